@@ -1,0 +1,135 @@
+#pragma once
+// The process-wide log: numbered levels, one flushed line per call, a local
+// time stamp to the microsecond, a file rotated at 1 MiB, optional echo to
+// standard error. Lines look like
+//   2010-Mar-05 09:07:03.004512[278]thread 'PIF Facade' starts running.
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "JprFmt.h"
+#include "JpcSingleton.h"
+
+namespace jelvan {
+
+// Smaller is more severe; a line is written when level <= threshold.
+enum JpcLogLevel : int {
+    JLL_ERROR = 100,
+    JLL_FATAL = 150,  // written, then thrown as JpcException
+    JLL_WARNING = 200,
+    JLL_NOTICE = 300,  // the default threshold
+    JLL_INFO = 400,
+    JLL_DEBUG = 500,
+};
+
+// Selects how jpr_log builds the text: 1 the plain message, 2 the message
+// followed by the crypto library's error queue (declared in jprcrypto).
+template <int N>
+struct FormatCategory {};
+
+class JprRotatingLogStream;
+
+class JprLog {
+public:
+    static constexpr std::int64_t kRotateLimitBytes = 1048576;  // 1 MiB, not 10^6
+
+    explicit JprLog(JpcLogLevel threshold = JLL_NOTICE);
+    JprLog(const JprLog&) = delete;
+    JprLog& operator=(const JprLog&) = delete;
+    virtual ~JprLog();
+
+    // Writes one line; throws JpcException after writing a level-150 line.
+    void log(JpcLogLevel level, const std::string& text, const char* sourceFile, int line);
+    // Moves the present file (if any) aside and continues in a rotating file at path.
+    void setSend2File(const std::string& path);
+
+    void setLogLevel(JpcLogLevel level) { mThreshold.store(level, std::memory_order_relaxed); }
+    JpcLogLevel getLogLevel() const {
+        return static_cast<JpcLogLevel>(mThreshold.load(std::memory_order_relaxed));
+    }
+    void setSend2StdErr(bool on) { mEcho.store(on, std::memory_order_relaxed); }
+    bool getSend2StdErr() const { return mEcho.load(std::memory_order_relaxed); }
+    bool enabled(int level) const { return level <= mThreshold.load(std::memory_order_relaxed); }
+
+    static JprLog& instance();
+
+private:
+    std::mutex mLock;
+    std::atomic<int> mThreshold;
+    std::atomic<bool> mEcho{false};
+    std::shared_ptr<JprRotatingLogStream> mFile;
+};
+
+template <>
+struct JpcSingletonSlot<JprLog> {
+    static constexpr int value = 9;
+};
+
+// The output stream of a log file; rotatedName gives the name under which a
+// full file is kept.
+class JprRotatingLogStream : public std::ostream {
+public:
+    JprRotatingLogStream(const std::string& name, std::int64_t limit, std::ios_base::openmode mode);
+    ~JprRotatingLogStream() override;
+    virtual std::string rotatedName(const std::string& name);
+    // Moves the live file aside now and reopens a fresh one of the same name.
+    void rotate();
+
+private:
+    class Buf;
+    Buf* mBuf;
+};
+
+// The local wall-clock time in the log's form: "2010-Mar-05 09:07:03.004512",
+// the fraction only when it is not zero.
+std::string jpr_log_time_text(std::int64_t secondsSinceEpoch, int microseconds, bool utc);
+
+void jpr_log(JpcLogLevel level, FormatCategory<1>, const JprFmt& format, const char* sourceFile, int line);
+
+// The stack-dump hook of every invariant report. It writes nothing.
+void jpr_dump_stack();
+
+// Logs the broken-invariant report at error level, calls the stack-dump hook
+// and throws JpcException with the report.
+[[noreturn]] void jpr_invariant_failed(const char* condition, const JprFmt& message,
+                                       const char* sourceFile, int line);
+
+}  // namespace jelvan
+
+// Log call sites. The format is only rendered when the line passes the threshold.
+#define JPR_LOG(level, ...)                                                                  \
+    do {                                                                                     \
+        const ::jelvan::JpcLogLevel jprLogLevel_ = (level);                                  \
+        if (::jelvan::JprLog::instance().enabled(jprLogLevel_))                              \
+            ::jelvan::jpr_log(jprLogLevel_, ::jelvan::FormatCategory<1>(),                   \
+                              ::jelvan::JprFmt(__VA_ARGS__), __FILE__, __LINE__);            \
+    } while (0)
+#define JLOG_ERROR(...) JPR_LOG(::jelvan::JLL_ERROR, __VA_ARGS__)
+#define JLOG_FATAL(...) JPR_LOG(::jelvan::JLL_FATAL, __VA_ARGS__)
+#define JLOG_WARNING(...) JPR_LOG(::jelvan::JLL_WARNING, __VA_ARGS__)
+#define JLOG_NOTICE(...) JPR_LOG(::jelvan::JLL_NOTICE, __VA_ARGS__)
+#define JLOG_INFO(...) JPR_LOG(::jelvan::JLL_INFO, __VA_ARGS__)
+#define JLOG_DEBUG(...) JPR_LOG(::jelvan::JLL_DEBUG, __VA_ARGS__)
+// "Return Error: %s" at error level, the inner message formatted first.
+#define JLOG_RETURN_ERROR(...) \
+    JLOG_ERROR("Return Error: %s", ::jelvan::JprFmt(__VA_ARGS__).str())
+
+// Broken invariants. The condition text of the report is the check as written,
+// wrapped as fA(...) (a failed assertion) or nA(...) (a state that must not be
+// reached).
+#define JPR_FA(cond, ...)                                                                    \
+    do {                                                                                     \
+        if (!(cond))                                                                         \
+            ::jelvan::jpr_invariant_failed("fA(" #cond ")", ::jelvan::JprFmt(__VA_ARGS__),   \
+                                           __FILE__, __LINE__);                              \
+    } while (0)
+#define JPR_NA(cond, ...)                                                                    \
+    do {                                                                                     \
+        if (!(cond))                                                                         \
+            ::jelvan::jpr_invariant_failed("nA(" #cond ")", ::jelvan::JprFmt(__VA_ARGS__),   \
+                                           __FILE__, __LINE__);                              \
+    } while (0)

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JpcException.h"
+#include "JprLog.h"
+
+using namespace jelvan;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") out.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream is(text);
+    std::string l;
+    while (std::getline(is, l)) out.push_back(l);
+    return out;
+}
+
+const std::regex kLinePrefix(R"(^\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})?\[\d+\])");
+
+// Every test's log lives below one directory per process, removed at the end.
+// A test's files stay until then because the next test's setSend2File moves
+// the present file aside, as the log does in a program.
+const std::string& baseDir() {
+    static const std::string base = [] {
+        char tmpl[] = "/tmp/jprlog-XXXXXX";
+        return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+    }();
+    return base;
+}
+
+class BaseDirCleanup : public ::testing::Environment {
+public:
+    void TearDown() override { (void)system(("rm -rf '" + baseDir() + "'").c_str()); }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BaseDirCleanup);
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir = baseDir() + "/t" + std::to_string(++counter);
+        logPath = dir + "/sub/qubrix.log";
+        savedLevel = JprLog::instance().getLogLevel();
+        JprLog::instance().setSend2StdErr(false);
+        JprLog::instance().setSend2File(logPath);
+    }
+    void TearDown() override { JprLog::instance().setLogLevel(savedLevel); }
+    std::string live() { return readFile(logPath); }
+
+    std::string dir;
+    std::string logPath;
+    JpcLogLevel savedLevel{};
+};
+
+TEST_F(LogTest, LevelFilteringAtDefaultThreshold) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    struct Case {
+        JpcLogLevel level;
+        bool written;
+    } cases[] = {{JLL_ERROR, true},  {JLL_WARNING, true}, {JLL_NOTICE, true},
+                 {JLL_INFO, false}, {JLL_DEBUG, false}};
+    for (const Case& c : cases) {
+        JPR_LOG(c.level, "level %d line", static_cast<int>(c.level));
+    }
+    const std::string text = live();
+    for (const Case& c : cases) {
+        const std::string needle = "level " + std::to_string(c.level) + " line";
+        EXPECT_EQ(text.find(needle) != std::string::npos, c.written) << c.level;
+    }
+    for (const std::string& l : lines(text)) EXPECT_TRUE(std::regex_search(l, kLinePrefix)) << l;
+}
+
+TEST_F(LogTest, FatalLineIsWrittenThenThrown) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    try {
+        JLOG_FATAL("fatal %s", "thing");
+        FAIL() << "no exception";
+    } catch (const JpcException& e) {
+        EXPECT_STREQ(e.what(), "fatal thing");
+    }
+    EXPECT_NE(live().find("]fatal thing\n"), std::string::npos);
+}
+
+TEST_F(LogTest, FatalBelowThresholdNeitherWritesNorThrows) {
+    JprLog::instance().setLogLevel(JLL_ERROR);
+    EXPECT_NO_THROW(JLOG_FATAL("hidden fatal"));
+    EXPECT_NO_THROW(JprLog::instance().log(JLL_FATAL, "direct hidden", "x.cpp", 1));
+    EXPECT_EQ(live().find("hidden"), std::string::npos);
+}
+
+TEST_F(LogTest, LineLayoutAndTrailingNewline) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    JprLog::instance().log(JLL_NOTICE, "with newline\n", "src/a.cpp", 278);
+    JprLog::instance().log(JLL_NOTICE, "without", "src/a.cpp", 9);
+    const std::vector<std::string> ls = lines(live());
+    ASSERT_EQ(ls.size(), 3u);
+    EXPECT_TRUE(std::regex_search(ls[0], std::regex(R"(\[278\]with newline$)")));
+    EXPECT_EQ(ls[1], "");
+    EXPECT_TRUE(std::regex_search(ls[2], std::regex(R"(\[9\]without$)")));
+    EXPECT_TRUE(std::regex_search(ls[0], kLinePrefix));
+}
+
+TEST_F(LogTest, FatalExceptionCarriesReducedSourceName) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {{"a/b/c", "c"}, {"name", "name"}, {"a/b/", "b/"}, {"/abs/file.cpp", "file.cpp"}};
+    for (const Case& c : cases) {
+        try {
+            JprLog::instance().log(JLL_FATAL, "f", c.path, 5);
+            ADD_FAILURE() << "no throw";
+        } catch (const JpcException& e) {
+            EXPECT_EQ(e.sourceFile(), c.expected) << c.path;
+            EXPECT_EQ(e.line(), 5);
+        }
+    }
+}
+
+TEST_F(LogTest, InvariantReportIsLoggedAndThrown) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    const int value = 3;
+    try {
+        JPR_FA(value == 4, "value is %d", value);
+        FAIL() << "no exception";
+    } catch (const JpcException& e) {
+        EXPECT_STREQ(e.what(), "[v0.60.4] Invariant violated 'fA(value == 4)' : value is 3.\n");
+    }
+    const std::vector<std::string> ls = lines(live());
+    ASSERT_EQ(ls.size(), 2u);  // the report ends in ".\n": an empty line follows
+    EXPECT_NE(ls[0].find("[v0.60.4] Invariant violated 'fA(value == 4)' : value is 3."), std::string::npos);
+    EXPECT_EQ(ls[1], "");
+    EXPECT_NO_THROW(JPR_FA(value == 3, "fine"));
+}
+
+TEST_F(LogTest, ExistingBigFileIsContinuedThenRotated) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    const std::string p = dir + "/big/qubrix.log";
+    mkdir((dir + "/big").c_str(), 0755);
+    const std::string twoMiB(2 * 1048576, 'x');
+    { std::ofstream(p, std::ios::binary) << twoMiB; }
+    JprLog::instance().setSend2File(p);
+    JprLog::instance().log(JLL_NOTICE, "appended", "f.cpp", 1);
+
+    const std::vector<std::string> names = listDir(dir + "/big");
+    ASSERT_EQ(names.size(), 2u) << names.size();
+    std::string rotated;
+    for (const std::string& n : names)
+        if (n != "qubrix.log") rotated = n;
+    EXPECT_TRUE(std::regex_match(rotated, std::regex(R"(qubrix_\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}\.log)")))
+        << rotated;
+    const std::string old = readFile(dir + "/big/" + rotated);
+    EXPECT_EQ(old.substr(0, twoMiB.size()), twoMiB);
+    EXPECT_NE(old.find("appended\n", twoMiB.size()), std::string::npos);
+    EXPECT_EQ(readFile(p), "");
+}
+
+TEST_F(LogTest, RotatesOnceTheFileReachesOneMiB) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    const std::string chunk(1000, 'y');
+    int written = 0;
+    while (listDir(dir + "/sub").size() < 2 && written < 2000) {
+        JprLog::instance().log(JLL_NOTICE, chunk, "f.cpp", 1);
+        ++written;
+    }
+    const std::vector<std::string> names = listDir(dir + "/sub");
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& n : names) {
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/sub/" + n).c_str(), &st), 0);
+        if (n == "qubrix.log") {
+            EXPECT_EQ(st.st_size, 0);
+        } else {
+            EXPECT_GE(st.st_size, 1048576);
+            EXPECT_LT(st.st_size, 1048576 + 1100);  // right after the line that crossed
+        }
+    }
+}
+
+TEST_F(LogTest, SetSend2FileTwiceMovesPresentFileAside) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    JprLog::instance().log(JLL_NOTICE, "first", "f.cpp", 1);
+    JprLog::instance().setSend2File(logPath);
+    JprLog::instance().log(JLL_NOTICE, "second", "f.cpp", 1);
+    const std::vector<std::string> names = listDir(dir + "/sub");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(live().find("first"), std::string::npos);
+    EXPECT_NE(live().find("second"), std::string::npos);
+}
+
+// Two rotations within one second must not overwrite the earlier rotated file.
+TEST(RotatingLogStream, RotationsInOneSecondKeepEveryFile) {
+    char tmpl[] = "/tmp/jprrot-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string d = tmpl;
+    {
+        JprRotatingLogStream s(d + "/r.log", 100, std::ios::out | std::ios::ate | std::ios::app);
+        for (int i = 0; i < 5; ++i) {
+            s << std::string(100, static_cast<char>('a' + i)) << '\n';
+            s.flush();
+        }
+    }
+    const std::vector<std::string> names = listDir(d);
+    EXPECT_EQ(names.size(), 6u);  // five full files and the live one
+    std::string all;
+    for (const std::string& n : names) all += readFile(d + "/" + n);
+    for (int i = 0; i < 5; ++i) EXPECT_NE(all.find(std::string(100, static_cast<char>('a' + i))), std::string::npos);
+    (void)system(("rm -rf '" + d + "'").c_str());
+}
+
+class UnrenamableStream : public JprRotatingLogStream {
+public:
+    using JprRotatingLogStream::JprRotatingLogStream;
+    std::string rotatedName(const std::string&) override { return "/nonexistent-dir-qbx/x.log"; }
+};
+
+TEST(RotatingLogStream, FailedRenameIsReportedOnceAndLoggingGoesOn) {
+    char tmpl[] = "/tmp/jprrot-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string d = tmpl;
+    testing::internal::CaptureStderr();
+    {
+        UnrenamableStream s(d + "/r.log", 100, std::ios::out | std::ios::ate | std::ios::app);
+        s << std::string(120, 'a') << '\n';
+        s.flush();
+        s << "after\n";
+        s.flush();
+        EXPECT_TRUE(s.good());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("cannot rotate log file"), std::string::npos);
+    EXPECT_NE(readFile(d + "/r.log").find("after\n"), std::string::npos);
+    (void)system(("rm -rf '" + d + "'").c_str());
+}
+
+TEST(RotatingLogStream, RemovedDirectoryIsRecreatedAtRotation) {
+    char tmpl[] = "/tmp/jprrot-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string d = tmpl;
+    testing::internal::CaptureStderr();
+    {
+        JprRotatingLogStream s(d + "/inner/r.log", 100, std::ios::out | std::ios::ate | std::ios::app);
+        s << "x\n";
+        s.flush();
+        (void)system(("rm -rf '" + d + "/inner'").c_str());
+        s << std::string(120, 'b') << '\n';
+        s.flush();
+        s.clear();
+        s << "fresh\n";
+        s.flush();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(readFile(d + "/inner/r.log").find("fresh\n"), std::string::npos);
+    (void)system(("rm -rf '" + d + "'").c_str());
+}
+
+TEST(LogTimeText, SimpleFormWithOptionalFraction) {
+    EXPECT_EQ(jpr_log_time_text(1267780023, 4512, true), "2010-Mar-05 09:07:03.004512");
+    EXPECT_EQ(jpr_log_time_text(1267780023, 0, true), "2010-Mar-05 09:07:03");
+}
+
+}  // namespace
