@@ -6,15 +6,16 @@ namespace jelvan {
 
 const std::locale& get_user_locale() {
     // Built once under the guarded initialisation of function-local statics,
-    // so the first caller's thread does not matter.
-    static const std::locale userLocale = [] {
+    // so the first caller's thread does not matter; never destroyed, because
+    // a worker thread may still log while statics are torn down at exit.
+    static const std::locale* const userLocale = [] {
         try {
-            return std::locale("");
+            return new std::locale("");
         } catch (const std::exception&) {
-            return std::locale();
+            return new std::locale();
         }
     }();
-    return userLocale;
+    return *userLocale;
 }
 
 std::string JprFmt::str() const {

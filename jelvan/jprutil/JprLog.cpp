@@ -309,6 +309,12 @@ void JprLog::setSend2File(const std::string& path) {
     }
     mFile = std::make_shared<JprRotatingLogStream>(
         path, kRotateLimitBytes, std::ios_base::out | std::ios_base::ate | std::ios_base::app);
+    mFilePath = path;
+}
+
+std::string JprLog::getFilePath() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mFilePath;
 }
 
 void jpr_log(JpcLogLevel level, FormatCategory<1>, const JprFmt& format, const char* sourceFile, int line) {

@@ -54,6 +54,8 @@ public:
     void setSend2StdErr(bool on) { mEcho.store(on, std::memory_order_relaxed); }
     bool getSend2StdErr() const { return mEcho.load(std::memory_order_relaxed); }
     bool enabled(int level) const { return level <= mThreshold.load(std::memory_order_relaxed); }
+    // The path given to the last setSend2File, empty when there was none.
+    std::string getFilePath();
 
     static JprLog& instance();
 
@@ -62,6 +64,7 @@ private:
     std::atomic<int> mThreshold;
     std::atomic<bool> mEcho{false};
     std::shared_ptr<JprRotatingLogStream> mFile;
+    std::string mFilePath;
 };
 
 template <>

@@ -20,10 +20,10 @@ public:
     PipeTObj& operator=(const PipeTObj&) = delete;
 
     void write(const T& value) {
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            mQueue.push_back(value);
-        }
+        // Signalled under the lock: a reader that takes the value may drop the
+        // last reference to the pipe as soon as it returns.
+        std::lock_guard<std::mutex> lock(mLock);
+        mQueue.push_back(value);
         mArrival.notify_one();
     }
 

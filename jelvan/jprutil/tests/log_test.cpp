@@ -13,17 +13,13 @@
 
 #include "JpcException.h"
 #include "JprLog.h"
+#include "JprTestDir.h"
 
 using namespace jelvan;
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
 
 std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> out;
@@ -48,22 +44,10 @@ std::vector<std::string> lines(const std::string& text) {
 
 const std::regex kLinePrefix(R"(^\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})?\[\d+\])");
 
-// Every test's log lives below one directory per process, removed at the end.
-// A test's files stay until then because the next test's setSend2File moves
-// the present file aside, as the log does in a program.
-const std::string& baseDir() {
-    static const std::string base = [] {
-        char tmpl[] = "/tmp/jprlog-XXXXXX";
-        return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
-    }();
-    return base;
-}
-
-class BaseDirCleanup : public ::testing::Environment {
-public:
-    void TearDown() override { (void)system(("rm -rf '" + baseDir() + "'").c_str()); }
-};
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BaseDirCleanup);
+// Every test's log lives below the program's scratch directory: the next
+// test's setSend2File moves the present file aside, as the log does in a
+// program, so a test's files stay until the program ends.
+const std::string& baseDir() { return jelvan::testsupport::JprTestDir::base(); }
 
 class LogTest : public ::testing::Test {
 protected:
@@ -221,9 +205,7 @@ TEST_F(LogTest, SetSend2FileTwiceMovesPresentFileAside) {
 
 // Two rotations within one second must not overwrite the earlier rotated file.
 TEST(RotatingLogStream, RotationsInOneSecondKeepEveryFile) {
-    char tmpl[] = "/tmp/jprrot-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string d = tmpl;
+    const std::string d = JprTestDir::fresh("rot");
     {
         JprRotatingLogStream s(d + "/r.log", 100, std::ios::out | std::ios::ate | std::ios::app);
         for (int i = 0; i < 5; ++i) {
@@ -236,7 +218,6 @@ TEST(RotatingLogStream, RotationsInOneSecondKeepEveryFile) {
     std::string all;
     for (const std::string& n : names) all += readFile(d + "/" + n);
     for (int i = 0; i < 5; ++i) EXPECT_NE(all.find(std::string(100, static_cast<char>('a' + i))), std::string::npos);
-    (void)system(("rm -rf '" + d + "'").c_str());
 }
 
 class UnrenamableStream : public JprRotatingLogStream {
@@ -246,9 +227,7 @@ public:
 };
 
 TEST(RotatingLogStream, FailedRenameIsReportedOnceAndLoggingGoesOn) {
-    char tmpl[] = "/tmp/jprrot-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string d = tmpl;
+    const std::string d = JprTestDir::fresh("rot");
     testing::internal::CaptureStderr();
     {
         UnrenamableStream s(d + "/r.log", 100, std::ios::out | std::ios::ate | std::ios::app);
@@ -262,13 +241,10 @@ TEST(RotatingLogStream, FailedRenameIsReportedOnceAndLoggingGoesOn) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("cannot rotate log file"), std::string::npos);
     EXPECT_NE(readFile(d + "/r.log").find("after\n"), std::string::npos);
-    (void)system(("rm -rf '" + d + "'").c_str());
 }
 
 TEST(RotatingLogStream, RemovedDirectoryIsRecreatedAtRotation) {
-    char tmpl[] = "/tmp/jprrot-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string d = tmpl;
+    const std::string d = JprTestDir::fresh("rot");
     testing::internal::CaptureStderr();
     {
         JprRotatingLogStream s(d + "/inner/r.log", 100, std::ios::out | std::ios::ate | std::ios::app);
@@ -283,7 +259,6 @@ TEST(RotatingLogStream, RemovedDirectoryIsRecreatedAtRotation) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_NE(readFile(d + "/inner/r.log").find("fresh\n"), std::string::npos);
-    (void)system(("rm -rf '" + d + "'").c_str());
 }
 
 TEST(LogTimeText, SimpleFormWithOptionalFraction) {

@@ -1,0 +1,37 @@
+#pragma once
+// The system's process table and signals, as the process look-up needs them.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace jelvan {
+
+struct JprProcEntry {
+    pid_t pid = 0;
+    uid_t realUid = 0;
+    bool zombie = false;
+    std::string comm;  // the kernel's name of the process, at most 15 characters
+};
+
+enum class JprProcTableError {
+    None,
+    Open,  // the table could not be opened (errno in err)
+    Read,  // it could not be read through (errno in err)
+};
+
+// Every process that can be seen; processes that end while the table is read
+// are left out. Throws std::bad_alloc.
+JprProcTableError jprProcReadTable(std::vector<JprProcEntry>& out, int& err);
+
+// The file names a process's name may be cut from: the executable's, then
+// that of its first argument. Either may be empty.
+std::vector<std::string> jprProcFullNames(pid_t pid);
+
+// Sends the terminate signal: 0, or the error number.
+int jprProcTerminate(pid_t pid);
+
+pid_t jprProcSelfPid();
+uid_t jprProcSelfRealUid();
+
+}  // namespace jelvan

@@ -1,0 +1,158 @@
+#include "JpsThread.h"
+
+#include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "JprLog.h"
+
+namespace jelvan {
+
+struct JpsThread::KeepAlive {
+    explicit KeepAlive(IoService& io) : guard(boost::asio::make_work_guard(io)) {}
+    boost::asio::executor_work_guard<IoService::executor_type> guard;
+};
+
+JpsThread::JpsThread(const std::string& name, const std::shared_ptr<IoService>& rqIoService, bool withoutKeepAlive)
+    : mName(name), mqIoService(rqIoService) {
+    JPR_FA(mqIoService!=0, "out of memory");
+    if (!withoutKeepAlive) {
+        mqDummyWork = std::make_unique<KeepAlive>(*mqIoService);
+        JPR_FA(mqDummyWork!=0, "out of memory");
+    }
+}
+
+JpsThread::Ptr JpsThread::create(const std::string& name) {
+    return create(name, std::make_shared<IoService>(), false);
+}
+
+JpsThread::Ptr JpsThread::create(const std::string& name, const std::shared_ptr<IoService>& rqIoService,
+                                 bool withoutKeepAlive) {
+    JPR_FA(rqIoService!=0, "I/O Service not found for thread '%s'", name);
+    Ptr thrd(new JpsThread(name, rqIoService, withoutKeepAlive));
+    thrd->mSelf = thrd;
+    try {
+        thrd->mSysThread = std::thread(&JpsThread::threadMain, thrd, thrd);
+    } catch (const std::system_error&) {
+        JLOG_WARNING("error running thread '%s'", name);
+        return Ptr();
+    }
+    std::unique_lock<std::mutex> lock(thrd->mLock);
+    // Without keep-alive the loop may end before we look: wait for any start.
+    thrd->mStatusSignal.wait(lock, [&] { return thrd->mStatus != JPS_THREAD_CREATED; });
+    return thrd;
+}
+
+void JpsThread::threadMain(Ptr self, Ptr keep) {
+    (void)keep;
+    self->mSysThreadId.store(std::this_thread::get_id());
+    // The OS keeps 15 characters of a thread name; the log keeps the full one.
+    ::pthread_setname_np(::pthread_self(), self->mName.substr(0, 15).c_str());
+    JLOG_DEBUG("thread '%s' starts running.\n", self->mName);
+    {
+        std::lock_guard<std::mutex> lock(self->mLock);
+        self->mStatus = JPS_THREAD_RUNNING;
+    }
+    self->mStatusSignal.notify_all();
+
+    // An exception escaping a job ends the program, as a broken invariant must.
+    self->mqIoService->run();
+
+    {
+        std::lock_guard<std::mutex> lock(self->mLock);
+        self->mStatus = JPS_THREAD_FINISHED;
+    }
+    self->mStatusSignal.notify_all();
+    // Jobs accepted after the loop returned but before the status changed
+    // still run, so no poster is left waiting for one that never comes.
+    self->mqIoService->restart();
+    self->mqIoService->poll();
+
+    JLOG_DEBUG("thread '%s' finishs running.\n", self->mName);
+    // If ours are the last references, the object dies here, on its own
+    // thread, and its destructor detaches the system thread.
+}
+
+JpsThread::~JpsThread() {
+    const JpsThreadStatus status = getStatus();
+    if (status != JPS_THREAD_FINISHED) {
+        JLOG_ERROR("Thread '%s' must finish running before JpsThread object can be freed ! (current status=%d)\n",
+                   mName, static_cast<int>(status));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mJoinLock);
+        if (mSysThread.joinable()) {
+            if (mSysThread.get_id() == std::this_thread::get_id()) {
+                mSysThread.detach();
+            } else {
+                mSysThread.join();
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(mWorkLock);
+    mqDummyWork.reset();
+}
+
+int JpsThread::postJob(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mStatus != JPS_THREAD_RUNNING) {
+        JLOG_DEBUG("postee thread '%s' is not running (%d).", mName, static_cast<int>(mStatus));
+        return -1;
+    }
+    boost::asio::post(*mqIoService, std::move(job));
+    return 0;
+}
+
+bool JpsThread::stop() {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mStatus != JPS_THREAD_RUNNING) {
+        JLOG_DEBUG("postee thread '%s' is not running (%d).", mName, static_cast<int>(mStatus));
+        return false;
+    }
+    std::weak_ptr<JpsThread> weak = mSelf;
+    boost::asio::post(*mqIoService, [weak] {
+        if (Ptr thrd = weak.lock()) {
+            thrd->resetDummyWork();
+        } else {
+            JLOG_DEBUG("Thread object is already freed");
+        }
+    });
+    return true;
+}
+
+void JpsThread::join() {
+    JPR_FA(! isCurrentThread(), "cannot wait WITHIN the same thread '%s' for termination (%d).", mName,
+           static_cast<int>(getStatus()));
+    resetDummyWork();
+    std::lock_guard<std::mutex> lock(mJoinLock);
+    if (mSysThread.joinable()) mSysThread.join();
+}
+
+void JpsThread::resetDummyWork() {
+    std::unique_ptr<KeepAlive> work;
+    {
+        std::lock_guard<std::mutex> lock(mWorkLock);
+        work = std::move(mqDummyWork);
+    }
+    // The guard's destructor tells the loop it may end; done outside the lock.
+}
+
+bool JpsThread::isCurrentThread() const {
+    const std::thread::id id = mSysThreadId.load();
+    return id != std::thread::id() && id == std::this_thread::get_id();
+}
+
+JpsThreadStatus JpsThread::getStatus() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mStatus;
+}
+
+JpsThread::Ptr& JpsThread::srefNullThrdPtr() {
+    static Ptr* const plsqNull = new Ptr();
+    JPR_FA(plsqNull!=0, "anti-compiler-optimization new() failed.\n");
+    return *plsqNull;
+}
+
+}  // namespace jelvan

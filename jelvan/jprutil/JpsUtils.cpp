@@ -1,0 +1,120 @@
+#include "JpsUtils.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdlib>
+
+#include "JprLog.h"
+#include "JprVersion.h"
+
+namespace fs = boost::filesystem;
+
+namespace jelvan {
+
+namespace {
+const char kProductName[] = "qubrix";
+const char kUserConfDirName[] = ".qubrix";
+// Revision, processor and system of the build that set the protocol's peers.
+const char kBuildTag[] = "e4bc448-i686-darwin10";
+const char kTapHelperName[] = "qubrix-tap-config";
+}  // namespace
+
+std::string JpsUtils::getProductNameStr() { return kProductName; }
+
+std::string JpsUtils::getEnvStr(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::string(value) : std::string();
+}
+
+fs::path JpsUtils::getExeDirPath() { return getExePath().parent_path(); }
+
+std::string JpsUtils::getExeName() { return getExePath().filename().string(); }
+
+fs::path JpsUtils::getBundleContentsDirPath() { return getBundleContentsDirPath(getExePath()); }
+
+fs::path JpsUtils::getBundleContentsDirPath(const path& exePath) {
+    const fs::path dir = exePath.parent_path();
+    if (dir.filename() == "MacOS") return dir.parent_path();
+    return fs::path();
+}
+
+fs::path JpsUtils::getResourceDirPath() { return getResourceDirPath(getExePath()); }
+
+fs::path JpsUtils::getResourceDirPath(const path& exePath) {
+    const fs::path contents = getBundleContentsDirPath(exePath);
+    if (!contents.empty()) return contents / "Resources";
+    return exePath.parent_path();
+}
+
+fs::path JpsUtils::getHomeDirPath() {
+    const char* home = std::getenv("HOME");
+    return home ? fs::path(home) : fs::path("/");
+}
+
+fs::path JpsUtils::getUserConfDirPath() { return appendUserConfDir(getHomeDirPath()); }
+fs::path JpsUtils::getRunDirPath() { return fs::path("/var/run"); }
+fs::path JpsUtils::getEtcDirPath() { return fs::path("/etc"); }
+fs::path JpsUtils::getTmpDirPath() { return fs::path("/tmp"); }
+fs::path JpsUtils::getSysConfDirPath() { return appendProductDir(getEtcDirPath()); }
+
+fs::path JpsUtils::appendProductDir(const path& dir) {
+    return dir.empty() ? fs::path() : dir / kProductName;
+}
+
+fs::path JpsUtils::appendUserConfDir(const path& dir) {
+    return dir.empty() ? fs::path() : dir / kUserConfDirName;
+}
+
+fs::path JpsUtils::str2Path(const std::string& text) { return fs::path(text); }
+
+std::string JpsUtils::getBuildTagStr() { return kBuildTag; }
+
+std::string JpsUtils::getStrTapHelperPath() { return (getExeDirPath() / kTapHelperName).string(); }
+
+std::string JpsUtils::getVersionStr() {
+    return "v" + std::to_string(kLibVersionMajor) + "." + std::to_string(kLibVersionMinor) + "." +
+           std::to_string(kLibVersionPatch);
+}
+
+std::string JpsUtils::getProtoNumStr() {
+    return "p" + std::to_string(kProtoVersionMajor) + "." + std::to_string(kProtoVersionMinor) + "." +
+           std::to_string(kProtoVersionPatch);
+}
+
+std::string JpsUtils::getVerInfoStr() { return getVersionStr() + " (" + getBuildTagStr() + ")"; }
+
+// Boost's status() already reports a missing path or a parent that is not a
+// directory as "not found" without an error; anything it throws is worth a line.
+bool JpsUtils::fsExists(const path& p) {
+    try {
+        return fs::exists(p);
+    } catch (const std::exception& e) {
+        JLOG_NOTICE("error checking file '%s': %s", p.string(), e.what());
+        return false;
+    }
+}
+
+bool JpsUtils::fsIsDir(const path& p) {
+    try {
+        return fs::is_directory(p);
+    } catch (const std::exception& e) {
+        JLOG_NOTICE("error accessing '%s': %s", p.string(), e.what());
+        return false;
+    }
+}
+
+bool JpsUtils::fsIsMkdir(const path& p) {
+    if (fsExists(p)) {
+        if (fsIsDir(p)) return true;
+        JLOG_NOTICE("directory not created: '%s' is a file", p.string());
+        return false;
+    }
+    try {
+        // A directory that another process made meanwhile still counts.
+        return fs::create_directories(p) || fs::is_directory(p);
+    } catch (const std::exception& e) {
+        JLOG_NOTICE("error creating directory '%s': %s", p.string(), e.what());
+        return false;
+    }
+}
+
+}  // namespace jelvan

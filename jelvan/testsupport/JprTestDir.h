@@ -1,0 +1,53 @@
+#pragma once
+// Test support: one scratch directory per test program, removed when the
+// program's tests end, and a fresh subdirectory per test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace jelvan {
+namespace testsupport {
+
+class JprTestDir {
+public:
+    // The program's scratch directory; made on first use.
+    static const std::string& base() {
+        static const std::string dir = [] {
+            char tmpl[] = "/tmp/qbx-test-XXXXXX";
+            const char* made = ::mkdtemp(tmpl);
+            return std::string(made ? made : "/tmp");
+        }();
+        return dir;
+    }
+    // A new, empty directory below base() whose name starts with stem.
+    static std::string fresh(const std::string& stem = "t") {
+        static int counter = 0;
+        const std::string dir = base() + "/" + stem + std::to_string(++counter);
+        std::string cmd = "mkdir -p '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
+        return dir;
+    }
+
+private:
+    class Cleanup : public ::testing::Environment {
+    public:
+        void TearDown() override {
+            if (base() != "/tmp") (void)std::system(("rm -rf '" + base() + "'").c_str());
+        }
+    };
+    static inline ::testing::Environment* const sCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+}  // namespace testsupport
+}  // namespace jelvan
