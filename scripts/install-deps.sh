@@ -8,8 +8,14 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpugixml-dev
   iproute2 procps
+  openssl tshark
 )
+# Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

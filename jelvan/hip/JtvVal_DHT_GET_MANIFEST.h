@@ -1,0 +1,15 @@
+#pragma once
+// The DHT_GET_MANIFEST parameter: its declared length must match its counts.
+// Received bytes are checked here; the builders and accessors come with
+// the code that uses the parameter.
+#include "JtvValueBase.h"
+
+namespace jelvan {
+
+class JtvVal_DHT_GET_MANIFEST : public JtvValueBase {
+public:
+    JtvVal_DHT_GET_MANIFEST(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size);
+    const std::string& getName() const override;
+};
+
+}  // namespace jelvan

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QbxDaemonOptions.h"
+
+using namespace qubrix;
+
+namespace {
+QbxDaemonOptions parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "qubrix");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return parseDaemonOptions(static_cast<int>(args.size()), argv.data());
+}
+}  // namespace
+
+TEST(DaemonOptions, ExitStatusesAndMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        bool exitNow;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{}, false, 0, ""},
+        {{"-p", "1024"}, false, 0, ""},
+        {{"--sbusport", "65535"}, false, 0, ""},
+        {{"-p", "1023"}, true, -2, "Error: bad port number (<1024): 1023\n"},
+        {{"-p", "0"}, true, -2, "Error: bad port number (<1024): 0\n"},
+        {{"-p", "65536"}, true, -3, "Error: bad port #: 65536\n"},
+        {{"-p", "-1"}, true, -3, "Error: bad port #: -1\n"},
+        {{"-p", "77x"}, true, -3, "Error: bad port #: 77x\n"},
+        {{"-p", " 7777"}, true, -3, "Error: bad port #:  7777\n"},
+        {{"-p", "+7777"}, true, -3, "Error: bad port #: +7777\n"},
+        {{"-p", "0x1f90"}, true, -3, "Error: bad port #: 0x1f90\n"},
+        {{"-p", ""}, true, -3, "Error: bad port #: \n"},
+        {{"-x"}, true, -1, "unknown parameter: -x\n"},
+        {{"--bogus"}, true, -1, "unknown parameter: --bogus\n"},
+        {{"extra"}, true, -1, "unknown arguments: 1\n"},
+        {{"-d", "a", "b"}, true, -1, "unknown arguments: 2\n"},
+        {{"-v"}, true, 0, ""},
+        {{"-x", "-v"}, true, -1, "unknown parameter: -x\n"},  // the earlier option fails first
+        {{"-p"}, true, -1, "unknown parameter: -p\n"},           // missing argument
+    };
+    for (const Case& c : cases) {
+        const QbxDaemonOptions o = parse(c.args);
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        EXPECT_EQ(o.exitNow, c.exitNow) << label;
+        EXPECT_EQ(o.exitStatus, c.status) << label;
+        EXPECT_EQ(o.errorText, c.error) << label;
+    }
+}
+
+TEST(DaemonOptions, SettingsInTheOrderGiven) {
+    EXPECT_EQ(parse({"-q", "-d"}).logLevel, 500);
+    EXPECT_EQ(parse({"-d", "-q"}).logLevel, 300);
+    EXPECT_EQ(parse({}).logLevel, 500);
+    EXPECT_EQ(parse({}).busPort, 7777);
+    EXPECT_EQ(parse({"-p", "1025", "-g", "-f"}).busPort, 1025);
+    EXPECT_TRUE(parse({"--tostdout"}).toStdErr);
+    EXPECT_TRUE(parse({"--version"}).showVersion);
+    EXPECT_FALSE(parse({"--foreground"}).exitNow);
+}
