@@ -32,6 +32,16 @@ constexpr std::size_t sMAX_HI_LEN = 512;
 constexpr std::uint32_t kR1GenReserved = 0;
 constexpr std::uint64_t kR1GenCounter = 168;
 
+// Signatures (HIP_SIGNATURE, HIP_SIGNATURE_2, DHT_DATUM): a 4096-bit RSA
+// signature is the largest; 520 bytes of value leave room for a 515-byte field.
+constexpr std::size_t kMaxSignatureBytes = 512;
+constexpr std::size_t kSignatureWorkBytes = 520;
+
+// DHT_DATUM limits: they keep a datum with its HOST_ID inside one transport message.
+constexpr std::size_t gsMAX_DATUM_KEY_SIZE = 512;
+constexpr std::size_t gsMAX_DATUM_VALUE_SIZE = 1500;
+constexpr std::size_t gsMAX_DATUM_ANNEX_SIZE = 433;
+
 // The default of the passphrase that protects own private keys in the
 // configuration; a setting (JipMyHostID::setBuiltinPassphrase), never logged.
 constexpr const char* kDefaultBuiltinPassphrase = "k7pw2zq9xh4nd";

@@ -10,10 +10,26 @@ namespace jelvan {
 class JipR1GenCounter {
 public:
     JipR1GenCounter(std::uint32_t reserved, std::uint64_t counter) : mReserved(reserved), mCounter(counter) {}
+    // From the network fields of a received R1_COUNTER: the 8-byte counter
+    // and the 4-byte reserved word, both big-endian.
+    JipR1GenCounter(const std::uint8_t* counter8, const std::uint8_t* reserved4)
+        : mReserved(0), mCounter(0) {
+        for (int i = 0; i < 8; ++i) mCounter = (mCounter << 8) | counter8[i];
+        for (int i = 0; i < 4; ++i) mReserved = (mReserved << 8) | reserved4[i];
+    }
     virtual ~JipR1GenCounter() = default;
 
     std::uint32_t reserved() const { return mReserved; }
     std::uint64_t counter() const { return mCounter; }
+
+    // The counter as 8 big-endian bytes.
+    void toNetworkBuffer(std::uint8_t* out8) const {
+        for (int i = 7; i >= 0; --i) out8[7 - i] = static_cast<std::uint8_t>(mCounter >> (8 * i));
+    }
+    // The reserved word as 4 big-endian bytes.
+    void toNetworkBuffer4Reserved(std::uint8_t* out4) const {
+        for (int i = 3; i >= 0; --i) out4[3 - i] = static_cast<std::uint8_t>(mReserved >> (8 * i));
+    }
 
     // "0x" + 16 lower-case hex digits of the counter + "(" + 8 of the reserved word + ")".
     void toStream(std::ostream& os) const {

@@ -1,14 +1,16 @@
 #pragma once
-// The HIP_SIGNATURE_2 parameter (R1 signature).
-// Received bytes are checked here; the builders and accessors come with
-// the code that uses the parameter.
-#include "JtvValueBase.h"
+// HIP_SIGNATURE_2: the R1 signature (see JtvVal_HIP_SIGNATURE.h).
+#include "JtvVal_HIP_SIGNATURE.h"
 
 namespace jelvan {
 
-class JtvVal_HIP_SIGNATURE_2 : public JtvValueBase {
+class JtvVal_HIP_SIGNATURE_2 : public JtvSignatureValue {
 public:
-    JtvVal_HIP_SIGNATURE_2(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size);
+    using Ptr = std::shared_ptr<JtvVal_HIP_SIGNATURE_2>;
+    using JtvSignatureValue::JtvSignatureValue;
+    JtvVal_HIP_SIGNATURE_2(const JipPacket& packet, const JipMyHostID& owner);
+
+    static Ptr create(const JipPacket& packet, const JipMyHostID& owner);
     const std::string& getName() const override;
 };
 

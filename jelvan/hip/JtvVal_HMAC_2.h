@@ -1,14 +1,15 @@
 #pragma once
-// The HMAC_2 parameter.
-// Received bytes are checked here; the builders and accessors come with
-// the code that uses the parameter.
-#include "JtvValueBase.h"
+// HMAC_2: the HMAC whose input also covers the sender's HOST_ID (see JtvVal_HMAC.h).
+#include "JtvVal_HMAC.h"
 
 namespace jelvan {
 
-class JtvVal_HMAC_2 : public JtvValueBase {
+class JtvVal_HMAC_2 : public JtvHmacValue {
 public:
-    JtvVal_HMAC_2(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size);
+    using Ptr = std::shared_ptr<JtvVal_HMAC_2>;
+    using JtvHmacValue::JtvHmacValue;
+    JtvVal_HMAC_2(const std::uint8_t* mac, std::size_t macLen);
+    static Ptr create(const std::uint8_t* mac, std::size_t macLen);
     const std::string& getName() const override;
 };
 

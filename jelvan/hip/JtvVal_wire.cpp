@@ -1,26 +1,13 @@
 // The value classes whose received bytes are only checked here.
-#include "JtvVal_ESP_INFO.h"
-#include "JtvVal_R1_COUNTER.h"
-#include "JtvVal_PUZZLE.h"
-#include "JtvVal_SOLUTION.h"
 #include "JtvVal_SEQ.h"
 #include "JtvVal_ACK.h"
-#include "JtvVal_DIFFIE_HELLMAN.h"
-#include "JtvVal_HIP_TRANSFORM.h"
-#include "JtvVal_ENCRYPTED.h"
-#include "JtvVal_ESP_TRANSFORM.h"
 #include "JtvVal_MY_DCPROXY.h"
-#include "JtvVal_HMAC.h"
-#include "JtvVal_HMAC_2.h"
-#include "JtvVal_HIP_SIGNATURE_2.h"
-#include "JtvVal_HIP_SIGNATURE.h"
 #include "JtvVal_RELAYED.h"
 #include "JtvVal_PING_REQUEST.h"
 #include "JtvVal_PING_RESPONSE.h"
 #include "JtvVal_ORIG_HDR.h"
 #include "JtvVal_ORIG_RELAYED.h"
 #include "JtvVal_FRAGGED_PKT.h"
-#include "JtvVal_DHT_DATUM.h"
 #include "JtvVal_DHT_DATUM_ACK.h"
 #include "JtvVal_DHT_GET_REQUEST.h"
 #include "JtvVal_DHT_GET_RESPONSE.h"
@@ -37,46 +24,6 @@
 #include "JprLog.h"
 
 namespace jelvan {
-
-JtvVal_ESP_INFO::JtvVal_ESP_INFO(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(mBufLen == 16 && isConsistent(), INB_PARSED);
-}
-
-const std::string& JtvVal_ESP_INFO::getName() const {
-    static const std::string name("JtvVal_ESP_INFO");
-    return name;
-}
-
-JtvVal_R1_COUNTER::JtvVal_R1_COUNTER(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(mBufLen == 16 && isConsistent(), INB_PARSED);
-}
-
-const std::string& JtvVal_R1_COUNTER::getName() const {
-    static const std::string name("JtvVal_R1_COUNTER");
-    return name;
-}
-
-JtvVal_PUZZLE::JtvVal_PUZZLE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(mBufLen == 16, INB_RECEIVED);
-}
-
-const std::string& JtvVal_PUZZLE::getName() const {
-    static const std::string name("JtvVal_PUZZLE");
-    return name;
-}
-
-JtvVal_SOLUTION::JtvVal_SOLUTION(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(mBufLen == 24, INB_RECEIVED);
-}
-
-const std::string& JtvVal_SOLUTION::getName() const {
-    static const std::string name("JtvVal_SOLUTION");
-    return name;
-}
 
 JtvVal_SEQ::JtvVal_SEQ(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
     : JtvValueBase(type, bytes, size) {
@@ -98,54 +45,6 @@ const std::string& JtvVal_ACK::getName() const {
     return name;
 }
 
-JtvVal_DIFFIE_HELLMAN::JtvVal_DIFFIE_HELLMAN(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    mBufStatus = INB_RECEIVED;
-}
-
-const std::string& JtvVal_DIFFIE_HELLMAN::getName() const {
-    static const std::string name("JtvVal_DIFFIE_HELLMAN");
-    return name;
-}
-
-JtvVal_HIP_TRANSFORM::JtvVal_HIP_TRANSFORM(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(mBufLen <= 16, INB_RECEIVED);
-}
-
-const std::string& JtvVal_HIP_TRANSFORM::getName() const {
-    static const std::string name("JtvVal_HIP_TRANSFORM");
-    return name;
-}
-
-JtvVal_ENCRYPTED::JtvVal_ENCRYPTED(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    mBufStatus = INB_RECEIVED;
-}
-
-const std::string& JtvVal_ENCRYPTED::getName() const {
-    static const std::string name("JtvVal_ENCRYPTED");
-    return name;
-}
-
-JtvVal_ESP_TRANSFORM::JtvVal_ESP_TRANSFORM(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    JprByteReader r(mBuf, mBufLen);
-    r.skip(kHeaderBytes);
-    const std::uint16_t reserved = r.u16();
-    if (r.failed() || mBufLen > 24) {
-        settle(false, INB_RECEIVED);
-        return;
-    }
-    if (reserved != 0) JLOG_DEBUG("64-bit ESP sequence num. requested but unsupported yet.\n");
-    settle(reserved == 0, INB_RECEIVED);
-}
-
-const std::string& JtvVal_ESP_TRANSFORM::getName() const {
-    static const std::string name("JtvVal_ESP_TRANSFORM");
-    return name;
-}
-
 JtvVal_MY_DCPROXY::JtvVal_MY_DCPROXY(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
     : JtvValueBase(type, bytes, size) {
     settle(isConsistent() && tlvLength() >= 20, INB_PARSED);
@@ -153,46 +52,6 @@ JtvVal_MY_DCPROXY::JtvVal_MY_DCPROXY(const JtvTypeBase& type, std::uint8_t* byte
 
 const std::string& JtvVal_MY_DCPROXY::getName() const {
     static const std::string name("JtvVal_MY_DCPROXY");
-    return name;
-}
-
-JtvVal_HMAC::JtvVal_HMAC(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(mBufLen == 24, INB_RECEIVED);
-}
-
-const std::string& JtvVal_HMAC::getName() const {
-    static const std::string name("JtvVal_HMAC");
-    return name;
-}
-
-JtvVal_HMAC_2::JtvVal_HMAC_2(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(mBufLen == 24, INB_RECEIVED);
-}
-
-const std::string& JtvVal_HMAC_2::getName() const {
-    static const std::string name("JtvVal_HMAC_2");
-    return name;
-}
-
-JtvVal_HIP_SIGNATURE_2::JtvVal_HIP_SIGNATURE_2(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    mBufStatus = INB_RECEIVED;
-}
-
-const std::string& JtvVal_HIP_SIGNATURE_2::getName() const {
-    static const std::string name("JtvVal_HIP_SIGNATURE_2");
-    return name;
-}
-
-JtvVal_HIP_SIGNATURE::JtvVal_HIP_SIGNATURE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    mBufStatus = INB_RECEIVED;
-}
-
-const std::string& JtvVal_HIP_SIGNATURE::getName() const {
-    static const std::string name("JtvVal_HIP_SIGNATURE");
     return name;
 }
 
@@ -253,16 +112,6 @@ JtvVal_FRAGGED_PKT::JtvVal_FRAGGED_PKT(const JtvTypeBase& type, std::uint8_t* by
 
 const std::string& JtvVal_FRAGGED_PKT::getName() const {
     static const std::string name("JtvVal_FRAGGED_PKT");
-    return name;
-}
-
-JtvVal_DHT_DATUM::JtvVal_DHT_DATUM(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent(), INB_PARSED);
-}
-
-const std::string& JtvVal_DHT_DATUM::getName() const {
-    static const std::string name("JtvVal_DHT_DATUM");
     return name;
 }
 
