@@ -1,15 +1,15 @@
 #pragma once
 // The ACL record: which buddy may use which kind of app service, kept by the
 // back end's ACL manager in its file between runs. Each entry holds two HITs
-// as 16-byte strings and a policy byte.
-//
-// The conversions to and from the bus's ACL cells (create from a list of
-// cells, cells2entries, entries2cells) come with the bus message catalogue.
+// as 16-byte strings and a policy byte, and converts to and from the bus's
+// ACL cells.
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <ostream>
 #include <string>
 
+#include "JcsAcl.h"
 #include "JzfBaseImpl.h"
 
 namespace jelvan {
@@ -36,6 +36,13 @@ public:
         // exactly 16 bytes before they are turned into JipHITs.
         bool hasHitSizedFields() const { return mAppTypeId.size() == kHitBytes && mUser.size() == kHitBytes; }
 
+        // One entry per cell, in order: the two HITs' raw bytes and the
+        // policy through JcsAclCell::sgetPolicyType.
+        static std::list<AclEntry> cells2entries(const std::list<JcsAclCell>& cells);
+        // One cell per entry, in order. An entry whose id strings are not
+        // exactly 16 bytes cannot name HITs: it is logged and skipped.
+        static std::list<JcsAclCell> entries2cells(const std::list<AclEntry>& entries);
+
         template <class Archive>
         void serialize(Archive& ar, const unsigned int) {
             ar & mAppTypeId & mUser & mPolicy;
@@ -51,6 +58,9 @@ public:
     JzfAclInfo();
     explicit JzfAclInfo(EntryList entries);
     ~JzfAclInfo() override;
+
+    // A record of the cells' entries (cells2entries).
+    static std::shared_ptr<JzfAclInfo> create(const std::list<JcsAclCell>& cells);
 
     static const std::uint8_t& staticTypeID();
     static const std::string& srefClassName();

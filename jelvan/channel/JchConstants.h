@@ -1,0 +1,55 @@
+#pragma once
+// The tunables of the channel library, each with its reason.
+#include <cstddef>
+#include <cstdint>
+
+namespace jich {
+
+// The frame header: the payload length in hexadecimal, right-aligned in
+// eight characters padded with spaces.
+constexpr std::size_t kJchFrameHeaderBytes = 8;
+
+// The largest payload a frame may announce. Bus messages are a few hundred
+// bytes; the bound keeps a peer from making us allocate up to 4 GiB.
+constexpr std::uint32_t kJchMaxFrameBytes = 16u * 1024u * 1024u;
+
+// Bytes asked of the socket per read; a frame grows only with what arrived.
+constexpr std::size_t kJchReadChunkBytes = 16u * 1024u;
+
+// Frames waiting to be written on one connection. A peer that stops reading
+// would otherwise make the queue grow without end; past this the connection
+// is closed.
+constexpr std::size_t kJchMaxQueuedWriteBytes = 32u * 1024u * 1024u;
+
+// Frames that wait behind a write leave together in one gathered write of at
+// most this many buffers (two per frame), saving a system call per frame.
+constexpr std::size_t kJchMaxGatherBuffers = 64;
+
+// A frame that has begun must be complete within this time; on loopback a
+// frame arrives at once, so a peer that stops in the middle of one is
+// stalled and its connection is closed.
+constexpr int kJchFrameStallTimeoutMs = 15000;
+
+// One connect attempt to one resolved address.
+constexpr int kJchConnectTimeoutMs = 10000;
+
+// How long createServer/createClient wait for the connector's thread to
+// finish listening or connecting before they give up.
+constexpr int kJchCreateWaitMs = 30000;
+
+// How often the waiting creator looks at the status again.
+constexpr int kJchStatusPollMs = 1000;
+
+// After an accept error (descriptors exhausted, for example) the master
+// waits this long before it accepts again, so it does not spin.
+constexpr int kJchAcceptRetryMs = 1000;
+
+// Remote subscriptions one peer may hold. The buses have 16 and 12 topics;
+// the bound only stops a peer from filling the router with topics.
+constexpr std::size_t kJchMaxRemoteTopics = 1024;
+
+// The listen backlog of a master's acceptor (connections are accepted at
+// once, one accept is always pending).
+constexpr int kJchListenBacklog = 0;
+
+}  // namespace jich

@@ -1,0 +1,155 @@
+#pragma once
+// One management connection: channel messages over a TCP stream, one binary
+// archive per frame (JprMgmtFrame.h), in the id width of its registry pair.
+// The socket and its frames are JprMgmtSocket's; this template encodes and
+// decodes the messages. Every input failure reaches the read handler as an
+// error, so the bridge closes the connection; nothing a peer sends throws.
+#include <exception>
+#include <functional>
+#include <ios>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/post.hpp>
+
+#include "JchLog.h"
+#include "JchMsg.h"
+#include "JprLog.h"
+#include "JprMgmtSocket.h"
+#include "JzaArchBinary.h"
+
+namespace jich {
+
+template <class IdT>
+class JprMgmtConn {
+public:
+    using Ptr = std::shared_ptr<JprMgmtConn>;
+    using ArchInfoPtr = std::shared_ptr<jelvan::JzaArchBinInfo<IdT>>;
+    using MsgPtr = std::shared_ptr<const JchMsgI<IdT>>;
+    using IoService = JprMgmtSocket::IoService;
+    using WriteHandler = std::function<void(const JchErrorCode&, std::size_t)>;
+    using ReadHandler = std::function<void(const JchErrorCode&, std::size_t, const MsgPtr&)>;
+    using ErrorHandler = std::function<void(const JchErrorCode&)>;
+
+    static Ptr create(const std::shared_ptr<IoService>& io, const ArchInfoPtr& archInfo) {
+        try {
+            Ptr conn(new JprMgmtConn(io, archInfo));
+            if (!conn->mSock) return Ptr();
+            conn->mSelf = conn;
+            return conn;
+        } catch (const std::bad_alloc&) {
+            JLOG_WARNING("out of memory");
+            return Ptr();
+        }
+    }
+
+    ~JprMgmtConn() {
+        if (mSock) mSock->close();
+    }
+    JprMgmtConn(const JprMgmtConn&) = delete;
+    JprMgmtConn& operator=(const JprMgmtConn&) = delete;
+
+    // The archive of one message as a frame payload; false (and the message
+    // in what) when it cannot be written.
+    static bool encodeMsg(const ArchInfoPtr& info, const MsgPtr& msg, std::string& out, std::string& what) {
+        try {
+            std::stringbuf buf(std::ios::out | std::ios::binary);
+            jelvan::JzaOutArchBin<IdT> ar(info, &buf);
+            jelvan::gfSerialize(ar, msg, 0);
+            out = buf.str();
+            return true;
+        } catch (const std::exception& e) {
+            what = e.what();
+            return false;
+        }
+    }
+
+    // The message of one frame payload; empty (and the reason in what) when
+    // it does not hold exactly one message of a registered class.
+    static MsgPtr decodeMsg(const ArchInfoPtr& info, const std::string& payload, std::string& what) {
+        try {
+            std::stringbuf buf(payload, std::ios::in | std::ios::binary);
+            jelvan::JzaInArchBin<IdT> ar(info, &buf);
+            std::shared_ptr<const JchMsgI<IdT>> msg;
+            jelvan::gfSerialize(ar, msg, 0);
+            if (buf.in_avail() > 0) {
+                what = "trailing bytes after the message";
+                return MsgPtr();
+            }
+            return msg;
+        } catch (const std::exception& e) {
+            what = e.what();
+            return MsgPtr();
+        }
+    }
+
+    void startAsyncWrite(const MsgPtr& msg, WriteHandler handler) {
+        std::string payload;
+        std::string what;
+        if (!encodeMsg(mqArchInfo, msg, payload, what)) {
+            JCH_LOG_BROKEN("Unable to encode data : %s", what);
+            boost::asio::post(mSock->ioService(),
+                              [handler] { handler(boost::asio::error::invalid_argument, 0); });
+            return;
+        }
+        mSock->writeFrame(std::move(payload), std::move(handler));
+    }
+    void startAsyncWrite(const MsgPtr& msg) {
+        std::weak_ptr<JprMgmtConn> weak = mSelf;
+        startAsyncWrite(msg, [weak](const JchErrorCode& ec, std::size_t bytes) { default_doneAsyncWrite(ec, bytes, weak); });
+    }
+    // Writes started without a handler report nothing.
+    static void default_doneAsyncWrite(const JchErrorCode&, std::size_t, const std::weak_ptr<JprMgmtConn>&) {}
+
+    // Reads the next message; the handler runs once on the I/O thread. A
+    // frame that does not decode completes it with bad_message.
+    void startAsyncRead(ReadHandler handler) {
+        std::weak_ptr<JprMgmtConn> weak = mSelf;
+        mSock->readFrame([weak, handler = std::move(handler)](const JchErrorCode& ec, std::size_t bytes,
+                                                              std::string&& payload) {
+            Ptr self = weak.lock();
+            if (!self) {
+                JLOG_WARNING("Mgmt Connection is deleted..");
+                return;
+            }
+            if (ec) {
+                handler(ec, bytes, MsgPtr());
+                return;
+            }
+            std::string what;
+            MsgPtr msg = decodeMsg(self->mqArchInfo, payload, what);
+            if (!msg) {
+                JLOG_WARNING("MgmtConn: Unable to decode data. (exception: %s)", what);
+                handler(jchErrBadMessage(), bytes, MsgPtr());
+                return;
+            }
+            handler(JchErrorCode(), bytes, msg);
+        });
+    }
+
+    void startAsyncAccept(boost::asio::ip::tcp::acceptor& acceptor, ErrorHandler handler) {
+        mSock->asyncAccept(acceptor, std::move(handler));
+    }
+    void startAsyncConnect(const JchTcpEndpoint& endpoint, ErrorHandler handler) {
+        mSock->asyncConnect(endpoint, std::move(handler));
+    }
+    JchErrorCode connect(const JchTcpEndpoint& endpoint) { return mSock->connect(endpoint); }
+    JchErrorCode close() { return mSock->close(); }
+
+    JchTcpEndpoint getLocalEndpt() const { return mSock->localEndpoint(); }
+    JchTcpEndpoint getRemoteEndpt() const { return mSock->remoteEndpoint(); }
+
+    const ArchInfoPtr& refArchInfo() const { return mqArchInfo; }
+
+private:
+    JprMgmtConn(const std::shared_ptr<IoService>& io, const ArchInfoPtr& archInfo)
+        : mSock(JprMgmtSocket::create(io)), mqArchInfo(archInfo) {}
+
+    std::shared_ptr<JprMgmtSocket> mSock;
+    ArchInfoPtr mqArchInfo;
+    std::weak_ptr<JprMgmtConn> mSelf;
+};
+
+}  // namespace jich

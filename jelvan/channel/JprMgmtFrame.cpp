@@ -1,0 +1,89 @@
+#include "JprMgmtFrame.h"
+
+#include <cstdio>
+
+namespace jich {
+
+std::string jchMakeFrameHeader(std::uint64_t len, std::uint32_t maxLen) {
+    if (len > maxLen || len > 0xFFFFFFFFull) return std::string();
+    char text[kJchFrameHeaderBytes + 1];
+    const int n = std::snprintf(text, sizeof(text), "%8llx", static_cast<unsigned long long>(len));
+    if (n != static_cast<int>(kJchFrameHeaderBytes)) return std::string();
+    return std::string(text, kJchFrameHeaderBytes);
+}
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+JchHeaderParse jchParseFrameHeader(std::string_view header, std::uint64_t& len, std::uint32_t maxLen) {
+    len = 0;
+    if (header.size() != kJchFrameHeaderBytes) return JchHeaderParse::NOT_HEX;
+    std::size_t i = 0;
+    while (i < header.size() && header[i] == ' ') ++i;
+    if (i == header.size()) return JchHeaderParse::NOT_HEX;
+    std::uint64_t value = 0;
+    for (; i < header.size(); ++i) {
+        const int digit = hexValue(header[i]);
+        if (digit < 0) return JchHeaderParse::NOT_HEX;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    len = value;
+    return value > maxLen ? JchHeaderParse::TOO_LARGE : JchHeaderParse::OK;
+}
+
+std::string jchPrintableHeader(std::string_view header) {
+    std::string text(header);
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7e) c = '.';
+    }
+    return text;
+}
+
+void JprMgmtFrameParser::append(const char* data, std::size_t n) {
+    if (mFailed || n == 0) return;
+    // Drop what was consumed before growing, so the buffer holds one frame.
+    if (mPos > 0 && mPos == mBuf.size()) {
+        mBuf.clear();
+        mPos = 0;
+    } else if (mPos >= 65536 && mPos * 2 >= mBuf.size()) {
+        mBuf.erase(0, mPos);
+        mPos = 0;
+    }
+    mBuf.append(data, n);
+}
+
+JprMgmtFrameParser::Result JprMgmtFrameParser::next(std::string& payload) {
+    if (mFailed) return BAD_HEADER;
+    const std::size_t avail = buffered();
+    if (avail < kJchFrameHeaderBytes) return NEED_MORE;
+    const std::string_view header(mBuf.data() + mPos, kJchFrameHeaderBytes);
+    std::uint64_t len = 0;
+    const JchHeaderParse parsed = jchParseFrameHeader(header, len, mMaxLen);
+    if (parsed != JchHeaderParse::OK) {
+        mFailed = true;
+        mBadHeader.assign(header);
+        mBadLength = len;
+        mBadKind = parsed;
+        mBuf.clear();
+        mPos = 0;
+        return BAD_HEADER;
+    }
+    if (len > avail - kJchFrameHeaderBytes) return NEED_MORE;
+    payload.assign(mBuf, mPos + kJchFrameHeaderBytes, static_cast<std::size_t>(len));
+    mPos += kJchFrameHeaderBytes + static_cast<std::size_t>(len);
+    if (mPos == mBuf.size()) {
+        mBuf.clear();
+        mPos = 0;
+    }
+    return FRAME;
+}
+
+}  // namespace jich

@@ -1,0 +1,135 @@
+#pragma once
+// The socket side of a management connection: one TCP stream carrying
+// frames (JprMgmtFrame.h). It knows bytes and frames, not messages; the
+// template JprMgmtConn turns messages into frames and back.
+//
+//  - Writes go through a FIFO with one write outstanding, so the frames of
+//    concurrent writers never interleave on the stream; the frames queued
+//    while a write is under way leave together in the next gathered write.
+//  - Reads deliver one frame per readFrame call; at most one read is pending.
+//    A frame that stops arriving in the middle is closed after the stall
+//    timeout; an invalid header closes the stream.
+//  - Every socket call is made under the object's mutex; completions run on
+//    the thread of the I/O service without it.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "JprMgmtFrame.h"
+
+namespace jich {
+
+using JchTcpEndpoint = boost::asio::ip::tcp::endpoint;
+using JchErrorCode = boost::system::error_code;
+
+// The errors a connection reports of its own accord; each is logged with its
+// reason where it arises.
+//   bad_message      invalid or oversized header, undecodable payload, or a
+//                    protocol violation of the peer
+//   timed_out        a frame stalled, or a connect attempt took too long
+//   no_buffer_space  the peer stopped reading and the write queue overflowed
+JchErrorCode jchErrBadMessage();
+JchErrorCode jchErrTimedOut();
+JchErrorCode jchErrWriteOverflow();
+// True for the three errors above.
+bool jchIsOwnCloseReason(const JchErrorCode& ec);
+
+class JprMgmtSocket : public std::enable_shared_from_this<JprMgmtSocket> {
+public:
+    using IoService = boost::asio::io_context;
+    using FrameHandler = std::function<void(const JchErrorCode&, std::size_t, std::string&&)>;
+    using WriteHandler = std::function<void(const JchErrorCode&, std::size_t)>;
+    using ErrorHandler = std::function<void(const JchErrorCode&)>;
+
+    static std::shared_ptr<JprMgmtSocket> create(const std::shared_ptr<IoService>& io);
+    ~JprMgmtSocket();
+    JprMgmtSocket(const JprMgmtSocket&) = delete;
+    JprMgmtSocket& operator=(const JprMgmtSocket&) = delete;
+
+    // Queues one frame; the handler runs once, on the I/O thread, with the
+    // bytes written (header included) or the error.
+    void writeFrame(std::string payload, WriteHandler handler);
+    // Delivers the next frame's payload; the handler runs once, on the I/O
+    // thread. Errors: the socket's own (eof, operation_aborted, ...) or one
+    // of the errors above.
+    void readFrame(FrameHandler handler);
+
+    void asyncAccept(boost::asio::ip::tcp::acceptor& acceptor, ErrorHandler handler);
+    // Connects with a time limit (kJchConnectTimeoutMs); timed_out on expiry.
+    void asyncConnect(const JchTcpEndpoint& endpoint, ErrorHandler handler);
+    // The same, blocking the caller, for a caller on the I/O thread.
+    JchErrorCode connect(const JchTcpEndpoint& endpoint);
+    JchErrorCode close();
+
+    // 0.0.0.0 port 0 (and a warning) when the socket cannot tell.
+    JchTcpEndpoint localEndpoint() const;
+    JchTcpEndpoint remoteEndpoint() const;
+
+    IoService& ioService() { return *mIo; }
+    const std::shared_ptr<IoService>& ioServicePtr() const { return mIo; }
+
+    // Tests shorten the stall timeout; the default is kJchFrameStallTimeoutMs.
+    static void setStallTimeoutMs(int ms);
+    static int getStallTimeoutMs();
+
+private:
+    struct PendingWrite {
+        std::string header;
+        std::string payload;
+        WriteHandler handler;
+    };
+
+    explicit JprMgmtSocket(const std::shared_ptr<IoService>& io);
+
+    void postHandler(std::function<void()> job);
+    void startNextWrite();  // under mLock
+    void onWritten(const JchErrorCode& ec, std::size_t bytes);
+    void startReadSome(FrameHandler handler);  // under mLock
+    static void onRead(const std::weak_ptr<JprMgmtSocket>& weak, const std::shared_ptr<std::vector<char>>& chunk,
+                       FrameHandler handler, const JchErrorCode& ec, std::size_t bytes);
+    JchErrorCode closeNow();
+    bool onIoThread() const;
+    void logBadHeader(std::size_t bytes) const;  // under mLock
+    void armStallTimer();  // under mLock
+    void onStallTimer(std::uint64_t frameSeq, const JchErrorCode& ec);
+    JchErrorCode blockingConnect(const JchTcpEndpoint& endpoint);  // platform unit
+
+    std::shared_ptr<IoService> mIo;
+    mutable std::mutex mLock;
+    boost::asio::ip::tcp::socket mSocket;
+
+    // Writing.
+    std::deque<PendingWrite> mWrites;
+    std::size_t mQueuedBytes = 0;
+    std::size_t mInFlight = 0;  // frames at the front of mWrites being written
+    bool mWriting = false;
+    JchErrorCode mWriteError;
+
+    // Reading.
+    JprMgmtFrameParser mParser;
+    // Shared with the pending read, which fills it.
+    std::shared_ptr<std::vector<char>> mChunk;
+    std::uint64_t mFrameSeq = 0;
+    bool mStallArmed = false;
+    bool mStalled = false;
+    boost::asio::steady_timer mStallTimer;
+
+    // Connecting.
+    boost::asio::steady_timer mConnectTimer;
+    bool mConnectTimedOut = false;
+
+    static std::atomic<int> sStallTimeoutMs;
+};
+
+}  // namespace jich

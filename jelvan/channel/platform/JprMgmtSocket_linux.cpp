@@ -1,0 +1,388 @@
+// The socket code of the management connection: Boost.Asio TCP streams on
+// the connector's I/O service, and one poll()-bounded blocking connect.
+#include "JprMgmtSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "JchLog.h"
+#include "JprLog.h"
+
+namespace jich {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+JchErrorCode jchErrBadMessage() { return boost::system::errc::make_error_code(boost::system::errc::bad_message); }
+JchErrorCode jchErrTimedOut() { return asio::error::timed_out; }
+JchErrorCode jchErrWriteOverflow() { return asio::error::no_buffer_space; }
+
+bool jchIsOwnCloseReason(const JchErrorCode& ec) {
+    return ec == boost::system::errc::bad_message || ec == asio::error::timed_out ||
+           ec == asio::error::no_buffer_space;
+}
+
+std::atomic<int> JprMgmtSocket::sStallTimeoutMs{kJchFrameStallTimeoutMs};
+
+void JprMgmtSocket::setStallTimeoutMs(int ms) { sStallTimeoutMs.store(ms > 0 ? ms : kJchFrameStallTimeoutMs); }
+int JprMgmtSocket::getStallTimeoutMs() { return sStallTimeoutMs.load(); }
+
+std::shared_ptr<JprMgmtSocket> JprMgmtSocket::create(const std::shared_ptr<IoService>& io) {
+    if (!io) return std::shared_ptr<JprMgmtSocket>();
+    return std::shared_ptr<JprMgmtSocket>(new JprMgmtSocket(io));
+}
+
+JprMgmtSocket::JprMgmtSocket(const std::shared_ptr<IoService>& io)
+    : mIo(io),
+      mSocket(*io),
+      mChunk(std::make_shared<std::vector<char>>(kJchReadChunkBytes)),
+      mStallTimer(*io),
+      mConnectTimer(*io) {}
+
+JprMgmtSocket::~JprMgmtSocket() {
+    std::lock_guard<std::mutex> lock(mLock);
+    JchErrorCode ignored;
+    mStallTimer.cancel();
+    mConnectTimer.cancel();
+    mSocket.close(ignored);
+}
+
+bool JprMgmtSocket::onIoThread() const { return mIo->get_executor().running_in_this_thread(); }
+
+void JprMgmtSocket::postHandler(std::function<void()> job) { asio::post(*mIo, std::move(job)); }
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void JprMgmtSocket::writeFrame(std::string payload, WriteHandler handler) {
+    std::string header = jchMakeFrameHeader(payload.size());
+    if (header.empty()) {
+        JLOG_WARNING("MgmtConn: a frame of %d bytes is over the limit of %d bytes; not sent", payload.size(),
+                     kJchMaxFrameBytes);
+        postHandler([handler] { handler(asio::error::invalid_argument, 0); });
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mWriteError) {
+        const JchErrorCode ec = mWriteError;
+        postHandler([handler, ec] { handler(ec, 0); });
+        return;
+    }
+    const std::size_t size = header.size() + payload.size();
+    if (size > kJchMaxQueuedWriteBytes - mQueuedBytes) {
+        JLOG_WARNING("MgmtConn: %d bytes wait for a peer that does not read; closing connection", mQueuedBytes);
+        mWriteError = jchErrWriteOverflow();
+        JchErrorCode ignored;
+        mSocket.close(ignored);
+        const JchErrorCode ec = mWriteError;
+        postHandler([handler, ec] { handler(ec, 0); });
+        return;
+    }
+    mWrites.push_back(PendingWrite{std::move(header), std::move(payload), std::move(handler)});
+    mQueuedBytes += size;
+    if (!mWriting) startNextWrite();
+}
+
+void JprMgmtSocket::startNextWrite() {
+    mWriting = true;
+    // Header and payload of each waiting frame, in order, without a copy.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(std::min(mWrites.size() * 2, kJchMaxGatherBuffers));
+    mInFlight = 0;
+    for (const PendingWrite& w : mWrites) {
+        if (buffers.size() + 2 > kJchMaxGatherBuffers) break;
+        buffers.push_back(asio::buffer(w.header));
+        buffers.push_back(asio::buffer(w.payload));
+        ++mInFlight;
+    }
+    asio::async_write(mSocket, buffers, [self = shared_from_this()](const JchErrorCode& ec, std::size_t bytes) {
+        self->onWritten(ec, bytes);
+    });
+}
+
+void JprMgmtSocket::onWritten(const JchErrorCode& ec, std::size_t) {
+    std::vector<std::pair<WriteHandler, std::size_t>> done;
+    std::deque<PendingWrite> failed;
+    JchErrorCode failure;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (std::size_t i = 0; i < mInFlight && !mWrites.empty(); ++i) {
+            PendingWrite& w = mWrites.front();
+            const std::size_t size = w.header.size() + w.payload.size();
+            mQueuedBytes -= size;
+            done.emplace_back(std::move(w.handler), ec ? 0 : size);
+            mWrites.pop_front();
+        }
+        mInFlight = 0;
+        if (ec) {
+            // The stream is broken: nothing behind these frames can follow.
+            if (!mWriteError) mWriteError = ec;
+            failure = mWriteError;
+            failed.swap(mWrites);
+            mQueuedBytes = 0;
+            mWriting = false;
+        } else if (!mWrites.empty()) {
+            startNextWrite();
+        } else {
+            mWriting = false;
+        }
+    }
+    for (auto& [handler, bytes] : done) {
+        if (handler) handler(ec, bytes);
+    }
+    for (PendingWrite& w : failed) {
+        if (w.handler) w.handler(failure, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void JprMgmtSocket::logBadHeader(std::size_t bytes) const {
+    const std::string& header = mParser.badHeader();
+    JCH_LOG_BROKEN("Header doesn't seem to be valid. (size=%d,bytesXferred=%d, archv_data=%s (%d).\n",
+                   mParser.badLength(), bytes, jchPrintableHeader(header), header.size());
+}
+
+void JprMgmtSocket::readFrame(FrameHandler handler) {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::string payload;
+    switch (mParser.next(payload)) {
+        case JprMgmtFrameParser::FRAME: {
+            ++mFrameSeq;
+            mStallArmed = false;
+            mStallTimer.cancel();
+            const std::size_t bytes = payload.size() + kJchFrameHeaderBytes;
+            postHandler([handler, bytes, p = std::move(payload)]() mutable { handler(JchErrorCode(), bytes, std::move(p)); });
+            return;
+        }
+        case JprMgmtFrameParser::BAD_HEADER: {
+            const JchErrorCode ec = jchErrBadMessage();
+            postHandler([handler, ec] { handler(ec, 0, std::string()); });
+            return;
+        }
+        case JprMgmtFrameParser::NEED_MORE:
+            if (mParser.hasPartial()) armStallTimer();
+            startReadSome(std::move(handler));
+            return;
+    }
+}
+
+void JprMgmtSocket::startReadSome(FrameHandler handler) {
+    std::shared_ptr<std::vector<char>> chunk = mChunk;
+    std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
+    mSocket.async_read_some(asio::buffer(*chunk),
+                            [weak, chunk, handler = std::move(handler)](const JchErrorCode& ec, std::size_t bytes) {
+                                onRead(weak, chunk, handler, ec, bytes);
+                            });
+}
+
+void JprMgmtSocket::onRead(const std::weak_ptr<JprMgmtSocket>& weak, const std::shared_ptr<std::vector<char>>& chunk,
+                           FrameHandler handler, const JchErrorCode& ec, std::size_t bytes) {
+    std::shared_ptr<JprMgmtSocket> self = weak.lock();
+    if (!self) {
+        JLOG_DEBUG("Mgmt Connection is deleted");
+        return;
+    }
+    std::unique_lock<std::mutex> lock(self->mLock);
+    if (ec) {
+        JchErrorCode err = ec;
+        if (self->mStalled) err = jchErrTimedOut();
+        const bool inPayload = self->mParser.inPayload();
+        self->mStallArmed = false;
+        self->mStallTimer.cancel();
+        lock.unlock();
+        // Our own closing (aborted) and a stall (logged already) are not
+        // errors of the stream; a peer that ends or goes away (reset)
+        // between frames is no error either.
+        if (err != asio::error::operation_aborted && err != asio::error::timed_out) {
+            if (inPayload) {
+                JLOG_WARNING("!!! Payload Error: %s (%d).", err.message(), err.value());
+            } else if (err != asio::error::eof && err != asio::error::connection_reset) {
+                JLOG_WARNING("!!! Header Error: %s (%d).", err.message(), err.value());
+            }
+        }
+        handler(err, bytes, std::string());
+        return;
+    }
+    self->mParser.append(chunk->data(), bytes);
+    std::string payload;
+    switch (self->mParser.next(payload)) {
+        case JprMgmtFrameParser::FRAME: {
+            ++self->mFrameSeq;
+            self->mStallArmed = false;
+            self->mStallTimer.cancel();
+            lock.unlock();
+            const std::size_t frameBytes = payload.size() + kJchFrameHeaderBytes;
+            handler(JchErrorCode(), frameBytes, std::move(payload));
+            return;
+        }
+        case JprMgmtFrameParser::BAD_HEADER:
+            self->mStallArmed = false;
+            self->mStallTimer.cancel();
+            self->logBadHeader(bytes);
+            lock.unlock();
+            handler(jchErrBadMessage(), bytes, std::string());
+            return;
+        case JprMgmtFrameParser::NEED_MORE:
+            if (self->mParser.hasPartial()) self->armStallTimer();
+            self->startReadSome(std::move(handler));
+            return;
+    }
+}
+
+void JprMgmtSocket::armStallTimer() {
+    if (mStallArmed) return;
+    mStallArmed = true;
+    const std::uint64_t seq = mFrameSeq;
+    mStallTimer.expires_after(std::chrono::milliseconds(sStallTimeoutMs.load()));
+    std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
+    mStallTimer.async_wait([weak, seq](const JchErrorCode& ec) {
+        if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) self->onStallTimer(seq, ec);
+    });
+}
+
+void JprMgmtSocket::onStallTimer(std::uint64_t frameSeq, const JchErrorCode& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mStallArmed || frameSeq != mFrameSeq) return;
+    mStallArmed = false;
+    mStalled = true;
+    JLOG_WARNING("MgmtConn: a frame is still incomplete after %d ms (%d bytes held); closing connection",
+                 sStallTimeoutMs.load(), mParser.buffered());
+    JchErrorCode ignored;
+    mSocket.cancel(ignored);
+}
+
+// ---------------------------------------------------------------------------
+// Accepting, connecting, closing
+
+void JprMgmtSocket::asyncAccept(tcp::acceptor& acceptor, ErrorHandler handler) {
+    std::lock_guard<std::mutex> lock(mLock);
+    acceptor.async_accept(mSocket, [self = shared_from_this(), handler = std::move(handler)](const JchErrorCode& ec) {
+        handler(ec);
+    });
+}
+
+void JprMgmtSocket::asyncConnect(const JchTcpEndpoint& endpoint, ErrorHandler handler) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mConnectTimedOut = false;
+    std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
+    mConnectTimer.expires_after(std::chrono::milliseconds(kJchConnectTimeoutMs));
+    mConnectTimer.async_wait([weak](const JchErrorCode& ec) {
+        if (ec == asio::error::operation_aborted) return;
+        if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) {
+            std::lock_guard<std::mutex> l(self->mLock);
+            self->mConnectTimedOut = true;
+            JchErrorCode ignored;
+            self->mSocket.cancel(ignored);
+        }
+    });
+    mSocket.async_connect(endpoint, [self = shared_from_this(), handler = std::move(handler)](const JchErrorCode& ec) {
+        JchErrorCode err = ec;
+        {
+            std::lock_guard<std::mutex> l(self->mLock);
+            self->mConnectTimer.cancel();
+            if (ec && self->mConnectTimedOut) err = jchErrTimedOut();
+        }
+        handler(err);
+    });
+}
+
+JchErrorCode JprMgmtSocket::connect(const JchTcpEndpoint& endpoint) {
+    std::lock_guard<std::mutex> lock(mLock);
+    return blockingConnect(endpoint);
+}
+
+JchErrorCode JprMgmtSocket::blockingConnect(const JchTcpEndpoint& endpoint) {
+    JchErrorCode ec;
+    if (mSocket.is_open()) mSocket.close(ec);
+    mSocket.open(endpoint.protocol(), ec);
+    if (ec) return ec;
+    mSocket.non_blocking(true, ec);
+    if (ec) return ec;
+    const int fd = mSocket.native_handle();
+    int rc = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd pfd{fd, POLLOUT, 0};
+        do {
+            rc = ::poll(&pfd, 1, kJchConnectTimeoutMs);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0) {
+            mSocket.close(ec);
+            return jchErrTimedOut();
+        }
+        if (rc < 0) {
+            ec = JchErrorCode(errno, boost::system::system_category());
+            JchErrorCode ignored;
+            mSocket.close(ignored);
+            return ec;
+        }
+        int soError = 0;
+        socklen_t len = sizeof(soError);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+        rc = soError == 0 ? 0 : -1;
+        errno = soError;
+    }
+    if (rc != 0) {
+        ec = JchErrorCode(errno, boost::system::system_category());
+        JchErrorCode ignored;
+        mSocket.close(ignored);
+        return ec;
+    }
+    mSocket.non_blocking(false, ec);
+    return ec;
+}
+
+JchErrorCode JprMgmtSocket::close() {
+    // Socket calls belong to the I/O thread while it runs; from elsewhere the
+    // close is handed to it (the socket lives until it has run).
+    if (!onIoThread() && !mIo->stopped()) {
+        asio::post(*mIo, [self = shared_from_this()] { self->closeNow(); });
+        return JchErrorCode();
+    }
+    return closeNow();
+}
+
+JchErrorCode JprMgmtSocket::closeNow() {
+    std::lock_guard<std::mutex> lock(mLock);
+    JchErrorCode ec;
+    mStallTimer.cancel();
+    mConnectTimer.cancel();
+    mSocket.close(ec);
+    return ec;
+}
+
+JchTcpEndpoint JprMgmtSocket::localEndpoint() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    JchErrorCode ec;
+    JchTcpEndpoint ep = mSocket.local_endpoint(ec);
+    if (ec) {
+        JLOG_WARNING("unable to get local endpoint info");
+        return JchTcpEndpoint(asio::ip::address_v4::any(), 0);
+    }
+    return ep;
+}
+
+JchTcpEndpoint JprMgmtSocket::remoteEndpoint() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    JchErrorCode ec;
+    JchTcpEndpoint ep = mSocket.remote_endpoint(ec);
+    if (ec) {
+        JLOG_WARNING("unable to get remote endpoint info");
+        return JchTcpEndpoint(asio::ip::address_v4::any(), 0);
+    }
+    return ep;
+}
+
+}  // namespace jich
