@@ -175,6 +175,8 @@ private:
             return;
         }
         // From a remote member, scope local: it reaches local subscribers only.
+        // They learn which peer sent it, so they can answer that peer alone.
+        msg->setOrigin(JchOrigin<IdType>{std::weak_ptr<JchBridgeI<IdType>>(this->shared_from_this()), getRemoteEndpt()});
         if (std::shared_ptr<ChanT> channel = lockChannel()) channel->routeMsg(msg, MEMBER_REMOTE, SCOPE_LOCAL);
     }
 

@@ -84,6 +84,19 @@ public:
         return post() == 0 ? 0 : -1;
     }
 
+    // Writes the message to the one peer a received message came from (on
+    // the connector's thread), not to every subscriber of its topic:
+    // JERR_OK queued, JERR_NOT_FOUND when that peer is gone or not remote.
+    JchStatus sendToOrigin(const JchOrigin<IdT>& to, const MsgPtr& msg) {
+        if (!mqConnector || !to.isRemote()) return JERR_NOT_FOUND;
+        std::weak_ptr<JchBridgeI<IdT>> bridge = to.bridge;
+        if (bridge.expired()) return JERR_NOT_FOUND;
+        const int r = mqConnector->refThreadPtr()->post([bridge, msg] {
+            if (auto b = bridge.lock()) b->sendOutbMsg(msg);
+        });
+        return r == 0 ? JERR_OK : JERR_NOT_FOUND;
+    }
+
     // Closes the connection of the peer at that endpoint (on the connector's
     // thread; the monitors then see it close): 0 queued, -1 no connector or
     // the post was refused. The front-end agent drops peers it does not serve.

@@ -23,6 +23,15 @@
 
 namespace jich {
 
+// Where an inbound message came from: the bridge (one TCP peer) that read it
+// and the peer's endpoint. Empty for messages published in this process.
+template <class IdT>
+struct JchOrigin {
+    std::weak_ptr<JchBridgeI<IdT>> bridge;
+    JchTcpEndpoint remote;
+    bool isRemote() const { return remote.port() != 0; }
+};
+
 template <class IdT>
 class JchMsgI {
 public:
@@ -49,6 +58,14 @@ public:
 
     template <class Archive>
     void serialize(Archive&, const unsigned int) {}
+
+    // Set once by the bridge that read the message, before it is routed, so
+    // a subscriber can answer that one peer (never written to the wire).
+    const JchOrigin<IdT>& refOrigin() const { return mOrigin; }
+    void setOrigin(const JchOrigin<IdT>& origin) const { mOrigin = origin; }
+
+private:
+    mutable JchOrigin<IdT> mOrigin;
 };
 
 template <class IdT>

@@ -67,6 +67,20 @@ public:
         return sendMsg<T>(std::shared_ptr<const T>(payload), scope);
     }
 
+    // The same for the one peer that a received message came from (an
+    // answer that must not reach the other peers).
+    template <class T>
+    JchStatus sendMsgTo(const JchOrigin<IdType>& to, const std::shared_ptr<const T>& payload) {
+        if (!payload) return JERR_NOT_FOUND;
+        MsgPtr carrier;
+        try {
+            carrier = std::make_shared<const JchMsgUsr<IdType, T>>(payload);
+        } catch (const std::bad_alloc&) {
+            return JERR_NO_MEMORY;
+        }
+        return mChannel->sendToOrigin(to, carrier);
+    }
+
 private:
     explicit JchPubber(const std::shared_ptr<ChanT>& channel) : mChannel(channel) {}
 

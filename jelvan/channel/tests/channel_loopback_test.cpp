@@ -1,6 +1,7 @@
 // Master and slave channels on 127.0.0.1 in one process, each with its own
 // connector thread: subscriptions travel, messages flow both ways and only
 // where the scopes allow, monitors see connections, failures are clean.
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -322,3 +323,47 @@ TEST_F(MasterAndSlave, SlaveOutlivesItsMaster) {
 }
 
 }  // namespace
+
+// An answer to a received message goes to the peer that sent it, and to no
+// other peer subscribed to the answer's topic.
+TEST_F(MasterAndSlave, AnswerToTheOriginReachesThatPeerOnly) {
+    Collector<std::string> one, two;
+    CloseOnExit closeMaster(master);
+    std::mutex originLock;
+    jich::JchOrigin<std::uint64_t> origin;
+    auto ms = master.subber();
+    ms->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        std::lock_guard<std::mutex> lock(originLock);
+        origin = m->refOrigin();
+    });
+    Bus s1("slave one"), s2("slave two");
+    ASSERT_TRUE(s1.slave(port));
+    ASSERT_TRUE(s2.slave(port));
+    s1.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { one.add(payloadText(m)); });
+    s2.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 2; }));
+
+    s2.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "two", "", ""), SCOPE_GLOBAL);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(originLock);
+        return origin.isRemote();
+    }));
+    jich::JchOrigin<std::uint64_t> from;
+    {
+        std::lock_guard<std::mutex> lock(originLock);
+        from = origin;
+    }
+    EXPECT_EQ(master.pub->sendMsgTo<JcsB2FupdateStatus>(from, JcsB2FupdateStatus::create(QBX_ST_ONLINE, "private")),
+              JERR_OK);
+    // A later publication to all marks the end: "private" would come before it.
+    master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, "all"), SCOPE_GLOBAL);
+    ASSERT_TRUE(one.waitSize(1));
+    ASSERT_TRUE(two.waitSize(2));
+    EXPECT_EQ(one.items(), (std::vector<std::string>{"all"}));
+    EXPECT_EQ(two.items(), (std::vector<std::string>{"private", "all"}));
+
+    // A local message has no origin to answer.
+    EXPECT_EQ(master.pub->sendMsgTo<JcsB2FupdateStatus>(jich::JchOrigin<std::uint64_t>(),
+                                                        JcsB2FupdateStatus::create(QBX_ST_ONLINE, "x")),
+              JERR_NOT_FOUND);
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The front-end agent: the back end's only contact with front ends. A facade
+// on "Proxy-To-Frontend" that owns the master channel "SCMsg Bus" of the
+// management bus on 127.0.0.1, checks the session cookie of every order,
+// hands orders to the session, and publishes the session's states, events,
+// buddy list and ACL list. Other components reach it only through the
+// static post2 operations, which queue work on its thread.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "JcsAcl.h"
+#include "JcsAmigo.h"
+#include "JcsB2F.h"
+#include "JcsF2B.h"
+#include "JchChannel.h"
+#include "JfsFacade.h"
+#include "QbxAsEvtMgr.h"
+#include "QbxSessionTypes.h"
+
+namespace jelvan {
+
+class JfsPxy2F : public JfsFacade<JfsPxy2F, QbxStateFSM> {
+public:
+    using Ptr = std::shared_ptr<JfsPxy2F>;
+    using WPtr = std::weak_ptr<JfsPxy2F>;
+    using Bus = jich::JchChannel<std::uint64_t>;
+    using MsgPtr = Bus::MsgPtr;
+    using AnswerCB = std::shared_ptr<JprAsFunc1<EventAnswerCode>>;
+    using Lines = std::list<std::string>;
+
+    static constexpr std::size_t kCookieBytes = 20;
+
+    // The facade's creator, run on the agent's thread.
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, std::uint16_t port) { return createBus(thread, port); }
+    static Ptr createBus(const std::shared_ptr<JpsThread>& thread, std::uint16_t port);
+    static const std::string& srefNameStr();
+    // /var/run/qubrix/.qubrix-session-info
+    static const std::string& srefSessInfoFPathStr();
+
+    ~JfsPxy2F();
+
+    // ---- entry points for the rest of the back end -------------------------
+    static int post2updateStatus(QubrixStateType state, const std::string& text);
+    static int post2publishAclList(const std::shared_ptr<const JcsAclList>& list);
+    static int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>& list);
+    static int post2sendEvent(GSUCategoryType category, const std::string& text, const std::string& title,
+                              EventAnswerCode code, const AnswerCB& answer);
+    static int post2sendEventLines(GSUCategoryType category, const Lines& lines, const std::string& title,
+                                   EventAnswerCode code, const AnswerCB& answer);
+    static int post2setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
+                                const std::string& location);
+
+    // ---- on the agent's thread --------------------------------------------
+    template <class T>
+    int publish_Msg(const std::shared_ptr<const T>& msg);
+    int sendEvent(GSUCategoryType category, const Lines& lines, const std::string& title, EventAnswerCode code,
+                  const AnswerCB& answer);
+    int setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
+                    const std::string& location);
+    // The raw SHA-1 digest of the four strings joined; empty after "error creating cookie".
+    static std::string createCookie(const std::string& a, const std::string& b, const std::string& c,
+                                    const std::string& d);
+
+    static void onConnMonitor(const WPtr& self, jich::ConnMonitorOpType op, const jich::JchTcpEndpoint& local,
+                              const jich::JchTcpEndpoint& remote);
+    static int onSessionStateUpdate(const WPtr& self, QubrixStateType oldState, QubrixStateType newState);
+
+    std::int16_t getFrontendCount() const { return mFrontendCount; }
+
+private:
+    JfsPxy2F(const std::shared_ptr<JpsThread>& thread, std::uint16_t port, const std::shared_ptr<Bus>& channel);
+
+    template <class T>
+    static void recv_msg(const WPtr& self, const MsgPtr& msg);
+    void recv_F2Battach(const std::shared_ptr<const JcsF2Battach>& req, const jich::JchOrigin<std::uint64_t>& from);
+    void recv_F2Blogout(const std::shared_ptr<const JcsF2Blogout>& req, const jich::JchOrigin<std::uint64_t>& from);
+    void recv_F2BdoCARIS(const std::shared_ptr<const JcsF2BdoCARIS>& req, const jich::JchOrigin<std::uint64_t>& from);
+    void recv_F2BrunApp(const std::shared_ptr<const JcsF2BrunApp>& req, const jich::JchOrigin<std::uint64_t>& from);
+    void recv_F2BdoneEvent(const std::shared_ptr<const JcsF2BdoneEvent>& req,
+                           const jich::JchOrigin<std::uint64_t>& from);
+    void recv_AclList(const std::shared_ptr<const JcsAclList>& list, const jich::JchOrigin<std::uint64_t>& from);
+
+    bool cookieMatches(const std::string& given) const;
+    // Accepts an order's cookie; a connection that ever presents a valid one
+    // is a verified front end.
+    void markVerified(const jich::JchOrigin<std::uint64_t>& from);
+    // A reply goes to the connection that sent the order, never to everyone.
+    void reply(const jich::JchOrigin<std::uint64_t>& to, const std::string& text);
+    template <class T>
+    void sendTo(const jich::JchOrigin<std::uint64_t>& to, const std::shared_ptr<const T>& msg);
+    void removeSessInfoFile();
+    std::string vipText() const;
+
+    std::shared_ptr<Bus> mqChannel;
+    std::shared_ptr<Bus::Pubber> mqSCPubber;
+    std::shared_ptr<Bus::Subber> mqSCSubber;
+    std::uint16_t mBusPort;
+    std::int16_t mFrontendCount = 0;
+    QbxAsEvtMgr::Ptr mqAsEvtMgr;
+    std::string mCredDigest;
+    std::string mCookie;
+    // Remote endpoints of the connections that presented a valid cookie.
+    std::set<jich::JchTcpEndpoint> mVerified;
+    WPtr mSelf;
+};
+
+}  // namespace jelvan

@@ -1,0 +1,149 @@
+// qubrix: the back-end daemon. Starts the session facade and the front-end
+// agent on the management-bus port, then sleeps until the session has
+// exited (state 12). All work runs on the facades' own threads.
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "JfsPxy2F.h"
+#include "JfsSESSION.h"
+#include "JprConfig.h"
+#include "JprCrypto.h"
+#include "JprLog.h"
+#include "JprVersion.h"
+#include "JpsUtils.h"
+#include "JviConfig.h"
+#include "PipeTObj.h"
+#include "QbxDaemonOptions.h"
+#include "QbxPidFile.h"
+
+#include <boost/filesystem/path.hpp>
+
+using namespace jelvan;
+
+namespace {
+
+// Reached when an exception escapes a thread or main: the last word in the log.
+[[noreturn]] void onUnexpectedException() {
+    const std::string text = JprFmt("[v%d.%d.%d] Invariant violated '%s' : %s.\n", kLibVersionMajor,
+                                    kLibVersionMinor, kLibVersionPatch, "fA(0)", "!!! HALT NOW !!!\n")
+                                 .str();
+    JprLog::instance().log(JLL_ERROR, text, __FILE__, __LINE__);
+    jpr_dump_stack();
+    std::abort();
+}
+
+void onSessionStateUpdate(QubrixStateType, QubrixStateType newState, const PipeTObj<int>::Ptr& wakeUp) {
+    if (newState == QBX_ST_EXITED) wakeUp->write(0);
+}
+
+// SIGTERM and SIGINT log the user out and exit in order, like an exit order.
+void waitForTermination(sigset_t signals) {
+    int sig = 0;
+    while (sigwait(&signals, &sig) == 0) {
+        JLOG_NOTICE("signal %d received: logging out and exiting", sig);
+        JfsSESSION::post2logout(true);
+    }
+}
+
+void removeSessInfoFile() { std::remove(JfsPxy2F::srefSessInfoFPathStr().c_str()); }
+
+// Ends the process without running static destructors under the facades'
+// threads, which still run; the files of this run go first.
+[[noreturn]] void finish(int status) {
+    removeSessInfoFile();
+    qubrix::QbxPidFile::release();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::set_terminate(onUnexpectedException);
+    JprCrypto::setupOpenSSL();
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // Signals are taken by one thread of our own; every other thread blocks them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
+    JpsUtils::fsIsMkdir(confDir);
+    const std::string logFile = (confDir / "qubrix.log").string();
+    JprLog::instance().setSend2File(logFile);
+    JprLog::instance().setSend2StdErr(false);
+    JprLog::instance().setLogLevel(JLL_DEBUG);
+    JLOG_DEBUG("qubrix backend %s started; version: %s, proto=%s, log Level:%d, File:%s", JpsUtils::getExeName(),
+               JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(), static_cast<int>(JLL_DEBUG), logFile);
+
+    const qubrix::QbxDaemonOptions opts = qubrix::parseDaemonOptions(argc, argv);
+    JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(opts.logLevel));
+    JprLog::instance().setSend2StdErr(opts.toStdErr);
+    if (opts.showVersion) {
+        std::cout << "qubrix version " << JpsUtils::getVerInfoStr() << std::endl;
+        return 0;
+    }
+    if (opts.exitNow) {
+        std::cerr << opts.errorText;
+        return opts.exitStatus;
+    }
+
+    const boost::filesystem::path runDir = JpsUtils::getRunDirPath();
+    JpsUtils::fsIsMkdir(runDir);
+    const std::string pidFile = (runDir / "qubrix.pid").string();
+    if (qubrix::QbxPidFile::acquire(pidFile) == qubrix::QbxPidFile::LOCKED_BY_OTHER) {
+        JLOG_WARNING("another qubrix daemon holds '%s'; not starting", pidFile);
+        std::cerr << "another qubrix daemon is running (" << pidFile << " is locked)\n";
+        return -1;
+    }
+    // The session-info file of an earlier run is stale: no session is online.
+    removeSessInfoFile();
+
+    if (JfsSESSION::startup(nullptr) < 0) {
+        JLOG_WARNING("error starting Backend Session");
+        finish(-1);
+    }
+    JLOG_DEBUG("Backend Session is started.");
+    if (JfsPxy2F::startup(nullptr, opts.busPort) < 0) {
+        JLOG_WARNING("error starting Frontend Agent");
+        std::cerr << "error starting Frontend Agent (management port " << opts.busPort << ")\n";
+        finish(-1);
+    }
+    JLOG_DEBUG("Frontend Agent is ready.");
+
+    if (!JviConfig::checkTapPrivilege()) {
+        const std::string howTo = JviConfig::getStrTapPrivilegeHowTo();
+        JLOG_WARNING("Don't have TAP configuration privilege; prompt user w/: '%s'", howTo);
+        // No front end can have subscribed yet: say it where a user sees it.
+        std::cerr << howTo << std::endl;
+        JfsPxy2F::post2sendEvent(kEventCatAlert, howTo, kQbxEventTitle, EAC_NONE, nullptr);
+        finish(-1);
+    }
+
+    std::thread(waitForTermination, signals).detach();
+
+    auto wakeUp = PipeTObj<int>::create(-1);
+    auto stateCB = JpcAsFunc2<QubrixStateType, QubrixStateType>::create(
+        JfsSESSION::sgetWorkThrdPtr(),
+        [wakeUp](QubrixStateType o, QubrixStateType n) { onSessionStateUpdate(o, n, wakeUp); });
+    JfsSESSION::post2regStateUpdateCB(stateCB);
+    wakeUp->read(-1);
+
+    JLOG_DEBUG("session is closed");
+    JprConfig::cleanup();
+    JprCrypto::cleanupOpenSSL();
+    finish(0);
+}

@@ -1,0 +1,234 @@
+#pragma once
+// Black-box harness for the qubrix daemon: starts the real program with its
+// own HOME (and, as root, in a private mount namespace with a tmpfs on
+// /run), and a test front end built on the channel library that speaks the
+// management bus to it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JchChannel.h"
+#include "JcsMsgs.h"
+#include "JprTestDir.h"
+#include "PipeTObj.h"
+
+namespace qbxtest {
+
+using Chan = jich::JchChannel<std::uint64_t>;
+using MsgPtr = Chan::MsgPtr;
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::readFile;
+
+inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A port nothing listens on right now, as a front end learns one.
+inline std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A tmpfs on /run in a mount namespace of our own, so the daemon's fixed
+// paths (/var/run/qubrix.pid, /var/run/qubrix/...) never meet another's.
+inline bool privateRun() {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0;
+}
+
+class Daemon {
+public:
+    // args excludes the program name. ownRun: a /run of its own instead of
+    // the test program's.
+    Daemon(const std::vector<std::string>& args, const std::string& home, bool ownRun = false) : mHome(home) {
+        mPid = ::fork();
+        if (mPid == 0) {
+            if (ownRun && !privateRun()) _exit(120);
+            ::setenv("HOME", home.c_str(), 1);
+            const int out = ::open((home + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((home + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            std::string prog = QBX_DAEMON_PROGRAM;
+            argv.push_back(prog.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(prog.c_str(), argv.data());
+            _exit(121);
+        }
+    }
+    ~Daemon() {
+        if (mPid > 0 && !mReaped) {
+            ::kill(mPid, SIGKILL);
+            int st;
+            ::waitpid(mPid, &st, 0);
+        }
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // The exit status (0..255), or -1 when it has not ended within the limit.
+    int waitExit(int seconds = 30) {
+        if (mReaped) return mStatus;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            int st = 0;
+            const pid_t r = ::waitpid(mPid, &st, WNOHANG);
+            if (r == mPid) {
+                mReaped = true;
+                mStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return mStatus;
+            }
+            if (std::chrono::steady_clock::now() > end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    bool running() {
+        if (mReaped) return false;
+        int st;
+        return ::waitpid(mPid, &st, WNOHANG) == 0;
+    }
+    pid_t pid() const { return mPid; }
+    std::string log() const { return readFile(mHome + "/.qubrix/qubrix.log"); }
+    std::string out() const { return readFile(mHome + "/stdout"); }
+    std::string err() const { return readFile(mHome + "/stderr"); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+private:
+    std::string mHome;
+    pid_t mPid = -1;
+    bool mReaped = false;
+    int mStatus = -1;
+};
+
+// A front end of our own: a slave channel on the daemon's port with
+// subscriptions to what the back end sends.
+class Frontend {
+public:
+    Frontend()
+        : mConn(jelvan::JpsThread::create("fe conn")), mHandlers(jelvan::JpsThread::create("fe handlers")) {}
+    ~Frontend() { close(); }
+    Frontend(const Frontend&) = delete;
+    Frontend& operator=(const Frontend&) = delete;
+
+    // Connects (a few tries while the daemon starts listening) and waits
+    // until the back end has subscribed to the attach topic.
+    bool connect(std::uint16_t port) {
+        for (int i = 0; i < 50 && !mChan; ++i) {
+            mChan = Chan::createSlave("Qubrix System Bus", mConn, "127.0.0.1", port);
+            if (!mChan) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (!mChan) return false;
+        mSub = Chan::createSubber(mChan, mHandlers);
+        mPub = Chan::createPubber(mChan);
+        using jich::SCOPE_GLOBAL;
+        auto attaches = mAttaches;
+        mSub->subTopic<jelvan::JcsB2FdoneAttach>(SCOPE_GLOBAL, [attaches](const MsgPtr& m) {
+            attaches->write(jich::JchMsgUsr<std::uint64_t, jelvan::JcsB2FdoneAttach>::getPayloadPtr(m));
+        });
+        auto statuses = mStatuses;
+        mSub->subTopic<jelvan::JcsB2FupdateStatus>(SCOPE_GLOBAL, [statuses](const MsgPtr& m) {
+            statuses->write(jich::JchMsgUsr<std::uint64_t, jelvan::JcsB2FupdateStatus>::getPayloadPtr(m));
+        });
+        auto events = mEvents;
+        mSub->subTopic<jelvan::JcsB2Fevent>(SCOPE_GLOBAL, [events](const MsgPtr& m) {
+            events->write(jich::JchMsgUsr<std::uint64_t, jelvan::JcsB2Fevent>::getPayloadPtr(m));
+        });
+        // The back end must hear our subscriptions and we its.
+        return eventually([&] { return mChan->getNumRemoteSubbers(162) > 0; }, 15);
+    }
+
+    void attach(const std::string& domainPath, const std::string& domain, bool daemonMode, const std::string& user,
+                const std::string& password, const std::string& location, const std::string& cookie) {
+        auto req = jelvan::JcsF2Battach::create(domainPath, domain, daemonMode, user, password, location);
+        req->setCookie(cookie);
+        mPub->sendMsg<jelvan::JcsF2Battach>(req, jich::SCOPE_GLOBAL);
+    }
+    void logout(bool exitAfter, const std::string& cookie) {
+        auto req = jelvan::JcsF2Blogout::create(exitAfter);
+        req->setCookie(cookie);
+        mPub->sendMsg<jelvan::JcsF2Blogout>(req, jich::SCOPE_GLOBAL);
+    }
+    template <class T>
+    void send(const std::shared_ptr<T>& msg) {
+        mPub->sendMsg<T>(msg, jich::SCOPE_GLOBAL);
+    }
+
+    std::shared_ptr<const jelvan::JcsB2FdoneAttach> nextAttach(int seconds = 20) {
+        return mAttaches->read(seconds);
+    }
+    std::shared_ptr<const jelvan::JcsB2FupdateStatus> nextStatus(int seconds = 20) {
+        return mStatuses->read(seconds);
+    }
+    std::shared_ptr<const jelvan::JcsB2Fevent> nextEvent(int seconds = 20) { return mEvents->read(seconds); }
+    // Waits for an update status of the state; false when none came in time.
+    bool waitStatus(int state, int seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            auto s = mStatuses->read(1);
+            if (s && s->getState() == state) return true;
+        }
+        return false;
+    }
+
+    void close() {
+        if (mSub) mSub->unsubAll();
+        mSub.reset();
+        mPub.reset();
+        mChan.reset();
+        if (mConn) mConn->join();
+        if (mHandlers) mHandlers->join();
+        mConn.reset();
+        mHandlers.reset();
+    }
+
+private:
+    jelvan::JpsThread::Ptr mConn;
+    jelvan::JpsThread::Ptr mHandlers;
+    Chan::Ptr mChan;
+    std::shared_ptr<Chan::Subber> mSub;
+    std::shared_ptr<Chan::Pubber> mPub;
+    jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FdoneAttach>>::Ptr mAttaches =
+        jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FdoneAttach>>::create(nullptr);
+    jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FupdateStatus>>::Ptr mStatuses =
+        jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FupdateStatus>>::create(nullptr);
+    jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2Fevent>>::Ptr mEvents =
+        jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2Fevent>>::create(nullptr);
+};
+
+}  // namespace qbxtest
