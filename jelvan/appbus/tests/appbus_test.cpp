@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "JprHexText.h"
 #include "JabBuddyMsgs.h"
 #include "JabDhtMsgs.h"
 #include "JchCatalog.h"
@@ -19,23 +20,12 @@ using namespace jich;
 using jelvan::testsupport::JprLogCapture;
 
 namespace {
+using jelvan::testsupport::hex;
 
 using IdT = std::uint8_t;
 using MsgPtr = std::shared_ptr<const JchMsgI<IdT>>;
 template <class P>
 using Carrier = JchMsgUsr<IdT, P>;
-
-std::string hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
 
 std::shared_ptr<JzaArchBinInfo<IdT>> busPair() {
     auto info = JzaArchBinInfo<IdT>::create();

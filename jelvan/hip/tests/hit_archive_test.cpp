@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "JprHexText.h"
 #include "JipHIT.h"
 #include "JpcException.h"
 #include "JprLogCapture.h"
@@ -14,18 +15,7 @@ using namespace jelvan;
 using jelvan::testsupport::JprLogCapture;
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
+using jelvan::testsupport::hex;
 
 template <class IdT>
 std::string header(std::uint64_t v) {

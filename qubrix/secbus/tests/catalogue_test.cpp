@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "JprHexText.h"
 #include "JchCatalog.h"
 #include "JchMsg.h"
 #include "JcsMsgs.h"
@@ -18,23 +19,13 @@ using namespace jich;
 using jelvan::testsupport::JprLogCapture;
 
 namespace {
+using jelvan::testsupport::hex;
 
 using IdT = std::uint64_t;
 using MsgPtr = std::shared_ptr<const JchMsgI<IdT>>;
 template <class P>
 using Carrier = JchMsgUsr<IdT, P>;
 
-std::string hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
 std::string h8(std::uint64_t v) {
     std::string b;
     for (int i = 7; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xff);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "JprHexText.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
 #include "JzfAclInfo.h"
@@ -17,18 +18,7 @@ using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
+using jelvan::testsupport::hex;
 
 std::string hit(char fill) { return std::string(16, fill); }
 
