@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the system's main job: the
-# back-end daemon qubrix in the foreground, on management port 7777 (or the
-# port given as the first argument).
+# command-line front end logs a user in (the first argument, else the login
+# name). It asks for the password on the terminal, launches the back-end
+# daemon qubrix (placed beside qubrix-cli by the build) on a free local port
+# and reports the log-in; `qubrix-cli status` and `qubrix-cli stop` follow it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-PORT=${1:-7777}
-echo "qubrix: starting the back end on 127.0.0.1:${PORT}; its log is ${HOME:-}/.qubrix/qubrix.log (Ctrl-C stops it)"
-exec "$BUILD_DIR/qubrix/daemon/qubrix" -f -p "$PORT"
+exec "$BUILD_DIR/qbxcli/qubrix-cli" start "${1:-${USER:-$(id -un)}}"

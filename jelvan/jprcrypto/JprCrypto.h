@@ -39,6 +39,36 @@ public:
                                                                        std::size_t length);
     // The same 20 raw bytes in a string (not hexadecimal text).
     static std::shared_ptr<std::string> createSHA1MDStr(const unsigned char* data, std::size_t length);
+
+    // ---- stored credentials (JprCryptoCred.cpp) ---------------------------
+    // Passwords kept on disk are Blowfish-CBC (PKCS #7 padding) under one key
+    // and IV that every program of the system shares, stored as one line of
+    // Base64. It hides a password from a casual reader only.
+    static constexpr std::size_t kCredKeyBytes = 16;
+    static constexpr std::size_t kCredIVBytes = 8;
+    // The working buffers of encryptB64 and decryptB64.
+    static constexpr std::size_t kCredWorkBytes = 1024;
+
+    // The bytes written to out (ciphertext or plaintext), 0 on failure. out is
+    // zero-filled first; input whose result would not fit in outSize bytes is
+    // refused (0) without touching the cipher.
+    static int encrypt(const unsigned char* src, int srcLen, unsigned char* out, int outSize);
+    static int decrypt(const unsigned char* src, int srcLen, unsigned char* out, int outSize);
+    // The stored form of text, or empty (a text of kCredWorkBytes bytes or
+    // more does not fit and is refused).
+    static std::string encryptB64(const std::string& text);
+    // The clear text of a stored form, or empty when it is not Base64, does
+    // not decrypt, or is longer than the working buffer.
+    static std::string decryptB64(const std::string& stored);
+
+    // The shared key and IV: settings with built-in defaults
+    // (JprCryptoConstants.h), never logged. A setter refuses (false) a value
+    // of the wrong length. Every program that reads another's stored form
+    // must use the same values.
+    static std::string get_EVP_KEY();
+    static std::string get_EVP_IV();
+    static bool set_EVP_KEY(const std::string& key);
+    static bool set_EVP_IV(const std::string& iv);
 };
 
 // The microseconds within the current UTC second, 0 to 999999. Not a secret:

@@ -57,15 +57,19 @@ bool JzfFile::writeAtomically(const std::string& path, const std::string& bytes,
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         temp = tempNameFor(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A file with a mode of its own is never more open than that mode,
+        // not even before its bytes are written (a cookie file is 0600).
+        const mode_t createMode = mode != kModeByUmask ? static_cast<mode_t>(mode & 0777) : 0666;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         reason = getStrError(errno);
         return false;
     }
-    bool ok = writeAll(fd, bytes);
-    if (ok && mode != kModeByUmask) ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    // The exact mode (the umask may have taken bits away) before any byte.
+    bool ok = mode == kModeByUmask || ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    if (ok) ok = writeAll(fd, bytes);
     if (ok) ok = ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {

@@ -2,13 +2,99 @@
 
 #include <sys/stat.h>
 
+#include <boost/filesystem.hpp>
 #include <cerrno>
 
+#include "JprLog.h"
+#include "JpsUtils.h"
+
+namespace fs = boost::filesystem;
+
 namespace jelvan {
+
+namespace {
+// The name of the built-in network; the back end's default domain is the same.
+const char kDefaultDomainName[] = "qubrix-default";
+const char kSessInfoFileName[] = ".qubrix-session-info";
+const char kCookieFileName[] = ".qubrix-cookie";
+const char kDefUserFileName[] = ".qubrix-autouser";
+const char kDomainListDirName[] = "networks";
+}  // namespace
 
 int JzfUtils::chmod(const std::string& path, unsigned short mode) {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0) return 0;
     return errno;
+}
+
+const std::string& JzfUtils::srefDefaultDomainStr() {
+    static const std::string name(kDefaultDomainName);
+    return name;
+}
+
+const std::string& JzfUtils::srefSessInfoFPathStr() {
+    static const std::string path =
+        (JpsUtils::appendProductDir(JpsUtils::getRunDirPath()) / kSessInfoFileName).string();
+    return path;
+}
+
+const std::string& JzfUtils::srefCookieFPathStr() {
+    static const std::string path = (JpsUtils::getUserConfDirPath() / kCookieFileName).string();
+    return path;
+}
+
+const std::string& JzfUtils::srefDefUserFPathStr() {
+    static const std::string path = (JpsUtils::getResourceDirPath() / kDefUserFileName).string();
+    return path;
+}
+
+const std::string& JzfUtils::srefDomainListPath() {
+    static const std::string path = (JpsUtils::getResourceDirPath() / kDomainListDirName).string();
+    return path;
+}
+
+bool JzfUtils::existsSessInfoFile() { return JpsUtils::fsExists(JpsUtils::str2Path(srefSessInfoFPathStr())); }
+bool JzfUtils::existsCookieFile() { return JpsUtils::fsExists(JpsUtils::str2Path(srefCookieFPathStr())); }
+bool JzfUtils::existsDefUserFile() { return JpsUtils::fsExists(JpsUtils::str2Path(srefDefUserFPathStr())); }
+
+std::set<std::string> JzfUtils::getAvailDomainList() { return getAvailDomainList(srefDomainListPath()); }
+
+std::set<std::string> JzfUtils::getAvailDomainList(const std::string& listDir) {
+    std::set<std::string> domains;
+    const fs::path dir(listDir);
+    if (!JpsUtils::fsIsMkdir(dir)) {
+        JLOG_WARNING("cannot create Network Resource directory '%s'", listDir);
+        return domains;
+    }
+    boost::system::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        JLOG_WARNING("error traversing path %s", listDir);
+        return domains;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            JLOG_WARNING("error traversing path %s", listDir);
+            break;
+        }
+        try {
+            if (!fs::is_directory(it->path())) continue;
+            const std::string name = it->path().filename().string();
+            JLOG_INFO("found network domain folder: %s", name);
+            domains.insert(name);
+        } catch (const std::exception&) {
+            JLOG_WARNING("error traversing path %s", it->path().string());
+        }
+    }
+    return domains;
+}
+
+bool JzfUtils::isDomainAvailable(const std::string& domain) { return isDomainAvailable(srefDomainListPath(), domain); }
+
+bool JzfUtils::isDomainAvailable(const std::string& listDir, const std::string& domain) {
+    if (domain == srefDefaultDomainStr()) return true;
+    // A name that walks out of the list directory is no domain of it.
+    if (domain.empty() || domain == "." || domain == ".." || domain.find('/') != std::string::npos) return false;
+    return JpsUtils::fsIsDir(fs::path(listDir) / domain);
 }
 
 }  // namespace jelvan

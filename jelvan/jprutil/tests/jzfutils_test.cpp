@@ -1,0 +1,93 @@
+// Front-end file locations and the network list directory.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "JprLogCapture.h"
+#include "JprTestDir.h"
+#include "JpsUtils.h"
+#include "JzfUtils.h"
+
+using namespace jelvan;
+using jelvan::testsupport::JprLogCapture;
+using jelvan::testsupport::JprTestDir;
+namespace fs = boost::filesystem;
+
+namespace {
+
+void touch(const fs::path& p) { std::ofstream(p.string()) << "x"; }
+
+TEST(JzfUtilsPaths, EachPathIsBuiltOnceFromItsBaseDirectory) {
+    EXPECT_EQ(&JzfUtils::srefCookieFPathStr(), &JzfUtils::srefCookieFPathStr());
+    EXPECT_EQ(&JzfUtils::srefDefUserFPathStr(), &JzfUtils::srefDefUserFPathStr());
+    EXPECT_EQ(&JzfUtils::srefDomainListPath(), &JzfUtils::srefDomainListPath());
+    EXPECT_EQ(&JzfUtils::srefSessInfoFPathStr(), &JzfUtils::srefSessInfoFPathStr());
+
+    EXPECT_EQ(JzfUtils::srefSessInfoFPathStr(), "/var/run/qubrix/.qubrix-session-info");
+    EXPECT_EQ(JzfUtils::srefCookieFPathStr(), (JpsUtils::getUserConfDirPath() / ".qubrix-cookie").string());
+    EXPECT_EQ(JzfUtils::srefDefUserFPathStr(), (JpsUtils::getResourceDirPath() / ".qubrix-autouser").string());
+    EXPECT_EQ(JzfUtils::srefDomainListPath(), (JpsUtils::getResourceDirPath() / "networks").string());
+    EXPECT_EQ(JzfUtils::srefDefaultDomainStr(), "qubrix-default");
+}
+
+TEST(JzfUtilsDomains, ListsOnlyFolderNamesInSortedOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> dirs;
+        std::vector<std::string> files;
+        std::set<std::string> expected;
+    } cases[] = {
+        {"empty", {}, {}, {}},
+        {"only files", {}, {"a", "midcfg.xml"}, {}},
+        {"sorted", {"b", "a"}, {}, {"a", "b"}},
+        {"mixed", {"net-2", "Net1"}, {"readme"}, {"Net1", "net-2"}},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = JprTestDir::fresh("nets");
+        for (const std::string& d : c.dirs) fs::create_directory(dir / d);
+        for (const std::string& f : c.files) touch(dir / f);
+        EXPECT_EQ(JzfUtils::getAvailDomainList(dir.string()), c.expected) << c.name;
+    }
+}
+
+TEST(JzfUtilsDomains, MakesAMissingListDirectory) {
+    JprLogCapture capture(JLL_DEBUG);
+    const fs::path dir = fs::path(JprTestDir::fresh("nets")) / "networks";
+    EXPECT_TRUE(JzfUtils::getAvailDomainList(dir.string()).empty());
+    EXPECT_TRUE(fs::is_directory(dir));
+
+    fs::create_directory(dir / "office");
+    EXPECT_EQ(JzfUtils::getAvailDomainList(dir.string()), std::set<std::string>{"office"});
+    EXPECT_TRUE(capture.contains("found network domain folder: office"));
+}
+
+TEST(JzfUtilsDomains, AnUncreatableListDirectoryGivesAnEmptySet) {
+    JprLogCapture capture(JLL_DEBUG);
+    const fs::path base = JprTestDir::fresh("nets");
+    touch(base / "plain");
+    const fs::path dir = base / "plain" / "networks";
+    EXPECT_TRUE(JzfUtils::getAvailDomainList(dir.string()).empty());
+    EXPECT_TRUE(capture.contains("cannot create Network Resource directory '" + dir.string() + "'"));
+}
+
+TEST(JzfUtilsDomains, DefaultDomainIsAlwaysAvailableOthersNeedTheirFolder) {
+    const fs::path base = JprTestDir::fresh("nets");
+    const fs::path missing = base / "none";
+    EXPECT_TRUE(JzfUtils::isDomainAvailable(missing.string(), JzfUtils::srefDefaultDomainStr()));
+    EXPECT_FALSE(JzfUtils::isDomainAvailable(missing.string(), "office"));
+
+    fs::create_directory(base / "office");
+    touch(base / "file");
+    fs::create_directory(base / "inner");
+    struct Case {
+        const char* domain;
+        bool expected;
+    } cases[] = {{"office", true},  {"Office", false}, {"file", false}, {"", false},
+                 {"..", false},     {".", false},      {"inner/..", false}, {"qubrix-default", true}};
+    for (const Case& c : cases) EXPECT_EQ(JzfUtils::isDomainAvailable(base.string(), c.domain), c.expected) << c.domain;
+}
+
+}  // namespace

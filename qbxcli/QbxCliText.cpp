@@ -1,0 +1,165 @@
+#include "QbxCliText.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "JfsPxy2B.h"
+#include "JprLog.h"
+
+namespace qbxcli {
+
+using jelvan::JuiOrder;
+
+const char* const kDefaultLocation = "MyComputer";
+const char* const kTimeoutReply = "timeout error";
+
+namespace {
+// The end of usage line 31.
+const char* const kProductFullName = "Qubrix Private Network";
+const char* const kConnClosedText = "System Message: \nConnection to local Qubrix Service is closed.";
+
+const char* statusText(int status) {
+    switch (status) {
+        case jelvan::CHUM_ST_UNKNOWN: return "(unknown)";
+        case jelvan::CHUM_ST_PROBING: return "(probing)";
+        case jelvan::CHUM_ST_PENDING: return "(pending)";
+        case jelvan::CHUM_ST_WAITING: return "(waiting)";
+        case jelvan::CHUM_ST_ONLINE: return "";
+        case jelvan::CHUM_ST_OFFLINE: return "(offline)";
+        default: return "(unknown)";
+    }
+}
+
+// The field holds the address in network byte order: its bytes in memory
+// are the four numbers in order.
+std::string dottedVIP(std::uint32_t vip) {
+    unsigned char b[4];
+    std::memcpy(b, &vip, sizeof b);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+}  // namespace
+
+std::string usageText() {
+    std::string t;
+    t += "usage: qubrix-cli COMMAND [ARGS]\n";
+    t += "                  buddy OPERATION [PEER]\n";
+    t += "                  --version\n";
+    t += "\n";
+    t += "The COMMAND syntax is:\n";
+    t += "\n";
+    t += "  * start [USER [LOCATION]]\n";
+    t += "                       : Start the qubrix program.\n";
+    t += "                         If USER is not specified, then use system-default\n";
+    t += "                         user configuration, if exists.\n";
+    t += "  * stop               : Stop the qubrix program\n";
+    t += "  * restart [USER [LOCATION ]]\n";
+    t += "                       : Stop and re-start the qubrix program.  Use system-\n";
+    t += "                         default user configuration if not specified.\n";
+    t += "  * status             : Display current status of local qubrix program.\n";
+    t += "\n";
+    t += "  * connect USER [LOCATION]\n";
+    t += "                       : Connect to the qubrix program.\n";
+    t += "  * disconnect         : Disconnect from the qubrix program.\n";
+    t += "\n";
+    t += "  NOTE:\n";
+    t += std::string("       - The default LOCATION value, if not specified, is \"") + kDefaultLocation + "\".\n";
+    t += "\n";
+    t += "The buddy OPERATION is one of the followings:\n";
+    t += "\n";
+    t += "  * list               : List all my current buddies.\n";
+    t += "  * invite PEER        : Invite PEER as my buddy.\n";
+    t += "  * cancel PEER        : Cancel the invitation request initiated by me.\n";
+    t += "  * accept PEER        : Accept the invitation request initiated by PEER.\n";
+    t += "  * reject PEER        : Reject the invitation request initiated by PEER.\n";
+    t += std::string("  * delete BUDDY       : Delete BUDDY from my ") + kProductFullName + ".\n";
+    t += "\n";
+    return t;
+}
+
+std::string categoryPrefix(int category) {
+    switch (category) {
+        case 1: return "DEBUG: ";
+        case 2: return "INFO: ";
+        case 3: return "NOTICE: ";
+        case 4: return "WARNING: ";
+        case 5: return "ERROR: ";
+        case 6: return "CRITICAL ERROR: ";
+        default: return "";
+    }
+}
+
+std::string buddyListText(const jelvan::JcsAmigoList& list) {
+    std::string t = "My Buddy List:\n";
+    bool me = false;
+    for (const jelvan::JcsAmigo& a : list.refAmigos()) {
+        switch (a.getKind()) {
+            case jelvan::CHUM_OBJ_USER:
+                me = jelvan::jcsSameHIT(a.refHITPtr(), list.refUserHITPtr());
+                t += "    +--- " + a.refNameStr() + " " + statusText(a.getStatus()) + (me ? "[ME]" : "") + "\n";
+                break;
+            case jelvan::CHUM_OBJ_MACHINE:
+                t += std::string("    ") + (me ? " " : "|") + "     +--- " + a.refNameStr() + " [" +
+                     dottedVIP(a.getVIP()) + "]" + "\n";
+                break;
+            default:
+                JLOG_ERROR("unknown buddy type: %d (%s)", 0, a.refNameStr());
+                break;
+        }
+    }
+    t += "\n";
+    return t;
+}
+
+bool replyFor(const JuiOrder& order, const std::string& key, CliReply& reply) {
+    const std::string text = categoryPrefix(order.getCategory()) + order.refMessage();
+    reply.command = order.getCommand();
+    switch (order.getCommand()) {
+        case JuiOrder::CMD_ATTACH_FAILED:
+        case JuiOrder::CMD_SESSION_FAILED:
+        case JuiOrder::CMD_ERROR:
+        case JuiOrder::CMD_FATAL:
+        case JuiOrder::CMD_EXIT:
+            reply.text = text;
+            return true;
+        case JuiOrder::CMD_LOGGED_IN:
+            if (!key.empty()) return false;
+            reply.text = text;
+            return true;
+        case JuiOrder::CMD_USER_EVENT:
+            if (order.getCategory() <= 3) return false;
+            reply.text = text;
+            return true;
+        case JuiOrder::CMD_PROGRESS:
+            return false;
+        case JuiOrder::CMD_BUDDY_LIST: {
+            if (key != "list") return false;
+            const std::shared_ptr<const jelvan::JcsAmigoList> list = jelvan::JfsPxy2B::getAmigoListPtr();
+            // The proxy stores the list before it sends the order; without one
+            // the list is shown empty.
+            reply.text = list ? buddyListText(*list) : std::string("My Buddy List:\n\n");
+            return true;
+        }
+        default:
+            JLOG_WARNING("unknown order: %d", static_cast<int>(order.getCommand()));
+            return false;
+    }
+}
+
+bool replyIsFailure(const CliReply& reply, CliCommandKind kind) {
+    switch (reply.command) {
+        case JuiOrder::CMD_LOGGED_IN:
+            return false;
+        case JuiOrder::CMD_BUDDY_LIST:
+            return false;
+        case JuiOrder::CMD_EXIT:
+            return kind != CliCommandKind::Stop;
+        case JuiOrder::CMD_FATAL:
+            // The back end ending its connection is what a stop asks for.
+            return !(kind == CliCommandKind::Stop && reply.text == categoryPrefix(3) + kConnClosedText);
+        default:
+            return true;
+    }
+}
+
+}  // namespace qbxcli

@@ -1,0 +1,354 @@
+// qubrix-cli: controls the back-end daemon from a shell, one command a run.
+// The proxy's orders arrive on the proxy thread, where onBackendNotify turns
+// the first suitable one into a reply; the main thread waits for it at most
+// 16 seconds, prints it and ends. Exit status 0 when the command did what it
+// asked, 255 otherwise (a timeout and a failure reply included).
+#include <getopt.h>
+#include <unistd.h>
+
+#include <boost/filesystem/path.hpp>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "JfsPxy2B.h"
+#include "JpcException.h"
+#include "JprCrypto.h"
+#include "JprLog.h"
+#include "JprProcess.h"
+#include "JpsUtils.h"
+#include "JuiUtils.h"
+#include "JzfDefUser.h"
+#include "JzfSessInfo.h"
+#include "JzfUtils.h"
+#include "PipeTObj.h"
+#include "QbxCliText.h"
+
+using namespace jelvan;
+using qbxcli::CliCommandKind;
+using qbxcli::CliReply;
+
+namespace {
+
+using ReplyPipe = PipeTObj<CliReply>;
+
+constexpr int kReplyWaitSeconds = 16;
+// After a restart's stop, the old back end gets this long to end before the
+// new one is launched (it holds the pid file until it has).
+constexpr int kOldBackendEndChecks = 75;
+constexpr unsigned int kOldBackendEndPauseMs = 200;
+const char* const kBackendName = "qubrix";
+
+// Every end goes through here: output flushed, the proxy (when it runs)
+// shut down and waited for, then the process ends without running static
+// destructors under threads that may still run.
+[[noreturn]] void finish(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
+    if (status == 0) JprCrypto::cleanupOpenSSL();
+    std::fflush(nullptr);
+    ::_exit(status == 0 ? 0 : 255);
+}
+
+[[noreturn]] void wrongCount(int n) {
+    std::cerr << "\nError: Wrong number of arguments: " << n << "\n\nSee 'qubrix-cli --help' for usage.\n\n";
+    finish(-1);
+}
+
+void onBackendNotify(const JuiOrder::Ptr& order, const std::string& key, const ReplyPipe::Ptr& pipe) {
+    if (!order) return;
+    CliReply reply;
+    if (!qbxcli::replyFor(*order, key, reply)) return;
+    if (pipe) pipe->write(reply);
+}
+
+JfsPxy2B::NotifyFunc notifyWith(const std::string& key, const ReplyPipe::Ptr& pipe) {
+    return [key, pipe](const JuiOrder::Ptr& order) { onBackendNotify(order, key, pipe); };
+}
+
+// The invariant report without its frame, for a user's eyes.
+std::string reasonOf(const std::exception& e) {
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+int start_qubrix(const std::shared_ptr<JzfDefUser>& record, const ReplyPipe::Ptr& pipe, bool attach,
+                 const std::string& key) {
+    int r = 0;
+    try {
+        r = JfsPxy2B::create(notifyWith(key, pipe), attach);
+    } catch (const std::exception& e) {
+        // A missing or unrunnable back-end program: reported, never fatal.
+        std::cerr << "Error: cannot " << (attach ? "connect to" : "start") << " qubrix process (" << reasonOf(e)
+                  << ")\n";
+        return -1;
+    }
+    if (r < 0) {
+        std::cerr << "Error: cannot " << (attach ? "connect to" : "start") << " qubrix process (" << r << ")\n";
+        return -1;
+    }
+    if (record) {
+        r = JfsPxy2B::post2attach(record->refDomain(), record->refUser(),
+                                  JprCrypto::decryptB64(record->refStoredPassword()), record->refLocation(), true);
+    } else {
+        r = JfsPxy2B::post2attach("", "", "", "", true);
+    }
+    if (r < 0) {
+        std::cerr << "Error: error " << (attach ? "connecting to existing" : "starting a new") << " qubrix process ("
+                  << r << ")\n";
+        return -3;
+    }
+    return 0;
+}
+
+// quiet: no error lines (a restart's stop); the pipe still gets the replies.
+int stop_qubrix(const ReplyPipe::Ptr& pipe, bool quiet = false) {
+    int r = JfsPxy2B::create(notifyWith("", pipe), true);
+    if (r < 0) {
+        if (!quiet) std::cerr << "Error: cannot connect to qubrix process (" << r << ")\n";
+        if (quiet || !JprProcess::checkOrKill(kBackendName, false)) return -1;
+        const std::string& cookie = JzfUtils::srefCookieFPathStr();
+        if (JzfUtils::existsCookieFile()) {
+            std::cerr << "Please chech if you have permission to read cookie file '" << cookie << "',\n"
+                      << "or remove the obsolete cookie file and run 'qubrix-cli connect' again.\n";
+        } else {
+            std::cerr << "Reason: qubrix cookie file not found ('" << cookie << "')\n"
+                      << "Please run 'qubrix-cli connect' first.\n";
+        }
+        return -1;
+    }
+    r = JfsPxy2B::post2logout(true);
+    if (r < 0) {
+        if (!quiet) std::cerr << "Error stopping qubrix process (" << r << ")\n";
+        return -1;
+    }
+    return 0;
+}
+
+int runBuddyOrder(const std::function<int()>& order, const ReplyPipe::Ptr& pipe) {
+    int r = JfsPxy2B::create(notifyWith("", pipe), true);
+    if (r < 0) {
+        std::cerr << "Error: cannot connect to qubrix process (" << r << ")\n";
+        return -1;
+    }
+    r = order();
+    if (r < 0) {
+        std::cerr << "Execution Error: " << r << "\n";
+        return -1;
+    }
+    return 0;
+}
+
+[[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind) {
+    const CliReply reply = pipe->read(kReplyWaitSeconds);
+    std::cout << reply.text << "\n";
+    finish(qbxcli::replyIsFailure(reply, kind) ? -1 : 0);
+}
+
+std::string typePassword(const std::string& user, const std::string& domain) {
+    const std::string pw = JuiUtils::getNoEchoInputStr("Enter password for " + user + "." + domain + ": ", stdin);
+    if (pw.empty()) {
+        std::cerr << "Error: no password entered\n";
+        finish(-1);
+    }
+    return pw;
+}
+
+std::shared_ptr<JzfDefUser> loginRecord(const std::string& user, const std::string& location) {
+    const std::string& domain = JzfUtils::srefDefaultDomainStr();
+    const std::string pw = typePassword(user, domain);
+    std::shared_ptr<JzfDefUser> rec =
+        JzfDefUser::create(JzfUtils::srefDomainListPath(), domain, location, user, pw);
+    if (!rec) {
+        std::cerr << "Error: the password cannot be used (too long)\n";
+        finish(-1);
+    }
+    return rec;
+}
+
+// The old back end holds its pid file and port until it has ended.
+void waitForBackendEnd() {
+    for (int i = 0; i < kOldBackendEndChecks && JprProcess::checkOrKill(kBackendName, false); ++i)
+        jprSnooze(kOldBackendEndPauseMs);
+}
+
+[[noreturn]] void runStart(bool restart, const std::vector<std::string>& args, const ReplyPipe::Ptr& pipe) {
+    const int n = static_cast<int>(args.size()) + 1;
+    if (n > 3) wrongCount(n);
+    if (!restart && JprProcess::checkOrKill(kBackendName, false)) {
+        std::cout << "Error: Qubrix process is already running on local system.\n"
+                     "Stop the existing Qubrix process before starting new one.\n";
+        finish(-1);
+    }
+    std::shared_ptr<JzfDefUser> rec;
+    if (n == 1) {
+        const std::string& path = JzfUtils::srefDefUserFPathStr();
+        rec = JzfDefUser::load_fromFile(path);
+        if (!rec) {
+            std::cerr << "Error reading default user configuration file" << " at '" << path << "'.\n\n"
+                      << "Please specify USER command-line argument;  see 'qubrix-cli --help' for usage.\n";
+            finish(-1);
+        }
+        std::cout << "logging in Qubrix with default user '" << rec->refUser() << "." << rec->refDomain()
+                  << "' at Location '" << rec->refLocation() << "' ...\n"
+                  << std::flush;
+    } else {
+        const std::string location = n == 3 ? args[1] : qbxcli::kDefaultLocation;
+        rec = loginRecord(args[0], location);
+        std::cout << "logging in Qubrix as '" << args[0] << "." << rec->refDomain() << "' at Location '" << location
+                  << "' ...\n"
+                  << std::flush;
+    }
+    if (restart) {
+        // The logout must have left before the proxy goes: wait for the old
+        // back end's answer (its end, or any reply) as a stop does.
+        const ReplyPipe::Ptr quiet = ReplyPipe::create(CliReply{qbxcli::kTimeoutReply, 0});
+        if (stop_qubrix(quiet, true) == 0) quiet->read(kReplyWaitSeconds);
+        if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
+        waitForBackendEnd();
+    }
+    if (start_qubrix(rec, pipe, false, "") < 0) finish(-1);
+    readReply(pipe, CliCommandKind::Login);
+}
+
+[[noreturn]] void runStatus() {
+    const std::string& path = JzfUtils::srefSessInfoFPathStr();
+    if (!JprProcess::checkOrKill(kBackendName, false)) {
+        std::cout << "No Qubrix process is running on local system.\n";
+        if (JzfUtils::existsSessInfoFile()) {
+            std::cout << "(dangling Qubrix session info file found at '" << path
+                      << "'; please remove it before running Qubrix commands.)\n";
+        }
+        finish(0);
+    }
+    std::cout << "Qubri process is running on local system, ";
+    if (!JzfUtils::existsSessInfoFile()) {
+        std::cout << "but no session info file is found at '" << path << "'.\n";
+        finish(-1);
+    }
+    const std::shared_ptr<JzfSessInfo> sess = JzfSessInfo::load_fromFile(path);
+    if (!sess) {
+        std::cout << "but cannot read session info file at '" << path << "'.\n";
+        finish(-1);
+    }
+    std::cout << "with login user configuration of:" << "\n\tNetwork: " << sess->refDomain()
+              << "\n\tLocation: " << sess->refLocation() << "\n\tUsername: " << sess->refUserName() << "\n";
+    finish(0);
+}
+
+[[noreturn]] void runBuddy(const std::vector<std::string>& args, const ReplyPipe::Ptr& pipe) {
+    const int n = static_cast<int>(args.size()) + 1;
+    if (n < 2 || n > 3) wrongCount(n);
+    const std::string& op = args[0];
+    if (op == "list") {
+        if (n != 2) wrongCount(n);
+        if (start_qubrix(nullptr, pipe, true, "list") < 0) finish(-1);
+        readReply(pipe, CliCommandKind::Buddy);
+    }
+    if (n != 3) wrongCount(n);
+    const std::string peer = args[1];
+    std::function<int()> order;
+    if (op == "invite") {
+        order = [peer] { return JfsPxy2B::post2invitePeer(peer); };
+    } else if (op == "cancel" || op == "delete") {
+        order = [peer] { return JfsPxy2B::post2sunderPal(peer); };
+    } else if (op == "accept") {
+        order = [peer] { return JfsPxy2B::post2acceptPeer(peer); };
+    } else if (op == "reject") {
+        order = [peer] { return JfsPxy2B::post2rejectPeer(peer); };
+    } else {
+        std::cerr << "Error: unknown sub-command for 'buddy': " << op
+                  << "\n\nLegit sub-commands are:\n\t\tqubrix-cli buddy list\n\t\t                 invite\n\t\t"
+                     "                 cancel\n\t\t                 accept\n\t\t                 reject\n\t\t"
+                     "                 delete\n\n"
+                  << "See 'qubrix-cli --help' for usage.\n";
+        finish(-1);
+    }
+    const int r = runBuddyOrder(order, pipe);
+    if (r < 0) {
+        std::cerr << "Error: unable to run 'buddy " << op << "' command (" << r << ").\n";
+        finish(-1);
+    }
+    readReply(pipe, CliCommandKind::Buddy);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    JprCrypto::setupOpenSSL();
+    const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
+    JpsUtils::fsIsMkdir(confDir);
+    const std::string logFile = (confDir / "qubrix-cli.log").string();
+    JprLog::instance().setSend2File(logFile);
+    JprLog::instance().setSend2StdErr(false);
+    JprLog::instance().setLogLevel(JLL_DEBUG);
+
+    static const struct option kLongOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                                 {"quiet", no_argument, nullptr, 'q'},
+                                                 {"version", no_argument, nullptr, 'v'},
+                                                 {"verbose", no_argument, nullptr, 'd'},
+                                                 {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int c = 0;
+    while ((c = ::getopt_long(argc, argv, "hqvd", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+            case 'h':
+                std::cerr << qbxcli::usageText();
+                finish(0);
+            case 'v':
+                std::cout << "qubrix-cli version " << JpsUtils::getVerInfoStr() << "\n";
+                finish(0);
+            case 'q':
+                JprLog::instance().setLogLevel(JLL_NOTICE);
+                break;
+            case 'd':
+                JprLog::instance().setLogLevel(JLL_DEBUG);
+                break;
+            default:
+                std::cerr << "\n\nBad argument.  See 'qubrix-cli --help' for usage.\n\n";
+                finish(-1);
+        }
+    }
+    if (optind >= argc) {
+        std::cerr << qbxcli::usageText();
+        finish(-1);
+    }
+    JLOG_INFO("qubrix-cli frontend %s started; version: %s, proto=%s, log level:%d file: %s", JpsUtils::getExeName(),
+              JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(),
+              static_cast<int>(JprLog::instance().getLogLevel()), logFile);
+
+    const ReplyPipe::Ptr pipe = ReplyPipe::create(CliReply{qbxcli::kTimeoutReply, 0});
+    const std::string command = argv[optind];
+    const std::vector<std::string> args(argv + optind + 1, argv + argc);
+    const int n = static_cast<int>(args.size()) + 1;
+
+    if (command == "start" || command == "restart") runStart(command == "restart", args, pipe);
+    if (command == "stop") {
+        if (n != 1) wrongCount(n);
+        if (stop_qubrix(pipe) < 0) finish(-1);
+        readReply(pipe, CliCommandKind::Stop);
+    }
+    if (command == "status") {
+        if (n != 1) wrongCount(n);
+        runStatus();
+    }
+    if (command == "connect") {
+        if (n < 2 || n > 3) wrongCount(n);
+        const std::shared_ptr<JzfDefUser> rec = loginRecord(args[0], n == 3 ? args[1] : qbxcli::kDefaultLocation);
+        if (start_qubrix(rec, pipe, true, "") < 0) finish(-1);
+        readReply(pipe, CliCommandKind::Login);
+    }
+    if (command == "disconnect") {
+        if (n != 1) wrongCount(n);
+        std::remove(JzfUtils::srefCookieFPathStr().c_str());
+        std::cout << "ok\n";
+        finish(0);
+    }
+    if (command == "buddy") runBuddy(args, pipe);
+    std::cerr << "Error: unknown command : " << command << "\n\nSee 'qubrix-cli --help' for usage.\n\n";
+    finish(-1);
+}

@@ -1,0 +1,688 @@
+// qubrix-cli as a user runs it: its options and texts, its files, and its
+// dialogue with a back end — a stand-in built on the channel library where
+// the daemon cannot yet produce a message, and the real daemon.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "JcsMsgs.h"
+#include "JprTestDir.h"
+#include "JzfCookie.h"
+#include "JzfDefUser.h"
+#include "JzfSessInfo.h"
+#include "JprCrypto.h"
+#include "cli_runner.h"
+#include "qbx_test_backend.h"
+
+using namespace jelvan;
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::readFile;
+using qbxtest::Child;
+using qbxtest::Namespace;
+using qbxtest::RunResult;
+using qbxtest::TestBackend;
+using qbxtest::waitUntil;
+
+namespace {
+
+const std::string kSessInfo = "/var/run/qubrix/.qubrix-session-info";
+// The same file for the test's own writes: /var/run is an absolute link to
+// /run, which would lead out of the namespace's view.
+const std::string kSessInfoInNs = "/run/qubrix/.qubrix-session-info";
+const std::string kUsage = [] {
+    std::string t;
+    for (const char* l :
+         {"usage: qubrix-cli COMMAND [ARGS]", "                  buddy OPERATION [PEER]", "                  --version",
+          "", "The COMMAND syntax is:", "", "  * start [USER [LOCATION]]",
+          "                       : Start the qubrix program.",
+          "                         If USER is not specified, then use system-default",
+          "                         user configuration, if exists.", "  * stop               : Stop the qubrix program",
+          "  * restart [USER [LOCATION ]]",
+          "                       : Stop and re-start the qubrix program.  Use system-",
+          "                         default user configuration if not specified.",
+          "  * status             : Display current status of local qubrix program.", "",
+          "  * connect USER [LOCATION]", "                       : Connect to the qubrix program.",
+          "  * disconnect         : Disconnect from the qubrix program.", "", "  NOTE:",
+          "       - The default LOCATION value, if not specified, is \"MyComputer\".", "",
+          "The buddy OPERATION is one of the followings:", "",
+          "  * list               : List all my current buddies.", "  * invite PEER        : Invite PEER as my buddy.",
+          "  * cancel PEER        : Cancel the invitation request initiated by me.",
+          "  * accept PEER        : Accept the invitation request initiated by PEER.",
+          "  * reject PEER        : Reject the invitation request initiated by PEER.",
+          "  * delete BUDDY       : Delete BUDDY from my Qubrix Private Network.", ""}) {
+        t += l;
+        t += "\n";
+    }
+    return t;
+}();
+
+class CryptoEnv : public ::testing::Environment {
+public:
+    void SetUp() override { JprCrypto::setupOpenSSL(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CryptoEnv);
+
+unsigned modeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+// An installation of its own: the programs (hard links, or copies across
+// file systems), its default-user file and helper programs.
+std::string makeInstallDir(bool withDaemon) {
+    static int counter = 0;
+    const std::string dir = std::string(QBX_SCRATCH_DIR) + "/inst-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(++counter);
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    auto place = [&](const std::string& from, const std::string& name) {
+        const std::string to = dir + "/" + name;
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            EXPECT_EQ(std::system(("cp '" + from + "' '" + to + "'").c_str()), 0);
+        }
+    };
+    place(QBX_CLI_PATH, "qubrix-cli");
+#ifdef QBX_DAEMON_PATH
+    if (withDaemon) place(QBX_DAEMON_PATH, "qubrix");
+#else
+    (void)withDaemon;
+#endif
+    return dir;
+}
+
+void writeScript(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0755);
+}
+
+std::string twentyByteCookie() {
+    std::string c(20, '\0');
+    for (int i = 0; i < 20; ++i) c[i] = static_cast<char>(i % 6 == 0 ? 0 : 0xA0 + i);
+    return c;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = JprTestDir::fresh("home");
+        inst = makeInstallDir(false);
+    }
+    void TearDown() override {
+        ns.reset();  // ends whatever still runs in the namespace
+        (void)std::system(("rm -rf '" + inst + "'").c_str());
+    }
+    std::string cli() const { return inst + "/qubrix-cli"; }
+    std::string cookiePath() const { return home + "/.qubrix/.qubrix-cookie"; }
+    RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+        std::vector<std::string> argv{cli()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child c(ns ? ns->wrap(argv) : argv, home, false, input);
+        return c.wait();
+    }
+    std::unique_ptr<Child> startOnTerminal(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{cli()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Child>(ns ? ns->wrap(argv) : argv, home, true);
+    }
+    // Types the password once the prompt has turned the echo off.
+    void typePassword(Child& c, const std::string& user, const std::string& pw) {
+        ASSERT_TRUE(c.waitOutput("Enter password for " + user + ".qubrix-default: "));
+        ASSERT_TRUE(c.waitEchoOff());
+        c.type(pw + "\n");
+    }
+    // Later runs of the test see a private /run and process table.
+    bool enterNamespace() {
+        if (::geteuid() != 0) return false;
+        ns = std::make_unique<Namespace>(QBX_NSINIT_PATH);
+        return ns->ok();
+    }
+    void writeSessInfo(std::uint16_t port) {
+        ASSERT_EQ(JzfSessInfo::create(port, "alice", "qubrix-default", "MyComputer")->save2File(ns->path(kSessInfoInNs)),
+                  0);
+    }
+
+    std::string home;
+    std::string inst;
+    std::unique_ptr<Namespace> ns;
+};
+
+#define NEED_NAMESPACE() \
+    if (!enterNamespace()) GTEST_SKIP() << "needs root for a private mount and PID namespace"
+
+// ---- options and texts --------------------------------------------------------
+
+TEST_F(CliTest, UsageAndVersion) {
+    RunResult r = run({});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.out, "");
+    for (const char* opt : {"--help", "-h"}) {
+        r = run({opt});
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_EQ(r.err, kUsage) << opt;
+    }
+    for (const char* opt : {"--version", "-v"}) {
+        r = run({opt});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "qubrix-cli version v0.60.4 (e4bc448-i686-darwin10)\n");
+    }
+}
+
+TEST_F(CliTest, BadOptionsAndCommands) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"--bogus"}, {"-q", "-z", "status"}}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 255) << args[0];
+        EXPECT_EQ(r.err, "\n\nBad argument.  See 'qubrix-cli --help' for usage.\n\n") << args[0];
+    }
+    RunResult r = run({"frobnicate"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error: unknown command : frobnicate\n\nSee 'qubrix-cli --help' for usage.\n\n");
+    r = run({"buddy", "hug", "bob"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "Error: unknown sub-command for 'buddy': hug\n\nLegit sub-commands are:\n\t\tqubrix-cli buddy list\n"
+              "\t\t                 invite\n\t\t                 cancel\n\t\t                 accept\n"
+              "\t\t                 reject\n\t\t                 delete\n\nSee 'qubrix-cli --help' for usage.\n");
+}
+
+TEST_F(CliTest, ArgumentCountsIncludeTheCommandWord) {
+    struct Case {
+        std::vector<std::string> args;
+        int n;
+    } cases[] = {
+        {{"connect", "a", "b", "c"}, 4}, {{"connect"}, 1},          {{"start", "a", "b", "c"}, 4},
+        {{"restart", "a", "b", "c"}, 4}, {{"stop", "x"}, 2},        {{"status", "x"}, 2},
+        {{"disconnect", "x"}, 2},        {{"buddy"}, 1},            {{"buddy", "list", "x"}, 3},
+        {{"buddy", "invite"}, 2},        {{"buddy", "hug"}, 2},     {{"buddy", "a", "b", "c"}, 4},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 255) << c.args[0] << " " << c.n;
+        EXPECT_EQ(r.err, "\nError: Wrong number of arguments: " + std::to_string(c.n) +
+                             "\n\nSee 'qubrix-cli --help' for usage.\n\n")
+            << c.args[0] << " " << c.n;
+    }
+}
+
+TEST_F(CliTest, DisconnectForgetsTheCookieAndWritesTheLog) {
+    ASSERT_EQ(JzfCookie("c").save2File(cookiePath()), 0);
+    for (int i = 0; i < 2; ++i) {
+        const RunResult r = run({"disconnect"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_FALSE(std::ifstream(cookiePath()).good());
+    }
+    const std::string log = readFile(home + "/.qubrix/qubrix-cli.log");
+    EXPECT_NE(log.find("qubrix-cli frontend qubrix-cli started; version: v0.60.4 (e4bc448-i686-darwin10), "
+                       "proto=p0.40.12, log level:500 file: " +
+                       home + "/.qubrix/qubrix-cli.log"),
+              std::string::npos)
+        << log;
+    // Quiet: notices and worse only, so no start line.
+    const std::size_t before = readFile(home + "/.qubrix/qubrix-cli.log").size();
+    EXPECT_EQ(run({"-q", "disconnect"}).status, 0);
+    EXPECT_EQ(readFile(home + "/.qubrix/qubrix-cli.log").size(), before);
+}
+
+// ---- local state: a private /run and process table ---------------------------------
+
+TEST_F(CliTest, StatusWithoutABackend) {
+    NEED_NAMESPACE();
+    RunResult r = run({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No Qubrix process is running on local system.\n");
+    writeSessInfo(4242);
+    r = run({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No Qubrix process is running on local system.\n(dangling Qubrix session info file found at '" +
+                         kSessInfo + "'; please remove it before running Qubrix commands.)\n");
+}
+
+TEST_F(CliTest, StartRefusesWhileAQubrixProcessRunsAndStatusReportsIt) {
+    NEED_NAMESPACE();
+    // Any process of that name counts as a running back end.
+    const std::string fake = inst + "/fake";
+    ASSERT_EQ(std::system(("mkdir -p '" + fake + "' && cp /bin/sleep '" + fake + "/qubrix'").c_str()), 0);
+    Child sleeper(ns->wrap({fake + "/qubrix", "300"}), home, false);
+    ASSERT_TRUE(waitUntil([&] { return run({"status"}).out.rfind("Qubri process", 0) == 0; }));
+
+    RunResult r = run({"start", "alice"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out,
+              "Error: Qubrix process is already running on local system.\n"
+              "Stop the existing Qubrix process before starting new one.\n");
+
+    r = run({"status"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Qubri process is running on local system, but no session info file is found at '" + kSessInfo +
+                         "'.\n");
+    writeSessInfo(4242);
+    r = run({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Qubri process is running on local system, with login user configuration of:\n\tNetwork: "
+              "qubrix-default\n\tLocation: MyComputer\n\tUsername: alice\n");
+    std::ofstream(ns->path(kSessInfoInNs)) << "garbage";
+    r = run({"status"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Qubri process is running on local system, but cannot read session info file at '" +
+                         kSessInfo + "'.\n");
+}
+
+TEST_F(CliTest, APasswordFromAPipeIsRefusedBeforeAnythingStarts) {
+    NEED_NAMESPACE();
+    const RunResult r = run({"start", "alice"}, "secret\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Error: no password entered\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("secret"), std::string::npos);
+    EXPECT_EQ(run({"status"}).out, "No Qubrix process is running on local system.\n");
+    EXPECT_EQ(readFile(home + "/.qubrix/qubrix-cli.log").find("secret"), std::string::npos);
+}
+
+TEST_F(CliTest, StartWithoutUserNeedsTheDefaultUserFile) {
+    NEED_NAMESPACE();
+    RunResult r = run({"start"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error reading default user configuration file at '" + inst +
+                         "/.qubrix-autouser'.\n\nPlease specify USER command-line argument;  see 'qubrix-cli "
+                         "--help' for usage.\n");
+}
+
+TEST_F(CliTest, AMissingOrUnrunnableBackendProgramIsReported) {
+    NEED_NAMESPACE();
+    ASSERT_EQ(JzfDefUser::create(inst + "/networks", "qubrix-default", "Office", "bob", "pw")
+                  ->save2File(inst + "/.qubrix-autouser"),
+              0);
+    RunResult r = run({"start"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob.qubrix-default' at Location 'Office' ...\n");
+    EXPECT_EQ(r.err.rfind("Error: cannot start qubrix process (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("File '" + inst + "/qubrix' not exist !"), std::string::npos) << r.err;
+
+    std::ofstream(inst + "/qubrix") << "not a program";
+    ::chmod((inst + "/qubrix").c_str(), 0644);
+    r = run({"start"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("File '" + inst + "/qubrix' cannot be executed !"), std::string::npos) << r.err;
+    EXPECT_EQ(run({"status"}).out, "No Qubrix process is running on local system.\n");
+}
+
+TEST_F(CliTest, StopOrConnectWithoutASession) {
+    NEED_NAMESPACE();
+    RunResult r = run({"stop"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error: cannot connect to qubrix process (-2)\n");
+    r = run({"buddy", "list"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error: cannot connect to qubrix process (-2)\n");
+}
+
+// ---- against a stand-in back end -------------------------------------------------
+
+TEST_F(CliTest, ConnectLogsInWithTheTypedPasswordAndKeepsTheCookie) {
+    NEED_NAMESPACE();
+    TestBackend backend;
+    ASSERT_TRUE(backend.ok());
+    writeSessInfo(backend.port());
+    auto c = startOnTerminal({"connect", "alice"});
+    typePassword(*c, "alice", "pa55word");
+    ASSERT_TRUE(backend.attaches.waitSize(1));
+    const auto a = backend.attaches.at(0);
+    EXPECT_EQ(a->refUserName(), "alice");
+    EXPECT_EQ(a->refPassword(), "pa55word");
+    EXPECT_EQ(a->refLocation(), "MyComputer");
+    EXPECT_EQ(a->refDomain(), "qubrix-default");
+    EXPECT_EQ(a->refDomainListPath(), inst + "/networks");
+    EXPECT_TRUE(a->isDaemonMode());
+    EXPECT_EQ(a->refCookie(), "");
+    const std::string cookie = twentyByteCookie();
+    backend.doneAttach(cookie);
+    backend.status(QBX_ST_JOINING, "login: wait");
+    backend.status(QBX_ST_LOGGING_IN, "");
+    backend.status(QBX_ST_OPENING_VIF, "");
+    backend.status(QBX_ST_PAIRING, "");
+    backend.status(QBX_ST_ONLINE, "203.0.113.9");
+    const RunResult r = c->wait();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("NOTICE: 203.0.113.9"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pa55word"), std::string::npos) << r.out;
+    EXPECT_EQ(JzfCookie::load_fromFile(cookiePath())->refCookie(), cookie);
+    EXPECT_EQ(modeOf(cookiePath()), 0600u);
+    EXPECT_EQ(readFile(home + "/.qubrix/qubrix-cli.log").find("pa55word"), std::string::npos);
+}
+
+TEST_F(CliTest, AFailedLogInExitsNonZero) {
+    NEED_NAMESPACE();
+    struct Case {
+        const char* name;
+        std::function<void(TestBackend&)> answer;
+        std::string reply;
+    } cases[] = {
+        {"refused", [](TestBackend& b) { b.doneAttach("", "Authentication Error:  Wrong User/Domain/Location or Password"); },
+         "NOTICE: Cannot re-connect to current Qubrix session: \n\nAuthentication Error:  Wrong User/Domain/Location or "
+         "Password"},
+        {"join failed",
+         [](TestBackend& b) {
+             b.doneAttach("k");
+             b.status(QBX_ST_JOINING, "");
+             b.status(QBX_ST_IDLE, "cannot join");
+         },
+         "NOTICE: cannot join"},
+        {"error event", [](TestBackend& b) { b.event(QBX_ST_IDLE, 5, "Qubrix Message", {"no network"}); },
+         "ERROR: no network"},
+        {"closed", [](TestBackend& b) { b.close(); },
+         "NOTICE: System Message: \nConnection to local Qubrix Service is closed."},
+    };
+    for (const Case& k : cases) {
+        TestBackend backend;
+        writeSessInfo(backend.port());
+        auto c = startOnTerminal({"connect", "alice", "Lab"});
+        typePassword(*c, "alice", "pw");
+        ASSERT_TRUE(backend.attaches.waitSize(1)) << k.name;
+        EXPECT_EQ(backend.attaches.at(0)->refLocation(), "Lab");
+        k.answer(backend);
+        const RunResult r = c->wait();
+        EXPECT_EQ(r.status, 255) << k.name;
+        // A terminal ends each line with a carriage return too.
+        std::string tail;
+        for (char ch : k.reply + "\n") tail += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        ASSERT_GE(r.out.size(), tail.size()) << k.name;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << k.name << ": " << r.out;
+    }
+}
+
+TEST_F(CliTest, BuddyListIsPrintedByteForByte) {
+    NEED_NAMESPACE();
+    TestBackend backend;
+    writeSessInfo(backend.port());
+    ASSERT_EQ(JzfCookie("saved").save2File(cookiePath()), 0);
+    Child c(ns->wrap({cli(), "buddy", "list"}), home, false);
+    ASSERT_TRUE(backend.attaches.waitSize(1));
+    EXPECT_EQ(backend.attaches.at(0)->refCookie(), "saved");
+    EXPECT_EQ(backend.attaches.at(0)->refUserName(), "");
+    backend.doneAttach("saved");
+    backend.status(QBX_ST_ONLINE, "203.0.113.9");  // login-ok is not the reply of a list
+    std::array<std::uint8_t, 16> b;
+    b.fill(0x11);
+    auto me = std::make_shared<const JipHIT>(b.data());
+    b.fill(0x22);
+    auto bob = std::make_shared<const JipHIT>(b.data());
+    const std::uint8_t vipBytes[4] = {203, 0, 113, 77};
+    std::uint32_t vip;
+    std::memcpy(&vip, vipBytes, 4);
+    JcsAmigoList::Amigos amigos{JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, bob, "bob", {}, 0),
+                                JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, bob, "den", {}, vip),
+                                JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, me, "alice", {}, 0)};
+    backend.send(JcsAmigoList::create(amigos, "203.0.113.9", 0, 0, false, me, me));
+    const RunResult r = c.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "My Buddy List:\n    +--- bob \n    |     +--- den [203.0.113.77]\n    +--- alice [ME]\n\n\n");
+}
+
+TEST_F(CliTest, ProcessJobsRunOnlyKnownProgramsAndAreAnswered) {
+    NEED_NAMESPACE();
+    const std::string ran = inst + "/ran.txt";
+    writeScript(inst + "/qbxapp-proxy-browser", "#!/bin/sh\necho \"$@\" >> '" + ran + "'\nexit \"${1:-0}\"\n");
+    TestBackend backend;
+    writeSessInfo(backend.port());
+    ASSERT_EQ(JzfCookie("jobs").save2File(cookiePath()), 0);
+    Child c(ns->wrap({cli(), "buddy", "list"}), home, false);
+    ASSERT_TRUE(backend.attaches.waitSize(1));
+    backend.doneAttach("jobs");
+    backend.event(QBX_ST_IDLE, 7, "0xfe000001::launch2wait", {"qbxapp-proxy-browser", "0", "203.0.113.5"}, 0, 31);
+    backend.event(QBX_ST_IDLE, 7, "0xfe000002::launch2wait", {"qbxapp-proxy-browser", "4"}, 0, 32);
+    backend.event(QBX_ST_IDLE, 7, "0xfe000003::killnow", {"qbxapp-proxy-browser"}, 0, 33);
+    backend.event(QBX_ST_IDLE, 7, "0xfe000004::launch2go", {"/bin/touch", inst + "/evil"}, 0, 34);
+    ASSERT_TRUE(backend.doneEvents.waitSize(4));
+    std::map<std::int32_t, std::uint32_t> answers;
+    for (const auto& d : backend.doneEvents.items()) {
+        answers[d->refCBInfo().getEventId()] = static_cast<std::uint32_t>(d->refCBInfo().getCode());
+        EXPECT_EQ(d->refCookie(), "jobs");
+    }
+    EXPECT_EQ(answers[31], 1u);
+    EXPECT_EQ(answers[32], 0x80000004u);
+    EXPECT_EQ(answers[33], 0x80000006u);
+    EXPECT_EQ(answers[34], 0x80000004u);
+    EXPECT_FALSE(std::ifstream(inst + "/evil").good());
+    EXPECT_NE(readFile(ran).find("0 203.0.113.5\n"), std::string::npos);
+    std::array<std::uint8_t, 16> b;
+    b.fill(0x11);
+    auto me = std::make_shared<const JipHIT>(b.data());
+    backend.send(JcsAmigoList::create({}, "", 0, 0, false, me, me));
+    const RunResult r = c.wait();
+    EXPECT_EQ(r.out, "My Buddy List:\n\n\n");
+}
+
+TEST_F(CliTest, BuddyOperationsSendTheirRequest) {
+    NEED_NAMESPACE();
+    struct Case {
+        const char* op;
+        std::uint16_t code;
+    } cases[] = {{"invite", 1}, {"cancel", 4}, {"accept", 2}, {"reject", 3}, {"delete", 4}};
+    for (const Case& k : cases) {
+        TestBackend backend;
+        writeSessInfo(backend.port());
+        ASSERT_EQ(JzfCookie("ops").save2File(cookiePath()), 0);
+        Child c(ns->wrap({cli(), "buddy", k.op, "bob"}), home, false);
+        ASSERT_TRUE(backend.buddyOps.waitSize(1)) << k.op;
+        EXPECT_EQ(backend.buddyOps.at(0)->getOp(), k.code) << k.op;
+        EXPECT_EQ(backend.buddyOps.at(0)->refNameStr(), "bob");
+        EXPECT_EQ(backend.buddyOps.at(0)->refCookie(), "ops");
+        EXPECT_EQ(backend.attaches.size(), 0u) << "a buddy operation sends no log-in";
+        backend.event(QBX_ST_IDLE, 4, "Qubrix Message", {"no such user: bob"});
+        const RunResult r = c.wait();
+        EXPECT_EQ(r.status, 255) << k.op;
+        EXPECT_EQ(r.out, "WARNING: no such user: bob\n") << k.op;
+    }
+}
+
+TEST_F(CliTest, StopLogsOutAndEndsTheBackend) {
+    NEED_NAMESPACE();
+    TestBackend backend;
+    writeSessInfo(backend.port());
+    ASSERT_EQ(JzfCookie("stop-me").save2File(cookiePath()), 0);
+    Child c(ns->wrap({cli(), "stop"}), home, false);
+    ASSERT_TRUE(backend.logouts.waitSize(1));
+    EXPECT_TRUE(backend.logouts.at(0)->isExit());
+    EXPECT_EQ(backend.logouts.at(0)->refCookie(), "stop-me");
+    backend.status(QBX_ST_EXITING, "");
+    backend.status(QBX_ST_EXITED, "");
+    const RunResult r = c.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "NOTICE: \n");
+}
+
+TEST_F(CliTest, NoReplyInTimeIsATimeoutError) {
+    NEED_NAMESPACE();
+    TestBackend backend;
+    writeSessInfo(backend.port());
+    ASSERT_EQ(JzfCookie("quiet").save2File(cookiePath()), 0);
+    Child c(ns->wrap({cli(), "buddy", "invite", "bob"}), home, false);
+    ASSERT_TRUE(backend.buddyOps.waitSize(1));
+    backend.event(QBX_ST_IDLE, 3, "Qubrix Message", {"a notice is no reply"});
+    const RunResult r = c.wait();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "timeout error\n");
+}
+
+#ifdef QBX_DAEMON_PATH
+// ---- against the real daemon ---------------------------------------------------------
+
+// A front end of the test's own on the bus (slave channel), for what
+// qubrix-cli cannot do by itself: hold a session open without daemon mode.
+class RawFrontend {
+public:
+    RawFrontend() : mThread(JpsThread::create("raw frontend")) {}
+    ~RawFrontend() {
+        if (mSub) mSub->unsubAll();
+        mSub.reset();
+        mPub.reset();
+        mChan.reset();
+        if (mThread) mThread->join();
+    }
+    // The daemon listens a moment after its start: tries until then.
+    bool connect(std::uint16_t port) {
+        waitUntil([&] {
+            mChan = qbxtest::Chan::createSlave("Qubrix System Bus", mThread, "127.0.0.1", port);
+            return mChan != nullptr;
+        });
+        if (!mChan) return false;
+        mPub = qbxtest::Chan::createPubber(mChan);
+        mSub = qbxtest::Chan::createSubber(mChan, mThread);
+        mSub->subTopic<JcsB2FdoneAttach>(jich::SCOPE_GLOBAL, [this](const qbxtest::MsgPtr& m) {
+            if (auto p = jich::JchMsgUsr<std::uint64_t, JcsB2FdoneAttach>::getPayloadPtr(m)) done.add(p);
+        });
+        mSub->subTopic<JcsB2FupdateStatus>(jich::SCOPE_GLOBAL, [this](const qbxtest::MsgPtr& m) {
+            if (auto p = jich::JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>::getPayloadPtr(m)) states.add(p->getState());
+        });
+        return waitUntil([&] { return mChan->getNumRemoteSubbers(162) > 0; });
+    }
+    void attach(const std::string& listPath, bool daemonMode) {
+        auto a = JcsF2Battach::create(listPath, "qubrix-default", daemonMode, "alice", "pw", "MyComputer");
+        mPub->sendMsg<JcsF2Battach>(a, jich::SCOPE_GLOBAL);
+    }
+    bool sawState(std::uint16_t s) {
+        return waitUntil([&] {
+            for (auto v : states.items())
+                if (v == s) return true;
+            return false;
+        }, 90);
+    }
+    qbxtest::Inbox<std::shared_ptr<const JcsB2FdoneAttach>> done;
+    qbxtest::Inbox<std::uint16_t> states;
+
+private:
+    std::shared_ptr<JpsThread> mThread;
+    qbxtest::Chan::Ptr mChan;
+    std::shared_ptr<qbxtest::Chan::Pubber> mPub;
+    std::shared_ptr<qbxtest::Chan::Subber> mSub;
+};
+
+bool daemonRunning(const Namespace& ns) { return std::ifstream(ns.path("/run/qubrix.pid")).good(); }
+
+class RealDaemonTest : public CliTest {
+protected:
+    void SetUp() override {
+        home = JprTestDir::fresh("home");
+        inst = makeInstallDir(true);
+    }
+    // A daemon started directly in the namespace, its session held by a
+    // front end of our own that did not ask for daemon mode.
+    std::uint16_t startHeldDaemon(std::unique_ptr<Child>& daemon, RawFrontend& fe) {
+        const std::uint16_t port = TestBackend::pickPort();
+        daemon = std::make_unique<Child>(ns->wrap({inst + "/qubrix", "-p", std::to_string(port)}), home, false);
+        if (!fe.connect(port)) {
+            ADD_FAILURE() << readFile(home + "/.qubrix/qubrix.log");
+            return port;
+        }
+        fe.attach(inst + "/networks", false);
+        if (!fe.done.waitSize(1)) {
+            ADD_FAILURE() << "no done attach";
+            return port;
+        }
+        const std::string cookie = fe.done.at(0)->refCookie();
+        EXPECT_EQ(cookie.size(), 20u);
+        EXPECT_EQ(JzfCookie(cookie).save2File(cookiePath()), 0);
+        EXPECT_TRUE(fe.sawState(3));
+        EXPECT_TRUE(fe.sawState(1)) << "the join fails until the overlay exists";
+        return port;
+    }
+};
+
+TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
+    NEED_NAMESPACE();
+    auto c = startOnTerminal({"start", "alice"});
+    typePassword(*c, "alice", "pw");
+    const RunResult r = c->wait(150);
+    EXPECT_NE(r.out.find("logging in Qubrix as 'alice.qubrix-default' at Location 'MyComputer' ..."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\r\npw"), std::string::npos) << "the password is not echoed";
+    EXPECT_EQ(r.status, 255) << r.out;
+    // The cookie: 20 raw bytes in a private file.
+    const auto cookie = JzfCookie::load_fromFile(cookiePath());
+    ASSERT_TRUE(cookie);
+    EXPECT_EQ(cookie->refCookie().size(), 20u);
+    EXPECT_EQ(readFile(cookiePath()).size(), 24u);
+    EXPECT_EQ(modeOf(cookiePath()), 0600u);
+    // The daemon got the port that the front end found.
+    const std::string cliLog = readFile(home + "/.qubrix/qubrix-cli.log");
+    const std::string key = "free TCP port for Backend: ";
+    const std::size_t at = cliLog.find(key);
+    ASSERT_NE(at, std::string::npos) << cliLog;
+    const std::string port = cliLog.substr(at + key.size(), cliLog.find('\n', at) - at - key.size());
+    EXPECT_NE(port, "0");
+    EXPECT_NE(cliLog.find("launching Backend at '" + inst + "/qubrix'"), std::string::npos);
+    EXPECT_NE(readFile(home + "/.qubrix/qubrix.log").find("(" + port + ")"), std::string::npos);
+    EXPECT_EQ(cliLog.find("pw\n"), std::string::npos);
+    // In daemon mode a failed join ends the daemon.
+    EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+}
+
+TEST_F(RealDaemonTest, StatusOfARunningDaemon) {
+    NEED_NAMESPACE();
+    std::unique_ptr<Child> daemon;
+    RawFrontend fe;
+    startHeldDaemon(daemon, fe);
+    RunResult r = run({"status"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Qubri process is running on local system, but no session info file is found at '" + kSessInfo +
+                         "'.\n");
+    writeSessInfo(4242);
+    r = run({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("with login user configuration of:"), std::string::npos);
+    EXPECT_TRUE(daemonRunning(*ns));
+}
+
+TEST_F(RealDaemonTest, StopRestartAndConnectWithARunningDaemon) {
+    NEED_NAMESPACE();
+    for (const std::string what : {"stop", "restart", "connect"}) {
+        std::unique_ptr<Child> daemon;
+        RawFrontend fe;
+        const std::uint16_t port = startHeldDaemon(daemon, fe);
+        writeSessInfo(port);
+        const std::string oldCookie = JzfCookie::load_fromFile(cookiePath())->refCookie();
+        const std::size_t statesBefore = fe.states.size();
+        if (what == "stop") {
+            const RunResult r = run({"stop"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.rfind("NOTICE: ", 0), 0u) << r.out;
+        } else {
+            auto c = startOnTerminal({what, "alice"});
+            typePassword(*c, "alice", "pw");
+            const RunResult r = c->wait(150);
+            // The join still fails until the overlay exists.
+            EXPECT_EQ(r.status, 255) << r.out;
+            const std::string cliLog = readFile(home + "/.qubrix/qubrix-cli.log");
+            const auto cookie = JzfCookie::load_fromFile(cookiePath());
+            ASSERT_TRUE(cookie) << what << "\n" << r.out << "\n" << cliLog;
+            EXPECT_EQ(cookie->refCookie().size(), 20u);
+            if (what == "connect") {
+                // The running session's cookie, presented and kept; its state follows.
+                EXPECT_NE(cliLog.find("existing session is attached"), std::string::npos) << cliLog;
+                EXPECT_EQ(cookie->refCookie(), oldCookie);
+                EXPECT_TRUE(waitUntil([&] {
+                    const auto st = fe.states.items();
+                    for (std::size_t i = statesBefore; i < st.size(); ++i)
+                        if (st[i] == 3) return true;
+                    return false;
+                }));
+            } else {
+                // The old daemon was stopped and a new one launched with a new session.
+                EXPECT_NE(cliLog.find("launching Backend at '" + inst + "/qubrix'"), std::string::npos);
+                EXPECT_NE(cookie->refCookie(), oldCookie);
+            }
+        }
+        EXPECT_EQ(daemon->wait(90).status, 0) << what;
+        EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90)) << what;
+    }
+}
+#endif
+
+}  // namespace

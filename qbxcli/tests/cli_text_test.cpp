@@ -1,0 +1,133 @@
+// The texts of qubrix-cli: the buddy list byte for byte, replies and their outcome.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "QbxCliText.h"
+
+using namespace jelvan;
+using namespace qbxcli;
+
+namespace {
+
+JcsHitPtr hitOf(std::uint8_t fill) {
+    std::array<std::uint8_t, 16> b;
+    b.fill(fill);
+    return std::make_shared<const JipHIT>(b.data());
+}
+
+// 203.0.113.x in network byte order, as the back end fills the field.
+std::uint32_t vip(std::uint8_t last) {
+    const std::uint8_t b[4] = {203, 0, 113, last};
+    std::uint32_t v;
+    std::memcpy(&v, b, 4);
+    return v;
+}
+
+TEST(CliBuddyList, IsWrittenByteForByte) {
+    const JcsHitPtr me = hitOf(0x11);
+    const JcsHitPtr meCopy = hitOf(0x11);  // the same 16 bytes, another object
+    JcsAmigoList::Amigos amigos{
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hitOf(0x22), "bob", {}, 0),
+        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(0x23), "laptop", {}, vip(7)),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_PENDING, false, hitOf(0x33), "carol", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_WAITING, false, hitOf(0x44), "dave", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_PROBING, false, hitOf(0x45), "erin", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, static_cast<ChumStatusType>(9), false, hitOf(0x46), "fay", {}, 0),
+        JcsAmigo(static_cast<ChumObjType>(7), CHUM_ST_ONLINE, false, hitOf(0x47), "odd", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, meCopy, "alice", {}, 0),
+        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(0x12), "MyComputer", {}, vip(200)),
+    };
+    const auto list = JcsAmigoList::create(amigos, "203.0.113.200", 0, 0, false, me, hitOf(0x12));
+    EXPECT_EQ(buddyListText(*list),
+              "My Buddy List:\n"
+              "    +--- bob \n"
+              "    |     +--- laptop [203.0.113.7]\n"
+              "    +--- carol (pending)\n"
+              "    +--- dave (waiting)\n"
+              "    +--- erin (probing)\n"
+              "    +--- fay (unknown)\n"
+              "    +--- alice [ME]\n"
+              "          +--- MyComputer [203.0.113.200]\n"
+              "\n");
+}
+
+TEST(CliBuddyList, OfflineOwnUserShowsBothMarks) {
+    const JcsHitPtr me = hitOf(0x11);
+    JcsAmigoList::Amigos amigos{JcsAmigo(CHUM_OBJ_USER, CHUM_ST_OFFLINE, false, me, "alice", {}, 0)};
+    EXPECT_EQ(buddyListText(*JcsAmigoList::create(amigos, "", 0, 0, false, me, me)),
+              "My Buddy List:\n    +--- alice (offline)[ME]\n\n");
+}
+
+TEST(CliReplies, OrdersGiveRepliesByCommandKeyAndCategory) {
+    struct Case {
+        const char* name;
+        JuiOrder::Ptr order;
+        const char* key;
+        bool replies;
+        const char* text;
+    } cases[] = {
+        {"attach failed", JuiOrder::create(JuiOrder::CMD_ATTACH_FAILED, "no", 0), "", true, "NOTICE: no"},
+        {"session failed", JuiOrder::create(JuiOrder::CMD_SESSION_FAILED, "idle", 0), "", true, "NOTICE: idle"},
+        {"logged in", JuiOrder::create(JuiOrder::CMD_LOGGED_IN, "203.0.113.9", 0), "", true, "NOTICE: 203.0.113.9"},
+        {"logged in, list", JuiOrder::create(JuiOrder::CMD_LOGGED_IN, "x", 0), "list", false, ""},
+        {"notice event", JuiOrder::create(3, JuiOrder::CMD_USER_EVENT, "t", "hello", EAC_NONE, 0), "", false, ""},
+        {"warning event", JuiOrder::create(4, JuiOrder::CMD_USER_EVENT, "t", "bad pw", EAC_NONE, 0), "", true,
+         "WARNING: bad pw"},
+        {"error", JuiOrder::create(5, JuiOrder::CMD_ERROR, "t", "broke", EAC_NONE, 0), "", true, "ERROR: broke"},
+        {"fatal", JuiOrder::create(6, JuiOrder::CMD_FATAL, "t", "dead", EAC_NONE, 0), "", true,
+         "CRITICAL ERROR: dead"},
+        {"progress", JuiOrder::create(JuiOrder::CMD_PROGRESS, "joining", 20), "", false, ""},
+        {"app progress", JuiOrder::create(8, JuiOrder::CMD_APP_PROGRESS, "t", "50::x", EAC_NONE, 0), "", false, ""},
+        {"exit", JuiOrder::create(JuiOrder::CMD_EXIT, "", 0), "", true, "NOTICE: "},
+        {"list, no key", JuiOrder::create(JuiOrder::CMD_BUDDY_LIST, "", 0), "", false, ""},
+    };
+    for (const Case& c : cases) {
+        CliReply r;
+        EXPECT_EQ(replyFor(*c.order, c.key, r), c.replies) << c.name;
+        if (c.replies) {
+            EXPECT_EQ(r.text, c.text) << c.name;
+        }
+    }
+}
+
+TEST(CliReplies, TimeoutsAndFailureOrdersFailTheCommand) {
+    const std::string closed = "NOTICE: System Message: \nConnection to local Qubrix Service is closed.";
+    struct Case {
+        int command;
+        std::string text;
+        CliCommandKind kind;
+        bool failure;
+    } cases[] = {
+        {0, "timeout error", CliCommandKind::Login, true},
+        {0, "timeout error", CliCommandKind::Stop, true},
+        {1, "NOTICE: x", CliCommandKind::Stop, true},
+        {2, "NOTICE: x", CliCommandKind::Login, true},
+        {3, "NOTICE: x", CliCommandKind::Login, false},
+        {4, "WARNING: x", CliCommandKind::Buddy, true},
+        {7, "My Buddy List:\n\n", CliCommandKind::Buddy, false},
+        {8, "ERROR: x", CliCommandKind::Login, true},
+        {9, "CRITICAL ERROR: x", CliCommandKind::Stop, true},
+        {9, closed, CliCommandKind::Stop, false},
+        {9, closed, CliCommandKind::Login, true},
+        {10, "NOTICE: ", CliCommandKind::Stop, false},
+        {10, "NOTICE: ", CliCommandKind::Login, true},
+    };
+    for (const Case& c : cases) {
+        CliReply r;
+        r.command = c.command;
+        r.text = c.text;
+        EXPECT_EQ(replyIsFailure(r, c.kind), c.failure) << c.command << " " << c.text;
+    }
+}
+
+TEST(CliUsage, HasThirtyTwoLines) {
+    const std::string u = usageText();
+    EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 32);
+    EXPECT_EQ(u.rfind("usage: qubrix-cli COMMAND [ARGS]\n", 0), 0u);
+    EXPECT_NE(u.find("       - The default LOCATION value, if not specified, is \"MyComputer\".\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Start and shutdown of the front-end proxy and its side of the bus.
+#include "JfsPxy2B.h"
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/filesystem/path.hpp>
+#include <cstdio>
+
+#include "JpcException.h"
+#include "JprProcess.h"
+#include "JpsUtils.h"
+#include "JzfCookie.h"
+#include "JzfSessInfo.h"
+#include "JzfUtils.h"
+#include "QbxFeConstants.h"
+
+namespace jelvan {
+
+using jich::JERR_OK;
+using jich::SCOPE_GLOBAL;
+
+const std::string& JfsPxy2B::srefNameStr() {
+    static const std::string name = "Proxy-To-Backend";
+    return name;
+}
+
+JfsPxy2B::JfsPxy2B(const std::shared_ptr<JpsThread>& thread, const NotifyCB& notify, const std::string& cookie,
+                   std::uint16_t port)
+    : JfsFacade(thread, QBX_ST_IDLE, QbxUtils::createQbxStFlowRules()),
+      mqNotifyCB(notify),
+      mCookie(cookie),
+      mPort(port),
+      mqProcMgr(JuiProcMgr::create([](EventAnswerCode code, std::int32_t id) { post2doneEvent(code, id); },
+                                   JpsUtils::getExeDirPath().string())) {}
+
+JfsPxy2B::~JfsPxy2B() {
+    if (mqChannel && mqSubber) mqSubber->unsubAll();
+}
+
+std::uint16_t qbxFindFreeLocalPort() {
+    boost::asio::io_context io;
+    for (int i = 0; i < kFreePortBindTries; ++i) {
+        boost::asio::ip::tcp::acceptor acceptor(io);
+        boost::system::error_code ec;
+        acceptor.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4(kBackendHost), 0), ec);
+        if (!ec) {
+            const std::uint16_t port = acceptor.local_endpoint(ec).port();
+            if (!ec) return port;
+        }
+        if (ec == boost::asio::error::address_in_use) continue;
+        JLOG_WARNING("cannot find free TCP port: %s (%d)", ec.message(), ec.value());
+        return 0;
+    }
+    JLOG_WARNING("cannot find free TCP port: %s (%d)", "address in use", static_cast<int>(EADDRINUSE));
+    return 0;
+}
+
+std::string JfsPxy2B::locateBackend() {
+    const boost::filesystem::path libExecPath = JpsUtils::getExeDirPath();
+    JPR_FA(JpsUtils::fsExists (libExecPath), "LibPath '%s' not set yet!", libExecPath.string());
+    const boost::filesystem::path qubrixExecPath = libExecPath / kBackendProgramName;
+    JPR_FA(JpsUtils::fsExists (qubrixExecPath), "File '%s' not exist !", qubrixExecPath.string());
+    // A file that cannot be run would only be noticed after the connection
+    // tries; say so now.
+    JPR_FA(::access(qubrixExecPath.c_str(), X_OK) == 0 && !JpsUtils::fsIsDir(qubrixExecPath),
+           "File '%s' cannot be executed !", qubrixExecPath.string());
+    return qubrixExecPath.string();
+}
+
+int JfsPxy2B::create(const NotifyFunc& notify, bool attach) {
+    std::shared_ptr<JpsThread> thread = JpsThread::create(srefNameStr());
+    if (!thread) return -100;
+    NotifyCB notifyCB = JprAsFunc1<JuiOrder::Ptr>::create(thread, notify);
+    if (!notifyCB) {
+        JLOG_WARNING("error creating Notify Callback function");
+        thread->stop();
+        return -1;
+    }
+    std::string cookie;
+    std::uint16_t port = 0;
+    if (!attach) {
+        port = qbxFindFreeLocalPort();
+        JLOG_DEBUG("free TCP port for Backend: %d", port);
+        std::remove(JzfUtils::srefCookieFPathStr().c_str());
+        std::string path;
+        try {
+            path = locateBackend();
+            const std::string args = "-p " + std::to_string(port);
+            JLOG_DEBUG("launching Backend at '%s'", path);
+            std::shared_ptr<JprProcess> qBendProc = JprProcess::create(path, args, false, false);
+            JPR_NA(qBendProc!=0, "unable to create qubrix process");
+            JPR_NA(qBendProc->impl().status != JprProcImpl_Base::NOT_STARTED, "error launching qubrix process");
+        } catch (const std::exception&) {
+            // The thread would wait for ever; the owner hears of the exception.
+            thread->stop();
+            throw;
+        }
+    } else {
+        const std::shared_ptr<JzfSessInfo> sess = JzfSessInfo::load_fromFile(JzfUtils::srefSessInfoFPathStr());
+        if (!sess) {
+            JLOG_WARNING("No existing session found");
+            notifyCB->execute(JuiOrder::create(JuiOrder::CMD_FATAL, "Error: No existing session found", 0));
+            thread->stop();
+            return -2;
+        }
+        port = sess->getPort();
+        const std::shared_ptr<JzfCookie> saved = JzfCookie::load_fromFile(JzfUtils::srefCookieFPathStr());
+        if (saved) cookie = saved->refCookie();
+    }
+
+    NotifyCB ownerCB = JprAsFunc1<JuiOrder::Ptr>::create(thread, notify);
+    const int r = startup(thread, ownerCB, cookie, port);
+    if (r < 0) {
+        JLOG_WARNING("error starting up %s", srefNameStr());
+        thread->stop();
+        return r;
+    }
+    for (int i = 0; i < kBackendSubscribeChecks; ++i) {
+        const bool subscribed =
+            pipe2run<bool>([](const Ptr& self) { return self->isBackendSubscribed(); }, false, -1);
+        if (subscribed) return 0;
+        JLOG_DEBUG("wait for attachment subscription (%d)...", i);
+        jprSnooze(kBackendSubscribePauseMs);
+    }
+    JLOG_WARNING("incomplete Main System: no backend subscription found");
+    return -1;
+}
+
+JfsPxy2B::Ptr JfsPxy2B::connectBackend(const std::shared_ptr<JpsThread>& thread, const NotifyCB& notify,
+                                       const std::string& cookie, std::uint16_t port) {
+    Ptr self(new JfsPxy2B(thread, notify, cookie, port));
+    self->mSelf = self;
+    JLOG_DEBUG("Try to connect Backend ...");
+    int r = -1;
+    int tries = 0;
+    for (; tries < kBackendConnectTries; ++tries) {
+        r = self->initBus(port);
+        JLOG_DEBUG("waiting for Backend connection ... %d (%d)", tries, r);
+        if (r == 0) break;
+        jprSnooze(kBackendConnectPauseMs);
+    }
+    if (r != 0) {
+        JLOG_WARNING("cannot connect to Backend (port: %d) : %d (%d,%d)", port, r, tries,
+                     static_cast<int>((kBackendConnectTries - 1) * kBackendConnectPauseMs));
+        return Ptr();
+    }
+    JLOG_DEBUG("Backend subsystem is started/connected %s. (%d, %d)", self->mqChannel ? "ok" : "error", r, tries);
+    if (!self->mqChannel || !self->mqPubber || !self->mqSubber) {
+        JLOG_WARNING("null SCBus object");
+        return Ptr();
+    }
+    WPtr weak = self;
+    auto monitor = Bus::Monitor::create(
+        thread, [weak](jich::ConnMonitorOpType op, jich::JchTcpEndpoint local, jich::JchTcpEndpoint remote) {
+            onConnMonitor(weak, op, local, remote);
+        });
+    if (!monitor || self->mqChannel->regConnMonitor(monitor) < 0) {
+        JLOG_RETURN_ERROR("cannot register SCBus monitor");
+        return Ptr();
+    }
+    return self;
+}
+
+int JfsPxy2B::initBus(std::uint16_t port) {
+    // A retry starts from nothing: the old subscriber lets go of its topics.
+    if (mqSubber) mqSubber->unsubAll();
+    mqSubber.reset();
+    mqPubber.reset();
+    mqChannel = Bus::createSlave(kFrontBusName, mqWorkThrd, kBackendHost, port);
+    if (!mqChannel) {
+        JLOG_WARNING("unable to create slave Session Channel Bus: %d", port);
+        return -1;
+    }
+    mqPubber = Bus::createPubber(mqChannel);
+    if (!mqPubber) {
+        JLOG_RETURN_ERROR("error initializing publishment of System Bus");
+        return -1;
+    }
+    mqSubber = Bus::createSubber(mqChannel, mqWorkThrd);
+    if (!mqSubber) {
+        JLOG_RETURN_ERROR("error initializing subscription of System Bus");
+        return -1;
+    }
+    const WPtr weak = mSelf;
+    jich::JchStatus retVal = mqSubber->subTopic<JcsB2Fevent>(
+        SCOPE_GLOBAL, [weak](const MsgPtr& m) { dispatch_JcsMsg<JcsB2Fevent>(weak, m); });
+    JPR_FA((retVal == jich::JERR_OK), "unable to subscribe to JcsB2Fevent message (%d).", static_cast<int>(retVal));
+    retVal = mqSubber->subTopic<JcsB2FdoneAttach>(
+        SCOPE_GLOBAL, [weak](const MsgPtr& m) { dispatch_JcsMsg<JcsB2FdoneAttach>(weak, m); });
+    JPR_FA((retVal == jich::JERR_OK), "unable to subscribe to JcsB2FdoneAttach message (%d).",
+           static_cast<int>(retVal));
+    retVal = mqSubber->subTopic<JcsB2FupdateStatus>(
+        SCOPE_GLOBAL, [weak](const MsgPtr& m) { dispatch_JcsMsg<JcsB2FupdateStatus>(weak, m); });
+    JPR_FA((retVal == jich::JERR_OK), "unable to subscribe to JcsB2FupdateStatus message (%d).",
+           static_cast<int>(retVal));
+    retVal = mqSubber->subTopic<JcsAmigoList>(
+        SCOPE_GLOBAL, [weak](const MsgPtr& m) { dispatch_JcsMsg<JcsAmigoList>(weak, m); });
+    JPR_FA((retVal == jich::JERR_OK), "unable to subscribe to JcsAmigoList msg (%d).", static_cast<int>(retVal));
+    retVal = mqSubber->subTopic<JcsAclList>(SCOPE_GLOBAL,
+                                            [weak](const MsgPtr& m) { dispatch_JcsMsg<JcsAclList>(weak, m); });
+    JPR_FA((retVal == jich::JERR_OK), "unable to subscribe to JcsAclList msg (%d).", static_cast<int>(retVal));
+
+    retVal = mqPubber->pubTopic<JcsF2Battach>(SCOPE_GLOBAL);
+    JPR_FA(retVal == jich::JERR_OK, "unable to publish topic of JcsF2Battach: %d", static_cast<int>(retVal));
+    retVal = mqPubber->pubTopic<JcsF2Blogout>(SCOPE_GLOBAL);
+    JPR_FA(retVal == jich::JERR_OK, "unable to publish topic of JcsF2Blogout: %d", static_cast<int>(retVal));
+    retVal = mqPubber->pubTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL);
+    JPR_FA(retVal == jich::JERR_OK, "unable to publish topic of JcsF2BdoCARIS: %d", static_cast<int>(retVal));
+    return 0;
+}
+
+bool JfsPxy2B::isBackendSubscribed() const {
+    if (!mqChannel) return false;
+    return mqChannel->getNumRemoteSubbers(jich::JchMsgUTraits<JcsF2Battach>::srefTopicOBJ<std::uint64_t>()) > 0;
+}
+
+int JfsPxy2B::notifyOwner(const JuiOrder::Ptr& order) const {
+    if (mqNotifyCB) mqNotifyCB->execute(order);
+    return 0;
+}
+
+void JfsPxy2B::onConnMonitor(const WPtr& self, jich::ConnMonitorOpType op, const jich::JchTcpEndpoint& local,
+                             const jich::JchTcpEndpoint& remote) {
+    static const boost::asio::ip::address loopback = boost::asio::ip::make_address(kBackendHost);
+    Ptr proxy = self.lock();
+    if (!proxy) {
+        JLOG_WARNING("Backend Proxy is freed");
+        return;
+    }
+    switch (op) {
+        case jich::CONN_OPENED:
+            if (local.address() != loopback) {
+                JLOG_WARNING("non-local backend is not supported");
+                proxy->notifyOwner(JuiOrder::create(JuiOrder::CMD_FATAL,
+                                                    "Fatal Error:Wrong connection to non-local Qubrix Service.", 0));
+            } else {
+                JLOG_DEBUG("backend connection is open");
+            }
+            break;
+        case jich::CONN_CLOSED:
+            JLOG_DEBUG("backend connection is closed (%s:%d, %s:%d)", local.address().to_string(), local.port(),
+                       remote.address().to_string(), remote.port());
+            proxy->notifyOwner(JuiOrder::create(JuiOrder::CMD_FATAL,
+                                                "System Message: \nConnection to local Qubrix Service is closed.", 0));
+            break;
+        default:
+            JLOG_ERROR("unknown CMOT: %d", static_cast<int>(op));
+            break;
+    }
+}
+
+}  // namespace jelvan

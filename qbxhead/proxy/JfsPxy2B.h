@@ -1,0 +1,116 @@
+#pragma once
+// The front-end proxy: every front end's one contact with the back-end
+// daemon. A facade on "Proxy-To-Backend" that launches a back end on a free
+// local port or attaches to the running session, connects the management
+// bus on 127.0.0.1 (slave channel "Qubrix System Bus"), turns the back end's
+// messages into orders for its owner, and sends the owner's requests with
+// the session cookie. The owner talks to it only through the static
+// operations below; the notify function runs on the proxy thread.
+//
+// Map: JfsPxy2B.cpp start, bus and shutdown; JfsPxy2B_recv.cpp back-end
+// messages to orders; JfsPxy2B_send.cpp requests; JuiProcMgr process jobs.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "JcsMsgs.h"
+#include "JchChannel.h"
+#include "JfsFacade.h"
+#include "JuiOrder.h"
+#include "JuiProcMgr.h"
+#include "QbxSessionTypes.h"
+
+namespace jelvan {
+
+class JfsPxy2B : public JfsFacade<JfsPxy2B, QbxStateFSM> {
+public:
+    using Ptr = std::shared_ptr<JfsPxy2B>;
+    using WPtr = std::weak_ptr<JfsPxy2B>;
+    using Bus = jich::JchChannel<std::uint64_t>;
+    using MsgPtr = Bus::MsgPtr;
+    using NotifyFunc = std::function<void(const JuiOrder::Ptr&)>;
+    using NotifyCB = std::shared_ptr<JprAsFunc1<JuiOrder::Ptr>>;
+
+    // ---- for the owner ------------------------------------------------------
+
+    // attach false: launch a new back end; true: attach to the session in the
+    // session-info file. 0 connected and subscribed; -1 no notify callback or
+    // no subscription; -2 no session to attach to; other negatives: the
+    // facade's start codes. Throws JpcException when the back-end program is
+    // missing or cannot be started (the owner reports it).
+    static int create(const NotifyFunc& notify, bool attach);
+    // shutdown(wait) is the facade's: the back end keeps running.
+
+    static int post2attach(const std::string& domain, const std::string& user, const std::string& password,
+                           const std::string& location, bool daemonMode);
+    static int post2logout(bool exitAfterLogout);
+    static int post2invitePeer(const std::string& user);
+    static int post2acceptPeer(const std::string& user);
+    static int post2rejectPeer(const std::string& user);
+    static int post2sunderPal(const std::string& user);
+    static int post2runApp(const JcsHitPtr& appTypeId, const JcsHitPtr& userHIT, const JcsHitPtr& machineHIT);
+    static int post2updateAclList(const std::shared_ptr<JcsAclList>& list);
+    // Event id 0 sends nothing and returns 0.
+    static int post2doneEvent(EventAnswerCode answer, std::int32_t eventId);
+    static std::shared_ptr<const JcsAmigoList> getAmigoListPtr();
+    static std::shared_ptr<const JcsAclList> getAclListPtr();
+
+    static const std::string& srefNameStr();
+    // <executable's directory>/qubrix; throws JpcException when it is not
+    // there or cannot be run.
+    static std::string locateBackend();
+
+    // ---- the facade's creator, on the proxy thread -----------------------------
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, const NotifyCB& notify, const std::string& cookie,
+                      std::uint16_t port) {
+        return connectBackend(thread, notify, cookie, port);
+    }
+    static Ptr connectBackend(const std::shared_ptr<JpsThread>& thread, const NotifyCB& notify,
+                              const std::string& cookie, std::uint16_t port);
+
+    ~JfsPxy2B();
+
+    // ---- on the proxy thread ------------------------------------------------------
+    int initBus(std::uint16_t port);
+    bool isBackendSubscribed() const;
+    template <class T>
+    int publish_msg(const std::shared_ptr<T>& msg);
+    template <class T>
+    static void dispatch_JcsMsg(const WPtr& self, const MsgPtr& msg);
+    static void onConnMonitor(const WPtr& self, jich::ConnMonitorOpType op, const jich::JchTcpEndpoint& local,
+                              const jich::JchTcpEndpoint& remote);
+
+    int recv_B2FdoneAttach(const JcsB2FdoneAttach& msg);
+    int recv_B2FupdateStatus(const JcsB2FupdateStatus& msg);
+    int recv_B2Fevent(const JcsB2Fevent& msg);
+    int recv_AmigoList(const JcsAmigoList& msg);
+    int recv_AclList(const JcsAclList& msg);
+    static void storeAmigoList(const std::shared_ptr<const JcsAmigoList>& list);
+    static void storeAclList(const std::shared_ptr<const JcsAclList>& list);
+
+    int notifyOwner(const JuiOrder::Ptr& order) const;
+    // For the owner's tests of what the proxy holds; on the proxy thread.
+    const std::string& refCookie() const { return mCookie; }
+    std::uint16_t getPort() const { return mPort; }
+    const JuiProcMgr::Ptr& refProcMgr() const { return mqProcMgr; }
+
+private:
+    JfsPxy2B(const std::shared_ptr<JpsThread>& thread, const NotifyCB& notify, const std::string& cookie,
+             std::uint16_t port);
+
+    std::shared_ptr<Bus> mqChannel;
+    std::shared_ptr<Bus::Pubber> mqPubber;
+    std::shared_ptr<Bus::Subber> mqSubber;
+    NotifyCB mqNotifyCB;
+    std::string mCookie;
+    std::uint16_t mPort;
+    JuiProcMgr::Ptr mqProcMgr;
+    WPtr mSelf;
+};
+
+// The free port that a launch gives the back end: bound on 127.0.0.1 port 0
+// and released; 0 when none could be had.
+std::uint16_t qbxFindFreeLocalPort();
+
+}  // namespace jelvan

@@ -1,0 +1,21 @@
+#pragma once
+// Child programs of process jobs: started directly (never through a shell)
+// with the front end's environment and none of its other descriptors.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace jelvan {
+
+// 0 and the child's pid, or the error number. A program without a "/" is
+// searched on PATH.
+int juiSpawnChild(const std::string& program, const std::vector<std::string>& argv, pid_t& pid);
+// Blocks until the child ends: 0 exit status 0, 1 any other end, -1 the wait failed.
+int juiWaitChild(pid_t pid);
+// 1 the child has ended (and is reaped), 0 it still runs or is not ours.
+int juiChildEnded(pid_t pid);
+// Ends the child at once (SIGKILL); 0 or the error number.
+int juiKillChild(pid_t pid);
+
+}  // namespace jelvan
