@@ -11,6 +11,7 @@
 #include "JprCrypto.h"
 #include "JprText.h"
 #include "JpsUtils.h"
+#include "JzfUtils.h"
 #include "JzfSessInfo.h"
 #include "QbxUtils.h"
 
@@ -48,11 +49,7 @@ const std::string& JfsPxy2F::srefNameStr() {
     return lsStrName;
 }
 
-const std::string& JfsPxy2F::srefSessInfoFPathStr() {
-    static const std::string path =
-        (JpsUtils::appendProductDir(JpsUtils::getRunDirPath()) / ".qubrix-session-info").string();
-    return path;
-}
+const std::string& JfsPxy2F::srefSessInfoFPathStr() { return JzfUtils::srefSessInfoFPathStr(); }
 
 JfsPxy2F::JfsPxy2F(const std::shared_ptr<JpsThread>& thread, std::uint16_t port, const std::shared_ptr<Bus>& channel)
     : JfsFacade(thread, QBX_ST_IDLE, QbxUtils::createQbxStFlowRules()),

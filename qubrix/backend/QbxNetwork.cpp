@@ -4,12 +4,13 @@
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "JpsUtils.h"
+#include "JzfUtils.h"
 
 #include <boost/filesystem/path.hpp>
 
 namespace jelvan {
 
-const char* const QbxNetwork::kDefaultDomainName = "qubrix-default";
+const std::string& QbxNetwork::defaultDomainName() { return JzfUtils::srefDefaultDomainStr(); }
 
 namespace {
 
@@ -32,7 +33,7 @@ bool QbxNetwork::isPlainDomainName(const std::string& name) {
 }
 
 int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string& domainName) {
-    const bool builtIn = domainName == kDefaultDomainName;
+    const bool builtIn = domainName == defaultDomainName();
     // The name comes from a front end and becomes a path: refuse anything
     // but a plain name before touching a file.
     if (!builtIn && !isPlainDomainName(domainName)) {

@@ -18,7 +18,7 @@ public:
     using DriverCB = std::shared_ptr<JprAsFunc1<SessionDriverCode>>;
 
     // The network domain built into the daemon: no directory, no file.
-    static const char* const kDefaultDomainName;
+    static const std::string& defaultDomainName();
 
     // Loads the domain's configuration and starts the overlay; empty on any failure.
     static Ptr create(const QbxConfig::Ptr& config, const DriverCB& driver);
