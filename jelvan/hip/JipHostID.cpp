@@ -80,6 +80,21 @@ JipHostID::ConstPtr JipHostID::create(std::uint32_t keyLength, const KeyPtr& dsa
     return found;
 }
 
+bool JipHostID::splitByKind(const KeyPtr& key, KeyPtr& dsa, KeyPtr& rsa) {
+    switch (jipcrypto::kindOf(*key)) {
+        case jipcrypto::KeyKind::Rsa:
+            rsa = key;
+            return true;
+        case jipcrypto::KeyKind::Dsa:
+            dsa = key;
+            return true;
+        default:
+            // Key texts come from peers and the DHT: refused, not a broken invariant.
+            JLOG_WARNING("invalide EVP_PKEY type : %d.\n", jipcrypto::pkeyId(*key));
+            return false;
+    }
+}
+
 JipHostID::ConstPtr JipHostID::create(const std::string& domainId, const std::string& pubKeyText) {
     std::shared_ptr<std::string> pem;
     try {
@@ -94,18 +109,7 @@ JipHostID::ConstPtr JipHostID::create(const std::string& domainId, const std::st
     const KeyPtr key = jipcrypto::readPublicPem(*pem, domainId);
     if (!key) return {};
     KeyPtr dsa, rsa;
-    switch (jipcrypto::kindOf(*key)) {
-        case jipcrypto::KeyKind::Rsa:
-            rsa = key;
-            break;
-        case jipcrypto::KeyKind::Dsa:
-            dsa = key;
-            break;
-        default:
-            // Text from a peer: refused, not a broken invariant.
-            JLOG_WARNING("invalide EVP_PKEY type : %d.\n", jipcrypto::pkeyId(*key));
-            return {};
-    }
+    if (!splitByKind(key, dsa, rsa)) return {};
     auto qNewHI = std::make_shared<const JipHostID>(keyLengthOf(key), dsa, rsa, domainId);
     if (!qNewHI->refHITPtr()) return {};
     return Index::insert2(qNewHI, qNewHI->refHITPtr(), qNewHI->domainIdStr()).first;

@@ -87,6 +87,9 @@ public:
 protected:
     // Key length of a key object: the RSA modulus, or the DSA prime P, in bytes.
     static std::uint32_t keyLengthOf(const KeyPtr& key);
+    // Puts the key in dsa or rsa by its kind. False, with a warning, for any
+    // other kind: key texts come from peers and the DHT.
+    static bool splitByKind(const KeyPtr& key, KeyPtr& dsa, KeyPtr& rsa);
 
 private:
     SigAlgorithmType mAlgorithm;

@@ -125,18 +125,7 @@ JipMyHostID::ConstPtr JipMyHostID::createFromPrivKeyStr(const std::string& domai
     const KeyPtr key = jipcrypto::readPrivatePem(*pem, passphrase, domainId);
     if (!key) return {};
     KeyPtr dsa, rsa;
-    switch (jipcrypto::kindOf(*key)) {
-        case jipcrypto::KeyKind::Rsa:
-            rsa = key;
-            break;
-        case jipcrypto::KeyKind::Dsa:
-            dsa = key;
-            break;
-        default:
-            // Text that may come from the DHT: refused, not a broken invariant.
-            JLOG_WARNING("invalide EVP_PKEY type : %d.\n", jipcrypto::pkeyId(*key));
-            return {};
-    }
+    if (!splitByKind(key, dsa, rsa)) return {};
     auto qNewMyHI = std::make_shared<const JipMyHostID>(keyLengthOf(key), dsa, rsa, domainId, kDefaultKSet,
                                                         kDefaultDhGroups, JipR1GenCounter(kR1GenReserved, kR1GenCounter));
     if (!qNewMyHI->refHITPtr()) {

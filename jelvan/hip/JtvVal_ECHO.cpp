@@ -26,15 +26,13 @@ std::string_view opaqueOf(const JtvValueBase& v) {
 
 }  // namespace
 
-JtvVal_ECHO_REQUEST::JtvVal_ECHO_REQUEST(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
+JtvVal_EchoBase::JtvVal_EchoBase(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
     : JtvValueBase(type, bytes, size) {
     settle(isConsistent(), INB_PARSED);
 }
 
-JtvVal_ECHO_REQUEST::JtvVal_ECHO_REQUEST(const std::uint8_t* data, std::size_t len, bool isSigned)
-    : JtvValueBase(isSigned ? static_cast<const JtvTypeBase&>(JtvTypes::ECHO_REQUEST)
-                            : static_cast<const JtvTypeBase&>(JtvTypes::ECHO_REQUEST_2),
-                   echoSize(len)) {
+JtvVal_EchoBase::JtvVal_EchoBase(const JtvTypeBase& type, const std::uint8_t* data, std::size_t len)
+    : JtvValueBase(type, echoSize(len)) {
     if (len > kMaxValueBytes || (data == nullptr && len != 0)) {
         mBufStatus = OUTB_FAILED;
         return;
@@ -43,6 +41,16 @@ JtvVal_ECHO_REQUEST::JtvVal_ECHO_REQUEST(const std::uint8_t* data, std::size_t l
     if (len != 0) std::memcpy(mBuf + kHeaderBytes, data, len);
     mBufStatus = OUTB_INTBUF_READY;
 }
+
+std::string_view JtvVal_EchoBase::getOpaque() const { return opaqueOf(*this); }
+
+JtvVal_ECHO_REQUEST::JtvVal_ECHO_REQUEST(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
+    : JtvVal_EchoBase(type, bytes, size) {}
+
+JtvVal_ECHO_REQUEST::JtvVal_ECHO_REQUEST(const std::uint8_t* data, std::size_t len, bool isSigned)
+    : JtvVal_EchoBase(isSigned ? static_cast<const JtvTypeBase&>(JtvTypes::ECHO_REQUEST)
+                               : static_cast<const JtvTypeBase&>(JtvTypes::ECHO_REQUEST_2),
+                      data, len) {}
 
 JtvVal_ECHO_REQUEST::Ptr JtvVal_ECHO_REQUEST::create(const std::uint8_t* data, std::size_t len, bool isSigned) {
     auto v = std::make_shared<JtvVal_ECHO_REQUEST>(data, len, isSigned);
@@ -54,25 +62,13 @@ const std::string& JtvVal_ECHO_REQUEST::getName() const {
     return name;
 }
 
-std::string_view JtvVal_ECHO_REQUEST::getOpaque() const { return opaqueOf(*this); }
-
 JtvVal_ECHO_RESPONSE::JtvVal_ECHO_RESPONSE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent(), INB_PARSED);
-}
+    : JtvVal_EchoBase(type, bytes, size) {}
 
 JtvVal_ECHO_RESPONSE::JtvVal_ECHO_RESPONSE(const std::uint8_t* data, std::size_t len, bool isSigned)
-    : JtvValueBase(isSigned ? static_cast<const JtvTypeBase&>(JtvTypes::ECHO_RESPONSE)
-                            : static_cast<const JtvTypeBase&>(JtvTypes::ECHO_RESPONSE_2),
-                   echoSize(len)) {
-    if (len > kMaxValueBytes || (data == nullptr && len != 0)) {
-        mBufStatus = OUTB_FAILED;
-        return;
-    }
-    writeHeader(static_cast<std::uint16_t>(len));
-    if (len != 0) std::memcpy(mBuf + kHeaderBytes, data, len);
-    mBufStatus = OUTB_INTBUF_READY;
-}
+    : JtvVal_EchoBase(isSigned ? static_cast<const JtvTypeBase&>(JtvTypes::ECHO_RESPONSE)
+                               : static_cast<const JtvTypeBase&>(JtvTypes::ECHO_RESPONSE_2),
+                      data, len) {}
 
 JtvVal_ECHO_RESPONSE::Ptr JtvVal_ECHO_RESPONSE::create(const std::uint8_t* data, std::size_t len, bool isSigned) {
     auto v = std::make_shared<JtvVal_ECHO_RESPONSE>(data, len, isSigned);
@@ -83,7 +79,5 @@ const std::string& JtvVal_ECHO_RESPONSE::getName() const {
     static const std::string name("JtvVal_ECHO_RESPONSE");
     return name;
 }
-
-std::string_view JtvVal_ECHO_RESPONSE::getOpaque() const { return opaqueOf(*this); }
 
 }  // namespace jelvan

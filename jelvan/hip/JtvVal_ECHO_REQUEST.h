@@ -1,13 +1,11 @@
 #pragma once
 // ECHO_REQUEST: opaque data the peer must echo back; signed (897) or
 // unsigned (63661, ECHO_REQUEST_2).
-#include <string_view>
-
-#include "JtvValueBase.h"
+#include "JtvVal_EchoBase.h"
 
 namespace jelvan {
 
-class JtvVal_ECHO_REQUEST : public JtvValueBase {
+class JtvVal_ECHO_REQUEST : public JtvVal_EchoBase {
 public:
     using Ptr = std::shared_ptr<JtvVal_ECHO_REQUEST>;
 
@@ -17,8 +15,6 @@ public:
     static Ptr create(const std::uint8_t* data, std::size_t len, bool isSigned);
 
     const std::string& getName() const override;
-    // The opaque value bytes (never past the parameter's end).
-    std::string_view getOpaque() const;
 };
 
 }  // namespace jelvan
