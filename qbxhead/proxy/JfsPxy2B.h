@@ -19,7 +19,7 @@
 #include "JfsFacade.h"
 #include "JuiOrder.h"
 #include "JuiProcMgr.h"
-#include "QbxSessionTypes.h"
+#include "QbxStFlow.h"
 
 namespace jelvan {
 

@@ -1,4 +1,5 @@
-// The running executable's path from the process file system.
+// The running executable's path from the process file system, and the
+// execute-permission check.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,5 +21,7 @@ boost::filesystem::path JpsUtils::getExePath() {
     if (!::realpath(linkBuf, resolved)) return boost::filesystem::path();
     return boost::filesystem::path(resolved);
 }
+
+bool JpsUtils::fsIsExecutable(const path& p) { return ::access(p.c_str(), X_OK) == 0; }
 
 }  // namespace jelvan

@@ -1,8 +1,6 @@
-#include "QbxSessionTypes.h"
+#include "QbxStFlow.h"
 
 namespace jelvan {
-
-const char* const kQbxEventTitle = "Qubrix Message";
 
 QbxStateFSM::Table QbxUtils::createQbxStFlowRules() {
     using S = QubrixStateType;
