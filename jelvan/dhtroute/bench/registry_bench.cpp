@@ -98,9 +98,7 @@ void Registry_Insert(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.PauseTiming();
     for (std::size_t k = 0; k < i; ++k) f.reg->removeDownNode(f.spare[k]);
-    state.ResumeTiming();
 }
 
 void Registry_Erase(benchmark::State& state) {
@@ -116,9 +114,7 @@ void Registry_Erase(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.PauseTiming();
     for (std::size_t k = i; k < f.spare.size(); ++k) f.reg->removeDownNode(f.spare[k]);
-    state.ResumeTiming();
 }
 
 void Registry_NextHop(benchmark::State& state) {
