@@ -3,6 +3,8 @@
 // that the test fires: the state timeline and every signal's effect.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "JoinTestSupport.h"
 #include "JprLogCapture.h"
 #include "JprTestConfig.h"
@@ -19,9 +21,14 @@ class JoinFacadeTest : public JoinFacadeHarness {
 protected:
     void SetUp() override {
         JoinFacadeHarness::SetUp();
-        lookup = [this](const JnsRecordBase& q) { return mem.lookup(q); };
+        lookup = [this](const JnsRecordBase& q) {
+            const auto facadeThread = JfsJOIN::sgetWorkThrdPtr();
+            if (!facadeThread || !facadeThread->isCurrentThread()) ++lookupsElsewhere;
+            return mem.lookup(q);
+        };
     }
     MemZone mem;
+    std::atomic<int> lookupsElsewhere{0};
 };
 
 const std::string kFixed = seedHitText(90);
@@ -71,6 +78,10 @@ TEST_F(JoinFacadeTest, EachKindThatLinksGets8sBeforeTheNext) {
     timer->fire();
     ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
     EXPECT_EQ(timer->armedMs(), (std::vector<unsigned>{8000, 8000, 8000}));
+    // Every DNS look-up ran on "JOIN Facade".
+    EXPECT_GT(mem.asked().size(), 10u);
+    EXPECT_EQ(lookupsElsewhere.load(), 0);
+    EXPECT_EQ(JfsJOIN::sgetWorkThrdPtr()->getName(), "JOIN Facade");
 }
 
 TEST_F(JoinFacadeTest, SignalsInEveryState) {
