@@ -246,12 +246,19 @@ TEST_F(TrieProperty, RandomSetsAgainstBruteForce) {
         Trie t(m.own);
         const std::uint32_t target = (set % 50 == 0) ? 150 + rng() % 150 : rng() % 40;
         const bool heavyChecks = target <= 40 || set % 5 == 0;
+        // Half of the sets also fill a few chosen wings, so that crowded
+        // wings near the own HIT and a boundary deep inside occur often.
+        std::vector<unsigned> favWings;
+        if (set % 2 == 1)
+            for (int k = 0; k < 5; ++k) favWings.push_back(static_cast<unsigned>(8 + rng() % 56));
         std::uint32_t ops = 0;
         while (m.elems.size() < target && ops < 3 * target + 10) {
             ++ops;
             const unsigned op = rng() % 10;
             if (op < 7 || m.elems.empty()) {
-                const Bytes b = gen.next();
+                const Bytes b = (!favWings.empty() && rng() % 2)
+                                    ? hitAtXM(*m.own, xmAtWing(favWings[rng() % favWings.size()], rng()))->bytes()
+                                    : gen.next();
                 const auto n = node(hitOf(b), rng() % 3 != 0);
                 const bool fresh = !m.elems.count(b) && hitOf(b)->bytes() != m.own->bytes();
                 EXPECT_EQ(t.kxInsert(n), fresh);
@@ -285,6 +292,17 @@ TEST_F(TrieProperty, RandomSetsAgainstBruteForce) {
             else if (p == 1 && !m.elems.empty()) h = std::next(m.elems.begin(), rng() % m.elems.size())->second->refHITPtr();
             else h = hitOf(gen.next());
             checkQueries(t, m, *h, rng);
+        }
+        // Admission and circle probes in every wing that holds elements, and
+        // in some that do not.
+        std::set<int> wings;
+        for (const auto& e : m.elems) wings.insert(xorKey(*e.second->refHITPtr(), *m.own).leadingZeros());
+        for (int k = 0; k < 3; ++k) wings.insert(static_cast<int>(rng() % 128));
+        for (int w : wings) {
+            const JipHIT::ConstPtr probe = hitAtXM(*m.own, xmAtWing(static_cast<unsigned>(w), rng()));
+            EXPECT_EQ(t.isEligible(*probe), bruteEligible(m, *probe)) << "wing " << w;
+            const std::vector<JdhXMKey> keys = m.sortedKeys();
+            EXPECT_EQ(t.withinXLSCircle(*probe), keys.size() < 7 || xorKey(*probe, *m.own) <= keys[6]);
         }
         if (::testing::Test::HasFailure()) return;
 
