@@ -118,7 +118,8 @@ TEST(JdhTrie, ClosestWithAndWithoutTheOwnLeaf) {
     const auto b = at(key(0x8000000000000000ull));
     ASSERT_TRUE(t.kxInsert(a));
     ASSERT_TRUE(t.kxInsert(b));
-    const JipHIT& nearOwn = *hitAtXM(*kOwn, key(0, 3));
+    const JipHIT::ConstPtr nearOwnPtr = hitAtXM(*kOwn, key(0, 3));
+    const JipHIT& nearOwn = *nearOwnPtr;
     EXPECT_FALSE(t.refXClosestElemPtr(nearOwn, false));      // this host is closest
     EXPECT_EQ(t.refXClosestElemPtr(nearOwn, true), a);       // the nearest other
     EXPECT_EQ(t.refXClosestElemPtr(*b->refHITPtr(), false), b);
@@ -141,7 +142,8 @@ TEST(JdhTrie, NextClosestTakesTheNearestSubtreeWhole) {
     for (std::uint64_t tail : {0x1ull, 0x7FFFull, 0x500ull, 0xABCDEFull}) four.push_back(at(key((1ull << 23) | tail)));
     for (const auto& n : {n1, n2}) ASSERT_TRUE(t.kxInsert(n));
     for (const auto& n : four) ASSERT_TRUE(t.kxInsert(n));
-    const JipHIT& h = *hitAtXM(*kOwn, key((1ull << 23) | 0x7FF0ull));
+    const JipHIT::ConstPtr hPtr = hitAtXM(*kOwn, key((1ull << 23) | 0x7FF0ull));
+    const JipHIT& h = *hPtr;
     const auto got = t.listNextXClosestElmKeyQsPtr4Rec(h, 3);
     ASSERT_TRUE(got);
     JdhKxTrie<JdhPeerNode>::HITSet want{n1->refHITPtr(), n2->refHITPtr(), four[1]->refHITPtr()};
