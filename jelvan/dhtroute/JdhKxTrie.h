@@ -101,7 +101,7 @@ public:
         const int o = w->offset();
         const std::uint32_t a = w->mRight->count();
         const int b = mXLS.boundaryWingOffset();
-        if (a > kJdhWingFullSize) return o == b && x < mXLS.boundary()->key();
+        if (a > kJdhWingFullSize) return mXLS.boundary() && o == b && x < mXLS.boundary()->key();
         return o < kJdhWingFarOffsets || a <= kJdhWingSparseSize || o % kJdhWingStride == 0 || b <= 0 || o >= b;
     }
 
