@@ -1,9 +1,17 @@
 // Run by seed_dns_netns_test inside its network namespace, through
 // `ip netns exec`, so that its resolver asks the dnsmasq of that namespace
 // (the namespace's own resolv.conf). Not a test program of its own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <resolv.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "JnsConstants.h"
 #include "JnsResolver.h"
@@ -140,4 +148,120 @@ TEST_F(SeedDnsJoin, NothingInDnsGoesStraightToTheFixedSeeds) {
     drain();
     EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
     EXPECT_EQ(linker->seeds(), std::vector<std::string>{seedHitText(90)});
+}
+
+// Hostile answers through the platform resolver: a server of our own on the
+// namespace's 127.0.0.1:5353 answers each query with the case's records,
+// and the resolver of this thread is pointed at it.
+namespace {
+
+class HostileServer {
+public:
+    // records: the bytes after the question; an: the answer count to claim.
+    HostileServer() {
+        mFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5353);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mBound = mFd >= 0 && ::bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        timeval tv{0, 100000};
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        mThread = std::thread([this] { serve(); });
+    }
+    ~HostileServer() {
+        mStop = true;
+        mThread.join();
+        if (mFd >= 0) ::close(mFd);
+    }
+    bool bound() const { return mBound; }
+    void answerWith(std::uint16_t an, const std::string& records) {
+        std::lock_guard<std::mutex> g(mLock);
+        mAn = an;
+        mRecords = records;
+    }
+
+private:
+    void serve() {
+        // Bounded: the loop ends with the test, each wait is 100 ms.
+        while (!mStop) {
+            std::uint8_t q[512];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = ::recvfrom(mFd, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 12) continue;
+            const int qlen = JnsResolver::skipName(q, static_cast<std::size_t>(n), 12);
+            if (qlen < 0 || static_cast<std::size_t>(n) < 12u + qlen + 4) continue;
+            std::string reply(reinterpret_cast<const char*>(q), 12 + qlen + 4);
+            std::lock_guard<std::mutex> g(mLock);
+            reply[2] = '\x85';
+            reply[3] = '\x80';
+            reply[6] = static_cast<char>(mAn >> 8);
+            reply[7] = static_cast<char>(mAn & 0xff);
+            reply += mRecords;
+            ::sendto(mFd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
+    }
+
+    int mFd = -1;
+    bool mBound = false;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+    std::mutex mLock;
+    std::uint16_t mAn = 0;
+    std::string mRecords;
+};
+
+// The fixed part and data of a record whose owner is a pointer to the question.
+std::string rr(std::uint16_t type, std::uint16_t rdlen, const std::string& data) {
+    std::string r = "\xC0\x0C";
+    r += static_cast<char>(type >> 8);
+    r += static_cast<char>(type & 0xff);
+    r += std::string("\x00\x01\x00\x00\x00\x3C", 6);
+    r += static_cast<char>(rdlen >> 8);
+    r += static_cast<char>(rdlen & 0xff);
+    return r + data;
+}
+
+}  // namespace
+
+TEST(SeedDns, HostileAnswersThroughTheResolver) {
+    HostileServer server;
+    ASSERT_TRUE(server.bound());
+    ASSERT_EQ(::res_init(), 0);
+    _res.nscount = 1;
+    _res.nsaddr_list[0].sin_family = AF_INET;
+    _res.nsaddr_list[0].sin_port = htons(5353);
+    _res.nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    _res.retrans = 1;
+    _res.retry = 1;
+
+    // "hostile.test" takes 14 bytes on the wire: the first record starts at
+    // 12 + 14 + 4 = 30 (0x1E), its data at 42 (0x2A).
+    struct Case {
+        const char* name;
+        std::uint16_t an;
+        std::string records;
+        int result;
+        const char* logged;
+    } cases[] = {
+        {"good", 1, rr(1, 4, "\xC6\x33\x64\x07"), 1, ""},
+        {"rdlength past the end", 2, rr(1, 300, "\xC6\x33\x64\x07"), 0, "DNS answer truncated at byte"},
+        {"A with 3 bytes", 2, rr(1, 3, "\xC6\x33\x64") + rr(1, 4, "\xC6\x33\x64\x08"), 1,
+         "malformed DNS record skipped: type 1, rdlength 3"},
+        {"owner pointing at itself", 1, std::string("\xC0\x1E", 2) + rr(1, 4, "\xC6\x33\x64\x07").substr(2), 0,
+         "unable to expand Domain Name."},
+        {"CNAME name looping", 1, rr(5, 2, "\xC0\x2A"), 0, "unable to expand Canonical Name (for CNAME)."},
+        {"counts beyond the records", 60000, rr(1, 4, "\xC6\x33\x64\x07"), 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answerWith(c.an, c.records);
+        JprLogCapture log;
+        JnsRecordBase::QList out;
+        EXPECT_EQ(JnsResolver::query(JnsRecordA("hostile.test", nullptr, 0), out), c.result);
+        if (*c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+    }
 }

@@ -140,7 +140,7 @@ TEST(SeedDnsNetns, AgainstARealDnsServer) {
     ASSERT_EQ(why, "");
 
     std::string out;
-    EXPECT_EQ(ns.inner("SeedDns.ResolverAgainstTheServer", out), 0) << out;
+    EXPECT_EQ(ns.inner("SeedDns.ResolverAgainstTheServer:SeedDns.HostileAnswersThroughTheResolver", out), 0) << out;
 
     // The dynamic walk's exact query sequence, as the server saw it.
     const std::size_t before = ns.logSize();
