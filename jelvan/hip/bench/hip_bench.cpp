@@ -1,8 +1,15 @@
 // Figures for the packet codec and the signature step:
 //   build-hip/jelvan/hip/bench/hip_bench
 // Compare the signature figures with `openssl speed rsa1024 dsa1024` on the
-// same machine, the limit of the signature step.
+// same machine, the limit of the signature step, or with the in-process
+// OpenSSL anchors below (sig_vs_openssl.sh runs both pinned to one core and
+// prints the ratios).
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <vector>
 
 #include "JipMyHostID.h"
 #include "JprCrypto.h"
@@ -100,6 +107,91 @@ BENCHMARK(BM_SignRSA1024);
 BENCHMARK(BM_VerifyRSA1024);
 BENCHMARK(BM_SignDSA1024);
 BENCHMARK(BM_VerifyDSA1024);
+
+// The anchors: what `openssl speed` runs, one context made once per key and
+// reused, here over the same SHA-1 DigestInfo (RSA) and 20-byte digest (DSA)
+// as the identities sign, with keys of OpenSSL's own of the same sizes.
+struct OsslKey {
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_CTX* sign = nullptr;
+    EVP_PKEY_CTX* verify = nullptr;
+    std::vector<unsigned char> sig;
+    OsslKey(const char* alg, bool rsa) {
+        EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
+        if (rsa) {
+            EVP_PKEY_keygen_init(gen);
+            EVP_PKEY_CTX_set_rsa_keygen_bits(gen, 1024);
+            EVP_PKEY_generate(gen, &pkey);
+        } else {
+            EVP_PKEY* params = nullptr;
+            size_t pbits = 1024, qbits = 160;
+            const OSSL_PARAM ps[] = {OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_PBITS, &pbits),
+                                     OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_QBITS, &qbits),
+                                     OSSL_PARAM_construct_end()};
+            EVP_PKEY_paramgen_init(gen);
+            EVP_PKEY_CTX_set_params(gen, ps);
+            EVP_PKEY_paramgen(gen, &params);
+            EVP_PKEY_CTX* kg = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+            EVP_PKEY_keygen_init(kg);
+            EVP_PKEY_generate(kg, &pkey);
+            EVP_PKEY_CTX_free(kg);
+            EVP_PKEY_free(params);
+        }
+        EVP_PKEY_CTX_free(gen);
+        sign = EVP_PKEY_CTX_new(pkey, nullptr);
+        verify = EVP_PKEY_CTX_new(pkey, nullptr);
+        EVP_PKEY_sign_init(sign);
+        EVP_PKEY_verify_init(verify);
+        if (rsa) {
+            for (EVP_PKEY_CTX* c : {sign, verify}) {
+                EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING);
+                EVP_PKEY_CTX_set_signature_md(c, EVP_sha1());
+            }
+        }
+        sig.resize(static_cast<std::size_t>(EVP_PKEY_get_size(pkey)));
+    }
+    ~OsslKey() {
+        EVP_PKEY_CTX_free(sign);
+        EVP_PKEY_CTX_free(verify);
+        EVP_PKEY_free(pkey);
+    }
+};
+
+OsslKey& osslRsa() {
+    static OsslKey k("RSA", true);
+    return k;
+}
+OsslKey& osslDsa() {
+    static OsslKey k("DSA", false);
+    return k;
+}
+
+const unsigned char kDigest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+
+void osslSign(benchmark::State& state, OsslKey& k) {
+    for (auto _ : state) {
+        std::size_t len = k.sig.size();
+        if (EVP_PKEY_sign(k.sign, k.sig.data(), &len, kDigest, sizeof kDigest) != 1) state.SkipWithError("sign");
+        benchmark::DoNotOptimize(k.sig.data());
+    }
+}
+
+void osslVerify(benchmark::State& state, OsslKey& k) {
+    std::size_t len = k.sig.size();
+    if (EVP_PKEY_sign(k.sign, k.sig.data(), &len, kDigest, sizeof kDigest) != 1) state.SkipWithError("sign");
+    for (auto _ : state) {
+        if (EVP_PKEY_verify(k.verify, k.sig.data(), len, kDigest, sizeof kDigest) != 1) state.SkipWithError("verify");
+    }
+}
+
+void BM_OpensslSignRSA1024(benchmark::State& s) { osslSign(s, osslRsa()); }
+void BM_OpensslVerifyRSA1024(benchmark::State& s) { osslVerify(s, osslRsa()); }
+void BM_OpensslSignDSA1024(benchmark::State& s) { osslSign(s, osslDsa()); }
+void BM_OpensslVerifyDSA1024(benchmark::State& s) { osslVerify(s, osslDsa()); }
+BENCHMARK(BM_OpensslSignRSA1024);
+BENCHMARK(BM_OpensslVerifyRSA1024);
+BENCHMARK(BM_OpensslSignDSA1024);
+BENCHMARK(BM_OpensslVerifyDSA1024);
 
 }  // namespace
 
