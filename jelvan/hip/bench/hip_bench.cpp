@@ -2,11 +2,12 @@
 //   build-hip/jelvan/hip/bench/hip_bench
 // Compare the signature figures with `openssl speed rsa1024 dsa1024` on the
 // same machine, the limit of the signature step, or with the in-process
-// OpenSSL anchors below (sig_vs_openssl.sh runs both pinned to one core and
-// prints the ratios).
+// OpenSSL anchors below (`scripts/bench-vs-openssl.sh sig` runs both pinned
+// to one core and prints the ratios).
 #include <benchmark/benchmark.h>
-#include <openssl/core_names.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <vector>
@@ -109,40 +110,23 @@ BENCHMARK(BM_SignDSA1024);
 BENCHMARK(BM_VerifyDSA1024);
 
 // The anchors: what `openssl speed` runs, one context made once per key and
-// reused, here over the same SHA-1 DigestInfo (RSA) and 20-byte digest (DSA)
-// as the identities sign, with keys of OpenSSL's own of the same sizes.
+// reused, here with the identities' own keys (read back from their PEM) over
+// the same SHA-1 DigestInfo (RSA) and 20-byte digest (DSA) as they sign.
 struct OsslKey {
     EVP_PKEY* pkey = nullptr;
     EVP_PKEY_CTX* sign = nullptr;
     EVP_PKEY_CTX* verify = nullptr;
     std::vector<unsigned char> sig;
-    OsslKey(const char* alg, bool rsa) {
-        EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
-        if (rsa) {
-            EVP_PKEY_keygen_init(gen);
-            EVP_PKEY_CTX_set_rsa_keygen_bits(gen, 1024);
-            EVP_PKEY_generate(gen, &pkey);
-        } else {
-            EVP_PKEY* params = nullptr;
-            size_t pbits = 1024, qbits = 160;
-            const OSSL_PARAM ps[] = {OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_PBITS, &pbits),
-                                     OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_QBITS, &qbits),
-                                     OSSL_PARAM_construct_end()};
-            EVP_PKEY_paramgen_init(gen);
-            EVP_PKEY_CTX_set_params(gen, ps);
-            EVP_PKEY_paramgen(gen, &params);
-            EVP_PKEY_CTX* kg = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
-            EVP_PKEY_keygen_init(kg);
-            EVP_PKEY_generate(kg, &pkey);
-            EVP_PKEY_CTX_free(kg);
-            EVP_PKEY_free(params);
-        }
-        EVP_PKEY_CTX_free(gen);
+    explicit OsslKey(const JipMyHostID& id) {
+        const auto pem = id.getPrivKeyPEMStrPtr("");
+        BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+        pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
         sign = EVP_PKEY_CTX_new(pkey, nullptr);
         verify = EVP_PKEY_CTX_new(pkey, nullptr);
         EVP_PKEY_sign_init(sign);
         EVP_PKEY_verify_init(verify);
-        if (rsa) {
+        if (id.getAlgorithm() == ALG_RSA) {
             for (EVP_PKEY_CTX* c : {sign, verify}) {
                 EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING);
                 EVP_PKEY_CTX_set_signature_md(c, EVP_sha1());
@@ -158,11 +142,11 @@ struct OsslKey {
 };
 
 OsslKey& osslRsa() {
-    static OsslKey k("RSA", true);
+    static OsslKey k(*ids().rsa);
     return k;
 }
 OsslKey& osslDsa() {
-    static OsslKey k("DSA", false);
+    static OsslKey k(*ids().dsa);
     return k;
 }
 

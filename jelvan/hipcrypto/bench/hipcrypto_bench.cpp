@@ -3,8 +3,8 @@
 // Compare the sack figures with `openssl speed -evp aes-128-cbc` and
 // `openssl speed -evp sha1` (or the in-process OpenSSL reference below), and
 // the DH figures with `openssl speed ffdh3072 ffdh6144 ffdh8192` and the
-// in-process OpenSSL derive over our own primes (dh_vs_openssl.sh runs both
-// pinned to one core and prints the ratios).
+// in-process OpenSSL derive over our own primes (`scripts/bench-vs-openssl.sh
+// dh` runs both pinned to one core and prints the ratios).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
