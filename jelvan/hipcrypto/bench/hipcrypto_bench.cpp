@@ -2,12 +2,15 @@
 //   build-hcry/jelvan/hipcrypto/bench/hipcrypto_bench
 // Compare the sack figures with `openssl speed -evp aes-128-cbc` and
 // `openssl speed -evp sha1` (or the in-process OpenSSL reference below), and
-// the DH figures with `openssl speed ffdh2048 ffdh3072 ffdh6144 ffdh8192`
-// on the same machine (OpenSSL's named groups use short exponents; ours are
-// as long as the prime).
+// the DH figures with `openssl speed ffdh3072 ffdh6144 ffdh8192` and the
+// in-process OpenSSL derive over our own primes (`scripts/bench-vs-openssl.sh
+// dh` runs both pinned to one core and prints the ratios).
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/param_build.h>
 
 #include <map>
 
@@ -20,6 +23,7 @@
 #include "JprCrypto.h"
 #include "JprLog.h"
 #include "JtvVal_PUZZLE.h"
+#include "detail/JipDhPrimes.h"
 #include "JtvVal_SOLUTION.h"
 
 using namespace jelvan;
@@ -123,6 +127,63 @@ void BM_DhAgreement(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(mine->computeKij(peer.data(), peer.size()));
 }
 BENCHMARK(BM_DhAgreement)->DenseRange(1, 6)->ArgName("group")->Unit(benchmark::kMicrosecond);
+
+// A DH key of OpenSSL's own over the group's prime, with a private value of
+// the length we use (for the groups it knows by name that is also its own
+// choice); null when OpenSSL refuses the group (384 bits is below its minimum).
+EVP_PKEY* opensslDhKey(const JipDhGroupIf& g) {
+    BIGNUM* p = BN_bin2bn(g.getP().data(), static_cast<int>(g.getP().size()), nullptr);
+    BIGNUM* gen = BN_new();
+    BN_set_word(gen, g.getG());
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, gen);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    EVP_PKEY *domain = nullptr, *key = nullptr;
+    int privBits = static_cast<int>(dhPrivateBits(g.id()));
+    const OSSL_PARAM lenParam[] = {OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_DH_PRIV_LEN, &privBits),
+                                   OSSL_PARAM_construct_end()};
+    if (EVP_PKEY_fromdata_init(pc) == 1 && EVP_PKEY_fromdata(pc, &domain, EVP_PKEY_KEY_PARAMETERS, params) == 1) {
+        EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_from_pkey(nullptr, domain, nullptr);
+        if (EVP_PKEY_keygen_init(kc) != 1 || EVP_PKEY_CTX_set_params(kc, lenParam) != 1 ||
+            EVP_PKEY_generate(kc, &key) != 1) {
+            key = nullptr;
+        }
+        EVP_PKEY_CTX_free(kc);
+    }
+    EVP_PKEY_free(domain);
+    EVP_PKEY_CTX_free(pc);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(gen);
+    BN_free(p);
+    ERR_clear_error();
+    return key;
+}
+
+// The anchor of BM_DhAgreement: OpenSSL's derive, as `openssl speed ffdh` runs it.
+void BM_OpensslDhDerive(benchmark::State& state) {
+    setUp();
+    const JipDhGroupIf& g = JipDhGroups::refById(static_cast<unsigned>(state.range(0)));
+    EVP_PKEY* mine = opensslDhKey(g);
+    EVP_PKEY* peer = opensslDhKey(g);
+    EVP_PKEY_CTX* ctx = mine ? EVP_PKEY_CTX_new_from_pkey(nullptr, mine, nullptr) : nullptr;
+    if (!ctx || EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer(ctx, peer) != 1) {
+        state.SkipWithError("OpenSSL refuses this group");
+    } else {
+        std::vector<std::uint8_t> secret(g.getP().size());
+        for (auto _ : state) {
+            std::size_t len = secret.size();
+            if (EVP_PKEY_derive(ctx, secret.data(), &len) != 1) state.SkipWithError("derive failed");
+            benchmark::DoNotOptimize(secret.data());
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(peer);
+    EVP_PKEY_free(mine);
+}
+BENCHMARK(BM_OpensslDhDerive)->DenseRange(2, 6)->ArgName("group")->Unit(benchmark::kMicrosecond);
 
 // One puzzle search of difficulty K from a fresh I each time (2^K tries on average).
 void BM_PuzzleSolve(benchmark::State& state) {
