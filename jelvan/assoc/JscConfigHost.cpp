@@ -2,6 +2,7 @@
 
 #include "JioMRUAddrs.h"
 #include "JprConfig.h"
+#include "JscConstants.h"
 
 namespace jelvan {
 
@@ -9,7 +10,15 @@ std::int64_t JscConfigHost::wallClockUs() const { return JioMRUAddrs::wallClockU
 
 std::int64_t JscConfigHost::epochNowUs() const { return JprConfig::getUSecSinceEpoch(); }
 
-bool JscConfigHost::updateEpochTime(std::int64_t deltaUs) { return JprConfig::updateEpochTime(deltaUs); }
+bool JscConfigHost::updateEpochTime(std::int64_t deltaUs) {
+    const bool moved = JprConfig::updateEpochTime(deltaUs);
+    if (moved) mEpochAdopted.store(true);
+    return moved;
+}
+
+std::int64_t JscConfigHost::maxEpochStepUs() const {
+    return mEpochAdopted.load() ? kEpochMaxStepUs : kEpochFirstStepMaxUs;
+}
 
 bool JscConfigHost::isEpochAuthority(const JipHIT& peer) const {
     // The configuration names no other servers than its seeds.

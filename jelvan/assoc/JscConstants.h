@@ -51,8 +51,11 @@ constexpr std::uint16_t kSeqFlagAskAddrs = 1;
 // ---- addresses, epoch and certificates ----
 // A peer address learnt from a received packet stays usable this long.
 constexpr std::uint32_t kPeerAddrLifetimeMs = 57000;
-// The network epoch moves only by what a configured seed or server says,
-// and by at most one day per step; anything else is ignored.
+// The network epoch moves only by what a configured seed or server says.
+// The clock starts at 0 with the configuration, so the first step brings it
+// to the network's epoch (the configuration refuses more than five years);
+// every later step is a correction of at most one day.
+constexpr std::int64_t kEpochFirstStepMaxUs = 157680000000000LL;
 constexpr std::int64_t kEpochMaxStepUs = 86400LL * 1000000LL;
 // A peer certificate closer than 15 days to its expiry is looked up again.
 constexpr std::int64_t kCertRecheckSec = 1296000;

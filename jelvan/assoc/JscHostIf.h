@@ -56,6 +56,10 @@ public:
     virtual std::int64_t epochNowUs() const = 0;
     // Moves the network epoch so that it reads deltaUs later; false when nothing moved.
     virtual bool updateEpochTime(std::int64_t deltaUs) = 0;
+    // The largest epoch step to believe now: until the first adoption the
+    // clock counts from its own start and the first step may be large (the
+    // configuration bounds it); after that, kEpochMaxStepUs.
+    virtual std::int64_t maxEpochStepUs() const = 0;
     // Whether the configuration names this peer as a seed or server, the only
     // peers whose EPOCH_TIME is believed.
     virtual bool isEpochAuthority(const JipHIT& peer) const = 0;

@@ -143,9 +143,10 @@ void JscLinkFSM::adoptPeerEpoch(std::int64_t deltaUs) {
         JLOG_DEBUG("EPOCH_TIME of %s ignored: not a configured seed or server", peerText());
         return;
     }
-    if (deltaUs > kEpochMaxStepUs || deltaUs < -kEpochMaxStepUs) {
-        JLOG_DEBUG("EPOCH_TIME of %s ignored: a step of %lld us is more than one day", peerText(),
-                   static_cast<long long>(deltaUs));
+    const std::int64_t maxStep = mHost.maxEpochStepUs();
+    if (deltaUs > maxStep || deltaUs < -maxStep) {
+        JLOG_DEBUG("EPOCH_TIME of %s ignored: a step of %lld us is more than %lld us", peerText(),
+                   static_cast<long long>(deltaUs), static_cast<long long>(maxStep));
         return;
     }
     mHost.updateEpochTime(deltaUs);

@@ -163,7 +163,8 @@ public:
     void dropPuzzleJob(const std::shared_ptr<JscPuzzleJob>& job);
 
     // Believes a peer's EPOCH_TIME only from a configured seed or server,
-    // and only for a step of at most one day; anything else is a debug line.
+    // and only for a step the host allows (after the first adoption, at most
+    // one day); anything else is a debug line.
     void adoptPeerEpoch(std::int64_t deltaUs);
     // "L:<own HIT>,R:<peer HIT>" for log lines.
     std::string hitsText() const;

@@ -28,6 +28,7 @@
 #include "JscFsmTimer.h"
 #include "JscHostIf.h"
 #include "JscLinkFSM.h"
+#include "JscConstants.h"
 #include "JscLinkIf.h"
 #include "JscPuzzleJob.h"
 #include "JscResponder.h"
@@ -185,8 +186,10 @@ public:
         epochSteps.push_back(deltaUs);
         if (deltaUs <= 0) return false;
         epochOffsetUs += deltaUs;
+        epochAdopted = true;
         return true;
     }
+    std::int64_t maxEpochStepUs() const override { return epochAdopted ? kEpochMaxStepUs : kEpochFirstStepMaxUs; }
     bool isEpochAuthority(const JipHIT& peer) const override { return authorities.count(to_string(peer)) > 0; }
     bool hasJCertCheck() const override { return certCheck; }
     bool isNotBehindNATs() const override { return notBehindNAT; }
@@ -198,6 +201,7 @@ public:
     JscCertIf* refCertService() override { return certService ? &cert : nullptr; }
 
     std::int64_t epochOffsetUs = 0;
+    bool epochAdopted = false;
     std::vector<std::int64_t> epochSteps;
     std::set<std::string> authorities;
     bool certCheck = false;

@@ -237,8 +237,8 @@ TEST(UpdateMgr, EpochIsAdoptedOnlyFromConfiguredAuthoritiesAndByAtMostOneDay) {
     const Case cases[] = {
         {"not named in the configuration", false, 60 * kSec, false},
         {"a configured seed, one minute", true, 60 * kSec, true},
-        {"a configured seed, 23 hours", true, 23LL * 3600 * kSec, true},
-        {"a configured seed, two days", true, 48LL * 3600 * kSec, false},
+        {"a configured seed, first step of 400 days", true, 400LL * 86400 * kSec, true},
+        {"a configured seed, first step of six years", true, 6LL * 365 * 86400 * kSec, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +255,26 @@ TEST(UpdateMgr, EpochIsAdoptedOnlyFromConfiguredAuthoritiesAndByAtMostOneDay) {
             EXPECT_TRUE(log.contains("EPOCH_TIME of")) << log.text();
         }
     }
+}
+
+TEST(UpdateMgr, AfterTheFirstEpochStepLaterStepsAreBoundedToOneDay) {
+    Pair p(Env::a, Env::server);
+    p.A->host.authorities.insert(to_string(*Env::server->refHITPtr()));
+    p.B->host.epochOffsetUs = 400LL * 86400 * kSec;
+    ASSERT_TRUE(p.establish());
+    const std::int64_t synced = p.A->host.epochOffsetUs;
+    EXPECT_GT(synced, 399LL * 86400 * kSec);
+    // The seed's clock jumps by two days, then drifts by 20 s.
+    JprLogCapture log;
+    p.B->host.epochOffsetUs += 2LL * 86400 * kSec;
+    p.lb()->fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+    p.sched().runFor(10 * kMs);
+    EXPECT_EQ(p.A->host.epochOffsetUs, synced);
+    EXPECT_TRUE(log.contains("is more than 86400000000 us"));
+    p.B->host.epochOffsetUs -= 2LL * 86400 * kSec - 20 * kSec;
+    p.lb()->fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+    p.sched().runFor(10 * kMs);
+    EXPECT_NEAR(static_cast<double>(p.A->host.epochOffsetUs - synced), 20.0 * kSec, 5000.0);
 }
 
 TEST(UpdateMgr, ServerRoleInAHitAloneDoesNotMoveTheEpoch) {
