@@ -56,6 +56,15 @@ std::string JscLinkFSM::utcText(std::int64_t usSinceEpoch) {
     return boost::posix_time::to_simple_string(epoch + boost::posix_time::microseconds(usSinceEpoch));
 }
 
+void JscLinkFSM::toStream(std::ostream& os) const {
+    os << "\tFSM: " << stateName(mStateCode) << "(" << mStateCode << ") R1 " << mR1GenCounter << " DH group "
+       << static_cast<int>(mDhGroupId) << " keys " << (mqKeyVault ? "yes" : "no") << "\n";
+    os << "\tPeer Trial (for NATT)";
+    mPeerTrialAddrs.toStream(os, mHost.wallClockUs());
+    os << "\n";
+    mUpdateMgr.toStream(os);
+}
+
 // ---- forwards ------------------------------------------------------------------
 
 bool JscLinkFSM::isSticky() const { return (mLink.getGenus() & JscLinkIf::LINK_STATIC) != 0; }

@@ -30,6 +30,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,8 @@ public:
     std::string hitsText() const;
     std::string peerText() const;
     static std::string utcText(std::int64_t usSinceEpoch);
+    // The machine's part of the link's debug dump.
+    void toStream(std::ostream& os) const;
 
     // Used by the states.
     void setStateCode(int code) { mStateCode = code; }

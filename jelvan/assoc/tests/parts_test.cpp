@@ -4,6 +4,7 @@
 // R1 rules (counters, a later R1 of another DH group).
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "AssocTestKit.h"
@@ -298,4 +299,14 @@ TEST(R1Rules, CountersAndALaterGroup) {
     solveHere(old);
     EXPECT_EQ(a.fsm.processR1(old), RCV_OLD_R1_COUNTER);
     EXPECT_EQ(a.fsm.refR1GenCounter().counter(), 170u);
+}
+
+TEST(Dump, TheMachineDescribesItself) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    std::ostringstream os;
+    p.la()->fsm.toStream(os);
+    EXPECT_NE(os.str().find("JstEstablished(7)"), std::string::npos) << os.str();
+    EXPECT_NE(os.str().find("\tPeer Trial (for NATT)"), std::string::npos);
+    EXPECT_NE(os.str().find("\tNextUpdateId/4DCCheck: 0/16 Outb-UpdateReq-Qs: 0 UID2Acks: 0\n"), std::string::npos);
 }
