@@ -246,3 +246,23 @@ TEST(TransitionTable, EventsRaisedDuringAnEventAreHandledAfterIt) {
     EXPECT_EQ(b.state(), S::FSM_STATE_JstEstablished);
     EXPECT_EQ(b.fsm.refUpdateMgr().refUID2Acks(), (std::set<std::uint32_t>{5}));
 }
+
+TEST(TransitionTable, PacketsWithoutAReactionChangeNothing) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    FakeLink& a = *p.la();
+    const std::size_t sent = a.sent.size();
+    // Types the machine never reacts to, and CLOSE_ACK and R1 when established.
+    for (int type : {67, 68, 70, 71, 72, 73, 74, 19, 2}) {
+        SCOPED_TRACE(type);
+        const auto pkt = JipPacket::createBlank(static_cast<JipPacket::PacketType>(type), Ids::b->refHITPtr(),
+                                                Ids::a->refHITPtr());
+        auto buf = std::make_shared<Bytes>(pkt->toBytes());
+        const JipPacket::ConstPtr rx = JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+        ASSERT_TRUE(rx);
+        a.fsm.postFsmEvent(JscEventFactory::createRecvEvent(rx));
+        EXPECT_EQ(a.state(), S::FSM_STATE_JstEstablished);
+    }
+    EXPECT_EQ(a.sent.size(), sent);
+    EXPECT_EQ(a.drops, 0);
+}
