@@ -270,6 +270,12 @@ JisXform::BytesPtr JisXform::encryptOutbAsBuffs(const BufList& bufs, const JipKe
         parts[n++] = b;
         used += b.size();
     }
+    // The gathered payload keeps the room a trailer needs in a 3000-byte work
+    // area, as it always did: at most 2743 bytes.
+    if (used > kSackWorkBytes - MAX_ESP_TRAILER_SIZE) {
+        JLOG_WARNING("No room for Trailer: max: %d, used: %d.", kSackWorkBytes, used);
+        return {};
+    }
     const std::size_t total = sealedLength(vault.espSuite(), used);
     if (total == 0) {
         JLOG_WARNING("Unknown ESP encapsulation type: %d.\n", vault.espSuite());

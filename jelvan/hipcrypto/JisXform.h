@@ -73,7 +73,8 @@ public:
     // spare bytes behind the data (the padding and trailer are written there
     // too). The whole body from SPI to ICV, or empty (logged).
     static BytesPtr encryptOutbBuff(Bytes& buf, std::size_t dataLen, const JipKeyVault& vault);
-    // The buffers' concatenation sealed as above (payload under 3000 bytes).
+    // The buffers' concatenation sealed as above: at most 2743 bytes, the
+    // 3000-byte work area less the trailer's room.
     static BytesPtr encryptOutbAsBuffs(const BufList& bufs, const JipKeyVault& vault);
     // The payload of a received body, or empty (logged); the body is not
     // changed and the receive window is not used.

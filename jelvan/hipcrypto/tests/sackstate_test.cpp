@@ -173,3 +173,14 @@ TEST(JisXformState, BodiesThatDoNotFitTheCallersBufferAreRefused) {
     out.resize(156);
     EXPECT_EQ(JisXform::sealInto(*pair.a, &part, 1, out.data(), out.size()), 156u);
 }
+
+TEST(JisXformState, GatheredPayloadsUpTo2743BytesAreSealed) {
+    const auto pair = vaultPair(1, 1, 66);
+    const Bytes a(1500, 1), b(1243, 2), c(1244, 2);
+    const auto ok = JisXform::encryptOutbAsBuffs({boost::asio::buffer(a), boost::asio::buffer(b)}, *pair.a);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->size(), JisXform::sealedLength(1, 2743));
+    JprLogCapture log;
+    EXPECT_FALSE(JisXform::encryptOutbAsBuffs({boost::asio::buffer(a), boost::asio::buffer(c)}, *pair.a));
+    EXPECT_TRUE(log.contains("No room for Trailer: max: 3000, used: 2744."));
+}
