@@ -9,6 +9,7 @@
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "detail/JioLogText.h"
+#include "detail/JioPooledHandler.h"
 
 namespace jelvan {
 
@@ -103,10 +104,11 @@ int JioEoU::do_asyncRecv() {
     if (!mRecvBuf) mRecvBuf = JioBufPool::take(kJioUdpRecvBytes);
     const std::weak_ptr<JioEoU> weak = weak_from_this();
     JioBytesPtr buf = mRecvBuf;
-    mSock->socket.async_receive_from(asio::buffer(*buf), mRecvFrom,
-                                     [weak, buf](const boost::system::error_code& error, std::size_t bytes) {
-                                         if (const Ptr self = weak.lock()) self->done_asyncRecv(error, bytes);
-                                     });
+    mSock->socket.async_receive_from(
+        asio::buffer(*buf), mRecvFrom,
+        jio_detail::pooled([weak, buf](const boost::system::error_code& error, std::size_t bytes) {
+            if (const Ptr self = weak.lock()) self->done_asyncRecv(error, bytes);
+        }));
     return 0;
 }
 
@@ -144,10 +146,11 @@ MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::Const
             JLOG_ERROR("error creating outbound buffer to %s:%d", dst.address().to_string(), dst.port());
             return MRUA_NO_OUTB_BUFS;
         }
-        mSock->socket.async_send_to(asio::buffer(*enc), dst, 0,
-                                    [weak, dst, out, enc](const boost::system::error_code& error, std::size_t n) {
-                                        done_asyncSend(weak, error, n, dst, out);
-                                    });
+        mSock->socket.async_send_to(
+            asio::buffer(*enc), dst, 0,
+            jio_detail::pooled([weak, dst, out, enc](const boost::system::error_code& error, std::size_t n) {
+                done_asyncSend(weak, error, n, dst, out);
+            }));
         return MRUA_SENT;
     }
     const JioMsg::BufListPtr bufs = out->getOutbAsBufsPtr();
@@ -155,10 +158,10 @@ MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::Const
         JLOG_ERROR("error creating outbound buffer to %s:%d", dst.address().to_string(), dst.port());
         return MRUA_NO_OUTB_BUFS;
     }
-    mSock->socket.async_send_to(*bufs, dst, 0,
-                                [weak, dst, out, bufs](const boost::system::error_code& error, std::size_t n) {
-                                    done_asyncSend(weak, error, n, dst, out);
-                                });
+    mSock->socket.async_send_to(
+        *bufs, dst, 0, jio_detail::pooled([weak, dst, out, bufs](const boost::system::error_code& error, std::size_t n) {
+            done_asyncSend(weak, error, n, dst, out);
+        }));
     return MRUA_SENT;
 }
 
