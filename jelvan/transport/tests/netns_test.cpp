@@ -2,9 +2,7 @@
 // by the test. Binding registers the host's own addresses with the bound
 // ports, and a META sack that asks for it reaches 203.0.113.9:3000 carrying
 // that address. Needs root and network namespaces; skips otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +14,13 @@
 #include "JioEoT.h"
 #include "JioEoU.h"
 #include "JisXform.h"
-#include "JtvVal_LASTHOP_DSTADDR.h"
 #include "JprConfig.h"
+#include "JprNetNs.h"
+#include "JtvVal_LASTHOP_DSTADDR.h"
 #include "XportTestEnv.h"
 
 using namespace jelvan;
+using jelvan::testsupport::InNetNs;
 using namespace xtest;
 namespace asio = boost::asio;
 
@@ -54,29 +54,6 @@ public:
 private:
     std::string mName;
     bool mMade = false;
-};
-
-// The calling thread in the namespace for the scope; threads it starts are too.
-class InNetNs {
-public:
-    explicit InNetNs(const std::string& name)
-        : mOrig(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)),
-          mTarget(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC)) {
-        mEntered = mOrig >= 0 && mTarget >= 0 && ::setns(mTarget, CLONE_NEWNET) == 0;
-    }
-    ~InNetNs() {
-        if (mEntered && ::setns(mOrig, CLONE_NEWNET) != 0) std::abort();
-        if (mOrig >= 0) ::close(mOrig);
-        if (mTarget >= 0) ::close(mTarget);
-    }
-    InNetNs(const InNetNs&) = delete;
-    InNetNs& operator=(const InNetNs&) = delete;
-    bool entered() const { return mEntered; }
-
-private:
-    int mOrig;
-    int mTarget;
-    bool mEntered = false;
 };
 
 std::vector<std::string> ownAddrs() {
