@@ -127,7 +127,8 @@ TEST(JioSackFrag, AMetaSackIsCutWithItsFlagAndReboundPiecesFollowTheSack) {
     auto l1 = std::make_shared<TestLink>(one.a, one.ha, one.hb);
     auto l2 = std::make_shared<TestLink>(two.a, two.ha, two.hb);
     auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, one.ha, one.hb);
-    JtvVal_FRAGGED_PKT::BufList b{boost::asio::buffer(pattern(1000, 1))};
+    const Bytes content = pattern(1000, 1);
+    JtvVal_FRAGGED_PKT::BufList b{boost::asio::buffer(content)};
     ASSERT_TRUE(packet->appendParam(JtvVal_FRAGGED_PKT::createAll(9, 16, b, 1008)->front()));
     const auto meta = JioMeta::create(one.ha, one.hb, packet, l1, JioAddr::Ptr(), true);
     const auto& pieces = meta->refFraggedSacksPtr();

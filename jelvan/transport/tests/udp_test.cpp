@@ -237,7 +237,8 @@ TEST(JioEoUNat, LasthopDstAddrForTestNet) {
     for (const Case& c : cases) {
         auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
         if (c.fill) {
-            JtvVal_FRAGGED_PKT::BufList b{boost::asio::buffer(pattern(c.fill, 1))};
+            const Bytes content = pattern(c.fill, 1);
+            JtvVal_FRAGGED_PKT::BufList b{boost::asio::buffer(content)};
             ASSERT_TRUE(packet->appendParam(JtvVal_FRAGGED_PKT::createAll(3, 1, b, c.fill + 8)->front()));
         }
         if (c.hadLasthop) {
