@@ -1,4 +1,4 @@
-// FRAGGED_PKT: building the pieces of a message and reading one piece.
+// FRAGGED_PKT: building the fragments of a message and reading one fragment.
 #include "JtvVal_FRAGGED_PKT.h"
 
 #include <cstring>
@@ -11,15 +11,15 @@ namespace jelvan {
 
 namespace {
 
-// A piece's offset travels in 16 bits with its three low bits used as flags.
+// A fragment's offset travels in 16 bits with its three low bits used as flags.
 constexpr std::size_t kMaxPayloadBytes = 0xFFF8;
 
 }  // namespace
 
 JtvVal_FRAGGED_PKT::JtvVal_FRAGGED_PKT(std::uint64_t pktId, std::uint16_t offsetField, std::uint8_t tunnelType,
-                                       std::size_t pieceLen)
-    : JtvValueBase(JtvTypes::FRAGGED_PKT, sizeFor(static_cast<std::uint32_t>(kFixedBytes + pieceLen))) {
-    writeHeader(static_cast<std::uint16_t>(kFixedBytes + pieceLen));
+                                       std::size_t fragmentLen)
+    : JtvValueBase(JtvTypes::FRAGGED_PKT, sizeFor(static_cast<std::uint32_t>(kFixedBytes + fragmentLen))) {
+    writeHeader(static_cast<std::uint16_t>(kFixedBytes + fragmentLen));
     putU64(mBuf + kHeaderBytes, pktId);
     putU16(mBuf + kHeaderBytes + 8, offsetField);
     mBuf[kHeaderBytes + 10] = tunnelType;
@@ -28,10 +28,10 @@ JtvVal_FRAGGED_PKT::JtvVal_FRAGGED_PKT(std::uint64_t pktId, std::uint16_t offset
 }
 
 JtvVal_FRAGGED_PKT::QListPtr JtvVal_FRAGGED_PKT::createAll(std::uint64_t pktId, std::uint8_t tunnelType,
-                                                           const BufList& bufs, std::size_t pieceSize) {
+                                                           const BufList& bufs, std::size_t fragmentSize) {
     std::size_t total = 0;
     for (const auto& b : bufs) total += b.size();
-    const std::size_t step = pieceSize & ~std::size_t{7};
+    const std::size_t step = fragmentSize & ~std::size_t{7};
     auto list = std::make_shared<QList>();
     if (total == 0) return list;
     if (step == 0 || total > kMaxPayloadBytes) {
@@ -45,8 +45,8 @@ JtvVal_FRAGGED_PKT::QListPtr JtvVal_FRAGGED_PKT::createAll(std::uint64_t pktId, 
         const std::size_t len = std::min(step, total - offset);
         const bool more = offset + len < total;
         const auto offsetField = static_cast<std::uint16_t>(offset | kAlwaysSet | (more ? kMoreFollows : 0));
-        auto piece = std::make_shared<JtvVal_FRAGGED_PKT>(pktId, offsetField, tunnelType, len);
-        std::uint8_t* out = piece->mBuf + kHeaderBytes + kFixedBytes;
+        auto fragment = std::make_shared<JtvVal_FRAGGED_PKT>(pktId, offsetField, tunnelType, len);
+        std::uint8_t* out = fragment->mBuf + kHeaderBytes + kFixedBytes;
         std::size_t want = len;
         while (want > 0 && it != bufs.end()) {
             const std::size_t take = std::min(want, it->size() - inBuf);
@@ -64,8 +64,8 @@ JtvVal_FRAGGED_PKT::QListPtr JtvVal_FRAGGED_PKT::createAll(std::uint64_t pktId, 
                               static_cast<int>(offset));
             return {};
         }
-        piece->mBufStatus = OUTB_INTBUF_READY;
-        list->push_back(piece);
+        fragment->mBufStatus = OUTB_INTBUF_READY;
+        list->push_back(fragment);
         offset += len;
     }
     return list;
@@ -88,7 +88,7 @@ std::uint8_t JtvVal_FRAGGED_PKT::getTunnelType() const {
     return r.u8();
 }
 
-std::size_t JtvVal_FRAGGED_PKT::pieceLen() const {
+std::size_t JtvVal_FRAGGED_PKT::fragmentLen() const {
     const std::uint16_t len = tlvLength();
     // The length field never exceeds the held bytes (checked on receipt).
     return len >= kFixedBytes ? len - kFixedBytes : 0;

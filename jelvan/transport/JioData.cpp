@@ -33,10 +33,10 @@ const JioBytesPtr& JioData::refEncBufPtr() const {
     return mqEncBuf;
 }
 
-JioSack::QListPtr JioData::createFraggedSacks(std::size_t pieceSize) const {
+JioSack::QListPtr JioData::createFraggedSacks(std::size_t fragmentSize) const {
     if (mEncrypted) JLOG_ERROR("Buffer cannot be encrypted before fragmentation is done");
     const BufList bufs{boost::asio::const_buffer(frameData(), mLength)};
-    return cutIntoMetas(bufs, 0, pieceSize, false);
+    return cutIntoMetas(bufs, 0, fragmentSize, false);
 }
 
 }  // namespace jelvan

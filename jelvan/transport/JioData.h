@@ -30,7 +30,7 @@ public:
     int getSubType() const override;
     std::size_t getPktLength() const override { return mLength; }
     const JioBytesPtr& refEncBufPtr() const override;
-    QListPtr createFraggedSacks(std::size_t pieceSize) const override;
+    QListPtr createFraggedSacks(std::size_t fragmentSize) const override;
 
     // The frame: its bytes, the buffer that holds them and where.
     const std::uint8_t* frameData() const { return mqBuf->data() + mOffset; }

@@ -74,11 +74,11 @@ MruaFuncRetType JioEoU::send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstP
 int JioEoU::fragged_async_send(const UdpEndpoint& dst, const JioSack::ConstPtr& sack) {
     const JioLinkIf::ConstPtr& link = sack->refLinkPtr();
     if (!link || link->getPeerVerMinor() < kJioFragMinPeerMinor) return 0;
-    const JioSack::QListPtr& pieces = sack->refFraggedSacksPtr();
-    if (!pieces || pieces->empty()) return 0;
+    const JioSack::QListPtr& fragments = sack->refFraggedSacksPtr();
+    if (!fragments || fragments->empty()) return 0;
     int sent = 0, failed = 0;
-    for (const JioSack::ConstPtr& piece : *pieces) {
-        if (do_asyncSend(dst, piece) == MRUA_SENT) {
+    for (const JioSack::ConstPtr& fragment : *fragments) {
+        if (do_asyncSend(dst, fragment) == MRUA_SENT) {
             ++sent;
         } else {
             ++failed;

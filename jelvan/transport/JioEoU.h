@@ -75,7 +75,7 @@ public:
     // existing one replaced); msg itself is never changed. A copy that would
     // pass the 2048-byte packet limit is not made: msg goes as it came.
     static JioMsg::ConstPtr postRouting_NATT_handling(const JioMsg::ConstPtr& msg, const UdpEndpoint& dst);
-    // Sends the pieces of a sack: their number when all went, minus the
+    // Sends the fragments of a sack: their number when all went, minus the
     // failures when some failed, 0 when the sack is to go whole (a peer
     // below version x.20, no link, or no cutting needed or possible).
     int fragged_async_send(const UdpEndpoint& dst, const JioSack::ConstPtr& sack);

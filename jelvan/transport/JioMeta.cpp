@@ -81,15 +81,15 @@ const JioBytesPtr& JioMeta::refEncBufPtr() const {
     return mqEncBuf;
 }
 
-JioSack::QListPtr JioMeta::createFraggedSacks(std::size_t pieceSize) const {
+JioSack::QListPtr JioMeta::createFraggedSacks(std::size_t fragmentSize) const {
     if (mEncrypted) JLOG_ERROR("why is refEncBufPtr() called before this???");
     BufList bufs;
     const int gathered = mqPacket->enqueueOutBufs(bufs);
     if (gathered <= 0 || bufs.empty()) {
-        JLOG_RETURN_ERROR("error enqueuing outbound packet: %d (%d)", gathered, pieceSize);
+        JLOG_RETURN_ERROR("error enqueuing outbound packet: %d (%d)", gathered, fragmentSize);
         return {};
     }
-    return cutIntoMetas(bufs, 1, pieceSize, mLasthopNeeded);
+    return cutIntoMetas(bufs, 1, fragmentSize, mLasthopNeeded);
 }
 
 }  // namespace jelvan

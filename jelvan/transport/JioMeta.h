@@ -39,7 +39,7 @@ public:
     // The packet's length from its header.
     std::size_t getPktLength() const override;
     const JioBytesPtr& refEncBufPtr() const override;
-    QListPtr createFraggedSacks(std::size_t pieceSize) const override;
+    QListPtr createFraggedSacks(std::size_t fragmentSize) const override;
 
     const JipPacket::ConstPtr& refHipPktPtr() const { return mqPacket; }
     // Set: the UDP endpoint adds LASTHOP_DSTADDR to a copy of the packet

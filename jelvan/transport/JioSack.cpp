@@ -40,10 +40,10 @@ void JioSack::rebindLink(const JioLinkIf::ConstPtr& link) const {
     mqLink = link;
     mqEncBuf.reset();
     mEncrypted = false;
-    // The cut stays, but its pieces must travel under the same association
+    // The cut stays, but its fragments must travel under the same association
     // as the sack: sealed for the old link they would reach the wrong peer's SPI.
     if (mqFrags) {
-        for (const ConstPtr& piece : *mqFrags) piece->rebindLink(link);
+        for (const ConstPtr& fragment : *mqFrags) fragment->rebindLink(link);
     }
 }
 
@@ -67,15 +67,15 @@ const JioBytesPtr& JioSack::seal(const boost::asio::const_buffer* parts, std::si
     return mqEncBuf;
 }
 
-std::size_t JioSack::fragPieceSize(std::int32_t suite, std::size_t payloadLen) {
+std::size_t JioSack::fragmentSize(std::int32_t suite, std::size_t payloadLen) {
     const std::size_t block = suite == 1 ? 16 : (suite >= 2 && suite <= 4) ? 8 : 0;
     const std::size_t icv = (suite == 3 || suite == 6) ? 16 : (suite == 1 || suite == 2 || suite == 4 || suite == 5) ? 20 : 0;
     const std::size_t align = block > 0 ? block : 4;
     const std::size_t pad = align - ((payloadLen + 2) % align);
     const std::size_t size = payloadLen + pad + kJioFragOverheadBytes + block + icv;
     if (size <= kJioFragThresholdBytes) return 0;
-    if (block > 0) return block * ((kJioFragPieceBaseCipher - block - icv) / block) - 2;
-    return kJioFragPieceBaseClear - icv;
+    if (block > 0) return block * ((kJioFragSizeBaseCipher - block - icv) / block) - 2;
+    return kJioFragSizeBaseClear - icv;
 }
 
 const JioSack::QListPtr& JioSack::refFraggedSacksPtr() const {
@@ -84,32 +84,32 @@ const JioSack::QListPtr& JioSack::refFraggedSacksPtr() const {
     if (mqLink) {
         if (const JipKeyVault::ConstPtr vault = mqLink->refFsmKeyVaultPtr()) suite = vault->espSuite();
     }
-    const std::size_t pieceSize = fragPieceSize(suite, getPktLength());
-    if (pieceSize == 0) {
+    const std::size_t size = fragmentSize(suite, getPktLength());
+    if (size == 0) {
         mqFrags = std::make_shared<QList>();
         return mqFrags;
     }
-    mqFrags = createFraggedSacks(pieceSize);
+    mqFrags = createFraggedSacks(size);
     if (!mqFrags) JLOG_ERROR("cannot create fragged sacks");
     return mqFrags;
 }
 
-JioSack::QListPtr JioSack::cutIntoMetas(const BufList& bufs, std::uint8_t tunnelType, std::size_t pieceSize,
+JioSack::QListPtr JioSack::cutIntoMetas(const BufList& bufs, std::uint8_t tunnelType, std::size_t fragmentSize,
                                         bool lasthopNeeded) const {
-    const auto pieces = JtvVal_FRAGGED_PKT::createAll(nextFragPktId(), tunnelType, bufs, pieceSize);
-    if (!pieces || pieces->empty()) {
+    const auto fragments = JtvVal_FRAGGED_PKT::createAll(nextFragPktId(), tunnelType, bufs, fragmentSize);
+    if (!fragments || fragments->empty()) {
         JLOG_RETURN_ERROR("error creating fragmented packets");
         return {};
     }
     auto out = std::make_shared<QList>();
-    for (const auto& piece : *pieces) {
+    for (const auto& fragment : *fragments) {
         const JipPacket::Ptr packet = JipPacket::createBlank(JipPacket::pktype_META, mqSndrHIT, mqRcvrHIT);
         if (!packet) {
             JLOG_RETURN_ERROR("out of memory");
             return {};
         }
         const JioMeta::Ptr meta =
-            packet->appendParam(piece) ? JioMeta::create(mqSndrHIT, mqRcvrHIT, packet, mqLink, mqPeerAddr, lasthopNeeded)
+            packet->appendParam(fragment) ? JioMeta::create(mqSndrHIT, mqRcvrHIT, packet, mqLink, mqPeerAddr, lasthopNeeded)
                                        : JioMeta::Ptr();
         if (!meta) {
             JLOG_RETURN_ERROR("error creating fragmented message");

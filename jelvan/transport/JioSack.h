@@ -35,9 +35,9 @@ public:
     const JipHIT::ConstPtr& refRcvrHITPtr() const override { return mqRcvrHIT; }
     void toStream(std::ostream&) const override {}
 
-    // The META sacks that carry this sack's payload in pieces of at most
-    // pieceSize bytes, or empty (logged) on failure.
-    virtual QListPtr createFraggedSacks(std::size_t pieceSize) const = 0;
+    // The META sacks that carry this sack's payload in fragments of at most
+    // fragmentSize bytes, or empty (logged) on failure.
+    virtual QListPtr createFraggedSacks(std::size_t fragmentSize) const = 0;
     // The wire form, sealed on the first call under the link's keys and kept
     // until rebindLink; empty when sealing failed (not tried again). No link,
     // or a link without keys, is a broken invariant of the sender.
@@ -46,17 +46,17 @@ public:
     virtual std::size_t getPktLength() const = 0;
 
     // The fragment list for UDP, worked out once: an empty list when the
-    // sealed sack fits 704 bytes, the pieces otherwise, an empty pointer when
+    // sealed sack fits 704 bytes, the fragments otherwise, an empty pointer when
     // cutting failed (the sack then goes whole).
     const QListPtr& refFraggedSacksPtr() const;
-    // The piece size for a payload of payloadLen bytes under suite (any
+    // The fragment size for a payload of payloadLen bytes under suite (any
     // other value than 1..6 counts as no cipher and no ICV), or 0 when the
     // sealed sack fits 704 bytes.
-    static std::size_t fragPieceSize(std::int32_t suite, std::size_t payloadLen);
+    static std::size_t fragmentSize(std::int32_t suite, std::size_t payloadLen);
 
     // Binds the sack to link and drops its wire form, so the next
     // refEncBufPtr seals anew under that link's keys. The fragment list
-    // stays; its pieces are bound to the link too.
+    // stays; its fragments are bound to the link too.
     void rebindLink(const JioLinkIf::ConstPtr& link) const;
     const JioLinkIf::ConstPtr& refLinkPtr() const { return mqLink; }
     // Where it came from, or a fixed address to send it to; may be empty.
@@ -77,8 +77,8 @@ protected:
     // it (also an empty result); setMetaBit sets bit 31 of the SPI after the
     // ICV was computed over the clear bit. The stored buffer.
     const JioBytesPtr& seal(const boost::asio::const_buffer* parts, std::size_t nParts, bool setMetaBit) const;
-    // The pieces of the payload (buffers bufs, tunnel type) as META sacks.
-    QListPtr cutIntoMetas(const BufList& bufs, std::uint8_t tunnelType, std::size_t pieceSize,
+    // The fragments of the payload (buffers bufs, tunnel type) as META sacks.
+    QListPtr cutIntoMetas(const BufList& bufs, std::uint8_t tunnelType, std::size_t fragmentSize,
                           bool lasthopNeeded) const;
 
     JipHIT::ConstPtr mqSndrHIT;

@@ -8,7 +8,7 @@
 namespace jelvan {
 
 std::uint8_t* JioTcpFramer::prepare(std::size_t n) {
-    // A message that has started needs its whole length in one piece.
+    // A message that has started needs its whole length contiguous in the buffer.
     if (buffered() >= kJioTcpHeaderBytes) {
         const std::size_t len = std::size_t(mBuf[mStart]) << 8 | mBuf[mStart + 1];
         if (len > buffered()) n = std::max(n, len - buffered());

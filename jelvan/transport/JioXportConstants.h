@@ -27,27 +27,27 @@ constexpr std::size_t kJioMaxMetaPayloadBytes = 2743;
 
 // ---- fragments --------------------------------------------------------------
 
-// Over UDP a sack whose wire form would pass 704 bytes goes in pieces: 704
+// Over UDP a sack whose wire form would pass 704 bytes goes in fragments: 704
 // bytes of HIP packet stay below the smallest common tunnel MTUs.
 constexpr std::size_t kJioFragThresholdBytes = 704;
-// Piece size base with a cipher (B x floor((696 - B - ICV) / B) - 2) and without (694 - ICV).
-constexpr std::size_t kJioFragPieceBaseCipher = 696;
-constexpr std::size_t kJioFragPieceBaseClear = 694;
+// Fragment size base with a cipher (B x floor((696 - B - ICV) / B) - 2) and without (694 - ICV).
+constexpr std::size_t kJioFragSizeBaseCipher = 696;
+constexpr std::size_t kJioFragSizeBaseClear = 694;
 // SPI, sequence number and the two trailer bytes of the size estimate.
 constexpr std::size_t kJioFragOverheadBytes = 10;
 // Peers whose second protocol version number is below 20 cannot reassemble.
 constexpr std::uint8_t kJioFragMinPeerMinor = 20;
 // Packet ids come from one process counter, incremented before use: 4097 first.
 constexpr std::uint64_t kJioFragPktIdFirstMinusOne = 4096;
-// A message whose pieces have not all arrived 30 s after its first is dropped.
+// A message whose fragments have not all arrived 30 s after its first is dropped.
 constexpr std::uint64_t kJioFragExpiryUs = 30000000;
 constexpr unsigned kJioFragExpiryMs = 30000;
 // Incomplete messages kept per link and in the whole process; beyond either
-// bound the oldest is dropped, so a peer sending first pieces only cannot
+// bound the oldest is dropped, so a peer sending first fragments only cannot
 // grow memory. A legitimate peer has a handful in flight.
 constexpr std::size_t kJioFragMaxEntriesPerLink = 64;
 constexpr std::size_t kJioFragMaxEntriesTotal = 1024;
-// End of a payload still open (an offset no piece can start at, 16 bits).
+// End of a payload still open (an offset no fragment can start at, 16 bits).
 constexpr std::uint16_t kJioFragOpenEnd = 0xFFFF;
 
 // ---- buffers ----------------------------------------------------------------

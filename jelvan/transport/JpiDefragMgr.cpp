@@ -18,8 +18,8 @@ namespace {
 
 // A stretch that stands for bytes past a known end: vacant for ever.
 constexpr std::uint16_t kUnfillableLength = 1;
-// The highest end a piece may have: the open end's offset is taken.
-constexpr std::uint32_t kMaxPieceEnd = 0xFFFE;
+// The highest end a fragment may have: the open end's offset is taken.
+constexpr std::uint32_t kMaxFragmentEnd = 0xFFFE;
 
 MSGTunnelType channelOf(std::uint8_t raw) {
     switch (raw) {
@@ -55,7 +55,7 @@ Ledger& ledger() {
 
 // ---- one message ---------------------------------------------------------------
 
-JpiDefragMgr::JpiDefragMsg::JpiDefragMsg(const PiecePtr& first, std::uint64_t nowUs)
+JpiDefragMgr::JpiDefragMsg::JpiDefragMsg(const FragmentPtr& first, std::uint64_t nowUs)
     : mPktId(first->value->getPktId()),
       mTunnelRaw(first->value->getTunnelType()),
       mChannel(channelOf(mTunnelRaw)),
@@ -63,15 +63,15 @@ JpiDefragMgr::JpiDefragMsg::JpiDefragMsg(const PiecePtr& first, std::uint64_t no
     const std::uint16_t off = first->offset;
     const std::uint16_t end = static_cast<std::uint16_t>(off + first->length);
     mLots.emplace(off, JpiFragLot(off, first->length, first));
-    if (off != 0) mLots.emplace(0, JpiFragLot(0, off, PiecePtr()));
+    if (off != 0) mLots.emplace(0, JpiFragLot(0, off, FragmentPtr()));
     if (first->value->isMoreFollows()) {
-        mLots.emplace(JpiFragLot::kOpenEnd, JpiFragLot(JpiFragLot::kOpenEnd, 0, PiecePtr()));
+        mLots.emplace(JpiFragLot::kOpenEnd, JpiFragLot(JpiFragLot::kOpenEnd, 0, FragmentPtr()));
     } else {
-        mLots.emplace(end, JpiFragLot(end, 0, PiecePtr()));
+        mLots.emplace(end, JpiFragLot(end, 0, FragmentPtr()));
     }
 }
 
-bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const PiecePtr& p) {
+bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const FragmentPtr& p) {
     if (p->value->getPktId() != mPktId || p->value->getTunnelType() != mTunnelRaw) return false;
     const std::uint16_t off = p->offset;
     const std::uint32_t end = static_cast<std::uint32_t>(off) + p->length;
@@ -81,7 +81,7 @@ bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const PiecePtr& p) {
                           mLots.empty() ? -1 : static_cast<int>(mLots.rbegin()->first));
         return false;
     }
-    // The stretch the piece starts in, and a gap before the open end.
+    // The stretch the fragment starts in, and a gap before the open end.
     auto work = found;
     bool withGap = false;
     std::uint16_t gapAt = 0;
@@ -100,14 +100,14 @@ bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const PiecePtr& p) {
         }
     }
     const bool withHead = work->first < off;
-    // The stretches the piece covers whole.
+    // The stretches the fragment covers whole.
     auto stop = work;
     while (stop != mLots.end() && stop->second.length() > 0 &&
            static_cast<std::uint32_t>(stop->first) + stop->second.length() <= end) {
         ++stop;
     }
-    // What sticks out behind the piece: a filled stretch's rest, or an end
-    // marker overtaken by a longer piece, which leaves a gap that can never fill.
+    // What sticks out behind the fragment: a filled stretch's rest, or an end
+    // marker overtaken by a longer fragment, which leaves a gap that can never fill.
     const bool withTail = stop != mLots.end() && stop->first < end;
     const auto afterTail = withTail ? std::next(stop) : stop;
     const bool withEnd = !p->value->isMoreFollows() && afterTail != mLots.end() &&
@@ -116,19 +116,19 @@ bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const PiecePtr& p) {
         JLOG_RETURN_ERROR("internal inconsistency");
         return false;
     }
-    const JpiFragLot head(work->first, static_cast<std::uint16_t>(off - work->first), work->second.piece());
+    const JpiFragLot head(work->first, static_cast<std::uint16_t>(off - work->first), work->second.fragment());
     const JpiFragLot tail =
         withTail && stop->second.length() > 0
             ? JpiFragLot(static_cast<std::uint16_t>(end),
-                         static_cast<std::uint16_t>(stop->first + stop->second.length() - end), stop->second.piece())
-            : JpiFragLot(static_cast<std::uint16_t>(end), kUnfillableLength, PiecePtr());
+                         static_cast<std::uint16_t>(stop->first + stop->second.length() - end), stop->second.fragment())
+            : JpiFragLot(static_cast<std::uint16_t>(end), kUnfillableLength, FragmentPtr());
 
     mLots.erase(work, withEnd ? std::next(afterTail) : afterTail);
     bool ok = mLots.emplace(off, JpiFragLot(off, p->length, p)).second;
     if (withHead) ok = mLots.emplace(head.offset(), head).second && ok;
-    if (withGap) ok = mLots.emplace(gapAt, JpiFragLot(gapAt, static_cast<std::uint16_t>(off - gapAt), PiecePtr())).second && ok;
+    if (withGap) ok = mLots.emplace(gapAt, JpiFragLot(gapAt, static_cast<std::uint16_t>(off - gapAt), FragmentPtr())).second && ok;
     if (withTail) ok = mLots.emplace(tail.offset(), tail).second && ok;
-    if (withEnd) ok = mLots.emplace(static_cast<std::uint16_t>(end), JpiFragLot(static_cast<std::uint16_t>(end), 0, PiecePtr())).second && ok;
+    if (withEnd) ok = mLots.emplace(static_cast<std::uint16_t>(end), JpiFragLot(static_cast<std::uint16_t>(end), 0, FragmentPtr())).second && ok;
     if (!ok) JLOG_RETURN_ERROR("internal inconsistency");
     return ok;
 }
@@ -147,7 +147,7 @@ JioBytesPtr JpiDefragMgr::JpiDefragMsg::getOrigPktBuf() const {
         return {};
     }
     const JpiFragLot& eof = mLots.rbegin()->second;
-    if (eof.length() != 0 || eof.piece() || eof.offset() == JpiFragLot::kOpenEnd) {
+    if (eof.length() != 0 || eof.fragment() || eof.offset() == JpiFragLot::kOpenEnd) {
         JLOG_RETURN_ERROR("wrong fragmented EOF");
         return {};
     }
@@ -156,18 +156,18 @@ JioBytesPtr JpiDefragMgr::JpiDefragMsg::getOrigPktBuf() const {
     for (const auto& kv : mLots) {
         const JpiFragLot& lot = kv.second;
         if (&lot == &eof) break;
-        if (lot.isVacant() || !lot.piece()) {
+        if (lot.isVacant() || !lot.fragment()) {
             JLOG_RETURN_ERROR("incomplete fragmented buffer");
             return {};
         }
-        const Piece& piece = *lot.piece();
-        const std::size_t from = static_cast<std::size_t>(lot.offset()) - piece.offset;
-        if (lot.offset() != at || lot.offset() < piece.offset || from + lot.length() > piece.length ||
+        const Fragment& fragment = *lot.fragment();
+        const std::size_t from = static_cast<std::size_t>(lot.offset()) - fragment.offset;
+        if (lot.offset() != at || lot.offset() < fragment.offset || from + lot.length() > fragment.length ||
             at + lot.length() > out->size()) {
             JLOG_RETURN_ERROR("inconsistent memory state");
             return {};
         }
-        std::memcpy(out->data() + at, piece.value->pieceData() + from, lot.length());
+        std::memcpy(out->data() + at, fragment.value->fragmentData() + from, lot.length());
         at += lot.length();
     }
     if (at != out->size()) {
@@ -183,7 +183,7 @@ void JpiDefragMgr::JpiDefragMsg::toStream(std::ostream& os) const {
        << static_cast<unsigned>(mChannel) << ", CTime=" << std::hex << mCreatedUs << std::dec << "(us) ---\n";
     for (const auto& kv : mLots) {
         os << "\tFragLot: off=" << kv.second.offset() << ", len=" << kv.second.length() << ", pTLV=0x" << std::hex
-           << reinterpret_cast<std::uintptr_t>(kv.second.piece() ? kv.second.piece()->value.get() : nullptr)
+           << reinterpret_cast<std::uintptr_t>(kv.second.fragment() ? kv.second.fragment()->value.get() : nullptr)
            << std::dec << "\n";
     }
     os << "--- END --- \n";
@@ -267,19 +267,19 @@ int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, c
                                  const JipHIT::ConstPtr& sndrHIT, const JipHIT::ConstPtr& rcvrHIT,
                                  const JioLinkIf::ConstPtr& link, std::uint64_t nowUs) {
     if (!fragment) return -1;
-    const std::size_t len = fragment->pieceLen();
+    const std::size_t len = fragment->fragmentLen();
     const std::uint16_t off = fragment->getOffset();
     if (fragment->tlvLength() < JtvVal_FRAGGED_PKT::kFixedBytes || len == 0 ||
-        static_cast<std::uint32_t>(off) + len > kMaxPieceEnd) {
+        static_cast<std::uint32_t>(off) + len > kMaxFragmentEnd) {
         JLOG_NOTICE("drop FRAGGED_PKT: length %d, offset %d (S:%s)", fragment->tlvLength(), off,
                     sndrHIT ? to_string(*sndrHIT) : std::string("NULL"));
         return -1;
     }
-    auto piece = std::make_shared<Piece>();
-    piece->value = fragment;
-    piece->owner = owner;
-    piece->offset = off;
-    piece->length = static_cast<std::uint16_t>(len);
+    auto held = std::make_shared<Fragment>();
+    held->value = fragment;
+    held->owner = owner;
+    held->offset = off;
+    held->length = static_cast<std::uint16_t>(len);
 
     const std::uint64_t id = fragment->getPktId();
     auto& byId = mEntries.get<PKTID>();
@@ -291,7 +291,7 @@ int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, c
         Ledger& l = ledger();
         std::unique_lock<std::mutex> g(l.lock);
         const std::uint64_t seq = l.nextSeq++;
-        Entry e{id, std::make_shared<JpiDefragMsg>(piece, nowUs), seq};
+        Entry e{id, std::make_shared<JpiDefragMsg>(held, nowUs), seq};
         it = byId.insert(e).first;
         if (it == byId.end() || it->msg != e.msg) {
             g.unlock();
@@ -299,8 +299,8 @@ int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, c
             return -1;
         }
         l.items.emplace(seq, LedgerItem{this, weak_from_this(), id});
-    } else if (!it->msg->addFraggedTlv(piece)) {
-        // A piece that does not merge is ignored.
+    } else if (!it->msg->addFraggedTlv(held)) {
+        // A fragment that does not merge is ignored.
         return 0;
     }
     int result = 0;

@@ -1,15 +1,15 @@
 #pragma once
-// Reassembly of messages cut into FRAGGED_PKT pieces, one manager per link.
+// Reassembly of messages cut into FRAGGED_PKT fragments, one manager per link.
 //
 // A message being put together (JpiDefragMsg) is a set of stretches
-// (JpiFragLot) keyed by offset: filled ones (a piece's bytes), gaps, the
+// (JpiFragLot) keyed by offset: filled ones (a fragment's bytes), gaps, the
 // open end (offset 0xFFFF: the end is not known yet) and the end marker (at
-// the payload's length, once the last piece came). A later piece overwrites
+// the payload's length, once the last fragment came). A later fragment overwrites
 // what it overlaps; a message with no vacant stretch is complete, is put
 // together and handed to the sink by its tunnel type. A message missing a
-// piece is dropped 30 s after its first piece came.
+// fragment is dropped 30 s after its first fragment came.
 //
-// Bounds the original design lacks: a piece shorter than its 12 fixed bytes,
+// Bounds the original design lacks: a fragment shorter than its 12 fixed bytes,
 // empty, or reaching past offset 65534 is dropped; at most 64 messages wait
 // per link and 1024 in the process, the oldest giving way.
 //
@@ -48,39 +48,39 @@ class JpiDefragMgr : public std::enable_shared_from_this<JpiDefragMgr> {
 public:
     using Ptr = std::shared_ptr<JpiDefragMgr>;
 
-    // One received piece and what keeps its bytes alive (the packet that
+    // One received fragment and what keeps its bytes alive (the packet that
     // carried it, which holds the receive buffer): nothing is copied.
-    struct Piece {
+    struct Fragment {
         JtvVal_FRAGGED_PKT::ConstPtr value;
         std::shared_ptr<const void> owner;
         std::uint16_t offset = 0;
         std::uint16_t length = 0;
     };
-    using PiecePtr = std::shared_ptr<const Piece>;
+    using FragmentPtr = std::shared_ptr<const Fragment>;
 
     class JpiFragLot {
     public:
-        JpiFragLot(std::uint16_t offset, std::uint16_t length, const PiecePtr& piece)
-            : mOffset(offset), mLength(length), mqPiece(piece) {}
-        // No piece, and a length (a gap) or the open end's offset.
-        bool isVacant() const { return !mqPiece && (mLength != 0 || mOffset == kOpenEnd); }
+        JpiFragLot(std::uint16_t offset, std::uint16_t length, const FragmentPtr& fragment)
+            : mOffset(offset), mLength(length), mqFragment(fragment) {}
+        // No fragment, and a length (a gap) or the open end's offset.
+        bool isVacant() const { return !mqFragment && (mLength != 0 || mOffset == kOpenEnd); }
         std::uint16_t offset() const { return mOffset; }
         std::uint16_t length() const { return mLength; }
-        const PiecePtr& piece() const { return mqPiece; }
+        const FragmentPtr& fragment() const { return mqFragment; }
         static constexpr std::uint16_t kOpenEnd = 0xFFFF;
 
     private:
         std::uint16_t mOffset;
         std::uint16_t mLength;
-        PiecePtr mqPiece;
+        FragmentPtr mqFragment;
     };
 
     class JpiDefragMsg {
     public:
-        // An entry from its first piece, created at nowUs.
-        JpiDefragMsg(const PiecePtr& first, std::uint64_t nowUs);
-        // Files a later piece; false (logged where the reason is worth it) when refused.
-        bool addFraggedTlv(const PiecePtr& piece);
+        // An entry from its first fragment, created at nowUs.
+        JpiDefragMsg(const FragmentPtr& first, std::uint64_t nowUs);
+        // Files a later fragment; false (logged where the reason is worth it) when refused.
+        bool addFraggedTlv(const FragmentPtr& fragment);
         bool isAllFilled() const;
         // The payload, or empty (logged) when incomplete or inconsistent.
         JioBytesPtr getOrigPktBuf() const;
@@ -106,12 +106,12 @@ public:
     JpiDefragMgr(const JpiDefragMgr&) = delete;
     JpiDefragMgr& operator=(const JpiDefragMgr&) = delete;
 
-    // A received packet of the link: when it carries FRAGGED_PKT the piece is
+    // A received packet of the link: when it carries FRAGGED_PKT the fragment is
     // filed (recvFraggedTlv's result); 0 without one.
     int check_TLV_FRAGGED_PKT(const JipPacket::ConstPtr& packet, const JioLinkIf::ConstPtr& link,
                               std::uint64_t nowUs);
-    // 0 while incomplete (or the piece was ignored); once complete and handed
-    // over, the sink's result; -1 piece dropped or not filed; -2 the complete
+    // 0 while incomplete (or the fragment was ignored); once complete and handed
+    // over, the sink's result; -1 fragment dropped or not filed; -2 the complete
     // message did not come together (the entry stays until it expires).
     int recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, const std::shared_ptr<const void>& owner,
                        const JipHIT::ConstPtr& sndrHIT, const JipHIT::ConstPtr& rcvrHIT,

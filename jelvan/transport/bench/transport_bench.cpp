@@ -6,11 +6,13 @@
 // another on loopback, which opens it and sends its frame back sealed; the
 // anchor BM_UdpRoundTripPlain echoes 1400 plain bytes between two sockets
 // of the same event loop. Both run the loop on the benchmark's thread, so
-// the difference is what the sack path adds. The counter allocs/op counts
+// the difference is what the sack path adds (the thread's CPU time is the
+// figure: both sockets are served by it, and it leaves out time the thread
+// lost to others on a busy machine). The counter allocs/op counts
 // heap allocations (ours and OpenSSL's) per round trip in the steady state.
-// BM_FragmentReassemble cuts a 1500-byte frame into its three pieces and
+// BM_FragmentReassemble cuts a 1500-byte frame into its three fragments and
 // puts it together again; BM_FragmentReassembleSealed also seals, opens and
-// parses each piece as the receiving side does.
+// parses each fragment as the receiving side does.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
@@ -205,7 +207,7 @@ void BM_UdpRoundTripSealed(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(gAllocs.load() - allocs0), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes * 2));
 }
-BENCHMARK(BM_UdpRoundTripSealed)->Arg(1)->Arg(5)->ArgName("suite")->UseRealTime();
+BENCHMARK(BM_UdpRoundTripSealed)->Arg(1)->Arg(5)->ArgName("suite");
 
 // The anchor: the same echo with plain sockets, its operations' memory
 // recycled the same way as the endpoint's, so only the sack path differs.
@@ -254,7 +256,7 @@ void BM_UdpRoundTripPlain(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(gAllocs.load() - allocs0), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes * 2));
 }
-BENCHMARK(BM_UdpRoundTripPlain)->UseRealTime();
+BENCHMARK(BM_UdpRoundTripPlain);
 
 void BM_FragmentReassemble(benchmark::State& state) {
     const Assoc s = assoc(1);
@@ -265,8 +267,8 @@ void BM_FragmentReassemble(benchmark::State& state) {
     std::uint64_t now = 1;
     for (auto _ : state) {
         const auto data = JioData::create(s.ha, s.hb, frame, link, JioAddr::Ptr());
-        for (const auto& piece : *data->refFraggedSacksPtr()) {
-            const auto& packet = std::static_pointer_cast<const JioMeta>(piece)->refHipPktPtr();
+        for (const auto& fragment : *data->refFraggedSacksPtr()) {
+            const auto& packet = std::static_pointer_cast<const JioMeta>(fragment)->refHipPktPtr();
             mgr->check_TLV_FRAGGED_PKT(packet, link, ++now);
         }
     }
@@ -286,8 +288,8 @@ void BM_FragmentReassembleSealed(benchmark::State& state) {
     std::uint64_t now = 1;
     for (auto _ : state) {
         const auto data = JioData::create(s.ha, s.hb, frame, linkA, JioAddr::Ptr());
-        for (const auto& piece : *data->refFraggedSacksPtr()) {
-            const JioBytesPtr& wire = piece->refEncBufPtr();
+        for (const auto& fragment : *data->refFraggedSacksPtr()) {
+            const JioBytesPtr& wire = fragment->refEncBufPtr();
             auto rx = JioBufPool::take(wire->size());
             std::copy(wire->begin(), wire->end(), rx->begin());  // what the wire does
             const auto meta = JioSackInb::decryptAndCreateInbSack<JioMeta>(spisB, JioAddr::Ptr(), rx, nullptr, 0);

@@ -1,4 +1,4 @@
-// Cutting sacks into FRAGGED_PKT pieces and putting them together again.
+// Cutting sacks into FRAGGED_PKT fragments and putting them together again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,22 +20,22 @@ namespace {
 
 constexpr std::uint64_t kT0 = 1000000000ull;
 
-// A received piece: the FRAGGED_PKT as the receiver parses it from its packet.
-struct RxPiece {
+// A received fragment: the FRAGGED_PKT as the receiver parses it from its packet.
+struct RxFragment {
     JipPacket::ConstPtr packet;
     JtvVal_FRAGGED_PKT::ConstPtr value;
 };
 
-RxPiece received(const JioSack::ConstPtr& piece) {
-    const auto meta = std::static_pointer_cast<const JioMeta>(piece);
+RxFragment received(const JioSack::ConstPtr& fragment) {
+    const auto meta = std::static_pointer_cast<const JioMeta>(fragment);
     const Bytes wire = meta->refHipPktPtr()->toBytes();
     auto buf = std::make_shared<Bytes>(wire);
     auto p = JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
     return {p, p ? p->getParam(JtvTypes::FRAGGED_PKT) : JtvVal_FRAGGED_PKT::Ptr()};
 }
 
-// A piece made up by hand, as a peer could send it.
-RxPiece handmade(std::uint64_t id, std::uint16_t offsetField, std::uint8_t tunnel, const Bytes& bytes) {
+// A fragment made up by hand, as a peer could send it.
+RxFragment handmade(std::uint64_t id, std::uint16_t offsetField, std::uint8_t tunnel, const Bytes& bytes) {
     JtvVal_FRAGGED_PKT::BufList b{boost::asio::buffer(bytes)};
     auto all = JtvVal_FRAGGED_PKT::createAll(id, tunnel, b, bytes.size() + 8);
     auto v = all->front();
@@ -52,7 +52,7 @@ protected:
         sink = std::make_shared<DemuxSink>();
         mgr = JpiDefragMgr::create(JpsThread::Ptr(), sink);
     }
-    int feed(const RxPiece& p, std::uint64_t now = kT0) {
+    int feed(const RxFragment& p, std::uint64_t now = kT0) {
         return mgr->recvFraggedTlv(p.value, p.packet, s.ha, s.hb, link, now);
     }
 
@@ -64,48 +64,48 @@ protected:
 
 }  // namespace
 
-TEST(JioSackFrag, PieceSizesPerSuite) {
+TEST(JioSackFrag, FragmentSizesPerSuite) {
     struct Case {
         std::int32_t suite;
-        std::size_t pieceSize;
-        std::size_t perPiece;
+        std::size_t fragmentSize;
+        std::size_t perFragment;
     } cases[] = {{1, 654, 648}, {2, 662, 656}, {4, 662, 656}, {3, 670, 664}, {5, 674, 672}, {6, 678, 672}, {0, 694, 688}};
     for (const Case& c : cases) {
-        EXPECT_EQ(JioSack::fragPieceSize(c.suite, 1500), c.pieceSize) << c.suite;
-        EXPECT_EQ(c.pieceSize & ~std::size_t{7}, c.perPiece) << c.suite;
+        EXPECT_EQ(JioSack::fragmentSize(c.suite, 1500), c.fragmentSize) << c.suite;
+        EXPECT_EQ(c.fragmentSize & ~std::size_t{7}, c.perFragment) << c.suite;
     }
     // Under suite 1 cutting starts at 654 bytes: 653 + 1 + 46 = 700, 654 + 16 + 46 = 716.
-    EXPECT_EQ(JioSack::fragPieceSize(1, 653), 0u);
-    EXPECT_EQ(JioSack::fragPieceSize(1, 654), 654u);
+    EXPECT_EQ(JioSack::fragmentSize(1, 653), 0u);
+    EXPECT_EQ(JioSack::fragmentSize(1, 654), 654u);
 }
 
 TEST(JioSackFrag, A1500ByteFrameUnderSuite1) {
     const Assoc s = assoc(1, 82);
     auto link = std::make_shared<TestLink>(s.a, s.ha, s.hb);
     const auto data = JioData::create(s.ha, s.hb, frame(1500, 2), link, JioAddr::Ptr());
-    const JioSack::QListPtr& pieces = data->refFraggedSacksPtr();
-    ASSERT_TRUE(pieces);
-    ASSERT_EQ(pieces->size(), 3u);
-    EXPECT_EQ(data->refFraggedSacksPtr(), pieces);  // worked out once
+    const JioSack::QListPtr& fragments = data->refFraggedSacksPtr();
+    ASSERT_TRUE(fragments);
+    ASSERT_EQ(fragments->size(), 3u);
+    EXPECT_EQ(data->refFraggedSacksPtr(), fragments);  // worked out once
     const std::uint16_t offsets[] = {0, 648, 1296}, lengths[] = {648, 648, 204},
                         fields[] = {0x0003, 0x028B, 0x0512};
     std::uint64_t id = 0;
     int i = 0;
-    for (const auto& piece : *pieces) {
-        const RxPiece rx = received(piece);
+    for (const auto& fragment : *fragments) {
+        const RxFragment rx = received(fragment);
         ASSERT_TRUE(rx.value);
         EXPECT_EQ(rx.value->getOffset(), offsets[i]);
-        EXPECT_EQ(rx.value->pieceLen(), lengths[i]);
+        EXPECT_EQ(rx.value->fragmentLen(), lengths[i]);
         EXPECT_EQ(rx.value->getOffsetField(), fields[i]);
         EXPECT_EQ(rx.value->getTunnelType(), MSG_TUNNEL_DATA);
         EXPECT_EQ(rx.packet->getPktType(), JipPacket::pktype_META);
         if (i == 0) id = rx.value->getPktId();
         EXPECT_EQ(rx.value->getPktId(), id);
-        EXPECT_EQ(piece->refLinkPtr(), link);
+        EXPECT_EQ(fragment->refLinkPtr(), link);
         ++i;
     }
-    // A full piece: 664-byte parameter, 704-byte packet, 764-byte META sack.
-    const auto first = std::static_pointer_cast<const JioMeta>(pieces->front());
+    // A full fragment: 664-byte parameter, 704-byte packet, 764-byte META sack.
+    const auto first = std::static_pointer_cast<const JioMeta>(fragments->front());
     EXPECT_EQ(first->refHipPktPtr()->getPktLen(), 704u);
     EXPECT_EQ(first->refHipPktPtr()->hdr()[1], 87);
     EXPECT_EQ(first->refEncBufPtr()->size(), 764u);
@@ -122,7 +122,7 @@ TEST(JioSackFrag, SmallSacksAreNotCut) {
     EXPECT_TRUE(data->refFraggedSacksPtr()->empty());
 }
 
-TEST(JioSackFrag, AMetaSackIsCutWithItsFlagAndReboundPiecesFollowTheSack) {
+TEST(JioSackFrag, AMetaSackIsCutWithItsFlagAndReboundFragmentsFollowTheSack) {
     const Assoc one = assoc(1, 84), two = assoc(5, 85);
     auto l1 = std::make_shared<TestLink>(one.a, one.ha, one.hb);
     auto l2 = std::make_shared<TestLink>(two.a, two.ha, two.hb);
@@ -131,36 +131,36 @@ TEST(JioSackFrag, AMetaSackIsCutWithItsFlagAndReboundPiecesFollowTheSack) {
     JtvVal_FRAGGED_PKT::BufList b{boost::asio::buffer(content)};
     ASSERT_TRUE(packet->appendParam(JtvVal_FRAGGED_PKT::createAll(9, 16, b, 1008)->front()));
     const auto meta = JioMeta::create(one.ha, one.hb, packet, l1, JioAddr::Ptr(), true);
-    const auto& pieces = meta->refFraggedSacksPtr();
-    ASSERT_TRUE(pieces);
-    ASSERT_EQ(pieces->size(), 2u);
-    for (const auto& p : *pieces) {
+    const auto& fragments = meta->refFraggedSacksPtr();
+    ASSERT_TRUE(fragments);
+    ASSERT_EQ(fragments->size(), 2u);
+    for (const auto& p : *fragments) {
         EXPECT_TRUE(std::static_pointer_cast<const JioMeta>(p)->isLasthopDstAddrNeeded());
         EXPECT_EQ(received(p).value->getTunnelType(), MSG_TUNNEL_META);
     }
-    // Rebinding keeps the cut but the pieces go under the new link's keys.
-    const auto sealedBefore = pieces->front()->refEncBufPtr();
+    // Rebinding keeps the cut but the fragments go under the new link's keys.
+    const auto sealedBefore = fragments->front()->refEncBufPtr();
     meta->rebindLink(l2);
-    EXPECT_EQ(meta->refFraggedSacksPtr(), pieces);
-    EXPECT_EQ(pieces->front()->refLinkPtr(), l2);
-    const auto sealedAfter = pieces->front()->refEncBufPtr();
+    EXPECT_EQ(meta->refFraggedSacksPtr(), fragments);
+    EXPECT_EQ(fragments->front()->refLinkPtr(), l2);
+    const auto sealedAfter = fragments->front()->refEncBufPtr();
     ASSERT_TRUE(sealedAfter);
     EXPECT_NE(sealedAfter, sealedBefore);
     EXPECT_EQ((*sealedAfter)[3], static_cast<std::uint8_t>(two.a->peerSpi()));
 }
 
-TEST_F(Reassembly, PiecesInAnyOrderOrTwiceGiveOneDelivery) {
+TEST_F(Reassembly, FragmentsInAnyOrderOrTwiceGiveOneDelivery) {
     const auto data = JioData::create(s.ha, s.hb, frame(1500, 6), link, JioAddr::Ptr());
-    std::vector<RxPiece> pieces;
-    for (const auto& p : *data->refFraggedSacksPtr()) pieces.push_back(received(p));
+    std::vector<RxFragment> fragments;
+    for (const auto& p : *data->refFraggedSacksPtr()) fragments.push_back(received(p));
     std::vector<int> order = {0, 1, 2};
     int runs = 0;
     do {
         for (int dup = -1; dup < 3; ++dup) {
             sink->frames.clear();
             for (int i : order) {
-                feed(pieces[static_cast<std::size_t>(i)]);
-                if (i == dup) feed(pieces[static_cast<std::size_t>(i)]);
+                feed(fragments[static_cast<std::size_t>(i)]);
+                if (i == dup) feed(fragments[static_cast<std::size_t>(i)]);
             }
             ASSERT_EQ(sink->frames.size(), 1u) << runs;
             EXPECT_EQ(sink->frames[0], pattern(1500, 6));
@@ -174,7 +174,7 @@ TEST_F(Reassembly, PiecesInAnyOrderOrTwiceGiveOneDelivery) {
     EXPECT_EQ(runs, 24);
 }
 
-TEST_F(Reassembly, OverlappingPiecesOverwriteWhatTheyCover) {
+TEST_F(Reassembly, OverlappingFragmentsOverwriteWhatTheyCover) {
     const Bytes a = pattern(64, 1), b = pattern(32, 100), c = pattern(48, 50);
     EXPECT_EQ(feed(handmade(7, 0x0003, 0, a)), 0);   // [0,64) more
     EXPECT_EQ(feed(handmade(7, 0x0022, 0, b)), 0);   // [32,64) last: ends the payload at 64
@@ -182,7 +182,7 @@ TEST_F(Reassembly, OverlappingPiecesOverwriteWhatTheyCover) {
     Bytes want(a.begin(), a.begin() + 32);
     want.insert(want.end(), b.begin(), b.end());
     EXPECT_EQ(sink->frames[0], want);
-    // A piece starting inside another and reaching past it, then the end.
+    // A fragment starting inside another and reaching past it, then the end.
     EXPECT_EQ(feed(handmade(8, 0x0003, 0, a)), 0);   // [0,64)
     EXPECT_EQ(feed(handmade(8, 0x0033, 0, c)), 0);   // [48,96) more
     EXPECT_EQ(feed(handmade(8, 0x0062, 0, b)), 0);   // [96,128) last
@@ -193,11 +193,11 @@ TEST_F(Reassembly, OverlappingPiecesOverwriteWhatTheyCover) {
     EXPECT_EQ(sink->frames[1], want2);
 }
 
-TEST_F(Reassembly, AMessageMissingAPieceExpiresThirtySecondsAfterItsFirst) {
+TEST_F(Reassembly, AMessageMissingAFragmentExpiresThirtySecondsAfterItsFirst) {
     const auto d1 = JioData::create(s.ha, s.hb, frame(1500, 1), link, JioAddr::Ptr());
     const auto d2 = JioData::create(s.ha, s.hb, frame(1500, 2), link, JioAddr::Ptr());
-    const RxPiece p1 = received(d1->refFraggedSacksPtr()->front());
-    const RxPiece p2 = received(d2->refFraggedSacksPtr()->front());
+    const RxFragment p1 = received(d1->refFraggedSacksPtr()->front());
+    const RxFragment p2 = received(d2->refFraggedSacksPtr()->front());
     JprLogCapture log(JLL_NOTICE);
     feed(p1, kT0);
     feed(p2, kT0 + 10000000);
@@ -237,16 +237,16 @@ TEST_F(Reassembly, DeliveryByTunnelType) {
     EXPECT_EQ(feed(handmade(23, 0x000A, 7, pattern(8, 2))), 0);
     EXPECT_EQ(mgr->size(), 0u);
     EXPECT_EQ(sink->frames.size() + sink->defraggedMetas.size() + sink->defraggedPkts.size(), 2u);
-    // A piece of a known id with another tunnel type is ignored.
+    // A fragment of a known id with another tunnel type is ignored.
     EXPECT_EQ(feed(handmade(24, 0x0003, 0, pattern(8, 1))), 0);
     EXPECT_EQ(feed(handmade(24, 0x000A, 1, pattern(8, 2))), 0);
     EXPECT_TRUE(mgr->hasEntry(24));
 }
 
-TEST_F(Reassembly, HostilePieces) {
+TEST_F(Reassembly, HostileFragments) {
     struct Case {
         const char* name;
-        RxPiece piece;
+        RxFragment fragment;
         int result;
         const char* line;
     };
@@ -260,13 +260,13 @@ TEST_F(Reassembly, HostilePieces) {
     };
     for (const Case& c : cases) {
         JprLogCapture log;
-        EXPECT_EQ(feed(c.piece), c.result) << c.name;
+        EXPECT_EQ(feed(c.fragment), c.result) << c.name;
         if (c.line) {
             EXPECT_TRUE(log.contains(c.line)) << c.name << ": " << log.text();
         }
     }
     EXPECT_EQ(mgr->size(), 0u);
-    // Past a known end: the piece is refused, the entry expires.
+    // Past a known end: the fragment is refused, the entry expires.
     EXPECT_EQ(feed(handmade(31, 0x0002, 0, pattern(16, 1))), 0);  // [0,16) last: delivered at once
     EXPECT_EQ(feed(handmade(32, 0x0001 | 0x0002 | 16, 0, pattern(16, 1))), 0);  // [16,32) more
     EXPECT_EQ(feed(handmade(32, 0x0002 | 48, 0, pattern(8, 1))), 0);            // [48,56) last
@@ -275,7 +275,7 @@ TEST_F(Reassembly, HostilePieces) {
         EXPECT_EQ(feed(handmade(32, 0x0002 | 64, 0, pattern(8, 1))), 0);  // beyond the end at 56
         EXPECT_TRUE(log.contains("overflowed offset beyond EOF (64/72/56)")) << log.text();
     }
-    // A piece reaching past the end marker leaves a gap that never fills.
+    // A fragment reaching past the end marker leaves a gap that never fills.
     EXPECT_EQ(feed(handmade(32, 0x0002 | 48, 0, pattern(16, 1))), 0);  // [48,64) over the end at 56
     EXPECT_EQ(feed(handmade(32, 0x0002 | 0, 0, pattern(16, 1))), 0);   // [0,16)
     EXPECT_EQ(feed(handmade(32, 0x0002 | 32, 0, pattern(16, 1))), 0);  // [32,48)
@@ -322,16 +322,16 @@ TEST(JpiDefragTimer, ArmedWithTheFirstEntryAndStoppedWithTheLast) {
     auto thread = JpsThread::create("defrag test");
     auto mgr = JpiDefragMgr::create(thread, sink);
     const auto data = JioData::create(s.ha, s.hb, frame(1500, 1), link, JioAddr::Ptr());
-    std::vector<RxPiece> pieces;
-    for (const auto& p : *data->refFraggedSacksPtr()) pieces.push_back(received(p));
+    std::vector<RxFragment> fragments;
+    for (const auto& p : *data->refFraggedSacksPtr()) fragments.push_back(received(p));
     onThread(thread, [&] {
-        mgr->recvFraggedTlv(pieces[0].value, pieces[0].packet, s.ha, s.hb, link, jioNowUs());
+        mgr->recvFraggedTlv(fragments[0].value, fragments[0].packet, s.ha, s.hb, link, jioNowUs());
         return 0;
     });
     EXPECT_EQ(onThread(thread, [&] { return mgr->armedTimerMs(); }), kJioFragExpiryMs);
     onThread(thread, [&] {
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            mgr->recvFraggedTlv(pieces[i].value, pieces[i].packet, s.ha, s.hb, link, jioNowUs());
+        for (std::size_t i = 1; i < fragments.size(); ++i) {
+            mgr->recvFraggedTlv(fragments[i].value, fragments[i].packet, s.ha, s.hb, link, jioNowUs());
         }
         return 0;
     });

@@ -35,9 +35,9 @@ Bytes plaintextOf(const JipKeyVault& peer, Bytes body) {
 JipPacket::Ptr packetOf(std::size_t paramBytes, const Assoc& s) {
     auto p = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
     if (paramBytes) {
-        const auto piece = JtvVal_FRAGGED_PKT::createAll(1, 1, {boost::asio::buffer(pattern(paramBytes - 16, 1))},
+        const auto fragment = JtvVal_FRAGGED_PKT::createAll(1, 1, {boost::asio::buffer(pattern(paramBytes - 16, 1))},
                                                          paramBytes);
-        p->appendParam(piece->front());
+        p->appendParam(fragment->front());
     }
     return p;
 }

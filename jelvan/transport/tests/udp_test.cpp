@@ -168,7 +168,7 @@ TEST_F(Udp, PacketsAndSacksTravelAsOneDatagram) {
     EXPECT_EQ(linkB->refreshed[0]->toString(), JprFmt("ipv4:udp:127.0.0.2:%d...", a->getBoundPort()).str());
 }
 
-TEST_F(Udp, LargeSacksGoInPiecesToPeersThatReassemble) {
+TEST_F(Udp, LargeSacksGoInFragmentsToPeersThatReassemble) {
     struct Case {
         std::uint8_t minor;
         std::size_t datagrams;
