@@ -9,6 +9,7 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
+  libsqlite3-dev
   iproute2 procps
   dnsmasq-base
   openssl tshark
