@@ -21,6 +21,9 @@
 #   own headers declare, and tools/layering checks that no logic unit calls
 #   the operating-system functions that belong in them.
 set(QBX_WARNINGS -Wall -Wextra -Wnon-virtual-dtor)
+# Test programs are mostly assertions and set-up: -O1 halves their compile
+# time, while the libraries they test keep the build type's optimisation.
+set(QBX_TEST_OPT $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 # The public include root of a module: one link per root header, rebuilt at
 # each configure so removed headers disappear with it.
@@ -44,6 +47,7 @@ function(jelvan_add_module name)
     PUBLIC $<BUILD_INTERFACE:${inc}>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QBX_WARNINGS})
+  jelvan_use_pch(${name} lib)
   if(M_DEPS)
     target_link_libraries(${name} PUBLIC ${M_DEPS})
   endif()
@@ -54,6 +58,7 @@ function(jelvan_add_module name)
     add_library(${name}_platform STATIC ${M_PLATFORM_SOURCES})
     target_include_directories(${name}_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${name}_platform PRIVATE ${QBX_WARNINGS})
+    jelvan_use_pch(${name}_platform lib)
     # The OS units implement what the logic declares and may log through it:
     # static libraries that need each other are repeated on the link line.
     target_link_libraries(${name}_platform PRIVATE ${name} ${M_DEPS} ${M_PRIVATE_DEPS})
@@ -82,7 +87,7 @@ function(jelvan_add_tests target)
   endif()
   list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
   add_executable(${target} ${T_SOURCES})
-  target_compile_options(${target} PRIVATE ${QBX_WARNINGS})
+  target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${target}

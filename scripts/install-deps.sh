@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config make git
+  g++ cmake ninja-build ccache mold pkg-config make git
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,1 @@
+int jelvanPchAnchor() { return 0; }
