@@ -68,7 +68,9 @@ for m in "${names[@]}"; do
     say "$m: library $library not built"
     continue
   fi
-  findings=$(nm -A -u "$library" 2>/dev/null | awk -v os="^($os_calls)\$" -v ossl="^($openssl_calls)\$" -v mod="$m" '
+  # grep first: awk's regex on every undefined symbol of a big library was
+  # most of this script's time.
+  findings=$(nm -A -u "$library" 2>/dev/null | grep -E " ($os_calls|$openssl_calls)(@.*)?\$" | awk -v os="^($os_calls)\$" -v ossl="^($openssl_calls)\$" -v mod="$m" '
     {
       n = split($1, parts, ":"); member = parts[2]; sym = $NF; sub(/@.*/, "", sym)
       if (sym ~ os) print mod ": " member " calls " sym " outside a platform unit"
