@@ -19,6 +19,18 @@ PipeTObj<int>::Ptr makeStatusPipe() {
     return qRetCodePipe;
 }
 
+// Starts an operation with a callback that writes its status into a pipe
+// and waits for that status at most waitSec. A start that was not posted
+// will never answer: its negative result comes back at once.
+int waitForStatus(const std::function<int(const JfsDhtCmd::StatusCBPtr&)>& start, int waitSec) {
+    const PipeTObj<int>::Ptr pipe = makeStatusPipe();
+    auto cb = JdbStatusCB::create(JfsDhtCmd::sgetWorkThrdPtr(),
+                                  [pipe](int status) { JfsDhtCmd::done_Save(status, pipe); });
+    const int rc = start(cb);
+    if (rc < 0) return rc;
+    return pipe->read(waitSec);
+}
+
 }  // namespace
 
 void JfsDhtCmd::done_Save(int status, const PipeTObj<int>::Ptr& pipe) {
@@ -32,12 +44,9 @@ int JfsDhtCmd::waitedPut(const JdbHitCPtr& putter, const std::string& key, const
                      "in deadlock !!!");
         return kJdbStatusDeadlock;
     }
-    const PipeTObj<int>::Ptr pipe = makeStatusPipe();
-    auto cb = onFacadeThread([pipe](int status) { done_Save(status, pipe); });
-    const int rc = put(putter, key, value, std::string(), nonce, annex, ttlSec, cb);
-    // A put that was not posted will never answer: no point in waiting.
-    if (rc < 0) return rc;
-    return pipe->read(waitSec);
+    return waitForStatus(
+        [&](const StatusCBPtr& cb) { return put(putter, key, value, std::string(), nonce, annex, ttlSec, cb); },
+        waitSec);
 }
 
 int JfsDhtCmd::waitedRemoveAllGotBySelf(const JdbHitCPtr& myHit, const std::string& key, const StrCPtr& cTime,
@@ -47,11 +56,8 @@ int JfsDhtCmd::waitedRemoveAllGotBySelf(const JdbHitCPtr& myHit, const std::stri
                      "would result in deadlock");
         return kJdbStatusDeadlock;
     }
-    const PipeTObj<int>::Ptr pipe = makeStatusPipe();
-    auto cb = onFacadeThread([pipe](int status) { done_Save(status, pipe); });
-    const int rc = removeAllGotBySelf(myHit, key, cTime, ttlSec, cb);
-    if (rc < 0) return rc;
-    return pipe->read(waitSec);
+    return waitForStatus([&](const StatusCBPtr& cb) { return removeAllGotBySelf(myHit, key, cTime, ttlSec, cb); },
+                         waitSec);
 }
 
 }  // namespace jelvan
