@@ -6,9 +6,7 @@
 // between them. Run pinned: taskset -c 2,3,4,5 dhtcmd_bench
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
-
+#include "JdbBenchKit.h"
 #include "JdbTestResponder.h"
 #include "JfsDhtCmd.h"
 #include "JprCrypto.h"
@@ -17,37 +15,6 @@ using namespace jelvan;
 using namespace dhtcmdtest;
 
 namespace {
-
-// Counts completions and lets the issuer wait for a number of them.
-class Completions {
-public:
-    void add() {
-        std::lock_guard<std::mutex> g(mLock);
-        ++mDone;
-        mCv.notify_one();
-    }
-    void waitFor(std::uint64_t n) {
-        std::unique_lock<std::mutex> g(mLock);
-        mCv.wait(g, [&] { return mDone >= n; });
-    }
-    std::uint64_t done() {
-        std::lock_guard<std::mutex> g(mLock);
-        return mDone;
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mCv;
-    std::uint64_t mDone = 0;
-};
-
-JipMyHostID::ConstPtr benchIdentity() {
-    static const JipMyHostID::ConstPtr me = [] {
-        JprCrypto::setupOpenSSL();
-        return JipMyHostID::createRandom(64, ALG_RSA, 2, "", "bench.dhtcmd.test");
-    }();
-    return me;
-}
 
 // The anchor: a bus of its own, the responder, and a publisher and a
 // subscriber without the facade.
@@ -77,16 +44,10 @@ struct FacadeEnv {
         responder = std::make_unique<JdbTestResponder>(bus);
         responder->ackOnly = true;
         JfsDhtCmd::startup(nullptr, bus);
-        callbacks = JpsThread::create("bench callbacks");
-        statusCb = JdbStatusCB::create(callbacks, [this](int) { done.add(); });
-        getCb = JdbGetCB::create(callbacks, [this](const GDatumQs_info::ConstPtr&) { done.add(); });
     }
     Channel::Ptr bus;
     std::unique_ptr<JdbTestResponder> responder;
-    JpsThread::Ptr callbacks;
-    std::shared_ptr<JdbStatusCB> statusCb;
-    std::shared_ptr<JdbGetCB> getCb;
-    Completions done;
+    BenchCallbacks cbs;
 };
 
 BareEnv& bareEnv() {
@@ -100,41 +61,23 @@ FacadeEnv& facadeEnv() {
 
 void BM_BareBusRoundTrip(benchmark::State& state) {
     BareEnv& e = bareEnv();
-    const int window = static_cast<int>(state.range(0));
     const JdbHitCPtr hit = benchIdentity()->refHITPtr();
-    for (auto _ : state) {
-        const std::uint64_t target = e.done.done() + window;
-        for (int i = 0; i < window; ++i) {
-            e.pub->sendMsg<JabDhtSaveReq>(JabDhtSaveReq::create(e.joid++, hit, "bench", "v", 0, "", 60, ""),
-                                          jich::SCOPE_GLOBAL);
-        }
-        e.done.waitFor(target);
-    }
-    state.SetItemsProcessed(state.iterations() * window);
+    runWindows(state, e.done, [&] {
+        e.pub->sendMsg<JabDhtSaveReq>(JabDhtSaveReq::create(e.joid++, hit, "bench", "v", 0, "", 60, ""),
+                                      jich::SCOPE_GLOBAL);
+    });
 }
 
 void BM_FacadePut(benchmark::State& state) {
     FacadeEnv& e = facadeEnv();
-    const int window = static_cast<int>(state.range(0));
     const JdbHitCPtr hit = benchIdentity()->refHITPtr();
-    for (auto _ : state) {
-        const std::uint64_t target = e.done.done() + window;
-        for (int i = 0; i < window; ++i) JfsDhtCmd::put(hit, "bench", "v", "", 0, "", 60, e.statusCb);
-        e.done.waitFor(target);
-    }
-    state.SetItemsProcessed(state.iterations() * window);
+    runWindows(state, e.cbs.done, [&] { JfsDhtCmd::put(hit, "bench", "v", "", 0, "", 60, e.cbs.statusCb); });
 }
 
 void BM_FacadeGet(benchmark::State& state) {
     FacadeEnv& e = facadeEnv();
-    const int window = static_cast<int>(state.range(0));
     const JdbHitCPtr hit = benchIdentity()->refHITPtr();
-    for (auto _ : state) {
-        const std::uint64_t target = e.done.done() + window;
-        for (int i = 0; i < window; ++i) JfsDhtCmd::get(hit, "bench", e.getCb);
-        e.done.waitFor(target);
-    }
-    state.SetItemsProcessed(state.iterations() * window);
+    runWindows(state, e.cbs.done, [&] { JfsDhtCmd::get(hit, "bench", e.cbs.getCb); });
 }
 
 }  // namespace

@@ -9,47 +9,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "JdbBenchKit.h"
 #include "JfsDhtCmd.h"
 #include "QopTestKit.h"
 #include "tests/QopBusBridge.h"
 
 using namespace jelvan;
+using dhtcmdtest::benchIdentity;
+using dhtcmdtest::runWindows;
 
 namespace {
-
-class Completions {
-public:
-    void add() {
-        std::lock_guard<std::mutex> g(mLock);
-        ++mDone;
-        mCv.notify_one();
-    }
-    void waitFor(std::uint64_t n) {
-        std::unique_lock<std::mutex> g(mLock);
-        mCv.wait(g, [&] { return mDone >= n; });
-    }
-    std::uint64_t done() {
-        std::lock_guard<std::mutex> g(mLock);
-        return mDone;
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mCv;
-    std::uint64_t mDone = 0;
-};
-
-JipMyHostID::ConstPtr benchIdentity() {
-    static const JipMyHostID::ConstPtr me = [] {
-        JprCrypto::setupOpenSSL();
-        return JipMyHostID::createRandom(64, ALG_RSA, 2, "", "bench.peer.dhtcmd.test");
-    }();
-    return me;
-}
 
 struct FacadeEnv {
     FacadeEnv() {
@@ -57,19 +28,13 @@ struct FacadeEnv {
         bus = dhtcmdtest::Channel::createSolo("App.Msg.Bus");
         bridge = std::make_unique<qoptest::PeerBridge>(bus, qoptest::freshDir("dhtcmd-bench"));
         JfsDhtCmd::startup(nullptr, bus);
-        callbacks = JpsThread::create("bench callbacks");
-        statusCb = JdbStatusCB::create(callbacks, [this](int) { done.add(); });
-        getCb = JdbGetCB::create(callbacks, [this](const GDatumQs_info::ConstPtr&) { done.add(); });
         // One datum under the key that the gets read.
-        JfsDhtCmd::put(benchIdentity()->refHITPtr(), "bench-get", "value", "", 1, "", 3600, statusCb);
-        done.waitFor(1);
+        JfsDhtCmd::put(benchIdentity()->refHITPtr(), "bench-get", "value", "", 1, "", 3600, cbs.statusCb);
+        cbs.done.waitFor(1);
     }
     dhtcmdtest::Channel::Ptr bus;
     std::unique_ptr<qoptest::PeerBridge> bridge;
-    JpsThread::Ptr callbacks;
-    std::shared_ptr<JdbStatusCB> statusCb;
-    std::shared_ptr<JdbGetCB> getCb;
-    Completions done;
+    dhtcmdtest::BenchCallbacks cbs;
 };
 
 FacadeEnv& facadeEnv() {
@@ -95,26 +60,14 @@ void BM_PeerSaveDirect(benchmark::State& state) {
 
 void BM_FacadePut(benchmark::State& state) {
     FacadeEnv& e = facadeEnv();
-    const int window = static_cast<int>(state.range(0));
     const JdbHitCPtr hit = benchIdentity()->refHITPtr();
-    for (auto _ : state) {
-        const std::uint64_t target = e.done.done() + window;
-        for (int i = 0; i < window; ++i) JfsDhtCmd::put(hit, "bench", "v", "", 0, "", 60, e.statusCb);
-        e.done.waitFor(target);
-    }
-    state.SetItemsProcessed(state.iterations() * window);
+    runWindows(state, e.cbs.done, [&] { JfsDhtCmd::put(hit, "bench", "v", "", 0, "", 60, e.cbs.statusCb); });
 }
 
 void BM_FacadeGet(benchmark::State& state) {
     FacadeEnv& e = facadeEnv();
-    const int window = static_cast<int>(state.range(0));
     const JdbHitCPtr zero = JipHIT::srefKeyZeroPtr();
-    for (auto _ : state) {
-        const std::uint64_t target = e.done.done() + window;
-        for (int i = 0; i < window; ++i) JfsDhtCmd::get(zero, "bench-get", e.getCb);
-        e.done.waitFor(target);
-    }
-    state.SetItemsProcessed(state.iterations() * window);
+    runWindows(state, e.cbs.done, [&] { JfsDhtCmd::get(zero, "bench-get", e.cbs.getCb); });
 }
 
 // One get at a time, each timed on its own: the median and the 99th
@@ -124,10 +77,10 @@ void BM_FacadeGetLatency(benchmark::State& state) {
     const JdbHitCPtr zero = JipHIT::srefKeyZeroPtr();
     std::vector<double> us;
     for (auto _ : state) {
-        const std::uint64_t target = e.done.done() + 1;
+        const std::uint64_t target = e.cbs.done.done() + 1;
         const auto t0 = std::chrono::steady_clock::now();
-        JfsDhtCmd::get(zero, "bench-get", e.getCb);
-        e.done.waitFor(target);
+        JfsDhtCmd::get(zero, "bench-get", e.cbs.getCb);
+        e.cbs.done.waitFor(target);
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(us.begin(), us.end());
