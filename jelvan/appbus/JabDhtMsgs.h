@@ -12,6 +12,7 @@
 #include "JabTypes.h"
 #include "JdbGotum.h"
 #include "JipHIT.h"
+#include "JipMyHostID.h"
 #include "JzaTypeInfo.h"
 
 namespace jelvan {
@@ -261,10 +262,19 @@ private:
     JabStrList mSilos;
 };
 
-// Topic 122: publish the own host identity (its encrypted private key).
+// Topic 122: hand an own host identity to the store tasks, which sign datums
+// for it.
+//
+// Inside the daemon the bus is in-process and the receiver gets the sender's
+// object, so the DHT command client hands the identity object itself
+// (refMyHIPtr) and leaves the key text and the pass phrase empty: a private
+// key and the pass phrase that opens it never travel together in a message
+// that a bridge could write to a socket. The identity is not serialised; a
+// copy read from a bridge holds none.
 class JabAddMyHIReq {
 public:
     using Ptr = std::shared_ptr<JabAddMyHIReq>;
+    using MyHIPtr = std::shared_ptr<const JipMyHostID>;
 
     JabAddMyHIReq() = default;
     JabAddMyHIReq(std::int32_t joid, std::string domainId, std::string keyText, std::string passPhrase)
@@ -276,11 +286,19 @@ public:
     static Ptr create(std::int32_t joid, std::string domainId, std::string keyText, std::string passPhrase) {
         return Ptr(new JabAddMyHIReq(joid, std::move(domainId), std::move(keyText), std::move(passPhrase)));
     }
+    // The in-process form: the identity object, its domain identifier, no key text.
+    static Ptr create(std::int32_t joid, const MyHIPtr& myHI) {
+        Ptr req(new JabAddMyHIReq(joid, myHI ? myHI->domainIdStr() : std::string(), std::string(), std::string()));
+        req->mqMyHI = myHI;
+        return req;
+    }
 
     std::int32_t getJOID() const { return mJOID; }
     const std::string& refDomainIdStr() const { return mDomainId; }
     const std::string& refKeyTextStr() const { return mKeyText; }
     const std::string& refPassPhraseStr() const { return mPassPhrase; }
+    // The identity handed over in-process; empty for a request read from a bridge.
+    const MyHIPtr& refMyHIPtr() const { return mqMyHI; }
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int) {
@@ -292,6 +310,7 @@ private:
     std::string mDomainId;
     std::string mKeyText;
     std::string mPassPhrase;
+    MyHIPtr mqMyHI;  // never written to an archive
 };
 
 template <class IdT>

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "JprCrypto.h"
 #include "JprHexText.h"
 #include "JabBuddyMsgs.h"
 #include "JabDhtMsgs.h"
@@ -173,6 +174,25 @@ TEST(AppBusRoundTrip, AllMessages) {
     auto addHIResp = roundTrip(info, JabAddMyHIResp::create(10, 15));
     EXPECT_EQ(addHIResp->getHdmType(), JAB_DHT_SAVE_RESP);
     EXPECT_EQ(addHIResp->getStatus(), 15);
+}
+
+TEST(AppBusMessages, IdentityHandedInProcessNeverReachesTheWire) {
+    auto info = busPair();
+    JprCrypto::setupOpenSSL();
+    const auto me = JipMyHostID::createRandom(64, ALG_RSA, 2, "", "inproc.appbus.test");
+    ASSERT_TRUE(me);
+    auto req = JabAddMyHIReq::create(11, me);
+    EXPECT_EQ(req->refMyHIPtr().get(), me.get());
+    EXPECT_EQ(req->refDomainIdStr(), "inproc.appbus.test");
+    EXPECT_EQ(req->refKeyTextStr(), "");
+    EXPECT_EQ(req->refPassPhraseStr(), "");
+    // Written by a bridge: the fields only, no key material of any kind.
+    const std::string bytes = write(info, req);
+    EXPECT_EQ(bytes.find("PRIVATE"), std::string::npos);
+    auto back = roundTrip(info, req);
+    EXPECT_EQ(back->refDomainIdStr(), "inproc.appbus.test");
+    EXPECT_FALSE(back->refMyHIPtr());
+    EXPECT_EQ(back->refKeyTextStr(), "");
 }
 
 TEST(AppBusMessages, ComputedStatusesAndDefaults) {

@@ -60,7 +60,8 @@ bool JzfFile::writeAtomically(const std::string& path, const std::string& bytes,
         // A file with a mode of its own is never more open than that mode,
         // not even before its bytes are written (a cookie file is 0600).
         const mode_t createMode = mode != kModeByUmask ? static_cast<mode_t>(mode & 0777) : 0666;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        // O_EXCL already refuses a link planted at the temporary name; O_NOFOLLOW says so.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
