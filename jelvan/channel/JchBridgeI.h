@@ -34,6 +34,11 @@ public:
 
     // Closes the connection; the pending read then ends the bridge.
     virtual void closeConnection() = 0;
+
+    // Lets the channel's publications through to the peer (a gated master's
+    // peer that proved itself). Any thread.
+    virtual void admit() = 0;
+    virtual bool isAdmitted() const = 0;
 };
 
 }  // namespace jich

@@ -4,12 +4,19 @@
 // posting there through a weak reference.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "JchBridgeI.h"
 #include "JchTypes.h"
 #include "JprAsFunc.h"
 
 namespace jich {
+
+// The two ends of one connection of a channel.
+struct JchPeerEnds {
+    JchTcpEndpoint local;
+    JchTcpEndpoint remote;
+};
 
 template <class ChanT>
 class JchConnectorI {
@@ -31,6 +38,8 @@ public:
     virtual void regConnMonitor(const MonitorPtr& monitor) = 0;
     // Closes every connection whose peer is at that endpoint.
     virtual void closePeer(const JchTcpEndpoint& remote) = 0;
+    // The connections open now.
+    virtual std::vector<JchPeerEnds> listPeers() const = 0;
     // The channel, while it lives (bridges route into it and subscribe in it).
     virtual std::shared_ptr<ChanT> lockChannel() const = 0;
     virtual const std::shared_ptr<jelvan::JpsThread>& refThreadPtr() const = 0;

@@ -47,12 +47,20 @@ std::string jchPrintableHeader(std::string_view header) {
     return text;
 }
 
+void JprMgmtFrameParser::resetBuffer() {
+    if (mBuf.capacity() > mKeepBytes) {
+        std::string().swap(mBuf);
+    } else {
+        mBuf.clear();
+    }
+    mPos = 0;
+}
+
 void JprMgmtFrameParser::append(const char* data, std::size_t n) {
     if (mFailed || n == 0) return;
     // Drop what was consumed before growing, so the buffer holds one frame.
     if (mPos > 0 && mPos == mBuf.size()) {
-        mBuf.clear();
-        mPos = 0;
+        resetBuffer();
     } else if (mPos >= 65536 && mPos * 2 >= mBuf.size()) {
         mBuf.erase(0, mPos);
         mPos = 0;
@@ -72,17 +80,13 @@ JprMgmtFrameParser::Result JprMgmtFrameParser::next(std::string& payload) {
         mBadHeader.assign(header);
         mBadLength = len;
         mBadKind = parsed;
-        mBuf.clear();
-        mPos = 0;
+        resetBuffer();
         return BAD_HEADER;
     }
     if (len > avail - kJchFrameHeaderBytes) return NEED_MORE;
     payload.assign(mBuf, mPos + kJchFrameHeaderBytes, static_cast<std::size_t>(len));
     mPos += kJchFrameHeaderBytes + static_cast<std::size_t>(len);
-    if (mPos == mBuf.size()) {
-        mBuf.clear();
-        mPos = 0;
-    }
+    if (mPos == mBuf.size()) resetBuffer();
     return FRAME;
 }
 

@@ -43,9 +43,9 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    bool master(std::uint16_t& port) {
+    bool master(std::uint16_t& port, const jich::JchMasterOptions& options = jich::JchMasterOptions()) {
         chan = onFreePort<Chan::Ptr>(
-            [&](std::uint16_t p) { return Chan::createMaster("SCMsg Bus", conn, p, "127.0.0.1"); }, port);
+            [&](std::uint16_t p) { return Chan::createMaster("SCMsg Bus", conn, p, "127.0.0.1", options); }, port);
         return finish();
     }
     bool slave(std::uint16_t port) {

@@ -42,7 +42,10 @@ std::string logoutCarrier() { return hdr(0xA5) + hdr(0x50) + hdr(0xA4) + hdr(1) 
 class HostilePeers : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(master.master(port));
+        // Every case's line is looked for: no limit on them here.
+        JchMasterOptions options;
+        options.inputLogLinesPerWindow = 1000;
+        ASSERT_TRUE(master.master(port, options));
         master.monitor();
         auto ms = master.subber();
         ms->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [this](const MsgPtr& m) {

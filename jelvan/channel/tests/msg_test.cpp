@@ -61,6 +61,8 @@ public:
     bool markAnnounced(IdT) override { return true; }
     bool markWithdrawn(IdT) override { return true; }
     void closeConnection() override {}
+    void admit() override {}
+    bool isAdmitted() const override { return true; }
     std::vector<std::string> calls;
 };
 
