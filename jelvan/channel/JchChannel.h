@@ -76,8 +76,8 @@ public:
     ~JchChannel() override = default;
 
     // Hands the monitor to the connector (on its thread): 0 queued, -1 no
-    // connector or the post was refused. Connections made before the posted
-    // registration runs are not reported to it.
+    // connector or the post was refused. When the registration runs, the
+    // monitor first hears of every connection open then (as opened).
     int regConnMonitor(const MonitorPtr& monitor) {
         if (!mqConnector) {
             JLOG_RETURN_ERROR("No connector found");

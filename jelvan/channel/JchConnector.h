@@ -194,8 +194,13 @@ public:
         mBridges.erase(it);
         tellMonitors(CONN_CLOSED, keep->getLocalEndpt(), keep->getRemoteEndpt());
     }
+    // A new monitor first hears of the connections open already: a peer
+    // may connect before the owner registers (a listening socket handed
+    // down takes connections at once), and the monitor's count must hold.
     void regConnMonitor(const MonitorPtr& monitor) override {
-        if (monitor) mMonitors.push_back(monitor);
+        if (!monitor) return;
+        mMonitors.push_back(monitor);
+        for (const BridgeIPtr& bridge : mBridges) monitor->execute(CONN_OPENED, bridge->getLocalEndpt(), bridge->getRemoteEndpt());
     }
     void closePeer(const JchTcpEndpoint& remote) override {
         for (const BridgeIPtr& bridge : mBridges) {

@@ -35,6 +35,7 @@ public:
     virtual void broadcastUnsubTopic(IdType topic) = 0;
     // Called by a bridge whose connection ended; drops the owning reference.
     virtual void deleteBridge(const BridgeIPtr& bridge) = 0;
+    // Also reports the connections open already to the new monitor.
     virtual void regConnMonitor(const MonitorPtr& monitor) = 0;
     // Closes every connection whose peer is at that endpoint.
     virtual void closePeer(const JchTcpEndpoint& remote) = 0;

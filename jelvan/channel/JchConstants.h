@@ -50,9 +50,10 @@ constexpr int kJchAcceptRetryMs = 1000;
 constexpr std::size_t kJchMaxRemoteTopics = 1024;
 
 // The listen backlog of a master's acceptor. One accept is always pending,
-// but a backlog of 0 makes Linux drop a second SYN that arrives within
-// milliseconds, and that front end waits a second for the retry.
-constexpr int kJchListenBacklog = 16;
+// but with a backlog of 0 Linux drops a second SYN that arrives within
+// milliseconds, and that front end waits a second for the retry. As many as
+// a master serves at once (kJchMaxConnections) may wait to be accepted.
+constexpr int kJchListenBacklog = 64;
 
 // Defaults of a master's limits (JchMasterOptions); every master has them.
 //

@@ -1,6 +1,7 @@
 #include "JprMgmtFrame.h"
 
 #include <cstdio>
+#include <new>
 
 namespace jich {
 
@@ -83,7 +84,20 @@ JprMgmtFrameParser::Result JprMgmtFrameParser::next(std::string& payload) {
         resetBuffer();
         return BAD_HEADER;
     }
-    if (len > avail - kJchFrameHeaderBytes) return NEED_MORE;
+    if (len > avail - kJchFrameHeaderBytes) {
+        // The frame's whole size at once: growing by doubling would copy it
+        // again and again and hold twice its bytes for a moment. Memory that
+        // is reserved but not yet written is not resident.
+        const std::size_t whole = mPos + kJchFrameHeaderBytes + static_cast<std::size_t>(len);
+        if (mBuf.capacity() < whole) {
+            try {
+                mBuf.reserve(whole);
+            } catch (const std::bad_alloc&) {
+                // Without the address space for it the frame grows as it comes.
+            }
+        }
+        return NEED_MORE;
+    }
     payload.assign(mBuf, mPos + kJchFrameHeaderBytes, static_cast<std::size_t>(len));
     mPos += kJchFrameHeaderBytes + static_cast<std::size_t>(len);
     if (mPos == mBuf.size()) resetBuffer();

@@ -399,3 +399,28 @@ TEST(SocketOwner, AnotherUsersSocket) {
 }
 
 }  // namespace
+
+namespace {
+
+// A monitor registered after peers connected hears of them first, so its
+// count of open connections holds (a socket handed down takes connections
+// before its owner registers).
+TEST(MasterLimits, ALateMonitorHearsOfOpenConnections) {
+    Bus master("master");
+    std::uint16_t port = 0;
+    ASSERT_TRUE(master.master(port));
+    RawClient early(port);
+    ASSERT_TRUE(early.connected());
+    // The connection is bridged once the connector's thread has run past it.
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(waitFor([&] {
+        ran = false;
+        master.conn->post([&] { ran = master.chan->listPeers().size() == 1; });
+        return waitFor([&] { return ran.load(); }, 1000);
+    }));
+    master.monitor();
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
+    EXPECT_EQ(master.events.items().front().remote, localOf(early.fd()));
+}
+
+}  // namespace
