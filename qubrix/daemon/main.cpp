@@ -21,6 +21,8 @@
 #include "JviConfig.h"
 #include "PipeTObj.h"
 #include "QbxDaemonOptions.h"
+#include "QbxDaemonProc.h"
+#include "QbxHostOS.h"
 #include "QbxPidFile.h"
 
 #include <boost/filesystem/path.hpp>
@@ -43,7 +45,8 @@ void onSessionStateUpdate(QubrixStateType, QubrixStateType newState, const PipeT
     if (newState == QBX_ST_EXITED) wakeUp->write(0);
 }
 
-// SIGTERM and SIGINT log the user out and exit in order, like an exit order.
+// SIGTERM, SIGINT and SIGHUP log the user out and exit in order, like an
+// exit order (the daemon has no terminal of its own: a hang-up is meant for it).
 void waitForTermination(sigset_t signals) {
     int sig = 0;
     while (sigwait(&signals, &sig) == 0) {
@@ -77,6 +80,7 @@ int main(int argc, char* argv[]) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -101,6 +105,43 @@ int main(int argc, char* argv[]) {
         return opts.exitStatus;
     }
 
+    // Idle connections must not run the daemon out of descriptors before its
+    // own limits close them.
+    std::string why;
+    const long fdLimit = qubrix::qbxRaiseDescriptorLimit(why);
+    if (fdLimit < 0) {
+        JLOG_WARNING("cannot raise the limit of open files: %s", why);
+    } else {
+        JLOG_DEBUG("open files limit: %d", fdLimit);
+    }
+
+    // A front end that starts us hands down the management socket, bound and
+    // listening on 127.0.0.1: the port was never free for anybody else.
+    JfsPxy2F::BusSettings bus;
+    std::uint16_t busPort = opts.busPort;
+    const int handed = qubrix::qbxTakeListenEnv();
+    if (handed < 0) {
+        JLOG_WARNING("malformed LISTEN_PID/LISTEN_FDS ignored; binding port %d", busPort);
+    } else if (handed > 0) {
+        if (!qubrix::qbxInspectListener(handed, bus.listenFd, busPort, why)) {
+            JLOG_WARNING("the management socket handed down cannot be used: %s", why);
+            std::cerr << "error starting Frontend Agent (management socket handed down: " << why << ")\n";
+            return -1;
+        }
+        if (busPort != opts.busPort) {
+            JLOG_NOTICE("management port %d of the socket handed down replaces %d", busPort, opts.busPort);
+        }
+    }
+    // The users besides root and ours whose front ends may use the bus.
+    for (const std::string& user : qubrix::splitUserList(qubrix::qbxFrontendUsersSetting())) {
+        std::uint32_t uid = 0;
+        if (qbxLookupUser(user, uid)) {
+            bus.allowedUids.push_back(uid);
+        } else {
+            JLOG_WARNING("QUBRIX_FRONTEND_USERS: no such user '%s'", user);
+        }
+    }
+
     const boost::filesystem::path runDir = JpsUtils::getRunDirPath();
     JpsUtils::fsIsMkdir(runDir);
     const std::string pidFile = (runDir / "qubrix.pid").string();
@@ -117,9 +158,9 @@ int main(int argc, char* argv[]) {
         finish(-1);
     }
     JLOG_DEBUG("Backend Session is started.");
-    if (JfsPxy2F::startup(nullptr, opts.busPort) < 0) {
+    if (JfsPxy2F::startup(nullptr, busPort, bus) < 0) {
         JLOG_WARNING("error starting Frontend Agent");
-        std::cerr << "error starting Frontend Agent (management port " << opts.busPort << ")\n";
+        std::cerr << "error starting Frontend Agent (management port " << busPort << ")\n";
         finish(-1);
     }
     JLOG_DEBUG("Frontend Agent is ready.");
