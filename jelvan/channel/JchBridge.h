@@ -121,6 +121,7 @@ public:
     JchTcpEndpoint getRemoteEndpt() const override { return mRemote; }
 
     void admit() override { mAdmitted.store(true); }
+    std::size_t queuedBytes() const override { return mConn ? mConn->queuedBytes() : 0; }
     bool isAdmitted() const override { return mAdmitted.load(); }
 
     bool markAnnounced(IdType topic) override { return mAnnounced.insert(topic).second; }

@@ -1,6 +1,7 @@
 #pragma once
 // What system messages and the connector see of a bridge (one TCP peer of a
 // channel). Every operation runs on the connector's thread.
+#include <cstddef>
 #include <memory>
 
 #include "JprMgmtSocket.h"
@@ -39,6 +40,9 @@ public:
     // peer that proved itself). Any thread.
     virtual void admit() = 0;
     virtual bool isAdmitted() const = 0;
+
+    // Bytes written to the peer that have not left yet.
+    virtual std::size_t queuedBytes() const = 0;
 };
 
 }  // namespace jich

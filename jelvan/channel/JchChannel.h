@@ -127,6 +127,10 @@ public:
         return mqConnector ? mqConnector->listPeers() : std::vector<JchPeerEnds>();
     }
 
+    // Bytes written to the peers that have not left yet (on the connector's
+    // thread): an owner that ends its process waits until they have.
+    std::size_t queuedBytes() const { return mqConnector ? mqConnector->queuedBytes() : 0; }
+
     // Called by the router under its lock: they only post to the connector.
     JchStatus propagateSubTopic(IdT topic) override {
         if (!mqConnector) return JERR_NOT_FOUND;

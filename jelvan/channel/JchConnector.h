@@ -207,6 +207,11 @@ public:
             if (bridge->getRemoteEndpt() == remote) bridge->closeConnection();
         }
     }
+    std::size_t queuedBytes() const override {
+        std::size_t n = 0;
+        for (const BridgeIPtr& bridge : mBridges) n += bridge->queuedBytes();
+        return n;
+    }
     std::vector<JchPeerEnds> listPeers() const override {
         std::vector<JchPeerEnds> peers;
         for (const BridgeIPtr& bridge : mBridges) peers.push_back({bridge->getLocalEndpt(), bridge->getRemoteEndpt()});

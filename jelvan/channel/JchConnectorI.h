@@ -41,6 +41,8 @@ public:
     virtual void closePeer(const JchTcpEndpoint& remote) = 0;
     // The connections open now.
     virtual std::vector<JchPeerEnds> listPeers() const = 0;
+    // Bytes written to the peers that have not left yet.
+    virtual std::size_t queuedBytes() const = 0;
     // The channel, while it lives (bridges route into it and subscribe in it).
     virtual std::shared_ptr<ChanT> lockChannel() const = 0;
     virtual const std::shared_ptr<jelvan::JpsThread>& refThreadPtr() const = 0;

@@ -141,6 +141,7 @@ public:
 
     JchTcpEndpoint getLocalEndpt() const { return mSock->localEndpoint(); }
     JchTcpEndpoint getRemoteEndpt() const { return mSock->remoteEndpoint(); }
+    std::size_t queuedBytes() const { return mSock->queuedBytes(); }
     bool queryEndpoints(JchTcpEndpoint& local, JchTcpEndpoint& remote) const {
         return mSock->queryEndpoints(local, remote);
     }

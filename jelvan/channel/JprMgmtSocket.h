@@ -94,6 +94,8 @@ public:
     bool queryEndpoints(JchTcpEndpoint& local, JchTcpEndpoint& remote) const;
     // "address:port" of the peer, "?" when unknown; for log lines.
     std::string remoteText() const;
+    // Bytes of frames not yet written to the peer.
+    std::size_t queuedBytes() const;
 
     // A connection of a master: shares the master's limits (see the top).
     // Set before the first read.

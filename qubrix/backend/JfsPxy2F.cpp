@@ -2,7 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <boost/filesystem/path.hpp>
 
@@ -195,6 +197,19 @@ int JfsPxy2F::post2sendEventLines(GSUCategoryType category, const Lines& lines, 
 int JfsPxy2F::post2setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
                                const std::string& location) {
     return post2run([=](const Ptr& a) { a->setSessInfo(domain, userName, password, location); });
+}
+
+void JfsPxy2F::flushToFrontends(unsigned int waitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // Twice through the agent's queue: what was posted to it is published,
+    // and the writes that the publishing posted have started.
+    for (int i = 0; i < 2; ++i) pipe2run<bool>([](const Ptr&) { return true; }, false, 1);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::size_t left =
+            pipe2run<std::size_t>([](const Ptr& a) { return a->mqChannel->queuedBytes(); }, 0, 1);
+        if (left == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // ---- on the agent's thread --------------------------------------------------

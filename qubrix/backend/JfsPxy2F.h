@@ -75,6 +75,11 @@ public:
                                    EventAnswerCode code, const AnswerCB& answer);
     static int post2setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
                                 const std::string& location);
+    // Before the process ends: waits (at most waitMs) until everything
+    // queued for the front ends has been written, so the last word (a
+    // failure's reason, the state "exited") reaches them. Not on the
+    // agent's thread.
+    static void flushToFrontends(unsigned int waitMs);
 
     // ---- on the agent's thread --------------------------------------------
     template <class T>

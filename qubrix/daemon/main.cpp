@@ -31,6 +31,10 @@ using namespace jelvan;
 
 namespace {
 
+// How long the end of the process waits for the last messages to the front
+// ends to be written (a front end that does not read is not waited for).
+constexpr unsigned int kFlushToFrontendsMs = 1000;
+
 // Reached when an exception escapes a thread or main: the last word in the log.
 [[noreturn]] void onUnexpectedException() {
     const std::string text = JprFmt("[v%d.%d.%d] Invariant violated '%s' : %s.\n", kLibVersionMajor,
@@ -60,6 +64,8 @@ void removeSessInfoFile() { std::remove(JfsPxy2F::srefSessInfoFPathStr().c_str()
 // Ends the process without running static destructors under the facades'
 // threads, which still run; the files of this run go first.
 [[noreturn]] void finish(int status) {
+    // The front ends hear the last word before the connections go.
+    if (JfsPxy2F::isStarted()) JfsPxy2F::flushToFrontends(kFlushToFrontendsMs);
     removeSessInfoFile();
     qubrix::QbxPidFile::release();
     std::cout.flush();

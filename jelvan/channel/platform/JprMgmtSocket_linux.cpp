@@ -546,6 +546,11 @@ std::string JprMgmtSocket::remoteTextLocked() const {
     return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
+std::size_t JprMgmtSocket::queuedBytes() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mQueuedBytes;
+}
+
 std::string JprMgmtSocket::remoteText() const {
     std::lock_guard<std::mutex> lock(mLock);
     return remoteTextLocked();

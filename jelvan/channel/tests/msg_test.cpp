@@ -63,6 +63,7 @@ public:
     void closeConnection() override {}
     void admit() override {}
     bool isAdmitted() const override { return true; }
+    std::size_t queuedBytes() const override { return 0; }
     std::vector<std::string> calls;
 };
 
