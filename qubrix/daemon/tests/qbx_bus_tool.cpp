@@ -24,8 +24,9 @@
 //       its standard input ends.
 //   qbx_bus_tool race PROGRAM SECONDS
 //       watches /proc for processes running PROGRAM with "-p PORT", tries to
-//       bind and listen on 127.0.0.1:PORT at once, accepts what comes, and
-//       prints "seen <daemons> bound <ports> accepted <connections> bytes <n>".
+//       bind and listen on 127.0.0.1:PORT at once, accepts what comes, and,
+//       when its standard input ends (or after SECONDS), prints
+//       "seen <daemons> bound <ports> accepted <connections> bytes <n>".
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -257,6 +258,11 @@ int runRace(const std::string& program, int seconds) {
     long bytes = 0;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
+        pollfd in{0, POLLIN, 0};
+        if (::poll(&in, 1, 0) > 0) {
+            char c;
+            if (::read(0, &c, 1) <= 0) break;
+        }
         if (DIR* dir = ::opendir("/proc")) {
             while (const dirent* e = ::readdir(dir)) {
                 if (e->d_name[0] < '0' || e->d_name[0] > '9' || seen.count(e->d_name)) continue;
