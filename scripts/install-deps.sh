@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
-  iproute2 procps
+  iproute2 procps util-linux
   openssl tshark
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).

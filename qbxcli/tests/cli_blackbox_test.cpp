@@ -18,6 +18,7 @@
 #include "JzfSessInfo.h"
 #include "JprCrypto.h"
 #include "JprTestHelperProc.h"
+#include "JprTestNetns.h"
 #include "cli_runner.h"
 #include "qbx_test_backend.h"
 
@@ -66,7 +67,13 @@ const std::string kUsage = [] {
 
 class CryptoEnv : public ::testing::Environment {
 public:
-    void SetUp() override { JprCrypto::setupOpenSSL(); }
+    void SetUp() override {
+        // Before any thread: a network of the program's own, so a port
+        // picked for a daemon here meets no other test's (as root; the
+        // namespaced tests skip without it anyway).
+        jelvan::testsupport::enterPrivateNetwork();
+        JprCrypto::setupOpenSSL();
+    }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CryptoEnv);
 

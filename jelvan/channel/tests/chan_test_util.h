@@ -22,10 +22,21 @@
 #include <vector>
 
 #include "JprHexText.h"
+#include "JprTestNetns.h"
 #include "JpcException.h"
 
 namespace chantest {
 using jelvan::testsupport::hex;
+
+// As root, the loopback tests run in a network of their own: a port picked
+// for "nobody listens" stays so, and no other test takes a port we picked.
+// Made before the first test's threads; without root, the host's network.
+class PrivateNetworkEnv : public ::testing::Environment {
+public:
+    void SetUp() override { jelvan::testsupport::enterPrivateNetwork(); }
+};
+inline ::testing::Environment* const kPrivateNetworkEnv =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnv);
 using jelvan::testsupport::unhex;
 
 // Eight-byte big-endian value as hex text.

@@ -13,6 +13,7 @@
 #include "JfsPxy2B.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
+#include "JprTestNetns.h"
 #include "JzfCookie.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
@@ -29,19 +30,20 @@ namespace {
 
 bool gPrivateRun = false;
 
-// Before any thread: a private /run, and a HOME of the test program's own
+// Before any thread: a private /run and network, and a HOME of the test program's own
 // (the cookie file's path is fixed at its first use).
 class ProxyEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        gPrivateRun = qbxtest::makePrivateRun();
+        // And a network of our own: a port picked for "nobody listens" stays so.
+        gPrivateRun = qbxtest::makePrivateRun() && jelvan::testsupport::enterPrivateNetwork();
         ::setenv("HOME", JprTestDir::fresh("home").c_str(), 1);
     }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProxyEnv);
 
 #define NEED_PRIVATE_RUN() \
-    if (!gPrivateRun) GTEST_SKIP() << "needs root and a mount namespace for a private /run"
+    if (!gPrivateRun) GTEST_SKIP() << "needs root and namespaces for a private /run and network"
 
 std::string twentyByteCookie(char seed) {
     std::string c(20, '\0');

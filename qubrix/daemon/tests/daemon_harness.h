@@ -8,10 +8,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -33,6 +31,7 @@
 #include "JcsMsgs.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
+#include "JprTestNetns.h"
 #include "PipeTObj.h"
 
 extern char** environ;
@@ -78,20 +77,9 @@ inline bool privateRun() {
     return ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0;
 }
 
-// A network namespace of our own with its loopback up: the ports that a
-// test picks meet no other test's. Call before any thread exists.
-inline bool privateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return up;
-}
+// A network namespace of our own: the ports that a test picks meet no
+// other test's.
+inline bool privateNetwork() { return jelvan::testsupport::enterPrivateNetwork(); }
 
 // A management socket as a front end makes it: bound to 127.0.0.1 on a
 // port the kernel picks, listening. -1 on failure.

@@ -340,6 +340,47 @@ TEST_F(SafetyTest, ConnectionsBeyondSixtyFourAndIdleOnesGo) {
     for (int fd : fds) ::close(fd);
 }
 
+// A client of the daemon's own user that reconnects again and again with
+// a bad header: a handful of lines, then one with the count left out (at
+// the end of the minute), not a line and a stack dump per connection.
+TEST_F(SafetyTest, ReconnectingWithBadHeadersBarelyGrowsTheLog) {
+    auto d = start();
+    Frontend fe;
+    ASSERT_TRUE(attachAsUs(fe));
+    const std::size_t before = d->log().size();
+    constexpr int kTries = 300;
+    for (int i = 0; i < kTries; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::send(fd, "zzzzzzzz", 8, MSG_NOSIGNAL), 8);
+        // The topics the daemon wants come first; then the end.
+        char buf[1024];
+        ssize_t got = 1;
+        for (pollfd p{fd, POLLIN, 0}; got > 0 && ::poll(&p, 1, 30000) == 1;) got = ::recv(fd, buf, sizeof buf, 0);
+        EXPECT_LE(got, 0) << "closed after its bad header";
+        ::close(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return countOf(d->log(), "frontend connection closed") == kTries; })) << d->log();
+    const std::string grown = d->log().substr(before);
+    EXPECT_LE(countOf(grown, "Header doesn't seem to be valid."), 10u);
+    // Besides each connection's open and close lines (debug level), the bad
+    // input costs a few lines, not one per connection.
+    std::size_t other = 0;
+    std::istringstream lines(grown);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("frontend connection ") == std::string::npos) other += line.size() + 1;
+    }
+    std::cout << "[ info     ] log bytes about " << kTries << " connections with a bad header: " << other << "\n";
+    EXPECT_LT(other, 8u * 1024u);
+    // The front end that holds the session is still served.
+    fe.logout(false, "wrong");
+    ASSERT_TRUE(fe.nextAttach());
+}
+
 TEST_F(SafetyTest, AHangUpEndsTheDaemonInOrder) {
     auto d = start();
     Frontend fe;
