@@ -23,6 +23,12 @@ bool qbxInspectListener(int count, int& fd, std::uint16_t& port, std::string& wh
 // limit, or -1 and the reason.
 long qbxRaiseDescriptorLimit(std::string& why);
 
+// Big buffers (a peer's partial frame can reach 16 MiB) get pages of their
+// own that go back to the system when freed. The C library would otherwise
+// raise its threshold after the first big free and keep later big buffers
+// in its heap, where freed pages stay resident.
+void qbxReturnBigBuffersToTheSystem();
+
 // The setting "QUBRIX_FRONTEND_USERS" of the daemon's environment: users
 // besides root and ours whose front ends may use the bus; empty when unset.
 std::string qbxFrontendUsersSetting();

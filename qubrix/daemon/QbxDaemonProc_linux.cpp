@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,9 @@ namespace qubrix {
 
 namespace {
 constexpr int kFirstHandedFd = 3;  // the convention's first descriptor
+// From this size on a buffer is mapped on its own (the library's default
+// starting threshold, kept fixed).
+constexpr int kBigBufferBytes = 128 * 1024;
 }
 
 int qbxTakeListenEnv() {
@@ -71,6 +75,11 @@ long qbxRaiseDescriptorLimit(std::string& why) {
     }
     constexpr rlim_t kMax = static_cast<rlim_t>(0x7fffffff);
     return static_cast<long>(lim.rlim_cur < kMax ? lim.rlim_cur : kMax);
+}
+
+void qbxReturnBigBuffersToTheSystem() {
+    // Setting the threshold turns the library's moving threshold off.
+    ::mallopt(M_MMAP_THRESHOLD, kBigBufferBytes);
 }
 
 std::string qbxFrontendUsersSetting() {

@@ -111,6 +111,7 @@ int main(int argc, char* argv[]) {
         return opts.exitStatus;
     }
 
+    qubrix::qbxReturnBigBuffersToTheSystem();
     // Idle connections must not run the daemon out of descriptors before its
     // own limits close them.
     std::string why;

@@ -264,15 +264,16 @@ TEST_F(SafetyTest, FortyStalledBigFrames) {
     long peakKiB = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int open = kPeers;
+    // Every peer ends either with its frame sent or closed: the daemon reads
+    // all of them until the partial frames reach their budget, then closes
+    // the largest, and so on.
     while (open > 0 && std::chrono::steady_clock::now() < end) {
-        bool progress = false;
         for (int i = 0; i < kPeers; ++i) {
             if (done[i]) continue;
             const std::size_t want = std::min(chunk.size(), kFrame - 1 - sent[i]);
             const ssize_t n = ::send(fds[i], chunk.data(), want, MSG_NOSIGNAL);
             if (n > 0) {
                 sent[i] += static_cast<std::size_t>(n);
-                progress = true;
             } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                 done[i] = true;  // closed by the daemon
                 --open;
@@ -284,16 +285,13 @@ TEST_F(SafetyTest, FortyStalledBigFrames) {
             }
         }
         peakKiB = std::max(peakKiB, residentKiB(d->pid()));
-        if (!progress) {
-            // Everybody's socket is full: the daemon stopped taking bytes
-            // from the ones it still holds, or it is busy.
-            std::vector<pollfd> polls;
-            for (int i = 0; i < kPeers; ++i) {
-                if (!done[i]) polls.push_back(pollfd{fds[i], POLLOUT, 0});
-            }
-            if (::poll(polls.data(), polls.size(), 5000) == 0) break;
+        std::vector<pollfd> polls;
+        for (int i = 0; i < kPeers; ++i) {
+            if (!done[i]) polls.push_back(pollfd{fds[i], POLLOUT, 0});
         }
+        if (!polls.empty()) ::poll(polls.data(), polls.size(), 100);
     }
+    EXPECT_EQ(open, 0) << "every peer sent its frame or was closed";
     ASSERT_TRUE(d->running()) << d->log();
     EXPECT_TRUE(d->logHas("MgmtConn: partial frames hold ")) << d->log();
     Frontend fe;
