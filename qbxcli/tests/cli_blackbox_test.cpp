@@ -713,7 +713,10 @@ TEST_F(RealDaemonTest, ClosingTheTerminalLeavesTheDaemonAndAHangUpEndsIt) {
 TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
     NEED_NAMESPACE();
     Helper racer({QBX_BUS_TOOL, "race", inst + "/qubrix", "300"}, true);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(racer.waitLine("ready").empty()) << racer.text();
+    // Starts until the racer has seen a daemon of ours (a daemon whose join
+    // fails lives a moment only; a busy machine may hide one from it).
+    for (int i = 0; i < 10 && racer.text().find("saw ") == std::string::npos; ++i) {
         auto c = startOnTerminal({"start", "alice"});
         typePassword(*c, "alice", "secret-pw");
         const RunResult r = c->wait(150);
@@ -728,8 +731,8 @@ TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
     racer.closeInput();
     EXPECT_EQ(racer.wait(), 0);
     const std::string said = racer.text();
-    EXPECT_NE(said.find("seen "), std::string::npos) << said;
-    EXPECT_EQ(said.find("seen 0 "), std::string::npos) << "the racer never saw a daemon: " << said;
+    EXPECT_NE(said.find("saw "), std::string::npos) << "the racer never saw a daemon: " << said;
+    EXPECT_EQ(said.find(" bound\n"), std::string::npos) << said;
     EXPECT_NE(said.find(" bound 0 accepted 0 bytes 0"), std::string::npos) << said;
 }
 

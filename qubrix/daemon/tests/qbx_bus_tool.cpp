@@ -23,10 +23,12 @@
 //       "port <P>", then "ATTACH <user> <password>" for each attach, until
 //       its standard input ends.
 //   qbx_bus_tool race PROGRAM SECONDS
-//       watches /proc for processes running PROGRAM with "-p PORT", tries to
-//       bind and listen on 127.0.0.1:PORT at once, accepts what comes, and,
-//       when its standard input ends (or after SECONDS), prints
-//       "seen <daemons> bound <ports> accepted <connections> bytes <n>".
+//       watches /proc for processes running PROGRAM with "-p PORT" (prints
+//       "ready" after its first look), tries to bind and listen on
+//       127.0.0.1:PORT at once ("saw <pid> <port> busy" or "... bound"),
+//       accepts what comes, and, when its standard input ends (or after
+//       SECONDS), prints "seen <daemons> bound <ports> accepted
+//       <connections> bytes <n>".
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -256,6 +258,7 @@ int runRace(const std::string& program, int seconds) {
     std::vector<int> listeners;
     int accepted = 0;
     long bytes = 0;
+    bool ready = false;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
         pollfd in{0, POLLIN, 0};
@@ -279,11 +282,17 @@ int runRace(const std::string& program, int seconds) {
                 a.sin_port = htons(port);
                 if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
                     listeners.push_back(fd);
+                    say(std::string("saw ") + e->d_name + " " + std::to_string(port) + " bound");
                 } else {
                     ::close(fd);
+                    say(std::string("saw ") + e->d_name + " " + std::to_string(port) + " busy");
                 }
             }
             ::closedir(dir);
+        }
+        if (!ready) {
+            ready = true;
+            say("ready");
         }
         for (int l : listeners) {
             const int c = ::accept(l, nullptr, nullptr);
