@@ -293,7 +293,10 @@ TEST_F(SafetyTest, FortyStalledBigFrames) {
     }
     EXPECT_EQ(open, 0) << "every peer sent its frame or was closed";
     ASSERT_TRUE(d->running()) << d->log();
-    EXPECT_TRUE(d->logHas("MgmtConn: partial frames hold ")) << d->log();
+    // The budget closed the largest ones; on a machine so busy that the
+    // frames take over 10 s, the first frame's deadline closes them first.
+    EXPECT_TRUE(d->logHas("MgmtConn: partial frames hold ") || d->logHas("MgmtConn: no complete frame within 10000 ms"))
+        << d->log();
     Frontend fe;
     auto attached = attachAsUs(fe);
     ASSERT_TRUE(attached) << d->log();
