@@ -60,12 +60,12 @@ protected:
         home = JprTestDir::fresh("home");
         domains = JprTestDir::fresh("domains");
     }
-    std::unique_ptr<Daemon> start(std::vector<std::string> extra = {}) {
+    std::unique_ptr<Daemon> start(std::vector<std::string> extra = {}, const std::vector<std::string>& env = {}) {
         const int fd = listeningSocket(port);
         EXPECT_GE(fd, 0);
         std::vector<std::string> args = {"-p", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto d = std::make_unique<Daemon>(args, home, false, fd);
+        auto d = std::make_unique<Daemon>(args, home, false, fd, env);
         ::close(fd);
         return d;
     }
@@ -131,6 +131,20 @@ TEST_F(SafetyTest, AnotherUserCannotAttachFirstNorListenIn) {
     EXPECT_EQ(refusal->refErrText(), "Mismatched Session: wrong cookie (I)");
     EXPECT_FALSE(stranger.nextStatus(0)) << "the session's state reached a connection without the cookie";
     EXPECT_FALSE(stranger.nextEvent(0)) << "an event reached a connection without the cookie";
+}
+
+// A user that the daemon's setting allows (the desktop user of a daemon
+// started at boot) is served like the daemon's own.
+TEST_F(SafetyTest, AnAllowedUserIsServed) {
+    auto d = start({}, {"QUBRIX_FRONTEND_USERS=nosuchuser, 65534"});
+    auto alice = other({"attach", std::to_string(port), domains, "lab", "3000"});
+    EXPECT_EQ(alice->wait(), 0);
+    const std::string said = alice->text();
+    EXPECT_NE(said.find("done-attach 20 "), std::string::npos) << said << d->log();
+    EXPECT_NE(said.find("status 3"), std::string::npos) << said;
+    EXPECT_EQ(said.find("closed"), std::string::npos) << said;
+    EXPECT_TRUE(d->logHas("QUBRIX_FRONTEND_USERS: no such user 'nosuchuser'"));
+    EXPECT_FALSE(d->logHas("refused: its socket belongs to uid 65534"));
 }
 
 // Domains that another user could have written are not read, nothing is
