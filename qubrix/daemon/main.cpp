@@ -165,6 +165,15 @@ int main(int argc, char* argv[]) {
         finish(-1);
     }
     JLOG_DEBUG("Backend Session is started.");
+    // The wake-up is registered before the front-end agent starts: a front
+    // end may attach the moment the agent listens (the socket handed down
+    // listens already), and a session that fails at once in daemon mode
+    // must still find main waiting for its end.
+    auto wakeUp = PipeTObj<int>::create(-1);
+    auto stateCB = JpcAsFunc2<QubrixStateType, QubrixStateType>::create(
+        JfsSESSION::sgetWorkThrdPtr(),
+        [wakeUp](QubrixStateType o, QubrixStateType n) { onSessionStateUpdate(o, n, wakeUp); });
+    JfsSESSION::post2regStateUpdateCB(stateCB);
     if (JfsPxy2F::startup(nullptr, busPort, bus) < 0) {
         JLOG_WARNING("error starting Frontend Agent");
         std::cerr << "error starting Frontend Agent (management port " << busPort << ")\n";
@@ -183,11 +192,6 @@ int main(int argc, char* argv[]) {
 
     std::thread(waitForTermination, signals).detach();
 
-    auto wakeUp = PipeTObj<int>::create(-1);
-    auto stateCB = JpcAsFunc2<QubrixStateType, QubrixStateType>::create(
-        JfsSESSION::sgetWorkThrdPtr(),
-        [wakeUp](QubrixStateType o, QubrixStateType n) { onSessionStateUpdate(o, n, wakeUp); });
-    JfsSESSION::post2regStateUpdateCB(stateCB);
     wakeUp->read(-1);
 
     JLOG_DEBUG("session is closed");

@@ -103,6 +103,20 @@ TEST_F(DaemonTest, AttachGetsACookieTheJoinFailsAndAnExitOrderEndsTheDaemon) {
     EXPECT_TRUE(d->logHas("session is closed"));
 }
 
+// A front end may attach the moment the agent listens: a log-in that fails
+// at once in daemon mode must still end the daemon (main waits for it).
+TEST_F(DaemonTest, AnAttachAtOnceThatFailsInDaemonModeEndsTheDaemon) {
+    for (int i = 0; i < 5; ++i) {
+        auto d = start();
+        Frontend fe;
+        ASSERT_TRUE(fe.connect(port));
+        fe.attach(domains, "nosuchdomain", true, "alice", "pw", "home", "");
+        EXPECT_EQ(d->waitExit(60), 0) << d->log();
+        EXPECT_TRUE(d->logHas("session is closed"));
+        EXPECT_FALSE(exists(kPidFile));
+    }
+}
+
 TEST_F(DaemonTest, OrdersWithAWrongCookieAreRefused) {
     auto d = start();
     Frontend fe;
