@@ -1,6 +1,5 @@
 #include "QbxCliText.h"
 
-#include <cstring>
 #include <sstream>
 
 #include "JfsPxy2B.h"
@@ -30,13 +29,11 @@ const char* statusText(int status) {
     }
 }
 
-// The field holds the address in network byte order: its bytes in memory
-// are the four numbers in order.
+// The field holds the address as a number whose top byte is the first of
+// the four (10.1.2.3 is 0x0A010203), on the bus as in the text.
 std::string dottedVIP(std::uint32_t vip) {
-    unsigned char b[4];
-    std::memcpy(b, &vip, sizeof b);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
+    return std::to_string((vip >> 24) & 0xFF) + "." + std::to_string((vip >> 16) & 0xFF) + "." +
+           std::to_string((vip >> 8) & 0xFF) + "." + std::to_string(vip & 0xFF);
 }
 }  // namespace
 

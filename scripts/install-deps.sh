@@ -9,7 +9,9 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
+  libsqlite3-dev
   iproute2 procps util-linux
+  dnsmasq-base
   openssl tshark
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).

@@ -1,23 +1,11 @@
 #include "JabDhtMsgs.h"
 
-#include <chrono>
 #include <utility>
 
+#include "JprClock.h"
 #include "JprLog.h"
 
 namespace jelvan {
-
-namespace {
-
-// Microseconds since the epoch of the system clock; the configuration's
-// clock takes this place once it exists.
-std::int64_t usecSinceEpoch() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 JabDhtSaveReq::JabDhtSaveReq(std::int32_t joid, HitPtr subject, std::string key, std::string value,
                              std::string annex, std::int32_t nonce, std::string cTime, std::uint32_t ttlSec)
@@ -37,11 +25,12 @@ JabDhtSaveReq::Ptr JabDhtSaveReq::create(std::int32_t joid, HitPtr subject, std:
                                  std::move(cTime), ttlSec));
 }
 
-JabDhtLoadResp::JabDhtLoadResp(std::int32_t joid, GotumList gotums, const NonceSet& nonces)
-    : mJOID(joid), mCTimeUs(usecSinceEpoch()), mGotums(std::move(gotums)), mPutNonces(nonces.begin(), nonces.end()) {}
+JabDhtLoadResp::JabDhtLoadResp(std::int32_t joid, GotumList gotums, const NonceSet& nonces, std::int64_t cTimeUs)
+    : mJOID(joid), mCTimeUs(cTimeUs), mGotums(std::move(gotums)), mPutNonces(nonces.begin(), nonces.end()) {}
 
 JabDhtLoadResp::Ptr JabDhtLoadResp::create(std::int32_t joid, GotumList gotums, const NonceSet& nonces) {
-    return Ptr(new JabDhtLoadResp(joid, std::move(gotums), nonces));
+    // The reply is stamped when it is made, at the edge where the clock is read.
+    return Ptr(new JabDhtLoadResp(joid, std::move(gotums), nonces, jprWallUs()));
 }
 
 JabDhtLoadResp::Ptr JabDhtLoadResp::create(std::int32_t joid, const std::shared_ptr<const JdbGotum>& gotum) {

@@ -179,7 +179,7 @@ public:
 
     JabDhtLoadResp() = default;
     // The creation time is taken now; the nonces are kept in ascending order.
-    JabDhtLoadResp(std::int32_t joid, GotumList gotums, const NonceSet& nonces);
+    JabDhtLoadResp(std::int32_t joid, GotumList gotums, const NonceSet& nonces, std::int64_t cTimeUs);
     static Ptr create(std::int32_t joid, GotumList gotums, const NonceSet& nonces);
     // One datum; its nonce joins the set unless it is negative.
     static Ptr create(std::int32_t joid, const std::shared_ptr<const JdbGotum>& gotum);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "JioAddr.h"
+#include "JioMsg.h"
 #include "JipConstants.h"
 #include "JipHIT.h"
 #include "JtvValueBase.h"
@@ -33,14 +34,12 @@ namespace jelvan {
 
 class JipHostID;
 
-class JipPacket {
+class JipPacket : public JioMsg {
 public:
     using Ptr = std::shared_ptr<JipPacket>;
     using ConstPtr = std::shared_ptr<const JipPacket>;
     using Bytes = std::vector<std::uint8_t>;
     using BytesPtr = std::shared_ptr<Bytes>;
-    using BufList = std::list<boost::asio::const_buffer>;
-    using BufListPtr = std::shared_ptr<BufList>;
 
     enum PacketType : std::uint8_t {
         pktype_I1 = 1,
@@ -85,7 +84,7 @@ public:
     JipPacket(const JipPacket& other);
     JipPacket& operator=(const JipPacket&) = delete;
     Ptr copyGather() const;
-    virtual ~JipPacket();
+    ~JipPacket() override;
 
     std::int16_t parse_Hdr(std::size_t len) const;
     std::int16_t parseTLVs();
@@ -108,11 +107,11 @@ public:
     }
 
     PacketType getPktType() const;
-    const JipHIT::ConstPtr& refSndrHITPtr() const { return mqSndrHIT; }
-    const JipHIT::ConstPtr& refRcvrHITPtr() const;
-    int getSubType() const { return kJioSubTypeHipPacket; }
+    const JipHIT::ConstPtr& refSndrHITPtr() const override { return mqSndrHIT; }
+    const JipHIT::ConstPtr& refRcvrHITPtr() const override;
+    int getSubType() const override { return kJioSubTypeHipPacket; }
     const JioAddr::Ptr& refSrcAddrPtr() const { return mqSrcAddr; }
-    void toStream(std::ostream& os) const;
+    void toStream(std::ostream& os) const override;
 
     PacketStatus getPktStatus() const { return mPktStatus; }
     PacketDirection getDirection() const { return mDirection; }
@@ -126,7 +125,7 @@ public:
     std::vector<JtvValueBase::Ptr> paramsByType() const;
 
     // Four zero bytes, then the packet's own buffers; freezes the packet.
-    BufListPtr getOutbAsBufsPtr() const;
+    BufListPtr getOutbAsBufsPtr() const override;
     int enqueueOutBufs(BufList& out) const;
     // The bytes written, or 0 (nothing written) when they do not fit.
     std::size_t dumpAll2ExtBuf(std::uint8_t* out, std::size_t capacity) const;

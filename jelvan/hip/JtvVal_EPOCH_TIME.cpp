@@ -1,6 +1,7 @@
 #include "JtvVal_EPOCH_TIME.h"
 
-#include <chrono>
+#include "JprClock.h"
+
 
 #include "JprBytes.h"
 #include "JtvTypes.h"
@@ -24,13 +25,7 @@ JtvVal_EPOCH_TIME::Ptr JtvVal_EPOCH_TIME::create(std::uint64_t usSinceEpoch) {
     return std::make_shared<JtvVal_EPOCH_TIME>(usSinceEpoch);
 }
 
-JtvVal_EPOCH_TIME::Ptr JtvVal_EPOCH_TIME::create() { return create(wallClockUs()); }
-
-std::uint64_t JtvVal_EPOCH_TIME::wallClockUs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
+JtvVal_EPOCH_TIME::Ptr JtvVal_EPOCH_TIME::create() { return create(static_cast<std::uint64_t>(jprWallUs())); }
 
 const std::string& JtvVal_EPOCH_TIME::getName() const {
     static const std::string name("JtvVal_EPOCH_TIME");
@@ -46,6 +41,6 @@ std::int64_t JtvVal_EPOCH_TIME::getEpochDeltaInUSec(std::uint64_t nowUsSinceEpoc
     return static_cast<std::int64_t>(t - nowUsSinceEpoch);
 }
 
-std::int64_t JtvVal_EPOCH_TIME::getEpochDeltaInUSec() const { return getEpochDeltaInUSec(wallClockUs()); }
+std::int64_t JtvVal_EPOCH_TIME::getEpochDeltaInUSec() const { return getEpochDeltaInUSec(static_cast<std::uint64_t>(jprWallUs())); }
 
 }  // namespace jelvan

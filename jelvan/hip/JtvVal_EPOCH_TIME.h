@@ -23,7 +23,6 @@ public:
     std::int64_t getEpochDeltaInUSec(std::uint64_t nowUsSinceEpoch) const;
     std::int64_t getEpochDeltaInUSec() const;
 
-    static std::uint64_t wallClockUs();
 };
 
 }  // namespace jelvan

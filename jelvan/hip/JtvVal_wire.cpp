@@ -155,10 +155,11 @@ JtvVal_DHT_GET_MANIFEST::JtvVal_DHT_GET_MANIFEST(const JtvTypeBase& type, std::u
     }
     JprByteReader r(mBuf, mBufLen);
     r.skip(kHeaderBytes + 4);
-    const std::uint32_t blocks = r.u8();
+    const std::uint32_t blocks = r.u8();  // h
     r.skip(1);
     const std::uint32_t count = r.u16();
-    settle(r.ok() && tlvLength() == 8 + 20 * count + 4096 * blocks, INB_PARSED);
+    // h replica HITs of 16 bytes and count fingerprints of 20 bytes.
+    settle(r.ok() && tlvLength() == 8 + 20 * count + 16 * blocks, INB_PARSED);
 }
 
 const std::string& JtvVal_DHT_GET_MANIFEST::getName() const {

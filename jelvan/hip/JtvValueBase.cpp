@@ -1,5 +1,6 @@
 #include "JtvValueBase.h"
 
+#include <algorithm>
 #include <iomanip>
 
 #include "JprBytes.h"
@@ -63,6 +64,14 @@ void JtvValueBase::writeHeader(std::uint16_t valueLen) {
     mBuf[1] = static_cast<std::uint8_t>(t & 0xff);
     mBuf[2] = static_cast<std::uint8_t>(valueLen >> 8);
     mBuf[3] = static_cast<std::uint8_t>(valueLen & 0xff);
+}
+
+void JtvValueBase::fillOutbound(const std::string& value) {
+    JPR_FA((mqIntBuf != 0 && mBufLen == sizeFor(static_cast<std::uint32_t>(value.size())) && value.size() <= 0xFFFF),
+           "outbound TLV buffer does not fit its value (%d bytes).\n", static_cast<int>(value.size()));
+    writeHeader(static_cast<std::uint16_t>(value.size()));
+    std::copy(value.begin(), value.end(), mBuf + kHeaderBytes);
+    mBufStatus = OUTB_INTBUF_READY;
 }
 
 void JtvValueBase::toStream(std::ostream& os) const {

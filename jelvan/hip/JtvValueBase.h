@@ -77,6 +77,9 @@ protected:
     void settle(bool ok, BuffStatus pass) { mBufStatus = ok ? pass : INB_REFUSED; }
     // Writes type (from the type object) and length into the own buffer.
     void writeHeader(std::uint16_t valueLen);
+    // An outbound value made of these value bytes: header, bytes, zero
+    // padding; the own buffer must be sizeFor(value.size()) long.
+    void fillOutbound(const std::string& value);
     // Big-endian stores into the own buffer of an outbound value.
     static void putU16(std::uint8_t* p, std::uint16_t v) {
         p[0] = static_cast<std::uint8_t>(v >> 8);

@@ -57,4 +57,11 @@ bool JctUtils::checkJCertDtm(const JtvVal_DHT_DATUM::ConstPtr& datum, const JipH
     return true;
 }
 
+JtvVal_DHT_DATUM::Ptr JctUtils::createJCertDtm(const JipMyHostID& signer, const JipHIT& signee,
+                                               std::uint32_t ttlSeconds, std::int64_t ctimeUs, std::int32_t nonce) {
+    if (ttlSeconds == 0 || nonce < 0) return {};
+    return JtvVal_DHT_DATUM::create(signer, JipHostID::getJCertDtmKeyStr(signee), std::string(), std::string(), nonce,
+                                    ttlSeconds, ctimeUs);
+}
+
 }  // namespace jelvan

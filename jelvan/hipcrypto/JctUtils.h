@@ -6,6 +6,7 @@
 #include "JdbDatum.h"
 #include "JipHIT.h"
 #include "JipHostID.h"
+#include "JipMyHostID.h"
 #include "JtvVal_DHT_DATUM.h"
 
 namespace jelvan {
@@ -21,6 +22,12 @@ public:
     // the prefix, of another length, or whose 32 characters are not all hex
     // digits is refused without throwing.
     static JipHIT::ConstPtr getSigneeHIT_8JCertDtm(const JdbDatum& datum);
+    // The certificate datum of signee, put and signed by the network
+    // identity signer: key "JCT-" + signee's HIT, empty value and annex, the
+    // given nonce (later certificates carry larger ones), TTL ttlSeconds (not
+    // 0: a certificate always ends). Empty when it cannot be signed.
+    static JtvVal_DHT_DATUM::Ptr createJCertDtm(const JipMyHostID& signer, const JipHIT& signee,
+                                                std::uint32_t ttlSeconds, std::int64_t ctimeUs, std::int32_t nonce);
 };
 
 }  // namespace jelvan

@@ -1,5 +1,7 @@
 #include "JdbUtils.h"
 
+#include <algorithm>
+
 #include "JipConstants.h"
 #include "JprBytes.h"
 #include "JprCrypto.h"
@@ -45,6 +47,28 @@ std::shared_ptr<std::string> JdbUtils::createRemLicStr(const JipMyHostID& me, st
     }
     token->resize(4 + static_cast<std::size_t>(n));
     return token;
+}
+
+std::uint32_t JdbUtils::remLicHash4PNVK(const std::string& token) {
+    JprByteReader r(token);
+    const std::uint32_t h = r.u32();
+    return r.ok() ? h : 0xFFFFFFFFu;
+}
+
+bool JdbUtils::isRemLicValid(const std::string& token, const JtvVal_DHT_DATUM& target,
+                             const JipHostID& targetCreator) {
+    if (token.size() < 5 || target.getNonce() < 0) return false;
+    if (!targetCreator.refHITPtr() ||
+        !std::equal(target.getPutterHITBytes(), target.getPutterHITBytes() + JipHIT::kBytes,
+                    targetCreator.refHITPtr()->bytes().begin())) {
+        return false;
+    }
+    const std::uint32_t h = target.calcHash4PNVK();
+    if (h == 0xFFFFFFFFu || remLicHash4PNVK(token) != h) return false;
+    const auto digest = target.getNvkMdStrPtr();
+    if (!digest || digest->size() != JprCrypto::kSha1DigestBytes) return false;
+    return targetCreator.verify_SIG(reinterpret_cast<const std::uint8_t*>(digest->data()),
+                                    reinterpret_cast<const std::uint8_t*>(token.data()) + 4, token.size() - 4);
 }
 
 }  // namespace jelvan

@@ -8,6 +8,7 @@
 
 #include "JipHIT.h"
 #include "JipMyHostID.h"
+#include "JtvVal_DHT_DATUM.h"
 
 namespace jelvan {
 
@@ -19,6 +20,15 @@ public:
     // The token for my own datum (nonce, value, key); empty (warned) on failure.
     static std::shared_ptr<std::string> createRemLicStr(const JipMyHostID& me, std::uint32_t nonce,
                                                         const std::string& value, const std::string& key);
+    // Whether a removal token removes the put target: its first four bytes
+    // are target's PNVK hash and the rest is a signature over target's NVK
+    // digest that target's creator verifies. A token shorter than five bytes,
+    // or a target that is itself a removal, never does.
+    static bool isRemLicValid(const std::string& token, const JtvVal_DHT_DATUM& target,
+                              const JipHostID& targetCreator);
+    // The PNVK hash a token names (its first four bytes, big-endian);
+    // 0xFFFFFFFF when it is shorter than four bytes.
+    static std::uint32_t remLicHash4PNVK(const std::string& token);
 };
 
 }  // namespace jelvan

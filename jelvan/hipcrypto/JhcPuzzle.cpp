@@ -1,11 +1,11 @@
 #include "JhcPuzzle.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "JhcRandom.h"
 #include "JipDH.h"
 #include "JipR1Cache.h"
+#include "JprClock.h"
 #include "JprLog.h"
 #include "crypto/JhcCryptoAdapter.h"
 
@@ -13,11 +13,7 @@ namespace jelvan {
 
 namespace {
 
-std::uint64_t steadyNowMs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
+std::uint64_t steadyNowMs() { return jprBootUs() / 1000; }
 
 void increment(std::uint8_t* j8) {
     for (int i = 7; i >= 0; --i) {

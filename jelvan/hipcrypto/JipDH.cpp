@@ -65,7 +65,7 @@ JipDhGroupIf& JipDhGroups::refById(JipDhGroupIf::IdType id) {
 }
 
 JipDH::JipDH(const JipDhGroupIf& group) : mGroup(group) {
-    const jhccrypto::DhGenResult r = jhccrypto::dhGenerate(group.getP(), group.getG());
+    const jhccrypto::DhGenResult r = jhccrypto::dhGenerate(group.getP(), group.getG(), dhPrivateBits(group.id()));
     switch (r.failedStep) {
         case 0:
             mqKey = r.key;

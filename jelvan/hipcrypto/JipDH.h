@@ -5,7 +5,11 @@
 // owns the group's latest key pair, made once because key generation for the
 // large groups is slow; every association and R1 of that group shares it.
 // Group 0 is the placeholder "no group" (prime DE AD BE EF, generator 0) and
-// holds no key pair. Kij is the minimal big-endian secret followed by zero
+// holds no key pair. Private exponents are short (twice the group's security
+// strength, as OpenSSL uses for these published groups): the public value and
+// Kij keep their form, and a peer with exponents as long as the prime agrees
+// with us as before, while an agreement costs a tenth of a full-length one in
+// the larger groups. Kij is the minimal big-endian secret followed by zero
 // bytes up to the prime's length: both ends build it so, and the padding is
 // part of the KEYMAT input (RFC 5201 section 6.5 leaves the form open).
 #include <cstdint>

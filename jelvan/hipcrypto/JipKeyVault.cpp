@@ -84,6 +84,8 @@ bool JipKeyVault::setup_KeymatIndex_and_KeyAnchors(std::uint16_t start) {
     }
     if (kmIdx > mKeymat.size()) {
         mKeymatIndex = kNoKeymatIndex;
+        mqSackOut.reset();
+        mqSackIn.reset();
         JLOG_ERROR("[v%d.%d.%d] Invariant violated '%s' : %s.\n", kLibVersionMajor, kLibVersionMinor,
                    kLibVersionPatch, "fA(kmIdx<=mKeymat.size())",
                    JprFmt("Key Index/Anchors overflow (%d, %d, %d)!!!\n", static_cast<int>(start),
@@ -93,6 +95,9 @@ bool JipKeyVault::setup_KeymatIndex_and_KeyAnchors(std::uint16_t start) {
     }
     mKeymatIndex = start;
     mAnchors = anchors;
+    // New keys: the sack contexts are keyed anew on their next use.
+    mqSackOut.reset();
+    mqSackIn.reset();
     return true;
 }
 

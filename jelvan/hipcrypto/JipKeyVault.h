@@ -19,6 +19,10 @@
 namespace jelvan {
 
 class JtvVal_SOLUTION;
+struct JisSackState;
+struct JisSackStateFree {
+    void operator()(JisSackState* state) const;
+};
 
 class JipKeyVault {
 public:
@@ -87,6 +91,8 @@ public:
     void setPeerSpi(std::uint32_t spi) { mPeerSpi = spi; }
 
 private:
+    friend class JisXform;
+
     Bytes mKij;
     bool mGreater = false;
     std::int32_t mHipSuite;
@@ -99,6 +105,12 @@ private:
     std::uint32_t mOldSpi = 0;
     std::uint32_t mNewSpi = 0;
     std::uint32_t mPeerSpi = 0;
+    // The sack state of each direction (kept cipher and MAC contexts, and the
+    // inbound replay window), made by JisXform on first use and dropped when
+    // the keys change. A cache of a shared const vault: the sacks of one
+    // association are sealed and opened on one thread ("PIF Facade").
+    mutable std::unique_ptr<JisSackState, JisSackStateFree> mqSackOut;
+    mutable std::unique_ptr<JisSackState, JisSackStateFree> mqSackIn;
 };
 
 }  // namespace jelvan

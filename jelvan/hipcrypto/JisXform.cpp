@@ -5,17 +5,28 @@
 
 #include "JhcRandom.h"
 #include "JhcSuites.h"
+#include "JisReplayWindow.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
-#include "crypto/JhcCryptoAdapter.h"
+#include "crypto/JhcSackCryptoAdapter.h"
 
 namespace jelvan {
+
+// One direction's kept state: the keyed cipher and MAC, and for the inbound
+// direction the receive window.
+struct JisSackState {
+    std::unique_ptr<jhccrypto::SackDir> dir;
+    JisReplayWindow window;
+};
+
+void JisSackStateFree::operator()(JisSackState* state) const { delete state; }
 
 namespace {
 
 std::atomic<std::uint32_t> lsTmpEspSeqNo{kEspSeqFirstMinusOne};
 
-constexpr std::size_t kEspHeaderBytes = 8;  // SPI and sequence number
+// The largest trailer: a whole block of padding (16), pad length, next header.
+constexpr std::size_t kMaxTrailerBytes = 18;
 
 void putU32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -24,42 +35,208 @@ void putU32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-jhccrypto::MacKind macKind(const JhcSuiteInfo& s) {
-    return s.mac == JhcMac::Md5 ? jhccrypto::MacKind::Md5 : jhccrypto::MacKind::Sha1;
+std::uint32_t getU32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// CBC by suite; a copy without a cipher. Logs with the sack texts.
-bool cryptBySuite(const JhcSuiteInfo& s, bool encrypt, const std::uint8_t* key, const std::uint8_t* iv,
-                  const std::uint8_t* in, std::size_t len, std::uint8_t* out) {
-    switch (s.cipher) {
+jhccrypto::SackDir::Cipher cipherOf(JhcCipher c) {
+    switch (c) {
         case JhcCipher::Aes128:
-            if (jhccrypto::cbc(jhccrypto::CipherKind::Aes128Cbc, encrypt, key, iv, in, len, out)) return true;
-            JPR_LOG_SSL(JLL_NOTICE, encrypt ? "Unable to use encryption key for creating AES key.\n"
-                                            : "Unable to use decryption key for creating AES key.\n");
-            return false;
-        case JhcCipher::Des3: {
-            std::uint8_t k[24];
-            const bool ok = JhcSuites::prepareDes3Key(key, k) &&
-                            jhccrypto::cbc(jhccrypto::CipherKind::DesEde3Cbc, encrypt, k, iv, in, len, out);
-            jhccrypto::cleanse(k, sizeof k);
-            if (!ok) JLOG_DEBUG("Unable to derive 3DES Key from ESP encription key.\n");
-            return ok;
-        }
+            return jhccrypto::SackDir::Cipher::Aes128Cbc;
+        case JhcCipher::Des3:
+            return jhccrypto::SackDir::Cipher::DesEde3Cbc;
         case JhcCipher::Blowfish:
-            if (jhccrypto::cbc(jhccrypto::CipherKind::BlowfishCbc, encrypt, key, iv, in, len, out)) return true;
-            JPR_LOG_SSL(JLL_WARNING, "Unable to use Blowfish key for ESP (%s).\n",
-                        encrypt ? "encryption" : "decryption");
-            return false;
+            return jhccrypto::SackDir::Cipher::BlowfishCbc;
         case JhcCipher::None:
-            if (len) std::memmove(out, in, len);
-            return true;
+            break;
     }
-    return false;
+    return jhccrypto::SackDir::Cipher::None;
+}
+
+std::size_t padFor(const JhcSuiteInfo& s, std::size_t payloadLen) {
+    return s.blockBytes - ((payloadLen + 2) % s.blockBytes);
+}
+
+// Writes 1, 2, ..., pad, the pad length and the next header at out.
+void writeTrailer(std::uint8_t* out, std::size_t pad) {
+    for (std::size_t i = 0; i < pad; ++i) out[i] = static_cast<std::uint8_t>(i + 1);
+    out[pad] = static_cast<std::uint8_t>(pad);
+    out[pad + 1] = JisXform::kNextHeader;
 }
 
 }  // namespace
 
 std::uint32_t JisXform::get_next_EspSeqNo() { return ++lsTmpEspSeqNo; }
+
+std::size_t JisXform::sealedLength(std::int32_t suite, std::size_t payloadLen) {
+    const JhcSuiteInfo* s = JhcSuites::find(suite);
+    if (s == nullptr) return 0;
+    return kEspHeaderBytes + s->ivBytes + payloadLen + padFor(*s, payloadLen) + 2 + s->icvBytes;
+}
+
+JisSackState* JisXform::sackState(const JipKeyVault& vault, bool outbound, const JhcSuiteInfo& s) {
+    auto& slot = outbound ? vault.mqSackOut : vault.mqSackIn;
+    if (slot) return slot.get();
+    const auto encKey = vault.keyView(outbound ? JipKeyVault::XKT_MY_ESP_ENC : JipKeyVault::XKT_PEER_ESP_ENC);
+    if (encKey.first == nullptr) {
+        if (outbound) {
+            JLOG_WARNING("unable to get outbound ESP encryption key.\n");
+        } else {
+            JLOG_WARNING("unable to get inbound ESP encryption key.\n");
+        }
+        return nullptr;
+    }
+    const auto authKey = vault.keyView(outbound ? JipKeyVault::XKT_MY_ESP_AUTH : JipKeyVault::XKT_PEER_ESP_AUTH);
+    if (authKey.first == nullptr || authKey.second == 0) {
+        if (outbound) {
+            JLOG_WARNING("unable to get outbound ESP authentication key.\n");
+        } else {
+            JLOG_WARNING("unable to get inbound ESP authentication key.\n");
+        }
+        return nullptr;
+    }
+    const jhccrypto::MacKind mac = s.mac == JhcMac::Md5 ? jhccrypto::MacKind::Md5 : jhccrypto::MacKind::Sha1;
+    std::unique_ptr<jhccrypto::SackDir> dir;
+    switch (s.cipher) {
+        case JhcCipher::Des3: {
+            std::uint8_t k[24];
+            if (JhcSuites::prepareDes3Key(encKey.first, k)) {
+                dir = jhccrypto::SackDir::create(cipherOf(s.cipher), outbound, k, mac, authKey.first, authKey.second);
+            }
+            jhccrypto::cleanse(k, sizeof k);
+            if (!dir) JLOG_DEBUG("Unable to derive 3DES Key from ESP encription key.\n");
+            break;
+        }
+        case JhcCipher::Aes128:
+            dir = jhccrypto::SackDir::create(cipherOf(s.cipher), outbound, encKey.first, mac, authKey.first,
+                                             authKey.second);
+            if (!dir) {
+                JPR_LOG_SSL(JLL_NOTICE, outbound ? "Unable to use encryption key for creating AES key.\n"
+                                                 : "Unable to use decryption key for creating AES key.\n");
+            }
+            break;
+        case JhcCipher::Blowfish:
+            dir = jhccrypto::SackDir::create(cipherOf(s.cipher), outbound, encKey.first, mac, authKey.first,
+                                             authKey.second);
+            if (!dir) {
+                JPR_LOG_SSL(JLL_WARNING, "Unable to use Blowfish key for ESP (%s).\n",
+                            outbound ? "encryption" : "decryption");
+            }
+            break;
+        case JhcCipher::None:
+            dir = jhccrypto::SackDir::create(cipherOf(s.cipher), outbound, nullptr, mac, authKey.first,
+                                             authKey.second);
+            if (!dir) JPR_LOG_SSL(JLL_WARNING, "unable to key the ESP MAC (suite %d).\n", s.id);
+            break;
+    }
+    if (!dir) return nullptr;
+    slot.reset(new JisSackState{std::move(dir), JisReplayWindow()});
+    return slot.get();
+}
+
+std::size_t JisXform::sealInto(const JipKeyVault& vault, const boost::asio::const_buffer* parts, std::size_t nParts,
+                               std::uint8_t* out, std::size_t cap) {
+    const JhcSuiteInfo* s = JhcSuites::find(vault.espSuite());
+    if (s == nullptr) {
+        JLOG_WARNING("Unknown ESP encapsulation type: %d.\n", vault.espSuite());
+        return 0;
+    }
+    std::size_t dataLen = 0;
+    for (std::size_t i = 0; i < nParts; ++i) dataLen += parts[i].size();
+    const std::size_t pad = padFor(*s, dataLen);
+    const std::size_t protLen = dataLen + pad + 2;
+    const std::size_t total = kEspHeaderBytes + s->ivBytes + protLen + s->icvBytes;
+    if (total > kSackWorkBytes) {
+        JLOG_WARNING("outbound sack body too large: %d > %d", total, kSackWorkBytes);
+        return 0;
+    }
+    if (out == nullptr || total > cap) {
+        JLOG_WARNING("outbound sack body does not fit: %d > %d", total, out ? cap : 0);
+        return 0;
+    }
+    JisSackState* st = sackState(vault, true, *s);
+    if (st == nullptr) return 0;
+    putU32(out, vault.peerSpi());
+    putU32(out + 4, get_next_EspSeqNo());
+    std::uint8_t* iv = out + kEspHeaderBytes;
+    if (s->ivBytes && !JhcRandom::fill(iv, s->ivBytes)) {
+        JPR_LOG_SSL(JLL_WARNING, "unable to seed IV randomly.\n");
+        return 0;
+    }
+    std::uint8_t trailer[kMaxTrailerBytes];
+    writeTrailer(trailer, pad);
+    std::uint8_t* ct = iv + s->ivBytes;
+    std::size_t at = 0, n = 0;
+    bool ok = st->dir->begin(iv);
+    for (std::size_t i = 0; ok && i < nParts; ++i) {
+        ok = st->dir->update(static_cast<const std::uint8_t*>(parts[i].data()), parts[i].size(), ct + at, n);
+        at += n;
+    }
+    ok = ok && st->dir->update(trailer, pad + 2, ct + at, n);
+    at += n;
+    if (!ok || !st->dir->end() || at != protLen) {
+        JPR_LOG_SSL(JLL_WARNING, "unable to encrypt outbound sack (suite %d).\n", s->id);
+        return 0;
+    }
+    const std::size_t icvLen = st->dir->mac(out, kEspHeaderBytes + s->ivBytes + protLen, ct + protLen);
+    if (icvLen != s->icvBytes) {
+        JLOG_WARNING("calculated HMAC MD size mismatch (%d vs %d).\n", icvLen, s->icvBytes);
+        return 0;
+    }
+    return total;
+}
+
+JisXform::OpenResult JisXform::open(const JipKeyVault& vault, const std::uint8_t* body, std::size_t len,
+                                    std::uint8_t* plain, Opened& out, bool antiReplay) {
+    const JhcSuiteInfo* s = JhcSuites::find(vault.espSuite());
+    if (s == nullptr) {
+        JLOG_WARNING("Unknown ESP authentication type: %d.\n", vault.espSuite());
+        return OPEN_REFUSED;
+    }
+    const std::size_t overhead = kEspHeaderBytes + s->ivBytes + s->icvBytes;
+    if (body == nullptr || len < overhead + s->blockBytes) {
+        JLOG_WARNING("inbound sack body too short: %d bytes (suite %d).", len, s->id);
+        return OPEN_REFUSED;
+    }
+    const std::size_t ctLen = len - overhead;
+    if (ctLen % s->blockBytes != 0) {
+        JLOG_WARNING("inbound sack ciphertext not whole blocks: %d bytes (suite %d).", ctLen, s->id);
+        return OPEN_REFUSED;
+    }
+    JisSackState* st = sackState(vault, false, *s);
+    if (st == nullptr) return OPEN_REFUSED;
+    const std::uint32_t seq = getU32(body + 4);
+    if (antiReplay && !st->window.check(seq)) {
+        JLOG_DEBUG("replayed sack dropped (SPI 0x%08x, seq %u, highest %u).", getU32(body), seq, st->window.top());
+        return OPEN_REPLAYED;
+    }
+    std::uint8_t icv[kMaxHmacBytes];
+    const std::size_t icvLen = st->dir->mac(body, len - s->icvBytes, icv);
+    if (icvLen != s->icvBytes) {
+        JLOG_WARNING("calculated HMAC MD size mismatch (%d vs %d).\n", icvLen, s->icvBytes);
+        return OPEN_REFUSED;
+    }
+    if (!jhccrypto::equalConstTime(icv, body + len - s->icvBytes, s->icvBytes)) {
+        JLOG_NOTICE("inbound buffer authentication error.\n");
+        return OPEN_REFUSED;
+    }
+    const std::uint8_t* iv = body + kEspHeaderBytes;
+    std::size_t n = 0;
+    if (!st->dir->begin(iv) || !st->dir->update(iv + s->ivBytes, ctLen, plain, n) || !st->dir->end() ||
+        n != ctLen) {
+        JPR_LOG_SSL(JLL_WARNING, "unable to decrypt inbound sack (suite %d).\n", s->id);
+        return OPEN_REFUSED;
+    }
+    const std::size_t pad = plain[ctLen - 2];
+    if (pad + 2 > ctLen) {
+        JLOG_WARNING("inbound sack pad length past its plaintext: %d of %d bytes.", pad, ctLen);
+        return OPEN_REFUSED;
+    }
+    if (antiReplay) st->window.update(seq);
+    out.length = ctLen - pad - 2;
+    out.seq = seq;
+    return OPEN_OK;
+}
 
 JisXform::BytesPtr JisXform::encryptOutbBuff(Bytes& buf, std::size_t dataLen, const JipKeyVault& vault) {
     if (dataLen > buf.size() || buf.size() - dataLen <= MAX_ESP_TRAILER_SIZE - 1) {
@@ -71,108 +248,51 @@ JisXform::BytesPtr JisXform::encryptOutbBuff(Bytes& buf, std::size_t dataLen, co
         JLOG_WARNING("Unknown ESP encapsulation type: %d.\n", vault.espSuite());
         return {};
     }
-    const auto encKey = vault.keyView(JipKeyVault::XKT_MY_ESP_ENC);
-    if (encKey.first == nullptr) {
-        JLOG_WARNING("unable to get outbound ESP encryption key.\n");
-        return {};
-    }
-    const auto authKey = vault.keyView(JipKeyVault::XKT_MY_ESP_AUTH);
-    if (authKey.first == nullptr || authKey.second == 0) {
-        JLOG_WARNING("unable to get outbound ESP authentication key.\n");
-        return {};
-    }
-    const std::size_t pad = s->blockBytes - ((dataLen + 2) % s->blockBytes);
-    const std::size_t protLen = dataLen + pad + 2;
-    const std::size_t total = kEspHeaderBytes + s->ivBytes + protLen + s->icvBytes;
-    if (total > kSackWorkBytes) {
-        JLOG_WARNING("outbound sack body too large: %d > %d", total, kSackWorkBytes);
-        return {};
-    }
-    auto out = std::make_shared<Bytes>(kSackWorkBytes);
-    std::uint8_t* o = out->data();
-    putU32(o, vault.peerSpi());
-    putU32(o + 4, get_next_EspSeqNo());
-    std::uint8_t* iv = o + kEspHeaderBytes;
-    if (s->ivBytes && !JhcRandom::fill(iv, s->ivBytes)) {
-        JPR_LOG_SSL(JLL_WARNING, "unable to seed IV randomly.\n");
-        return {};
-    }
-    std::uint8_t* trailer = buf.data() + dataLen;
-    for (std::size_t i = 0; i < pad; ++i) trailer[i] = static_cast<std::uint8_t>(i + 1);
-    trailer[pad] = static_cast<std::uint8_t>(pad);
-    trailer[pad + 1] = kNextHeader;
-    std::uint8_t* ct = iv + s->ivBytes;
-    if (!cryptBySuite(*s, true, encKey.first, iv, buf.data(), protLen, ct)) return {};
-    const std::size_t icvLen = jhccrypto::hmac(macKind(*s), authKey.first, authKey.second, o,
-                                               kEspHeaderBytes + s->ivBytes + protLen, ct + protLen, kMaxHmacBytes);
-    if (icvLen != s->icvBytes) {
-        JLOG_WARNING("calculated HMAC MD size mismatch (%d vs %d).\n", icvLen, s->icvBytes);
-        return {};
-    }
-    out->resize(total);
+    // The trailer also lands in the caller's room, as callers of this form expect.
+    writeTrailer(buf.data() + dataLen, padFor(*s, dataLen));
+    const boost::asio::const_buffer part(buf.data(), dataLen);
+    const std::size_t total = sealedLength(s->id, dataLen);
+    auto out = std::make_shared<Bytes>(total <= kSackWorkBytes ? total : 0);
+    const std::size_t n = sealInto(vault, &part, 1, out->data(), out->size());
+    if (n == 0) return {};
     return out;
 }
 
 JisXform::BytesPtr JisXform::encryptOutbAsBuffs(const BufList& bufs, const JipKeyVault& vault) {
-    Bytes work(kSackWorkBytes);
-    std::size_t used = 0;
+    constexpr std::size_t kMaxParts = 64;
+    boost::asio::const_buffer parts[kMaxParts];
+    std::size_t used = 0, n = 0;
     for (const auto& b : bufs) {
-        if (b.size() >= kSackWorkBytes - used) {
+        if (b.size() >= kSackWorkBytes - used || n == kMaxParts) {
             JLOG_WARNING("outbound AsBuffs too large: %d+%d >= %d", used, b.size(), kSackWorkBytes);
             return {};
         }
-        if (b.size()) std::memcpy(work.data() + used, b.data(), b.size());
+        parts[n++] = b;
         used += b.size();
     }
-    return encryptOutbBuff(work, used, vault);
+    // The gathered payload keeps the room a trailer needs in a 3000-byte work
+    // area, as it always did: at most 2743 bytes.
+    if (used > kSackWorkBytes - MAX_ESP_TRAILER_SIZE) {
+        JLOG_WARNING("No room for Trailer: max: %d, used: %d.", kSackWorkBytes, used);
+        return {};
+    }
+    const std::size_t total = sealedLength(vault.espSuite(), used);
+    if (total == 0) {
+        JLOG_WARNING("Unknown ESP encapsulation type: %d.\n", vault.espSuite());
+        return {};
+    }
+    auto out = std::make_shared<Bytes>(total <= kSackWorkBytes ? total : 0);
+    if (sealInto(vault, parts, n, out->data(), out->size()) == 0) return {};
+    return out;
 }
 
 JisXform::BytesPtr JisXform::decryptInbBuff(const JipKeyVault& vault, const std::uint8_t* body, std::size_t len) {
     const JhcSuiteInfo* s = JhcSuites::find(vault.espSuite());
-    if (s == nullptr) {
-        JLOG_WARNING("Unknown ESP authentication type: %d.\n", vault.espSuite());
-        return {};
-    }
-    const auto encKey = vault.keyView(JipKeyVault::XKT_PEER_ESP_ENC);
-    if (encKey.first == nullptr) {
-        JLOG_WARNING("unable to get inbound ESP encryption key.\n");
-        return {};
-    }
-    const auto authKey = vault.keyView(JipKeyVault::XKT_PEER_ESP_AUTH);
-    if (authKey.first == nullptr || authKey.second == 0) {
-        JLOG_WARNING("unable to get inbound ESP authentication key.\n");
-        return {};
-    }
-    const std::size_t overhead = kEspHeaderBytes + s->ivBytes + s->icvBytes;
-    if (body == nullptr || len < overhead + s->blockBytes) {
-        JLOG_WARNING("inbound sack body too short: %d bytes (suite %d).", len, s->id);
-        return {};
-    }
-    const std::size_t ctLen = len - overhead;
-    if (ctLen % s->blockBytes != 0) {
-        JLOG_WARNING("inbound sack ciphertext not whole blocks: %d bytes (suite %d).", ctLen, s->id);
-        return {};
-    }
-    std::uint8_t icv[kMaxHmacBytes];
-    const std::size_t icvLen =
-        jhccrypto::hmac(macKind(*s), authKey.first, authKey.second, body, len - s->icvBytes, icv, sizeof icv);
-    if (icvLen != s->icvBytes) {
-        JLOG_WARNING("calculated HMAC MD size mismatch (%d vs %d).\n", icvLen, s->icvBytes);
-        return {};
-    }
-    if (!jhccrypto::equalConstTime(icv, body + len - s->icvBytes, s->icvBytes)) {
-        JLOG_NOTICE("inbound buffer authentication error.\n");
-        return {};
-    }
-    auto out = std::make_shared<Bytes>(std::max(kSackWorkBytes, ctLen));
-    const std::uint8_t* iv = body + kEspHeaderBytes;
-    if (!cryptBySuite(*s, false, encKey.first, iv, iv + s->ivBytes, ctLen, out->data())) return {};
-    const std::size_t pad = (*out)[ctLen - 2];
-    if (pad + 2 > ctLen) {
-        JLOG_WARNING("inbound sack pad length past its plaintext: %d of %d bytes.", pad, ctLen);
-        return {};
-    }
-    out->resize(ctLen - pad - 2);
+    const std::size_t overhead = s ? kEspHeaderBytes + s->ivBytes + s->icvBytes : 0;
+    auto out = std::make_shared<Bytes>(s && len > overhead ? len - overhead : 0);
+    Opened o;
+    if (open(vault, body, len, out->data(), o, false) != OPEN_OK) return {};
+    out->resize(o.length);
     return out;
 }
 

@@ -6,7 +6,6 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
-#include <chrono>
 #include <sstream>
 
 #include "JprLog.h"
@@ -63,12 +62,6 @@ struct JioMRUAddrs::Impl {
 
 JioMRUAddrs::JioMRUAddrs() : mImpl(new Impl) {}
 JioMRUAddrs::~JioMRUAddrs() = default;
-
-std::int64_t JioMRUAddrs::wallClockUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 void JioMRUAddrs::update(const JioAddr::Ptr& addr, std::uint32_t lifetimeMs, std::int64_t nowUs) {
     if (!addr) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "JioAddr.h"
+#include "JprClock.h"
 
 namespace jelvan {
 
@@ -38,27 +39,26 @@ public:
     virtual ~JioMRUAddrs();
 
     // The wall clock in microseconds since the epoch.
-    static std::int64_t wallClockUs();
 
     // Inserts or refreshes addr; lifetimeMs 0 makes it permanent. A permanent
     // entry never becomes an expiring one. An empty addr is refused.
     void update(const JioAddr::Ptr& addr, std::uint32_t lifetimeMs, std::int64_t nowUs);
-    void update(const JioAddr::Ptr& addr, std::uint32_t lifetimeMs) { update(addr, lifetimeMs, wallClockUs()); }
+    void update(const JioAddr::Ptr& addr, std::uint32_t lifetimeMs) { update(addr, lifetimeMs, jprWallUs()); }
     // update of every element with 57000 ms; returns the element count.
     int annex(const JioAddr::QListPtr& addrs, std::int64_t nowUs);
-    int annex(const JioAddr::QListPtr& addrs) { return annex(addrs, wallClockUs()); }
+    int annex(const JioAddr::QListPtr& addrs) { return annex(addrs, jprWallUs()); }
     // Removes the entries of that type and the expired ones; returns how many of the type went.
     int clear4AddrType(std::uint32_t typeId, std::int64_t nowUs);
-    int clear4AddrType(std::uint32_t typeId) { return clear4AddrType(typeId, wallClockUs()); }
+    int clear4AddrType(std::uint32_t typeId) { return clear4AddrType(typeId, jprWallUs()); }
     // Calls f for every unexpired entry (UDP before TCP, higher address and
     // port first), drops the expired ones met; returns how many calls gave 1.
     int foreach_NonExpired(const SendFunc& f, std::int64_t nowUs);
-    int foreach_NonExpired(const SendFunc& f) { return foreach_NonExpired(f, wallClockUs()); }
+    int foreach_NonExpired(const SendFunc& f) { return foreach_NonExpired(f, jprWallUs()); }
     bool isEmpty_NonExpired(std::int64_t nowUs) const;
-    bool isEmpty_NonExpired() const { return isEmpty_NonExpired(wallClockUs()); }
+    bool isEmpty_NonExpired() const { return isEmpty_NonExpired(jprWallUs()); }
 
     void toStream(std::ostream& os, std::int64_t nowUs) const;
-    void toStream(std::ostream& os) const { toStream(os, wallClockUs()); }
+    void toStream(std::ostream& os) const { toStream(os, jprWallUs()); }
 
     // Entries held, expired ones not yet dropped included.
     std::size_t size() const;

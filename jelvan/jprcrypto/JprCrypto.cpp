@@ -1,16 +1,18 @@
 #include "JprCrypto.h"
 
+#include "JprClock.h"
+
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <ctime>
 
 namespace jelvan {
 
@@ -171,11 +173,12 @@ std::shared_ptr<std::string> JprCrypto::createSHA1MDStr(const unsigned char* dat
     return std::make_shared<std::string>(reinterpret_cast<const char*>(md), sizeof md);
 }
 
-int getRandomNumber() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int>(ts.tv_nsec / 1000);
+bool JprCrypto::randomBytes(unsigned char* out, std::size_t n) {
+    if (n > static_cast<std::size_t>(INT_MAX)) return false;
+    return RAND_bytes(out, static_cast<int>(n)) == 1;
 }
+
+int getRandomNumber() { return static_cast<int>(jprWallUs() % 1000000); }
 
 void jpr_log(JpcLogLevel level, FormatCategory<2>, const JprFmt& format, const char* sourceFile, int line) {
     std::string text = format.str() + ", OpenSSL Error Stack:\n";

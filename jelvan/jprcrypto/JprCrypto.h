@@ -40,6 +40,10 @@ public:
     // The same 20 raw bytes in a string (not hexadecimal text).
     static std::shared_ptr<std::string> createSHA1MDStr(const unsigned char* data, std::size_t length);
 
+    // Fills out with n bytes from the library's cryptographic random source;
+    // false (and the library's error stack left for the log) when it fails.
+    static bool randomBytes(unsigned char* out, std::size_t n);
+
     // ---- stored credentials (JprCryptoCred.cpp) ---------------------------
     // Passwords kept on disk are Blowfish-CBC (PKCS #7 padding) under one key
     // and IV that every program of the system shares, stored as one line of

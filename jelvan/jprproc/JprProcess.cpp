@@ -7,7 +7,7 @@
 #include "JprLog.h"
 #include "JprProcConstants.h"
 #include "JprText.h"
-#include "platform/JprProcTable.h"
+#include "detail/JprProcTable.h"
 
 namespace jelvan {
 

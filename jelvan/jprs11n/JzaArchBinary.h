@@ -486,23 +486,28 @@ void gfSerialize(JzaInArchBin<IdT>& ar, T*& pointer, const unsigned int) {
     JzaArchTypeDispatch::ser_pointer_type::invoke(ar, pointer);
 }
 
-// Into a shared pointer: an object it holds already is read in place; an
-// empty one owns the new object before any field of it is read. A pointer to
-// const always gets a new object: what it held may be shared as immutable
-// (a HIT, the process-wide zero key) and is never written through.
+// Into a shared pointer: an object it holds already is read in place. A new
+// object is owned by a local pointer while its fields are read and handed to
+// the destination only once they all were, so a refused read leaves the
+// destination as it was. A pointer to const always gets a new object: what it
+// held may be shared as immutable (a HIT, the process-wide zero key) and is
+// never written through.
 template <class IdT, class T>
 void gfSerialize(JzaInArchBin<IdT>& ar, std::shared_ptr<T>& pointer, const unsigned int) {
     using M = std::remove_const_t<T>;
     M* raw = std::is_const_v<T> ? nullptr : const_cast<M*>(pointer.get());
-    if (!raw) {
-        auto made = ar.template newFromHeader<M>();
-        auto entry = made.entry;
-        void* const object = made.raw;
-        // Released as the class that made it, whatever T's destructor is.
-        pointer = std::shared_ptr<T>(made.obj, [entry, object](T*) { entry->deleteObj(object); });
-        raw = made.obj;
+    if (raw) {
+        JzaArchTypeDispatch::ser_pointer_type::invoke(ar, raw);
+        return;
     }
+    auto made = ar.template newFromHeader<M>();
+    auto entry = made.entry;
+    void* const object = made.raw;
+    // Released as the class that made it, whatever T's destructor is.
+    std::shared_ptr<T> fresh(made.obj, [entry, object](T*) { entry->deleteObj(object); });
+    raw = made.obj;
     JzaArchTypeDispatch::ser_pointer_type::invoke(ar, raw);
+    pointer = std::move(fresh);
 }
 
 // One item of any supported type (see the map at the top).

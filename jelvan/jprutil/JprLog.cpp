@@ -1,7 +1,5 @@
 #include "JprLog.h"
 
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <time.h>
 
 #include <cerrno>
@@ -11,7 +9,9 @@
 #include <iostream>
 
 #include "JpcException.h"
+#include "JprClock.h"
 #include "JprVersion.h"
+#include "detail/JprFsOps.h"
 
 namespace jelvan {
 
@@ -38,34 +38,9 @@ std::string dirName(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Creates dir and every missing parent. Returns an empty string or the reason
-// for the failure.
-std::string makeDirs(const std::string& dir) {
-    if (dir.empty()) return std::string();
-    std::string partial;
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = dir.find('/', pos + 1);
-        partial = dir.substr(0, pos);
-        if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-            return std::strerror(errno);
-        }
-    }
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "Not a directory";
-    return std::string();
-}
-
 void reportMkdirFailure(const std::string& dir, const std::string& reason) {
     std::cerr << "cannot create log directory : " << dir << " (reason: " << reason << ").\n";
     std::cerr.flush();
-}
-
-bool fileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -96,7 +71,7 @@ public:
     Buf(JprRotatingLogStream* owner, const std::string& name, std::int64_t limit,
         std::ios_base::openmode mode)
         : mOwner(owner), mName(name), mLimit(limit), mMode(mode) {
-        const std::string err = makeDirs(dirName(mName));
+        const std::string err = jprMakeDirs(dirName(mName));
         if (!err.empty()) reportMkdirFailure(dirName(mName), err);
         openLive();
     }
@@ -177,7 +152,7 @@ private:
     // is tried again at the next write, so logging goes on once it can.
     bool reopenIfClosed() {
         if (is_open()) return true;
-        const std::string err = makeDirs(dirName(mName));
+        const std::string err = jprMakeDirs(dirName(mName));
         (void)err;
         return openLive();
     }
@@ -186,7 +161,7 @@ private:
     // "-1", "-2", ... after the time, so no rotated file is ever overwritten.
     std::string freeRotatedName() {
         const std::string base = mOwner->rotatedName(mName);
-        if (base.empty() || !fileExists(base)) return base;
+        if (base.empty() || !jprPathExists(base)) return base;
         const std::string file = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
         const auto dot = file.rfind('.');
         const std::size_t extLen = (dot == std::string::npos || file == "." || file == "..") ? 0 : file.size() - dot;
@@ -194,7 +169,7 @@ private:
         const std::string ext = base.substr(base.size() - extLen);
         for (int i = 1; i < 1000000; ++i) {
             std::string candidate = stem + "-" + std::to_string(i) + ext;
-            if (!fileExists(candidate)) return candidate;
+            if (!jprPathExists(candidate)) return candidate;
         }
         return std::string();
     }
@@ -210,13 +185,14 @@ private:
         }
         const std::string target = freeRotatedName();
         bool renamed = true;
-        if (!target.empty() && std::rename(mName.c_str(), target.c_str()) != 0) {
+        const int renameErr = target.empty() ? 0 : jprRenamePath(mName, target);
+        if (renameErr != 0) {
             renamed = false;
             std::cerr << "cannot rotate log file '" << mName << "' to '" << target
-                      << "' (reason: " << std::strerror(errno) << ").\n";
+                      << "' (reason: " << std::strerror(renameErr) << ").\n";
             std::cerr.flush();
         }
-        const std::string err = makeDirs(dirName(mName));
+        const std::string err = jprMakeDirs(dirName(mName));
         if (!err.empty()) reportMkdirFailure(dirName(mName), err);
         openLive();
         // A failed rename leaves the full file live; count afresh so the next
@@ -248,8 +224,7 @@ JprRotatingLogStream::~JprRotatingLogStream() {
 }
 
 std::string JprRotatingLogStream::rotatedName(const std::string& name) {
-    struct timeval tv;
-    ::gettimeofday(&tv, nullptr);
+    const std::int64_t nowUs = jprWallUs();
     const std::string dir = dirName(name);
     const std::string file = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
     std::string stem = file;
@@ -261,7 +236,7 @@ std::string JprRotatingLogStream::rotatedName(const std::string& name) {
     }
     std::string out;
     if (!dir.empty()) out = dir == "/" ? "/" : dir + "/";
-    out += stem + "_" + jpr_log_time_text(tv.tv_sec, 0, true) + ext;
+    out += stem + "_" + jpr_log_time_text(nowUs / 1000000, 0, true) + ext;
     return out;
 }
 
@@ -280,9 +255,8 @@ JprLog& JprLog::instance() { return JpcSingleton<JprLog, 0>::instance(); }
 
 void JprLog::log(JpcLogLevel level, const std::string& text, const char* sourceFile, int line) {
     if (!enabled(level)) return;
-    struct timeval tv;
-    ::gettimeofday(&tv, nullptr);
-    const std::string stamp = jpr_log_time_text(tv.tv_sec, static_cast<int>(tv.tv_usec), false);
+    const std::int64_t nowUs = jprWallUs();
+    const std::string stamp = jpr_log_time_text(nowUs / 1000000, static_cast<int>(nowUs % 1000000), false);
 
     std::unique_lock<std::mutex> lock(mLock);
     const char* file = baseName(sourceFile);

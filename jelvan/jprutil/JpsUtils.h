@@ -53,6 +53,8 @@ public:
     // does not exist is not an error.
     static bool fsExists(const path& p);
     static bool fsIsDir(const path& p);
+    // Whether this process may run the file at p.
+    static bool fsIsExecutable(const path& p);
     // Creates the directory and its missing parents when nothing is there.
     static bool fsIsMkdir(const path& p);
 };

@@ -1,12 +1,10 @@
 #include "JzfUtils.h"
 
-#include <sys/stat.h>
-
 #include <boost/filesystem.hpp>
-#include <cerrno>
 
 #include "JprLog.h"
 #include "JpsUtils.h"
+#include "detail/JprFsOps.h"
 
 namespace fs = boost::filesystem;
 
@@ -22,8 +20,7 @@ const char kDomainListDirName[] = "networks";
 }  // namespace
 
 int JzfUtils::chmod(const std::string& path, unsigned short mode) {
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0) return 0;
-    return errno;
+    return jprChmodPath(path, mode);
 }
 
 const std::string& JzfUtils::srefDefaultDomainStr() {

@@ -424,9 +424,7 @@ TEST_F(CliTest, BuddyListIsPrintedByteForByte) {
     auto me = std::make_shared<const JipHIT>(b.data());
     b.fill(0x22);
     auto bob = std::make_shared<const JipHIT>(b.data());
-    const std::uint8_t vipBytes[4] = {203, 0, 113, 77};
-    std::uint32_t vip;
-    std::memcpy(&vip, vipBytes, 4);
+    const std::uint32_t vip = (203u << 24) | (113u << 8) | 77u;  // 203.0.113.77
     JcsAmigoList::Amigos amigos{JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, bob, "bob", {}, 0),
                                 JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, bob, "den", {}, vip),
                                 JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, me, "alice", {}, 0)};

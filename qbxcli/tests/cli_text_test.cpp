@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "QbxCliText.h"
 
@@ -18,13 +17,9 @@ JcsHitPtr hitOf(std::uint8_t fill) {
     return std::make_shared<const JipHIT>(b.data());
 }
 
-// 203.0.113.x in network byte order, as the back end fills the field.
-std::uint32_t vip(std::uint8_t last) {
-    const std::uint8_t b[4] = {203, 0, 113, last};
-    std::uint32_t v;
-    std::memcpy(&v, b, 4);
-    return v;
-}
+// 203.0.113.x as the back end fills the field: the first number is the top
+// byte (boost::asio::ip::address_v4::to_uint()).
+std::uint32_t vip(std::uint8_t last) { return (203u << 24) | (0u << 16) | (113u << 8) | last; }
 
 TEST(CliBuddyList, IsWrittenByteForByte) {
     const JcsHitPtr me = hitOf(0x11);

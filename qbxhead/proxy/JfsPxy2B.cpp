@@ -1,8 +1,7 @@
 // Start and shutdown of the front-end proxy and its side of the bus.
 #include "JfsPxy2B.h"
 
-#include <unistd.h>
-
+#include <boost/asio/ip/address.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cstdio>
 
@@ -15,7 +14,7 @@
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
 #include "QbxFeConstants.h"
-#include "platform/JuiBackendProc.h"
+#include "detail/JuiBackendProc.h"
 
 namespace jelvan {
 
@@ -72,7 +71,7 @@ std::string JfsPxy2B::locateBackend() {
     JPR_FA(JpsUtils::fsExists (qubrixExecPath), "File '%s' not exist !", qubrixExecPath.string());
     // A file that cannot be run would only be noticed after the connection
     // tries; say so now.
-    JPR_FA(::access(qubrixExecPath.c_str(), X_OK) == 0 && !JpsUtils::fsIsDir(qubrixExecPath),
+    JPR_FA(JpsUtils::fsIsExecutable(qubrixExecPath) && !JpsUtils::fsIsDir(qubrixExecPath),
            "File '%s' cannot be executed !", qubrixExecPath.string());
     return qubrixExecPath.string();
 }

@@ -20,7 +20,7 @@
 #include "JfsFacade.h"
 #include "JuiOrder.h"
 #include "JuiProcMgr.h"
-#include "QbxSessionTypes.h"
+#include "QbxStFlow.h"
 
 namespace jelvan {
 

@@ -10,7 +10,7 @@
 #include "JprText.h"
 #include "QbxFeConstants.h"
 #include "QbxProcJob.h"
-#include "platform/JuiChildProc.h"
+#include "detail/JuiChildProc.h"
 
 namespace jelvan {
 

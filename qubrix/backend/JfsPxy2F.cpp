@@ -1,7 +1,5 @@
 #include "JfsPxy2F.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -328,7 +326,7 @@ void JfsPxy2F::recv_F2Battach(const std::shared_ptr<const JcsF2Battach>& req, co
         // The first attach since start: a cookie of 20 random bytes. No
         // cookie without a working random source.
         unsigned char bytes[kCookieBytes];
-        if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        if (!JprCrypto::randomBytes(bytes, sizeof bytes)) {
             JPR_LOG_SSL(JLL_WARNING, "error creating cookie");
             reply(from, "Authentication Error:  cannot create a session cookie");
             return;

@@ -1,11 +1,11 @@
 #pragma once
 // What drives the session: its states (QubrixStateType, shared with the bus
-// payloads), the codes the network object and the user send it, and its
-// transition table, on which the front-end agent runs too.
+// payloads, and their transition table in QbxStFlow.h), the codes the network
+// object and the user send it, its time limits and event categories.
 #include <memory>
 
 #include "JcsTypes.h"
-#include "JpcSimpleFSM.h"
+#include "QbxStFlow.h"
 
 namespace jelvan {
 
@@ -20,13 +20,6 @@ enum SessionDriverCode : int {
     SDC_LOGOUT_FINISHED = 8,
     SDC_PAIRING_ERROR = 9,
 };
-
-using QbxStateFSM = JpcSimpleFSM<QubrixStateType>;
-
-namespace QbxUtils {
-// 13 rows of 13 cells: every move illegal but the session's allowed ones.
-QbxStateFSM::Table createQbxStFlowRules();
-}  // namespace QbxUtils
 
 // Time limits of the waiting states, in milliseconds.
 constexpr unsigned int kLeavingLimitMs = 5000;
@@ -43,6 +36,6 @@ constexpr GSUCategoryType kEventCatLogoff = 2;
 constexpr GSUCategoryType kEventCatProgress = 3;
 constexpr GSUCategoryType kEventCatRefused = 4;
 constexpr GSUCategoryType kEventCatAlert = 5;
-extern const char* const kQbxEventTitle;  // "Qubrix Message"
+inline constexpr const char* kQbxEventTitle = "Qubrix Message";
 
 }  // namespace jelvan

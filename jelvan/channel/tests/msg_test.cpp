@@ -112,7 +112,7 @@ TEST(ChannelMessages, PayloadComesOutOnlyOfItsOwnCarrier) {
     auto payload = std::make_shared<const JabDhtSaveResp>(7, 1);
     std::shared_ptr<const Msg1> own = std::make_shared<JchMsgUsr<std::uint8_t, JabDhtSaveResp>>(payload);
     std::shared_ptr<const Msg1> other = std::make_shared<JchMsgUsr<std::uint8_t, JabDhtLoadResp>>(
-        std::make_shared<const JabDhtLoadResp>(7, JabDhtLoadResp::GotumList(), JabDhtLoadResp::NonceSet()));
+        JabDhtLoadResp::create(7, JabDhtLoadResp::GotumList(), JabDhtLoadResp::NonceSet()));
     std::shared_ptr<const Msg1> sys = JchMsgSysRSub<std::uint8_t>::create(3);
 
     using Carrier = JchMsgUsr<std::uint8_t, JabDhtSaveResp>;

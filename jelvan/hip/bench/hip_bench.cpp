@@ -1,8 +1,16 @@
 // Figures for the packet codec and the signature step:
 //   build-hip/jelvan/hip/bench/hip_bench
 // Compare the signature figures with `openssl speed rsa1024 dsa1024` on the
-// same machine, the limit of the signature step.
+// same machine, the limit of the signature step, or with the in-process
+// OpenSSL anchors below (`scripts/bench-vs-openssl.sh sig` runs both pinned
+// to one core and prints the ratios).
 #include <benchmark/benchmark.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <vector>
 
 #include "JipMyHostID.h"
 #include "JprCrypto.h"
@@ -100,6 +108,74 @@ BENCHMARK(BM_SignRSA1024);
 BENCHMARK(BM_VerifyRSA1024);
 BENCHMARK(BM_SignDSA1024);
 BENCHMARK(BM_VerifyDSA1024);
+
+// The anchors: what `openssl speed` runs, one context made once per key and
+// reused, here with the identities' own keys (read back from their PEM) over
+// the same SHA-1 DigestInfo (RSA) and 20-byte digest (DSA) as they sign.
+struct OsslKey {
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_CTX* sign = nullptr;
+    EVP_PKEY_CTX* verify = nullptr;
+    std::vector<unsigned char> sig;
+    explicit OsslKey(const JipMyHostID& id) {
+        const auto pem = id.getPrivKeyPEMStrPtr("");
+        BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+        pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        sign = EVP_PKEY_CTX_new(pkey, nullptr);
+        verify = EVP_PKEY_CTX_new(pkey, nullptr);
+        EVP_PKEY_sign_init(sign);
+        EVP_PKEY_verify_init(verify);
+        if (id.getAlgorithm() == ALG_RSA) {
+            for (EVP_PKEY_CTX* c : {sign, verify}) {
+                EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING);
+                EVP_PKEY_CTX_set_signature_md(c, EVP_sha1());
+            }
+        }
+        sig.resize(static_cast<std::size_t>(EVP_PKEY_get_size(pkey)));
+    }
+    ~OsslKey() {
+        EVP_PKEY_CTX_free(sign);
+        EVP_PKEY_CTX_free(verify);
+        EVP_PKEY_free(pkey);
+    }
+};
+
+OsslKey& osslRsa() {
+    static OsslKey k(*ids().rsa);
+    return k;
+}
+OsslKey& osslDsa() {
+    static OsslKey k(*ids().dsa);
+    return k;
+}
+
+const unsigned char kDigest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+
+void osslSign(benchmark::State& state, OsslKey& k) {
+    for (auto _ : state) {
+        std::size_t len = k.sig.size();
+        if (EVP_PKEY_sign(k.sign, k.sig.data(), &len, kDigest, sizeof kDigest) != 1) state.SkipWithError("sign");
+        benchmark::DoNotOptimize(k.sig.data());
+    }
+}
+
+void osslVerify(benchmark::State& state, OsslKey& k) {
+    std::size_t len = k.sig.size();
+    if (EVP_PKEY_sign(k.sign, k.sig.data(), &len, kDigest, sizeof kDigest) != 1) state.SkipWithError("sign");
+    for (auto _ : state) {
+        if (EVP_PKEY_verify(k.verify, k.sig.data(), len, kDigest, sizeof kDigest) != 1) state.SkipWithError("verify");
+    }
+}
+
+void BM_OpensslSignRSA1024(benchmark::State& s) { osslSign(s, osslRsa()); }
+void BM_OpensslVerifyRSA1024(benchmark::State& s) { osslVerify(s, osslRsa()); }
+void BM_OpensslSignDSA1024(benchmark::State& s) { osslSign(s, osslDsa()); }
+void BM_OpensslVerifyDSA1024(benchmark::State& s) { osslVerify(s, osslDsa()); }
+BENCHMARK(BM_OpensslSignRSA1024);
+BENCHMARK(BM_OpensslVerifyRSA1024);
+BENCHMARK(BM_OpensslSignDSA1024);
+BENCHMARK(BM_OpensslVerifyDSA1024);
 
 }  // namespace
 

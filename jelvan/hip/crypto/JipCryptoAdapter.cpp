@@ -23,10 +23,24 @@ namespace jelvan {
 
 struct JipPKey {
     explicit JipPKey(EVP_PKEY* p) : pkey(p) {}
-    ~JipPKey() { EVP_PKEY_free(pkey); }
+    ~JipPKey() {
+        for (Kept& k : kept) EVP_PKEY_CTX_free(k.ctx);
+        EVP_PKEY_free(pkey);
+    }
     JipPKey(const JipPKey&) = delete;
     JipPKey& operator=(const JipPKey&) = delete;
     EVP_PKEY* pkey;
+
+    // The signing and the verifying context, made and configured on first
+    // use and kept: making one costs as much as a 1024-bit RSA verification.
+    // Identities are shared by threads, so each is used under its lock; a
+    // thread that finds it busy takes a fresh context instead of waiting.
+    enum Op { kSign, kVerify, kOps };
+    struct Kept {
+        std::mutex lock;
+        EVP_PKEY_CTX* ctx = nullptr;
+    };
+    mutable Kept kept[kOps];
 };
 
 namespace jipcrypto {
@@ -129,6 +143,35 @@ PkeyPtr dsaParams(unsigned bits) {
     }
     EVP_PKEY_up_ref(it->second);
     return PkeyPtr(it->second);
+}
+
+// A context ready for op: initialised, and for RSA set to PKCS #1 v1.5 over
+// a SHA-1 DigestInfo. Null when the library refuses.
+EVP_PKEY_CTX* preparedCtx(const JipPKey& key, JipPKey::Op op) {
+    CtxPtr ctx(EVP_PKEY_CTX_new(key.pkey, nullptr));
+    if (!ctx) return nullptr;
+    if ((op == JipPKey::kSign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1) {
+        return nullptr;
+    }
+    if (EVP_PKEY_is_a(key.pkey, "RSA") && (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+                                           EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1)) {
+        return nullptr;
+    }
+    return ctx.release();
+}
+
+// Runs run(ctx) with the key's kept context for op, or with a fresh one when
+// another thread holds the kept one; false when no context can be made.
+template <class Run>
+bool withCtx(const JipPKey& key, JipPKey::Op op, Run&& run) {
+    JipPKey::Kept& kept = key.kept[op];
+    std::unique_lock<std::mutex> held(kept.lock, std::try_to_lock);
+    if (held.owns_lock()) {
+        if (kept.ctx == nullptr) kept.ctx = preparedCtx(key, op);
+        return kept.ctx != nullptr && run(kept.ctx);
+    }
+    CtxPtr fresh(preparedCtx(key, op));
+    return fresh && run(fresh.get());
 }
 
 }  // namespace
@@ -340,19 +383,17 @@ JipPKeyPtr readPrivatePem(const std::string& pem, const std::string& passphrase,
 }
 
 bool dsaSign(const JipPKey& key, const std::uint8_t* digest, std::uint8_t* r20, std::uint8_t* s20) {
-    CtxPtr ctx(EVP_PKEY_CTX_new(key.pkey, nullptr));
-    std::size_t derLen = 0;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_sign(ctx.get(), nullptr, &derLen, digest, JprCrypto::kSha1DigestBytes) != 1) {
+    // Room for the DER form of two integers as long as a 256-bit Q; only a
+    // 160-bit Q fits the 20-byte fields, checked below.
+    unsigned char der[80];
+    std::size_t derLen = sizeof der;
+    if (!withCtx(key, JipPKey::kSign, [&](EVP_PKEY_CTX* ctx) {
+            return EVP_PKEY_sign(ctx, der, &derLen, digest, JprCrypto::kSha1DigestBytes) == 1;
+        })) {
         JPR_LOG_SSL(JLL_NOTICE, "DSA signing failed");
         return false;
     }
-    std::vector<unsigned char> der(derLen);
-    if (EVP_PKEY_sign(ctx.get(), der.data(), &derLen, digest, JprCrypto::kSha1DigestBytes) != 1) {
-        JPR_LOG_SSL(JLL_NOTICE, "DSA signing failed");
-        return false;
-    }
-    const unsigned char* pp = der.data();
+    const unsigned char* pp = der;
     DSA_SIG* sig = d2i_DSA_SIG(nullptr, &pp, static_cast<long>(derLen));
     if (sig == nullptr) {
         ERR_clear_error();
@@ -376,26 +417,24 @@ bool dsaVerify(const JipPKey& key, const std::uint8_t* digest, const std::uint8_
         DSA_SIG_free(sig);
         return false;
     }
-    unsigned char* der = nullptr;
-    const int derLen = i2d_DSA_SIG(sig, &der);
+    unsigned char der[64];
+    unsigned char* end = der;
+    // i2d writes at most 2 + 2 * (2 + 21) bytes for two 20-byte integers.
+    const int derLen = i2d_DSA_SIG(sig, &end);
     DSA_SIG_free(sig);
     if (derLen <= 0) return false;
-    CtxPtr ctx(EVP_PKEY_CTX_new(key.pkey, nullptr));
-    const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-                    EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(derLen), digest,
-                                    JprCrypto::kSha1DigestBytes) == 1;
-    OPENSSL_free(der);
+    const bool ok = withCtx(key, JipPKey::kVerify, [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_verify(ctx, der, static_cast<std::size_t>(derLen), digest, JprCrypto::kSha1DigestBytes) == 1;
+    });
     ERR_clear_error();
     return ok;
 }
 
 std::size_t rsaSignSha1(const JipPKey& key, const std::uint8_t* digest, std::uint8_t* out, std::size_t outLen) {
-    CtxPtr ctx(EVP_PKEY_CTX_new(key.pkey, nullptr));
     std::size_t sigLen = outLen;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1 ||
-        EVP_PKEY_sign(ctx.get(), out, &sigLen, digest, JprCrypto::kSha1DigestBytes) != 1) {
+    if (!withCtx(key, JipPKey::kSign, [&](EVP_PKEY_CTX* ctx) {
+            return EVP_PKEY_sign(ctx, out, &sigLen, digest, JprCrypto::kSha1DigestBytes) == 1;
+        })) {
         ERR_clear_error();
         return 0;
     }
@@ -403,11 +442,9 @@ std::size_t rsaSignSha1(const JipPKey& key, const std::uint8_t* digest, std::uin
 }
 
 bool rsaVerifySha1(const JipPKey& key, const std::uint8_t* digest, const std::uint8_t* sig, std::size_t sigLen) {
-    CtxPtr ctx(EVP_PKEY_CTX_new(key.pkey, nullptr));
-    const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
-                    EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) == 1 &&
-                    EVP_PKEY_verify(ctx.get(), sig, sigLen, digest, JprCrypto::kSha1DigestBytes) == 1;
+    const bool ok = withCtx(key, JipPKey::kVerify, [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_verify(ctx, sig, sigLen, digest, JprCrypto::kSha1DigestBytes) == 1;
+    });
     ERR_clear_error();
     return ok;
 }

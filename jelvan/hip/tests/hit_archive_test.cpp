@@ -139,9 +139,8 @@ TYPED_TEST(HitArchive, WrongArrayCountsAreRefusedBeforeAnyByte) {
         } catch (const JpcException& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
-        // The new HIT was read no further than the count.
-        ASSERT_TRUE(hit);
-        EXPECT_TRUE(hit->isZero());
+        // A refused read hands no half-read HIT to the destination.
+        EXPECT_FALSE(hit);
     }
 }
 

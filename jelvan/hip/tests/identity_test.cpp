@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "HipTestBytes.h"
 #include "JipMyHostID.h"
@@ -237,6 +241,82 @@ TEST(JipMyHostID, SignAndVerify) {
     EXPECT_TRUE(log.contains("work buffer too small to build Signature (127/128)."));
     // A digest of the wrong size signs nothing.
     EXPECT_EQ(Keys::rsa1024->create_SIG(std::vector<std::uint8_t>(19), sig, 128), 0);
+}
+
+// Signing and verifying keep one context per key and direction: a failed
+// check must not spoil it, every thread must get the same RSA bytes (the
+// kept context for one of them, fresh ones while it is busy), and every DSA
+// signature made concurrently must verify.
+TEST(JipMyHostID, SignaturesOnOneIdentityFromManyThreads) {
+    const auto d = digestOf("shared identity");
+    std::uint8_t rsaRef[128], sig[128];
+    ASSERT_EQ(Keys::rsa1024->create_SIG(d, rsaRef, sizeof rsaRef), 128);
+    std::memcpy(sig, rsaRef, sizeof sig);
+    sig[9] ^= 0x40;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(Keys::rsa1024->verify_SIG(d.data(), rsaRef, 128)) << round;
+        EXPECT_FALSE(Keys::rsa1024->verify_SIG(d.data(), sig, 128)) << round;
+    }
+    std::atomic<int> faults{0};
+    auto work = [&] {
+        for (int i = 0; i < 60; ++i) {
+            std::uint8_t r[128], ds[41];
+            if (Keys::rsa1024->create_SIG(d, r, sizeof r) != 128 || std::memcmp(r, rsaRef, 128) != 0) ++faults;
+            if (!Keys::rsa1024->verify_SIG(d.data(), r, 128)) ++faults;
+            r[100] ^= 1;
+            if (Keys::rsa1024->verify_SIG(d.data(), r, 128)) ++faults;
+            if (Keys::dsa1024->create_SIG(d, ds, sizeof ds) != 41 || !Keys::dsa1024->verify_SIG(d.data(), ds, 41)) {
+                ++faults;
+            }
+            ds[40] ^= 1;
+            if (Keys::dsa1024->verify_SIG(d.data(), ds, 41)) ++faults;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(faults.load(), 0);
+}
+
+// The signature bytes are what an outside verifier expects: RSA PKCS #1 v1.5
+// over a SHA-1 DigestInfo, DSA r and s (here re-wrapped in DER for the tool).
+TEST(JipMyHostID, OutsideClientChecksTheSignatures) {
+    if (std::system("command -v openssl > /dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
+    const std::string dir = JprTestDir::fresh("sigs");
+    const auto d = digestOf("checked outside");
+    std::ofstream(dir + "/digest", std::ios::binary).write(reinterpret_cast<const char*>(d.data()), 20);
+    auto derInt = [](const std::uint8_t* v) {
+        std::vector<std::uint8_t> out;
+        std::size_t i = 0;
+        while (i < 19 && v[i] == 0) ++i;
+        if (v[i] & 0x80) out.push_back(0);
+        out.insert(out.end(), v + i, v + 20);
+        out.insert(out.begin(), {0x02, static_cast<std::uint8_t>(out.size())});
+        return out;
+    };
+    for (const auto& id : {Keys::rsa1024, Keys::dsa1024}) {
+        for (int round = 0; round < 2; ++round) {  // kept context on the second round
+            std::uint8_t sig[128];
+            const int len = id->create_SIG(d, sig, sizeof sig);
+            ASSERT_GT(len, 0);
+            std::vector<std::uint8_t> bytes(sig, sig + len);
+            std::string opt = " -pkeyopt digest:sha1";
+            if (id->getAlgorithm() == ALG_DSA) {
+                const auto r = derInt(sig + 1), s = derInt(sig + 21);
+                bytes = {0x30, static_cast<std::uint8_t>(r.size() + s.size())};
+                bytes.insert(bytes.end(), r.begin(), r.end());
+                bytes.insert(bytes.end(), s.begin(), s.end());
+                opt.clear();
+            }
+            const std::string base = dir + "/" + id->domainIdStr();
+            std::ofstream(base + ".pub") << *JprCrypto::B642BinStrPtr(*id->getPubKeyStrPtr());
+            std::ofstream(base + ".sig", std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            const std::string cmd = "openssl pkeyutl -verify -pubin -inkey '" + base + ".pub' -in '" + dir +
+                                    "/digest' -sigfile '" + base + ".sig'" + opt + " > /dev/null 2>&1";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    }
 }
 
 TEST(JipMyHostID, SealedValues) {

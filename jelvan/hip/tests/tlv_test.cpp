@@ -117,17 +117,22 @@ TEST(JtvTypes, UnknownAndNotSupportedKeepTheirNumbers) {
 }
 
 TEST(JtvTypes, ManifestLengthMustMatchItsCounts) {
-    // Value head: byte 4 counts 4096-byte blocks, bytes 6..7 count 20-byte entries.
+    // Value head: byte 4 counts 16-byte replica HITs, bytes 6..7 count 20-byte fingerprints.
     Bytes ok = rawParam(64514, 8 + 20 * 2, JtvValueBase::sizeFor(48));
     ok[4 + 7] = 2;
     EXPECT_TRUE(make(64514, ok));
     Bytes more = rawParam(64514, 49, JtvValueBase::sizeFor(49));
     more[4 + 7] = 2;
     EXPECT_FALSE(make(64514, more));
-    Bytes blocks = rawParam(64514, 48, JtvValueBase::sizeFor(48));
-    blocks[4 + 4] = 1;  // claims 4096 more bytes
-    blocks[4 + 7] = 2;
-    EXPECT_FALSE(make(64514, blocks));
+    Bytes hits = rawParam(64514, 48, JtvValueBase::sizeFor(48));
+    hits[4 + 4] = 1;  // claims 16 more bytes
+    hits[4 + 7] = 2;
+    EXPECT_FALSE(make(64514, hits));
+    // Two replica HITs and three fingerprints: length 100.
+    Bytes both = rawParam(64514, 100, JtvValueBase::sizeFor(100));
+    both[4 + 4] = 2;
+    both[4 + 7] = 3;
+    EXPECT_TRUE(make(64514, both));
 }
 
 TEST(JtvValueBase, ResizeIntBuf) {

@@ -78,9 +78,15 @@ struct CipherCtx {
 };
 
 struct BnCtx {
-    BN_CTX* ctx = BN_CTX_new();
+    BN_CTX* ctx = BN_CTX_secure_new();
     ~BnCtx() { BN_CTX_free(ctx); }
 };
+
+// Scratch numbers of the calling thread, kept between exponentiations.
+BN_CTX* bnCtx() {
+    thread_local BnCtx tl;
+    return tl.ctx;
+}
 
 }  // namespace
 
@@ -135,39 +141,53 @@ bool cbc(CipherKind kind, bool encrypt, const std::uint8_t* key, const std::uint
 
 struct DhKey {
     BIGNUM* p = nullptr;
+    BIGNUM* pMinus1 = nullptr;
     BIGNUM* g = nullptr;
     BIGNUM* x = nullptr;  // private
     BIGNUM* y = nullptr;  // public
+    BN_MONT_CTX* mont = nullptr;  // of p; read-only once made, so shared by threads
     ~DhKey() {
         BN_free(p);
+        BN_free(pMinus1);
         BN_free(g);
         BN_clear_free(x);
         BN_free(y);
+        BN_MONT_CTX_free(mont);
     }
 };
 
-DhGenResult dhGenerate(const std::vector<std::uint8_t>& prime, unsigned generator) {
+DhGenResult dhGenerate(const std::vector<std::uint8_t>& prime, unsigned generator, unsigned privateBits) {
     DhGenResult res;
     auto key = std::make_shared<DhKey>();
     key->x = BN_secure_new();
     key->y = BN_new();
-    if (!key->x || !key->y) return res.failedStep = 1, res;
+    key->mont = BN_MONT_CTX_new();
+    if (!key->x || !key->y || !key->mont) return res.failedStep = 1, res;
     key->p = BN_bin2bn(prime.data(), static_cast<int>(prime.size()), nullptr);
     if (!key->p || prime.empty()) return res.failedStep = 2, res;
+    key->pMinus1 = BN_dup(key->p);
+    if (!key->pMinus1 || BN_sub_word(key->pMinus1, 1) != 1) return res.failedStep = 2, res;
     key->g = BN_new();
     if (!key->g || BN_set_word(key->g, generator) != 1) return res.failedStep = 3, res;
-    BnCtx bn;
-    const int bits = BN_num_bits(key->p) - 1;
-    if (!bn.ctx || bits < 2) return res.failedStep = 4, res;
+    BN_CTX* ctx = bnCtx();
+    // 2^privateBits must stay below the group's order q = (p-1)/2.
+    if (!ctx || privateBits < 2 || static_cast<int>(privateBits) >= BN_num_bits(key->p) - 1 ||
+        BN_MONT_CTX_set(key->mont, key->p, ctx) != 1) {
+        return res.failedStep = 4, res;
+    }
     BN_set_flags(key->x, BN_FLG_CONSTTIME);
     // A private value below 2 would give a public value of 1 or g.
     do {
-        if (BN_priv_rand(key->x, bits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) return res.failedStep = 4, res;
+        if (BN_priv_rand(key->x, static_cast<int>(privateBits), BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) {
+            return res.failedStep = 4, res;
+        }
     } while (BN_cmp(key->x, BN_value_one()) <= 0);
-    if (BN_mod_exp(key->y, key->g, key->x, key->p, bn.ctx) != 1) return res.failedStep = 4, res;
+    if (BN_mod_exp_mont_consttime(key->y, key->g, key->x, key->p, ctx, key->mont) != 1) return res.failedStep = 4, res;
     res.key = key;
     return res;
 }
+
+unsigned dhPrivateBits(const DhKey& key) { return static_cast<unsigned>(BN_num_bits(key.x)); }
 
 std::vector<std::uint8_t> dhPublic(const DhKey& key) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(BN_num_bytes(key.y)));
@@ -178,19 +198,17 @@ std::vector<std::uint8_t> dhPublic(const DhKey& key) {
 std::size_t dhCompute(const DhKey& key, const std::uint8_t* peerPub, std::size_t peerLen, std::uint8_t* out,
                       std::size_t outCap) {
     if (peerPub == nullptr || peerLen == 0 || peerLen > 0x7fffffff) return 0;
-    BnCtx bn;
+    BN_CTX* ctx = bnCtx();
     BIGNUM* peer = BN_bin2bn(peerPub, static_cast<int>(peerLen), nullptr);
-    BIGNUM* pMinus1 = BN_dup(key.p);
     BIGNUM* s = BN_secure_new();
     std::size_t n = 0;
     // The peer's value must lie in [2, p-2]: 0, 1 and p-1 force a known secret.
-    if (bn.ctx && peer && pMinus1 && s && BN_sub_word(pMinus1, 1) == 1 && BN_cmp(peer, BN_value_one()) > 0 &&
-        BN_cmp(peer, pMinus1) < 0 && BN_mod_exp(s, peer, key.x, key.p, bn.ctx) == 1) {
+    if (ctx && peer && s && BN_cmp(peer, BN_value_one()) > 0 && BN_cmp(peer, key.pMinus1) < 0 &&
+        BN_mod_exp_mont_consttime(s, peer, key.x, key.p, ctx, key.mont) == 1) {
         const std::size_t len = static_cast<std::size_t>(BN_num_bytes(s));
         if (len > 0 && len <= outCap) n = static_cast<std::size_t>(BN_bn2bin(s, out));
     }
     BN_free(peer);
-    BN_free(pMinus1);
     BN_clear_free(s);
     return n;
 }

@@ -45,8 +45,12 @@ struct DhGenResult {
     DhKeyPtr key;
     int failedStep = 0;
 };
-// A private value of (prime bits - 1) random bits (at least 2) and g^x mod p.
-DhGenResult dhGenerate(const std::vector<std::uint8_t>& prime, unsigned generator);
+// A private value x of privateBits random bits (x >= 2; privateBits must be
+// below the prime's length) and g^x mod p. The key keeps the prime's
+// Montgomery form, so each secret costs one exponentiation and no set-up.
+DhGenResult dhGenerate(const std::vector<std::uint8_t>& prime, unsigned generator, unsigned privateBits);
+// The bit length of the private value (for tests of the exponent policy).
+unsigned dhPrivateBits(const DhKey& key);
 // The public value as its minimal big-endian bytes.
 std::vector<std::uint8_t> dhPublic(const DhKey& key);
 // peer^x mod p written minimal big-endian at out (which holds outCap bytes);

@@ -1,4 +1,5 @@
-// The published primes of the Diffie-Hellman groups, big-endian hexadecimal.
+// The published primes of the Diffie-Hellman groups, big-endian hexadecimal,
+// and the length of the private exponents used in them.
 #include "JipDhPrimes.h"
 
 namespace jelvan {
@@ -96,6 +97,29 @@ const char* dhPrimeHex(unsigned id) {
             return kPrime8192;
         default:
             return nullptr;
+    }
+}
+
+unsigned dhPrivateBits(unsigned id) {
+    // Every group here has a safe prime p = 2q + 1 and g = 2, so g^x depends on
+    // x mod q only and the best attack on a short x costs about 2^(bits/2):
+    // twice the group's security strength loses nothing against the cost of
+    // breaking the prime itself (RFC 3526 section 8, RFC 7919 section 5.2).
+    switch (id) {
+        case 1:
+            return 96;  // 384 bits, strength 48 (SP 800-56B app. D estimate)
+        case 2:
+            return 144;  // 768 bits, strength 72 (same estimate)
+        case 3:
+            return 200;  // 1536 bits: what OpenSSL uses for modp_1536
+        case 4:
+            return 275;  // 3072 bits, strength 128: OpenSSL's modp_3072 / ffdhe3072
+        case 5:
+            return 375;  // 6144 bits, strength 176: OpenSSL's modp_6144 / ffdhe6144
+        case 6:
+            return 400;  // 8192 bits, strength 200: OpenSSL's modp_8192 / ffdhe8192
+        default:
+            return 0;
     }
 }
 

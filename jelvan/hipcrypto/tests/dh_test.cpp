@@ -3,9 +3,14 @@
 // secrets computed independently with BIGNUM.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 #include "HcTestEnv.h"
 #include "JipDH.h"
+#include "crypto/JhcCryptoAdapter.h"
+#include "detail/JipDhPrimes.h"
 #include "JprLogCapture.h"
 #include "JtvVal_DIFFIE_HELLMAN.h"
 
@@ -178,4 +183,108 @@ TEST(JipDH, HostilePeerValuesGiveNoSecret) {
     JprLogCapture log;
     EXPECT_FALSE(ours->computeKij(*other));
     EXPECT_TRUE(log.contains("DH group mismatch: 2 vs 1."));
+}
+
+// Our exponents are short, a peer's may be as long as the prime (older
+// builds of this system did so): both ends must still reach one Kij, each
+// reading the other's DIFFIE_HELLMAN off the wire. The peer's side is
+// computed here with BIGNUM from its own full-length private value.
+TEST(JipDH, AgreesWithPeersThatUseFullLengthExponents) {
+    BN_CTX* ctx = BN_CTX_new();
+    for (unsigned id = 1; id <= 6; ++id) {
+        const JipDhGroupIf& g = JipDhGroups::refById(id);
+        Bn p = fromBytes(g.getP()), two, x, y, s;
+        BN_set_word(two.b, 2);
+        ASSERT_EQ(BN_rand(x.b, BN_num_bits(p.b) - 1, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
+        ASSERT_EQ(BN_mod_exp(y.b, two.b, x.b, p.b, ctx), 1);
+        const Bytes peerPub = y.bytes();
+        for (const auto& ours : {g.getLatestDH(), JipDH::create(g)}) {
+            ASSERT_TRUE(ours && ours->hasKey()) << id;
+            auto toPeer = JipPacket::createBlank(JipPacket::pktype_R1, hit(1), hit(2));
+            auto toUs = JipPacket::createBlank(JipPacket::pktype_I2, hit(2), hit(1));
+            ASSERT_TRUE(toPeer->appendParam(ours->createParam()));
+            ASSERT_TRUE(toUs->appendParam(JtvVal_DIFFIE_HELLMAN::create(static_cast<std::uint8_t>(id), peerPub.data(),
+                                                                        peerPub.size())));
+            const auto atPeer = wire(*toPeer), atUs = wire(*toUs);
+            ASSERT_TRUE(atPeer && atUs);
+            // The value we send is as wide as ever: the minimal form of a
+            // number spread over the whole group.
+            const auto sent = atPeer->getParam(JtvTypes::DIFFIE_HELLMAN)->getPublicValue();
+            EXPECT_GE(sent.second + 8, g.getP().size()) << id;
+            Bn ourPub(BN_bin2bn(sent.first, static_cast<int>(sent.second), nullptr));
+            ASSERT_EQ(BN_mod_exp(s.b, ourPub.b, x.b, p.b, ctx), 1);
+            Bytes peerKij = s.bytes();
+            peerKij.resize(g.getP().size(), 0);
+            const auto kij = ours->computeKij(*atUs->getParam(JtvTypes::DIFFIE_HELLMAN));
+            ASSERT_TRUE(kij) << id;
+            EXPECT_EQ(*kij, peerKij) << "group " << id;
+        }
+    }
+    BN_CTX_free(ctx);
+}
+
+// Private values are drawn from the whole short range and never beyond it;
+// lengths the prime cannot take are refused.
+TEST(JipDH, PrivateExponentsAreTwiceTheStrength) {
+    const unsigned expected[] = {96, 144, 200, 275, 375, 400};
+    for (unsigned id = 1; id <= 6; ++id) {
+        const JipDhGroupIf& g = JipDhGroups::refById(id);
+        const unsigned bits = dhPrivateBits(id);
+        EXPECT_EQ(bits, expected[id - 1]) << id;
+        unsigned longest = 0;
+        for (int i = 0; i < 32; ++i) {
+            const auto r = jhccrypto::dhGenerate(g.getP(), g.getG(), bits);
+            ASSERT_TRUE(r.key) << id;
+            const unsigned got = jhccrypto::dhPrivateBits(*r.key);
+            EXPECT_LE(got, bits) << id;
+            EXPECT_GE(got, 2u) << id;
+            longest = std::max(longest, got);
+        }
+        EXPECT_EQ(longest, bits) << "group " << id << ": 32 draws never used the top bit";
+    }
+    EXPECT_EQ(dhPrivateBits(0), 0u);
+    EXPECT_EQ(dhPrivateBits(7), 0u);
+    const Bytes& p1 = JipDhGroups::refById(1).getP();
+    for (unsigned bits : {0u, 1u, 383u, 384u, 4000u}) {
+        const auto r = jhccrypto::dhGenerate(p1, 2, bits);
+        EXPECT_FALSE(r.key) << bits;
+        EXPECT_EQ(r.failedStep, 4) << bits;
+    }
+    EXPECT_TRUE(jhccrypto::dhGenerate(p1, 2, 382).key);
+}
+
+// For the groups OpenSSL knows by name it draws private values of the same
+// length as ours (it refuses the 384- and 768-bit groups).
+TEST(JipDH, ExponentLengthsMatchOpenSsl) {
+    const struct {
+        unsigned id;
+        const char* name;
+    } named[] = {{3, "modp_1536"}, {4, "modp_3072"}, {5, "modp_6144"}, {6, "modp_8192"}};
+    for (const auto& n : named) {
+        EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+        ASSERT_TRUE(pc);
+        ASSERT_EQ(EVP_PKEY_paramgen_init(pc), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_group_name(pc, n.name), 1) << n.name;
+        EVP_PKEY* params = nullptr;
+        ASSERT_EQ(EVP_PKEY_paramgen(pc, &params), 1) << n.name;
+        EVP_PKEY_CTX_free(pc);
+        // Same prime as ours.
+        BIGNUM* p = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(params, "p", &p), 1);
+        EXPECT_EQ(Bn(p).bytes(), JipDhGroups::refById(n.id).getP()) << n.name;
+        int longest = 0;
+        for (int i = 0; i < 32; ++i) {
+            EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+            EVP_PKEY* key = nullptr;
+            ASSERT_TRUE(kc && EVP_PKEY_keygen_init(kc) == 1 && EVP_PKEY_generate(kc, &key) == 1) << n.name;
+            BIGNUM* x = nullptr;
+            ASSERT_EQ(EVP_PKEY_get_bn_param(key, "priv", &x), 1);
+            longest = std::max(longest, BN_num_bits(x));
+            BN_clear_free(x);
+            EVP_PKEY_free(key);
+            EVP_PKEY_CTX_free(kc);
+        }
+        EVP_PKEY_free(params);
+        EXPECT_EQ(static_cast<unsigned>(longest), dhPrivateBits(n.id)) << n.name;
+    }
 }

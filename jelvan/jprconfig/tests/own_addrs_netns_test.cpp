@@ -2,9 +2,7 @@
 // made by the test, with interfaces on TEST-NET addresses and a virtual
 // interface network configured over one of them. Needs root and network
 // namespaces; skips with the reason otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +13,11 @@
 #include "JioConstants.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
+#include "JprNetNs.h"
 #include "JprTestDir.h"
 
 using namespace jelvan;
+using jelvan::testsupport::InNetNs;
 
 namespace {
 
@@ -54,30 +54,6 @@ public:
 private:
     std::string mName;
     bool mMade = false;
-};
-
-// Runs f with the calling thread in the namespace, and returns to the
-// original one whatever f does.
-class InNetNs {
-public:
-    explicit InNetNs(const std::string& name)
-        : mOrig(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)),
-          mTarget(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC)) {
-        mEntered = mOrig >= 0 && mTarget >= 0 && ::setns(mTarget, CLONE_NEWNET) == 0;
-    }
-    ~InNetNs() {
-        if (mEntered && ::setns(mOrig, CLONE_NEWNET) != 0) std::abort();  // never go on in the wrong namespace
-        if (mOrig >= 0) ::close(mOrig);
-        if (mTarget >= 0) ::close(mTarget);
-    }
-    InNetNs(const InNetNs&) = delete;
-    InNetNs& operator=(const InNetNs&) = delete;
-    bool entered() const { return mEntered; }
-
-private:
-    int mOrig;
-    int mTarget;
-    bool mEntered = false;
 };
 
 std::vector<std::string> myAddrTexts() {

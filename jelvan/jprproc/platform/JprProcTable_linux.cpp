@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "JprProcTable.h"
+#include "detail/JprProcTable.h"
 
 namespace jelvan {
 

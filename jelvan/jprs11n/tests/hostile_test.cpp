@@ -113,6 +113,7 @@ std::string readCase(const std::shared_ptr<JzaArchBinInfo<IdT>>& info, const Cas
     });
     msgBefore = what;
     if (c.target == Target::MsgPtr) pointerEmpty = !msg;
+    if (c.target == Target::PayloadPtr) pointerEmpty = !payload;
     if (c.target == Target::String) destinationKept = text == "keep";
     if (c.target == Target::VectorU8) destinationKept = vec == std::vector<std::uint8_t>{9};
     if (c.target == Target::Array16) destinationKept = arr[0] == 0xAA && arr[1] == 0;

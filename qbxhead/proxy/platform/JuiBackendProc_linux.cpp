@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "JuiBackendProc.h"
+#include "detail/JuiBackendProc.h"
 
 extern char** environ;
 

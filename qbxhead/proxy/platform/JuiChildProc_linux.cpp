@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "JuiChildProc.h"
+#include "detail/JuiChildProc.h"
 
 extern char** environ;
 

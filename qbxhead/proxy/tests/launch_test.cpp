@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "JprTestDir.h"
-#include "platform/JuiBackendProc.h"
+#include "detail/JuiBackendProc.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprTestDir;

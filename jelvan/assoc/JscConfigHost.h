@@ -1,0 +1,31 @@
+#pragma once
+// The configuration and clock half of JscHostIf, read from JprConfig: the
+// wall and network epoch clocks, the supported suites, the NAT flag, the own
+// addresses, the certificate-check switch, and the epoch authorities (the
+// seeds the configuration names). The packet interface derives from it and
+// adds the timers, the R1 caches and the certificate service.
+#include <atomic>
+
+#include "JscHostIf.h"
+
+namespace jelvan {
+
+class JscConfigHost : public JscHostIf {
+public:
+    std::int64_t wallClockUs() const override;
+    std::int64_t epochNowUs() const override;
+    bool updateEpochTime(std::int64_t deltaUs) override;
+    std::int64_t maxEpochStepUs() const override;
+    bool isEpochAuthority(const JipHIT& peer) const override;
+    bool hasJCertCheck() const override;
+    bool isNotBehindNATs() const override;
+    JioAddr::QListPtr getMyPhyAddrQs() const override;
+    std::uint32_t supportedHipXformsMask() const override;
+    std::uint32_t supportedEspXformsMask() const override;
+
+private:
+    // Set by the first adopted step (any link's).
+    std::atomic<bool> mEpochAdopted{false};
+};
+
+}  // namespace jelvan

@@ -1,0 +1,84 @@
+#pragma once
+// Constants of the HIP association, each with its reason.
+#include <cstdint>
+
+namespace jelvan {
+
+// ---- the association timer: interval at entry and retry limit per state ----
+// Limit L >= 0: give up once the event's retry count reaches L; L < 0: repeat
+// for ever with the interval capped at -L ms.
+constexpr std::uint32_t kUnassocWaitMs = 1000;    // before a sticky link restarts, or a loose one goes
+constexpr std::uint32_t kI1FirstMs = 500;         // I1 at 0, 0.5, 1.5, 3.5, 7.5 s; given up at 15.5 s
+constexpr std::int32_t kI1RetryLimit = 5;
+constexpr std::int32_t kI1StickyLimit = -15000;   // a buddy link keeps trying, at most 15 s apart
+constexpr std::uint32_t kI2FirstMs = 1000;        // I2 at 0, 1, 3, 7, 15, 31 s; given up at 63 s
+constexpr std::int32_t kI2RetryLimit = 6;
+constexpr std::uint32_t kR2WaitMs = 3000;         // the responder counts as up 3 s after its R2 at the latest
+constexpr std::int32_t kR2RetryLimit = 1;
+constexpr std::uint32_t kCloseFirstMs = 500;      // CLOSE at 0, 0.5, 1.5, 3.5, 7.5, 15.5 s; given up at 31.5 s
+constexpr std::int32_t kCloseRetryLimit = 6;
+constexpr std::uint32_t kClosedWaitMs = 23000;    // how long a closed association answers CLOSEs
+constexpr std::int32_t kClosedRetryLimit = 1;
+constexpr std::uint32_t kEFailedWaitMs = 1000;    // pause after a failed exchange step
+// I1 retries empty the link's send queue when the retry count's three low
+// bits are set (7, 15, 23, ...), so data does not pile up behind a dead peer.
+constexpr std::uint32_t kI1QueueClearMask = 7;
+
+// ---- the UPDATE manager ----
+// Idle period: 19000 - (r mod 2000) ms, r the microseconds of the time of
+// day, so heartbeats of many links spread over 17.001..19 s.
+constexpr std::uint32_t kIdleMaxMs = 19000;
+constexpr std::uint32_t kIdleSpreadMs = 2000;
+constexpr std::uint32_t kIdleRetryCount = 0;
+// An acknowledgement waits this long for an outgoing request to ride on.
+constexpr std::uint32_t kDelayedAckMs = 200;
+constexpr std::uint32_t kDelayedAckRetryCount = 1;
+// Update requests: sent at 0, 0.5, 1.5, 3.5, 7.5 s; expired at 15.5 s.
+constexpr std::uint32_t kUpdateReqFirstMs = 500;
+constexpr std::int32_t kUpdateReqMaxAttempts = 5;
+// At most this many requests are in flight (the head of the queue).
+constexpr std::size_t kUpdateReqInFlight = 3;
+// The queue is bounded: a peer that never acknowledges, or a link that is
+// never established while its DC proxy keeps changing, cannot grow it.
+constexpr std::size_t kUpdateReqQueueMax = 16;
+// Address announcements: considered every 16 update ids; an announcement
+// that asks the peer for its addresses moves the mark 2 further.
+constexpr std::uint32_t kAddrRefreshEvery = 16;
+constexpr std::uint32_t kAddrRefreshAskExtra = 2;
+// SEQ flag bit 0: answer with your own addresses.
+constexpr std::uint16_t kSeqFlagAskAddrs = 1;
+
+// ---- addresses, epoch and certificates ----
+// A peer address learnt from a received packet stays usable this long.
+constexpr std::uint32_t kPeerAddrLifetimeMs = 57000;
+// The network epoch moves only by what a configured seed or server says.
+// The clock starts at 0 with the configuration, so the first step brings it
+// to the network's epoch (the configuration refuses more than five years);
+// every later step is a correction of at most one day.
+constexpr std::int64_t kEpochFirstStepMaxUs = 157680000000000LL;
+constexpr std::int64_t kEpochMaxStepUs = 86400LL * 1000000LL;
+// A peer certificate closer than 15 days to its expiry is looked up again.
+constexpr std::int64_t kCertRecheckSec = 1296000;
+// A renewed certificate created more than 30 days ahead is not believed.
+constexpr std::int64_t kCertFutureSkewUs = 2592000000000LL;
+// The peer certificate expiry that means "none".
+constexpr std::int64_t kNoCertExpiry = INT64_MAX;
+
+// ---- the forced timeout of an expired update request ----
+constexpr std::uint32_t kForcedTimeoutMs = 0xfacefeedu;
+constexpr std::uint32_t kForcedTimeoutCount = 0xfaceu;
+constexpr std::uint32_t kForcedTimeoutId = 0xfacefeedu;
+
+// ---- the seed link's DHT_JOIN ----
+constexpr std::uint32_t kDhtJoinNumber = 0xFFFFFFFFu;
+constexpr const char* kDhtJoinText = "RealUserId";
+// A peer speaks a compatible protocol from version 0.20 on.
+constexpr std::uint8_t kMinPeerMajor = 0;
+constexpr std::uint8_t kMinPeerMinor = 20;
+
+// ---- the puzzle job ----
+// A solve job not answered within this long is taken as lost, so a new R1
+// can start another (the search itself gives up after 4 s).
+constexpr std::int64_t kPuzzleJobStaleUs = 8000000;
+
+}  // namespace jelvan

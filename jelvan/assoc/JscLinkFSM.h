@@ -1,0 +1,212 @@
+#pragma once
+// The HIP association of one link: the state machine that runs the base
+// exchange (I1/R1/I2/R2), keeps the association up (with its UPDATE
+// manager) and closes it (CLOSE/CLOSE_ACK).
+//
+//   JstHIP (outer)                                   JstDelete (final)
+//     JstUnassoc   2  --open-->  JstI1Sent 3  --R1-->  JstI2Sent 4 --R2--> JstEstablished 7
+//                  --I2-->  JstR2Sent 5  --sack/UPDATE/3 s-->  JstEstablished 7
+//     JstEstablished --close--> JstClosing 8 --CLOSE_ACK--> JstUnassoc
+//                    --CLOSE--> JstClosed 9  --23 s-->  JstUnassoc
+//     a failed exchange step --> JstEFailed 10 --1 s--> JstUnassoc
+//     JstUnassoc --1 s--> JstDelete (or, sticky, JstI1Sent again)
+//
+// A Boost.Statechart machine: each state's entry action is its
+// constructor, its exit action its exit(); events go to the innermost state
+// first and then to JstHIP. The link (JscLinkIf) hands every event over with
+// postFsmEvent on the association's thread; an event raised while one is
+// being handled is queued (post_event) and handled right after it. An
+// exception from any reaction or entry action ends the association in
+// JstDelete, which asks the link to drop itself: never the process.
+//
+// The packets (buildPacket, sendPacket) and the checks of received ones
+// (processR1/I2/R2, handleClose/CloseAck, returning RcvStatus) are the
+// base exchange's; they live in JscBaseExchange.cpp and JscProcess.cpp.
+#include <boost/intrusive_ptr.hpp>
+#include <boost/statechart/event_base.hpp>
+#include <boost/statechart/exception_translator.hpp>
+#include <boost/statechart/state_machine.hpp>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "JevAssoc.h"
+#include "JioMRUAddrs.h"
+#include "JipDH.h"
+#include "JipHostID.h"
+#include "JipKeyVault.h"
+#include "JipPacket.h"
+#include "JipR1GenCounter.h"
+#include "JscHostIf.h"
+#include "JscLinkIf.h"
+#include "JscRcvStatus.h"
+#include "JscUpdateMgr.h"
+#include "JtvVal_SOLUTION.h"
+
+namespace jelvan {
+
+struct JstHIP;
+class JscPuzzleJob;
+class JtvVal_DHT_JOIN;
+
+class JscLinkFSM
+    : public boost::statechart::state_machine<JscLinkFSM, JstHIP, std::allocator<boost::statechart::none>,
+                                              boost::statechart::exception_translator<>> {
+public:
+    enum FsmStateCode : int {
+        FSM_STATE_JstDelete = 1,
+        FSM_STATE_JstUnassoc = 2,
+        FSM_STATE_JstI1Sent = 3,
+        FSM_STATE_JstI2Sent = 4,
+        FSM_STATE_JstR2Sent = 5,
+        FSM_STATE_JstEstablished = 7,
+        FSM_STATE_JstClosing = 8,
+        FSM_STATE_JstClosed = 9,
+        FSM_STATE_JstEFailed = 10,
+    };
+    using EventPtr = boost::intrusive_ptr<const boost::statechart::event_base>;
+    using HITQListPtr = JscLinkIf::HITQListPtr;
+    using TlvQList = JscUpdateMgr::TlvQList;
+    using TlvQListPtr = JscUpdateMgr::TlvQListPtr;
+
+    // Made inside the link's constructor; nothing runs until start.
+    JscLinkFSM(JscLinkIf& link, JscHostIf& host);
+    JscLinkFSM(const JscLinkFSM&) = delete;
+    JscLinkFSM& operator=(const JscLinkFSM&) = delete;
+    // Destroys without exit actions: the link calls terminateFsm first.
+    ~JscLinkFSM() override;
+
+    // Enters JstUnassoc (its timer armed). Called by the link's create once
+    // the link is registered with its node.
+    void start();
+    // Leaves the current state with its exit actions (the link's
+    // destructor calls it first).
+    void terminateFsm();
+
+    // Handles the event now; returns when it and every event it queued are
+    // done. From inside a reaction (a link call made by the machine) the
+    // event is queued instead and handled right after the current one.
+    void postFsmEvent(const boost::statechart::event_base& ev);
+    void postFsmEvent(const EventPtr& ev);
+    // Runs association code that is not a reaction (an update request's
+    // timer, a certificate look-up's answer): an exception it throws ends
+    // the association as an exception in a reaction does.
+    void runGuarded(const std::function<void()>& work);
+
+    int getState() const { return mStateCode; }
+    static const char* stateName(int code);
+
+    // ---- forwards to the link and its node ----
+    bool isSticky() const;
+    bool isSeedLink() const;
+    bool setNextTimeout(std::uint32_t ms, std::uint32_t count = 1);
+    void stopTimer();
+    void linkUp();
+    void linkDown();
+    void dropLink();
+    void resetSendQueue();
+    void setPeerDCProxyHIT(const JipHIT::ConstPtr& hit);
+    bool hasLivePeerAddress() const;
+    HITQListPtr getMyLeafSet();
+    HITQListPtr getPeerLeafSet(const JipHIT::ConstPtr& hit);
+    // 19000 - (r mod 2000) ms with retry count 0: 1, or -1 when arming failed.
+    int startIDLETimer();
+    // An UPDATE in a META sack of this association; 1 (a sack that cannot
+    // be made is a broken invariant).
+    int sendMetaMsg(const JipPacket::ConstPtr& packet, bool lastHop);
+    // The own DC proxy changed: an UPDATE at once when established, else a
+    // queued update request.
+    void handleAddrChange(const TlvQListPtr& params);
+
+    // ---- the base exchange ----
+    JipPacket::Ptr buildPacket(int pktType);
+    // 1 when something went to the link, -101 when nothing did.
+    int sendPacket(int pktType, int retry);
+    void enterAndSend(int pktType, std::uint32_t ms);
+    bool retryOnTimeout(int pktType, const JEvTimeout& ev, std::int32_t limit);
+    int processR1(const JipPacket::ConstPtr& r1);
+    int processI2(const JipPacket::ConstPtr& i2);
+    int processR2(const JipPacket::ConstPtr& r2);
+    int handleClose(const JipPacket::ConstPtr& close);
+    int handleCloseAck(const JipPacket::ConstPtr& closeAck);
+    // A puzzle job came back: the processR1 status of its R1, or
+    // RCV_PUZZLE_PENDING when there is nothing to examine.
+    int recvPuzzleSolved(const JevPuzzleSolved& ev);
+    // An UPDATE (from inside this association's META sack): RcvStatus or
+    // the UPDATE manager's result (0, 1, 38).
+    int recvUpdate(const JipPacket::ConstPtr& update);
+    void recvMeta(const JipPacket::ConstPtr& meta);
+    bool isInbPacket4Me(const JipPacket& packet) const;
+    bool isLocalHITGreater() const;
+
+    // ---- what the link and the UPDATE manager read ----
+    const JipKeyVault::Ptr& refKeyVaultPtr() const { return mqKeyVault; }
+    const HITQListPtr& refReplyRoutePtr() const { return mqReplyRoute; }
+    const JipHostID::ConstPtr& refPeerHostIDPtr() const { return mqPeerHostID; }
+    const JipPacket::ConstPtr& refLastSentPkt() const { return mqLastSentPkt; }
+    const JipR1GenCounter& refR1GenCounter() const { return mR1GenCounter; }
+    const JipDH::Ptr& refDHPtr() const { return mqDH; }
+    std::uint8_t getDhGroupId() const { return mDhGroupId; }
+    JioMRUAddrs& refPeerTrialAddrs() { return mPeerTrialAddrs; }
+    std::int64_t getPeerCertExpiry() const { return mPeerCertExpiry; }
+    void setPeerCertExpiry(std::int64_t us) { mPeerCertExpiry = us; }
+    JscUpdateMgr& refUpdateMgr() { return mUpdateMgr; }
+    JscLinkIf& refLink() { return mLink; }
+    JscHostIf& refHost() { return mHost; }
+    const JipHIT::ConstPtr& refMyHITPtr() const;
+    const JipHIT::ConstPtr& refPeerHITPtr() const;
+    bool isPuzzlePending() const { return static_cast<bool>(mqPuzzleJob); }
+    // Forgets the pending puzzle job when it is this one.
+    void dropPuzzleJob(const std::shared_ptr<JscPuzzleJob>& job);
+
+    // Believes a peer's EPOCH_TIME only from a configured seed or server,
+    // and only for a step the host allows (after the first adoption, at most
+    // one day); anything else is a debug line.
+    void adoptPeerEpoch(std::int64_t deltaUs);
+    // "L:<own HIT>,R:<peer HIT>" for log lines.
+    std::string hitsText() const;
+    std::string peerText() const;
+    static std::string utcText(std::int64_t usSinceEpoch);
+    // The machine's part of the link's debug dump.
+    void toStream(std::ostream& os) const;
+
+    // Used by the states.
+    void setStateCode(int code) { mStateCode = code; }
+    void dropReplyRoute() { mqReplyRoute.reset(); }
+
+private:
+    int startPuzzleJob(const JipPacket::ConstPtr& r1, const JtvVal_PUZZLE& puzzle);
+    // The peer's certificate datum examined by the certificate service:
+    // 0 with its expiry, or 36 / 37.
+    int examinePeerCert(const JipPacket& packet, const char* who, std::int64_t& expiry);
+    int checkProtocolVersion(const JipPacket& packet, const JtvVal_DHT_JOIN& join);
+    JipPacket::Ptr buildI2();
+    JipPacket::Ptr buildR2();
+    JipPacket::Ptr buildCloseOrAck(int pktType);
+
+    JscLinkIf& mLink;
+    JscHostIf& mHost;
+    JipHostID::ConstPtr mqPeerHostID;
+    JipR1GenCounter mR1GenCounter;
+    JtvVal_SOLUTION::Ptr mqTlvSolution;
+    std::uint8_t mDhGroupId = 0;
+    std::vector<std::uint8_t> mPeerDhPublic;
+    JipDH::Ptr mqDH;
+    JipKeyVault::Ptr mqKeyVault;
+    JscUpdateMgr mUpdateMgr;
+    JipPacket::ConstPtr mqLastSentPkt;
+    JioMRUAddrs mPeerTrialAddrs;
+    HITQListPtr mqReplyRoute;
+    std::int64_t mPeerCertExpiry = 0;
+    int mStateCode = FSM_STATE_JstUnassoc;
+    // The puzzle search under way for an R1, if any.
+    std::shared_ptr<JscPuzzleJob> mqPuzzleJob;
+    // True while an event is being handled (events raised then are queued).
+    bool mDispatching = false;
+};
+
+}  // namespace jelvan

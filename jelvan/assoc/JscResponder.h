@@ -1,0 +1,32 @@
+#pragma once
+// What the router asks of the association before any link exists: the
+// stateless answer to an I1 (a copy of the own identity's pre-signed R1,
+// RFC 5201 section 4.1.1), and the screening of an unsolicited I2 before a
+// node and link are made for it. Neither keeps any state, so a flood of I1s
+// or I2s from made-up HITs leaves nothing behind.
+#include <functional>
+
+#include "JipMyHostID.h"
+#include "JipPacket.h"
+#include "JipR1Cache.h"
+
+namespace jelvan {
+
+class JscResponder {
+public:
+    // Whether a HIT is one of this host's own identities; the default (an
+    // empty function) asks the process-wide index of own identities.
+    using IsOwnHIT = std::function<bool(const JipHIT&)>;
+
+    // The R1 for the I1's sender from the identity the caches belong to;
+    // empty (logged) when the I1 is not addressed to that identity, comes
+    // from an own HIT, or no R1 can be made.
+    static JipPacket::Ptr answerI1(const JipR1CacheSet& caches, const JipPacket& i1,
+                                   const IsOwnHIT& isOwn = IsOwnHIT());
+    // Whether an I2 that no link expects may make a node and link for its
+    // sender: not when the sender is one of this host's own HITs, nor when it
+    // is not addressed to me (each logged).
+    static bool screenUnsolicitedI2(const JipPacket& i2, const JipMyHostID& me, const IsOwnHIT& isOwn = IsOwnHIT());
+};
+
+}  // namespace jelvan

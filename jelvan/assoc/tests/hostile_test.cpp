@@ -1,0 +1,407 @@
+// What peers send that they should not: every case ends in the specified
+// status or drop, the process and the other associations carry on.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "AssocTestKit.h"
+#include "JhcHmac.h"
+#include "JprLogCapture.h"
+#include "JscConstants.h"
+#include "JscParams.h"
+#include "JtvValues.h"
+
+using namespace assoctest;
+using jelvan::testsupport::JprLogCapture;
+
+namespace {
+
+::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Env);
+
+// ---- editing encoded packets ---------------------------------------------------------
+
+struct RawParam {
+    std::uint16_t type;
+    Bytes bytes;  // the whole parameter with padding
+};
+
+std::vector<RawParam> split(const Bytes& pkt) {
+    std::vector<RawParam> out;
+    std::size_t off = 40;
+    while (off + 4 <= pkt.size()) {
+        const std::uint16_t type = static_cast<std::uint16_t>(pkt[off] << 8 | pkt[off + 1]);
+        const std::uint16_t len = static_cast<std::uint16_t>(pkt[off + 2] << 8 | pkt[off + 3]);
+        const std::size_t size = (4u + len + 7u) & ~7u;
+        out.push_back({type, Bytes(pkt.begin() + off, pkt.begin() + off + size)});
+        off += size;
+    }
+    return out;
+}
+
+Bytes join(const Bytes& pkt, const std::vector<RawParam>& params) {
+    Bytes out(pkt.begin(), pkt.begin() + 40);
+    for (const auto& p : params) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+    out[1] = static_cast<std::uint8_t>(out.size() / 8 - 1);
+    return out;
+}
+
+RawParam* find(std::vector<RawParam>& ps, std::uint16_t type) {
+    for (auto& p : ps) {
+        if (p.type == type) return &p;
+    }
+    return nullptr;
+}
+
+Bytes edited(const Bytes& pkt, const std::function<void(std::vector<RawParam>&)>& edit) {
+    auto ps = split(pkt);
+    edit(ps);
+    return join(pkt, ps);
+}
+
+Bytes without(const Bytes& pkt, std::uint16_t type) {
+    return edited(pkt, [type](std::vector<RawParam>& ps) {
+        ps.erase(std::remove_if(ps.begin(), ps.end(), [type](const RawParam& p) { return p.type == type; }), ps.end());
+    });
+}
+
+RawParam suiteParam(std::uint16_t type, std::vector<std::uint16_t> suites) {
+    const bool esp = type == 4095;
+    const std::uint16_t len = static_cast<std::uint16_t>(2 * suites.size() + (esp ? 2 : 0));
+    Bytes b((4u + len + 7u) & ~7u, 0);
+    b[0] = static_cast<std::uint8_t>(type >> 8);
+    b[1] = static_cast<std::uint8_t>(type);
+    b[3] = static_cast<std::uint8_t>(len);
+    std::size_t off = esp ? 6 : 4;
+    for (auto s : suites) {
+        b[off + 1] = static_cast<std::uint8_t>(s);
+        off += 2;
+    }
+    return {type, b};
+}
+
+JipPacket::Ptr parse(const Bytes& bytes) {
+    auto buf = std::make_shared<Bytes>(bytes);
+    return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+}
+
+// A's genuine I2 to B, captured before B sees it.
+Bytes genuineI2(Pair& p) {
+    FakeLink& a = p.open();
+    EXPECT_TRUE(p.sched().runUntil([&]() { return a.state() == JscLinkFSM::FSM_STATE_JstI2Sent; }, 5 * kSec));
+    return a.sentOf(JipPacket::pktype_I2).at(0).bytes;
+}
+
+// An R1 from owner to receiver signed by owner, with K and with or without
+// R1_COUNTER (built as the R1 cache would, from the identity's parameters).
+Bytes makeR1(const JipMyHostID::ConstPtr& owner, const JipHIT::ConstPtr& receiver, std::uint8_t k, bool withCounter) {
+    const auto pkt = JipPacket::createBlank(JipPacket::pktype_R1, owner->refHITPtr(), receiver);
+    if (withCounter) pkt->appendParam(JtvVal_R1_COUNTER::create(JipR1GenCounter(0, 168)));
+    auto puzzle = JtvVal_PUZZLE::create(k, 34);
+    puzzle->setBufStatus(JtvValueBase::OUTB_INTBUF_READY);
+    pkt->appendParam(puzzle);
+    pkt->appendParam(JipDhGroups::refById(3).getLatestDH()->createParam());
+    pkt->appendParam(JtvVal_HIP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
+    pkt->appendParam(JtvVal_HOST_ID::create(*owner));
+    pkt->appendParam(JtvVal_ESP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
+    pkt->appendParam(JtvVal_HIP_SIGNATURE_2::create(*pkt, *owner));
+    return pkt->toBytes();
+}
+
+}  // namespace
+
+TEST(Hostile, AForgedCloseBeforeAnAssociationIsIgnored) {
+    for (std::uint32_t genus : {JscLinkIf::LINK_ORDINARY, JscLinkIf::LINK_STATIC}) {
+        SCOPED_TRACE(genus);
+        Pair p;
+        p.net.frozen.insert(p.B->name);
+        FakeLink& a = p.A->link(p.B->me->refHITPtr(), genus);
+        // Claims to come from B; signed by someone else.
+        const auto close = JipPacket::createBlank(JipPacket::pktype_CLOSE, Env::b->refHITPtr(), Env::a->refHITPtr());
+        close->appendParam(JtvVal_ECHO_REQUEST::create(Env::a->refHITPtr()->data(), 16, true));
+        const std::uint8_t mac[20] = {1, 2, 3};
+        close->appendParam(JtvVal_HMAC::create(mac, 20));
+        close->appendParam(JtvVal_HIP_SIGNATURE::create(*close, *Env::server));
+        JprLogCapture log;
+        p.A->receiveHip(close->toBytes());
+        EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstUnassoc);
+        EXPECT_TRUE(log.contains("recv'ed CLOSE while in JstUnassoc; ignore it"));
+        a.fsm.postFsmEvent(*JevAppOPEN::create());
+        p.A->receiveHip(close->toBytes());
+        EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstI1Sent);
+        EXPECT_TRUE(log.contains("recv'ed CLOSE while in JstI1Sent; ignore it"));
+        p.sched().runFor(10 * kMs);
+        EXPECT_EQ(a.drops, 0);
+        ASSERT_TRUE(p.la());
+    }
+}
+
+TEST(Hostile, AForgedCloseToAnEstablishedAssociationIsRefused) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    const auto close = JipPacket::createBlank(JipPacket::pktype_CLOSE, Env::b->refHITPtr(), Env::a->refHITPtr());
+    close->appendParam(JtvVal_ECHO_REQUEST::create(Env::a->refHITPtr()->data(), 16, true));
+    const std::uint8_t mac[20] = {1, 2, 3};
+    close->appendParam(JtvVal_HMAC::create(mac, 20));
+    close->appendParam(JtvVal_HIP_SIGNATURE::create(*close, *Env::server));
+    const auto rx = parse(close->toBytes());
+    EXPECT_EQ(p.la()->fsm.handleClose(rx), RCV_BAD_HMAC);
+    p.A->receiveHip(close->toBytes());
+    EXPECT_EQ(p.sa(), 7);
+}
+
+TEST(Hostile, ABareUpdateIsDropped) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    const auto update = JipPacket::createBlank(JipPacket::pktype_UPDATE, Env::b->refHITPtr(), Env::a->refHITPtr());
+    update->appendParam(JscParams::createSEQ(7, 0));
+    const std::uint8_t ack[4] = {0, 0, 0, 0};
+    (void)ack;
+    update->appendParam(JscParams::createMY_DCPROXY(Env::server->refHITPtr()));
+    JprLogCapture log;
+    p.A->receiveHip(update->toBytes());
+    EXPECT_TRUE(log.contains("drop UPDATE outside this association's META sack"));
+    EXPECT_TRUE(p.la()->fsm.refUpdateMgr().refUID2Acks().empty());
+    EXPECT_FALSE(p.la()->peerProxy);
+    EXPECT_EQ(p.sa(), 7);
+
+    // Nor does one move a responder from R2-SENT to ESTABLISHED.
+    Pair q;
+    q.open();
+    ASSERT_TRUE(q.sched().runUntil([&]() { return q.sb() == JscLinkFSM::FSM_STATE_JstR2Sent; }, 5 * kSec));
+    q.net.frozen.insert(q.A->name);
+    const auto u2 = JipPacket::createBlank(JipPacket::pktype_UPDATE, Env::a->refHITPtr(), Env::b->refHITPtr());
+    u2->appendParam(JscParams::createSEQ(1, 0));
+    q.B->receiveHip(u2->toBytes());
+    EXPECT_EQ(q.sb(), JscLinkFSM::FSM_STATE_JstR2Sent);
+}
+
+TEST(Hostile, AnR1WithKAbove28IsRefusedWithoutASearch) {
+    Pair p;
+    p.net.frozen.insert(p.B->name);
+    FakeLink& a = p.open();
+    JprLogCapture log;
+    const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 29, true);
+    EXPECT_EQ(a.fsm.processR1(parse(r1)), RCV_PUZZLE_UNSOLVED);
+    EXPECT_TRUE(log.contains("puzzle difficulty K=29 above 28 refused"));
+    p.A->receiveHip(r1);
+    EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEFailed);
+    EXPECT_TRUE(a.jobs.empty());
+}
+
+TEST(Hostile, AnR1WithoutR1CounterIsRefused) {
+    Pair p;
+    p.net.frozen.insert(p.B->name);
+    FakeLink& a = p.open();
+    const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 1, false);
+    EXPECT_EQ(a.fsm.processR1(parse(r1)), RCV_MISSING_PARAM);
+    p.A->receiveHip(r1);
+    EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEFailed);
+    EXPECT_TRUE(a.jobs.empty());
+    // The same R1 with its counter goes on to the puzzle.
+    Pair q;
+    q.net.frozen.insert(q.B->name);
+    FakeLink& c = q.open();
+    EXPECT_EQ(c.fsm.processR1(parse(makeR1(Env::b, Env::a->refHITPtr(), 1, true))), RCV_PUZZLE_PENDING);
+}
+
+TEST(Hostile, GarbageAfterAValidHeaderIsDropped) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    const Bytes i2 = p.la()->sentOf(JipPacket::pktype_I2).at(0).bytes;
+    std::mt19937 rng(7);
+    Bytes garbage(i2.begin(), i2.begin() + 40);
+    for (int i = 0; i < 200; ++i) garbage.push_back(static_cast<std::uint8_t>(rng()));
+    garbage[1] = static_cast<std::uint8_t>(garbage.size() / 8 - 1);
+    Bytes trailing = i2;
+    trailing.insert(trailing.end(), 24, 0xEE);  // past the header's length
+    Bytes truncated(i2.begin(), i2.begin() + i2.size() - 9);
+    for (const Bytes& bad : {garbage, trailing, truncated}) p.B->receiveHip(bad);
+    EXPECT_GE(p.B->undecodable, 2);
+    EXPECT_EQ(p.sb(), 7);
+    EXPECT_EQ(p.sa(), 7);
+}
+
+TEST(Hostile, AnI1FloodFromRandomHitsLeavesNothingBehind) {
+    Pair p;
+    std::mt19937 rng(11);
+    std::size_t r1s = 0;
+    const std::size_t logBefore = p.net.log.size();
+    for (int i = 0; i < 2000; ++i) {
+        std::uint8_t h[16];
+        for (auto& b : h) b = static_cast<std::uint8_t>(rng());
+        h[0] = 0x80;
+        const auto i1 = JipPacket::createBlank(JipPacket::pktype_I1, JipHIT::create(h), Env::b->refHITPtr());
+        p.B->receiveHip(i1->toBytes());
+    }
+    for (std::size_t i = logBefore; i < p.net.log.size(); ++i) {
+        if (p.net.log[i].type == JipPacket::pktype_R1) ++r1s;
+    }
+    EXPECT_EQ(r1s, 2000u);  // each answered by a copy of the stock R1
+    EXPECT_TRUE(p.B->links.empty());
+    p.sched().runFor(100 * kMs);
+    EXPECT_TRUE(p.B->links.empty());
+    // A real peer still gets through.
+    ASSERT_TRUE(p.establish());
+}
+
+TEST(Hostile, AnUnsolicitedI2FromAnOwnHitMakesNoLink) {
+    Pair p;
+    // A's genuine I2, readdressed as if B had sent it to itself.
+    const Bytes i2 = genuineI2(p);
+    Bytes selfI2 = i2;
+    std::copy(Env::b->refHITPtr()->data(), Env::b->refHITPtr()->data() + 16, selfI2.begin() + 8);
+    Pair q;
+    JprLogCapture log;
+    q.B->receiveHip(selfI2);
+    EXPECT_TRUE(q.B->links.empty());
+    EXPECT_TRUE(log.contains("drop unsolicited I2 whose sender HIT"));
+}
+
+TEST(Hostile, I2ChecksReturnTheirStatus) {
+    Pair p;
+    const Bytes i2 = genuineI2(p);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"genuine", [&]() { return i2; }, RCV_OK},
+        {"addressed to another HIT", [&]() {
+             Bytes b = i2;
+             std::copy(Env::server->refHITPtr()->data(), Env::server->refHITPtr()->data() + 16, b.begin() + 24);
+             return b;
+         }, RCV_NOT_FOR_ME},
+        {"no DIFFIE_HELLMAN", [&]() { return without(i2, 513); }, RCV_MISSING_PARAM},
+        {"DH group 7", [&]() {
+             return edited(i2, [](std::vector<RawParam>& ps) { find(ps, 513)->bytes[4] = 7; });
+         }, RCV_BAD_DH_GROUP},
+        {"no SOLUTION", [&]() { return without(i2, 321); }, RCV_MISSING_PARAM},
+        {"SOLUTION of a puzzle never issued (K 4)", [&]() {
+             return edited(i2, [](std::vector<RawParam>& ps) { find(ps, 321)->bytes[4] = 4; });
+         }, RCV_BAD_SOLUTION},
+        {"HIP_TRANSFORM names two suites", [&]() {
+             return edited(i2, [](std::vector<RawParam>& ps) { *find(ps, 577) = suiteParam(577, {1, 2}); });
+         }, RCV_HIP_SUITE_NOT_EXACT},
+        {"ESP_TRANSFORM names two suites", [&]() {
+             return edited(i2, [](std::vector<RawParam>& ps) { *find(ps, 4095) = suiteParam(4095, {1, 2}); });
+         }, RCV_ESP_SUITE_NOT_EXACT},
+        {"ENCRYPTED altered", [&]() {
+             return edited(i2, [](std::vector<RawParam>& ps) { find(ps, 641)->bytes[8] ^= 0x01; });
+         }, RCV_BAD_ENCRYPTED},
+        {"HMAC altered", [&]() {
+             return edited(i2, [](std::vector<RawParam>& ps) { find(ps, 61505)->bytes[23] ^= 0x01; });
+         }, RCV_BAD_HMAC},
+        {"no HMAC", [&]() { return without(i2, 61505); }, RCV_MISSING_PARAM},
+        {"signature altered", [&]() {
+             return edited(i2, [](std::vector<RawParam>& ps) { find(ps, 61697)->bytes[10] ^= 0x01; });
+         }, RCV_BAD_SIGNATURE},
+        {"no HIP_SIGNATURE", [&]() { return without(i2, 61697); }, RCV_MISSING_PARAM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair q;
+        FakeLink& b = q.B->link(Env::a->refHITPtr());
+        const auto pkt = parse(c.make());
+        ASSERT_TRUE(pkt);
+        EXPECT_EQ(b.fsm.processI2(pkt), c.status);
+        EXPECT_EQ(b.fsm.refKeyVaultPtr() != nullptr, c.status == RCV_OK);  // nothing kept unless accepted
+    }
+    // An ESP_TRANSFORM sharing no suite with the responder.
+    Pair q;
+    q.B->host.espMask = 1u << 6;
+    FakeLink& b = q.B->link(Env::a->refHITPtr());
+    EXPECT_EQ(b.fsm.processI2(parse(i2)), RCV_MISSING_PARAM);
+}
+
+TEST(Hostile, AnI2WithoutMyDcProxyEndsOnlyThatLink) {
+    Pair p;
+    const Bytes i2 = genuineI2(p);
+    // HMAC and signature are made again, so only MY_DCPROXY is missing.
+    const auto bare = parse(without(without(without(i2, 34504), 61505), 61697));
+    ASSERT_TRUE(bare);
+    const auto rebuilt = JipPacket::createBlank(JipPacket::pktype_I2, Env::a->refHITPtr(), Env::b->refHITPtr());
+    bare->setInbTLVs2OutbExtReady();
+    for (const auto& v : bare->paramsByType()) rebuilt->appendParam(v);
+    rebuilt->appendParam(JhcHmac::createHMAC(*rebuilt, *p.la()->fsm.refKeyVaultPtr()));
+    rebuilt->appendParam(JtvVal_HIP_SIGNATURE::create(*rebuilt, *Env::a));
+    Pair q;
+    JprLogCapture log;
+    q.B->receiveHip(rebuilt->toBytes());
+    EXPECT_TRUE(log.contains("processI2: MY_DCPROXY TLV missing."));
+    EXPECT_TRUE(log.contains("JpcException thrown ["));
+    q.sched().runFor(10 * kMs);
+    EXPECT_TRUE(q.B->links.empty());
+}
+
+TEST(Hostile, AnExceptionInAReactionEndsThatLinkOnly) {
+    struct Case {
+        const char* name;
+        std::function<void(const JipPacket&)> thrower;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"JpcException", [](const JipPacket& pkt) {
+             if (pkt.getPktType() == JipPacket::pktype_I2) throw JpcException("link.cpp", 12, "send failed");
+         }, "JpcException thrown [L:"},
+        {"std::exception", [](const JipPacket& pkt) {
+             if (pkt.getPktType() == JipPacket::pktype_I2) throw std::runtime_error("boom");
+         }, "exception is thrown in State Machine [L:"},
+        {"anything else", [](const JipPacket& pkt) {
+             if (pkt.getPktType() == JipPacket::pktype_I2) throw 42;
+         }, "'unknown exception'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        JprLogCapture log;
+        FakeLink& a = p.A->link(p.B->me->refHITPtr());
+        a.onSend = c.thrower;
+        a.fsm.postFsmEvent(*JevAppOPEN::create());
+        ASSERT_TRUE(p.sched().runUntil([&]() { return !p.la(); }, 5 * kSec));
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        // The process and the other side carry on.
+        Pair q;
+        EXPECT_TRUE(q.establish());
+    }
+}
+
+TEST(Hostile, AnExceptionInAnUpdateTimerEndsThatLinkOnly) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    FakeLink& a = *p.la();
+    p.net.frozen.insert(p.B->name);
+    a.fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+    // The second attempt runs from the request's own timer and throws.
+    a.onSend = [](const JipPacket&) { throw JpcException("link.cpp", 7, "no sack"); };
+    JprLogCapture log;
+    ASSERT_TRUE(p.sched().runUntil([&]() { return !p.la(); }, 2 * kSec));
+    EXPECT_TRUE(log.contains("JpcException thrown [L:"));
+}
+
+TEST(Hostile, APuzzleIsSolvedOffTheThreadAndALostJobIsReplaced) {
+    Pair p;
+    FakeLink& a = p.A->link(p.B->me->refHITPtr(), JscLinkIf::LINK_STATIC);
+    a.puzzleDelayUs = -1;  // the worker never answers
+    a.fsm.postFsmEvent(*JevAppOPEN::create());
+    p.sched().runFor(100 * kMs);
+    EXPECT_EQ(a.jobs.size(), 1u);
+    EXPECT_TRUE(a.fsm.isPuzzlePending());
+    EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstI1Sent);
+    // R1s to the re-sent I1s (0.5, 1.5, 3.5, 7.5 s) wait while the job is young...
+    p.sched().runFor(8 * kSec);
+    EXPECT_EQ(a.jobs.size(), 1u);
+    EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstI1Sent);
+    // ...the R1 to the I1 at 15.5 s starts a new one, which is answered.
+    a.puzzleDelayUs = 2 * kMs;
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7; }, 12 * kSec));
+    EXPECT_EQ(a.jobs.size(), 2u);
+}
+
+TEST(Hostile, APuzzleJobThatCannotBeQueuedFailsTheExchange) {
+    Pair p;
+    FakeLink& a = p.A->link(p.B->me->refHITPtr());
+    a.refusePuzzleJobs = true;
+    a.fsm.postFsmEvent(*JevAppOPEN::create());
+    ASSERT_TRUE(p.sched().runUntil([&]() { return a.state() == JscLinkFSM::FSM_STATE_JstEFailed; }, kSec));
+}

@@ -1,0 +1,390 @@
+// The UPDATE manager between two established machines: heartbeats and
+// their acknowledgements, a frozen peer, DC proxy changes, address
+// announcements, the epoch rule and the certificate re-check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "AssocTestKit.h"
+#include "JprLogCapture.h"
+#include "JscConstants.h"
+#include "JscParams.h"
+#include "JioEndpoint.h"
+#include "JtvValues.h"
+
+using namespace assoctest;
+using jelvan::testsupport::JprLogCapture;
+
+namespace {
+
+::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Env);
+
+JipPacket::Ptr parse(const Bytes& bytes) {
+    auto buf = std::make_shared<Bytes>(bytes);
+    return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+}
+
+struct UpdateInfo {
+    std::int64_t atUs;
+    bool hasSeq;
+    std::uint32_t seq;
+    std::uint16_t flags;
+    std::set<std::uint32_t> acks;
+    JipPacket::Ptr pkt;
+};
+
+std::vector<UpdateInfo> updatesOf(const FakeLink& l) {
+    std::vector<UpdateInfo> out;
+    for (const auto& s : l.sentOf(JipPacket::pktype_UPDATE)) {
+        EXPECT_TRUE(s.inMeta);
+        UpdateInfo u{s.atUs, false, 0, 0, {}, parse(s.bytes)};
+        if (const auto seq = u.pkt->getParam(JtvTypes::SEQ)) u.hasSeq = JscParams::readSEQ(*seq, u.seq, u.flags);
+        if (const auto ack = u.pkt->getParam(JtvTypes::ACK)) u.acks = *JscParams::getUpdateIdsPtr(*ack);
+        out.push_back(u);
+    }
+    return out;
+}
+
+JipHIT::ConstPtr dcProxy(std::uint8_t seed) {
+    std::uint8_t b[16];
+    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed + i);
+    b[0] = 0x80;
+    return JipHIT::create(b);
+}
+
+JscLinkFSM::TlvQListPtr dcProxyList(const JipHIT::ConstPtr& hit) {
+    auto l = std::make_shared<JscLinkFSM::TlvQList>();
+    l->push_back(JscParams::createMY_DCPROXY(hit));
+    return l;
+}
+
+}  // namespace
+
+TEST(UpdateMgr, HeartbeatsEverySeventeenToNineteenSecondsAcknowledgedWithin200Ms) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    p.sched().runFor(120 * kSec);
+    ASSERT_EQ(p.sa(), 7);
+    ASSERT_EQ(p.sb(), 7);
+    // Whichever side's idle timer ends first sends the heartbeat; the
+    // other's acknowledgement restarts both idle timers.
+    struct Beat {
+        UpdateInfo u;
+        const FakeLink* from;
+    };
+    std::vector<Beat> beats;
+    for (const FakeLink* l : {p.la(), p.lb()}) {
+        for (const auto& u : updatesOf(*l)) {
+            if (u.hasSeq) beats.push_back({u, l});
+        }
+    }
+    std::sort(beats.begin(), beats.end(), [](const Beat& x, const Beat& y) { return x.u.atUs < y.u.atUs; });
+    ASSERT_GE(beats.size(), 6u);
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        const std::int64_t gap = beats[i].u.atUs - beats[i - 1].u.atUs;
+        EXPECT_GE(gap, 17001 * kMs) << i;
+        EXPECT_LE(gap, 19250 * kMs) << i;  // the idle timer restarts when the ACK arrives
+    }
+    for (const Beat& beat : beats) {
+        const FakeLink& peer = beat.from == p.la() ? *p.lb() : *p.la();
+        bool acked = false;
+        for (const auto& t : updatesOf(peer)) {
+            if (t.acks.count(beat.u.seq) && t.atUs >= beat.u.atUs && t.atUs - beat.u.atUs <= 205 * kMs) acked = true;
+        }
+        EXPECT_TRUE(acked) << "heartbeat " << beat.u.seq;
+    }
+    EXPECT_EQ(p.la()->fsm.refUpdateMgr().requestCount(), 0u);
+    EXPECT_EQ(p.lb()->fsm.refUpdateMgr().requestCount(), 0u);
+}
+
+TEST(UpdateMgr, AFrozenPeerGetsFiveAttemptsThenTheLinkLeavesEstablished) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    p.net.frozen.insert(p.B->name);
+    FakeLink& a = *p.la();
+    ASSERT_TRUE(p.sched().runUntil([&]() { return a.state() != 7; }, 60 * kSec));
+    const auto updates = updatesOf(a);
+    std::vector<std::int64_t> attempts;
+    for (const auto& u : updates) {
+        if (u.hasSeq && u.seq == updates.front().seq) attempts.push_back((u.atUs - updates.front().atUs) / kMs);
+    }
+    EXPECT_EQ(attempts, (std::vector<std::int64_t>{0, 500, 1500, 3500, 7500}));
+    EXPECT_EQ(a.downAtUs.at(0) - updates.front().atUs, 15500 * kMs);
+    EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstUnassoc);
+    EXPECT_EQ(a.fsm.refUpdateMgr().requestCount(), 0u);
+    // A loose link then goes; the sticky kind would start over.
+    EXPECT_TRUE(p.sched().runUntil([&]() { return !p.la(); }, 2 * kSec));
+}
+
+TEST(UpdateMgr, AnUpdateWithSeqIsAnsweredByOneAckAfter200Ms) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    FakeLink& a = *p.la();
+    FakeLink& b = *p.lb();
+    const std::size_t bBefore = updatesOf(b).size();
+    a.fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+    const std::int64_t sentAt = p.sched().nowUs();
+    p.sched().runFor(150 * kMs);
+    EXPECT_EQ(updatesOf(b).size(), bBefore);  // the ACK waits for something to ride on
+    p.sched().runFor(100 * kMs);
+    const auto bu = updatesOf(b);
+    ASSERT_EQ(bu.size(), bBefore + 1);
+    EXPECT_FALSE(bu.back().hasSeq);
+    EXPECT_EQ(bu.back().acks.size(), 1u);
+    EXPECT_EQ(bu.back().atUs - sentAt, 201 * kMs);  // 1 ms on the wire, then 200 ms
+    EXPECT_EQ(a.fsm.refUpdateMgr().requestCount(), 0u);
+}
+
+TEST(UpdateMgr, AtMostThreeRequestsAreInFlight) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    p.net.frozen.insert(p.B->name);
+    FakeLink& a = *p.la();
+    JscUpdateMgr& mgr = a.fsm.refUpdateMgr();
+    const std::size_t before = updatesOf(a).size();
+    for (int i = 0; i < 4; ++i) mgr.queueUpdate(nullptr, 0);
+    EXPECT_EQ(updatesOf(a).size(), before + 3);
+    EXPECT_EQ(mgr.requestCount(), 4u);
+    // The fourth goes once one of the first three is acknowledged.
+    mgr.ackRequests({mgr.refRequests().front()->getUpdateId()});
+    EXPECT_EQ(updatesOf(a).size(), before + 4);
+}
+
+TEST(UpdateMgr, DcProxyChangeWhenEstablishedGoesOutAtOnce) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    const auto proxy = dcProxy(0x21);
+    p.la()->fsm.handleAddrChange(dcProxyList(proxy));
+    const auto ups = updatesOf(*p.la());
+    ASSERT_FALSE(ups.empty());
+    const auto dcp = ups.back().pkt->getParam(JtvTypes::MY_DCPROXY);
+    ASSERT_TRUE(dcp);
+    EXPECT_EQ(*JscParams::getProxyHITPtr(*dcp), *proxy);
+    EXPECT_TRUE(ups.back().hasSeq);
+    p.sched().runFor(300 * kMs);
+    ASSERT_TRUE(p.lb()->peerProxy);
+    EXPECT_EQ(*p.lb()->peerProxy, *proxy);
+    EXPECT_EQ(p.la()->fsm.refUpdateMgr().requestCount(), 0u);
+}
+
+TEST(UpdateMgr, DcProxyChangesBeforeEstablishedCoalesceAndGoOutOnce) {
+    Pair p;
+    FakeLink& a = p.A->link(p.B->me->refHITPtr());
+    for (int i = 0; i < 40; ++i) a.fsm.handleAddrChange(dcProxyList(dcProxy(static_cast<std::uint8_t>(i))));
+    EXPECT_EQ(a.fsm.refUpdateMgr().requestCount(), 1u);
+    a.fsm.postFsmEvent(*JevAppOPEN::create());
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 10 * kSec));
+    p.sched().runFor(300 * kMs);
+    const auto ups = updatesOf(a);
+    ASSERT_EQ(ups.size(), 1u);
+    const auto dcp = ups[0].pkt->getParam(JtvTypes::MY_DCPROXY);
+    ASSERT_TRUE(dcp);
+    EXPECT_EQ(*JscParams::getProxyHITPtr(*dcp), *dcProxy(39));  // the latest
+    ASSERT_TRUE(p.lb()->peerProxy);
+    EXPECT_EQ(*p.lb()->peerProxy, *dcProxy(39));
+}
+
+TEST(UpdateMgr, TheRequestQueueIsBounded) {
+    Pair p;
+    FakeLink& a = p.A->link(p.B->me->refHITPtr());
+    JprLogCapture log;
+    JscUpdateMgr& mgr = a.fsm.refUpdateMgr();
+    for (int i = 0; i < 100; ++i) mgr.addRequest(nullptr, 0);
+    EXPECT_EQ(mgr.requestCount(), kUpdateReqQueueMax);
+    EXPECT_TRUE(log.contains("UPDATE request queue full"));
+}
+
+TEST(UpdateMgr, AddressesAreAnnouncedAfterSixteenIdsAndTheAskedPeerAnswers) {
+    Pair p;
+    p.A->host.myAddrs.push_back(JioUdpEndpoint::create(4001, boost::asio::ip::make_address_v4("198.51.100.1")));
+    p.B->host.myAddrs.push_back(JioUdpEndpoint::create(4002, boost::asio::ip::make_address_v4("198.51.100.2")));
+    ASSERT_TRUE(p.establish());
+    FakeLink& a = *p.la();
+    JscUpdateMgr& mgr = a.fsm.refUpdateMgr();
+    // Sixteen acknowledged requests, then an idle timeout.
+    for (int i = 0; i < 16; ++i) {
+        mgr.queueUpdate(nullptr, 0);
+        ASSERT_TRUE(p.sched().runUntil([&]() { return mgr.requestCount() == 0; }, kSec));
+    }
+    EXPECT_EQ(mgr.getNextUpdateId(), 16u);
+    EXPECT_EQ(mgr.getAddrRefreshMark(), 16u);
+    // The idle timer ends (through the link's timer, with its current number).
+    const std::size_t before = updatesOf(a).size();
+    a.timer.onExpiry(JEvTimeout::create(17543, 0, a.timer.currentEventId()));
+    ASSERT_EQ(updatesOf(a).size(), before + 1);
+    const UpdateInfo ann = updatesOf(a).back();
+    EXPECT_TRUE(ann.pkt->getParam(JtvTypes::MY_SRCADDRS));
+    EXPECT_EQ(ann.flags & kSeqFlagAskAddrs, kSeqFlagAskAddrs);
+    EXPECT_EQ(mgr.getAddrRefreshMark(), 34u);
+    // B answers at its next timeout with its own addresses.
+    FakeLink& b = *p.lb();
+    const std::size_t bBefore = updatesOf(b).size();
+    ASSERT_TRUE(p.sched().runUntil([&]() {
+        for (std::size_t i = bBefore; i < updatesOf(b).size(); ++i) {
+            if (updatesOf(b)[i].pkt->getParam(JtvTypes::MY_SRCADDRS)) return true;
+        }
+        return false;
+    }, 25 * kSec));
+}
+
+TEST(UpdateMgr, EpochIsAdoptedOnlyFromConfiguredAuthoritiesAndByAtMostOneDay) {
+    struct Case {
+        const char* name;
+        bool authority;
+        std::int64_t peerAheadUs;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"not named in the configuration", false, 60 * kSec, false},
+        {"a configured seed, one minute", true, 60 * kSec, true},
+        {"a configured seed, first step of 400 days", true, 400LL * 86400 * kSec, true},
+        {"a configured seed, first step of six years", true, 6LL * 365 * 86400 * kSec, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(Env::a, Env::server);
+        JprLogCapture log;
+        if (c.authority) p.A->host.authorities.insert(to_string(*Env::server->refHITPtr()));
+        p.B->host.epochOffsetUs = c.peerAheadUs;
+        ASSERT_TRUE(p.establish());
+        if (c.adopted) {
+            // The first step (R2) takes A to B's clock, within the wire's delay.
+            EXPECT_NEAR(static_cast<double>(p.A->host.epochOffsetUs), static_cast<double>(c.peerAheadUs), 5000.0);
+        } else {
+            EXPECT_EQ(p.A->host.epochOffsetUs, 0);
+            EXPECT_TRUE(log.contains("EPOCH_TIME of")) << log.text();
+        }
+    }
+}
+
+TEST(UpdateMgr, AfterTheFirstEpochStepLaterStepsAreBoundedToOneDay) {
+    Pair p(Env::a, Env::server);
+    p.A->host.authorities.insert(to_string(*Env::server->refHITPtr()));
+    p.B->host.epochOffsetUs = 400LL * 86400 * kSec;
+    ASSERT_TRUE(p.establish());
+    const std::int64_t synced = p.A->host.epochOffsetUs;
+    EXPECT_GT(synced, 399LL * 86400 * kSec);
+    // The seed's clock jumps by two days, then drifts by 20 s.
+    JprLogCapture log;
+    p.B->host.epochOffsetUs += 2LL * 86400 * kSec;
+    p.lb()->fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+    p.sched().runFor(10 * kMs);
+    EXPECT_EQ(p.A->host.epochOffsetUs, synced);
+    EXPECT_TRUE(log.contains("is more than 86400000000 us"));
+    p.B->host.epochOffsetUs -= 2LL * 86400 * kSec - 20 * kSec;
+    p.lb()->fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+    p.sched().runFor(10 * kMs);
+    EXPECT_NEAR(static_cast<double>(p.A->host.epochOffsetUs - synced), 20.0 * kSec, 5000.0);
+}
+
+TEST(UpdateMgr, ServerRoleInAHitAloneDoesNotMoveTheEpoch) {
+    Pair p(Env::a, Env::server);  // B's HIT says "server"; the configuration does not
+    p.B->host.epochOffsetUs = 3600 * kSec;
+    ASSERT_TRUE(p.establish());
+    p.sched().runFor(40 * kSec);  // heartbeats carry EPOCH_TIME too
+    EXPECT_EQ(p.A->host.epochOffsetUs, 0);
+    EXPECT_TRUE(p.A->host.epochSteps.empty());
+}
+
+namespace {
+
+constexpr std::int64_t kDay = 86400LL * kSec;
+
+// Both sides check certificates; the fake service accepts a datum as the
+// real one would (creation + TTL), except nonce 99, a forgery.
+struct CertPair : Pair {
+    CertPair() : Pair(Env::ca, Env::cb) {
+        for (Node* n : {A.get(), B.get()}) {
+            n->host.certCheck = true;
+            n->host.certService = true;
+            n->host.cert.examine = [](const JtvVal_DHT_DATUM& d) -> std::int64_t {
+                if (d.getNonce() == 99) return -2;
+                return d.getCreationTime() + static_cast<std::int64_t>(d.getTTL()) * kSec;
+            };
+        }
+    }
+    // B sends A one UPDATE request now.
+    void bSendsUpdate() {
+        lb()->fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+        sched().runFor(10 * kMs);
+    }
+};
+
+JscCertIf::DatumsPtr datums(std::initializer_list<JtvVal_DHT_DATUM::ConstPtr> list) {
+    return std::make_shared<JscCertIf::Datums>(list);
+}
+
+}  // namespace
+
+TEST(UpdateMgr, CertificatesAreExaminedInTheBaseExchange) {
+    CertPair p;
+    ASSERT_TRUE(p.establish());
+    // B's certificate (Env::cb) was made for ten days.
+    EXPECT_EQ(p.la()->fsm.getPeerCertExpiry(), Env::certCtimeUs + 10 * kDay);
+    EXPECT_EQ(p.lb()->fsm.getPeerCertExpiry(), Env::certCtimeUs + 10 * kDay);
+    EXPECT_GE(p.A->host.cert.examined, 1);
+}
+
+TEST(UpdateMgr, AnInvalidOrMissingCertificateFailsTheExchange) {
+    CertPair p;
+    p.B->host.cert.examine = [](const JtvVal_DHT_DATUM&) -> std::int64_t { return -2; };
+    JprLogCapture log;
+    p.open();
+    p.sched().runFor(5 * kSec);
+    EXPECT_NE(p.sa(), 7);
+    EXPECT_TRUE(log.contains("processI2: Bad JCert-Datum found"));
+    // The certificate service not running gives the same refusal.
+    CertPair q;
+    q.B->host.certService = false;
+    q.open();
+    q.sched().runFor(5 * kSec);
+    EXPECT_NE(q.sa(), 7);
+}
+
+TEST(UpdateMgr, RecheckWithinFifteenDaysAdoptsOnlyAnExaminedRenewal) {
+    CertPair p;
+    ASSERT_TRUE(p.establish());
+    const std::int64_t now = p.sched().nowUs();
+    const std::string key = "JCT-" + to_string(*Env::cb->refHITPtr());
+    const auto forged = JtvVal_DHT_DATUM::create(*Env::server, key, "cert", "", 99, 100 * 86400, now);
+    const auto renewed = JtvVal_DHT_DATUM::create(*Env::server, key, "cert", "", 4, 30 * 86400, now);
+    const auto future = JtvVal_DHT_DATUM::create(*Env::server, key, "cert", "", 7, 100 * 86400, now + 31 * kDay);
+    p.A->host.cert.fetchResult = [&](const JipHIT::ConstPtr&) { return datums({forged, renewed, future}); };
+    JprLogCapture log;
+    p.bSendsUpdate();
+    EXPECT_EQ(p.A->host.cert.fetches, 1);
+    EXPECT_TRUE(p.la()->fsm.refUpdateMgr().isCertCheckRunning());
+    p.sched().runFor(100 * kMs);
+    EXPECT_FALSE(p.la()->fsm.refUpdateMgr().isCertCheckRunning());
+    EXPECT_EQ(p.la()->fsm.getPeerCertExpiry(), now + 30 * kDay);
+    EXPECT_TRUE(log.contains("skip JCertDatum too far in the future"));
+    EXPECT_TRUE(log.contains("refused by the certificate service"));
+    // Thirty days left: no new look-up.
+    p.bSendsUpdate();
+    EXPECT_EQ(p.A->host.cert.fetches, 1);
+}
+
+TEST(UpdateMgr, WithoutACertificateServiceTheOldExpiryStays) {
+    CertPair p;
+    ASSERT_TRUE(p.establish());
+    p.A->host.certService = false;
+    JprLogCapture log;
+    const std::int64_t before = p.la()->fsm.getPeerCertExpiry();
+    p.bSendsUpdate();
+    EXPECT_EQ(p.la()->fsm.getPeerCertExpiry(), before);
+    EXPECT_TRUE(log.contains("no certificate service"));
+    EXPECT_EQ(p.sa(), 7);
+}
+
+TEST(UpdateMgr, AnExpiredPeerCertificateClosesTheAssociation) {
+    CertPair p;
+    ASSERT_TRUE(p.establish());
+    p.la()->fsm.setPeerCertExpiry(p.A->host.epochNowUs() - kSec);
+    JprLogCapture log;
+    p.bSendsUpdate();
+    // A closed the association (CLOSE, B's CLOSE_ACK) within the wire's delays.
+    EXPECT_EQ(p.la()->sentOf(JipPacket::pktype_CLOSE).size(), 1u);
+    EXPECT_EQ(p.sa(), JscLinkFSM::FSM_STATE_JstUnassoc);
+    EXPECT_EQ(p.sb(), JscLinkFSM::FSM_STATE_JstClosed);
+    EXPECT_TRUE(log.contains("Peer JCert is expired"));
+}

@@ -1,0 +1,22 @@
+#include "JdhDHT.h"
+
+#include "JfsJOIN.h"
+
+namespace jelvan {
+
+JdhPeerNode::~JdhPeerNode() = default;
+
+const JdhPeerNode::Ptr& JdhPeerNode::srefNullPtr() {
+    static const Ptr* const plsqNull = new Ptr();
+    JPR_FA(plsqNull!=0, "anti-compiler-optimization new() failed.\n");
+    return *plsqNull;
+}
+
+JdhDHT::~JdhDHT() = default;
+JdhRelayImpl::~JdhRelayImpl() = default;
+JdhNodeMgrI::~JdhNodeMgrI() = default;
+JdhSignals::~JdhSignals() = default;
+
+int JdhSignals::post4DhtSignal(JoinSignalType signal) { return JfsJOIN::post4DhtSignal(signal); }
+
+}  // namespace jelvan

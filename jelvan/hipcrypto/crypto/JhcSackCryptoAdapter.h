@@ -1,0 +1,47 @@
+#pragma once
+// The kept cipher and MAC state of one direction of an association's sacks:
+// keyed once, then used for every sack of that direction. Per sack only the
+// IV is set on the cipher and the MAC starts from copies of its keyed pads,
+// so nothing is re-keyed and nothing is allocated. Private to the module.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "crypto/JhcCryptoAdapter.h"
+
+namespace jelvan {
+namespace jhccrypto {
+
+class SackDir {
+public:
+    enum class Cipher { None, Aes128Cbc, DesEde3Cbc, BlowfishCbc };
+
+    // Keyed state for one direction; empty when the library refuses a key
+    // (e.g. Blowfish without the legacy provider). cipherKey is ignored for None.
+    static std::unique_ptr<SackDir> create(Cipher cipher, bool encrypt, const std::uint8_t* cipherKey,
+                                           MacKind mac, const std::uint8_t* macKey, std::size_t macKeyLen);
+    ~SackDir();
+    SackDir(const SackDir&) = delete;
+    SackDir& operator=(const SackDir&) = delete;
+
+    // Starts a CBC run with this IV (ignored without a cipher).
+    bool begin(const std::uint8_t* iv);
+    // Feeds len bytes; writes whole blocks to out and reports how many. The
+    // run's total must end on a block boundary. out may equal in; it may not
+    // overlap it otherwise.
+    bool update(const std::uint8_t* in, std::size_t len, std::uint8_t* out, std::size_t& written);
+    // Ends the run: false when bytes of an incomplete block are left.
+    bool end();
+
+    // The MAC of len bytes written to out (20 or 16 bytes); its length.
+    std::size_t mac(const std::uint8_t* data, std::size_t len, std::uint8_t* out);
+    std::size_t macLen() const;
+
+private:
+    struct Impl;
+    explicit SackDir(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace jhccrypto
+}  // namespace jelvan

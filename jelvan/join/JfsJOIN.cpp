@@ -1,0 +1,288 @@
+#include "JfsJOIN.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <mutex>
+
+#include "JasTimer.h"
+#include "JdjConstants.h"
+#include "JioEndpoint.h"
+#include "JprConfig.h"
+
+namespace jelvan {
+
+namespace {
+
+struct BuiltinSeeds {
+    std::mutex lock;
+    std::string fixedHIT = kJdjDefaultFixedSeedHIT;
+    std::string fixedIPv4 = kJdjDefaultFixedSeedIPv4;
+    std::string staticName = kJdjDefaultStaticSeedName;
+};
+
+BuiltinSeeds& builtinSeeds() {
+    static BuiltinSeeds* const seeds = new BuiltinSeeds();
+    return *seeds;
+}
+
+class AsTimer : public JfsJOINTimer {
+public:
+    explicit AsTimer(const JasTimer::Ptr& timer) : mTimer(timer) {}
+    bool set(unsigned int milliseconds) override { return mTimer->set(milliseconds, false); }
+    void clear() override { mTimer->clear(); }
+
+private:
+    JasTimer::Ptr mTimer;
+};
+
+// The built-in fixed seed, added when no seed is configured; a bad setting
+// is logged and leaves the map as it was.
+void addBuiltinFixedSeed(JdjSeedMgr::SeedAddrMap& seeds) {
+    std::string hitText, ipText;
+    {
+        BuiltinSeeds& b = builtinSeeds();
+        std::lock_guard<std::mutex> g(b.lock);
+        hitText = b.fixedHIT;
+        ipText = b.fixedIPv4;
+    }
+    JipHIT::ConstPtr hit;
+    try {
+        hit = JipHIT::create(hitText);
+    } catch (const std::exception&) {
+        hit.reset();
+    }
+    if (!hit || hitText.size() != 2 * JipHIT::kBytes) {
+        JLOG_RETURN_ERROR("unable to create Seed HIT.");
+        return;
+    }
+    boost::system::error_code ec;
+    const boost::asio::ip::address_v4 ip = boost::asio::ip::make_address_v4(ipText, ec);
+    if (ec) {
+        JLOG_RETURN_ERROR("unable to create Seed Address.");
+        return;
+    }
+    seeds[hit].push_back(JioUdpEndpoint::create(kJdjFixedSeedUdpPort, ip));
+}
+
+}  // namespace
+
+JfsJOINTimer::~JfsJOINTimer() = default;
+
+JfsJOINTimer::Ptr JfsJOINTimer::createAsTimer(const std::shared_ptr<JpsThread>& thread, const Expiry& expiry) {
+    auto callback = JasTimer::Callback::create(thread, expiry);
+    if (!callback) return Ptr();
+    JasTimer::Ptr timer = JasTimer::create(callback);
+    if (!timer) return Ptr();
+    return std::make_shared<AsTimer>(timer);
+}
+
+const std::string& JfsJOIN::srefNameStr() {
+    static const std::string* const name = new std::string("JOIN Facade");
+    return *name;
+}
+
+JfsJOIN::FSM::Table JfsJOIN::buildJoinStateFlowTable() {
+    return FSM::buildTable(JOIN_STATE_COUNT, {
+                                                 {JOIN_CREATED, JOIN_DYNAMIC},
+                                                 {JOIN_DYNAMIC, JOIN_STATIC},
+                                                 {JOIN_DYNAMIC, JOIN_FIXED},
+                                                 {JOIN_DYNAMIC, JOIN_JOINED},
+                                                 {JOIN_DYNAMIC, JOIN_ENDED},
+                                                 {JOIN_STATIC, JOIN_FIXED},
+                                                 {JOIN_STATIC, JOIN_JOINED},
+                                                 {JOIN_STATIC, JOIN_ENDED},
+                                                 {JOIN_FIXED, JOIN_JOINED},
+                                                 {JOIN_FIXED, JOIN_EXHAUSTED},
+                                                 {JOIN_FIXED, JOIN_ENDED},
+                                                 {JOIN_JOINED, JOIN_DYNAMIC},
+                                                 {JOIN_JOINED, JOIN_JOINED},
+                                                 {JOIN_JOINED, JOIN_ENDED},
+                                                 {JOIN_EXHAUSTED, JOIN_DYNAMIC},
+                                                 // a join that completes after the last kind's 8 s counts
+                                                 {JOIN_EXHAUSTED, JOIN_JOINED},
+                                                 {JOIN_EXHAUSTED, JOIN_ENDED},
+                                             });
+}
+
+JfsJOIN::JfsJOIN(const std::shared_ptr<JpsThread>& thread)
+    : Base(thread, JOIN_CREATED, buildJoinStateFlowTable()) {}
+
+JfsJOIN::~JfsJOIN() {
+    update_MyState(JOIN_ENDED);
+    if (mqJoinTimer) mqJoinTimer->clear();
+    mqJoinTimer.reset();
+    mqSeedMgr.reset();
+}
+
+JfsJOIN::Ptr JfsJOIN::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<JdjSeedLinker>& linker) {
+    Deps deps;
+    deps.linker = linker;
+    return create(thread, deps);
+}
+
+JfsJOIN::Ptr JfsJOIN::create(const std::shared_ptr<JpsThread>& thread, const Deps& deps) {
+    const JipHIT::ConstPtr myHIT = JprConfig::getMyHIT();
+    if (!myHIT) {
+        JLOG_RETURN_ERROR("My privkey not found");
+        return Ptr();
+    }
+    const std::string domainBase = JprConfig::getSeedDomainBaseStr();
+    JdjSeedMgr::SeedAddrMap fixedSeeds = JprConfig::getSeedStaticAddrs();
+    if (fixedSeeds.empty()) addBuiltinFixedSeed(fixedSeeds);
+    const JdjSeedMgr::StaticNames staticNames{getBuiltinStaticSeedName()};
+
+    Ptr self(new JfsJOIN(thread));
+    self->mqSeedMgr = JdjSeedMgr::create(domainBase, fixedSeeds, staticNames, myHIT, deps.linker, deps.seedOptions);
+    if (!self->mqSeedMgr) {
+        JLOG_RETURN_ERROR("error initializing Seed Manager");
+        return Ptr();
+    }
+    const std::weak_ptr<JfsJOIN> weak = self;
+    const JfsJOINTimer::Expiry expiry = [weak](const boost::system::error_code& code) { joinTimeout(weak, code); };
+    const JfsJOINTimer::Maker& maker = deps.timerMaker ? deps.timerMaker : JfsJOINTimer::Maker(&JfsJOINTimer::createAsTimer);
+    self->mqJoinTimer = maker(thread, expiry);
+    if (!self->mqJoinTimer) {
+        JLOG_RETURN_ERROR("error creating Join Timer");
+        return Ptr();
+    }
+    if (deps.stateCallback) self->reg_MyStateUpdateCB(deps.stateCallback);
+    // Runs after startup has registered the singleton.
+    thread->post([weak] { startJoin(weak); });
+    return self;
+}
+
+int JfsJOIN::post4DhtSignal(JoinSignalType signal) {
+    return post2run([signal](const Ptr& self) { self->recvDhtSignal(signal); });
+}
+
+void JfsJOIN::startJoin(const std::weak_ptr<JfsJOIN>& weak) {
+    const Ptr self = weak.lock();
+    if (!self) {
+        JLOG_DEBUG("Join facade freed");
+        return;
+    }
+    self->goState(JOIN_DYNAMIC);
+}
+
+int JfsJOIN::goState(JoinStateType next) {
+    const JoinStateType old = get_MyState();
+    if (update_MyState(next) != 0) {
+        JLOG_WARNING("state transfer error: %d, %d", static_cast<int>(old), static_cast<int>(next));
+        return -1;
+    }
+    // A kind that yields nothing posts the next step instead of taking it,
+    // so that a joined signal already queued wins.
+    const auto armOrPost = [this](int linked, JoinStateType onNothing) {
+        if (linked > 0) {
+            mqJoinTimer->set(kJdjJoinTimerMs);
+        } else {
+            post2run([onNothing](const Ptr& self) { self->goStateUnlessJoined(onNothing); });
+        }
+    };
+    switch (next) {
+        case JOIN_DYNAMIC:
+            // No dynamic seed (or no seed domain): the static seeds come next.
+            armOrPost(mqSeedMgr->connectDynamicSeeds(), JOIN_STATIC);
+            break;
+        case JOIN_STATIC:
+            armOrPost(mqSeedMgr->connectStaticSeeds(), JOIN_FIXED);
+            break;
+        case JOIN_FIXED:
+            armOrPost(mqSeedMgr->connectFixedSeeds(), JOIN_EXHAUSTED);
+            break;
+        case JOIN_JOINED:
+        case JOIN_EXHAUSTED:
+            mqJoinTimer->clear();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int JfsJOIN::goStateUnlessJoined(JoinStateType next) {
+    if (get_MyState() == JOIN_JOINED) return 0;
+    return goState(next);
+}
+
+void JfsJOIN::joinTimeout(const std::weak_ptr<JfsJOIN>& weak, const boost::system::error_code& code) {
+    const Ptr self = weak.lock();
+    if (!self) {
+        JLOG_DEBUG("session object is freed");
+        return;
+    }
+    if (code) return;
+    const JoinStateType state = self->get_MyState();
+    switch (state) {
+        case JOIN_DYNAMIC:
+            self->goState(JOIN_STATIC);
+            break;
+        case JOIN_STATIC:
+            self->goState(JOIN_FIXED);
+            break;
+        case JOIN_FIXED:
+            self->goState(JOIN_EXHAUSTED);
+            break;
+        default:
+            JLOG_ERROR("Join-Timer should have been turned off. (%d)", static_cast<int>(state));
+            break;
+    }
+}
+
+int JfsJOIN::recvDhtSignal(JoinSignalType signal) {
+    const JoinStateType state = get_MyState();
+    switch (signal) {
+        case JOIN_SIG_JOINED:
+            if (state == JOIN_JOINED) return 0;
+            return goState(JOIN_JOINED);
+        case JOIN_SIG_LOST:
+            if (state == JOIN_JOINED || state == JOIN_EXHAUSTED) return goState(JOIN_DYNAMIC);
+            JLOG_DEBUG("connecting to QGX (%d)", static_cast<int>(state));
+            return 0;
+        case JOIN_SIG_END:
+            return goState(JOIN_ENDED);
+        default:
+            JLOG_WARNING("unknown join state: %d", static_cast<int>(state));
+            return -1;
+    }
+}
+
+std::string JfsJOIN::getBuiltinFixedSeedHIT() {
+    BuiltinSeeds& b = builtinSeeds();
+    std::lock_guard<std::mutex> g(b.lock);
+    return b.fixedHIT;
+}
+
+std::string JfsJOIN::getBuiltinFixedSeedIPv4() {
+    BuiltinSeeds& b = builtinSeeds();
+    std::lock_guard<std::mutex> g(b.lock);
+    return b.fixedIPv4;
+}
+
+void JfsJOIN::setBuiltinFixedSeed(const std::string& hitText, const std::string& ipv4Text) {
+    BuiltinSeeds& b = builtinSeeds();
+    std::lock_guard<std::mutex> g(b.lock);
+    b.fixedHIT = hitText;
+    b.fixedIPv4 = ipv4Text;
+}
+
+std::string JfsJOIN::getBuiltinStaticSeedName() {
+    BuiltinSeeds& b = builtinSeeds();
+    std::lock_guard<std::mutex> g(b.lock);
+    return b.staticName;
+}
+
+void JfsJOIN::setBuiltinStaticSeedName(const std::string& name) {
+    BuiltinSeeds& b = builtinSeeds();
+    std::lock_guard<std::mutex> g(b.lock);
+    b.staticName = name;
+}
+
+void JfsJOIN::resetBuiltinSeeds() {
+    BuiltinSeeds& b = builtinSeeds();
+    std::lock_guard<std::mutex> g(b.lock);
+    b.fixedHIT = kJdjDefaultFixedSeedHIT;
+    b.fixedIPv4 = kJdjDefaultFixedSeedIPv4;
+    b.staticName = kJdjDefaultStaticSeedName;
+}
+
+}  // namespace jelvan

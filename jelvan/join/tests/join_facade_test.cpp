@@ -1,0 +1,200 @@
+// The join facade on its own thread, with the real seed manager over seed
+// data served from memory, a recording packet interface and a join timer
+// that the test fires: the state timeline and every signal's effect.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "JoinTestSupport.h"
+#include "JprLogCapture.h"
+#include "JprTestConfig.h"
+#include "SeedTestSupport.h"
+#include "SeedZone.h"
+
+using namespace jelvan;
+using namespace jelvan::seedtest;
+using testsupport::JprLogCapture;
+
+namespace {
+
+class JoinFacadeTest : public JoinFacadeHarness {
+protected:
+    void SetUp() override {
+        JoinFacadeHarness::SetUp();
+        lookup = [this](const JnsRecordBase& q) {
+            const auto facadeThread = JfsJOIN::sgetWorkThrdPtr();
+            if (!facadeThread || !facadeThread->isCurrentThread()) ++lookupsElsewhere;
+            return mem.lookup(q);
+        };
+    }
+    MemZone mem;
+    std::atomic<int> lookupsElsewhere{0};
+};
+
+const std::string kFixed = seedHitText(90);
+const std::string kFixedSeedList = "<seed-list>" +
+                                   testsupport::seedXml(kFixed, "198.51.100.90", 443, "udp") + "</seed-list>";
+
+}  // namespace
+
+TEST_F(JoinFacadeTest, WithoutSeedDataTheBuiltinFixedSeedIsTriedAndAfter8sNothingIsLeft) {
+    ASSERT_EQ(testsupport::initTestConfig(), 0);
+    ASSERT_EQ(start(), 0);
+    // Dynamic (no seed domain) and static (name not in DNS) give nothing at
+    // once: no timer until the fixed seed is handed out.
+    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    drain();
+    EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
+    ASSERT_EQ(linker->links().size(), 1u);
+    EXPECT_EQ(linker->links()[0].seed, "80813A5C9E0F4B7D21C6E8A9F0B35D73");
+    EXPECT_EQ(linker->links()[0].addrs, std::vector<std::string>{"ipv4:udp:198.51.100.1:443..."});
+    EXPECT_EQ(mem.asked(), (std::vector<std::string>{"hit0.nothere.test"}));
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
+    drain();
+    EXPECT_FALSE(timer->armed());
+    EXPECT_EQ(timer->armedMs().size(), 1u);
+}
+
+TEST_F(JoinFacadeTest, EachKindThatLinksGets8sBeforeTheNext) {
+    ASSERT_EQ(testsupport::initTestConfig("<seed-list><seed-srv>good.test</seed-srv>" +
+                                          testsupport::seedXml(kFixed, "198.51.100.90", 443, "udp") +
+                                          "</seed-list>"),
+              0);
+    JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(statesAre({1, 2}));
+    drain();
+    EXPECT_EQ(linker->seeds(), (std::vector<std::string>{seedHitText(16), seedHitText(17)}));
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 3}));
+    drain();
+    EXPECT_EQ(linker->seeds().back(), seedHitText(32));
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    drain();
+    EXPECT_EQ(linker->seeds().back(), kFixed);
+    EXPECT_EQ(linker->links().back().addrs, std::vector<std::string>{"ipv4:udp:198.51.100.90:443..."});
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
+    EXPECT_EQ(timer->armedMs(), (std::vector<unsigned>{8000, 8000, 8000}));
+    // Every DNS look-up ran on "JOIN Facade".
+    EXPECT_GT(mem.asked().size(), 10u);
+    EXPECT_EQ(lookupsElsewhere.load(), 0);
+    EXPECT_EQ(JfsJOIN::sgetWorkThrdPtr()->getName(), "JOIN Facade");
+}
+
+TEST_F(JoinFacadeTest, SignalsInEveryState) {
+    ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    // Joined in 4: 5 and the timer cleared; joined again in 5: nothing.
+    ASSERT_EQ(JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED), 0);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5}));
+    drain();
+    EXPECT_FALSE(timer->armed());
+    JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED);
+    drain();
+    EXPECT_TRUE(statesAre({1, 2, 3, 4, 5}));
+    // A step posted before the join was handled does nothing now.
+    JfsJOIN::post2run([](const JfsJOIN::Ptr& j) { j->goStateUnlessJoined(JOIN_FIXED); });
+    drain();
+    EXPECT_TRUE(statesAre({1, 2, 3, 4, 5}));
+    // A timer expiry that slipped through after the join is logged and ignored.
+    {
+        JprLogCapture log;
+        timer->fire(true);
+        drain();
+        EXPECT_TRUE(log.contains("Join-Timer should have been turned off. (5)"));
+    }
+    // Lost in 5: over again from the dynamic seeds.
+    JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4}));
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6}));
+    // A join that completes after the last kind's 8 s is recorded.
+    JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6, 5}));
+    JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6, 5, 2, 3, 4}));
+    {
+        JprLogCapture log;
+        JfsJOIN::post2run([](const JfsJOIN::Ptr& j) { j->recvDhtSignal(static_cast<JoinSignalType>(9)); });
+        drain();
+        EXPECT_TRUE(log.contains("unknown join state: 4"));
+    }
+    JfsJOIN::post4DhtSignal(JOIN_SIG_END);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6, 5, 2, 3, 4, 7}));
+    // Ended: nothing moves any more.
+    JprLogCapture log;
+    JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED);
+    drain();
+    EXPECT_TRUE(log.contains("state transfer error: 7, 5"));
+}
+
+TEST_F(JoinFacadeTest, LostWhileTryingIsOnlyLoggedAndExhaustedStartsOver) {
+    ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
+    JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(statesAre({1, 2, 3}));
+    {
+        JprLogCapture log;
+        JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
+        drain();
+        EXPECT_TRUE(log.contains("connecting to QGX (3)"));
+        EXPECT_TRUE(statesAre({1, 2, 3}));
+    }
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
+    JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 2, 3}));
+    JfsJOIN::post4DhtSignal(JOIN_SIG_END);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 2, 3, 7}));
+}
+
+TEST_F(JoinFacadeTest, BadBuiltinSeedSettingsAreLoggedAndSkipped) {
+    ASSERT_EQ(testsupport::initTestConfig(), 0);
+    for (const auto& setting : {std::make_pair(std::string("not a hit"), std::string("198.51.100.1")),
+                                std::make_pair(std::string("80813A5C9E0F4B7D21C6E8A9F0B35D73"), std::string("300.1.1.1"))}) {
+        SCOPED_TRACE(setting.first + " " + setting.second);
+        JfsJOIN::setBuiltinFixedSeed(setting.first, setting.second);
+        JprLogCapture log;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            states.clear();
+        }
+        ASSERT_EQ(start(), 0);
+        // No fixed seed either: 4 gives nothing and the facade waits in 6 without a timer.
+        ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
+        drain();
+        EXPECT_TRUE(timer->armedMs().empty());
+        EXPECT_TRUE(log.contains(setting.first == "not a hit" ? "Return Error: unable to create Seed HIT."
+                                                               : "Return Error: unable to create Seed Address."));
+        ASSERT_EQ(JfsJOIN::shutdown(true), 0);
+        ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 7}));  // the destructor's end
+    }
+    EXPECT_TRUE(linker->links().empty());
+}
+
+TEST_F(JoinFacadeTest, CreationNeedsAConfigurationAndALinker) {
+    JprConfig::cleanup();
+    EXPECT_EQ(start(), -3);
+    EXPECT_FALSE(JfsJOIN::isStarted());
+    ASSERT_EQ(testsupport::initTestConfig(), 0);
+    JprLogCapture log;
+    linker.reset();
+    EXPECT_EQ(start(), -3);
+    EXPECT_TRUE(log.contains("Return Error: error initializing Seed Manager"));
+}
+
+TEST_F(JoinFacadeTest, TheProcessTimerIsArmedAndReleasedAtShutdown) {
+    ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
+    ASSERT_EQ(start(false), 0);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    EXPECT_EQ(JfsJOIN::post4DhtSignal(JOIN_SIG_END), 0);
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 7}));
+    EXPECT_EQ(JfsJOIN::shutdown(true), 0);
+    EXPECT_EQ(JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED), -101);
+}

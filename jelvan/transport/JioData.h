@@ -1,0 +1,46 @@
+#pragma once
+// The DATA sack: one Ethernet frame between the TAP devices of two hosts.
+// The frame is shared, never copied: an outbound frame is sealed from where
+// it lies, an inbound one is opened in place and stays in its receive buffer.
+#include "JioSack.h"
+
+namespace jelvan {
+
+class JioData : public JioSack {
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    using Ptr = std::shared_ptr<JioData>;
+    using ConstPtr = std::shared_ptr<const JioData>;
+
+    // A sack around the whole frame buffer; empty for an empty buffer pointer.
+    static Ptr create(const JipHIT::ConstPtr& sndr, const JipHIT::ConstPtr& rcvr, const JioBytesPtr& frame,
+                      const JioLinkIf::ConstPtr& link, const JioAddr::Ptr& addr);
+    // A sack around length bytes at offset of buffer; empty when they are not inside it.
+    static Ptr create(const JipHIT::ConstPtr& sndr, const JipHIT::ConstPtr& rcvr, const JioBytesPtr& buffer,
+                      std::size_t offset, std::size_t length, const JioLinkIf::ConstPtr& link,
+                      const JioAddr::Ptr& addr);
+
+    JioData(Key, const JipHIT::ConstPtr& sndr, const JipHIT::ConstPtr& rcvr, const JioBytesPtr& buffer,
+            std::size_t offset, std::size_t length, const JioLinkIf::ConstPtr& link, const JioAddr::Ptr& addr);
+    ~JioData() override;
+
+    int getSubType() const override;
+    std::size_t getPktLength() const override { return mLength; }
+    const JioBytesPtr& refEncBufPtr() const override;
+    QListPtr createFraggedSacks(std::size_t fragmentSize) const override;
+
+    // The frame: its bytes, the buffer that holds them and where.
+    const std::uint8_t* frameData() const { return mqBuf->data() + mOffset; }
+    const JioBytesPtr& refBufPtr() const { return mqBuf; }
+    std::size_t frameOffset() const { return mOffset; }
+
+private:
+    JioBytesPtr mqBuf;
+    std::size_t mOffset;
+    std::size_t mLength;
+};
+
+}  // namespace jelvan

@@ -1,0 +1,85 @@
+#pragma once
+// Constants of the overlay transport, each with its reason.
+#include <cstddef>
+#include <cstdint>
+
+namespace jelvan {
+
+// ---- transport messages ---------------------------------------------------
+
+// A UDP datagram or TCP message body carries 8 to 3000 bytes: a first word
+// and at least a sequence number; 3000 keeps every message below common path
+// MTUs after fragmentation and bounds every receive buffer.
+constexpr std::size_t kJioMinMsgBytes = 8;
+constexpr std::size_t kJioMaxMsgBytes = 3000;
+// Bit 31 of a sack's first word tells a META sack from a DATA sack.
+constexpr std::uint32_t kJioMetaSpiBit = 0x80000000u;
+
+// Message subtypes (JioMsg::getSubType).
+constexpr int kJioSubTypeData = 0;
+constexpr int kJioSubTypeMeta = 1;
+
+// ---- sacks ------------------------------------------------------------------
+
+// A META payload is gathered into the 3000-byte sack work area with room for
+// the 257-byte trailer behind it, so at most 3000 - 257 bytes fit.
+constexpr std::size_t kJioMaxMetaPayloadBytes = 2743;
+
+// ---- fragments --------------------------------------------------------------
+
+// Over UDP a sack whose wire form would pass 704 bytes goes in fragments: 704
+// bytes of HIP packet stay below the smallest common tunnel MTUs.
+constexpr std::size_t kJioFragThresholdBytes = 704;
+// Fragment size base with a cipher (B x floor((696 - B - ICV) / B) - 2) and without (694 - ICV).
+constexpr std::size_t kJioFragSizeBaseCipher = 696;
+constexpr std::size_t kJioFragSizeBaseClear = 694;
+// SPI, sequence number and the two trailer bytes of the size estimate.
+constexpr std::size_t kJioFragOverheadBytes = 10;
+// Peers whose second protocol version number is below 20 cannot reassemble.
+constexpr std::uint8_t kJioFragMinPeerMinor = 20;
+// Packet ids come from one process counter, incremented before use: 4097 first.
+constexpr std::uint64_t kJioFragPktIdFirstMinusOne = 4096;
+// A message whose fragments have not all arrived 30 s after its first is dropped.
+constexpr std::uint64_t kJioFragExpiryUs = 30000000;
+constexpr unsigned kJioFragExpiryMs = 30000;
+// Incomplete messages kept per link and in the whole process; beyond either
+// bound the oldest is dropped, so a peer sending first fragments only cannot
+// grow memory. A legitimate peer has a handful in flight.
+constexpr std::size_t kJioFragMaxEntriesPerLink = 64;
+constexpr std::size_t kJioFragMaxEntriesTotal = 1024;
+// End of a payload still open (an offset no fragment can start at, 16 bits).
+constexpr std::uint16_t kJioFragOpenEnd = 0xFFFF;
+
+// ---- buffers ----------------------------------------------------------------
+
+// Freed message buffers kept for reuse (3000 bytes each): enough for the
+// messages in flight between the endpoints, the router and the virtual
+// interface at line rate, a few MB at most.
+constexpr std::size_t kJioBufPoolMaxFree = 1024;
+
+// ---- UDP ----------------------------------------------------------------------
+
+// Receive buffer: a longer datagram arrives cut to its first 3000 bytes.
+constexpr std::size_t kJioUdpRecvBytes = kJioMaxMsgBytes;
+// Distinct senders whose address objects are kept, so a datagram from a
+// known peer makes no new address object.
+constexpr std::size_t kJioUdpSenderCacheSlots = 64;
+
+// ---- TCP ----------------------------------------------------------------------
+
+// The two-byte length in front of every TCP message counts itself.
+constexpr std::size_t kJioTcpHeaderBytes = 2;
+// Bytes read from a connection at a time (more when a message needs it):
+// small, since every silent connection holds its read buffer.
+constexpr std::size_t kJioTcpReadChunkBytes = 4096;
+// A length field counts itself: 65535 is the longest message on the stream.
+constexpr std::size_t kJioTcpMaxFrameBytes = 65535;
+// An accepted connection that has not delivered one whole message this long
+// after its accept is closed: a silent connection only holds a descriptor.
+constexpr unsigned kJioTcpFirstMsgDeadlineMs = 30000;
+// Accepted connections at one time; the oldest silent one makes room.
+constexpr std::size_t kJioTcpMaxInbound = 1024;
+// Out of descriptors (EMFILE, ENFILE): accepting pauses this long, then resumes.
+constexpr unsigned kJioTcpAcceptPauseMs = 1000;
+
+}  // namespace jelvan

@@ -1,0 +1,233 @@
+#pragma once
+// Test support of the transport module: both ends of an association as key
+// vaults, a link and an SPI table over them, and a sink that takes received
+// messages apart the way the router does (first word, sack by SPI, META
+// fragments into the link's reassembly) and records what came out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "JioData.h"
+#include "JioInbSink.h"
+#include "JioLinkIf.h"
+#include "JioMeta.h"
+#include "JioSackInb.h"
+#include "JipKeyVault.h"
+#include "JipPacket.h"
+#include "JpiDefragMgr.h"
+#include "JprCrypto.h"
+#include "JpsThread.h"
+#include "JtvTypes.h"
+#include "JtvVal_PUZZLE.h"
+#include "JtvVal_SOLUTION.h"
+
+namespace xtest {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace jelvan;
+
+inline JipHIT::ConstPtr hit(std::uint8_t seed) {
+    std::uint8_t b[16];
+    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed + 7 * i);
+    b[0] = 0x80;
+    return JipHIT::create(b);
+}
+
+inline Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + 5 * i);
+    return b;
+}
+
+inline JioBytesPtr frame(std::size_t n, std::uint8_t seed) { return std::make_shared<Bytes>(pattern(n, seed)); }
+
+// Both ends of one association: a (HIT ha) and b (HIT hb).
+struct Assoc {
+    JipHIT::ConstPtr ha, hb;
+    JipKeyVault::Ptr a, b;
+};
+
+inline Assoc assoc(std::int32_t espSuite, std::uint8_t seed) {
+    JprCrypto::setupOpenSSL();
+    Assoc s;
+    s.ha = hit(static_cast<std::uint8_t>(seed + 1));
+    s.hb = hit(static_cast<std::uint8_t>(seed + 99));
+    auto puzzle = JtvVal_PUZZLE::create(5, 34);
+    std::uint8_t j[8];
+    for (int i = 0; i < 8; ++i) {
+        puzzle->buf()[8 + i] = static_cast<std::uint8_t>(seed + i);
+        j[i] = static_cast<std::uint8_t>(seed + 3 * i);
+    }
+    const auto sol = JtvVal_SOLUTION::create(*puzzle, j);
+    Bytes kij(192);
+    for (std::size_t i = 0; i < kij.size(); ++i) kij[i] = static_cast<std::uint8_t>(seed + 13 * i);
+    s.a = JipKeyVault::create(s.ha, s.hb, kij, sol.get(), 1, espSuite);
+    s.b = JipKeyVault::create(s.hb, s.ha, kij, sol.get(), 1, espSuite);
+    if (s.a && s.b) {
+        s.a->setPeerSpi(s.b->newSpi());
+        s.b->setPeerSpi(s.a->newSpi());
+    }
+    return s;
+}
+
+// One side of an association as a link: its vault, HITs, the peer's minor
+// version, and what the sack path told it.
+class TestLink : public JioLinkIf {
+public:
+    TestLink(const JipKeyVault::ConstPtr& vault, const JipHIT::ConstPtr& me, const JipHIT::ConstPtr& peer,
+             std::uint8_t peerMinor = 20)
+        : mVault(vault), mMe(me), mPeer(peer), mMinor(peerMinor) {}
+
+    JipKeyVault::ConstPtr refFsmKeyVaultPtr() const override { return mVault; }
+    const JipHIT::ConstPtr& refMyHITPtr() const override { return mMe; }
+    const JipHIT::ConstPtr& refPeerHITPtr() const override { return mPeer; }
+    std::uint8_t getPeerVerMinor() const override { return mMinor; }
+    int recvSackFromPeer() const override {
+        ++alive;
+        return 1;
+    }
+    void refreshPeerAddr(const JioAddr::Ptr& addr) const override { refreshed.push_back(addr); }
+
+    void setVault(const JipKeyVault::ConstPtr& v) { mVault = v; }
+    void setPeerMinor(std::uint8_t m) { mMinor = m; }
+
+    mutable int alive = 0;
+    mutable std::vector<JioAddr::Ptr> refreshed;
+    JpiDefragMgr::Ptr defrag;
+
+private:
+    JipKeyVault::ConstPtr mVault;
+    JipHIT::ConstPtr mMe, mPeer;
+    std::uint8_t mMinor;
+};
+
+class TestSpis : public JioSpiLookup {
+public:
+    void add(std::uint32_t spi, const std::shared_ptr<const JioLinkIf>& link) { mLinks[spi] = link; }
+    JioLinkIf::ConstPtr findLinkBySpiIn(std::uint32_t spi) const override {
+        const auto it = mLinks.find(spi);
+        return it == mLinks.end() ? JioLinkIf::ConstPtr() : it->second;
+    }
+
+private:
+    std::map<std::uint32_t, JioLinkIf::ConstPtr> mLinks;
+};
+
+// The receiving side in tests: takes each message apart as the router does
+// and records the results. Thread-safe; waits are bounded.
+class DemuxSink : public JioInbSink, public std::enable_shared_from_this<DemuxSink> {
+public:
+    struct Raw {
+        Bytes bytes;
+        JioAddr::Ptr src;
+    };
+
+    explicit DemuxSink(const TestSpis* spis = nullptr) : mSpis(spis) {}
+
+    void handleInbMsg(const JioBytesPtr& buffer, std::size_t length, const JioAddr::Ptr& source) override {
+        Bytes copy(buffer->begin(), buffer->begin() + static_cast<long>(length));
+        {
+            std::lock_guard<std::mutex> g(mLock);
+            raw.push_back({copy, source});
+        }
+        if (onRaw) onRaw(buffer, length, source);
+        if (mSpis && length >= 8) {
+            const std::uint32_t w = std::uint32_t(copy[0]) << 24 | std::uint32_t(copy[1]) << 16 |
+                                    std::uint32_t(copy[2]) << 8 | copy[3];
+            if (w == 0) {
+                auto p = JipPacket::parseIntBuf(buffer, source, buffer->data() + 4, length - 4);
+                std::lock_guard<std::mutex> g(mLock);
+                if (p) packets.push_back(p);
+            } else if (w & 0x80000000u) {
+                const auto meta = JioSackInb::decryptAndCreateInbSack<JioMeta>(*mSpis, source, buffer, nullptr, length);
+                if (meta) handleMeta(meta);
+            } else {
+                const auto data = JioSackInb::decryptAndCreateInbSack<JioData>(*mSpis, source, buffer, nullptr, length);
+                if (data) record(data);
+            }
+        }
+        mCv.notify_all();
+    }
+    int recvDefraggedData(const std::shared_ptr<const JioData>& data) override {
+        if (data) record(data);
+        mCv.notify_all();
+        return 0;
+    }
+    int recvDefraggedMeta(const std::shared_ptr<const JioMeta>& meta) override {
+        std::lock_guard<std::mutex> g(mLock);
+        defraggedMetas.push_back(meta);
+        mCv.notify_all();
+        return 0;
+    }
+    int recvDefraggedPkt(const JipPacket::ConstPtr& packet) override {
+        std::lock_guard<std::mutex> g(mLock);
+        defraggedPkts.push_back(packet);
+        mCv.notify_all();
+        return 0;
+    }
+
+    // Waits (bounded) until pred holds under the lock.
+    bool waitFor(const std::function<bool()>& pred, int ms = 10000) {
+        std::unique_lock<std::mutex> g(mLock);
+        return mCv.wait_for(g, std::chrono::milliseconds(ms), pred);
+    }
+    std::size_t rawCount() {
+        std::lock_guard<std::mutex> g(mLock);
+        return raw.size();
+    }
+
+    std::mutex mLock;
+    std::vector<Raw> raw;
+    std::vector<Bytes> frames;  // DATA payloads, whole or reassembled
+    std::vector<std::shared_ptr<const JioMeta>> metas;
+    std::vector<std::shared_ptr<const JioMeta>> defraggedMetas;
+    std::vector<JipPacket::ConstPtr> packets, defraggedPkts;
+    std::function<void(const JioBytesPtr&, std::size_t, const JioAddr::Ptr&)> onRaw;
+
+private:
+    void record(const std::shared_ptr<const JioData>& d) {
+        std::lock_guard<std::mutex> g(mLock);
+        frames.emplace_back(d->frameData(), d->frameData() + d->getPktLength());
+    }
+    void handleMeta(const std::shared_ptr<const JioMeta>& meta) {
+        const auto* link = dynamic_cast<const TestLink*>(meta->refLinkPtr().get());
+        if (link && link->defrag && meta->refHipPktPtr()->getParam(JtvTypes::FRAGGED_PKT)) {
+            link->defrag->check_TLV_FRAGGED_PKT(meta->refHipPktPtr(), meta->refLinkPtr(), 0);
+            return;
+        }
+        std::lock_guard<std::mutex> g(mLock);
+        metas.push_back(meta);
+    }
+
+    const TestSpis* mSpis;
+    std::condition_variable mCv;
+};
+
+// Runs f on the thread and returns its result.
+template <class F>
+auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
+    using R = decltype(f());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto fut = task->get_future();
+    thread->post([task] { (*task)(); });
+    return fut.get();
+}
+
+// Polls pred (on the caller's thread) until it holds or the deadline passes.
+inline bool eventually(const std::function<bool()>& pred, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+}  // namespace xtest

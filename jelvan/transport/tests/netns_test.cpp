@@ -1,0 +1,123 @@
+// The endpoints on a host with TEST-NET interfaces: a network namespace made
+// by the test. Binding registers the host's own addresses with the bound
+// ports, and a META sack that asks for it reaches 203.0.113.9:3000 carrying
+// that address. Needs root and network namespaces; skips otherwise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <cstdlib>
+#include <string>
+
+#include "JioEoT.h"
+#include "JioEoU.h"
+#include "JisXform.h"
+#include "JprConfig.h"
+#include "JprNetNs.h"
+#include "JtvVal_LASTHOP_DSTADDR.h"
+#include "XportTestEnv.h"
+
+using namespace jelvan;
+using jelvan::testsupport::InNetNs;
+using namespace xtest;
+namespace asio = boost::asio;
+
+namespace {
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+class TestNetNs {
+public:
+    TestNetNs() : mName("qbxwire" + std::to_string(::getpid())) {}
+    ~TestNetNs() {
+        if (mMade) run("ip netns del " + mName);
+    }
+    TestNetNs(const TestNetNs&) = delete;
+    TestNetNs& operator=(const TestNetNs&) = delete;
+
+    // Empty on success, else why the namespace cannot be had.
+    std::string make() {
+        if (!run("ip netns add " + mName)) return "network namespaces are not available (ip netns add failed)";
+        mMade = true;
+        const std::string in = "ip -n " + mName + " ";
+        if (!run(in + "link add qbxw0 type veth peer name qbxw1")) return "no veth interfaces in a namespace";
+        for (const char* c : {"addr add 198.51.100.7/24 dev qbxw0", "addr add 203.0.113.9/24 dev qbxw1", "link set lo up",
+                              "link set qbxw0 up", "link set qbxw1 up"}) {
+            if (!run(in + c)) return std::string("cannot configure the namespace: ip ") + c;
+        }
+        return "";
+    }
+    const std::string& name() const { return mName; }
+
+private:
+    std::string mName;
+    bool mMade = false;
+};
+
+std::vector<std::string> ownAddrs() {
+    std::vector<std::string> out;
+    if (const auto q = JprConfig::getMyPhyAddrQs()) {
+        for (const auto& a : *q) out.push_back(a->toString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(TransportNetns, OwnAddressesAndNatDiscoveryOnTestNet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    TestNetNs ns;
+    const std::string why = ns.make();
+    if (!why.empty()) GTEST_SKIP() << why;
+    InNetNs inside(ns.name());
+    ASSERT_TRUE(inside.entered());
+    JprCrypto::setupOpenSSL();
+    JprConfig::initDefault("netns.example", "pass", 3);
+    {
+        auto thread = JpsThread::create("PIF Facade");
+        auto sink = std::make_shared<DemuxSink>();
+        const Assoc s = assoc(1, 111);
+        auto link = std::make_shared<TestLink>(s.a, s.ha, s.hb);
+        auto udp = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sink); });
+        auto tcp = onThread(thread, [&] { return JioEoT::create(thread, 20000, 60000, sink); });
+        ASSERT_TRUE(udp && tcp);
+        const std::string u = std::to_string(udp->getBoundPort()), t = std::to_string(tcp->getListenPort());
+        EXPECT_EQ(ownAddrs(), (std::vector<std::string>{"ipv4:tcp:198.51.100.7:" + t + "...",
+                                                        "ipv4:tcp:203.0.113.9:" + t + "...",
+                                                        "ipv4:udp:198.51.100.7:" + u + "...",
+                                                        "ipv4:udp:203.0.113.9:" + u + "..."}));
+
+        asio::io_context io;
+        asio::ip::udp::socket peer(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("203.0.113.9"), 3000));
+        auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+        const auto meta = JioMeta::create(s.ha, s.hb, packet, link, JioAddr::Ptr(), true);
+        const auto to = JioUdpEndpoint::create(3000, asio::ip::make_address_v4("203.0.113.9"));
+        EXPECT_EQ(onThread(thread, [&] { return udp->send2wire(to, meta); }), MRUA_SENT);
+        Bytes got(3000);
+        asio::ip::udp::endpoint from;
+        got.resize(peer.receive_from(asio::buffer(got), from));
+        EXPECT_EQ(from.port(), udp->getBoundPort());
+        // The peer opens it and reads the address it was reached at.
+        got[0] &= 0x7F;
+        JisXform::Opened o;
+        Bytes plain(got.size());
+        ASSERT_EQ(JisXform::open(*s.b, got.data(), got.size(), plain.data(), o, true), JisXform::OPEN_OK);
+        auto buf = std::make_shared<Bytes>(plain.begin(), plain.begin() + static_cast<long>(o.length));
+        const auto inner = JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+        ASSERT_TRUE(inner);
+        const auto lh = inner->getParam(JtvTypes::LASTHOP_DSTADDR);
+        ASSERT_TRUE(lh);
+        EXPECT_EQ(Bytes(lh->buf() + 4, lh->buf() + 12), (Bytes{0x02, 0x02, 0x0B, 0xB8, 0xCB, 0x00, 0x71, 0x09}));
+        EXPECT_FALSE(packet->getParam(JtvTypes::LASTHOP_DSTADDR));
+        onThread(thread, [&] {
+            udp.reset();
+            tcp.reset();
+            return 0;
+        });
+        thread->join();
+    }
+    JprConfig::cleanup();
+}

@@ -1,0 +1,264 @@
+// The UDP endpoint on real sockets at 127.0.0.x: port choice, receiving,
+// sending packets and sacks, fragments, and NAT discovery.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "JioEndpoint.h"
+#include "JioEoU.h"
+#include "JprLogCapture.h"
+#include "JtvVal_LASTHOP_DSTADDR.h"
+#include "XportTestEnv.h"
+
+using namespace jelvan;
+using namespace xtest;
+using jelvan::testsupport::JprLogCapture;
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+const asio::ip::address_v4 kA = asio::ip::make_address_v4("127.0.0.2");
+const asio::ip::address_v4 kB = asio::ip::make_address_v4("127.0.0.3");
+const asio::ip::address_v4 kC = asio::ip::make_address_v4("127.0.0.4");
+
+int randomTwo() { return 2; }
+
+struct PortRandom {
+    explicit PortRandom(JioEoU::RandomFn fn) : saved(JioEoU::setPortRandom(fn)) {}
+    ~PortRandom() { JioEoU::setPortRandom(saved); }
+    JioEoU::RandomFn saved;
+};
+
+class Udp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        thread = JpsThread::create("PIF Facade");
+        s = assoc(1, 91);
+        linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb);
+        linkB = std::make_shared<TestLink>(s.b, s.hb, s.ha);
+        spisB.add(s.b->newSpi(), linkB);
+        sinkA = std::make_shared<DemuxSink>();
+        sinkB = std::make_shared<DemuxSink>(&spisB);
+        linkB->defrag = JpiDefragMgr::create(thread, sinkB);
+        a = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sinkA, kA); });
+        b = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sinkB, kB); });
+        ASSERT_TRUE(a && b);
+        addrB = JioUdpEndpoint::create(b->getBoundPort(), kB);
+    }
+    void TearDown() override {
+        onThread(thread, [&] {
+            a.reset();
+            b.reset();
+            linkB->defrag.reset();
+            return 0;
+        });
+        thread->join();
+    }
+    MruaFuncRetType send(const JioEoU::Ptr& from, const JioAddr::Ptr& to, const JioMsg::ConstPtr& msg) {
+        return onThread(thread, [&] { return from->send2wire(to, msg); });
+    }
+
+    JpsThread::Ptr thread;
+    Assoc s;
+    std::shared_ptr<TestLink> linkA, linkB;
+    TestSpis spisB;
+    std::shared_ptr<DemuxSink> sinkA, sinkB;
+    JioEoU::Ptr a, b;
+    JioAddr::Ptr addrB;
+};
+
+// Three consecutive ports free on kC: the first returned free, the other two
+// held by the sockets in `held`.
+std::uint16_t threeFreePorts(asio::io_context& io, std::vector<std::unique_ptr<udp::socket>>& held) {
+    for (std::uint16_t base = 40000; base < 60000; base = static_cast<std::uint16_t>(base + 7)) {
+        std::vector<std::unique_ptr<udp::socket>> socks;
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) {
+            auto sock = std::make_unique<udp::socket>(io, udp::v4());
+            boost::system::error_code ec;
+            sock->bind(udp::endpoint(kC, static_cast<std::uint16_t>(base + i)), ec);
+            ok = !ec;
+            socks.push_back(std::move(sock));
+        }
+        if (!ok) continue;
+        socks.erase(socks.begin());
+        held = std::move(socks);
+        return base;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Udp, PortProbingWrapsAround) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<udp::socket>> held;
+    const std::uint16_t p = threeFreePorts(io, held);
+    ASSERT_NE(p, 0);
+    PortRandom fixed(randomTwo);
+    EXPECT_EQ(JioEoU::firstPort(p, static_cast<std::uint16_t>(p + 2), 2), p + 2);
+    JprLogCapture log;
+    // Start at p+2 (taken): the next port tried wraps to p.
+    auto c = onThread(thread, [&] { return JioEoU::create(thread, p, static_cast<std::uint16_t>(p + 2), sinkA, kC); });
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->getBoundPort(), p);
+    EXPECT_TRUE(log.contains(JprFmt("UDP port %d in use; try next port", p + 2).str()));
+    // A range of one taken port: one try, no endpoint.
+    auto d = onThread(thread, [&] {
+        return JioEoU::create(thread, static_cast<std::uint16_t>(p + 1), static_cast<std::uint16_t>(p + 1), sinkA, kC);
+    });
+    EXPECT_FALSE(d);
+    EXPECT_EQ(log.count(JprFmt("UDP port %d in use; try next port", p + 1).str()), 1u);
+    EXPECT_TRUE(log.contains("error opening UDP socket"));
+    EXPECT_FALSE(onThread(thread, [&] { return JioEoU::create(thread, 6000, 5999, sinkA, kC); }));
+    EXPECT_TRUE(log.contains("listen port mis-configuration: max=5999 < min=6000."));
+    onThread(thread, [&] {
+        c.reset();
+        return 0;
+    });
+}
+
+TEST_F(Udp, ADatagramLongerThan3000BytesArrivesCut) {
+    asio::io_context io;
+    udp::socket raw(io, udp::endpoint(kC, 0));
+    const Bytes big = pattern(3100, 1);
+    raw.send_to(asio::buffer(big), udp::endpoint(kB, b->getBoundPort()));
+    ASSERT_TRUE(sinkB->waitFor([&] { return !sinkB->raw.empty(); }));
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    EXPECT_EQ(sinkB->raw[0].bytes, Bytes(big.begin(), big.begin() + 3000));
+    ASSERT_TRUE(sinkB->raw[0].src);
+    EXPECT_EQ(sinkB->raw[0].src->toString(), JprFmt("ipv4:udp:127.0.0.4:%d...", raw.local_endpoint().port()).str());
+}
+
+TEST_F(Udp, AddressesOfAnotherKindAreRefused) {
+    const auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+    struct Case {
+        const char* name;
+        JioAddr::Ptr addr;
+        MruaFuncRetType result;
+        std::string line;
+    } cases[] = {
+        {"tcp", JioTcpEndpoint::create(b->getBoundPort(), kB), MRUA_TYPE_UNSUPPORTED,
+         JprFmt("wrong Endpoint type:  0x00020106 (ipv4:tcp:127.0.0.3:%d...)", b->getBoundPort()).str()},
+        {"none", JioAddr::Ptr(), MRUA_TYPE_UNSUPPORTED, "Address type not supported (dynamic pointer cast error?)"},
+    };
+    for (const Case& c : cases) {
+        JprLogCapture log;
+        EXPECT_EQ(send(a, c.addr, packet), c.result) << c.name;
+        EXPECT_TRUE(log.contains(c.line)) << c.name << ": " << log.text();
+    }
+    EXPECT_EQ(send(a, addrB, JioMsg::ConstPtr()), MRUA_NOT_ENDPOINT);
+}
+
+TEST_F(Udp, PacketsAndSacksTravelAsOneDatagram) {
+    const auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+    ASSERT_EQ(send(a, addrB, packet), MRUA_SENT);
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->packets.size() == 1; }));
+    const auto data = JioData::create(s.ha, s.hb, frame(200, 4), linkA, JioAddr::Ptr());
+    ASSERT_EQ(send(a, addrB, data), MRUA_SENT);
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 1; }));
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    EXPECT_EQ(sinkB->raw.size(), 2u);
+    EXPECT_EQ(sinkB->raw[0].bytes.size(), 4u + 40u);
+    EXPECT_EQ(sinkB->frames[0], pattern(200, 4));
+    // The verified sack taught B's link where A is.
+    ASSERT_EQ(linkB->refreshed.size(), 1u);
+    EXPECT_EQ(linkB->refreshed[0]->toString(), JprFmt("ipv4:udp:127.0.0.2:%d...", a->getBoundPort()).str());
+}
+
+TEST_F(Udp, LargeSacksGoInFragmentsToPeersThatReassemble) {
+    struct Case {
+        std::uint8_t minor;
+        std::size_t datagrams;
+    } cases[] = {{20, 3}, {19, 1}};
+    for (const Case& c : cases) {
+        linkA->setPeerMinor(c.minor);
+        const std::size_t before = sinkB->rawCount();
+        const auto data = JioData::create(s.ha, s.hb, frame(1500, c.minor), linkA, JioAddr::Ptr());
+        ASSERT_EQ(send(a, addrB, data), MRUA_SENT) << int(c.minor);
+        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 1; })) << int(c.minor);
+        std::lock_guard<std::mutex> g(sinkB->mLock);
+        EXPECT_EQ(sinkB->raw.size() - before, c.datagrams) << int(c.minor);
+        EXPECT_EQ(sinkB->frames[0], pattern(1500, c.minor)) << int(c.minor);
+        sinkB->frames.clear();
+    }
+}
+
+TEST_F(Udp, AFlaggedMetaSackCarriesTheAddressItWasSentTo) {
+    auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+    const auto meta = JioMeta::create(s.ha, s.hb, packet, linkA, JioAddr::Ptr(), true);
+    ASSERT_EQ(send(a, addrB, meta), MRUA_SENT);
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->metas.size() == 1; }));
+    std::shared_ptr<const JioMeta> got;
+    {
+        std::lock_guard<std::mutex> g(sinkB->mLock);
+        got = sinkB->metas[0];
+    }
+    const auto lh = got->refHipPktPtr()->getParam(JtvTypes::LASTHOP_DSTADDR);
+    ASSERT_TRUE(lh);
+    const std::uint16_t port = b->getBoundPort();
+    EXPECT_EQ(Bytes(lh->buf() + 4, lh->buf() + 12),
+              (Bytes{2, 2, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 127, 0, 0, 3}));
+    // The sack passed in is unchanged: its packet has no LASTHOP_DSTADDR and it was never sealed.
+    EXPECT_FALSE(meta->refHipPktPtr()->getParam(JtvTypes::LASTHOP_DSTADDR));
+    EXPECT_FALSE(meta->isEncrypted());
+}
+
+TEST_F(Udp, ReleasingTheEndpointWithASendUnderwayIsQuiet) {
+    const auto data = JioData::create(s.ha, s.hb, frame(1000, 1), linkA, JioAddr::Ptr());
+    JprLogCapture log(JLL_WARNING);
+    onThread(thread, [&] {
+        for (int i = 0; i < 50; ++i) a->send2wire(addrB, data);
+        a.reset();
+        return 0;
+    });
+    onThread(thread, [] { return 0; });  // the completions have run
+    EXPECT_TRUE(log.text().empty()) << log.text();
+}
+
+TEST(JioEoUNat, LasthopDstAddrForTestNet) {
+    const Assoc s = assoc(1, 92);
+    auto link = std::make_shared<TestLink>(s.a, s.ha, s.hb);
+    const udp::endpoint dst(asio::ip::make_address_v4("203.0.113.9"), 3000);
+    struct Case {
+        const char* name;
+        std::size_t fill;   // bytes of parameters already in the packet
+        bool hadLasthop;    // the packet picked one up on an earlier hop
+        bool flagged;
+        bool expectCopy;
+    } cases[] = {
+        {"flagged", 0, false, true, true},
+        {"not flagged", 0, false, false, false},
+        {"earlier hop's replaced", 0, true, true, true},
+        {"no room under 2048 bytes", 1992, false, true, false},
+    };
+    for (const Case& c : cases) {
+        auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+        if (c.fill) {
+            const Bytes content = pattern(c.fill, 1);
+            JtvVal_FRAGGED_PKT::BufList b{boost::asio::buffer(content)};
+            ASSERT_TRUE(packet->appendParam(JtvVal_FRAGGED_PKT::createAll(3, 1, b, c.fill + 8)->front()));
+        }
+        if (c.hadLasthop) {
+            packet->appendParam(JtvVal_LASTHOP_DSTADDR::create(udp::endpoint(asio::ip::make_address_v4("198.51.100.1"), 7)));
+        }
+        const auto meta = JioMeta::create(s.ha, s.hb, packet, link, JioAddr::Ptr(), c.flagged);
+        const Bytes before = packet->toBytes();
+        const auto out = JioEoU::postRouting_NATT_handling(meta, dst);
+        EXPECT_EQ(out != meta, c.expectCopy) << c.name;
+        EXPECT_EQ(packet->toBytes(), before) << c.name;
+        if (!c.expectCopy) continue;
+        const auto copy = std::static_pointer_cast<const JioMeta>(out);
+        const auto lh = copy->refHipPktPtr()->getParam(JtvTypes::LASTHOP_DSTADDR);
+        ASSERT_TRUE(lh) << c.name;
+        EXPECT_EQ(Bytes(lh->buf() + 4, lh->buf() + 12), (Bytes{0x02, 0x02, 0x0B, 0xB8, 0xCB, 0x00, 0x71, 0x09}))
+            << c.name;
+        EXPECT_EQ(copy->refLinkPtr(), link);
+        EXPECT_TRUE(copy->isLasthopDstAddrNeeded());
+    }
+    // DATA sacks and packets go as they came.
+    const auto data = JioData::create(s.ha, s.hb, frame(10, 1), link, JioAddr::Ptr());
+    EXPECT_EQ(JioEoU::postRouting_NATT_handling(data, dst), data);
+}

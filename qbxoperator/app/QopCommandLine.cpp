@@ -1,0 +1,156 @@
+#include "QopCommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace qbxop {
+
+const char* usageText() {
+    return "Usage: qubrix-operator COMMAND --dir DIR [OPTIONS]\n"
+           "\n"
+           "The operator node of a qubrix network: seeds, storing peer, host certificates,\n"
+           "accounts and news.\n"
+           "\n"
+           "Commands:\n"
+           "  init --network NAME --address IPV4 [--udp-port N] [--tcp-port N]\n"
+           "       [--seed-domain DOMAIN] [--key-bits N]\n"
+           "                     make a network in DIR: the operator's identities, the\n"
+           "                     datum store, DIR/domains/NAME/midcfg.xml for the daemons\n"
+           "                     and, with a seed domain, DIR/dns/DOMAIN.zone\n"
+           "  add-user USER      add an account; the password is read from the terminal\n"
+           "                     (or the first line of standard input), never from the\n"
+           "                     command line\n"
+           "  certify HIT [--days N]\n"
+           "                     sign a host certificate for a machine's HIT (default 30 days)\n"
+           "  news TEXT [--days N]\n"
+           "                     publish a news item shown at log-in (default 30 days)\n"
+           "  run [--db PATH] [--log FILE] [--log-level N] [--stderr]\n"
+           "                     serve in the foreground until SIGTERM or SIGINT\n"
+           "\n"
+           "Options:\n"
+           "  --dir DIR          the operator directory (every command)\n"
+           "  --help             this text\n"
+           "\n"
+           "Exit status: 0 done, 1 failed, 2 usage error, 3 exists already.\n";
+}
+
+namespace {
+
+bool number(const std::string& text, unsigned long maxValue, unsigned long& out) {
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
+    out = std::stoul(text);
+    return out <= maxValue;
+}
+
+// The options each command takes (besides --dir and --help).
+const std::set<std::string>& optionsOf(const std::string& cmd) {
+    static const std::set<std::string> init = {"--network", "--address", "--udp-port", "--tcp-port", "--seed-domain",
+                                               "--key-bits"};
+    static const std::set<std::string> days = {"--days"};
+    static const std::set<std::string> run = {"--db", "--log", "--log-level", "--stderr"};
+    static const std::set<std::string> none;
+    if (cmd == "init") return init;
+    if (cmd == "certify" || cmd == "news") return days;
+    if (cmd == "run") return run;
+    return none;
+}
+
+}  // namespace
+
+QopCommand parseCommandLine(int argc, const char* const argv[]) {
+    QopCommand c;
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.empty()) {
+        c.error = "no command given";
+        return c;
+    }
+    if (a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
+        c.help = true;
+        return c;
+    }
+    static const std::set<std::string> commands = {"init", "add-user", "certify", "news", "run"};
+    if (!commands.count(a[0])) {
+        c.error = "unknown command '" + a[0] + "'";
+        return c;
+    }
+    c.name = a[0];
+    const std::set<std::string>& allowed = optionsOf(c.name);
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        const std::string& o = a[i];
+        if (o == "--help" || o == "-h") {
+            c.help = true;
+            return c;
+        }
+        if (o == "--password" || o.rfind("--password=", 0) == 0) {
+            c.error = "passwords are never taken from the command line; add-user reads it from the terminal "
+                      "or standard input";
+            return c;
+        }
+        if (o.size() < 2 || o.compare(0, 2, "--") != 0) {
+            c.args.push_back(o);
+            continue;
+        }
+        if (o != "--dir" && !allowed.count(o)) {
+            c.error = "unknown option '" + o + "' for " + c.name;
+            return c;
+        }
+        if (o == "--stderr") {
+            c.toStdErr = true;
+            continue;
+        }
+        if (i + 1 >= a.size()) {
+            c.error = "option " + o + " needs a value";
+            return c;
+        }
+        const std::string v = a[++i];
+        unsigned long n = 0;
+        if (o == "--dir") c.dir = v;
+        else if (o == "--network") c.network = v;
+        else if (o == "--address") c.address = v;
+        else if (o == "--seed-domain") c.seedDomain = v;
+        else if (o == "--db") c.dbPath = v;
+        else if (o == "--log") c.logFile = v;
+        else if (o == "--udp-port" || o == "--tcp-port") {
+            if (!number(v, 65535, n) || n == 0) {
+                c.error = "bad port '" + v + "' for " + o;
+                return c;
+            }
+            (o == "--udp-port" ? c.udpPort : c.tcpPort) = static_cast<std::uint16_t>(n);
+        } else if (o == "--key-bits") {
+            if (!number(v, 4096, n) || n < 1024 || n % 64 != 0) {
+                c.error = "bad key size '" + v + "': 1024 to 4096 bits, a multiple of 64";
+                return c;
+            }
+            c.keyBits = static_cast<unsigned>(n);
+        } else if (o == "--days") {
+            if (!number(v, 100000, n) || n == 0) {
+                c.error = "bad number of days '" + v + "'";
+                return c;
+            }
+            c.days = static_cast<unsigned>(n);
+        } else if (o == "--log-level") {
+            if (!number(v, 500, n) || n < 100) {
+                c.error = "bad log level '" + v + "': 100 (errors) to 500 (debug)";
+                return c;
+            }
+            c.logLevel = static_cast<int>(n);
+        }
+    }
+    if (c.dir.empty()) {
+        c.error = c.name + " needs --dir DIR";
+        return c;
+    }
+    const std::size_t wantArgs = (c.name == "add-user" || c.name == "certify" || c.name == "news") ? 1 : 0;
+    if (c.args.size() != wantArgs) {
+        c.error = wantArgs ? c.name + " takes exactly one argument" : c.name + " takes no argument '" + c.args[0] + "'";
+        return c;
+    }
+    if (c.name == "init" && (c.network.empty() || c.address.empty())) {
+        c.error = "init needs --network NAME and --address IPV4";
+        return c;
+    }
+    return c;
+}
+
+}  // namespace qbxop

@@ -1,0 +1,27 @@
+#pragma once
+// The qubrix-operator command line: one command and its options.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbxop {
+
+struct QopCommand {
+    std::string name;  // init, add-user, certify, news, run; empty with help
+    std::string dir;
+    std::string network, address, seedDomain;
+    std::uint16_t udpPort = 0, tcpPort = 0;
+    unsigned keyBits = 0;
+    unsigned days = 0;
+    std::string dbPath, logFile;
+    int logLevel = 400;
+    bool toStdErr = false;
+    std::vector<std::string> args;  // positional arguments
+    bool help = false;
+    std::string error;  // a usage error; the exit code is 2
+};
+
+QopCommand parseCommandLine(int argc, const char* const argv[]);
+const char* usageText();
+
+}  // namespace qbxop

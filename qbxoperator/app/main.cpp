@@ -1,0 +1,87 @@
+// qubrix-operator: the operator node of a qubrix network. Each command runs
+// on the main thread; `run` waits for SIGTERM or SIGINT there.
+#include <iostream>
+
+#include "JprClock.h"
+#include "JprCrypto.h"
+#include "JprLog.h"
+#include "QopCommandLine.h"
+#include "QopFiles.h"
+#include "QopNodeRunner.h"
+#include "QopOpConstants.h"
+#include "QopOperator.h"
+
+using namespace qbxop;
+using namespace jelvan;
+
+namespace {
+
+int report(QopOperator::Result r, const std::string& message) {
+    (r == QopOperator::kOk ? std::cout : std::cerr) << (r == QopOperator::kOk ? "" : "qubrix-operator: ") << message
+                                                    << "\n";
+    return r;
+}
+
+int runCommand(const QopCommand& c) {
+    const std::int64_t now = jprWallUs();
+    std::string message;
+    if (c.name == "init") {
+        QopNetworkSpec spec;
+        spec.network = c.network;
+        spec.address = c.address;
+        spec.udpPort = c.udpPort;
+        spec.tcpPort = c.tcpPort;
+        spec.seedDomain = c.seedDomain;
+        if (spec.udpPort == 0 && spec.tcpPort == 0) spec.udpPort = 443;  // the daemons' default seed port
+        QopOperator op(c.dir);
+        const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, now, message);
+        return report(r, message);
+    }
+    if (c.name == "run") {
+        QopNodeRunner::Options o;
+        o.dir = c.dir;
+        o.dbPath = c.dbPath;
+        o.logFile = c.logFile.empty() ? c.dir + "/operator.log" : c.logFile;
+        o.logLevel = c.logLevel;
+        JprLog::instance().setSend2File(o.logFile);
+        JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(c.logLevel));
+        JprLog::instance().setSend2StdErr(c.toStdErr);
+        QopNodeRunner runner(o);
+        if (!runner.open(message)) {
+            JLOG_ERROR("qubrix-operator cannot start: %s", message);
+            return report(QopOperator::kFailed, message);
+        }
+        return runner.serve();
+    }
+    QopOperator op(c.dir);
+    if (!op.load(message)) return report(QopOperator::kFailed, message);
+    if (c.name == "add-user") {
+        std::string password;
+        if (!qopReadPassword("Password for " + op.accountName(c.args[0]) + ": ", password)) {
+            return report(QopOperator::kUsage, "no password given");
+        }
+        return report(op.addUser(c.args[0], password, now, message), message);
+    }
+    if (c.name == "certify") return report(op.certify(c.args[0], c.days ? c.days : kDefaultCertDays, now, message), message);
+    return report(op.publishNews(c.args[0], c.days ? c.days : kDefaultNewsDays, now, message), message);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qopBlockStopSignals();
+    JprCrypto::setupOpenSSL();
+    JprLog::instance().setSend2StdErr(false);
+    const QopCommand c = parseCommandLine(argc, argv);
+    if (c.help) {
+        std::cout << usageText();
+        return 0;
+    }
+    if (!c.error.empty()) {
+        std::cerr << "qubrix-operator: " << c.error << "\n" << usageText();
+        return QopOperator::kUsage;
+    }
+    const int rc = runCommand(c);
+    std::cout.flush();
+    return rc;
+}

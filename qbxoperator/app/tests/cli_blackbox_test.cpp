@@ -1,0 +1,187 @@
+// qubrix-operator from the outside: usage, each command's errors and exit
+// codes, add-user with a password from a pipe and from a pseudo-terminal,
+// and run: a wrong database or an unreadable key exits 1, SIGTERM stops it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "QopTestKit.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the program with a shell-quoted argument line; stdin from input.
+Outcome runProgram(const std::string& args, const std::string& input = "") {
+    const std::string dir = qoptest::freshDir("cli-io");
+    std::ofstream(dir + "/in") << input;
+    const std::string cmd = std::string(QOP_PROGRAM) + " " + args + " < " + dir + "/in 2>&1";
+    Outcome r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One network for the whole program (its RSA keys take a moment).
+const std::string& network() {
+    static const std::string dir = [] {
+        const std::string d = qoptest::freshDir("cli-net") + "/op";
+        const Outcome r = runProgram("init --dir " + d + " --network lab.test --address 198.51.100.9 --udp-port 4433 --key-bits 1024");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return d;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+TEST(QopCli, UsageAndUsageErrors) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--help", 0, "Usage: qubrix-operator COMMAND"},
+        {"run --help", 0, "Exit status: 0 done, 1 failed, 2 usage error, 3 exists already."},
+        {"", 2, "no command given"},
+        {"destroy --dir /tmp", 2, "unknown command 'destroy'"},
+        {"init --network x --address 198.51.100.1", 2, "init needs --dir DIR"},
+        {"init --dir /tmp/qop-never --address 198.51.100.1", 2, "init needs --network NAME and --address IPV4"},
+        {"init --dir /tmp/qop-never --network x --address 198.51.100.1 --udp-port 70000", 2, "bad port '70000'"},
+        {"init --dir /tmp/qop-never --network x --address 198.51.100.1 --key-bits 100", 2, "bad key size"},
+        {"init --dir /tmp/qop-never --network 'a b' --address 198.51.100.1", 2, "bad network name"},
+        {"init --dir /tmp/qop-never --network x --address nowhere", 2, "bad address 'nowhere'"},
+        {"add-user --dir /tmp/qop-never alice --password secret", 2, "never taken from the command line"},
+        {"add-user --dir /tmp/qop-never", 2, "add-user takes exactly one argument"},
+        {"certify --dir /tmp/qop-never ABC --days x", 2, "bad number of days 'x'"},
+        {"run --dir /tmp/qop-never --days 3", 2, "unknown option '--days' for run"},
+        {"news --dir /tmp/qop-never", 2, "news takes exactly one argument"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = runProgram(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
+}
+
+TEST(QopCli, CommandsOnANetwork) {
+    const std::string& d = network();
+    Outcome r = runProgram("init --dir " + d + " --network lab.test --address 198.51.100.9");
+    EXPECT_EQ(r.status, 3) << r.out;
+    r = runProgram("add-user --dir " + d + " alice", "wonderland\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("account 'alice.lab.test' added"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("wonderland"), std::string::npos) << "the password is never shown";
+    r = runProgram("add-user --dir " + d + " alice", "wonderland\n");
+    EXPECT_EQ(r.status, 3) << r.out;
+    r = runProgram("add-user --dir " + d + " bob", "");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("no password given"), std::string::npos) << r.out;
+    r = runProgram("certify --dir " + d + " 80A15EED0000000100000002000000AB --days 5");
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = runProgram("certify --dir " + d + " NOTAHIT");
+    EXPECT_EQ(r.status, 2) << r.out;
+    r = runProgram("news --dir " + d + " 'welcome to the lab'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = runProgram("certify --dir " + d + "/missing 80A15EED0000000100000002000000AB");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("operator.xml"), std::string::npos) << r.out;
+    EXPECT_EQ(readAll(d + "/operator.log").find("wonderland"), std::string::npos);
+}
+
+TEST(QopCli, AddUserReadsThePasswordFromATerminalWithoutEcho) {
+    const std::string& d = network();
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(QOP_PROGRAM, QOP_PROGRAM, "add-user", "--dir", d.c_str(), "carol", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            char buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;  // the program ended
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        if (!sent && seen.find("Password for carol.lab.test: ") != std::string::npos) {
+            const std::string pw = "tty-secret\n";
+            ASSERT_EQ(::write(master, pw.data(), pw.size()), static_cast<ssize_t>(pw.size()));
+            sent = true;
+        }
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    ::close(master);
+    ASSERT_TRUE(sent) << seen;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
+    EXPECT_NE(seen.find("account 'carol.lab.test' added"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("tty-secret"), std::string::npos) << "echoed: " << seen;
+}
+
+TEST(QopCli, RunChecksItsDatabaseAndKeysAndStopsOnSigterm) {
+    const std::string& d = network();
+    Outcome r = runProgram("run --dir " + d + " --db " + d + "/nowhere/store.db");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot open database"), std::string::npos) << r.out;
+    std::ofstream(d + "/text.db") << "no database here, only words of text\n";
+    r = runProgram("run --dir " + d + " --db " + d + "/text.db");
+    EXPECT_EQ(r.status, 1) << r.out;
+
+    // A copy of the network whose news key is unreadable.
+    const std::string bad = qoptest::freshDir("cli-badkey") + "/op";
+    ASSERT_EQ(std::system(("cp -a " + d + " " + bad).c_str()), 0);
+    std::ofstream(bad + "/keys/news.key") << "<mykey name=\"news\">garbage</mykey>";
+    r = runProgram("run --dir " + bad);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("news.key"), std::string::npos) << r.out;
+
+    const std::string log = qoptest::freshDir("cli-run") + "/operator.log";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(QOP_PROGRAM, QOP_PROGRAM, "run", "--dir", d.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool serving = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!serving && std::chrono::steady_clock::now() < deadline) {
+        serving = readAll(log).find("qubrix-operator serving network 'lab.test'") != std::string::npos;
+        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(serving) << readAll(log);
+    ::kill(child, SIGTERM);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_NE(readAll(log).find("qubrix-operator stopped"), std::string::npos) << readAll(log);
+}

@@ -1,0 +1,77 @@
+#include "QopDomainFiles.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+namespace qbxop {
+
+using namespace jelvan;
+
+bool isPlainName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return name.find("..") == std::string::npos;
+}
+
+bool isIPv4(const std::string& text) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v4(text, ec);
+    return !ec;
+}
+
+std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit) {
+    std::string x = "<?xml version=\"1.0\"?>\n<jprcfg>\n  <vif-list>\n    <vif>\n"
+                    "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
+                    "  <seed-list>\n";
+    if (!spec.seedDomain.empty()) x += "    <seed-srv>" + spec.seedDomain + "</seed-srv>\n";
+    x += "    <seed>\n      <seed-hit>" + to_string(nodeHit) + "</seed-hit>\n";
+    if (spec.udpPort != 0)
+        x += "      <seed-addr protocol=\"udp\"><ip>" + spec.address + "</ip><port>" + std::to_string(spec.udpPort) +
+             "</port></seed-addr>\n";
+    if (spec.tcpPort != 0)
+        x += "      <seed-addr protocol=\"tcp\"><ip>" + spec.address + "</ip><port>" + std::to_string(spec.tcpPort) +
+             "</port></seed-addr>\n";
+    x += "    </seed>\n  </seed-list>\n</jprcfg>\n";
+    return x;
+}
+
+std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile) {
+    std::string x = "<?xml version=\"1.0\"?>\n<jprcfg>\n  <vif-list>\n    <vif>\n      <mid mykey-file=\"" + keyFile +
+                    "\"/>\n    </vif>\n  </vif-list>\n  <pif-list";
+    if (spec.udpPort != 0)
+        x += " def-udp-port-min=\"" + std::to_string(spec.udpPort) + "\" def-udp-port-max=\"" +
+             std::to_string(spec.udpPort) + "\"";
+    if (spec.tcpPort != 0)
+        x += " def-tcp-port-min=\"" + std::to_string(spec.tcpPort) + "\" def-tcp-port-max=\"" +
+             std::to_string(spec.tcpPort) + "\"";
+    x += " never-behind-NAT=\"yes\"/>\n</jprcfg>\n";
+    return x;
+}
+
+std::string seedZoneText(const QopNetworkSpec& spec, const JipHIT& nodeHit) {
+    const std::string& b = spec.seedDomain;
+    auto quad = [&nodeHit](int i) {
+        const std::uint8_t* p = nodeHit.data() + 4 * i;
+        return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." +
+               std::to_string(p[3]);
+    };
+    auto proto = [](int p, std::uint16_t port) {
+        return std::to_string(p) + ".0." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
+    };
+    std::string z = "; seeds of the network " + spec.network + ", made by qubrix-operator init\n";
+    z += "$ORIGIN " + b + ".\n$TTL 300\n";
+    z += "@ IN SOA ns." + b + ". hostmaster." + b + ". ( 1 3600 600 86400 300 )\n";
+    z += "@ IN NS ns." + b + ".\n";
+    z += "ns IN A " + spec.address + "\n";
+    z += "pipinfo IN A 0.0.0.0\n";
+    z += "pip00 IN CNAME seed0." + b + ".\n";
+    for (int i = 0; i < 4; ++i) z += "hit" + std::to_string(i) + ".seed0 IN A " + quad(i) + "\n";
+    if (spec.udpPort != 0) z += "proto.seed0 IN A " + proto(17, spec.udpPort) + "\n";
+    if (spec.tcpPort != 0) z += "proto.seed0 IN A " + proto(6, spec.tcpPort) + "\n";
+    z += "seed0 IN A " + spec.address + "\n";
+    return z;
+}
+
+}  // namespace qbxop

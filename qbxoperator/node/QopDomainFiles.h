@@ -1,0 +1,40 @@
+#pragma once
+// The files a network's daemons and its DNS read, made from the operator's
+// settings (pure text builders; QopOperator writes them).
+//
+// midcfg.xml (the daemons' domain configuration, as jprconfig reads it):
+// one <vif> whose <mid> has no key, so each daemon generates its own client
+// identity; a <seed-list> with the operator node as fixed seed (its HIT,
+// UDP and TCP address) and, when a seed domain is set, that domain as the
+// dynamic seeds' base.
+//
+// The seed zone (RFC 1035 master file for the seed domain B): pipinfo.B
+// resolves to 0.0.0.0 (highest seed index 0), pip00.B is a CNAME of
+// seed0.B, hit0..hit3.seed0.B carry the node HIT's four 4-byte groups as
+// addresses, proto.seed0.B one record per transport (17.0.port/256.port%256
+// for UDP, 6.0... for TCP) and seed0.B the node's address.
+#include <cstdint>
+#include <string>
+
+#include "JipHIT.h"
+
+namespace qbxop {
+
+struct QopNetworkSpec {
+    std::string network;      // the network domain name daemons log in to
+    std::string address;      // IPv4 address the node serves on
+    std::uint16_t udpPort = 0;
+    std::uint16_t tcpPort = 0;
+    std::string seedDomain;   // DNS base of the dynamic seeds; empty: none
+};
+
+std::string daemonMidcfgXml(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeHit);
+std::string seedZoneText(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeHit);
+// The node's own configuration: its identity from keyFile, its ports.
+std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile);
+
+// Plain names only: a network name becomes a directory, a user name a key.
+bool isPlainName(const std::string& name);
+bool isIPv4(const std::string& text);
+
+}  // namespace qbxop

@@ -1,0 +1,32 @@
+#pragma once
+// The file system calls of the operator node (platform/QopFiles_linux.cpp).
+#include <string>
+
+namespace qbxop {
+
+// Writes the whole file with exactly this mode (umask aside) and syncs it;
+// exclusive refuses an existing file. False with errorText on failure.
+bool qopWriteFile(const std::string& path, const std::string& bytes, unsigned mode, bool exclusive,
+                  std::string& errorText);
+bool qopReadFile(const std::string& path, std::string& bytes, std::string& errorText);
+// Makes the directory (and its parents) with this mode; true when it exists.
+bool qopMakeDirs(const std::string& path, unsigned mode, std::string& errorText);
+bool qopExists(const std::string& path);
+// The permission bits of a file, or -1.
+int qopFileMode(const std::string& path);
+// A password from the terminal without echo (prompt on the terminal), or
+// the first line of standard input when it is not a terminal. False when
+// nothing could be read.
+bool qopReadPassword(const std::string& prompt, std::string& password);
+
+}  // namespace qbxop
+
+namespace qbxop {
+
+// Blocks SIGTERM and SIGINT in the calling thread (call before starting
+// threads, so every thread inherits it).
+void qopBlockStopSignals();
+// Waits up to timeoutMs for SIGTERM or SIGINT: the signal number, or 0.
+int qopWaitStopSignal(int timeoutMs);
+
+}  // namespace qbxop

@@ -1,0 +1,297 @@
+#include "QopOperator.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "JctUtils.h"
+#include "JdbKeyDatums.h"
+#include "JprLog.h"
+#include "JtvVal_HOST_ID.h"
+#include "QopFiles.h"
+#include "QopOpConstants.h"
+#include "QopSqliteStore.h"
+#include "QopStoringPeer.h"
+#include "XMLNode.h"
+
+namespace qbxop {
+
+using namespace jelvan;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string bytesOf(const JtvValueBase& v) { return std::string(reinterpret_cast<const char*>(v.buf()), v.bufLen()); }
+
+// XML attribute text: the values we write are plain names, HITs and numbers,
+// but escape anyway so a file never breaks.
+std::string esc(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        switch (c) {
+            case '&': o += "&amp;"; break;
+            case '<': o += "&lt;"; break;
+            case '>': o += "&gt;"; break;
+            case '"': o += "&quot;"; break;
+            default: o += c;
+        }
+    }
+    return o;
+}
+
+bool readPort(const char* text, std::uint16_t& port) {
+    if (!text) return true;
+    const std::string t(text);
+    if (t.empty() || t.size() > 5 || !std::all_of(t.begin(), t.end(), ::isdigit)) return false;
+    const unsigned long v = std::stoul(t);
+    if (v > 65535) return false;
+    port = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+}  // namespace
+
+QopOperator::QopOperator(const std::string& dir) : mDir(dir) {}
+
+std::string QopOperator::accountName(const std::string& user) const { return lower(user) + "." + lower(mSpec.network); }
+
+bool QopOperator::writeKey(const std::string& file, const JipMyHostID& id, std::string& message) const {
+    const auto text = id.getPrivKeyStrPtr(JipMyHostID::getBuiltinPassphrase());
+    if (!text) {
+        message = "cannot export the key of " + id.domainIdStr();
+        return false;
+    }
+    const std::string xml = "<?xml version=\"1.0\"?>\n<mykey name=\"" + esc(id.domainIdStr()) + "\" HIT=\"" +
+                            to_string(*id.refHITPtr()) + "\">" + *text + "</mykey>\n";
+    return qopWriteFile(path(file), xml, kKeyFileMode, false, message);
+}
+
+JipMyHostID::ConstPtr QopOperator::readKey(const std::string& file, std::string& message) const {
+    const std::string p = path(file);
+    std::string err;
+    const XMLNode top = XMLNode::openFile(p, "mykey", err);
+    const char* text = top.isEmpty() ? nullptr : top.getText();
+    const char* name = top.isEmpty() ? nullptr : top.getAttribute("name");
+    if (!text || !name) {
+        message = "cannot read key file '" + p + "'" + (err.empty() ? std::string() : ": " + err);
+        return {};
+    }
+    const auto id = JipMyHostID::createFromPrivKeyStr(name, text, false, JipMyHostID::getBuiltinPassphrase());
+    if (!id) {
+        message = "cannot open the key in '" + p + "'";
+        return {};
+    }
+    if (const char* hit = top.getAttribute("HIT")) {
+        if (lower(hit) != lower(to_string(*id->refHITPtr()))) {
+            message = "key file '" + p + "' does not hold the HIT it names";
+            return {};
+        }
+    }
+    return id;
+}
+
+QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBits, std::int64_t nowUs,
+                                      std::string& message) {
+    if (!isPlainName(spec.network)) {
+        message = "bad network name '" + spec.network + "': use a-z, 0-9, '.', '-' and '_'";
+        return kUsage;
+    }
+    if (!isIPv4(spec.address)) {
+        message = "bad address '" + spec.address + "': an IPv4 address is needed";
+        return kUsage;
+    }
+    if (!spec.seedDomain.empty() && !isPlainName(spec.seedDomain)) {
+        message = "bad seed domain '" + spec.seedDomain + "'";
+        return kUsage;
+    }
+    if (spec.udpPort == 0 && spec.tcpPort == 0) {
+        message = "the node needs a UDP or a TCP port";
+        return kUsage;
+    }
+    if (qopExists(path("operator.xml"))) {
+        message = "'" + mDir + "' holds a network already (" + path("operator.xml") + ")";
+        return kExists;
+    }
+    for (const char* d : {"", "/keys", "/node", "/domains/", "/dns"}) {
+        const std::string sub = std::string(d) == "/domains/" ? "/domains/" + spec.network : d;
+        if (!qopMakeDirs(mDir + sub, kDirMode, message)) return kFailed;
+    }
+    mSpec = spec;
+    const std::uint32_t bytes = keyBits / 8;
+    mNode = JipMyHostID::createRandom(bytes, ALG_RSA, 3, "", "node." + lower(spec.network));
+    mNetwork = JipMyHostID::createRandom(bytes, ALG_RSA, 3, "", "network." + lower(spec.network));
+    mNews = JipMyHostID::createRandom(bytes, ALG_RSA, 3, "", "news." + lower(spec.network));
+    if (!mNode || !mNetwork || !mNews) {
+        message = "cannot generate the operator's identities";
+        return kFailed;
+    }
+    if (!writeKey("keys/node.key", *mNode, message) || !writeKey("keys/network.key", *mNetwork, message) ||
+        !writeKey("keys/news.key", *mNews, message))
+        return kFailed;
+    const std::string xml = "<?xml version=\"1.0\"?>\n<operator network=\"" + esc(spec.network) + "\" address=\"" +
+                            esc(spec.address) + "\" udp-port=\"" + std::to_string(spec.udpPort) + "\" tcp-port=\"" +
+                            std::to_string(spec.tcpPort) + "\" seed-domain=\"" + esc(spec.seedDomain) +
+                            "\" node=\"" + to_string(*mNode->refHITPtr()) + "\" network-id=\"" +
+                            to_string(*mNetwork->refHITPtr()) + "\" news=\"" + to_string(*mNews->refHITPtr()) +
+                            "\"/>\n";
+    if (!qopWriteFile(path("node/midcfg.xml"), nodeMidcfgXml(spec, "../keys/node.key"), kPublicFileMode, false,
+                      message) ||
+        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr()),
+                      kPublicFileMode, false, message))
+        return kFailed;
+    if (!spec.seedDomain.empty() &&
+        !qopWriteFile(path("dns/" + spec.seedDomain + ".zone"), seedZoneText(spec, *mNode->refHITPtr()),
+                      kPublicFileMode, false, message))
+        return kFailed;
+    std::string err;
+    if (!QopSqliteStore::open(defaultDbPath(), true, err)) {
+        message = err;
+        return kFailed;
+    }
+    // The public keys of the three identities, so daemons can check what they sign.
+    for (const auto& id : {mNode, mNetwork, mNews}) {
+        const auto d = JdbKeyDatums::createPubKeyDatum(*id, nowUs);
+        if (!d) {
+            message = "cannot sign the public-key datum of " + id->domainIdStr();
+            return kFailed;
+        }
+        const Result r = saveDatums(*id, {bytesOf(*d)}, nowUs, message);
+        if (r != kOk) return r;
+    }
+    // Written last: a directory without it is not a network yet, and init may run again.
+    if (!qopWriteFile(path("operator.xml"), xml, kPublicFileMode, true, message)) return kFailed;
+    message = "network '" + spec.network + "' made in " + mDir + "; node HIT " + to_string(*mNode->refHITPtr()) +
+              ", network identity " + to_string(*mNetwork->refHITPtr());
+    return kOk;
+}
+
+bool QopOperator::load(std::string& message) {
+    std::string err;
+    const XMLNode top = XMLNode::openFile(path("operator.xml"), "operator", err);
+    if (top.isEmpty()) {
+        message = "cannot read '" + path("operator.xml") + "' (not an operator directory?)" +
+                  (err.empty() ? std::string() : ": " + err);
+        return false;
+    }
+    const char* net = top.getAttribute("network");
+    const char* addr = top.getAttribute("address");
+    mSpec.network = net ? net : "";
+    mSpec.address = addr ? addr : "";
+    if (const char* sd = top.getAttribute("seed-domain")) mSpec.seedDomain = sd;
+    if (!isPlainName(mSpec.network) || !isIPv4(mSpec.address) || !readPort(top.getAttribute("udp-port"), mSpec.udpPort) ||
+        !readPort(top.getAttribute("tcp-port"), mSpec.tcpPort)) {
+        message = "bad settings in '" + path("operator.xml") + "'";
+        return false;
+    }
+    mNode = readKey("keys/node.key", message);
+    if (!mNode) return false;
+    mNetwork = readKey("keys/network.key", message);
+    if (!mNetwork) return false;
+    mNews = readKey("keys/news.key", message);
+    return static_cast<bool>(mNews);
+}
+
+QopStore::Ptr QopOperator::openStore(const std::string& dbPath, std::string& message) const {
+    return QopSqliteStore::open(dbPath.empty() ? defaultDbPath() : dbPath, false, message);
+}
+
+QopOperator::Result QopOperator::saveDatums(const JipMyHostID& putter, const std::vector<std::string>& datums,
+                                            std::int64_t nowUs, std::string& message) {
+    const QopStore::Ptr store = openStore("", message);
+    if (!store) return kFailed;
+    QopStoringPeer peer(store, mNode ? mNode->refHITPtr() : JipHIT::ConstPtr());
+    const auto hostId = JtvVal_HOST_ID::create(putter);
+    for (const std::string& d : datums) {
+        std::string fp;
+        const int status = peer.save(bytesOf(*hostId), d, nowUs, fp);
+        if (status != 1 && status != 2) {
+            message = "the store refused the datum (status " + std::to_string(status) + ")";
+            return kFailed;
+        }
+    }
+    return kOk;
+}
+
+QopOperator::Result QopOperator::addUser(const std::string& user, const std::string& password, std::int64_t nowUs,
+                                         std::string& message) {
+    if (!isPlainName(lower(user)) || user.find('.') != std::string::npos) {
+        message = "bad user name '" + user + "': use a-z, 0-9, '-' and '_'";
+        return kUsage;
+    }
+    if (password.size() < kMinPasswordChars) {
+        message = "the password needs at least " + std::to_string(kMinPasswordChars) + " characters";
+        return kUsage;
+    }
+    const std::string name = accountName(user);
+    const QopStore::Ptr store = openStore("", message);
+    if (!store) return kFailed;
+    std::vector<QopRow> rows;
+    if (!store->loadKey(*JipHostID::getKeyStrQ_4PrivKeyDtm(name), rows)) {
+        message = store->lastError();
+        return kFailed;
+    }
+    if (std::any_of(rows.begin(), rows.end(), [nowUs](const QopRow& r) { return !r.isRemoval() && r.expiryUs > nowUs; })) {
+        message = "the account '" + name + "' exists already";
+        return kExists;
+    }
+    const auto id = JipMyHostID::createRandom(kUserKeyBits / 8, ALG_RSA, 1, "", name);
+    const auto priv = id ? JdbKeyDatums::createPrivKeyDatum(*id, password, nowUs) : JtvVal_DHT_DATUM::Ptr();
+    const auto pub = id ? JdbKeyDatums::createPubKeyDatum(*id, nowUs) : JtvVal_DHT_DATUM::Ptr();
+    if (!priv || !pub) {
+        message = "cannot make the identity of '" + name + "'";
+        return kFailed;
+    }
+    const Result r = saveDatums(*id, {bytesOf(*priv), bytesOf(*pub)}, nowUs, message);
+    if (r == kOk) message = "account '" + name + "' added, HIT " + to_string(*id->refHITPtr());
+    return r;
+}
+
+QopOperator::Result QopOperator::certify(const std::string& hitText, unsigned days, std::int64_t nowUs,
+                                         std::string& message) {
+    if (hitText.size() != 32 || !std::all_of(hitText.begin(), hitText.end(), ::isxdigit)) {
+        message = "bad HIT '" + hitText + "': 32 hexadecimal digits are needed";
+        return kUsage;
+    }
+    if (days == 0 || days > kMaxCertDays) {
+        message = "a certificate lasts 1 to " + std::to_string(kMaxCertDays) + " days";
+        return kUsage;
+    }
+    const JipHIT::Ptr hit = JipHIT::create(hitText);
+    // Later certificates carry larger nonces: the daemon keeps the largest.
+    const auto nonce = static_cast<std::int32_t>((nowUs / 1000000) & 0x7FFFFFFF);
+    const auto d = JctUtils::createJCertDtm(*mNetwork, *hit, days * 86400u, nowUs, nonce);
+    if (!d) {
+        message = "cannot sign the certificate";
+        return kFailed;
+    }
+    const Result r = saveDatums(*mNetwork, {bytesOf(*d)}, nowUs, message);
+    if (r == kOk) message = "certified " + to_string(*hit) + " for " + std::to_string(days) + " days";
+    return r;
+}
+
+QopOperator::Result QopOperator::publishNews(const std::string& text, unsigned days, std::int64_t nowUs,
+                                             std::string& message) {
+    if (text.empty() || text.size() > kMaxNewsBytes) {
+        message = "a news item holds 1 to " + std::to_string(kMaxNewsBytes) + " bytes";
+        return kUsage;
+    }
+    if (days == 0 || days > kMaxNewsDays) {
+        message = "a news item lasts 1 to " + std::to_string(kMaxNewsDays) + " days";
+        return kUsage;
+    }
+    const auto nonce = static_cast<std::int32_t>((nowUs / 1000000) & 0x7FFFFFFF);
+    const auto d = JtvVal_DHT_DATUM::create(*mNews, "news." + mNews->domainIdStr(), text, std::string(), nonce,
+                                            days * 86400u, nowUs);
+    if (!d) {
+        message = "cannot sign the news item";
+        return kFailed;
+    }
+    const Result r = saveDatums(*mNews, {bytesOf(*d)}, nowUs, message);
+    if (r == kOk) message = "news published under 'news." + mNews->domainIdStr() + "'";
+    return r;
+}
+
+}  // namespace qbxop

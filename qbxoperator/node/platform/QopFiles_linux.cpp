@@ -1,0 +1,117 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "QopFiles.h"
+
+namespace qbxop {
+
+namespace {
+std::string why(const std::string& what, const std::string& path) { return what + " '" + path + "': " + strerror(errno); }
+}  // namespace
+
+bool qopWriteFile(const std::string& path, const std::string& bytes, unsigned mode, bool exclusive,
+                  std::string& errorText) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC),
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        errorText = why("cannot create", path);
+        return false;
+    }
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    std::size_t off = 0;
+    while (ok && off < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) off += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) errorText = why("cannot write", path);
+    ::close(fd);
+    return ok;
+}
+
+bool qopReadFile(const std::string& path, std::string& bytes, std::string& errorText) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        errorText = why("cannot open", path);
+        return false;
+    }
+    bytes.clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            errorText = why("cannot read", path);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool qopMakeDirs(const std::string& path, unsigned mode, std::string& errorText) {
+    std::string at;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        at = path.substr(0, pos);
+        if (at.empty()) continue;
+        struct stat st;
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                errorText = why("cannot make directory", at);
+                return false;
+            }
+            continue;
+        }
+        if (::mkdir(at.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+            errorText = why("cannot make directory", at);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool qopExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int qopFileMode(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+bool qopReadPassword(const std::string& prompt, std::string& password) {
+    password.clear();
+    if (::isatty(STDIN_FILENO)) {
+        struct termios old;
+        if (::tcgetattr(STDIN_FILENO, &old) != 0) return false;
+        struct termios quiet = old;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quiet.c_lflag |= ECHONL;
+        std::cerr << prompt << std::flush;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        const bool got = static_cast<bool>(std::getline(std::cin, password));
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        return got;
+    }
+    if (!std::getline(std::cin, password)) return false;
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
+}
+
+}  // namespace qbxop

@@ -1,0 +1,33 @@
+#include <errno.h>
+#include <signal.h>
+
+#include "QopFiles.h"
+
+namespace qbxop {
+
+namespace {
+sigset_t stopSignals() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    return s;
+}
+}  // namespace
+
+void qopBlockStopSignals() {
+    const sigset_t s = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int qopWaitStopSignal(int timeoutMs) {
+    const sigset_t s = stopSignals();
+    struct timespec ts;
+    ts.tv_sec = timeoutMs / 1000;
+    ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+    const int sig = sigtimedwait(&s, nullptr, &ts);
+    return sig > 0 ? sig : 0;
+}
+
+}  // namespace qbxop

@@ -1,0 +1,147 @@
+// A network made by init, read back the way daemons and DNS read it, and
+// the datums of accounts, certificates and news in the node's store.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "JctUtils.h"
+#include "JprCrypto.h"
+#include "JprConfig.h"
+#include "QopFiles.h"
+#include "QopOperator.h"
+#include "QopSqliteStore.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+using namespace jelvan;
+
+namespace {
+
+struct Net {
+    Net() {
+        JprCrypto::setupOpenSSL();
+        dir = freshDir("op");
+        QopNetworkSpec s;
+        s.network = "lab.test";
+        s.address = "198.51.100.7";
+        s.udpPort = 4433;
+        s.tcpPort = 8443;
+        s.seedDomain = "seeds.lab.test";
+        QopOperator op(dir);
+        std::string msg;
+        result = op.init(s, 512, kT0, msg);
+        EXPECT_EQ(result, QopOperator::kOk) << msg;
+        node = op.nodeId();
+    }
+    std::vector<QopRow> rows(const std::string& key) {
+        std::string err;
+        auto store = QopSqliteStore::open(dir + "/store.db", false, err);
+        std::vector<QopRow> r;
+        if (store) store->loadKey(key, r);
+        return r;
+    }
+    std::string dir;
+    QopOperator::Result result;
+    JipMyHostID::ConstPtr node;
+};
+
+}  // namespace
+
+TEST(QopOperator, InitMakesTheNetworksFiles) {
+    Net net;
+    EXPECT_EQ(qopFileMode(net.dir + "/keys/network.key"), 0600);
+    EXPECT_EQ(qopFileMode(net.dir + "/keys/node.key"), 0600);
+    EXPECT_EQ(qopFileMode(net.dir + "/keys/news.key"), 0600);
+    // A second init refuses to overwrite the network.
+    QopOperator again(net.dir);
+    std::string msg;
+    EXPECT_EQ(again.init(QopNetworkSpec{"lab.test", "198.51.100.7", 1, 0, ""}, 512, kT0, msg), QopOperator::kExists);
+    // The daemons' configuration names the node as fixed seed and the seed domain.
+    ASSERT_EQ(JprConfig::initialize(net.dir + "/domains/lab.test/midcfg.xml", "pass"), 0);
+    EXPECT_EQ(JprConfig::getSeedDomainBaseStr(), "seeds.lab.test");
+    const auto seeds = JprConfig::getSeedStaticAddrs();
+    ASSERT_EQ(seeds.size(), 1u);
+    EXPECT_EQ(*seeds.begin()->first, *net.node->refHITPtr());
+    EXPECT_EQ(seeds.begin()->second.size(), 2u);
+    EXPECT_EQ(JipHostID::getRoleType4HIT(*net.node->refHITPtr()), 3) << "the node is a server";
+    JprConfig::cleanup();
+    // The node's own configuration holds its key.
+    ASSERT_EQ(JprConfig::initialize(net.dir + "/node/midcfg.xml", JipMyHostID::getBuiltinPassphrase()), 0);
+    EXPECT_EQ(*JprConfig::getMyHIT(), *net.node->refHITPtr());
+    EXPECT_EQ(JprConfig::getUdpPortMin(), 4433);
+    JprConfig::cleanup();
+    // The zone's four hit records spell the node HIT; proto records name the transports.
+    std::string zone, err;
+    ASSERT_TRUE(qopReadFile(net.dir + "/dns/seeds.lab.test.zone", zone, err));
+    std::istringstream in(zone);
+    std::string line;
+    std::uint8_t hit[16] = {};
+    std::vector<std::string> protos;
+    while (std::getline(in, line)) {
+        unsigned i, b0, b1, b2, b3;
+        if (std::sscanf(line.c_str(), "hit%u.seed0 IN A %u.%u.%u.%u", &i, &b0, &b1, &b2, &b3) == 5 && i < 4) {
+            hit[4 * i] = static_cast<std::uint8_t>(b0), hit[4 * i + 1] = static_cast<std::uint8_t>(b1);
+            hit[4 * i + 2] = static_cast<std::uint8_t>(b2), hit[4 * i + 3] = static_cast<std::uint8_t>(b3);
+        }
+        if (line.rfind("proto.seed0 IN A ", 0) == 0) protos.push_back(line.substr(17));
+    }
+    EXPECT_EQ(JipHIT(hit), *net.node->refHITPtr());
+    EXPECT_EQ(protos, (std::vector<std::string>{"17.0.17.81", "6.0.32.251"}));
+    EXPECT_NE(zone.find("pip00 IN CNAME seed0.seeds.lab.test."), std::string::npos);
+    EXPECT_NE(zone.find("seed0 IN A 198.51.100.7"), std::string::npos);
+}
+
+TEST(QopOperator, AccountsCertificatesAndNews) {
+    Net net;
+    QopOperator op(net.dir);
+    std::string msg;
+    ASSERT_TRUE(op.load(msg)) << msg;
+    ASSERT_EQ(op.addUser("Alice", "wonderland", kT0, msg), QopOperator::kOk) << msg;
+    EXPECT_EQ(op.addUser("alice", "another1", kT0, msg), QopOperator::kExists);
+    EXPECT_EQ(op.addUser("bad/name", "wonderland", kT0, msg), QopOperator::kUsage);
+    EXPECT_EQ(op.addUser("bob", "short", kT0, msg), QopOperator::kUsage);
+    // The log-in's look-up: the private-key datum opens with the password and
+    // its public-key datum rebuilds the same HIT.
+    const auto priv = net.rows("privkey.alice.lab.test");
+    ASSERT_EQ(priv.size(), 1u);
+    const auto privDatum = JtvVal_DHT_DATUM::create(priv[0].datum);
+    const auto user = JipMyHostID::createFromPrivKeyStr("alice.lab.test", privDatum->getValue(), false, "wonderland");
+    ASSERT_TRUE(user);
+    EXPECT_FALSE(JipMyHostID::createFromPrivKeyStr("alice.lab.test", privDatum->getValue(), false, "wrong-pass"));
+    const auto pub = net.rows("pubkey_" + to_string(*user->refHITPtr()));
+    ASSERT_EQ(pub.size(), 1u);
+    EXPECT_EQ(JtvVal_DHT_DATUM::create(pub[0].datum)->getAnnex(), "alice.lab.test");
+
+    const std::string machine = "80A15EED0000000100000002000000AB";
+    ASSERT_EQ(op.certify(machine, 7, kT0, msg), QopOperator::kOk) << msg;
+    EXPECT_EQ(op.certify("80A15EED", 7, kT0, msg), QopOperator::kUsage);
+    EXPECT_EQ(op.certify(machine, 0, kT0, msg), QopOperator::kUsage);
+    const auto cert = net.rows("JCT-" + machine);
+    ASSERT_EQ(cert.size(), 1u);
+    std::uint64_t exp = 0;
+    EXPECT_TRUE(JctUtils::checkJCertDtm(JtvVal_DHT_DATUM::create(cert[0].datum), JipHIT::create(machine),
+                                        op.networkId(), exp));
+    EXPECT_EQ(exp, static_cast<std::uint64_t>(kT0) + 7ull * 86400000000ull);
+    // The signer's public key is in the store for the daemons to check with.
+    EXPECT_EQ(net.rows("pubkey_" + to_string(*op.networkId()->refHITPtr())).size(), 1u);
+
+    ASSERT_EQ(op.publishNews("maintenance on sunday", 3, kT0, msg), QopOperator::kOk) << msg;
+    const auto news = net.rows("news." + op.newsId()->domainIdStr());
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(JtvVal_DHT_DATUM::create(news[0].datum)->getValue(), "maintenance on sunday");
+    EXPECT_EQ(news[0].putter, hitOf(*op.newsId()));
+}
+
+TEST(QopOperator, LoadSaysWhichFileFailed) {
+    Net net;
+    std::string bytes, err;
+    ASSERT_TRUE(qopWriteFile(net.dir + "/keys/network.key", "<mykey name=\"x\">not a key</mykey>", 0600, false, err));
+    QopOperator op(net.dir);
+    std::string msg;
+    EXPECT_FALSE(op.load(msg));
+    EXPECT_NE(msg.find("network.key"), std::string::npos) << msg;
+    QopOperator none(net.dir + "/nowhere");
+    EXPECT_FALSE(none.load(msg));
+    EXPECT_NE(msg.find("operator.xml"), std::string::npos) << msg;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The storing peer's numbers, each with its reason. The acknowledgement
+// statuses are the node's own choice (the daemon hands any final status to
+// its requester unchanged; 1 and 2 count as success there).
+#include <cstddef>
+#include <cstdint>
+
+namespace qbxop {
+
+enum QopAckStatus : int {
+    kAckStored = 1,         // stored (or this very datum was stored already)
+    kAckKept = 2,           // a version of this datum that lives longer is stored; nothing changed
+    kAckBadDatum = 30,      // the DHT_DATUM parameter is malformed or its algorithm unknown
+    kAckBadHostId = 31,     // no host identity in the HOST_ID parameter
+    kAckWrongPutter = 32,   // the putter HIT or algorithm is not the HOST_ID's
+    kAckBadSignature = 33,  // the signature does not verify with the HOST_ID's key
+    kAckExpired = 34,       // already expired on arrival
+    kAckFuture = 35,        // created too far in the future
+    kAckBadToken = 36,      // a removal whose token withdraws none of the datums it names
+    kAckPutterQuota = 37,   // the putter holds as many datums as it may
+    kAckKeyQuota = 38,      // the key holds as many datums as it may
+    kAckDenied = 39,        // an access-list datum denies this subscription
+    kAckStoreError = 40,    // the database failed; the datum is not stored
+};
+
+// A putter's clock may run ahead of ours; beyond this a creation time is a
+// forgery or a broken clock (the daemons take the network's epoch from us).
+constexpr std::int64_t kMaxFutureSkewUs = 3600LL * 1000000LL;
+// Datums one putter may keep: a user or machine needs a few dozen (keys,
+// presence, buddies, subscriptions); far more is abuse of a shared store.
+constexpr std::int64_t kDefaultPutterQuota = 20000;
+// Datums one key may hold: a topic with many publishers stays answerable in
+// a handful of packets per load.
+constexpr std::int64_t kDefaultKeyQuota = 2000;
+// Value bytes of one DHT_GET_RESPONSE: with the 40-byte HIP header and room
+// for relay parameters the packet stays under the 2048-byte packet limit.
+constexpr std::size_t kMaxResponseValueBytes = 1400;
+// Fingerprints per DHT_GET_MANIFEST, for the same packet budget (1228 bytes).
+constexpr std::size_t kMaxManifestFingerprints = 60;
+// Fingerprints answered per DHT_GET_REXMIT: bounds the work one packet buys.
+constexpr std::size_t kMaxRexmitFingerprints = 255;
+// Pushes waiting for their acknowledgement at once; more are dropped
+// (logged), so a flood of changes cannot grow the node without bound.
+constexpr std::size_t kMaxPushesInFlight = 1024;
+// A push without acknowledgement is sent again after this, and given up
+// after kMaxPushAttempts sends: the daemon acknowledges at once.
+constexpr std::int64_t kPushRetryMs = 2000;
+constexpr int kMaxPushAttempts = 4;
+// How often the node sweeps expired datums out of its store.
+constexpr std::int64_t kSweepIntervalMs = 60000;
+
+}  // namespace qbxop

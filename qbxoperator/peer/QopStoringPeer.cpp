@@ -1,0 +1,237 @@
+#include "QopStoringPeer.h"
+
+#include "JprLog.h"
+#include "JtvTypes.h"
+#include "JtvVal_DHT_DATUM.h"
+#include "JtvVal_DHT_DATUM_ACK.h"
+#include "JtvVal_DHT_GET_REQUEST.h"
+#include "JtvVal_DHT_GET_REXMIT.h"
+#include "JtvVal_HOST_ID.h"
+#include "QopConstants.h"
+#include "QopLoad.h"
+#include "QopPushRules.h"
+#include "QopSaveCheck.h"
+
+namespace qbxop {
+
+using namespace jelvan;
+
+namespace {
+
+std::string bytesOf(const JtvValueBase& v) { return std::string(reinterpret_cast<const char*>(v.buf()), v.bufLen()); }
+
+std::string hitBytes(const JipHIT& h) { return std::string(reinterpret_cast<const char*>(h.data()), JipHIT::kBytes); }
+
+std::string sender(const JipPacket& p) { return p.refSndrHITPtr() ? to_string(*p.refSndrHITPtr()) : "NULL"; }
+
+}  // namespace
+
+QopStoringPeer::QopStoringPeer(const QopStore::Ptr& store, const JipHIT::ConstPtr& ownHit, const QopLimits& limits)
+    : mStore(store),
+      mOwnHit(ownHit),
+      mOwnHitBytes(ownHit ? hitBytes(*ownHit) : std::string(16, '\0')),
+      mLimits(limits),
+      mPushes(kMaxPushesInFlight, kMaxPushAttempts, kPushRetryMs) {}
+
+JipPacket::Ptr QopStoringPeer::answer(JipPacket::PacketType type, const JipHIT::ConstPtr& to,
+                                      const JtvValueBase::Ptr& param) const {
+    JipPacket::Ptr p = JipPacket::createBlank(type, mOwnHit, to);
+    if (!p || !param || !p->appendParam(param)) {
+        JLOG_WARNING("unable to build JDB answer packet (type %d) for %s", static_cast<int>(type),
+                     to ? to_string(*to) : "NULL");
+        return {};
+    }
+    return p;
+}
+
+std::vector<JipPacket::Ptr> QopStoringPeer::handleInbound(const JipPacket& packet, std::int64_t nowUs) {
+    if (!packet.isValid() || !packet.refSndrHITPtr()) {
+        JLOG_NOTICE("drop JDB packet: not a valid packet with a sender");
+        return {};
+    }
+    switch (packet.getPktType()) {
+        case JipPacket::pktype_JDB_SAVE:
+            return onSave(packet, nowUs);
+        case JipPacket::pktype_JDB_LOAD:
+            return onLoad(packet, nowUs);
+        case JipPacket::pktype_JDB_EVENT:
+        case JipPacket::pktype_JDB_WRITETHRU:
+            onPushAck(packet);
+            return {};
+        default:
+            JLOG_NOTICE("drop packet of type %d from %s: not a JDB packet", static_cast<int>(packet.getPktType()),
+                        sender(packet));
+            return {};
+    }
+}
+
+int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
+                         std::string& fingerprint) {
+    ++mStats.saves;
+    QopCheckedDatum d;
+    const int checked = checkSave(hostIdTlv, datumTlv, nowUs, d);
+    if (checked != kAckStored) {
+        if (const auto datum = JtvVal_DHT_DATUM::create(datumTlv)) {
+            if (const auto fp = datum->getFingerprintPtr()) fingerprint = *fp;
+        }
+        ++mStats.refused;
+        return checked;
+    }
+    fingerprint = d.row.fingerprint;
+    std::vector<QopRow> keyRows;
+    QopCounts counts;
+    if (!mStore->loadKey(d.row.key, keyRows) || !mStore->counts(d.row.putter, d.row.key, counts)) {
+        JLOG_ERROR("store error while saving under '%s': %s", d.row.key, mStore->lastError());
+        ++mStats.refused;
+        return kAckStoreError;
+    }
+    if (d.row.key.compare(0, 4, kTagSubscribe) == 0 && !d.row.isRemoval()) {
+        std::vector<QopRow> acl;
+        if (!mStore->loadKey(kTagAcl + d.row.key.substr(4), acl)) {
+            JLOG_ERROR("store error while reading access lists of '%s': %s", d.row.key, mStore->lastError());
+            ++mStats.refused;
+            return kAckStoreError;
+        }
+        if (subscriptionDenied(d.row, acl, nowUs)) {
+            JLOG_NOTICE("save refused: access list denies subscription '%s' of %s", d.row.key,
+                        to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(d.row.putter.data()))));
+            ++mStats.refused;
+            return kAckDenied;
+        }
+    }
+    const QopSavePlan plan = planSave(d, keyRows, counts, mLimits, nowUs);
+    if (!plan.change.insert && plan.change.hide.empty() && plan.change.remove.empty()) {
+        if (plan.status != kAckStored && plan.status != kAckKept) ++mStats.refused;
+        return plan.status;
+    }
+    if (!mStore->apply(plan.change)) {
+        JLOG_ERROR("store error while saving under '%s': %s", d.row.key, mStore->lastError());
+        ++mStats.refused;
+        return kAckStoreError;
+    }
+    if (plan.change.insert) queuePushes(*plan.change.insert, nowUs);
+    return plan.status;
+}
+
+void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
+    const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
+    std::vector<QopRow> subs, acl, obs, fol;
+    const bool ok = (k.subscriptions.empty() || mStore->loadKey(k.subscriptions, subs)) &&
+                    (k.acl.empty() || mStore->loadKey(k.acl, acl)) &&
+                    (k.observers.empty() || mStore->loadKey(k.observers, obs)) &&
+                    (k.followers.empty() || mStore->loadKey(k.followers, fol));
+    if (!ok) {
+        JLOG_ERROR("store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
+        return;
+    }
+    for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
+        if (!mPushes.add(t.hit, t.packetType, saved.fingerprint, saved.datum, nowUs / 1000)) {
+            ++mStats.pushesDropped;
+            JLOG_WARNING("push of '%s' to %s dropped: %d pushes in flight", saved.key,
+                         to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(t.hit.data()))),
+                         static_cast<int>(mPushes.size()));
+        }
+    }
+}
+
+std::vector<JipPacket::Ptr> QopStoringPeer::onSave(const JipPacket& packet, std::int64_t nowUs) {
+    const auto hostId = packet.getParam(JtvTypes::HOST_ID);
+    const auto datum = packet.getParam(JtvTypes::DHT_DATUM);
+    if (!datum) {
+        JLOG_NOTICE("drop JDB_SAVE from %s: no DHT_DATUM", sender(packet));
+        return {};
+    }
+    std::string fp;
+    const int status = hostId ? save(bytesOf(*hostId), bytesOf(*datum), nowUs, fp) : kAckBadHostId;
+    if (fp.empty()) {
+        if (const auto f = datum->getFingerprintPtr()) fp = *f;
+    }
+    JLOG_DEBUG("JDB_SAVE '%s' from %s: status %d", datum->getKey(), sender(packet), status);
+    const auto ack = JtvVal_DHT_DATUM_ACK::create(status, fp);
+    std::vector<JipPacket::Ptr> out;
+    if (auto p = answer(JipPacket::pktype_JDB_SAVE, packet.refSndrHITPtr(), ack)) out.push_back(p);
+    return out;
+}
+
+std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std::int64_t nowUs) {
+    QopLoadAnswer a;
+    if (const auto req = packet.getParam(JtvTypes::DHT_GET_REQUEST)) {
+        std::string tag, key;
+        JipHIT::Ptr putter;
+        if (!req->read(tag, putter, key)) {
+            JLOG_NOTICE("drop JDB_LOAD from %s: DHT_GET_REQUEST shorter than its fields", sender(packet));
+            return {};
+        }
+        std::vector<QopRow> rows;
+        if (!mStore->loadKey(key, rows)) {
+            JLOG_ERROR("store error while loading '%s': %s", key, mStore->lastError());
+            return {};
+        }
+        a = answerGet(tag, hitBytes(*putter), rows, mOwnHitBytes, nowUs);
+        JLOG_DEBUG("JDB_LOAD '%s' from %s: %d datums", key, sender(packet), static_cast<int>(a.datums));
+    } else if (const auto rx = packet.getParam(JtvTypes::DHT_GET_REXMIT)) {
+        std::string tag;
+        std::set<std::string> fps;
+        if (!rx->read(tag, fps)) {
+            JLOG_NOTICE("drop JDB_LOAD from %s: DHT_GET_REXMIT of broken length", sender(packet));
+            return {};
+        }
+        std::vector<QopRow> rows;
+        if (!mStore->findFingerprints(fps, rows)) {
+            JLOG_ERROR("store error while answering a re-send: %s", mStore->lastError());
+            return {};
+        }
+        a = answerRexmit(tag, fps, rows, nowUs);
+    } else {
+        JLOG_NOTICE("drop JDB_LOAD from %s: neither DHT_GET_REQUEST nor DHT_GET_REXMIT", sender(packet));
+        return {};
+    }
+    ++mStats.loads;
+    std::vector<JipPacket::Ptr> out;
+    for (const auto& param : a.params)
+        if (auto p = answer(JipPacket::pktype_JDB_LOAD, packet.refSndrHITPtr(), param)) out.push_back(p);
+    return out;
+}
+
+void QopStoringPeer::onPushAck(const JipPacket& packet) {
+    const auto ack = packet.getParam(JtvTypes::DHT_DATUM_ACK);
+    const auto fp = ack ? ack->getFingerprintPtr() : std::shared_ptr<std::string>();
+    if (!fp) {
+        JLOG_NOTICE("drop packet of type %d from %s: no DHT_DATUM_ACK", static_cast<int>(packet.getPktType()),
+                    sender(packet));
+        return;
+    }
+    if (mPushes.ack(hitBytes(*packet.refSndrHITPtr()), packet.getPktType(), *fp)) {
+        ++mStats.pushesAcked;
+        if (ack->getStatus() != 1)
+            JLOG_NOTICE("push to %s acknowledged with status %d", sender(packet), ack->getStatus());
+    }
+}
+
+std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
+    std::vector<QopPushJob> gaveUp;
+    std::vector<JipPacket::Ptr> out;
+    for (const QopPushJob& j : mPushes.due(nowUs / 1000, &gaveUp)) {
+        const auto datum = JtvVal_DHT_DATUM::create(j.datum);
+        const auto to = JipHIT::create(reinterpret_cast<const std::uint8_t*>(j.target.data()));
+        if (auto p = answer(static_cast<JipPacket::PacketType>(j.packetType), to, datum)) {
+            out.push_back(p);
+            ++mStats.pushesSent;
+        }
+    }
+    for (const QopPushJob& j : gaveUp) {
+        ++mStats.pushesDropped;
+        JLOG_NOTICE("push of type %d to %s not acknowledged after %d sends; given up", static_cast<int>(j.packetType),
+                    to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(j.target.data()))), j.sends);
+    }
+    return out;
+}
+
+std::int64_t QopStoringPeer::sweep(std::int64_t nowUs) {
+    const std::int64_t n = mStore->sweep(nowUs);
+    if (n < 0) JLOG_ERROR("store error while sweeping: %s", mStore->lastError());
+    else if (n > 0) JLOG_INFO("swept %lld expired datums", static_cast<long long>(n));
+    return n;
+}
+
+}  // namespace qbxop

@@ -1,0 +1,73 @@
+#pragma once
+// The storing peer of the operator node: where the packet router plugs in.
+//
+//   router, inbound packet addressed to this node (types 70, 71, 73, 74)
+//     -> handleInbound(packet, nowUs) -> packets to send (post4statelessSend)
+//   a timer of the router's thread, every second or at nextPushDueMs()
+//     -> duePushes(nowUs) -> JDB_EVENT / JDB_WRITETHRU packets to send
+//   a timer every kSweepIntervalMs -> sweep(nowUs)
+//   the operator's own datums (accounts, certificates, news)
+//     -> save(hostIdTlv, datumTlv, nowUs): the same checks as a received save
+//
+// A JDB_SAVE (70) with HOST_ID and DHT_DATUM is checked (QopSaveCheck),
+// merged with the key's rows (QopMerge), refused when an access list denies
+// it (QopPushRules), written in one transaction and answered with a type-70
+// packet carrying DHT_DATUM_ACK (status, the datum's fingerprint); a change
+// that was stored queues its pushes. A JDB_LOAD (71) with DHT_GET_REQUEST or
+// DHT_GET_REXMIT is answered with type-71 packets (QopLoad), one parameter
+// each. A DHT_DATUM_ACK in a type-73/74 packet acknowledges a push. Every
+// answer goes from this node's HIT to the packet's sender; anything else is
+// dropped with a logged reason. Not thread-safe: it runs on the thread of
+// the router that owns it ("PIF Facade").
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JipHIT.h"
+#include "JipPacket.h"
+#include "QopMerge.h"
+#include "QopPushQueue.h"
+#include "QopStore.h"
+
+namespace qbxop {
+
+class QopStoringPeer {
+public:
+    using Ptr = std::shared_ptr<QopStoringPeer>;
+
+    struct Stats {
+        std::uint64_t saves = 0, refused = 0, loads = 0, pushesSent = 0, pushesAcked = 0, pushesDropped = 0;
+    };
+
+    QopStoringPeer(const QopStore::Ptr& store, const jelvan::JipHIT::ConstPtr& ownHit,
+                   const QopLimits& limits = defaultLimits());
+
+    std::vector<jelvan::JipPacket::Ptr> handleInbound(const jelvan::JipPacket& packet, std::int64_t nowUs);
+    // The acknowledgement status of one save; fingerprint is set when the
+    // datum could be read.
+    int save(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs, std::string& fingerprint);
+    std::vector<jelvan::JipPacket::Ptr> duePushes(std::int64_t nowUs);
+    std::int64_t nextPushDueMs() const { return mPushes.nextDueMs(); }
+    std::int64_t sweep(std::int64_t nowUs);
+
+    const Stats& stats() const { return mStats; }
+    const QopStore::Ptr& store() const { return mStore; }
+
+private:
+    jelvan::JipPacket::Ptr answer(jelvan::JipPacket::PacketType type, const jelvan::JipHIT::ConstPtr& to,
+                                  const jelvan::JtvValueBase::Ptr& param) const;
+    std::vector<jelvan::JipPacket::Ptr> onSave(const jelvan::JipPacket& packet, std::int64_t nowUs);
+    std::vector<jelvan::JipPacket::Ptr> onLoad(const jelvan::JipPacket& packet, std::int64_t nowUs);
+    void onPushAck(const jelvan::JipPacket& packet);
+    void queuePushes(const QopRow& saved, std::int64_t nowUs);
+
+    QopStore::Ptr mStore;
+    jelvan::JipHIT::ConstPtr mOwnHit;
+    std::string mOwnHitBytes;
+    QopLimits mLimits;
+    QopPushQueue mPushes;
+    Stats mStats;
+};
+
+}  // namespace qbxop

@@ -1,0 +1,251 @@
+// The storing peer's decisions over bytes and time: load answers, re-sends,
+// push targets and access lists, the push queue with stepped time, and the
+// packets it answers with.
+#include <gtest/gtest.h>
+
+#include "JipPacket.h"
+#include "JprLogCapture.h"
+#include "JtvTypes.h"
+#include "JtvValues.h"
+#include "QopConstants.h"
+#include "QopLoad.h"
+#include "QopPushQueue.h"
+#include "QopPushRules.h"
+#include "QopSaveCheck.h"
+#include "QopSqliteStore.h"
+#include "QopStoringPeer.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+using namespace jelvan;
+
+namespace {
+
+const std::string kZero(16, '\0');
+
+// A checked row as the store would hold it (ids count up).
+QopRow rowOf(const JipMyHostID& by, const std::string& d) {
+    static std::int64_t nextId = 1;
+    QopCheckedDatum c;
+    EXPECT_EQ(checkSave(hostIdOf(by), d, kT0, c), kAckStored);
+    c.row.id = nextId++;
+    return c.row;
+}
+
+std::string acl(const std::vector<std::string>& allowed, const std::vector<std::string>& denied) {
+    std::string v(1, static_cast<char>(allowed.size()));
+    v += static_cast<char>(denied.size());
+    for (const auto& h : allowed) v += h;
+    for (const auto& h : denied) v += h;
+    return v;
+}
+
+template <class T>
+std::shared_ptr<T> as(const JtvValueBase::Ptr& p) {
+    return std::dynamic_pointer_cast<T>(p);
+}
+
+}  // namespace
+
+TEST(QopLoad, ResponsesThenManifestsOfEveryLiveDatum) {
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    std::vector<QopRow> rows = {rowOf(a, datum(a, "k", "one", 1, 600)), rowOf(b, datum(b, "k", "two", 2, 600)),
+                                rowOf(a, datum(a, "k", "old", 3, 60, kT0 - 59000000))};
+    const std::string own = hitOf(*ids().carol);
+    // At kT0 + 1 s the third has expired.
+    QopLoadAnswer ans = answerGet("TAG1", kZero, rows, own, kT0 + 1000000);
+    ASSERT_EQ(ans.params.size(), 2u);
+    EXPECT_EQ(ans.datums, 2u);
+    const auto resp = as<JtvVal_DHT_GET_RESPONSE>(ans.params[0]);
+    const auto man = as<JtvVal_DHT_GET_MANIFEST>(ans.params[1]);
+    ASSERT_TRUE(resp && man);
+    std::string tag;
+    std::vector<std::string> hits, fps;
+    ASSERT_TRUE(man->read(tag, hits, fps));
+    EXPECT_EQ(tag, "TAG1");
+    EXPECT_EQ(hits, std::vector<std::string>{own});
+    std::vector<std::string> want = {rows[0].fingerprint, rows[1].fingerprint};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(fps, want);
+    // Only alice's datums when the load names alice.
+    ans = answerGet("TAG1", hitOf(a), rows, own, kT0);
+    EXPECT_EQ(ans.datums, 2u);  // "one" and the not yet expired "old"
+    // Nothing stored: one empty manifest.
+    ans = answerGet("TAG2", kZero, {}, own, kT0);
+    ASSERT_EQ(ans.params.size(), 1u);
+    fps.clear();
+    hits.clear();
+    ASSERT_TRUE(as<JtvVal_DHT_GET_MANIFEST>(ans.params[0])->read(tag, hits, fps));
+    EXPECT_TRUE(fps.empty());
+}
+
+TEST(QopLoad, ManyDatumsSplitIntoBoundedParameters) {
+    const auto& a = *ids().alice;
+    std::vector<QopRow> rows;
+    for (int i = 0; i < 100; ++i) rows.push_back(rowOf(a, datum(a, "t", std::string(200, 'x'), i, 600)));
+    const QopLoadAnswer ans = answerGet("TAGS", kZero, rows, hitOf(*ids().carol), kT0);
+    EXPECT_EQ(ans.datums, 100u);
+    std::size_t listed = 0, walked = 0;
+    bool manifestsLast = true, sawManifest = false;
+    for (const auto& p : ans.params) {
+        EXPECT_LE(p->bufLen(), 2048u - 40u) << "every parameter fits one packet";
+        if (auto m = as<JtvVal_DHT_GET_MANIFEST>(p)) {
+            sawManifest = true;
+            std::string t;
+            std::vector<std::string> h, f;
+            ASSERT_TRUE(m->read(t, h, f));
+            listed += f.size();
+        } else {
+            manifestsLast = manifestsLast && !sawManifest;
+            walked += static_cast<std::size_t>(
+                as<JtvVal_DHT_GET_RESPONSE>(p)->walk([](const JtvVal_DHT_GET_RESPONSE::Entry&) {}));
+        }
+    }
+    EXPECT_EQ(listed, 100u);
+    EXPECT_EQ(walked, 100u);
+    EXPECT_TRUE(manifestsLast);
+}
+
+TEST(QopLoad, RexmitAnswersGoneFingerprintsAsRemoved) {
+    const auto& a = *ids().alice;
+    const QopRow kept = rowOf(a, datum(a, "k", "kept", 1, 600));
+    const std::string gone(20, 'g');
+    const QopLoadAnswer ans = answerRexmit("TAGR", {kept.fingerprint, gone}, {kept}, kT0);
+    ASSERT_EQ(ans.params.size(), 1u);
+    std::vector<JtvVal_DHT_GET_RESPONSE::Entry> entries;
+    as<JtvVal_DHT_GET_RESPONSE>(ans.params[0])->walk([&](const JtvVal_DHT_GET_RESPONSE::Entry& e) {
+        entries.push_back(e);
+    });
+    ASSERT_EQ(entries.size(), 2u);
+    const auto full = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.type == 1; });
+    const auto fpOnly = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.type == 2; });
+    ASSERT_TRUE(full != entries.end() && fpOnly != entries.end());
+    EXPECT_EQ(full->value, "kept");
+    EXPECT_EQ(fpOnly->fingerprint, gone);
+}
+
+TEST(QopPushRules, SubscriptionsObserversFollowersAndAccessLists) {
+    const auto& pub = *ids().alice;   // publishes under %TP$news
+    const auto& sub = *ids().bob;     // subscribes, receives on carol's HIT
+    const auto& other = *ids().carol;
+    const std::string machine(16, 'M');
+    const QopRow published = rowOf(pub, datum(pub, "%TP$news", "hello", 1, 600));
+    const QopRow subToPub = rowOf(sub, datum(sub, "%SB$news", hitOf(pub) + machine, 0, 600));
+    const QopRow subToAny = rowOf(other, datum(other, "%SB$news", kZero, 0, 600));
+    const QopRow subToOther = rowOf(sub, datum(sub, "%SB$news", hitOf(other) + machine, 0, 600));
+    const QopRow aclAllowsSub = rowOf(pub, datum(pub, "%AC$news", acl({hitOf(sub)}, {}), 0, 0));
+    const QopRow aclDeniesAll = rowOf(pub, datum(pub, "%AC$news", acl({}, {kZero}), 1, 0));
+    const std::string own(16, 'o');
+    auto targets = [&](const std::vector<QopRow>& acls) {
+        return pushTargets(published, {subToPub, subToAny, subToOther}, acls, {}, {}, own, kT0);
+    };
+    // Without an access list only the subscription to any publisher is served.
+    EXPECT_EQ(targets({}), (std::set<QopPushTarget>{{hitOf(other), 73}}));
+    // The publisher allows bob: his machine receives too.
+    EXPECT_EQ(targets({aclAllowsSub}), (std::set<QopPushTarget>{{hitOf(other), 73}, {machine, 73}}));
+    // A deny of everyone wins over the allow.
+    EXPECT_EQ(targets({aclAllowsSub, aclDeniesAll}), (std::set<QopPushTarget>{{hitOf(other), 73}}));
+    // The same rules refuse the subscription itself.
+    EXPECT_TRUE(subscriptionDenied(subToPub, {}, kT0));
+    EXPECT_FALSE(subscriptionDenied(subToPub, {aclAllowsSub}, kT0));
+    EXPECT_TRUE(subscriptionDenied(subToPub, {aclAllowsSub, aclDeniesAll}, kT0));
+    EXPECT_FALSE(subscriptionDenied(subToAny, {aclDeniesAll}, kT0)) << "any publisher: no list applies";
+    EXPECT_FALSE(subscriptionDenied(published, {}, kT0)) << "only subscriptions are refused";
+
+    // Observers: every writer (zero) or one writer; followers of the writer.
+    const QopRow written = rowOf(pub, datum(pub, "doc", "v2", 1, 600));
+    const QopRow obsAll = rowOf(other, datum(other, "%BZ$doc", kZero + hitOf(other), 0, 690));
+    const QopRow obsBob = rowOf(other, datum(other, "%BZ$doc", hitOf(sub), 0, 690));
+    const QopRow followPub = rowOf(pub, datum(pub, "%FW$doc", machine, 0, 0));
+    EXPECT_EQ(pushTargets(written, {}, {}, {obsAll, obsBob}, {followPub}, own, kT0),
+              (std::set<QopPushTarget>{{hitOf(other), 74}, {machine, 74}}));
+    // Observe datums and follow puts are never written through.
+    EXPECT_TRUE(ruleKeysFor("%BZ$doc", false).observers.empty());
+    EXPECT_TRUE(ruleKeysFor("%FW$doc", false).observers.empty());
+    EXPECT_EQ(ruleKeysFor("%FW$doc", true).observers, "%BZ$doc");
+    // An expired observe datum pushes nothing.
+    EXPECT_TRUE(pushTargets(written, {}, {}, {obsAll}, {}, own, kT0 + 691000000).empty());
+}
+
+TEST(QopPushQueue, RetriesBoundedInTimeAndCount) {
+    QopPushQueue q(2, 3, 1000);
+    const std::string t1(16, '1'), t2(16, '2'), fp(20, 'f');
+    EXPECT_TRUE(q.add(t1, 73, fp, "d", 0));
+    EXPECT_TRUE(q.add(t2, 74, fp, "d", 0));
+    EXPECT_FALSE(q.add(std::string(16, '3'), 73, fp, "d", 0)) << "in-flight bound";
+    EXPECT_EQ(q.due(0).size(), 2u);
+    EXPECT_TRUE(q.due(999).empty());
+    EXPECT_TRUE(q.ack(t2, 74, fp));
+    EXPECT_FALSE(q.ack(t2, 74, fp));
+    EXPECT_FALSE(q.ack(t1, 74, fp)) << "an acknowledgement in the other packet type";
+    EXPECT_EQ(q.due(1000).size(), 1u);
+    EXPECT_EQ(q.due(2000).size(), 1u);
+    std::vector<QopPushJob> gaveUp;
+    EXPECT_TRUE(q.due(3000, &gaveUp).empty());
+    ASSERT_EQ(gaveUp.size(), 1u);
+    EXPECT_EQ(gaveUp[0].sends, 3);
+    EXPECT_EQ(q.size(), 0u);
+}
+
+TEST(QopStoringPeer, PacketsInAndOut) {
+    const std::string dir = freshDir("peer-packets");
+    std::string err;
+    const auto store = QopSqliteStore::open(dir + "/store.db", true, err);
+    ASSERT_TRUE(store) << err;
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    const auto nodeHit = ids().carol->refHITPtr();
+    QopStoringPeer peer(store, nodeHit);
+    // bob observes "doc"; alice saves it: an ack to alice and a push to bob.
+    std::string fp;
+    ASSERT_EQ(peer.save(hostIdOf(b), datum(b, "%BZ$doc", kZero, 0, 690), kT0, fp), kAckStored);
+    auto save = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, a.refHITPtr(), nodeHit);
+    save->appendParam(JtvVal_HOST_ID::create(a));
+    save->appendParam(JtvVal_DHT_DATUM::create(datum(a, "doc", "text", 1, 600)));
+    auto wire = [](const JipPacket& p) {
+        auto buf = std::make_shared<JipPacket::Bytes>(p.toBytes());
+        return JipPacket::parseIntBuf(buf, nullptr, nullptr, 0);
+    };
+    const auto in = wire(*save);
+    ASSERT_TRUE(in);
+    auto out = peer.handleInbound(*in, kT0);
+    ASSERT_EQ(out.size(), 1u);
+    const auto ackPkt = wire(*out[0]);
+    ASSERT_TRUE(ackPkt);
+    EXPECT_EQ(ackPkt->getPktType(), JipPacket::pktype_JDB_SAVE);
+    EXPECT_EQ(*ackPkt->refRcvrHITPtr(), *a.refHITPtr());
+    const auto ack = ackPkt->getParam(JtvTypes::DHT_DATUM_ACK);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->getStatus(), kAckStored);
+    // The push goes out at once, again after the retry time, and stops once acknowledged.
+    auto pushes = peer.duePushes(kT0);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0]->getPktType(), JipPacket::pktype_JDB_WRITETHRU);
+    EXPECT_EQ(*pushes[0]->refRcvrHITPtr(), *b.refHITPtr());
+    EXPECT_TRUE(peer.duePushes(kT0 + (kPushRetryMs - 1) * 1000).empty());
+    EXPECT_EQ(peer.duePushes(kT0 + kPushRetryMs * 1000).size(), 1u);
+    auto pushAck = JipPacket::createBlank(JipPacket::pktype_JDB_WRITETHRU, b.refHITPtr(), nodeHit);
+    pushAck->appendParam(JtvVal_DHT_DATUM_ACK::create(1, *ack->getFingerprintPtr()));
+    EXPECT_TRUE(peer.handleInbound(*wire(*pushAck), kT0).empty());
+    EXPECT_TRUE(peer.duePushes(kT0 + 10 * kPushRetryMs * 1000).empty());
+    EXPECT_EQ(peer.stats().pushesAcked, 1u);
+    // A load of "doc" from bob: one response and one manifest, addressed to bob.
+    auto load = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, b.refHITPtr(), nodeHit);
+    load->appendParam(JtvVal_DHT_GET_REQUEST::create(std::string("\0\0\0\0", 4), "doc", JipHIT()));
+    out = peer.handleInbound(*wire(*load), kT0);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(wire(*out[0])->getParam(JtvTypes::DHT_GET_RESPONSE));
+    EXPECT_TRUE(wire(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST));
+    // A save whose HOST_ID is missing is refused with its status; a load without a request is dropped.
+    auto bare = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, a.refHITPtr(), nodeHit);
+    bare->appendParam(JtvVal_DHT_DATUM::create(datum(a, "doc", "x", 2, 600)));
+    out = peer.handleInbound(*wire(*bare), kT0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(wire(*out[0])->getParam(JtvTypes::DHT_DATUM_ACK)->getStatus(), kAckBadHostId);
+    testsupport::JprLogCapture log;
+    auto empty = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, b.refHITPtr(), nodeHit);
+    EXPECT_TRUE(peer.handleInbound(*wire(*empty), kT0).empty());
+    EXPECT_TRUE(log.contains("neither DHT_GET_REQUEST nor DHT_GET_REXMIT"));
+}

@@ -1,0 +1,289 @@
+// Map: open() sets WAL and synchronous FULL, checks or makes the schema and
+// prepares every statement once; each public call is one transaction over
+// the prepared statements. Keys, HITs and values are bound as BLOBs, never
+// pasted into SQL text.
+#include "QopSqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+#include "QopStoreConstants.h"
+
+namespace qbxop {
+
+namespace {
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS creator(hit BLOB PRIMARY KEY, hostid BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS datum(id INTEGER PRIMARY KEY, dkey BLOB NOT NULL, fprt BLOB NOT NULL UNIQUE,"
+    " pnvk INTEGER NOT NULL, putter BLOB NOT NULL, nonce INTEGER NOT NULL, ctime INTEGER NOT NULL,"
+    " ttl INTEGER NOT NULL, expiry INTEGER NOT NULL, hidden INTEGER NOT NULL DEFAULT 0, tlv BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS datum_key ON datum(dkey);"
+    "CREATE INDEX IF NOT EXISTS datum_putter ON datum(putter);"
+    "CREATE INDEX IF NOT EXISTS datum_expiry ON datum(expiry);";
+
+const char* const kRowColumns =
+    "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid"
+    " FROM datum d JOIN creator c ON c.hit = d.putter ";
+
+}  // namespace
+
+// One prepared statement, reset after each use.
+class QopSqliteStore::Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) : mDb(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &mSt, nullptr) != SQLITE_OK) mSt = nullptr;
+    }
+    ~Stmt() { sqlite3_finalize(mSt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    bool ok() const { return mSt != nullptr; }
+    void reset() {
+        sqlite3_reset(mSt);
+        sqlite3_clear_bindings(mSt);
+    }
+    void blob(int i, const std::string& b) { sqlite3_bind_blob(mSt, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT); }
+    void i64(int i, std::int64_t v) { sqlite3_bind_int64(mSt, i, v); }
+    int step() { return sqlite3_step(mSt); }
+    // Runs a statement that returns no rows.
+    bool run() {
+        const int rc = step();
+        reset();
+        return rc == SQLITE_DONE;
+    }
+    std::int64_t colI64(int c) const { return sqlite3_column_int64(mSt, c); }
+    std::string colBlob(int c) const {
+        const void* p = sqlite3_column_blob(mSt, c);
+        const int n = sqlite3_column_bytes(mSt, c);
+        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    sqlite3* mDb;
+    sqlite3_stmt* mSt = nullptr;
+};
+
+QopSqliteStore::QopSqliteStore(sqlite3* db) : mDb(db) {}
+
+QopSqliteStore::~QopSqliteStore() {
+    mLoadKey.reset();
+    mFindFp.reset();
+    mCountPutter.reset();
+    mCountKey.reset();
+    mInsert.reset();
+    mInsertCreator.reset();
+    mDelete.reset();
+    mHide.reset();
+    mBegin.reset();
+    mCommit.reset();
+    mRollback.reset();
+    sqlite3_close(mDb);
+}
+
+QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, std::string& errorText) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        errorText = "cannot open database '" + path + "': " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return {};
+    }
+    Ptr store(new QopSqliteStore(db));
+    sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
+    // A file that is not a database fails at its first read: here.
+    if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=FULL") ||
+        !store->exec(("PRAGMA cache_size=-" + std::to_string(kSqliteCacheKiB)).c_str())) {
+        errorText = "cannot use database '" + path + "': " + store->mError;
+        return {};
+    }
+    bool hasMeta = false;
+    {
+        Stmt st(db, "SELECT value FROM meta WHERE name = 'schema'");
+        if (st.ok()) {
+            if (st.step() == SQLITE_ROW) {
+                hasMeta = true;
+                if (st.colI64(0) != kStoreSchemaVersion) {
+                    errorText = "database '" + path + "' has schema version " + std::to_string(st.colI64(0)) +
+                                ", not " + std::to_string(kStoreSchemaVersion);
+                    return {};
+                }
+            }
+        }
+    }
+    if (!hasMeta) {
+        if (!create) {
+            errorText = "'" + path + "' is not a qubrix-operator database (run init first)";
+            return {};
+        }
+        if (!store->exec("BEGIN") || !store->exec(kSchema) ||
+            !store->exec(("INSERT OR REPLACE INTO meta(name, value) VALUES('schema', " +
+                          std::to_string(kStoreSchemaVersion) + ")")
+                             .c_str()) ||
+            !store->exec("COMMIT")) {
+            errorText = "cannot make the schema in '" + path + "': " + store->mError;
+            return {};
+        }
+    }
+    if (!store->prepareAll()) {
+        errorText = "cannot prepare statements on '" + path + "': " + store->mError;
+        return {};
+    }
+    return store;
+}
+
+bool QopSqliteStore::exec(const char* sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(mDb, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        mError = msg ? msg : sqlite3_errmsg(mDb);
+        sqlite3_free(msg);
+        return false;
+    }
+    return true;
+}
+
+bool QopSqliteStore::fail(const std::string& what) {
+    mError = what + ": " + sqlite3_errmsg(mDb);
+    return false;
+}
+
+bool QopSqliteStore::prepareAll() {
+    auto make = [this](const std::string& sql) { return std::make_unique<Stmt>(mDb, sql.c_str()); };
+    mLoadKey = make(std::string(kRowColumns) + "WHERE d.dkey = ?1 ORDER BY d.id");
+    mFindFp = make(std::string(kRowColumns) + "WHERE d.fprt = ?1");
+    mCountPutter = make("SELECT count(*) FROM datum WHERE putter = ?1");
+    mCountKey = make("SELECT count(*) FROM datum WHERE dkey = ?1");
+    mInsert = make(
+        "INSERT INTO datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    mInsertCreator = make("INSERT OR IGNORE INTO creator(hit, hostid) VALUES(?1, ?2)");
+    mDelete = make("DELETE FROM datum WHERE id = ?1");
+    mHide = make("UPDATE datum SET hidden = 1 WHERE id = ?1");
+    mBegin = make("BEGIN IMMEDIATE");
+    mCommit = make("COMMIT");
+    mRollback = make("ROLLBACK");
+    for (Stmt* s : {mLoadKey.get(), mFindFp.get(), mCountPutter.get(), mCountKey.get(), mInsert.get(),
+                    mInsertCreator.get(), mDelete.get(), mHide.get(), mBegin.get(), mCommit.get(), mRollback.get()}) {
+        if (!s->ok()) return fail("prepare");
+    }
+    return true;
+}
+
+bool QopSqliteStore::readRows(Stmt& st, std::vector<QopRow>& rows) {
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        QopRow r;
+        r.id = st.colI64(0);
+        r.key = st.colBlob(1);
+        r.fingerprint = st.colBlob(2);
+        r.pnvk = static_cast<std::uint32_t>(st.colI64(3));
+        r.putter = st.colBlob(4);
+        r.nonce = static_cast<std::int32_t>(st.colI64(5));
+        r.ctimeUs = st.colI64(6);
+        r.ttl = static_cast<std::int32_t>(st.colI64(7));
+        r.expiryUs = st.colI64(8);
+        r.hidden = st.colI64(9) != 0;
+        r.datum = st.colBlob(10);
+        r.creator = st.colBlob(11);
+        rows.push_back(std::move(r));
+    }
+    st.reset();
+    return rc == SQLITE_DONE || fail("read");
+}
+
+bool QopSqliteStore::loadKey(const std::string& key, std::vector<QopRow>& rows) {
+    mLoadKey->blob(1, key);
+    return readRows(*mLoadKey, rows);
+}
+
+bool QopSqliteStore::findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) {
+    for (const std::string& fp : fingerprints) {
+        mFindFp->blob(1, fp);
+        if (!readRows(*mFindFp, rows)) return false;
+    }
+    return true;
+}
+
+bool QopSqliteStore::counts(const std::string& putter, const std::string& key, QopCounts& out) {
+    auto one = [this](Stmt& st, const std::string& b, std::int64_t& n) {
+        st.blob(1, b);
+        const int rc = st.step();
+        n = rc == SQLITE_ROW ? st.colI64(0) : 0;
+        st.reset();
+        return rc == SQLITE_ROW || fail("count");
+    };
+    return one(*mCountPutter, putter, out.byPutter) && one(*mCountKey, key, out.byKey);
+}
+
+bool QopSqliteStore::write(const QopChange& change) {
+    bool ok = true;
+    for (std::int64_t id : change.remove) {
+        mDelete->i64(1, id);
+        ok = ok && mDelete->run();
+    }
+    for (std::int64_t id : change.hide) {
+        mHide->i64(1, id);
+        ok = ok && mHide->run();
+    }
+    if (ok && change.insert) {
+        const QopRow& r = *change.insert;
+        mInsertCreator->blob(1, r.putter);
+        mInsertCreator->blob(2, r.creator);
+        ok = mInsertCreator->run();
+        mInsert->blob(1, r.key);
+        mInsert->blob(2, r.fingerprint);
+        mInsert->i64(3, r.pnvk);
+        mInsert->blob(4, r.putter);
+        mInsert->i64(5, r.nonce);
+        mInsert->i64(6, r.ctimeUs);
+        mInsert->i64(7, r.ttl);
+        mInsert->i64(8, r.expiryUs);
+        mInsert->i64(9, r.hidden ? 1 : 0);
+        mInsert->blob(10, r.datum);
+        ok = ok && mInsert->run();
+    }
+    return ok;
+}
+
+bool QopSqliteStore::apply(const QopChange& change) { return applyAll(std::vector<QopChange>{change}); }
+
+bool QopSqliteStore::applyAll(const std::vector<QopChange>& changes) {
+    if (!mBegin->run()) return fail("begin");
+    bool ok = true;
+    for (const QopChange& c : changes) ok = ok && write(c);
+    if (!ok) {
+        fail("write");
+        const std::string keep = mError;
+        mRollback->run();
+        mError = keep;
+        return false;
+    }
+    return mCommit->run() || fail("commit");
+}
+
+std::int64_t QopSqliteStore::sweep(std::int64_t nowUs) {
+    const std::string now = std::to_string(nowUs);
+    const int before = sqlite3_total_changes(mDb);
+    const bool ok =
+        exec("BEGIN IMMEDIATE") &&
+        exec(("DELETE FROM datum WHERE hidden = 1 AND EXISTS (SELECT 1 FROM datum r WHERE r.nonce < 0 AND "
+              "r.expiry <= " + now + " AND r.dkey = datum.dkey AND r.pnvk = datum.pnvk)")
+                 .c_str()) &&
+        exec(("DELETE FROM datum WHERE expiry <= " + now).c_str());
+    const int removed = sqlite3_total_changes(mDb) - before;
+    if (!ok || !exec("DELETE FROM creator WHERE NOT EXISTS (SELECT 1 FROM datum WHERE datum.putter = creator.hit)") ||
+        !exec("COMMIT")) {
+        exec("ROLLBACK");
+        return -1;
+    }
+    return removed;
+}
+
+std::int64_t QopSqliteStore::rowCount() {
+    Stmt st(mDb, "SELECT count(*) FROM datum");
+    return st.ok() && st.step() == SQLITE_ROW ? st.colI64(0) : -1;
+}
+
+}  // namespace qbxop

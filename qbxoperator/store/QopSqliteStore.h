@@ -1,0 +1,50 @@
+#pragma once
+// The embedded store: one SQLite database file in WAL mode with synchronous
+// FULL, so a committed save is on disk before apply() returns and survives
+// kill -9 (and a power cut) of the node. Not thread-safe: one owner thread.
+#include <memory>
+#include <string>
+
+#include "QopStore.h"
+
+struct sqlite3;
+
+namespace qbxop {
+
+class QopSqliteStore : public QopStore {
+public:
+    using Ptr = std::shared_ptr<QopSqliteStore>;
+
+    // create: make the file and the schema when missing; otherwise the file
+    // must exist and hold this store's schema. Empty (with errorText) when
+    // the path cannot be opened or is not such a database.
+    static Ptr open(const std::string& path, bool create, std::string& errorText);
+    ~QopSqliteStore() override;
+    QopSqliteStore(const QopSqliteStore&) = delete;
+    QopSqliteStore& operator=(const QopSqliteStore&) = delete;
+
+    bool loadKey(const std::string& key, std::vector<QopRow>& rows) override;
+    bool findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) override;
+    bool counts(const std::string& putter, const std::string& key, QopCounts& out) override;
+    bool apply(const QopChange& change) override;
+    bool applyAll(const std::vector<QopChange>& changes) override;
+    std::int64_t sweep(std::int64_t nowUs) override;
+    std::int64_t rowCount() override;
+    const std::string& lastError() const override { return mError; }
+
+private:
+    class Stmt;
+    explicit QopSqliteStore(sqlite3* db);
+    bool exec(const char* sql);
+    bool fail(const std::string& what);
+    bool prepareAll();
+    bool readRows(Stmt& st, std::vector<QopRow>& rows);
+    bool write(const QopChange& change);
+
+    sqlite3* mDb;
+    std::string mError;
+    std::unique_ptr<Stmt> mLoadKey, mFindFp, mCountPutter, mCountKey, mInsert, mInsertCreator, mDelete, mHide,
+        mBegin, mCommit, mRollback;
+};
+
+}  // namespace qbxop

@@ -1,0 +1,70 @@
+#pragma once
+// The operator node's datum store: one narrow interface, so that a shared
+// database server can replace the embedded one when one node is not enough.
+//
+// A row is one stored datum: the DHT_DATUM parameter exactly as received,
+// its creator's HOST_ID parameter (kept once per creator HIT), and the
+// fields the storing-peer logic selects by. Every call is one transaction;
+// apply() commits before it returns, so an acknowledged save survives a
+// crash of the process. Time is always passed in (microseconds since
+// 1970), never read here.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qbxop {
+
+struct QopRow {
+    std::int64_t id = 0;          // the store's own row id; later rows have larger ids
+    std::string key;              // the datum key
+    std::string fingerprint;      // 20 bytes
+    std::uint32_t pnvk = 0;       // PNVK hash (of the removed datum for a removal)
+    std::string putter;           // 16 bytes: the putter HIT
+    std::int32_t nonce = 0;       // negative: a removal
+    std::int64_t ctimeUs = 0;
+    std::int32_t ttl = 0;         // seconds, 0 never expires
+    std::int64_t expiryUs = 0;    // ctime + |ttl| s, INT64_MAX when ttl is 0
+    bool hidden = false;          // a put that a checked removal withdrew; kept for its nonce
+    std::string datum;            // the whole DHT_DATUM parameter
+    std::string creator;          // the whole HOST_ID parameter of the putter
+
+    bool isRemoval() const { return nonce < 0; }
+};
+
+// One save's effect, written in one transaction.
+struct QopChange {
+    std::optional<QopRow> insert;        // the new row (its id is ignored)
+    std::vector<std::int64_t> remove;    // rows replaced by the new one
+    std::vector<std::int64_t> hide;      // puts that the new removal withdraws
+};
+
+struct QopCounts {
+    std::int64_t byPutter = 0;  // rows put by the putter (all keys)
+    std::int64_t byKey = 0;     // rows under the key (all putters)
+};
+
+class QopStore {
+public:
+    using Ptr = std::shared_ptr<QopStore>;
+    virtual ~QopStore() = default;
+
+    // Every row under the key, in row id order. False on a storage error
+    // (the error text is then set).
+    virtual bool loadKey(const std::string& key, std::vector<QopRow>& rows) = 0;
+    // The rows of these fingerprints that exist (any key).
+    virtual bool findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) = 0;
+    virtual bool counts(const std::string& putter, const std::string& key, QopCounts& out) = 0;
+    virtual bool apply(const QopChange& change) = 0;
+    // Several changes in one transaction (bulk import): all or none.
+    virtual bool applyAll(const std::vector<QopChange>& changes) = 0;
+    // Removes every row expired at nowUs, with the puts that an expired
+    // removal had withdrawn (they must not come back); the rows removed.
+    virtual std::int64_t sweep(std::int64_t nowUs) = 0;
+    virtual std::int64_t rowCount() = 0;
+    virtual const std::string& lastError() const = 0;
+};
+
+}  // namespace qbxop

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+namespace qbxop {
+
+// Pages SQLite may cache per connection (negative: KiB). 8 MiB keeps a node
+// with a few hundred thousand datums well under its memory budget while the
+// hot keys stay cached.
+constexpr int kSqliteCacheKiB = 8192;
+// How long a writer waits for another connection's lock before it reports
+// the database busy: a shared file is opened by one node, so a long wait
+// only hides a second node started on the same file.
+constexpr int kSqliteBusyTimeoutMs = 2000;
+// The schema version written into the database; a database of another
+// version is refused rather than misread.
+constexpr int kStoreSchemaVersion = 1;
+
+}  // namespace qbxop

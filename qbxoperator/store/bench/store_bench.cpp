@@ -1,0 +1,144 @@
+// Figures of the datum store alone (no signature checks): saves and loads
+// per second with 200-byte datums, the process's RSS with 100,000 datums
+// stored, and loading one key that holds 100 datums (store read and the
+// answer's parameters). Run pinned: taskset -c 2 qopstore_bench.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <limits>
+
+#include "JprCrypto.h"
+#include "QopLoad.h"
+#include "QopSqliteStore.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+
+namespace {
+
+// A row of a 200-byte value under key; the fingerprint made unique by i.
+QopRow row(const std::string& key, int i) {
+    static const auto me = identity("bench.test");
+    static const std::string hostId = hostIdOf(*me);
+    static const std::string tlv = datum(*me, "bench", std::string(200, 'v'), 1, 3600);
+    QopRow r;
+    r.key = key;
+    const std::string n = std::to_string(i);
+    r.fingerprint = *jelvan::JprCrypto::createSHA1MDStr(reinterpret_cast<const unsigned char*>(n.data()), n.size());
+    r.pnvk = static_cast<std::uint32_t>(i);
+    r.putter = hitOf(*me);
+    r.nonce = i;
+    r.ctimeUs = kT0;
+    r.ttl = 3600;
+    r.expiryUs = kT0 + 3600000000LL;
+    r.datum = tlv;
+    r.creator = hostId;
+    return r;
+}
+
+QopSqliteStore::Ptr freshStore(const std::string& name) {
+    std::string err;
+    return QopSqliteStore::open(freshDir(name) + "/store.db", true, err);
+}
+
+long rssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+void BM_SaveOneDatum(benchmark::State& state) {
+    auto store = freshStore("bench-save");
+    int i = 0;
+    for (auto _ : state) {
+        QopChange c;
+        c.insert = row("key-" + std::to_string(i), i);
+        ++i;
+        if (!store->apply(c)) state.SkipWithError("apply failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SaveOneDatum)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LoadOneKey(benchmark::State& state) {
+    auto store = freshStore("bench-load");
+    std::vector<QopChange> all;
+    for (int i = 0; i < 10000; ++i) {
+        QopChange c;
+        c.insert = row("key-" + std::to_string(i), i);
+        all.push_back(c);
+    }
+    store->applyAll(all);
+    int i = 0;
+    for (auto _ : state) {
+        std::vector<QopRow> rows;
+        store->loadKey("key-" + std::to_string((i++ * 7919) % 10000), rows);
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoadOneKey)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadKeyWith100Datums(benchmark::State& state) {
+    auto store = freshStore("bench-100");
+    std::vector<QopChange> all;
+    for (int i = 0; i < 100; ++i) {
+        QopChange c;
+        c.insert = row("topic", i);
+        all.push_back(c);
+    }
+    store->applyAll(all);
+    const std::string own(16, 'o');
+    std::size_t params = 0;
+    for (auto _ : state) {
+        std::vector<QopRow> rows;
+        store->loadKey("topic", rows);
+        const QopLoadAnswer a = answerGet("tag1", std::string(16, '\0'), rows, own, kT0);
+        params = a.params.size();
+        benchmark::DoNotOptimize(a);
+    }
+    state.counters["params"] = static_cast<double>(params);
+}
+BENCHMARK(BM_LoadKeyWith100Datums)->Unit(benchmark::kMicrosecond);
+
+void BM_RssWith100kDatums(benchmark::State& state) {
+    for (auto _ : state) {
+        const long before = rssKiB();
+        auto store = freshStore("bench-rss");
+        for (int b = 0; b < 100; ++b) {
+            std::vector<QopChange> batch;
+            for (int i = 0; i < 1000; ++i) {
+                QopChange c;
+                c.insert = row("key-" + std::to_string(b * 1000 + i), b * 1000 + i);
+                batch.push_back(c);
+            }
+            store->applyAll(batch);
+        }
+        // Touch the whole index as loads would.
+        for (int i = 0; i < 100000; i += 97) {
+            std::vector<QopRow> rows;
+            store->loadKey("key-" + std::to_string(i), rows);
+        }
+        state.counters["rows"] = static_cast<double>(store->rowCount());
+        state.counters["rss_kib"] = static_cast<double>(rssKiB());
+        state.counters["rss_growth_kib"] = static_cast<double>(rssKiB() - before);
+    }
+}
+BENCHMARK(BM_RssWith100kDatums)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The anchor of the figures: one SHA-1 of 200 bytes (what every datum costs
+// at least once), measured in the same run.
+void BM_AnchorSha1Of200Bytes(benchmark::State& state) {
+    const std::string v(200, 'v');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            jelvan::JprCrypto::createSHA1MDStr(reinterpret_cast<const unsigned char*>(v.data()), v.size()));
+}
+BENCHMARK(BM_AnchorSha1Of200Bytes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

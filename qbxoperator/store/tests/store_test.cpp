@@ -1,0 +1,215 @@
+// The store with the storing peer's checks in front of it: forged datums
+// refused and never stored, quotas, the merge rules, the sweep with stepped
+// time, a database that is not ours, and a save that survives kill -9.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "QopConstants.h"
+#include "QopLoad.h"
+#include "QopSqliteStore.h"
+#include "QopStoringPeer.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+using namespace jelvan;
+
+namespace {
+
+struct Node {
+    explicit Node(const std::string& name, QopLimits limits = defaultLimits()) {
+        dir = freshDir(name);
+        std::string err;
+        store = QopSqliteStore::open(dir + "/store.db", true, err);
+        EXPECT_TRUE(store) << err;
+        peer = std::make_shared<QopStoringPeer>(store, ids().carol->refHITPtr(), limits);
+    }
+    int save(const JipMyHostID& by, const std::string& d, std::int64_t now = kT0) {
+        std::string fp;
+        return peer->save(hostIdOf(by), d, now, fp);
+    }
+    std::vector<QopRow> rows(const std::string& key) {
+        std::vector<QopRow> r;
+        EXPECT_TRUE(store->loadKey(key, r));
+        return r;
+    }
+    std::string dir;
+    QopSqliteStore::Ptr store;
+    QopStoringPeer::Ptr peer;
+};
+
+}  // namespace
+
+TEST(QopStore, ForgedDatumsAreRefusedAndNotStored) {
+    Node n("forged");
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    ASSERT_EQ(n.save(a, datum(a, "k", "target", 3, 600)), kAckStored);
+    std::string badSig = datum(a, "k", "v", 1, 600);
+    badSig[badSig.size() - 9] ^= 0x40;  // a signature byte (padding is at most 7 bytes)
+    // A removal, properly signed, whose token's signature was tampered with before signing.
+    std::string token = *JdbUtils::createRemLicStr(a, 3, "target", "k");
+    token[10] ^= 0x01;
+    const std::string tamperedToken = datum(a, "k", token, -1, 600, kT0 + 1000);
+    std::string badLength = datum(a, "k", "v", 1, 600);
+    badLength[6] = 0x02;  // key length 0x0258 = 600, over the 512-byte limit
+    badLength[7] = 0x58;
+    struct Case {
+        const char* name;
+        const JipMyHostID& by;
+        std::string datum;
+        std::string hostId;
+        int status;
+    } cases[] = {
+        {"bad signature", a, badSig, "", kAckBadSignature},
+        {"wrong putter", b, datum(a, "k", "v", 1, 600), "", kAckWrongPutter},
+        {"tampered removal token", a, tamperedToken, "", kAckBadToken},
+        {"token of four bytes", a, datum(a, "k", std::string(4, '\x01'), -1, 600), "", kAckBadToken},
+        {"wrong lengths", a, badLength, "", kAckBadDatum},
+        {"truncated", a, datum(a, "k", "v", 1, 600).substr(0, 40), "", kAckBadDatum},
+        {"expired", a, datum(a, "k", "v", 1, 60, kT0 - 60000000), "", kAckExpired},
+        {"from the future", a, datum(a, "k", "v", 1, 60, kT0 + kMaxFutureSkewUs + 1), "", kAckFuture},
+        {"no identity in HOST_ID", a, datum(a, "k", "v", 1, 600), std::string(16, '\0'), kAckBadHostId},
+    };
+    for (const Case& c : cases) {
+        std::string fp;
+        const std::string hostId = c.hostId.empty() ? hostIdOf(c.by) : c.hostId;
+        EXPECT_EQ(n.peer->save(hostId, c.datum, kT0, fp), c.status) << c.name;
+    }
+    EXPECT_EQ(n.store->rowCount(), 1) << "no refused datum may be stored";
+    // The untampered removal withdraws the target: stored, target hidden but kept.
+    EXPECT_EQ(n.save(a, removal(a, a, "k", "target", 3)), kAckStored);
+    const auto rows = n.rows("k");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].hidden);
+    EXPECT_TRUE(rows[1].isRemoval());
+}
+
+TEST(QopStore, QuotasPerPutterAndPerKey) {
+    Node n("quota", QopLimits{3, 2});
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    EXPECT_EQ(n.save(a, datum(a, "k1", "1", 1, 600)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "k1", "2", 2, 600)), kAckStored);
+    EXPECT_EQ(n.save(b, datum(b, "k1", "3", 3, 600)), kAckKeyQuota);
+    EXPECT_EQ(n.save(a, datum(a, "k2", "4", 4, 600)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "k3", "5", 5, 600)), kAckPutterQuota);
+    // A newer version replaces its row: it adds nothing and passes both quotas.
+    EXPECT_EQ(n.save(a, datum(a, "k1", "1", 1, 600, kT0 + 5)), kAckStored);
+    EXPECT_EQ(n.store->rowCount(), 3);
+}
+
+TEST(QopStore, MergeRules) {
+    Node n("merge");
+    const auto& a = *ids().alice;
+    // Latest expiry wins; the loser changes nothing.
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 60, kT0)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 60, kT0 + 10)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 30, kT0 + 20)), kAckKept);
+    auto rows = n.rows("m");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ctimeUs, kT0 + 10);
+    // TTL 0 beats every finite expiry and is never replaced.
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 0, kT0 + 30)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 86400, kT0 + 40)), kAckKept);
+    rows = n.rows("m");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ttl, 0);
+    // The same datum again (a retransmission) is acknowledged as stored.
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 0, kT0 + 50)), kAckStored) << "TTL 0: same fingerprint";
+    // Equal expiry: the first stays.
+    EXPECT_EQ(n.save(a, datum(a, "e", "v", 2, 60, kT0, "x")), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "e", "v", 2, 60, kT0, "y")), kAckKept);
+    // A removal that arrives first hides the put that arrives later; a load
+    // still reports both, so the loader keeps the put's nonce.
+    EXPECT_EQ(n.save(a, removal(a, a, "r", "gone", 9)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "r", "gone", 9, 600)), kAckStored);
+    rows = n.rows("r");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].hidden);
+    const QopLoadAnswer ans = answerGet("tag1", std::string(16, '\0'), rows, hitOf(*ids().carol), kT0);
+    EXPECT_EQ(ans.datums, 2u);
+    // A removal that names alice's put (its PNVK hash) with bob's signature withdraws nothing: refused.
+    const std::string alices = *JdbUtils::createRemLicStr(a, 9, "gone", "r");
+    const std::string bobs = *JdbUtils::createRemLicStr(*ids().bob, 9, "gone", "r");
+    const std::string forged = alices.substr(0, 4) + bobs.substr(4);
+    EXPECT_EQ(n.save(*ids().bob, datum(*ids().bob, "r", forged, -1, 600, kT0 + 2000)), kAckBadToken);
+    // A removal naming nothing stored is kept: it only ever hides a put its token proves.
+    EXPECT_EQ(n.save(*ids().bob, removal(*ids().bob, *ids().bob, "r", "never put", 4)), kAckStored);
+}
+
+TEST(QopStore, SweepWithSteppedTime) {
+    Node n("sweep");
+    const auto& a = *ids().alice;
+    ASSERT_EQ(n.save(a, datum(a, "s", "short", 1, 60)), kAckStored);
+    ASSERT_EQ(n.save(a, datum(a, "s", "forever", 2, 0)), kAckStored);
+    ASSERT_EQ(n.save(a, removal(a, a, "s", "forever", 2, 120)), kAckStored);
+    EXPECT_EQ(n.peer->sweep(kT0 + 60000000 - 1), 0);
+    EXPECT_EQ(n.store->rowCount(), 3);
+    EXPECT_EQ(n.peer->sweep(kT0 + 60000000), 1);
+    // The removal expires at kT0 + 1 ms + 120 s and takes the permanent put it withdrew.
+    const std::int64_t removalEnd = kT0 + 1000 + 120000000;
+    EXPECT_EQ(n.peer->sweep(removalEnd - 1), 0);
+    EXPECT_EQ(n.peer->sweep(removalEnd), 2);
+    EXPECT_EQ(n.store->rowCount(), 0);
+}
+
+TEST(QopStore, OnlyOurDatabaseOpens) {
+    const std::string dir = freshDir("foreign");
+    std::string err;
+    EXPECT_FALSE(QopSqliteStore::open(dir + "/missing.db", false, err));
+    EXPECT_NE(err.find("cannot open database"), std::string::npos) << err;
+    std::ofstream(dir + "/text.db") << "this is not a database, just some text that is long enough\n";
+    err.clear();
+    EXPECT_FALSE(QopSqliteStore::open(dir + "/text.db", false, err));
+    EXPECT_FALSE(err.empty());
+    ASSERT_TRUE(QopSqliteStore::open(dir + "/empty.db", true, err));
+    std::ofstream(dir + "/plain.sqlite");  // an empty file is an empty SQLite database, but not ours
+    EXPECT_FALSE(QopSqliteStore::open(dir + "/plain.sqlite", false, err));
+    EXPECT_NE(err.find("not a qubrix-operator database"), std::string::npos) << err;
+}
+
+// A child saves datums and prints "saved N" after each acknowledged save; it
+// is killed with SIGKILL after the fifth line and every acknowledged datum
+// must be there when the database is opened again.
+TEST(QopStore, AcknowledgedSavesSurviveKill9) {
+    const std::string dir = freshDir("kill9");
+    const std::string db = dir + "/store.db";
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeFd[1], 1);
+        ::close(pipeFd[0]);
+        ::execl(QOP_SAVER_PROGRAM, QOP_SAVER_PROGRAM, db.c_str(), "100000", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    FILE* in = ::fdopen(pipeFd[0], "r");
+    char line[128];
+    int acked = 0;
+    while (acked < 5 && std::fgets(line, sizeof line, in)) {
+        int n = 0;
+        if (std::sscanf(line, "saved %d", &n) == 1) acked = n;
+    }
+    ::kill(child, SIGKILL);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    std::fclose(in);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "the saver ended before it was killed";
+    ASSERT_GE(acked, 5);
+    std::string err;
+    const auto store = QopSqliteStore::open(db, false, err);
+    ASSERT_TRUE(store) << err;
+    for (int i = 1; i <= acked; ++i) {
+        std::vector<QopRow> rows;
+        ASSERT_TRUE(store->loadKey("durable-" + std::to_string(i), rows));
+        EXPECT_EQ(rows.size(), 1u) << "acknowledged datum " << i << " lost";
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Test helpers of the operator node: small identities (512-bit RSA, made
+// once per program), signed datums and their parameters as bytes.
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "JdbUtils.h"
+#include "JipMyHostID.h"
+#include "JprCrypto.h"
+#include "JtvVal_DHT_DATUM.h"
+#include "JtvVal_HOST_ID.h"
+
+namespace qoptest {
+
+using jelvan::JipMyHostID;
+
+constexpr std::int64_t kT0 = 1700000000000000;  // the tests' "now", microseconds
+
+inline JipMyHostID::ConstPtr identity(const std::string& name) {
+    jelvan::JprCrypto::setupOpenSSL();
+    return JipMyHostID::createRandom(64, jelvan::ALG_RSA, 2, "", name);
+}
+
+struct Ids {
+    JipMyHostID::ConstPtr alice = identity("alice.test"), bob = identity("bob.test"), carol = identity("carol.test");
+};
+inline Ids& ids() {
+    static Ids i;
+    return i;
+}
+
+inline std::string bytesOf(const jelvan::JtvValueBase& v) {
+    return std::string(reinterpret_cast<const char*>(v.buf()), v.bufLen());
+}
+inline std::string hostIdOf(const JipMyHostID& id) { return bytesOf(*jelvan::JtvVal_HOST_ID::create(id)); }
+inline std::string hitOf(const JipMyHostID& id) {
+    return std::string(reinterpret_cast<const char*>(id.refHITPtr()->data()), 16);
+}
+inline std::string datum(const JipMyHostID& id, const std::string& key, const std::string& value, std::int32_t nonce,
+                         std::uint32_t ttl, std::int64_t ctime = kT0, const std::string& annex = "") {
+    return bytesOf(*jelvan::JtvVal_DHT_DATUM::create(id, key, value, annex, nonce, ttl, ctime));
+}
+inline std::string removal(const JipMyHostID& remover, const JipMyHostID& putter, const std::string& key,
+                           const std::string& value, std::int32_t nonce, std::uint32_t ttl = 600,
+                           std::int64_t ctime = kT0 + 1000) {
+    const auto token = jelvan::JdbUtils::createRemLicStr(putter, static_cast<std::uint32_t>(nonce), value, key);
+    return datum(remover, key, *token, -1, ttl, ctime);
+}
+
+// A fresh directory of this test program.
+inline std::string freshDir(const std::string& name) {
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = std::string(base ? base : "/tmp") + "/qop-" + std::to_string(::getpid()) + "-" + name;
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) return "";
+    return dir;
+}
+
+}  // namespace qoptest

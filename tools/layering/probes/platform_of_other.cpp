@@ -1,0 +1,3 @@
+// Another module's OS units are not reachable.
+#include "detail/JprProcTable.h"
+int layeringProbePlatformOfOther() { return 0; }
