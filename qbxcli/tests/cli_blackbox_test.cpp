@@ -734,18 +734,42 @@ TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
     EXPECT_NE(said.find(" bound 0 accepted 0 bytes 0"), std::string::npos) << said;
 }
 
-// A log-in that fails says why: the back end's reason, never an empty line.
+// A log-in that fails says why: the back end's reason, never an empty line;
+// a domain that is missing or that others could have written is not used.
 TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
     NEED_NAMESPACE();
-    ASSERT_EQ(JzfDefUser::create(inst + "/networks", "lab", "Office", "bob", "pw")->save2File(inst + "/.qubrix-autouser"),
-              0);
-    const RunResult r = run({"start"});
-    EXPECT_EQ(r.status, 255) << r.out << r.err;
-    EXPECT_NE(r.out.find("logging in Qubrix with default user 'bob.lab' at Location 'Office' ..."), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("ERROR: cannot find network domain dir (path" + inst + "/networks/lab)\n"), std::string::npos)
-        << r.out;
-    EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+    const std::string domains = inst + "/networks";
+    struct Case {
+        const char* domain;
+        mode_t mode;  // 0: no such directory
+        std::string reason;
+    } cases[] = {
+        {"lab", 0, "cannot find network domain dir (path" + domains + "/lab)"},
+        {"open-lab", 0777, "network domain dir " + domains + "/open-lab is writable by group or others (mode 0777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.domain);
+        const std::string dir = domains + "/" + c.domain;
+        if (c.mode != 0) {
+            ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && echo '<jprcfg/>' > '" + dir + "/midcfg.xml'").c_str()), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        }
+        ASSERT_EQ(JzfDefUser::create(domains, c.domain, "Office", "bob", "pw")->save2File(inst + "/.qubrix-autouser"), 0);
+        const RunResult r = run({"start"});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_NE(r.out.find("logging in Qubrix with default user 'bob." + std::string(c.domain) +
+                             "' at Location 'Office' ..."),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("ERROR: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+        const std::string log = readFile(home + "/.qubrix/qubrix.log");
+        if (c.mode != 0) {
+            EXPECT_NE(log.find("Session init. error: " + c.reason), std::string::npos) << log;
+            struct stat st;
+            EXPECT_NE(::stat((dir + "/jdbkache").c_str(), &st), 0) << "nothing is made in it";
+        }
+    }
 }
 
 TEST_F(RealDaemonTest, StatusOfARunningDaemon) {

@@ -185,8 +185,10 @@ TEST_F(DaemonTest, ASecondFrontendWithTheCookieAttachesAndAStrangerChangesNothin
     EXPECT_FALSE(again->isNewSession());
     // The attach moves the idle session on; the second front end sees it.
     EXPECT_TRUE(second.waitStatus(3));
-    // The done attach went to the second front end only.
-    EXPECT_FALSE(first.nextAttach(1));
+    // The done attach went to the second front end only: the first hears
+    // the state that followed it, and nothing before.
+    EXPECT_TRUE(first.waitStatus(3));
+    EXPECT_FALSE(first.nextAttach(0));
 
     // The first verified front end goes: the second still holds the session.
     first.close();

@@ -92,7 +92,7 @@ protected:
 TEST_F(SafetyTest, AnotherUserCannotAttachFirstNorListenIn) {
     auto d = start();
     // The other user tries to attach before anyone else.
-    auto mallory = other({"attach", std::to_string(port), domains, "lab", "1500"});
+    auto mallory = other({"attach", std::to_string(port), domains, "lab", "30000"});
     EXPECT_EQ(mallory->wait(), 0);
     const std::string said = mallory->text();
     EXPECT_NE(said.find("connected"), std::string::npos) << said;
@@ -110,7 +110,7 @@ TEST_F(SafetyTest, AnotherUserCannotAttachFirstNorListenIn) {
     EXPECT_EQ(done->refCookie().size(), 20u);
 
     // The other user's eavesdropper is closed before it hears anything.
-    auto ear = other({"listen", std::to_string(port), "1500"});
+    auto ear = other({"listen", std::to_string(port), "30000"});
     EXPECT_EQ(ear->wait(), 0);
     EXPECT_NE(ear->text().find("heard 0"), std::string::npos) << ear->text();
     EXPECT_NE(ear->text().find("closed"), std::string::npos) << ear->text();
@@ -137,7 +137,7 @@ TEST_F(SafetyTest, AnotherUserCannotAttachFirstNorListenIn) {
 // started at boot) is served like the daemon's own.
 TEST_F(SafetyTest, AnAllowedUserIsServed) {
     auto d = start({}, {"QUBRIX_FRONTEND_USERS=nosuchuser, 65534"});
-    auto alice = other({"attach", std::to_string(port), domains, "lab", "3000"});
+    auto alice = other({"attach", std::to_string(port), domains, "lab", "30000"});
     EXPECT_EQ(alice->wait(), 0);
     const std::string said = alice->text();
     EXPECT_NE(said.find("done-attach 20 "), std::string::npos) << said << d->log();
@@ -236,10 +236,15 @@ TEST_F(SafetyTest, TwoThousandIdleConnectionsOfAnotherUser) {
     auto flood = other({"idle", std::to_string(port), "2000", "60000"});
     const std::string line = flood->waitLine("open ", 120);
     EXPECT_EQ(line, "open 2000 closed 2000") << flood->text();
-    // A front end of ours is served while the flood still holds its sockets.
+    // A front end of ours is served while the flood still holds its sockets
+    // (how long it took is printed, not judged: timings belong to benches).
     Frontend fe;
+    const auto asked = std::chrono::steady_clock::now();
     auto done = attachAsUs(fe);
     ASSERT_TRUE(done) << d->log();
+    std::cout << "[ info     ] attach during the flood took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+              << " ms\n";
     EXPECT_TRUE(done->isNewSession());
     const long rss = residentKiB(d->pid());
     std::cout << "[ info     ] daemon resident KiB after the flood: " << rss << "\n";

@@ -6,12 +6,15 @@
 //
 //   qbx_bus_tool attach PORT DOMAINPATH DOMAIN WAITMS
 //       connects, sends an attach (user "mallory", password "evil") once the
-//       back end wants attaches (or after WAITMS), and prints every answer:
-//       "connected" | "no-connection", "done-attach <cookie bytes> <error>",
-//       "status <state>", "event <category> <first line>", "closed".
+//       back end wants attaches, and prints every answer until the back end
+//       closes the connection or has given a cookie and run the log-in to
+//       its end (joining, then idle; at most WAITMS): "connected" | "no-connection", "done-attach <cookie
+//       bytes> <error>", "status <state>", "event <category> <first line>",
+//       "closed".
 //   qbx_bus_tool listen PORT WAITMS
 //       connects and subscribes what the back end publishes, sends nothing,
-//       and prints "heard <n>" after WAITMS (and "closed" when closed).
+//       waits until the back end closes the connection (at most WAITMS) and
+//       prints "heard <n>" (and "closed" when closed).
 //   qbx_bus_tool idle PORT N WAITMS
 //       opens N connections (in batches of 50, each waiting up to WAITMS for
 //       the peer to close what it will), prints "open <n> closed <k>", then
@@ -92,6 +95,9 @@ int runClient(std::uint16_t port, bool sendAttach, const std::string& domainPath
     auto conn = JpsThread::create("tool conn");
     auto handlers = JpsThread::create("tool handlers");
     std::atomic<int> heard{0};
+    std::atomic<bool> cookieGiven{false};
+    std::atomic<bool> joining{false};
+    std::atomic<bool> loginEnded{false};
     {
         Chan::Ptr chan = Chan::createSlave("Qubrix System Bus", conn, "127.0.0.1", port);
         if (!chan) {
@@ -103,11 +109,14 @@ int runClient(std::uint16_t port, bool sendAttach, const std::string& domainPath
                 ++heard;
                 auto p = payloadOf<JcsB2FdoneAttach>(m);
                 say("done-attach " + std::to_string(p ? p->refCookie().size() : 0) + " " + (p ? p->refErrText() : ""));
+                if (p && !p->refCookie().empty()) cookieGiven = true;
             });
             sub->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
                 ++heard;
                 auto p = payloadOf<JcsB2FupdateStatus>(m);
                 say("status " + std::to_string(p ? p->getState() : -1));
+                if (p && p->getState() == QBX_ST_JOINING) joining = true;
+                if (p && p->getState() == QBX_ST_IDLE && joining) loginEnded = true;
             });
             sub->subTopic<JcsB2Fevent>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
                 ++heard;
@@ -123,18 +132,24 @@ int runClient(std::uint16_t port, bool sendAttach, const std::string& domainPath
                 say("acl-list");
             });
             auto pub = Chan::createPubber(chan);
+            // Whether the back end has closed the connection (asked on the
+            // connection's own thread).
+            auto closed = [&] {
+                auto peers = std::make_shared<std::atomic<int>>(-1);
+                conn->post([peers, chan] { *peers = static_cast<int>(chan->listPeers().size()); });
+                waitUntil([&] { return peers->load() >= 0; }, 10000);
+                return peers->load() == 0;
+            };
             if (sendAttach) {
-                waitUntil([&] { return chan->getNumRemoteSubbers(162) > 0; }, waitMs);
+                waitUntil([&] { return chan->getNumRemoteSubbers(162) > 0 || closed(); }, waitMs);
                 pub->sendMsg<JcsF2Battach>(JcsF2Battach::create(domainPath, domain, false, "mallory", "evil", "den"),
                                            SCOPE_GLOBAL);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            // Until the back end has decided: it closes the connection, or
+            // serves it (a cookie and the log-in's states).
+            const bool wasClosed = waitUntil([&] { return closed() || (cookieGiven && loginEnded); }, waitMs) && closed();
             if (!sendAttach) say("heard " + std::to_string(heard.load()));
-            // Whether the back end has closed the connection by now.
-            std::atomic<int> peers{-1};
-            conn->post([&] { peers = static_cast<int>(chan->listPeers().size()); });
-            waitUntil([&] { return peers.load() >= 0; }, 10000);
-            if (peers.load() == 0) say("closed");
+            if (wasClosed) say("closed");
             sub->unsubAll();
         }
     }
