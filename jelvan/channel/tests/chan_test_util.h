@@ -24,6 +24,7 @@
 #include "JprHexText.h"
 #include "JprTestNetns.h"
 #include "JpcException.h"
+#include "JprMgmtFrame.h"
 
 namespace chantest {
 using jelvan::testsupport::hex;
@@ -44,6 +45,13 @@ inline std::string h8(std::uint64_t v) {
     std::string b;
     for (int i = 7; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xff);
     return hex(b);
+}
+
+// The eight bytes of a header value, and a payload framed as a peer sends it
+// (the frame's id, 0xFFFFFFFF, is one that no channel uses).
+inline std::string hdr(std::uint64_t v) { return unhex(h8(v)); }
+inline std::string frame(const std::string& payload) {
+    return jich::jchMakeFrameHeader(payload.size(), 0xFFFFFFFFu) + payload;
 }
 
 // Polls pred until it holds or the deadline passes; generous deadlines only

@@ -22,11 +22,6 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-std::string frame(const std::string& payload) { return jchMakeFrameHeader(payload.size(), 0xFFFFFFFFu) + payload; }
-
-// Eight-byte header bytes.
-std::string hdr(std::uint64_t v) { return unhex(h8(v)); }
-
 // A remote subscribe (or unsubscribe) of the given topics.
 std::string sysMsg(std::uint64_t id, const std::vector<std::uint64_t>& topics) {
     std::string p = hdr(id) + hdr(0x51) + hdr(0x50) + hdr(33);

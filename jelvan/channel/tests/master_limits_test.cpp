@@ -30,10 +30,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-std::string frame(const std::string& payload) { return jchMakeFrameHeader(payload.size(), 0xFFFFFFFFu) + payload; }
-
 // The carrier of a JcsF2Blogout (exit true, empty cookie): 43 bytes.
-std::string hdr(std::uint64_t v) { return unhex(h8(v)); }
 std::string logoutCarrier() { return hdr(0xA5) + hdr(0x50) + hdr(0xA4) + hdr(1) + "\x01" + hdr(32) + std::string(2, '\0'); }
 
 // Our end and the master's end of a raw client's connection.

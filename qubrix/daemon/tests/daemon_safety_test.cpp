@@ -265,12 +265,8 @@ TEST_F(SafetyTest, FortyStalledBigFrames) {
     constexpr std::size_t kFrame = 16u * 1024u * 1024u;
     std::vector<int> fds;
     for (int i = 0; i < kPeers; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
         ASSERT_EQ(::send(fd, " 1000000", 8, MSG_NOSIGNAL), 8);
         fds.push_back(fd);
@@ -332,12 +328,8 @@ TEST_F(SafetyTest, ConnectionsBeyondSixtyFourAndIdleOnesGo) {
     auto d = start();
     std::vector<int> fds;
     auto connectOne = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = connectLoopback(port);
+        EXPECT_GE(fd, 0);
         return fd;
     };
     for (int i = 0; i < 64; ++i) fds.push_back(connectOne());
@@ -370,12 +362,8 @@ TEST_F(SafetyTest, ReconnectingWithBadHeadersBarelyGrowsTheLog) {
     const std::size_t before = d->log().size();
     constexpr int kTries = 300;
     for (int i = 0; i < kTries; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, "zzzzzzzz", 8, MSG_NOSIGNAL), 8);
         // The topics the daemon wants come first; then the end.
         char buf[1024];
