@@ -33,6 +33,7 @@
 #include "JprTestHelperProc.h"
 #include "JprTestNetns.h"
 #include "PipeTObj.h"
+#include "loopback_client.h"
 
 extern char** environ;
 
@@ -95,20 +96,6 @@ inline int listeningSocket(std::uint16_t& port) {
         return -1;
     }
     port = ntohs(a.sin_port);
-    return fd;
-}
-
-// A client connection to 127.0.0.1:port: the descriptor, or -1.
-inline int connectLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 

@@ -53,6 +53,7 @@
 #include "JchChannel.h"
 #include "JcsMsgs.h"
 #include "JpsThread.h"
+#include "loopback_client.h"
 
 using namespace jich;
 using namespace jelvan;
@@ -158,20 +159,6 @@ int runClient(std::uint16_t port, bool sendAttach, const std::string& domainPath
     return 0;
 }
 
-int connectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Waits until the peer has closed every one of fds that it will close (all
 // of them, or none more within waitMs); adds them to closed.
 void awaitCloses(const std::vector<int>& fds, std::set<int>& closed, int waitMs) {
@@ -201,7 +188,7 @@ int runIdle(std::uint16_t port, int n, int waitMs) {
     for (int i = 0; i < n; i += kBatch) {
         std::vector<int> batch;
         for (int j = i; j < n && j < i + kBatch; ++j) {
-            const int fd = connectTo(port);
+            const int fd = qbxtest::connectLoopback(port);
             if (fd >= 0) batch.push_back(fd);
         }
         awaitCloses(batch, closed, waitMs);
