@@ -76,17 +76,27 @@ std::string reasonOf(const std::exception& e) {
     return text;
 }
 
+// The proxy found something else than the back end on the port: nothing
+// was sent to it.
+bool reportedImpostor(int r, const std::string& failure) {
+    if (r != JfsPxy2B::kNotTheBackend) return false;
+    std::cerr << "Error: " << failure << "\n";
+    return true;
+}
+
 int start_qubrix(const std::shared_ptr<JzfDefUser>& record, const ReplyPipe::Ptr& pipe, bool attach,
                  const std::string& key) {
     int r = 0;
+    std::string failure;
     try {
-        r = JfsPxy2B::create(notifyWith(key, pipe), attach);
+        r = JfsPxy2B::create(notifyWith(key, pipe), attach, failure);
     } catch (const std::exception& e) {
         // A missing or unrunnable back-end program: reported, never fatal.
         std::cerr << "Error: cannot " << (attach ? "connect to" : "start") << " qubrix process (" << reasonOf(e)
                   << ")\n";
         return -1;
     }
+    if (reportedImpostor(r, failure)) return -1;
     if (r < 0) {
         std::cerr << "Error: cannot " << (attach ? "connect to" : "start") << " qubrix process (" << r << ")\n";
         return -1;
@@ -107,7 +117,9 @@ int start_qubrix(const std::shared_ptr<JzfDefUser>& record, const ReplyPipe::Ptr
 
 // quiet: no error lines (a restart's stop); the pipe still gets the replies.
 int stop_qubrix(const ReplyPipe::Ptr& pipe, bool quiet = false) {
-    int r = JfsPxy2B::create(notifyWith("", pipe), true);
+    std::string failure;
+    int r = JfsPxy2B::create(notifyWith("", pipe), true, failure);
+    if (!quiet && reportedImpostor(r, failure)) return -1;
     if (r < 0) {
         if (!quiet) std::cerr << "Error: cannot connect to qubrix process (" << r << ")\n";
         if (quiet || !JprProcess::checkOrKill(kBackendName, false)) return -1;
@@ -130,7 +142,9 @@ int stop_qubrix(const ReplyPipe::Ptr& pipe, bool quiet = false) {
 }
 
 int runBuddyOrder(const std::function<int()>& order, const ReplyPipe::Ptr& pipe) {
-    int r = JfsPxy2B::create(notifyWith("", pipe), true);
+    std::string failure;
+    int r = JfsPxy2B::create(notifyWith("", pipe), true, failure);
+    if (reportedImpostor(r, failure)) return -1;
     if (r < 0) {
         std::cerr << "Error: cannot connect to qubrix process (" << r << ")\n";
         return -1;

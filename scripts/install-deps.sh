@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   libsqlite3-dev
-  iproute2 procps
+  iproute2 procps util-linux
   dnsmasq-base
   openssl tshark
 )

@@ -8,7 +8,12 @@
 // breaks the protocol, the bridge withdraws its subscriptions and asks the
 // connector to remove it.
 //
-// Everything but postMsg runs on the connector's thread.
+// A bridge of a gated master (JchMasterOptions::gatePublications) passes the
+// router's messages to its peer only once the peer is admitted; what is sent
+// to it as an answer (sendOutbMsg) always goes.
+//
+// Everything but postMsg and admit runs on the connector's thread.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -39,9 +44,11 @@ public:
     using ConnPtr = std::shared_ptr<Conn>;
     using ConnectorIPtr = std::shared_ptr<JchConnectorI<ChanT>>;
 
-    // Starts reading at once when there is a connection.
-    static Ptr create(const ConnectorIPtr& connector, const ConnPtr& conn) {
+    // Starts reading at once when there is a connection. admitted false:
+    // publications wait for admit().
+    static Ptr create(const ConnectorIPtr& connector, const ConnPtr& conn, bool admitted = true) {
         Ptr bridge(new JchBridge(connector, conn));
+        bridge->mAdmitted.store(admitted);
         if (conn) {
             // Kept for the monitors: a closed socket can no longer tell.
             bridge->mLocal = conn->getLocalEndpt();
@@ -58,6 +65,8 @@ public:
 
     // On the routing thread, under the router's lock: no I/O here.
     JchStatus postMsg(const MsgPtr& msg) const override {
+        // A peer that is not admitted yet hears no publications.
+        if (!mAdmitted.load()) return JERR_OK;
         std::weak_ptr<JchBridge> weak = mSelf;
         mThread->post([weak, msg] { send_OutbMsg(weak, msg); });
         return JERR_OK;
@@ -79,12 +88,13 @@ public:
     void recvInbSysRSub(IdType topic) override {
         if (mClosing) return;
         if (mRemoteTopics.count(topic) != 0) {
-            JLOG_DEBUG("Topic (%d) is already subscribed remotely.\n", topic);
+            report(jelvan::JLL_DEBUG, jelvan::JprFmt("Topic (%d) is already subscribed remotely.\n", topic).str());
             return;
         }
         if (mRemoteTopics.size() >= kJchMaxRemoteTopics) {
-            JLOG_WARNING("peer %s subscribes more than %d topics; closing connection", endpointText(),
-                         kJchMaxRemoteTopics);
+            report(jelvan::JLL_WARNING, jelvan::JprFmt("peer %s subscribes more than %d topics; closing connection",
+                                                        endpointText(), kJchMaxRemoteTopics)
+                                             .str());
             mClosing = true;
             return;
         }
@@ -98,7 +108,8 @@ public:
         if (mClosing) return;
         if (mRemoteTopics.erase(topic) == 0) {
             // Only a misbehaving peer withdraws what it never subscribed.
-            JCH_LOG_BROKEN("error unsubscribe remotely: Topic (%d) is not subscribed remotely.\n", topic);
+            reportBroken(
+                jelvan::JprFmt("error unsubscribe remotely: Topic (%d) is not subscribed remotely.\n", topic).str());
             mClosing = true;
             return;
         }
@@ -108,6 +119,10 @@ public:
     // The connection's endpoints as they were when the bridge was made.
     JchTcpEndpoint getLocalEndpt() const override { return mLocal; }
     JchTcpEndpoint getRemoteEndpt() const override { return mRemote; }
+
+    void admit() override { mAdmitted.store(true); }
+    std::size_t queuedBytes() const override { return mConn ? mConn->queuedBytes() : 0; }
+    bool isAdmitted() const override { return mAdmitted.load(); }
 
     bool markAnnounced(IdType topic) override { return mAnnounced.insert(topic).second; }
     bool markWithdrawn(IdType topic) override { return mAnnounced.erase(topic) != 0; }
@@ -126,6 +141,21 @@ private:
         return connector ? connector->lockChannel() : std::shared_ptr<ChanT>();
     }
     std::shared_ptr<JchSubber<ChanT, 0>> asSubber() { return this->shared_from_this(); }
+    // Lines about the peer's input go through the master's limit.
+    void report(jelvan::JpcLogLevel level, const std::string& text) {
+        if (mConn) {
+            mConn->reportInput(level, text);
+        } else {
+            JPR_LOG(level, "%s", text);
+        }
+    }
+    void reportBroken(const std::string& text) {
+        if (mConn) {
+            mConn->reportBroken(text, __FILE__, __LINE__);
+        } else {
+            JCH_LOG_BROKEN("%s", text);
+        }
+    }
     std::string endpointText() const {
         const JchTcpEndpoint ep = getRemoteEndpt();
         return ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -156,7 +186,8 @@ private:
         // connection raises itself were logged with their reason there.
         if (ec != boost::asio::error::eof && ec != boost::asio::error::operation_aborted &&
             ec != boost::asio::error::connection_reset && !jchIsOwnCloseReason(ec)) {
-            JLOG_ERROR("TODO: error handling for '%s' (%d).\n", ec.message(), ec.value());
+            self->report(jelvan::JLL_ERROR,
+                         jelvan::JprFmt("TODO: error handling for '%s' (%d).\n", ec.message(), ec.value()).str());
         }
         self->suicide();
     }
@@ -167,7 +198,7 @@ private:
             // The default topic is reserved for system messages.
             auto sys = std::dynamic_pointer_cast<const JchMsgSys<IdType>>(msg);
             if (!sys) {
-                JCH_LOG_BROKEN("Internal error: default MsgTopic value does NOT represent system msg type.\n");
+                reportBroken("Internal error: default MsgTopic value does NOT represent system msg type.\n");
                 mClosing = true;
                 return;
             }
@@ -199,6 +230,7 @@ private:
     JchTcpEndpoint mLocal;
     JchTcpEndpoint mRemote;
     std::weak_ptr<JchBridge> mSelf;
+    std::atomic<bool> mAdmitted{true};  // publications pass to the peer
     bool mClosing = false;  // the peer broke the protocol: close after this message
     bool mDead = false;     // suicide has run
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What system messages and the connector see of a bridge (one TCP peer of a
 // channel). Every operation runs on the connector's thread.
+#include <cstddef>
 #include <memory>
 
 #include "JprMgmtSocket.h"
@@ -34,6 +35,14 @@ public:
 
     // Closes the connection; the pending read then ends the bridge.
     virtual void closeConnection() = 0;
+
+    // Lets the channel's publications through to the peer (a gated master's
+    // peer that proved itself). Any thread.
+    virtual void admit() = 0;
+    virtual bool isAdmitted() const = 0;
+
+    // Bytes written to the peer that have not left yet.
+    virtual std::size_t queuedBytes() const = 0;
 };
 
 }  // namespace jich

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "JchConnector.h"
 #include "JchConnectorI.h"
+#include "JchMasterOptions.h"
 #include "JchPubber.h"
 #include "JchRouter.h"
 #include "JchSubFunctor.h"
@@ -44,9 +46,11 @@ public:
     // A channel whose connector listens on address:port. Throws the broken
     // invariant "cannot create CONNECTOR for Master CHANNEL '%s'.\n" when it
     // cannot listen there (port 0, a bad address, the port taken, ...).
-    static Ptr createMaster(const char* name, const ThreadPtr& thread, std::uint16_t port, const std::string& address) {
+    // options: the peer check, the gate and the limits (JchMasterOptions.h).
+    static Ptr createMaster(const char* name, const ThreadPtr& thread, std::uint16_t port, const std::string& address,
+                            const JchMasterOptions& options = JchMasterOptions()) {
         Ptr channel(new JchChannel(name));
-        channel->initMaster(thread, port, address);
+        channel->initMaster(thread, port, address, options);
         return channel;
     }
 
@@ -72,8 +76,8 @@ public:
     ~JchChannel() override = default;
 
     // Hands the monitor to the connector (on its thread): 0 queued, -1 no
-    // connector or the post was refused. Connections made before the posted
-    // registration runs are not reported to it.
+    // connector or the post was refused. When the registration runs, the
+    // monitor first hears of every connection open then (as opened).
     int regConnMonitor(const MonitorPtr& monitor) {
         if (!mqConnector) {
             JLOG_RETURN_ERROR("No connector found");
@@ -110,6 +114,23 @@ public:
         return post() == 0 ? 0 : -1;
     }
 
+    // Lets this channel's publications through to the peer a received
+    // message came from (a gated master's peer that proved itself). Any
+    // thread; nothing for a local message or a peer that has gone.
+    static void admitPeer(const JchOrigin<IdT>& who) {
+        if (auto bridge = who.bridge.lock()) bridge->admit();
+    }
+
+    // The connections open now, on the connector's thread only (a slave
+    // made on its own thread: the thread that made it).
+    std::vector<JchPeerEnds> listPeers() const {
+        return mqConnector ? mqConnector->listPeers() : std::vector<JchPeerEnds>();
+    }
+
+    // Bytes written to the peers that have not left yet (on the connector's
+    // thread): an owner that ends its process waits until they have.
+    std::size_t queuedBytes() const { return mqConnector ? mqConnector->queuedBytes() : 0; }
+
     // Called by the router under its lock: they only post to the connector.
     JchStatus propagateSubTopic(IdT topic) override {
         if (!mqConnector) return JERR_NOT_FOUND;
@@ -137,8 +158,9 @@ public:
 private:
     explicit JchChannel(const char* name) : mName(name ? name : "") {}
 
-    void initMaster(const ThreadPtr& thread, std::uint16_t port, const std::string& address) {
-        mqConnector = JchConnector<JchChannel>::createServer(this->weak_from_this(), thread, port, address);
+    void initMaster(const ThreadPtr& thread, std::uint16_t port, const std::string& address,
+                    const JchMasterOptions& options) {
+        mqConnector = JchConnector<JchChannel>::createServer(this->weak_from_this(), thread, port, address, options);
         JPR_FA(mqConnector != 0, "cannot create CONNECTOR for Master CHANNEL '%s'.\n", mName);
     }
     bool initSlave(const ThreadPtr& thread, const std::string& host, std::uint16_t port) {

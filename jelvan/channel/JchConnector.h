@@ -5,6 +5,12 @@
 // the peer which topics are wanted here, spreads later changes to every
 // peer, and reports connections that open and close to its monitors.
 //
+// A master keeps the limits of its JchMasterOptions: it checks each new
+// peer (admitPeer) before it reads or writes a byte, serves a bounded number
+// of connections, gives each a deadline for its first frame, shares one
+// budget of partial frames and one limit of log lines among them, and
+// pauses accepting for a moment when the process runs out of descriptors.
+//
 // Every socket, bridge, broadcast and monitor registration runs on the
 // connector's thread. createServer/createClient may be called on any thread;
 // off that thread they post the listen or connect there and wait, at most
@@ -28,7 +34,9 @@
 #include "JchCatalog.h"
 #include "JchConnectorI.h"
 #include "JchConstants.h"
+#include "JchInputGuard.h"
 #include "JchLog.h"
+#include "JchMasterOptions.h"
 #include "JchMsg.h"
 #include "JchTypes.h"
 #include "JprLog.h"
@@ -56,23 +64,27 @@ public:
     // A master connector listening on address:port (every IPv4 address when
     // address is empty); empty when it cannot listen there.
     static Ptr createServer(const std::weak_ptr<ChanT>& channel, const ThreadPtr& thread, std::uint16_t port,
-                            const std::string& address) {
+                            const std::string& address, const JchMasterOptions& options = JchMasterOptions()) {
         if (port == 0) {
             JLOG_WARNING("bad Channel port number: %d", port);
             return Ptr();
         }
-        if (!thread) return Ptr();
+        if (!thread) {
+            closeHandedDown(options);
+            return Ptr();
+        }
         tcp::endpoint endpoint(boost::asio::ip::address_v4::any(), port);
         if (!address.empty()) {
             JchErrorCode ec;
             const boost::asio::ip::address_v4 ip = boost::asio::ip::make_address_v4(address, ec);
             if (ec) {
                 JLOG_WARNING("bad Channel address: '%s'", address);
+                closeHandedDown(options);
                 return Ptr();
             }
             endpoint = tcp::endpoint(ip, port);
         }
-        Ptr connector(new JchConnector(channel, thread, port));
+        Ptr connector(new JchConnector(channel, thread, port, options));
         connector->mSelf = connector;
         int status = CONN_FAILED;
         if (thread->isCurrentThread()) {
@@ -112,11 +124,14 @@ public:
     }
 
     // Master.
-    JchConnector(const std::weak_ptr<ChanT>& channel, const ThreadPtr& thread, std::uint16_t port)
+    JchConnector(const std::weak_ptr<ChanT>& channel, const ThreadPtr& thread, std::uint16_t port,
+                 const JchMasterOptions& options = JchMasterOptions())
         : JchConnector(channel, thread) {
         JPR_FA(port != 0, "bad port number: %d.", port);
+        mOptions = options;
         mqAcceptor = std::make_shared<tcp::acceptor>(mThread->getIoService());
         mRetryTimer = std::make_shared<boost::asio::steady_timer>(mThread->getIoService());
+        mGuard = JchInputGuard::create(mThread->getIoServicePtr(), mOptions);
     }
     // Slave.
     JchConnector(const std::weak_ptr<ChanT>& channel, const ThreadPtr& thread)
@@ -127,16 +142,19 @@ public:
     }
 
     ~JchConnector() override {
+        closeHandedDown(mOptions);  // never taken over: the listen did not run
         // The acceptor and the bridges' sockets belong to the connector's
         // thread: when we end elsewhere, they are closed and released there.
         // The monitors are not told.
         auto acceptor = std::move(mqAcceptor);
         auto timer = std::move(mRetryTimer);
         auto bridges = std::move(mBridges);
-        auto teardown = [acceptor, timer, bridges]() mutable {
+        auto guard = std::move(mGuard);
+        auto teardown = [acceptor, timer, bridges, guard]() mutable {
             JchErrorCode ignored;
             if (timer) timer->cancel();
             if (acceptor) acceptor->close(ignored);
+            if (guard) guard->stop();
             bridges.clear();
             acceptor.reset();
             timer.reset();
@@ -176,13 +194,28 @@ public:
         mBridges.erase(it);
         tellMonitors(CONN_CLOSED, keep->getLocalEndpt(), keep->getRemoteEndpt());
     }
+    // A new monitor first hears of the connections open already: a peer
+    // may connect before the owner registers (a listening socket handed
+    // down takes connections at once), and the monitor's count must hold.
     void regConnMonitor(const MonitorPtr& monitor) override {
-        if (monitor) mMonitors.push_back(monitor);
+        if (!monitor) return;
+        mMonitors.push_back(monitor);
+        for (const BridgeIPtr& bridge : mBridges) monitor->execute(CONN_OPENED, bridge->getLocalEndpt(), bridge->getRemoteEndpt());
     }
     void closePeer(const JchTcpEndpoint& remote) override {
         for (const BridgeIPtr& bridge : mBridges) {
             if (bridge->getRemoteEndpt() == remote) bridge->closeConnection();
         }
+    }
+    std::size_t queuedBytes() const override {
+        std::size_t n = 0;
+        for (const BridgeIPtr& bridge : mBridges) n += bridge->queuedBytes();
+        return n;
+    }
+    std::vector<JchPeerEnds> listPeers() const override {
+        std::vector<JchPeerEnds> peers;
+        for (const BridgeIPtr& bridge : mBridges) peers.push_back({bridge->getLocalEndpt(), bridge->getRemoteEndpt()});
+        return peers;
     }
     std::shared_ptr<ChanT> lockChannel() const override { return mChannel.lock(); }
     const ThreadPtr& refThreadPtr() const override { return mThread; }
@@ -235,9 +268,27 @@ private:
     // -- master -------------------------------------------------------------
 
     int do_tcp_listen(const tcp::endpoint& endpoint) {
-        if (getStatus() != CONN_STARTING) return getStatus();
+        if (getStatus() != CONN_STARTING) {
+            closeHandedDown(mOptions);
+            mOptions.listenFd = -1;
+            return getStatus();
+        }
         const std::string where = endpoint.address().to_string();
         JchErrorCode ec;
+        if (mOptions.listenFd >= 0) {
+            // The socket was bound and listening before we started: the port
+            // was never free for anyone else.
+            std::string why;
+            const int fd = mOptions.listenFd;
+            mOptions.listenFd = -1;
+            ec = jchAdoptListener(*mqAcceptor, fd, endpoint, kJchListenBacklog, why);
+            if (ec) {
+                JLOG_WARNING("Channel TCP socket handed down cannot be used @ %s:%d: %s", where, endpoint.port(), why);
+                return failListen();
+            }
+            JLOG_DEBUG("Channel TCP socket handed down listens on %s:%d.", where, endpoint.port());
+            return do_tcp_accept();
+        }
         mqAcceptor->open(endpoint.protocol(), ec);
         if (ec) {
             JCH_LOG_BROKEN("Channel TCP socket open() error: %s (%d).", ec.message(), ec.value());
@@ -259,6 +310,15 @@ private:
         }
         JLOG_DEBUG("Channel TCP socket listens on %s:%d.", where, endpoint.port());
         return do_tcp_accept();
+    }
+
+    // A socket handed down that will not be used is closed, not leaked.
+    static void closeHandedDown(const JchMasterOptions& options) {
+        if (options.listenFd < 0) return;
+        boost::asio::io_context io;
+        tcp::acceptor a(io);  // closes it as it goes
+        JchErrorCode ec;
+        a.assign(tcp::v4(), options.listenFd, ec);
     }
 
     int failListen() {
@@ -294,13 +354,60 @@ private:
 
     void done_tcp_accept(const JchErrorCode& ec, const ConnPtr& conn) {
         if (!ec) {
-            create_local_bridge(conn);
+            if (mAcceptFailing) {
+                mAcceptFailing = false;
+                JLOG_NOTICE("Channel accepts connections again.");
+            }
+            admit_or_refuse(conn);
             do_tcp_accept();
             return;
         }
         if (ec == boost::asio::error::operation_aborted) return;  // the acceptor was closed
-        JLOG_ERROR("TODO: handle error case of %s (%d) !!!.", ec.message(), ec.value());
+        // One line for a run of failures (descriptors exhausted, say), and
+        // a pause before each new try, never a spin.
+        if (!mAcceptFailing) {
+            mAcceptFailing = true;
+            JLOG_ERROR("TODO: handle error case of %s (%d) !!!.", ec.message(), ec.value());
+        }
         scheduleAcceptRetry();
+    }
+
+    // A new connection of a master: closed at once when the master serves
+    // its maximum or the peer check refuses it; else bridged, with its
+    // limits.
+    void admit_or_refuse(const ConnPtr& conn) {
+        JchTcpEndpoint local, remote;
+        if (!conn->queryEndpoints(local, remote)) {
+            conn->close();  // the peer has gone already
+            return;
+        }
+        const std::string who = remote.address().to_string() + ":" + std::to_string(remote.port());
+        if (mBridges.size() >= mOptions.maxConnections) {
+            mGuard->report(jelvan::JLL_WARNING,
+                           jelvan::JprFmt("Channel connection from %s refused: %d connections are open already", who,
+                                          mBridges.size())
+                               .str());
+            conn->close();
+            return;
+        }
+        if (mOptions.admitPeer) {
+            std::string reason;
+            bool ok = false;
+            try {
+                ok = mOptions.admitPeer(local, remote, reason);
+            } catch (const std::exception& e) {
+                reason = e.what();
+            }
+            if (!ok) {
+                mGuard->report(jelvan::JLL_WARNING,
+                               jelvan::JprFmt("Channel connection from %s refused: %s", who, reason).str());
+                conn->close();
+                return;
+            }
+        }
+        conn->setGuard(mGuard);
+        conn->armFirstFrameDeadline(mOptions.firstFrameTimeoutMs);
+        create_local_bridge(conn, !mOptions.gatePublications);
     }
 
     // Accept errors (descriptors exhausted, ...) pause accepting instead of
@@ -365,7 +472,7 @@ private:
                 conn->close();  // the creator gave up waiting
                 return getStatus();
             }
-            create_local_bridge(conn);
+            create_local_bridge(conn, true);
             finishStarting(CONN_CONNECTED);
             return CONN_CONNECTED;
         }
@@ -381,10 +488,10 @@ private:
 
     // -- both -------------------------------------------------------------
 
-    void create_local_bridge(const ConnPtr& conn) {
+    void create_local_bridge(const ConnPtr& conn, bool admitted) {
         using Bridge = JchBridge<ChanT>;
         std::shared_ptr<Base> self = mSelf.lock();
-        typename Bridge::Ptr bridge = Bridge::create(self, conn);
+        typename Bridge::Ptr bridge = Bridge::create(self, conn, admitted);
         if (bridge) mBridges.insert(bridge);
         auto rsub = JchMsgSysRSub<IdType>::create();
         JPR_FA(rsub != 0, "unable to allocate RSub Msg.");
@@ -409,6 +516,9 @@ private:
     int mStatus = CONN_STARTING;
     std::shared_ptr<tcp::acceptor> mqAcceptor;
     std::shared_ptr<boost::asio::steady_timer> mRetryTimer;
+    JchMasterOptions mOptions;             // a master's
+    std::shared_ptr<JchInputGuard> mGuard;  // a master's
+    bool mAcceptFailing = false;            // accepts fail; logged once
     ArchInfoPtr mqArchInfo;
     std::vector<tcp::endpoint> mResolved;  // the slave's addresses, tried in order
     std::weak_ptr<JchConnector> mSelf;

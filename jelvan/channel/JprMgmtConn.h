@@ -121,7 +121,8 @@ public:
             std::string what;
             MsgPtr msg = decodeMsg(self->mqArchInfo, payload, what);
             if (!msg) {
-                JLOG_WARNING("MgmtConn: Unable to decode data. (exception: %s)", what);
+                self->reportInput(jelvan::JLL_WARNING,
+                                  jelvan::JprFmt("MgmtConn: Unable to decode data. (exception: %s)", what).str());
                 handler(jchErrBadMessage(), bytes, MsgPtr());
                 return;
             }
@@ -140,6 +141,19 @@ public:
 
     JchTcpEndpoint getLocalEndpt() const { return mSock->localEndpoint(); }
     JchTcpEndpoint getRemoteEndpt() const { return mSock->remoteEndpoint(); }
+    std::size_t queuedBytes() const { return mSock->queuedBytes(); }
+    bool queryEndpoints(JchTcpEndpoint& local, JchTcpEndpoint& remote) const {
+        return mSock->queryEndpoints(local, remote);
+    }
+
+    // A master's connection: its limits (JprMgmtSocket.h).
+    void setGuard(const std::shared_ptr<JchInputGuard>& guard) { mSock->setGuard(guard); }
+    void armFirstFrameDeadline(int ms) { mSock->armFirstFrameDeadline(ms); }
+    // Lines about the peer's input, through the master's limit.
+    void reportInput(jelvan::JpcLogLevel level, const std::string& text) { mSock->reportInput(level, text); }
+    void reportBroken(const std::string& text, const char* sourceFile, int line) {
+        mSock->reportBroken(text, sourceFile, line);
+    }
 
     const ArchInfoPtr& refArchInfo() const { return mqArchInfo; }
 

@@ -1,6 +1,7 @@
 #include "JprMgmtFrame.h"
 
 #include <cstdio>
+#include <new>
 
 namespace jich {
 
@@ -47,12 +48,20 @@ std::string jchPrintableHeader(std::string_view header) {
     return text;
 }
 
+void JprMgmtFrameParser::resetBuffer() {
+    if (mBuf.capacity() > mKeepBytes) {
+        std::string().swap(mBuf);
+    } else {
+        mBuf.clear();
+    }
+    mPos = 0;
+}
+
 void JprMgmtFrameParser::append(const char* data, std::size_t n) {
     if (mFailed || n == 0) return;
     // Drop what was consumed before growing, so the buffer holds one frame.
     if (mPos > 0 && mPos == mBuf.size()) {
-        mBuf.clear();
-        mPos = 0;
+        resetBuffer();
     } else if (mPos >= 65536 && mPos * 2 >= mBuf.size()) {
         mBuf.erase(0, mPos);
         mPos = 0;
@@ -72,17 +81,26 @@ JprMgmtFrameParser::Result JprMgmtFrameParser::next(std::string& payload) {
         mBadHeader.assign(header);
         mBadLength = len;
         mBadKind = parsed;
-        mBuf.clear();
-        mPos = 0;
+        resetBuffer();
         return BAD_HEADER;
     }
-    if (len > avail - kJchFrameHeaderBytes) return NEED_MORE;
+    if (len > avail - kJchFrameHeaderBytes) {
+        // The frame's whole size at once: growing by doubling would copy it
+        // again and again and hold twice its bytes for a moment. Memory that
+        // is reserved but not yet written is not resident.
+        const std::size_t whole = mPos + kJchFrameHeaderBytes + static_cast<std::size_t>(len);
+        if (mBuf.capacity() < whole) {
+            try {
+                mBuf.reserve(whole);
+            } catch (const std::bad_alloc&) {
+                // Without the address space for it the frame grows as it comes.
+            }
+        }
+        return NEED_MORE;
+    }
     payload.assign(mBuf, mPos + kJchFrameHeaderBytes, static_cast<std::size_t>(len));
     mPos += kJchFrameHeaderBytes + static_cast<std::size_t>(len);
-    if (mPos == mBuf.size()) {
-        mBuf.clear();
-        mPos = 0;
-    }
+    if (mPos == mBuf.size()) resetBuffer();
     return FRAME;
 }
 

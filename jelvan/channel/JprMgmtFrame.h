@@ -46,7 +46,9 @@ public:
         BAD_HEADER, // the next header is invalid; the stream is lost
     };
 
-    explicit JprMgmtFrameParser(std::uint32_t maxLen = kJchMaxFrameBytes) : mMaxLen(maxLen) {}
+    explicit JprMgmtFrameParser(std::uint32_t maxLen = kJchMaxFrameBytes,
+                                std::size_t keepBytes = kJchKeepBufferBytes)
+        : mMaxLen(maxLen), mKeepBytes(keepBytes) {}
 
     void append(const char* data, std::size_t n);
     // The next complete frame. After BAD_HEADER the parser stays failed and
@@ -62,9 +64,15 @@ public:
     std::uint64_t badLength() const { return mBadLength; }
     JchHeaderParse badKind() const { return mBadKind; }
     std::size_t buffered() const { return mBuf.size() - mPos; }
+    // Memory the buffer holds (for tests of its release).
+    std::size_t capacity() const { return mBuf.capacity(); }
 
 private:
+    // Empties the buffer, giving back memory above mKeepBytes.
+    void resetBuffer();
+
     std::uint32_t mMaxLen;
+    std::size_t mKeepBytes;
     std::string mBuf;
     std::size_t mPos = 0;
     bool mFailed = false;

@@ -9,6 +9,10 @@
 //  - Reads deliver one frame per readFrame call; at most one read is pending.
 //    A frame that stops arriving in the middle is closed after the stall
 //    timeout; an invalid header closes the stream.
+//  - A connection accepted by a master shares that master's JchInputGuard:
+//    its lines about bad input are rate-limited there, its partial frame
+//    counts against the master's budget, and it may have to complete its
+//    first frame within a deadline.
 //  - Every socket call is made under the object's mutex; completions run on
 //    the thread of the I/O service without it.
 #include <atomic>
@@ -26,9 +30,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "JprLog.h"
 #include "JprMgmtFrame.h"
 
 namespace jich {
+
+class JchInputGuard;
 
 using JchTcpEndpoint = boost::asio::ip::tcp::endpoint;
 using JchErrorCode = boost::system::error_code;
@@ -44,6 +51,13 @@ JchErrorCode jchErrTimedOut();
 JchErrorCode jchErrWriteOverflow();
 // True for the three errors above.
 bool jchIsOwnCloseReason(const JchErrorCode& ec);
+
+// Makes the acceptor take over a listening socket that a parent bound and
+// handed down: it must be a listening IPv4 TCP socket bound to expected. The
+// backlog is set again. On failure the descriptor is closed, the reason is
+// in why, and the error is returned.
+JchErrorCode jchAdoptListener(boost::asio::ip::tcp::acceptor& acceptor, int fd, const JchTcpEndpoint& expected,
+                              int backlog, std::string& why);
 
 class JprMgmtSocket : public std::enable_shared_from_this<JprMgmtSocket> {
 public:
@@ -75,6 +89,27 @@ public:
     // 0.0.0.0 port 0 (and a warning) when the socket cannot tell.
     JchTcpEndpoint localEndpoint() const;
     JchTcpEndpoint remoteEndpoint() const;
+    // Both ends without a warning; false when the socket cannot tell (the
+    // peer has gone already).
+    bool queryEndpoints(JchTcpEndpoint& local, JchTcpEndpoint& remote) const;
+    // "address:port" of the peer, "?" when unknown; for log lines.
+    std::string remoteText() const;
+    // Bytes of frames not yet written to the peer.
+    std::size_t queuedBytes() const;
+
+    // A connection of a master: shares the master's limits (see the top).
+    // Set before the first read.
+    void setGuard(const std::shared_ptr<JchInputGuard>& guard);
+    // Closes the connection unless a whole frame has arrived within ms.
+    void armFirstFrameDeadline(int ms);
+    // Ends reading: the pending read (and any later one) completes with
+    // reason. On the I/O thread.
+    void abortInput(const JchErrorCode& reason);
+
+    // A line about the peer's input: through the master's limit, or plainly
+    // when there is none.
+    void reportInput(jelvan::JpcLogLevel level, const std::string& text);
+    void reportBroken(const std::string& text, const char* sourceFile, int line);
 
     IoService& ioService() { return *mIo; }
     const std::shared_ptr<IoService>& ioServicePtr() const { return mIo; }
@@ -100,9 +135,13 @@ private:
                        FrameHandler handler, const JchErrorCode& ec, std::size_t bytes);
     JchErrorCode closeNow();
     bool onIoThread() const;
-    void logBadHeader(std::size_t bytes) const;  // under mLock
+    std::string badHeaderText(std::size_t bytes) const;  // under mLock
+    std::string remoteTextLocked() const;                // under mLock
     void armStallTimer();  // under mLock
     void onStallTimer(std::uint64_t frameSeq, const JchErrorCode& ec);
+    void onFirstFrameTimer(const JchErrorCode& ec);
+    // Tells the guard how much the partial frame holds now (not under mLock).
+    void updatePartial(std::size_t bytes);
     JchErrorCode blockingConnect(const JchTcpEndpoint& endpoint);  // platform unit
 
     std::shared_ptr<IoService> mIo;
@@ -122,8 +161,13 @@ private:
     std::shared_ptr<std::vector<char>> mChunk;
     std::uint64_t mFrameSeq = 0;
     bool mStallArmed = false;
-    bool mStalled = false;
+    // Set when we end the input ourselves (a stall, no first frame, the
+    // budget): the read completes with this instead of "aborted".
+    JchErrorCode mAbortReason;
     boost::asio::steady_timer mStallTimer;
+    boost::asio::steady_timer mFirstFrameTimer;
+    int mFirstFrameMs = 0;
+    std::shared_ptr<JchInputGuard> mGuard;
 
     // Connecting.
     boost::asio::steady_timer mConnectTimer;

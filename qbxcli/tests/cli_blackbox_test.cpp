@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "JcsMsgs.h"
 #include "JprTestDir.h"
@@ -16,6 +17,8 @@
 #include "JzfDefUser.h"
 #include "JzfSessInfo.h"
 #include "JprCrypto.h"
+#include "JprTestHelperProc.h"
+#include "JprTestNetns.h"
 #include "cli_runner.h"
 #include "qbx_test_backend.h"
 
@@ -27,6 +30,7 @@ using qbxtest::Namespace;
 using qbxtest::RunResult;
 using qbxtest::TestBackend;
 using qbxtest::waitUntil;
+using Helper = jelvan::testsupport::JprTestHelperProc;
 
 namespace {
 
@@ -63,7 +67,13 @@ const std::string kUsage = [] {
 
 class CryptoEnv : public ::testing::Environment {
 public:
-    void SetUp() override { JprCrypto::setupOpenSSL(); }
+    void SetUp() override {
+        // Before any thread: a network of the program's own, so a port
+        // picked for a daemon here meets no other test's (as root; the
+        // namespaced tests skip without it anyway).
+        jelvan::testsupport::enterPrivateNetwork();
+        JprCrypto::setupOpenSSL();
+    }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CryptoEnv);
 
@@ -87,7 +97,10 @@ std::string makeInstallDir(bool withDaemon) {
     };
     place(QBX_CLI_PATH, "qubrix-cli");
 #ifdef QBX_DAEMON_PATH
-    if (withDaemon) place(QBX_DAEMON_PATH, "qubrix");
+    if (withDaemon) {
+        place(QBX_DAEMON_PATH, "qubrix");
+        place(QBX_LAUNCH_PROBE_PATH, "qbx_launch_probe");
+    }
 #else
     (void)withDaemon;
 #endif
@@ -508,6 +521,35 @@ TEST_F(CliTest, NoReplyInTimeIsATimeoutError) {
     EXPECT_EQ(r.out, "timeout error\n");
 }
 
+// Another user's process on the session's port, posing as the back end:
+// the password and the cookie never reach it, and the user is told.
+TEST_F(CliTest, AnImpostorOfAnotherUserGetsNothing) {
+    NEED_NAMESPACE();
+    Helper impostor({QBX_BUS_TOOL, "impostor"}, true);
+    const std::string line = impostor.waitLine("port ");
+    ASSERT_FALSE(line.empty()) << impostor.text();
+    const std::string port = line.substr(5);
+    writeSessInfo(static_cast<std::uint16_t>(std::stoi(port)));
+    ASSERT_EQ(JzfCookie("the-cookie").save2File(cookiePath()), 0);
+    const std::string said = "Error: the process on port " + port + " is not the qubrix service";
+    auto c = startOnTerminal({"connect", "alice"});
+    typePassword(*c, "alice", "pa55word");
+    const RunResult r = c->wait();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"buddy", "list"},
+                                                std::vector<std::string>{"buddy", "invite", "bob"},
+                                                std::vector<std::string>{"stop"}}) {
+        const RunResult other = run(args);
+        EXPECT_EQ(other.status, 255) << args[0];
+        EXPECT_NE(other.err.find(said + "\n"), std::string::npos) << other.err;
+    }
+    impostor.closeInput();
+    EXPECT_EQ(impostor.wait(), 0);
+    EXPECT_EQ(impostor.text().find("ATTACH"), std::string::npos) << impostor.text();
+    EXPECT_EQ(impostor.text().find("pa55word"), std::string::npos);
+}
+
 #ifdef QBX_DAEMON_PATH
 // ---- against the real daemon ---------------------------------------------------------
 
@@ -602,6 +644,8 @@ TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
         << r.out;
     EXPECT_EQ(r.out.find("\r\npw"), std::string::npos) << "the password is not echoed";
     EXPECT_EQ(r.status, 255) << r.out;
+    // The reason, not an empty notice.
+    EXPECT_NE(r.out.find("ERROR: error starting jelvan networking system"), std::string::npos) << r.out;
     // The cookie: 20 raw bytes in a private file.
     const auto cookie = JzfCookie::load_fromFile(cookiePath());
     ASSERT_TRUE(cookie);
@@ -620,6 +664,112 @@ TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
     EXPECT_EQ(cliLog.find("pw\n"), std::string::npos);
     // In daemon mode a failed join ends the daemon.
     EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+}
+
+// The daemon that a front end starts has a session of its own: closing the
+// front end's terminal leaves it running (with its streams on /dev/null),
+// and a hang-up sent to it ends it in order.
+TEST_F(RealDaemonTest, ClosingTheTerminalLeavesTheDaemonAndAHangUpEndsIt) {
+    NEED_NAMESPACE();
+    auto probe = std::make_unique<Child>(ns->wrap({inst + "/qbx_launch_probe"}), home, true);
+    ASSERT_TRUE(probe->waitOutput("launched 0 ")) << probe->outSoFar();
+    const std::string out = probe->outSoFar();
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("launched 0 ") + 11)));
+    ASSERT_TRUE(waitUntil([&] { return daemonRunning(*ns); }));
+    const std::string pid = readFile(ns->path("/run/qubrix.pid")).substr(0, readFile(ns->path("/run/qubrix.pid")).find('\n'));
+    char link[256] = {0};
+    ASSERT_GT(::readlink(ns->path("/proc/" + pid + "/fd/0").c_str(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/dev/null");
+    const std::string stat = readFile(ns->path("/proc/" + pid + "/stat"));
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state, ppid, pgrp, session, tty;
+    fields >> state >> ppid >> pgrp >> session >> tty;
+    EXPECT_EQ(session, pid) << "a session of its own";
+    EXPECT_EQ(tty, "0") << "no controlling terminal";
+
+    probe->hangUp();
+    EXPECT_NE(probe->wait().status, 0) << "the hang-up ended the front end";
+    // The daemon still runs, and serves a front end.
+    EXPECT_TRUE(daemonRunning(*ns));
+    RawFrontend fe;
+    ASSERT_TRUE(fe.connect(port)) << readFile(home + "/.qubrix/qubrix.log");
+    fe.attach(inst + "/networks", false);
+    ASSERT_TRUE(fe.done.waitSize(1));
+    EXPECT_TRUE(fe.done.at(0)->isNewSession());
+
+    // A hang-up sent to it: it logs out and ends, and its pid file goes.
+    Child hup(ns->wrap({"/bin/kill", "-HUP", pid}), home, false);
+    EXPECT_EQ(hup.wait().status, 0);
+    EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+    const std::string log = readFile(home + "/.qubrix/qubrix.log");
+    EXPECT_NE(log.find("signal 1 received: logging out and exiting"), std::string::npos) << log;
+    EXPECT_NE(log.find("session is closed"), std::string::npos);
+}
+
+// A process of another user that watches for a new daemon and takes its
+// port gets nothing: the port is bound before the daemon exists.
+TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
+    NEED_NAMESPACE();
+    Helper racer({QBX_BUS_TOOL, "race", inst + "/qubrix", "300"}, true);
+    ASSERT_FALSE(racer.waitLine("ready").empty()) << racer.text();
+    // Starts until the racer has seen a daemon of ours (a daemon whose join
+    // fails lives a moment only; a busy machine may hide one from it).
+    for (int i = 0; i < 10 && racer.text().find("saw ") == std::string::npos; ++i) {
+        auto c = startOnTerminal({"start", "alice"});
+        typePassword(*c, "alice", "secret-pw");
+        const RunResult r = c->wait(150);
+        // Either our own daemon (whose join fails in this build) or a report
+        // of an impostor; never a password sent elsewhere.
+        EXPECT_EQ(r.status, 255) << r.out;
+        const bool ownDaemon = r.out.find("ERROR: error starting jelvan networking system") != std::string::npos;
+        const bool impostor = r.out.find("is not the qubrix service") != std::string::npos;
+        EXPECT_TRUE(ownDaemon || impostor) << r.out;
+        EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+    }
+    racer.closeInput();
+    EXPECT_EQ(racer.wait(), 0);
+    const std::string said = racer.text();
+    EXPECT_NE(said.find("saw "), std::string::npos) << "the racer never saw a daemon: " << said;
+    EXPECT_EQ(said.find(" bound\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(" bound 0 accepted 0 bytes 0"), std::string::npos) << said;
+}
+
+// A log-in that fails says why: the back end's reason, never an empty line;
+// a domain that is missing or that others could have written is not used.
+TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
+    NEED_NAMESPACE();
+    const std::string domains = inst + "/networks";
+    struct Case {
+        const char* domain;
+        mode_t mode;  // 0: no such directory
+        std::string reason;
+    } cases[] = {
+        {"lab", 0, "cannot find network domain dir (path" + domains + "/lab)"},
+        {"open-lab", 0777, "network domain dir " + domains + "/open-lab is writable by group or others (mode 0777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.domain);
+        const std::string dir = domains + "/" + c.domain;
+        if (c.mode != 0) {
+            ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && echo '<jprcfg/>' > '" + dir + "/midcfg.xml'").c_str()), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        }
+        ASSERT_EQ(JzfDefUser::create(domains, c.domain, "Office", "bob", "pw")->save2File(inst + "/.qubrix-autouser"), 0);
+        const RunResult r = run({"start"});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_NE(r.out.find("logging in Qubrix with default user 'bob." + std::string(c.domain) +
+                             "' at Location 'Office' ..."),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("ERROR: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+        const std::string log = readFile(home + "/.qubrix/qubrix.log");
+        if (c.mode != 0) {
+            EXPECT_NE(log.find("Session init. error: " + c.reason), std::string::npos) << log;
+            struct stat st;
+            EXPECT_NE(::stat((dir + "/jdbkache").c_str(), &st), 0) << "nothing is made in it";
+        }
+    }
 }
 
 TEST_F(RealDaemonTest, StatusOfARunningDaemon) {

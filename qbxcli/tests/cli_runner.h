@@ -115,6 +115,14 @@ public:
 
     void type(const std::string& text) { (void)!::write(mOut, text.data(), text.size()); }
 
+    // On a terminal: closes it, as closing a terminal window does; the
+    // program's session gets the hang-up. What it wrote is read first.
+    void hangUp() {
+        pump();
+        if (mOut >= 0) ::close(mOut);
+        mOut = -1;
+    }
+
     // Waits until the output holds needle.
     bool waitOutput(const std::string& needle, int seconds = 60) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

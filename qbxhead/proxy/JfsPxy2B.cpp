@@ -1,18 +1,20 @@
 // Start and shutdown of the front-end proxy and its side of the bus.
 #include "JfsPxy2B.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cstdio>
 
+#include "JchSockOwner.h"
 #include "JpcException.h"
 #include "JprProcess.h"
+#include "JprText.h"
 #include "JpsUtils.h"
 #include "JzfCookie.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
 #include "QbxFeConstants.h"
+#include "detail/JuiBackendProc.h"
 
 namespace jelvan {
 
@@ -37,25 +39,29 @@ JfsPxy2B::~JfsPxy2B() {
     if (mqChannel && mqSubber) mqSubber->unsubAll();
 }
 
-std::uint16_t qbxFindFreeLocalPort() {
-    boost::asio::io_context io;
-    for (int i = 0; i < kFreePortBindTries; ++i) {
-        boost::asio::ip::tcp::acceptor acceptor(io);
-        boost::system::error_code ec;
-        acceptor.open(boost::asio::ip::tcp::v4(), ec);
-        if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
-        if (!ec)
-            acceptor.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4(kBackendHost), 0), ec);
-        if (!ec) {
-            const std::uint16_t port = acceptor.local_endpoint(ec).port();
-            if (!ec) return port;
-        }
-        if (ec == boost::asio::error::address_in_use) continue;
-        JLOG_WARNING("cannot find free TCP port: %s (%d)", ec.message(), ec.value());
-        return 0;
+bool qbxIsBackendEnd(const jich::JchPeerEnds& ends, int launchedPid, std::string& why) {
+    // Our peer's socket: its own end is our remote one. It has no owner
+    // until the back end accepts the connection.
+    jich::JchSocketOwner owner;
+    for (unsigned int waited = 0;; waited += kBackendVerifyPollMs) {
+        owner = jich::jchFindTcpSocket(ends.remote, ends.local);
+        if ((owner.found && owner.inode != 0) || waited >= kBackendVerifyWaitMs) break;
+        jprSnooze(kBackendVerifyPollMs);
     }
-    JLOG_WARNING("cannot find free TCP port: %s (%d)", "address in use", static_cast<int>(EADDRINUSE));
-    return 0;
+    if (!owner.found || owner.inode == 0) {
+        why = "no process has taken our connection";
+        return false;
+    }
+    const std::uint32_t me = juiOwnUid();
+    if (owner.uid != 0 && owner.uid != me) {
+        why = "its socket belongs to uid " + std::to_string(owner.uid);
+        return false;
+    }
+    if (launchedPid > 0 && !jich::jchProcessHoldsSocket(launchedPid, owner.inode)) {
+        why = "the back end we started (pid " + std::to_string(launchedPid) + ") does not hold its socket";
+        return false;
+    }
+    return true;
 }
 
 std::string JfsPxy2B::locateBackend() {
@@ -71,6 +77,11 @@ std::string JfsPxy2B::locateBackend() {
 }
 
 int JfsPxy2B::create(const NotifyFunc& notify, bool attach) {
+    std::string failure;
+    return create(notify, attach, failure);
+}
+
+int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure) {
     std::shared_ptr<JpsThread> thread = JpsThread::create(srefNameStr());
     if (!thread) return -100;
     NotifyCB notifyCB = JprAsFunc1<JuiOrder::Ptr>::create(thread, notify);
@@ -81,8 +92,17 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach) {
     }
     std::string cookie;
     std::uint16_t port = 0;
+    int launchedPid = 0;
     if (!attach) {
-        port = qbxFindFreeLocalPort();
+        // The management socket is bound and listening before the back end
+        // starts, and handed down to it: its port is never free for another
+        // process to take.
+        int listenFd = -1;
+        const int err = juiListenLoopback(kBackendListenBacklog, listenFd, port);
+        if (err != 0) {
+            JLOG_WARNING("cannot find free TCP port: %s (%d)", getStrError(err), err);
+            port = 0;
+        }
         JLOG_DEBUG("free TCP port for Backend: %d", port);
         std::remove(JzfUtils::srefCookieFPathStr().c_str());
         std::string path;
@@ -90,11 +110,18 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach) {
             path = locateBackend();
             const std::string args = "-p " + std::to_string(port);
             JLOG_DEBUG("launching Backend at '%s'", path);
-            std::shared_ptr<JprProcess> qBendProc = JprProcess::create(path, args, false, false);
-            JPR_NA(qBendProc!=0, "unable to create qubrix process");
-            JPR_NA(qBendProc->impl().status != JprProcImpl_Base::NOT_STARTED, "error launching qubrix process");
+            pid_t pid = -1;
+            int execError = 0;
+            const int forkError = juiSpawnDetached(path, {path, "-p", std::to_string(port)}, listenFd, pid, execError);
+            juiCloseFd(listenFd);
+            listenFd = -1;
+            JPR_NA(forkError == 0, "unable to create qubrix process");
+            JPR_NA(execError == 0, "error launching qubrix process");
+            launchedPid = static_cast<int>(pid);
+            JLOG_DEBUG("Backend runs as process %d with '%s'", launchedPid, args);
         } catch (const std::exception&) {
             // The thread would wait for ever; the owner hears of the exception.
+            juiCloseFd(listenFd);
             thread->stop();
             throw;
         }
@@ -118,6 +145,23 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach) {
         thread->stop();
         return r;
     }
+    // Nothing that matters goes out (the password, the cookie) and nothing
+    // that comes in counts until the other end is known to be the back end.
+    const std::vector<jich::JchPeerEnds> ends =
+        pipe2run<std::vector<jich::JchPeerEnds>>([](const Ptr& self) { return self->busEnds(); }, {}, -1);
+    std::string why = "no connection";
+    if (ends.size() != 1 || !qbxIsBackendEnd(ends.front(), launchedPid, why)) {
+        failure = "the process on port " + std::to_string(port) + " is not the qubrix service";
+        JLOG_WARNING("%s: %s", failure, why);
+        notifyCB->execute(JuiOrder::create(JuiOrder::CMD_FATAL, failure, 0));
+        return kNotTheBackend;
+    }
+    pipe2run<bool>(
+        [](const Ptr& self) {
+            self->setPeerVerified();
+            return true;
+        },
+        false, -1);
     for (int i = 0; i < kBackendSubscribeChecks; ++i) {
         const bool subscribed =
             pipe2run<bool>([](const Ptr& self) { return self->isBackendSubscribed(); }, false, -1);
@@ -126,6 +170,7 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach) {
         jprSnooze(kBackendSubscribePauseMs);
     }
     JLOG_WARNING("incomplete Main System: no backend subscription found");
+    failure = "incomplete Main System: no backend subscription found";
     return -1;
 }
 
@@ -210,6 +255,10 @@ int JfsPxy2B::initBus(std::uint16_t port) {
     retVal = mqPubber->pubTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL);
     JPR_FA(retVal == jich::JERR_OK, "unable to publish topic of JcsF2BdoCARIS: %d", static_cast<int>(retVal));
     return 0;
+}
+
+std::vector<jich::JchPeerEnds> JfsPxy2B::busEnds() const {
+    return mqChannel ? mqChannel->listPeers() : std::vector<jich::JchPeerEnds>();
 }
 
 bool JfsPxy2B::isBackendSubscribed() const {

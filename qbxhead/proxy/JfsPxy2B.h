@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "JcsMsgs.h"
 #include "JchChannel.h"
@@ -36,10 +37,14 @@ public:
 
     // attach false: launch a new back end; true: attach to the session in the
     // session-info file. 0 connected and subscribed; -1 no notify callback or
-    // no subscription; -2 no session to attach to; other negatives: the
+    // no subscription; -2 no session to attach to; kNotTheBackend the other
+    // end of the connection is not the back end (failure says so: "the
+    // process on port N is not the qubrix service"); other negatives: the
     // facade's start codes. Throws JpcException when the back-end program is
     // missing or cannot be started (the owner reports it).
     static int create(const NotifyFunc& notify, bool attach);
+    static int create(const NotifyFunc& notify, bool attach, std::string& failure);
+    static constexpr int kNotTheBackend = -4;
     // shutdown(wait) is the facade's: the back end keeps running.
 
     static int post2attach(const std::string& domain, const std::string& user, const std::string& password,
@@ -90,6 +95,10 @@ public:
     static void storeAclList(const std::shared_ptr<const JcsAclList>& list);
 
     int notifyOwner(const JuiOrder::Ptr& order) const;
+    // The connection's ends (none before the bus is up).
+    std::vector<jich::JchPeerEnds> busEnds() const;
+    // The other end proved to be the back end: its messages count from now.
+    void setPeerVerified() { mPeerVerified = true; }
     // For the owner's tests of what the proxy holds; on the proxy thread.
     const std::string& refCookie() const { return mCookie; }
     std::uint16_t getPort() const { return mPort; }
@@ -103,14 +112,21 @@ private:
     std::shared_ptr<Bus::Pubber> mqPubber;
     std::shared_ptr<Bus::Subber> mqSubber;
     NotifyCB mqNotifyCB;
+    // Until the other end of the connection proved to be the back end, what
+    // it sends is dropped: an impostor must not write our cookie file or
+    // start our process jobs.
+    bool mPeerVerified = false;
     std::string mCookie;
     std::uint16_t mPort;
     JuiProcMgr::Ptr mqProcMgr;
     WPtr mSelf;
 };
 
-// The free port that a launch gives the back end: bound on 127.0.0.1 port 0
-// and released; 0 when none could be had.
-std::uint16_t qbxFindFreeLocalPort();
+// Whether the other end of the front end's connection (ends: ours) is the
+// back end: a socket held by a process, of root or of our user, and held by
+// the launched back end's process when we launched it (launchedPid > 0).
+// Waits up to kBackendVerifyWaitMs for the back end to accept. False and
+// the reason otherwise.
+bool qbxIsBackendEnd(const jich::JchPeerEnds& ends, int launchedPid, std::string& why);
 
 }  // namespace jelvan

@@ -55,6 +55,12 @@ void JfsPxy2B::dispatch_JcsMsg(const WPtr& self, const MsgPtr& msg) {
         JLOG_WARNING("BEND object is freed");
         return;
     }
+    // What arrives before the other end proved to be the back end could be
+    // an impostor's.
+    if (!proxy->mPeerVerified) {
+        JLOG_DEBUG("message before the back end was known dropped (topic %d)", msg->refTopic());
+        return;
+    }
     const std::shared_ptr<const T> payload = jich::JchMsgUsr<std::uint64_t, T>::getPayloadPtr(msg);
     if (!payload) {
         JLOG_ERROR("invalid message received");

@@ -12,8 +12,16 @@ constexpr unsigned int kBackendConnectPauseMs = 1000;
 // attach requests (its front-end agent starts after its session).
 constexpr int kBackendSubscribeChecks = 7;
 constexpr unsigned int kBackendSubscribePauseMs = 1000;
-// A bind refused with "address in use" is tried again at once, this often.
-constexpr int kFreePortBindTries = 16;
+// The back end's management socket is bound and listening before the back
+// end starts (it is handed down): this backlog lets a few front ends
+// connect at once while the back end starts.
+constexpr int kBackendListenBacklog = 16;
+// Before a front end sends anything that matters (the password, the
+// cookie) it checks that the other end of its connection is the back end:
+// root's or ours, and the launched process's. A connection the back end
+// has not accepted yet shows no owner: it has this long to.
+constexpr unsigned int kBackendVerifyWaitMs = 7000;
+constexpr unsigned int kBackendVerifyPollMs = 20;
 
 // The management bus: the back end listens on this address only.
 constexpr const char* kBackendHost = "127.0.0.1";

@@ -1,6 +1,8 @@
 #include "JfsPxy2F.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <boost/filesystem/path.hpp>
 
@@ -11,6 +13,7 @@
 #include "JpsUtils.h"
 #include "JzfUtils.h"
 #include "JzfSessInfo.h"
+#include "QbxHostOS.h"
 #include "QbxUtils.h"
 
 namespace jelvan {
@@ -67,11 +70,43 @@ JfsPxy2F::~JfsPxy2F() {
     removeSessInfoFile();
 }
 
-JfsPxy2F::Ptr JfsPxy2F::createBus(const std::shared_ptr<JpsThread>& thread, std::uint16_t port) {
+bool JfsPxy2F::mayConnect(const jich::JchSocketOwner& owner, std::uint32_t daemonUid,
+                          const std::vector<std::uint32_t>& allowedUids, std::string& reason) {
+    if (!owner.found) {
+        reason = "its socket cannot be found";
+        return false;
+    }
+    // A socket that no process holds (yet, or any more) shows user 0.
+    if (owner.inode == 0) {
+        reason = "no process holds its socket";
+        return false;
+    }
+    if (owner.uid == 0 || owner.uid == daemonUid) return true;
+    for (const std::uint32_t uid : allowedUids) {
+        if (owner.uid == uid) return true;
+    }
+    reason = "its socket belongs to uid " + std::to_string(owner.uid) + ", a user not allowed on this bus";
+    return false;
+}
+
+JfsPxy2F::Ptr JfsPxy2F::createBus(const std::shared_ptr<JpsThread>& thread, std::uint16_t port,
+                                  const BusSettings& settings) {
     JLOG_DEBUG("creating master Session Channel Bus (%s)...", port);
     std::shared_ptr<Bus> channel;
+    // Only root, our own user and the allowed users reach the session, and
+    // a connection hears the session's publications only once it holds the
+    // cookie.
+    jich::JchMasterOptions options;
+    options.listenFd = settings.listenFd;
+    options.gatePublications = true;
+    const std::uint32_t daemonUid = qbxEffectiveUid();
+    const std::vector<std::uint32_t> allowed = settings.allowedUids;
+    options.admitPeer = [daemonUid, allowed](const JchTcpEndpoint& local, const JchTcpEndpoint& remote,
+                                             std::string& reason) {
+        return mayConnect(jich::jchFindTcpSocket(remote, local), daemonUid, allowed, reason);
+    };
     try {
-        channel = Bus::createMaster("SCMsg Bus", thread, port, "127.0.0.1");
+        channel = Bus::createMaster("SCMsg Bus", thread, port, "127.0.0.1", options);
     } catch (const std::exception&) {
         // Never listen elsewhere: no bus, no agent, and the daemon ends.
         JLOG_RETURN_ERROR("cannot listen on the management port 127.0.0.1:%d", port);
@@ -162,6 +197,19 @@ int JfsPxy2F::post2setSessInfo(const std::string& domain, const std::string& use
     return post2run([=](const Ptr& a) { a->setSessInfo(domain, userName, password, location); });
 }
 
+void JfsPxy2F::flushToFrontends(unsigned int waitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // Twice through the agent's queue: what was posted to it is published,
+    // and the writes that the publishing posted have started.
+    for (int i = 0; i < 2; ++i) pipe2run<bool>([](const Ptr&) { return true; }, false, 1);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::size_t left =
+            pipe2run<std::size_t>([](const Ptr& a) { return a->mqChannel->queuedBytes(); }, 0, 1);
+        if (left == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // ---- on the agent's thread --------------------------------------------------
 
 template <class T>
@@ -181,7 +229,8 @@ int JfsPxy2F::sendEvent(GSUCategoryType category, const Lines& lines, const std:
                         EventAnswerCode code, const AnswerCB& answer) {
     std::uint32_t eventId = 0;
     if (answer) {
-        if (mFrontendCount <= 0) {
+        // Only a front end that holds the cookie hears the event and can answer.
+        if (mFrontendCount <= 0 || mVerified.empty()) {
             JLOG_NOTICE("No Frontend is attached for two-way event: '%s'", to_string(lines));
             answer->execute(EAC_EXPIRED);
             return 0;
@@ -235,7 +284,10 @@ std::string JfsPxy2F::vipText() const {
 
 bool JfsPxy2F::cookieMatches(const std::string& given) const { return !mCookie.empty() && given == mCookie; }
 
-void JfsPxy2F::markVerified(const Origin& from) { mVerified.insert(from.remote); }
+void JfsPxy2F::markVerified(const Origin& from) {
+    mVerified.insert(from.remote);
+    Bus::admitPeer(from);
+}
 
 template <class T>
 void JfsPxy2F::sendTo(const Origin& to, const std::shared_ptr<const T>& msg) {
@@ -377,6 +429,8 @@ void JfsPxy2F::onConnMonitor(const WPtr& self, jich::ConnMonitorOpType op, const
     }
     if (op == jich::CONN_OPENED) {
         ++agent->mFrontendCount;
+        JLOG_DEBUG("frontend connection opened (%s:%d; %d open)", remote.address().to_string(), remote.port(),
+                   agent->mFrontendCount);
         if (!isLoopback(local) || !isLoopback(remote)) {
             // Only local front ends: close that connection, leave the session alone.
             JLOG_WARNING("non-local frontend is not supported");
@@ -385,13 +439,17 @@ void JfsPxy2F::onConnMonitor(const WPtr& self, jich::ConnMonitorOpType op, const
         return;
     }
     --agent->mFrontendCount;
-    if (agent->mFrontendCount <= 0) {
+    const bool wasVerified = agent->mVerified.erase(remote) != 0;
+    JLOG_DEBUG("frontend connection closed (%s:%d; %d open, %d verified)", remote.address().to_string(), remote.port(),
+               agent->mFrontendCount, agent->mVerified.size());
+    // Only front ends that hold the cookie can answer events.
+    if (agent->mFrontendCount <= 0 || (wasVerified && agent->mVerified.empty())) {
         JLOG_DEBUG("No frontend; expires all Answer-Callback");
         agent->mqAsEvtMgr->expireAllAnsCB();
     }
     // Only the last front end that proved the cookie ends the session's
     // attachment; a connection that never did changes nothing.
-    if (agent->mVerified.erase(remote) != 0 && agent->mVerified.empty()) JfsSESSION::post2detach();
+    if (wasVerified && agent->mVerified.empty()) JfsSESSION::post2detach();
 }
 
 int JfsPxy2F::onSessionStateUpdate(const WPtr& self, QubrixStateType oldState, QubrixStateType newState) {

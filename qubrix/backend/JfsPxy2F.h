@@ -10,12 +10,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "JcsAcl.h"
 #include "JcsAmigo.h"
 #include "JcsB2F.h"
 #include "JcsF2B.h"
 #include "JchChannel.h"
+#include "JchSockOwner.h"
 #include "JfsFacade.h"
 #include "QbxAsEvtMgr.h"
 #include "QbxSessionTypes.h"
@@ -33,9 +35,30 @@ public:
 
     static constexpr std::size_t kCookieBytes = 20;
 
+    // Who may use the bus, and where it listens.
+    struct BusSettings {
+        // A listening socket on 127.0.0.1 and the port, handed down by the
+        // front end that started the daemon; -1: bind the port.
+        int listenFd = -1;
+        // Users besides root and the daemon's own whose front ends may
+        // connect (the desktop user of a boot-time daemon).
+        std::vector<std::uint32_t> allowedUids;
+    };
+
     // The facade's creator, run on the agent's thread.
-    static Ptr create(const std::shared_ptr<JpsThread>& thread, std::uint16_t port) { return createBus(thread, port); }
-    static Ptr createBus(const std::shared_ptr<JpsThread>& thread, std::uint16_t port);
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, std::uint16_t port) {
+        return createBus(thread, port, BusSettings());
+    }
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, std::uint16_t port, const BusSettings& settings) {
+        return createBus(thread, port, settings);
+    }
+    static Ptr createBus(const std::shared_ptr<JpsThread>& thread, std::uint16_t port, const BusSettings& settings);
+
+    // Whether a peer socket with this owner may use the bus: held by a
+    // process, and root's, the daemon's user's or an allowed user's. Else
+    // false and the reason. Pure; the connector asks before it reads.
+    static bool mayConnect(const jich::JchSocketOwner& owner, std::uint32_t daemonUid,
+                           const std::vector<std::uint32_t>& allowedUids, std::string& reason);
     static const std::string& srefNameStr();
     // /var/run/qubrix/.qubrix-session-info
     static const std::string& srefSessInfoFPathStr();
@@ -52,6 +75,11 @@ public:
                                    EventAnswerCode code, const AnswerCB& answer);
     static int post2setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
                                 const std::string& location);
+    // Before the process ends: waits (at most waitMs) until everything
+    // queued for the front ends has been written, so the last word (a
+    // failure's reason, the state "exited") reaches them. Not on the
+    // agent's thread.
+    static void flushToFrontends(unsigned int waitMs);
 
     // ---- on the agent's thread --------------------------------------------
     template <class T>
@@ -69,6 +97,8 @@ public:
     static int onSessionStateUpdate(const WPtr& self, QubrixStateType oldState, QubrixStateType newState);
 
     std::int16_t getFrontendCount() const { return mFrontendCount; }
+    // Connections that presented or were given the session's cookie.
+    std::size_t getVerifiedCount() const { return mVerified.size(); }
 
 private:
     JfsPxy2F(const std::shared_ptr<JpsThread>& thread, std::uint16_t port, const std::shared_ptr<Bus>& channel);
@@ -85,7 +115,9 @@ private:
 
     bool cookieMatches(const std::string& given) const;
     // Accepts an order's cookie; a connection that ever presents a valid one
-    // is a verified front end.
+    // (or is given one) is a verified front end, and from then on it hears
+    // the session's publications. Before, it hears only the answers to its
+    // own orders.
     void markVerified(const jich::JchOrigin<std::uint64_t>& from);
     // A reply goes to the connection that sent the order, never to everyone.
     void reply(const jich::JchOrigin<std::uint64_t>& to, const std::string& text);

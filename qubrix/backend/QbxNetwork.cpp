@@ -1,10 +1,16 @@
 #include "QbxNetwork.h"
 
+#include <vector>
+
+#include "JfsPxy2F.h"
 #include "JipMyHostID.h"
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "JpsUtils.h"
 #include "JzfUtils.h"
+#include "QbxHostOS.h"
+#include "QbxTrust.h"
+#include "XMLNode.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -18,7 +24,52 @@ namespace {
 // domain: a daemon setting, never logged.
 std::string domainPassphrase() { return JipMyHostID::getBuiltinPassphrase(); }
 
-void reportInitError(const std::string& text) { JLOG_WARNING("Session init. error: %s", text); }
+// A log-in that fails tells the front ends why, not only the log.
+void tellFrontends(const std::string& text) {
+    JfsPxy2F::post2sendEvent(kEventCatAlert, text, kQbxEventTitle, EAC_NONE, nullptr);
+}
+
+void reportInitError(const std::string& text) {
+    JLOG_WARNING("Session init. error: %s", text);
+    tellFrontends(text);
+}
+
+// The key files that the configuration names (<mid mykey-file="...">),
+// relative to the domain's directory unless absolute. A file that cannot be
+// parsed names none: the reader refuses it later with its own message.
+std::vector<std::string> namedKeyFiles(const std::string& cfgFile, const std::string& domainDir) {
+    std::vector<std::string> files;
+    std::string ignored;
+    const XMLNode top = XMLNode::openFile(cfgFile, "jprcfg", ignored);
+    if (top.isEmpty()) return files;
+    const XMLNode vifList = top.getChildNode("vif-list");
+    int pos = 0;
+    for (int i = 0, n = vifList.nChildNode("vif"); i < n; ++i) {
+        const XMLNode mid = vifList.getChildNode("vif", &pos).getChildNode("mid");
+        if (const char* key = mid.getAttribute("mykey-file")) {
+            const std::string name(key);
+            files.push_back(!name.empty() && name[0] == '/' ? name : domainDir + "/" + name);
+        }
+    }
+    return files;
+}
+
+// Empty when the domain's directory, its configuration file and the key
+// files it names may be trusted; else the reason.
+std::string untrustedDomainReason(const std::string& domainDir, const std::string& cfgFile) {
+    const std::uint32_t me = qbxEffectiveUid();
+    std::string why = qbxUntrustedReason("network domain dir", domainDir, qbxStatPath(domainDir), me);
+    if (!why.empty()) return why;
+    why = qbxUntrustedReason("Network configuration file", cfgFile, qbxStatPath(cfgFile), me);
+    if (!why.empty()) return why;
+    for (const std::string& keyFile : namedKeyFiles(cfgFile, domainDir)) {
+        const QbxPathFacts facts = qbxStatPath(keyFile);
+        if (!facts.exists) continue;  // the reader says so
+        why = qbxUntrustedReason("key file", keyFile, facts, me);
+        if (!why.empty()) return why;
+    }
+    return std::string();
+}
 
 }  // namespace
 
@@ -50,6 +101,21 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
             return -1;
         }
     }
+    const std::string cfgFile = domainDir + "/midcfg.xml";
+    if (!builtIn) {
+        const boost::filesystem::path cfgPath = JpsUtils::str2Path(cfgFile);
+        // A domain that another user could have written is not read, and
+        // nothing is made in it; the configuration in use stays.
+        const QbxPathFacts dirFacts = qbxStatPath(domainDir);
+        std::string why = qbxUntrustedReason("network domain dir", domainDir, dirFacts, qbxEffectiveUid());
+        if (why.empty() && JpsUtils::fsExists(cfgPath) && !JpsUtils::fsIsDir(cfgPath)) {
+            why = untrustedDomainReason(domainDir, cfgFile);
+        }
+        if (!why.empty()) {
+            reportInitError(why);
+            return -1;
+        }
+    }
     if (JprConfig::isInitialized()) {
         JLOG_DEBUG("reset old configuration");
         JprConfig::cleanup();
@@ -63,7 +129,6 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
             JprConfig::setJCertCheck(false);
             return 0;
         }
-        const std::string cfgFile = domainDir + "/midcfg.xml";
         const boost::filesystem::path cfgPath = JpsUtils::str2Path(cfgFile);
         if (!JpsUtils::fsExists(cfgPath)) {
             reportInitError("Network configuration file" + cfgFile + "not found");
@@ -103,6 +168,7 @@ QbxNetwork::Ptr QbxNetwork::create(const QbxConfig::Ptr& config, const DriverCB&
     net->mSelf = net;
     if (net->launchJELVAN() < 0) {
         JLOG_RETURN_ERROR("error starting jelvan networking system");
+        tellFrontends("error starting jelvan networking system");
         return Ptr();
     }
     JLOG_DEBUG("network object is created ok");

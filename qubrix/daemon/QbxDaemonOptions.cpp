@@ -16,6 +16,48 @@ bool parseBusPort(const std::string& text, std::uint16_t& port) {
     return true;
 }
 
+namespace {
+
+// A plain decimal number of at most 9 digits (no sign, no blanks).
+bool parseSmallNumber(const char* text, long& value) {
+    if (text == nullptr || *text == '\0') return false;
+    value = 0;
+    int digits = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || ++digits > 9) return false;
+        value = value * 10 + (*p - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+int parseListenEnv(const char* listenPid, const char* listenFds, long myPid) {
+    if (listenPid == nullptr && listenFds == nullptr) return 0;
+    long pid = 0, fds = 0;
+    if (!parseSmallNumber(listenPid, pid) || !parseSmallNumber(listenFds, fds) || pid <= 0) return -1;
+    if (pid != myPid) return 0;  // meant for the process that set it, not us
+    // Descriptors from 3 on: a count that runs past any descriptor table is
+    // not a hand-over.
+    if (fds > 65536) return -1;
+    return static_cast<int>(fds);
+}
+
+std::vector<std::string> splitUserList(const std::string& text) {
+    std::vector<std::string> users;
+    std::string current;
+    for (char c : text) {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!current.empty()) users.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) users.push_back(current);
+    return users;
+}
+
 QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]) {
     static const struct option kLongOptions[] = {
         {"sbusport", required_argument, nullptr, 'p'}, {"version", no_argument, nullptr, 'v'},

@@ -3,6 +3,7 @@
 // -q, -g/--tostdout, -f/--foreground. Options take effect in the order given.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qubrix {
 
@@ -28,5 +29,17 @@ QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]);
 // A management-bus port: a plain decimal number 0..65535 (no sign, no
 // blanks, no other base). False otherwise.
 bool parseBusPort(const std::string& text, std::uint16_t& port);
+
+// The hand-over of listening sockets by the process that started us (the
+// socket-activation convention): LISTEN_PID names the process meant,
+// LISTEN_FDS how many descriptors from 3 on are its sockets. The count
+// handed to this process (myPid); 0 when there is none or it is meant for
+// another process; -1 when the values are malformed. Absent values are null.
+int parseListenEnv(const char* listenPid, const char* listenFds, long myPid);
+
+// The users allowed on the management bus besides root and the daemon's
+// own (names or numbers), from the setting's text: separated by commas or
+// blanks; empty entries are skipped.
+std::vector<std::string> splitUserList(const std::string& text);
 
 }  // namespace qubrix

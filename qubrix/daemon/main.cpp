@@ -21,6 +21,8 @@
 #include "JviConfig.h"
 #include "PipeTObj.h"
 #include "QbxDaemonOptions.h"
+#include "QbxDaemonProc.h"
+#include "QbxHostOS.h"
 #include "QbxPidFile.h"
 
 #include <boost/filesystem/path.hpp>
@@ -28,6 +30,10 @@
 using namespace jelvan;
 
 namespace {
+
+// How long the end of the process waits for the last messages to the front
+// ends to be written (a front end that does not read is not waited for).
+constexpr unsigned int kFlushToFrontendsMs = 1000;
 
 // Reached when an exception escapes a thread or main: the last word in the log.
 [[noreturn]] void onUnexpectedException() {
@@ -43,7 +49,8 @@ void onSessionStateUpdate(QubrixStateType, QubrixStateType newState, const PipeT
     if (newState == QBX_ST_EXITED) wakeUp->write(0);
 }
 
-// SIGTERM and SIGINT log the user out and exit in order, like an exit order.
+// SIGTERM, SIGINT and SIGHUP log the user out and exit in order, like an
+// exit order (the daemon has no terminal of its own: a hang-up is meant for it).
 void waitForTermination(sigset_t signals) {
     int sig = 0;
     while (sigwait(&signals, &sig) == 0) {
@@ -57,6 +64,8 @@ void removeSessInfoFile() { std::remove(JfsPxy2F::srefSessInfoFPathStr().c_str()
 // Ends the process without running static destructors under the facades'
 // threads, which still run; the files of this run go first.
 [[noreturn]] void finish(int status) {
+    // The front ends hear the last word before the connections go.
+    if (JfsPxy2F::isStarted()) JfsPxy2F::flushToFrontends(kFlushToFrontendsMs);
     removeSessInfoFile();
     qubrix::QbxPidFile::release();
     std::cout.flush();
@@ -77,6 +86,7 @@ int main(int argc, char* argv[]) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -101,6 +111,44 @@ int main(int argc, char* argv[]) {
         return opts.exitStatus;
     }
 
+    qubrix::qbxReturnBigBuffersToTheSystem();
+    // Idle connections must not run the daemon out of descriptors before its
+    // own limits close them.
+    std::string why;
+    const long fdLimit = qubrix::qbxRaiseDescriptorLimit(why);
+    if (fdLimit < 0) {
+        JLOG_WARNING("cannot raise the limit of open files: %s", why);
+    } else {
+        JLOG_DEBUG("open files limit: %d", fdLimit);
+    }
+
+    // A front end that starts us hands down the management socket, bound and
+    // listening on 127.0.0.1: the port was never free for anybody else.
+    JfsPxy2F::BusSettings bus;
+    std::uint16_t busPort = opts.busPort;
+    const int handed = qubrix::qbxTakeListenEnv();
+    if (handed < 0) {
+        JLOG_WARNING("malformed LISTEN_PID/LISTEN_FDS ignored; binding port %d", busPort);
+    } else if (handed > 0) {
+        if (!qubrix::qbxInspectListener(handed, bus.listenFd, busPort, why)) {
+            JLOG_WARNING("the management socket handed down cannot be used: %s", why);
+            std::cerr << "error starting Frontend Agent (management socket handed down: " << why << ")\n";
+            return -1;
+        }
+        if (busPort != opts.busPort) {
+            JLOG_NOTICE("management port %d of the socket handed down replaces %d", busPort, opts.busPort);
+        }
+    }
+    // The users besides root and ours whose front ends may use the bus.
+    for (const std::string& user : qubrix::splitUserList(qubrix::qbxFrontendUsersSetting())) {
+        std::uint32_t uid = 0;
+        if (qbxLookupUser(user, uid)) {
+            bus.allowedUids.push_back(uid);
+        } else {
+            JLOG_WARNING("QUBRIX_FRONTEND_USERS: no such user '%s'", user);
+        }
+    }
+
     const boost::filesystem::path runDir = JpsUtils::getRunDirPath();
     JpsUtils::fsIsMkdir(runDir);
     const std::string pidFile = (runDir / "qubrix.pid").string();
@@ -117,9 +165,18 @@ int main(int argc, char* argv[]) {
         finish(-1);
     }
     JLOG_DEBUG("Backend Session is started.");
-    if (JfsPxy2F::startup(nullptr, opts.busPort) < 0) {
+    // The wake-up is registered before the front-end agent starts: a front
+    // end may attach the moment the agent listens (the socket handed down
+    // listens already), and a session that fails at once in daemon mode
+    // must still find main waiting for its end.
+    auto wakeUp = PipeTObj<int>::create(-1);
+    auto stateCB = JpcAsFunc2<QubrixStateType, QubrixStateType>::create(
+        JfsSESSION::sgetWorkThrdPtr(),
+        [wakeUp](QubrixStateType o, QubrixStateType n) { onSessionStateUpdate(o, n, wakeUp); });
+    JfsSESSION::post2regStateUpdateCB(stateCB);
+    if (JfsPxy2F::startup(nullptr, busPort, bus) < 0) {
         JLOG_WARNING("error starting Frontend Agent");
-        std::cerr << "error starting Frontend Agent (management port " << opts.busPort << ")\n";
+        std::cerr << "error starting Frontend Agent (management port " << busPort << ")\n";
         finish(-1);
     }
     JLOG_DEBUG("Frontend Agent is ready.");
@@ -135,11 +192,6 @@ int main(int argc, char* argv[]) {
 
     std::thread(waitForTermination, signals).detach();
 
-    auto wakeUp = PipeTObj<int>::create(-1);
-    auto stateCB = JpcAsFunc2<QubrixStateType, QubrixStateType>::create(
-        JfsSESSION::sgetWorkThrdPtr(),
-        [wakeUp](QubrixStateType o, QubrixStateType n) { onSessionStateUpdate(o, n, wakeUp); });
-    JfsSESSION::post2regStateUpdateCB(stateCB);
     wakeUp->read(-1);
 
     JLOG_DEBUG("session is closed");

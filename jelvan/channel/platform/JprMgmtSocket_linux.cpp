@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "JchInputGuard.h"
 #include "JchLog.h"
 #include "JprLog.h"
 
@@ -32,6 +34,43 @@ bool jchIsOwnCloseReason(const JchErrorCode& ec) {
            ec == asio::error::no_buffer_space;
 }
 
+JchErrorCode jchAdoptListener(tcp::acceptor& acceptor, int fd, const JchTcpEndpoint& expected, int backlog,
+                              std::string& why) {
+    JchErrorCode ec;
+    int type = 0, listening = 0;
+    socklen_t len = sizeof(type);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
+        ec = JchErrorCode(errno, boost::system::system_category());
+        why = "descriptor " + std::to_string(fd) + " is not a socket: " + ec.message();
+        return ec;  // nothing to close: it is not ours to guess at
+    }
+    len = sizeof(listening);
+    if (type != SOCK_STREAM || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) {
+        why = "descriptor " + std::to_string(fd) + " is not a listening stream socket";
+        ::close(fd);
+        return asio::error::invalid_argument;
+    }
+    acceptor.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        why = "descriptor " + std::to_string(fd) + " is not an IPv4 socket: " + ec.message();
+        ::close(fd);
+        return ec;
+    }
+    const JchTcpEndpoint bound = acceptor.local_endpoint(ec);
+    if (!ec && bound != expected) {
+        why = "the socket is bound to " + bound.address().to_string() + ":" + std::to_string(bound.port()) +
+              ", not to " + expected.address().to_string() + ":" + std::to_string(expected.port());
+        ec = asio::error::invalid_argument;
+    }
+    if (!ec) acceptor.listen(backlog, ec);
+    if (ec) {
+        if (why.empty()) why = ec.message();
+        JchErrorCode ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
 std::atomic<int> JprMgmtSocket::sStallTimeoutMs{kJchFrameStallTimeoutMs};
 
 void JprMgmtSocket::setStallTimeoutMs(int ms) { sStallTimeoutMs.store(ms > 0 ? ms : kJchFrameStallTimeoutMs); }
@@ -47,19 +86,62 @@ JprMgmtSocket::JprMgmtSocket(const std::shared_ptr<IoService>& io)
       mSocket(*io),
       mChunk(std::make_shared<std::vector<char>>(kJchReadChunkBytes)),
       mStallTimer(*io),
+      mFirstFrameTimer(*io),
       mConnectTimer(*io) {}
 
 JprMgmtSocket::~JprMgmtSocket() {
     std::lock_guard<std::mutex> lock(mLock);
     JchErrorCode ignored;
     mStallTimer.cancel();
+    mFirstFrameTimer.cancel();
     mConnectTimer.cancel();
     mSocket.close(ignored);
+    if (mGuard) mGuard->release(this);
 }
 
 bool JprMgmtSocket::onIoThread() const { return mIo->get_executor().running_in_this_thread(); }
 
 void JprMgmtSocket::postHandler(std::function<void()> job) { asio::post(*mIo, std::move(job)); }
+
+void JprMgmtSocket::setGuard(const std::shared_ptr<JchInputGuard>& guard) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mGuard = guard;
+}
+
+void JprMgmtSocket::reportInput(jelvan::JpcLogLevel level, const std::string& text) {
+    std::shared_ptr<JchInputGuard> guard;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        guard = mGuard;
+    }
+    if (guard) {
+        guard->report(level, text);
+    } else {
+        JPR_LOG(level, "%s", text);
+    }
+}
+
+void JprMgmtSocket::reportBroken(const std::string& text, const char* sourceFile, int line) {
+    std::shared_ptr<JchInputGuard> guard;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        guard = mGuard;
+    }
+    if (guard) {
+        guard->reportBroken(text, sourceFile, line);
+    } else {
+        jchLogBroken("fA(0)", jelvan::JprFmt("%s", text), sourceFile, line);
+    }
+}
+
+void JprMgmtSocket::updatePartial(std::size_t bytes) {
+    std::shared_ptr<JchInputGuard> guard;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        guard = mGuard;
+    }
+    if (guard) guard->holdPartial(shared_from_this(), bytes);
+}
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -80,7 +162,13 @@ void JprMgmtSocket::writeFrame(std::string payload, WriteHandler handler) {
     }
     const std::size_t size = header.size() + payload.size();
     if (size > kJchMaxQueuedWriteBytes - mQueuedBytes) {
-        JLOG_WARNING("MgmtConn: %d bytes wait for a peer that does not read; closing connection", mQueuedBytes);
+        const std::string text = jelvan::JprFmt(
+            "MgmtConn: %d bytes wait for a peer that does not read; closing connection", mQueuedBytes).str();
+        if (mGuard) {
+            mGuard->report(jelvan::JLL_WARNING, text);
+        } else {
+            JLOG_WARNING("%s", text);
+        }
         mWriteError = jchErrWriteOverflow();
         JchErrorCode ignored;
         mSocket.close(ignored);
@@ -148,22 +236,32 @@ void JprMgmtSocket::onWritten(const JchErrorCode& ec, std::size_t) {
 // ---------------------------------------------------------------------------
 // Reading
 
-void JprMgmtSocket::logBadHeader(std::size_t bytes) const {
+std::string JprMgmtSocket::badHeaderText(std::size_t bytes) const {
     const std::string& header = mParser.badHeader();
-    JCH_LOG_BROKEN("Header doesn't seem to be valid. (size=%d,bytesXferred=%d, archv_data=%s (%d).\n",
-                   mParser.badLength(), bytes, jchPrintableHeader(header), header.size());
+    return jelvan::JprFmt("Header doesn't seem to be valid. (size=%d,bytesXferred=%d, archv_data=%s (%d).\n",
+                          mParser.badLength(), bytes, jchPrintableHeader(header), header.size())
+        .str();
 }
 
 void JprMgmtSocket::readFrame(FrameHandler handler) {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::unique_lock<std::mutex> lock(mLock);
+    if (mAbortReason) {
+        const JchErrorCode ec = mAbortReason;
+        postHandler([handler, ec] { handler(ec, 0, std::string()); });
+        return;
+    }
     std::string payload;
     switch (mParser.next(payload)) {
         case JprMgmtFrameParser::FRAME: {
             ++mFrameSeq;
             mStallArmed = false;
             mStallTimer.cancel();
+            mFirstFrameTimer.cancel();
             const std::size_t bytes = payload.size() + kJchFrameHeaderBytes;
+            const std::size_t partial = mParser.buffered();
             postHandler([handler, bytes, p = std::move(payload)]() mutable { handler(JchErrorCode(), bytes, std::move(p)); });
+            lock.unlock();
+            updatePartial(partial);
             return;
         }
         case JprMgmtFrameParser::BAD_HEADER: {
@@ -195,21 +293,26 @@ void JprMgmtSocket::onRead(const std::weak_ptr<JprMgmtSocket>& weak, const std::
         return;
     }
     std::unique_lock<std::mutex> lock(self->mLock);
-    if (ec) {
-        JchErrorCode err = ec;
-        if (self->mStalled) err = jchErrTimedOut();
+    if (ec || self->mAbortReason) {
+        // Input that we ended ourselves ends with our reason, whatever the
+        // read brought.
+        JchErrorCode err = self->mAbortReason ? self->mAbortReason : ec;
         const bool inPayload = self->mParser.inPayload();
         self->mStallArmed = false;
         self->mStallTimer.cancel();
+        self->mFirstFrameTimer.cancel();
         lock.unlock();
-        // Our own closing (aborted) and a stall (logged already) are not
-        // errors of the stream; a peer that ends or goes away (reset)
-        // between frames is no error either.
-        if (err != asio::error::operation_aborted && err != asio::error::timed_out) {
+        self->updatePartial(0);
+        // Our own closing (aborted) and our own reasons (logged already)
+        // are not errors of the stream; a peer that ends or goes away
+        // (reset) between frames is no error either.
+        if (err != asio::error::operation_aborted && !jchIsOwnCloseReason(err)) {
             if (inPayload) {
-                JLOG_WARNING("!!! Payload Error: %s (%d).", err.message(), err.value());
+                self->reportInput(jelvan::JLL_WARNING,
+                                  jelvan::JprFmt("!!! Payload Error: %s (%d).", err.message(), err.value()).str());
             } else if (err != asio::error::eof && err != asio::error::connection_reset) {
-                JLOG_WARNING("!!! Header Error: %s (%d).", err.message(), err.value());
+                self->reportInput(jelvan::JLL_WARNING,
+                                  jelvan::JprFmt("!!! Header Error: %s (%d).", err.message(), err.value()).str());
             }
         }
         handler(err, bytes, std::string());
@@ -222,22 +325,35 @@ void JprMgmtSocket::onRead(const std::weak_ptr<JprMgmtSocket>& weak, const std::
             ++self->mFrameSeq;
             self->mStallArmed = false;
             self->mStallTimer.cancel();
+            self->mFirstFrameTimer.cancel();
+            const std::size_t partial = self->mParser.buffered();
             lock.unlock();
+            self->updatePartial(partial);
             const std::size_t frameBytes = payload.size() + kJchFrameHeaderBytes;
             handler(JchErrorCode(), frameBytes, std::move(payload));
             return;
         }
-        case JprMgmtFrameParser::BAD_HEADER:
+        case JprMgmtFrameParser::BAD_HEADER: {
             self->mStallArmed = false;
             self->mStallTimer.cancel();
-            self->logBadHeader(bytes);
+            self->mFirstFrameTimer.cancel();
+            const std::string text = self->badHeaderText(bytes);
             lock.unlock();
+            self->updatePartial(0);
+            self->reportBroken(text, __FILE__, __LINE__);
             handler(jchErrBadMessage(), bytes, std::string());
             return;
-        case JprMgmtFrameParser::NEED_MORE:
+        }
+        case JprMgmtFrameParser::NEED_MORE: {
             if (self->mParser.hasPartial()) self->armStallTimer();
+            const std::size_t partial = self->mParser.buffered();
             self->startReadSome(std::move(handler));
+            lock.unlock();
+            // May pick this connection to close: its read then ends with
+            // the reason.
+            self->updatePartial(partial);
             return;
+        }
     }
 }
 
@@ -254,12 +370,52 @@ void JprMgmtSocket::armStallTimer() {
 
 void JprMgmtSocket::onStallTimer(std::uint64_t frameSeq, const JchErrorCode& ec) {
     if (ec == asio::error::operation_aborted) return;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mStallArmed || frameSeq != mFrameSeq || mAbortReason) return;
+        mStallArmed = false;
+        mAbortReason = jchErrTimedOut();
+        text = jelvan::JprFmt("MgmtConn: a frame is still incomplete after %d ms (%d bytes held); closing connection",
+                              sStallTimeoutMs.load(), mParser.buffered())
+                   .str();
+        JchErrorCode ignored;
+        mSocket.cancel(ignored);
+    }
+    reportInput(jelvan::JLL_WARNING, text);
+}
+
+void JprMgmtSocket::armFirstFrameDeadline(int ms) {
+    if (ms <= 0) return;
     std::lock_guard<std::mutex> lock(mLock);
-    if (!mStallArmed || frameSeq != mFrameSeq) return;
-    mStallArmed = false;
-    mStalled = true;
-    JLOG_WARNING("MgmtConn: a frame is still incomplete after %d ms (%d bytes held); closing connection",
-                 sStallTimeoutMs.load(), mParser.buffered());
+    mFirstFrameMs = ms;
+    mFirstFrameTimer.expires_after(std::chrono::milliseconds(ms));
+    std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
+    mFirstFrameTimer.async_wait([weak](const JchErrorCode& ec) {
+        if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) self->onFirstFrameTimer(ec);
+    });
+}
+
+void JprMgmtSocket::onFirstFrameTimer(const JchErrorCode& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mFrameSeq != 0 || mAbortReason) return;
+        mAbortReason = jchErrTimedOut();
+        JchErrorCode ignored;
+        text = jelvan::JprFmt("MgmtConn: no complete frame within %d ms of the connection from %s; closing it",
+                              mFirstFrameMs, remoteTextLocked())
+                   .str();
+        mSocket.cancel(ignored);
+    }
+    reportInput(jelvan::JLL_WARNING, text);
+}
+
+void JprMgmtSocket::abortInput(const JchErrorCode& reason) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mAbortReason) return;
+    mAbortReason = reason;
     JchErrorCode ignored;
     mSocket.cancel(ignored);
 }
@@ -358,6 +514,7 @@ JchErrorCode JprMgmtSocket::closeNow() {
     std::lock_guard<std::mutex> lock(mLock);
     JchErrorCode ec;
     mStallTimer.cancel();
+    mFirstFrameTimer.cancel();
     mConnectTimer.cancel();
     mSocket.close(ec);
     return ec;
@@ -372,6 +529,31 @@ JchTcpEndpoint JprMgmtSocket::localEndpoint() const {
         return JchTcpEndpoint(asio::ip::address_v4::any(), 0);
     }
     return ep;
+}
+
+bool JprMgmtSocket::queryEndpoints(JchTcpEndpoint& local, JchTcpEndpoint& remote) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    JchErrorCode ec1, ec2;
+    local = mSocket.local_endpoint(ec1);
+    remote = mSocket.remote_endpoint(ec2);
+    return !ec1 && !ec2;
+}
+
+std::string JprMgmtSocket::remoteTextLocked() const {
+    JchErrorCode ec;
+    const JchTcpEndpoint ep = mSocket.remote_endpoint(ec);
+    if (ec) return "?";
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+std::size_t JprMgmtSocket::queuedBytes() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mQueuedBytes;
+}
+
+std::string JprMgmtSocket::remoteText() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return remoteTextLocked();
 }
 
 JchTcpEndpoint JprMgmtSocket::remoteEndpoint() const {

@@ -43,9 +43,9 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    bool master(std::uint16_t& port) {
+    bool master(std::uint16_t& port, const jich::JchMasterOptions& options = jich::JchMasterOptions()) {
         chan = onFreePort<Chan::Ptr>(
-            [&](std::uint16_t p) { return Chan::createMaster("SCMsg Bus", conn, p, "127.0.0.1"); }, port);
+            [&](std::uint16_t p) { return Chan::createMaster("SCMsg Bus", conn, p, "127.0.0.1", options); }, port);
         return finish();
     }
     bool slave(std::uint16_t port) {
@@ -80,6 +80,10 @@ public:
         pub.reset();
         std::weak_ptr<Chan> gone = chan;
         chan.reset();
+        // The connector's thread may hold the channel for a moment (a bridge
+        // routing or withdrawing as its peer goes); a subscriber kept by the
+        // test holds it for good.
+        waitFor([&] { return gone.expired(); }, 5000);
         if (!gone.expired() && conn) {
             // Its sockets would keep the connector's thread running for ever.
             ADD_FAILURE() << "the channel is still referenced after close()";

@@ -22,10 +22,22 @@
 #include <vector>
 
 #include "JprHexText.h"
+#include "JprTestNetns.h"
 #include "JpcException.h"
+#include "JprMgmtFrame.h"
 
 namespace chantest {
 using jelvan::testsupport::hex;
+
+// As root, the loopback tests run in a network of their own: a port picked
+// for "nobody listens" stays so, and no other test takes a port we picked.
+// Made before the first test's threads; without root, the host's network.
+class PrivateNetworkEnv : public ::testing::Environment {
+public:
+    void SetUp() override { jelvan::testsupport::enterPrivateNetwork(); }
+};
+inline ::testing::Environment* const kPrivateNetworkEnv =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnv);
 using jelvan::testsupport::unhex;
 
 // Eight-byte big-endian value as hex text.
@@ -33,6 +45,13 @@ inline std::string h8(std::uint64_t v) {
     std::string b;
     for (int i = 7; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xff);
     return hex(b);
+}
+
+// The eight bytes of a header value, and a payload framed as a peer sends it
+// (the frame's id, 0xFFFFFFFF, is one that no channel uses).
+inline std::string hdr(std::uint64_t v) { return unhex(h8(v)); }
+inline std::string frame(const std::string& payload) {
+    return jich::jchMakeFrameHeader(payload.size(), 0xFFFFFFFFu) + payload;
 }
 
 // Polls pred until it holds or the deadline passes; generous deadlines only

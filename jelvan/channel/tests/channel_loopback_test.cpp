@@ -215,6 +215,9 @@ TEST_F(MasterAndSlave, GlobalPublicationReachesEachPeerOnce) {
     EXPECT_EQ(two.items(), sent);
     EXPECT_EQ(local.items(), sent);
 
+    // A slave routes a topic to the master only once it has learnt that the
+    // master wants it.
+    ASSERT_TRUE(waitFor([&] { return s1.chan->getNumRemoteSubbers(162) == 1; }));
     s1.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "from one", "", ""), SCOPE_GLOBAL);
     ASSERT_TRUE(atMaster.waitSize(1));
     master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, "after"), SCOPE_GLOBAL);
@@ -342,6 +345,7 @@ TEST_F(MasterAndSlave, AnswerToTheOriginReachesThatPeerOnly) {
     s1.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { one.add(payloadText(m)); });
     s2.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
     ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return s2.chan->getNumRemoteSubbers(162) == 1; }));
 
     s2.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "two", "", ""), SCOPE_GLOBAL);
     ASSERT_TRUE(waitFor([&] {

@@ -22,11 +22,6 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-std::string frame(const std::string& payload) { return jchMakeFrameHeader(payload.size(), 0xFFFFFFFFu) + payload; }
-
-// Eight-byte header bytes.
-std::string hdr(std::uint64_t v) { return unhex(h8(v)); }
-
 // A remote subscribe (or unsubscribe) of the given topics.
 std::string sysMsg(std::uint64_t id, const std::vector<std::uint64_t>& topics) {
     std::string p = hdr(id) + hdr(0x51) + hdr(0x50) + hdr(33);
@@ -42,7 +37,10 @@ std::string logoutCarrier() { return hdr(0xA5) + hdr(0x50) + hdr(0xA4) + hdr(1) 
 class HostilePeers : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(master.master(port));
+        // Every case's line is looked for: no limit on them here.
+        JchMasterOptions options;
+        options.inputLogLinesPerWindow = 1000;
+        ASSERT_TRUE(master.master(port, options));
         master.monitor();
         auto ms = master.subber();
         ms->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [this](const MsgPtr& m) {

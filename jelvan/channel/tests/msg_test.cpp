@@ -61,6 +61,9 @@ public:
     bool markAnnounced(IdT) override { return true; }
     bool markWithdrawn(IdT) override { return true; }
     void closeConnection() override {}
+    void admit() override {}
+    bool isAdmitted() const override { return true; }
+    std::size_t queuedBytes() const override { return 0; }
     std::vector<std::string> calls;
 };
 

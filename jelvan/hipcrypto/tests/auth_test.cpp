@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 
 #include <sstream>
+#include <vector>
 
 #include "HcTestEnv.h"
 #include "JhcHmac.h"
@@ -286,7 +287,19 @@ TEST(JhcPuzzle, SolveAndCheckSmallK) {
         EXPECT_EQ(Bytes(sol->getI(), sol->getI() + 8), Bytes(puzzle->getI(), puzzle->getI() + 8));
         EXPECT_TRUE(JhcPuzzle::check(sol->getI(), *hit(1), *hit(2), sol->getJ(), k));
         if (k >= 8) {
-            EXPECT_FALSE(JhcPuzzle::check(sol->getI(), *hit(2), *hit(1), sol->getJ(), k));
+            // The HITs' order counts: the J below 65536 that solve the puzzle
+            // differ when the HITs are swapped. (The found J itself solves
+            // the swapped puzzle by chance once in 2^K runs, as J starts at
+            // random; these J, I and HITs are the same every run.)
+            std::vector<std::uint64_t> forward, swapped;
+            for (std::uint64_t j = 0; j < 65536; ++j) {
+                std::uint8_t j8[8];
+                for (int b = 0; b < 8; ++b) j8[b] = static_cast<std::uint8_t>(j >> (8 * (7 - b)));
+                if (JhcPuzzle::check(sol->getI(), *hit(1), *hit(2), j8, k)) forward.push_back(j);
+                if (JhcPuzzle::check(sol->getI(), *hit(2), *hit(1), j8, k)) swapped.push_back(j);
+            }
+            EXPECT_FALSE(forward.empty()) << int(k);
+            EXPECT_NE(forward, swapped) << int(k);
         }
         // Kept with the puzzle: a retransmitted R1 is not solved again.
         EXPECT_EQ(JhcPuzzle::solve(*r1, *puzzle), sol);

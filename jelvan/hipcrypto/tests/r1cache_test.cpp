@@ -140,12 +140,22 @@ TEST(JipR1Cache, BaseExchangeFromR1ToTheSharedSecret) {
     const auto vR = JipKeyVault::create(Env::rsa->refHITPtr(), initiatorHIT, *kijR, rsol.get(), 1, 1);
     ASSERT_TRUE(vI && vR);
     EXPECT_EQ(vI->keymat(), vR->keymat());
-    // A wrong J gives nothing.
+    // A wrong J gives nothing. With K = 5 one J in 32 solves the puzzle, so
+    // a changed bit may well give another solution: change J's last byte
+    // until it no longer solves it.
     Bytes bytes = i2->toBytes();
-    bytes[40 + 16 + 7] ^= 0x01;
-    const auto bad = parseBytes(bytes);
-    EXPECT_FALSE(JhcPuzzle::validate_and_getDH(*bad->getParam(JtvTypes::SOLUTION), *cacheSet(Env::rsa),
-                                               *initiatorHIT, 3));
+    JipPacket::Ptr bad;
+    for (unsigned flip = 1; flip < 256; ++flip) {
+        Bytes changed = bytes;
+        changed[40 + 16 + 7] ^= static_cast<std::uint8_t>(flip);
+        bad = parseBytes(changed);
+        const auto s = bad->getParam(JtvTypes::SOLUTION);
+        if (!JhcPuzzle::check(s->getI(), *initiatorHIT, *Env::rsa->refHITPtr(), s->getJ(), s->getK())) break;
+    }
+    const auto badSol = bad->getParam(JtvTypes::SOLUTION);
+    ASSERT_FALSE(JhcPuzzle::check(badSol->getI(), *initiatorHIT, *Env::rsa->refHITPtr(), badSol->getJ(), badSol->getK()));
+    ASSERT_NE(Bytes(badSol->getJ(), badSol->getJ() + 8), Bytes(sol->getJ(), sol->getJ() + 8));
+    EXPECT_FALSE(JhcPuzzle::validate_and_getDH(*badSol, *cacheSet(Env::rsa), *initiatorHIT, 3));
 }
 
 TEST(JipR1Cache, NoR1FromUnrandomBytes) {

@@ -13,6 +13,7 @@
 #include "JfsPxy2B.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
+#include "JprTestNetns.h"
 #include "JzfCookie.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
@@ -29,19 +30,20 @@ namespace {
 
 bool gPrivateRun = false;
 
-// Before any thread: a private /run, and a HOME of the test program's own
+// Before any thread: a private /run and network, and a HOME of the test program's own
 // (the cookie file's path is fixed at its first use).
 class ProxyEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        gPrivateRun = qbxtest::makePrivateRun();
+        // And a network of our own: a port picked for "nobody listens" stays so.
+        gPrivateRun = qbxtest::makePrivateRun() && jelvan::testsupport::enterPrivateNetwork();
         ::setenv("HOME", JprTestDir::fresh("home").c_str(), 1);
     }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProxyEnv);
 
 #define NEED_PRIVATE_RUN() \
-    if (!gPrivateRun) GTEST_SKIP() << "needs root and a mount namespace for a private /run"
+    if (!gPrivateRun) GTEST_SKIP() << "needs root and namespaces for a private /run and network"
 
 std::string twentyByteCookie(char seed) {
     std::string c(20, '\0');
@@ -362,16 +364,27 @@ TEST_F(ProxyTest, NobodyListeningFailsTheStartAfterItsTries) {
     EXPECT_TRUE(capture.contains("error starting up Proxy-To-Backend"));
 }
 
-TEST(FreePort, IsAPortThatCanBeListenedOn) {
-    const std::uint16_t port = qbxFindFreeLocalPort();
-    ASSERT_NE(port, 0);
+// An impostor on the session's port (a listener of another user, or not
+// the back end at all) gets nothing: the start fails before any request.
+TEST_F(ProxyTest, AnImpostorOnTheSessionsPortGetsNothing) {
+    NEED_PRIVATE_RUN();
+    JprLogCapture capture(JLL_DEBUG);
+    // A listener whose connections nobody accepts: no process holds our
+    // peer's socket.
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io);
-    boost::system::error_code ec;
-    a.open(boost::asio::ip::tcp::v4(), ec);
-    a.set_option(boost::asio::socket_base::reuse_address(true), ec);
-    a.bind({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
-    EXPECT_FALSE(ec) << ec.message();
+    boost::asio::ip::tcp::acceptor silent(io);
+    silent.open(boost::asio::ip::tcp::v4());
+    silent.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    silent.listen(4);
+    const std::uint16_t port = silent.local_endpoint().port();
+    writeSessInfo(port);
+    std::string failure;
+    EXPECT_EQ(JfsPxy2B::create(orders.func(), true, failure), JfsPxy2B::kNotTheBackend);
+    EXPECT_EQ(failure, "the process on port " + std::to_string(port) + " is not the qubrix service");
+    EXPECT_TRUE(capture.contains(failure + ": no process has taken our connection")) << capture.text();
+    ASSERT_TRUE(orders.waitSize(1));
+    EXPECT_EQ(orders.at(0)->getCommand(), JuiOrder::CMD_FATAL);
+    EXPECT_EQ(orders.at(0)->refMessage(), failure);
 }
 
 }  // namespace

@@ -23,19 +23,30 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::size_t logCount(const Daemon& d, const std::string& needle) {
+    const std::string log = d.log();
+    std::size_t n = 0;
+    for (std::size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    return n;
+}
+
 class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gPrivateRun) GTEST_SKIP() << "needs root and a mount namespace of its own for /run";
+        if (!gPrivateRun) GTEST_SKIP() << "needs root and mount and network namespaces of its own";
         home = JprTestDir::fresh("home");
         domains = JprTestDir::fresh("domains");
-        port = freePort();
-        ASSERT_NE(port, 0);
     }
+    // A daemon started as a front end starts it: with the management socket
+    // bound and listening, handed down (the port is never free in between).
     std::unique_ptr<Daemon> start(std::vector<std::string> extra = {}) {
+        const int fd = listeningSocket(port);
+        EXPECT_GE(fd, 0);
         std::vector<std::string> args = {"-p", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<Daemon>(args, home);
+        auto d = std::make_unique<Daemon>(args, home, false, fd);
+        ::close(fd);
+        return d;
     }
     std::string home;
     std::string domains;
@@ -90,6 +101,20 @@ TEST_F(DaemonTest, AttachGetsACookieTheJoinFailsAndAnExitOrderEndsTheDaemon) {
     EXPECT_EQ(d->waitExit(), 0) << d->log();
     EXPECT_FALSE(exists(kPidFile));
     EXPECT_TRUE(d->logHas("session is closed"));
+}
+
+// A front end may attach the moment the agent listens: a log-in that fails
+// at once in daemon mode must still end the daemon (main waits for it).
+TEST_F(DaemonTest, AnAttachAtOnceThatFailsInDaemonModeEndsTheDaemon) {
+    for (int i = 0; i < 5; ++i) {
+        auto d = start();
+        Frontend fe;
+        ASSERT_TRUE(fe.connect(port));
+        fe.attach(domains, "nosuchdomain", true, "alice", "pw", "home", "");
+        EXPECT_EQ(d->waitExit(60), 0) << d->log();
+        EXPECT_TRUE(d->logHas("session is closed"));
+        EXPECT_FALSE(exists(kPidFile));
+    }
 }
 
 TEST_F(DaemonTest, OrdersWithAWrongCookieAreRefused) {
@@ -147,7 +172,8 @@ TEST_F(DaemonTest, ASecondFrontendWithTheCookieAttachesAndAStrangerChangesNothin
         Frontend stranger;
         ASSERT_TRUE(stranger.connect(port));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The daemon has seen it go, and the verified first front end stays.
+    ASSERT_TRUE(eventually([&] { return d->logHas("; 1 open, 1 verified)"); })) << d->log();
     EXPECT_TRUE(d->running());
 
     Frontend second;
@@ -159,12 +185,14 @@ TEST_F(DaemonTest, ASecondFrontendWithTheCookieAttachesAndAStrangerChangesNothin
     EXPECT_FALSE(again->isNewSession());
     // The attach moves the idle session on; the second front end sees it.
     EXPECT_TRUE(second.waitStatus(3));
-    // The done attach went to the second front end only.
-    EXPECT_FALSE(first.nextAttach(1));
+    // The done attach went to the second front end only: the first hears
+    // the state that followed it, and nothing before.
+    EXPECT_TRUE(first.waitStatus(3));
+    EXPECT_FALSE(first.nextAttach(0));
 
     // The first verified front end goes: the second still holds the session.
     first.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return logCount(*d, "; 1 open, 1 verified)") == 2; })) << d->log();
     EXPECT_TRUE(d->running());
     // The last verified front end goes: the session is detached and ends.
     second.close();
@@ -186,7 +214,6 @@ TEST_F(DaemonTest, ADomainThatIsNotAPlainNameFailsTheLogIn) {
 TEST_F(DaemonTest, CookiesAreRandomAndNotDigestsOfTheClock) {
     std::string cookies[2];
     for (std::string& cookie : cookies) {
-        port = freePort();
         auto d = start();
         Frontend fe;
         ASSERT_TRUE(fe.connect(port));
@@ -255,7 +282,8 @@ TEST_F(DaemonTest, DebugLogFormatAndThreadLines) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Before any thread exists: a private /run for every daemon of this program.
-    gPrivateRun = ::geteuid() == 0 && privateRun();
+    // Before any thread exists: a private /run and network for every daemon
+    // of this program.
+    gPrivateRun = ::geteuid() == 0 && privateRun() && privateNetwork();
     return RUN_ALL_TESTS();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Black-box harness for the qubrix daemon: starts the real program with its
 // own HOME (and, as root, in a private mount namespace with a tmpfs on
-// /run), and a test front end built on the channel library that speaks the
-// management bus to it.
+// /run, and a network namespace of the test program's own), hands it a
+// listening management socket as a front end does, and a test front end
+// built on the channel library that speaks the management bus to it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,10 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+
 #include "JchChannel.h"
 #include "JcsMsgs.h"
 #include "JprTestDir.h"
+#include "JprTestHelperProc.h"
+#include "JprTestNetns.h"
 #include "PipeTObj.h"
+#include "loopback_client.h"
+
+extern char** environ;
 
 namespace qbxtest {
 
@@ -35,6 +43,7 @@ using Chan = jich::JchChannel<std::uint64_t>;
 using MsgPtr = Chan::MsgPtr;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
+using Helper = jelvan::testsupport::JprTestHelperProc;
 
 inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -69,26 +78,92 @@ inline bool privateRun() {
     return ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0;
 }
 
+// A network namespace of our own: the ports that a test picks meet no
+// other test's.
+inline bool privateNetwork() { return jelvan::testsupport::enterPrivateNetwork(); }
+
+// A management socket as a front end makes it: bound to 127.0.0.1 on a
+// port the kernel picks, listening. -1 on failure.
+inline int listeningSocket(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The resident memory of a process in KiB, -1 when unknown.
+inline long residentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 class Daemon {
 public:
     // args excludes the program name. ownRun: a /run of its own instead of
-    // the test program's.
-    Daemon(const std::vector<std::string>& args, const std::string& home, bool ownRun = false) : mHome(home) {
+    // the test program's. listenFd >= 0: the management socket handed down
+    // to it (LISTEN_FDS/LISTEN_PID, descriptor 3); the caller closes its copy.
+    Daemon(const std::vector<std::string>& args, const std::string& home, bool ownRun = false, int listenFd = -1,
+           const std::vector<std::string>& extraEnv = {})
+        : mHome(home) {
+        // Everything the child needs is made before the fork: after it, a
+        // child of a threaded process may only make system calls.
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("LISTEN_", 0) == 0) continue;
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + home);
+        for (const std::string& e : extraEnv) env.push_back(e);
+        std::size_t pidEntry = 0;
+        if (listenFd >= 0) {
+            env.push_back("LISTEN_FDS=1");
+            env.push_back("LISTEN_PID=" + std::string(20, '\0'));
+            pidEntry = env.size() - 1;
+        }
+        std::vector<char*> cenv;
+        for (std::string& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        std::string prog = QBX_DAEMON_PROGRAM;
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        argv.push_back(prog.data());
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string outPath = home + "/stdout", errPath = home + "/stderr";
         mPid = ::fork();
         if (mPid == 0) {
             if (ownRun && !privateRun()) _exit(120);
-            ::setenv("HOME", home.c_str(), 1);
-            const int out = ::open((home + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open((home + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            std::vector<char*> argv;
-            std::string prog = QBX_DAEMON_PROGRAM;
-            argv.push_back(prog.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
+            if (listenFd >= 0) {
+                if (listenFd == 3) {
+                    ::fcntl(3, F_SETFD, 0);
+                } else {
+                    ::dup2(listenFd, 3);  // the copy does not close on exec
+                }
+                char* digits = env[pidEntry].data() + std::strlen("LISTEN_PID=");
+                char tmp[20];
+                int n = 0;
+                for (long v = ::getpid(); v > 0 && n < 19; v /= 10) tmp[n++] = static_cast<char>('0' + v % 10);
+                for (int i = 0; i < n; ++i) digits[i] = tmp[n - 1 - i];
+                digits[n] = '\0';
+            }
+            ::execve(prog.c_str(), argv.data(), cenv.data());
             _exit(121);
         }
     }
@@ -149,10 +224,12 @@ public:
     // Connects (a few tries while the daemon starts listening) and waits
     // until the back end has subscribed to the attach topic.
     bool connect(std::uint16_t port) {
-        for (int i = 0; i < 50 && !mChan; ++i) {
+        // A socket handed down listens before the daemon runs; one that the
+        // daemon binds itself may take a moment.
+        eventually([&] {
             mChan = Chan::createSlave("Qubrix System Bus", mConn, "127.0.0.1", port);
-            if (!mChan) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+            return mChan != nullptr;
+        });
         if (!mChan) return false;
         mSub = Chan::createSubber(mChan, mHandlers);
         mPub = Chan::createPubber(mChan);
@@ -169,8 +246,17 @@ public:
         mSub->subTopic<jelvan::JcsB2Fevent>(SCOPE_GLOBAL, [events](const MsgPtr& m) {
             events->write(jich::JchMsgUsr<std::uint64_t, jelvan::JcsB2Fevent>::getPayloadPtr(m));
         });
-        // The back end must hear our subscriptions and we its.
-        return eventually([&] { return mChan->getNumRemoteSubbers(162) > 0; }, 15);
+        // Orders go only to topics the back end has told us it wants: wait
+        // for every one a test sends (attach, logout, buddy operation, run
+        // app, done event, ACL list).
+        return eventually(
+            [&] {
+                for (std::uint64_t topic : {162, 164, 166, 168, 180, 174}) {
+                    if (mChan->getNumRemoteSubbers(topic) == 0) return false;
+                }
+                return true;
+            },
+            30);
     }
 
     void attach(const std::string& domainPath, const std::string& domain, bool daemonMode, const std::string& user,

@@ -64,3 +64,39 @@ TEST(DaemonOptions, SettingsInTheOrderGiven) {
     EXPECT_TRUE(parse({"--version"}).showVersion);
     EXPECT_FALSE(parse({"--foreground"}).exitNow);
 }
+
+TEST(DaemonOptions, HandedDownSockets) {
+    struct Case {
+        const char* pid;
+        const char* fds;
+        int count;
+    } cases[] = {
+        {nullptr, nullptr, 0},      // started by hand
+        {"4242", "1", 1},           // for us
+        {"4242", "0", 0},
+        {"4242", "2", 2},
+        {"4243", "1", 0},           // meant for another process (our parent, say)
+        {"4242", nullptr, -1},
+        {nullptr, "1", -1},
+        {"", "1", -1},
+        {"4242", "", -1},
+        {"-4242", "1", -1},
+        {"0", "1", -1},
+        {"4242", "-1", -1},
+        {"4242", "1x", -1},
+        {" 4242", "1", -1},
+        {"4242", "1000000000", -1},  // ten digits
+        {"4242", "70000", -1},       // past any descriptor table
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseListenEnv(c.pid, c.fds, 4242), c.count)
+            << (c.pid ? c.pid : "(none)") << " / " << (c.fds ? c.fds : "(none)");
+    }
+}
+
+TEST(DaemonOptions, FrontendUsersSetting) {
+    EXPECT_EQ(splitUserList(""), std::vector<std::string>{});
+    EXPECT_EQ(splitUserList("alice"), std::vector<std::string>{"alice"});
+    EXPECT_EQ(splitUserList("alice,1001 bob"), (std::vector<std::string>{"alice", "1001", "bob"}));
+    EXPECT_EQ(splitUserList(" ,alice,,\tbob , "), (std::vector<std::string>{"alice", "bob"}));
+}

@@ -1,0 +1,26 @@
+#pragma once
+// What the back end asks of the operating system about users and files:
+// its own user, user names, and the owner and mode of a path. The calls are
+// in platform/QbxHostOS_linux.cpp; QbxTrust.h decides with the answers.
+#include <cstdint>
+#include <string>
+
+namespace jelvan {
+
+// The facts of one path, following symbolic links.
+struct QbxPathFacts {
+    bool exists = false;
+    bool isDir = false;
+    std::uint32_t uid = 0;
+    std::uint32_t mode = 0;  // permission bits (07777)
+};
+
+QbxPathFacts qbxStatPath(const std::string& path);
+
+// The daemon's effective user.
+std::uint32_t qbxEffectiveUid();
+
+// A user given by name or by number; false when there is no such user.
+bool qbxLookupUser(const std::string& nameOrId, std::uint32_t& uid);
+
+}  // namespace jelvan
