@@ -66,7 +66,12 @@ public:
     ~JpiNodeMgr() override;
 
     // ---- JdhNodeMgrI ----
-    void setDHT(const std::shared_ptr<JdhDHT>& dht) override { mqDHT = dht; }
+    // The old registry is let go only once the new one is in place: its end
+    // releases nodes whose reactions read this pointer.
+    void setDHT(const std::shared_ptr<JdhDHT>& dht) override {
+        std::shared_ptr<JdhDHT> old = dht;
+        old.swap(mqDHT);
+    }
     // ---- JioSpiLookup ----
     JioLinkIf::ConstPtr findLinkBySpiIn(std::uint32_t spi) const override;
 

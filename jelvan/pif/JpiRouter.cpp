@@ -78,8 +78,12 @@ JpiRouter::JpiRouter(Key, const std::shared_ptr<JpsThread>& thread, const std::s
 JpiRouter::~JpiRouter() {
     if (mqNodeMgr) mqNodeMgr->closeAllNodes();
     mqTaskMgr.reset();
-    mqDHT.reset();
+    // The registry ends last of the three owners, outside any assignment:
+    // the nodes it lets go read the manager's (then empty) pointer to it.
+    std::shared_ptr<JdhDHT> dht;
+    dht.swap(mqDHT);
     if (mqNodeMgr) mqNodeMgr->setDHT(std::shared_ptr<JdhDHT>());
+    dht.reset();
     mqNodeMgr.reset();
     mqChannel.reset();
 }
@@ -216,7 +220,7 @@ void JpiRouter::handle_input_HipPkt(const JipPacket::ConstPtr& packet) {
 }
 
 void JpiRouter::answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me) {
-    if (!i1->refSndrHITPtr()) return;
+    if (!i1->refSndrHITPtr() || i1->refSndrHITPtr()->isZero()) return;
     const JipR1CacheSet::ConstPtr caches = mqHost->refR1CacheSet(*me);
     if (!caches) return;
     JipPacket::Ptr r1 = JscResponder::answerI1(*caches, *i1);
