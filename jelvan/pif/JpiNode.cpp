@@ -66,7 +66,12 @@ void JpiNode::setMyDCProxyHIT(const JipHIT::ConstPtr& proxyHIT) {
         JPR_FA(!mgr || mgr->ref_NodePtr_Used4MGR(*mqHIT).get() != this, "internal error: Node Management: %s.",
                hitText(mqHIT));
     }
+    const bool changed = static_cast<bool>(proxyHIT) != static_cast<bool>(mqMyDCProxyHIT) ||
+                         (proxyHIT && *proxyHIT != *mqMyDCProxyHIT);
     mqMyDCProxyHIT = proxyHIT;
+    // An unchanged proxy is not announced again: the peer has it from the
+    // base exchange, and an UPDATE for nothing would end its R2-SENT wait.
+    if (!changed) return;
     std::vector<LinkPtr> links;
     for (const auto& e : mLinks) links.push_back(e.second);
     for (const LinkPtr& l : links) l->updateMyDcProxy();
