@@ -14,7 +14,10 @@
 //   auto a = lab.addHost(1);                 // 198.51.100.1
 //   auto& p = lab.start(a, "stack", {"/path/to/prog", "--flag"});
 //   NetLab::waitFor([&] { return p.output().find("READY") != npos; }, 10000);
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -35,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "JprNetNs.h"
 #include "JprTestDir.h"
 
 namespace jelvan {
@@ -173,18 +177,34 @@ public:
         return keep(std::move(p));
     }
 
-    // A capture of host ns's eth0 into dir()/<file> (pcap); true once tshark captures.
+    // A capture of host ns's eth0 into dir()/<file> (pcap); true once tshark
+    // captures. tshark says "Capturing on" before its filter is in place, so
+    // the lab broadcasts probes (UDP to port kProbePort, which the capture
+    // also takes) until one shows in the file.
     bool startCapture(const std::string& ns, const std::string& file, const std::string& filter = "udp or tcp") {
         const std::string path = mDir + "/" + file;
         auto p = std::make_unique<Proc>();
         p->mLog = path + ".tshark";
-        p->mPid = spawn({"ip", "netns", "exec", ns, "tshark", "-n", "-q", "-i", "eth0", "-f", filter, "-w", path},
+        const std::string full = "(" + filter + ") or (udp dst port " + std::to_string(kProbePort) + ")";
+        p->mPid = spawn({"ip", "netns", "exec", ns, "tshark", "-n", "-q", "-i", "eth0", "-f", full, "-w", path},
                         {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + mDir}, -1, p->mLog);
         Proc* raw = p.get();
         mCaptures[file] = std::move(p);
-        return waitFor([&] { return raw->output().find("Capturing on") != std::string::npos; }, 20000);
+        if (!waitFor([&] { return raw->output().find("Capturing on") != std::string::npos; }, 20000)) return false;
+        const std::string probes =
+            "tshark -n -r '" + path + "' -Y 'udp.dstport==" + std::to_string(kProbePort) + "' 2>/dev/null | wc -l";
+        return waitFor(
+            [&] {
+                probe(ns);
+                return std::atoi(capture(probes).c_str()) > 0;
+            },
+            20000);
     }
-    // Stops the capture (tshark flushes on SIGINT); its path.
+    // The UDP port of capture probes; a HIP reader skips them (no leading zero word).
+    static constexpr int kProbePort = 9;
+
+    // Stops the capture; its path. Frames tshark has not written yet are
+    // lost: wait until the file shows what the test expects first.
     std::string stopCapture(const std::string& file) {
         auto it = mCaptures.find(file);
         if (it != mCaptures.end()) {
@@ -246,6 +266,21 @@ public:
     }
 
 private:
+    // One UDP broadcast "probe" out of host ns's eth0.
+    static void probe(const std::string& ns) {
+        InNetNs in(ns);
+        if (!in.entered()) return;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(kProbePort));
+        to.sin_addr.s_addr = htonl(0xC6336400u | 255u);  // 198.51.100.255
+        ::sendto(fd, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::close(fd);
+    }
     std::string sw() const { return mPrefix + "sw"; }
     std::string fail(const std::string& why) {
         if (mWhy.empty()) mWhy = why;
