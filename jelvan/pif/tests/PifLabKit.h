@@ -53,6 +53,13 @@ public:
         // stackArgs' log file, relative to the stack's HOME.
         mLogPath = mProc->homeDir() + "/stack.log";
     }
+    // The program ends with its Stack (the lab would end it only at its own end).
+    ~Stack() {
+        if (mProc) mProc->stop();
+    }
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+
     // Waits for READY; false (why() says) when it did not come.
     bool ready(int timeoutMs = 60000) {
         if (!NetLab::waitFor([&] { return has("READY\n") || !mProc->running(); }, timeoutMs) || !has("READY\n")) {

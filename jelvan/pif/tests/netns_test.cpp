@@ -230,7 +230,7 @@ TEST_F(PifNetns, DataAndMetaSacksFlowBothWays) {
     EXPECT_TRUE(NetLab::waitFor([&] { return b.countLines("JDB 71 " + a.hit()) == 3; }, 10000)) << b.output();
     EXPECT_TRUE(NetLab::waitFor([&] { return a.countLines("JDB 71 " + b.hit()) == 2; }, 10000)) << a.output();
     const auto counted = b.ask("count", "COUNT");
-    ASSERT_EQ(counted.size(), 2u);
+    ASSERT_EQ(counted.size(), 4u);
     EXPECT_EQ(counted[0], 7);
     EXPECT_EQ(counted[1], 7 * 1400);
 }

@@ -7,7 +7,7 @@
 //        FSM <peer> <own> <old> <new> <wall us> <hip suite> <esp suite>
 //        PIFSTATE <old> <new>      JDB <type> <sender>      DATA <sender> <len>  (first 20)
 //        TABLES nodes=<n> hsk=<n> open=<n> spis=<n> links=<n>
-//        COUNT <data sacks> <bytes>  CPU <user+system us>   BYE
+//        COUNT <data sacks> <bytes> <first> <last wall us>  CPU <user+system us>  BYE
 //   in   seed <hit> <ip> <port>     every own identity links the peer as a seed
 //        buddy <hit> <ip> <port>    the same, then a sticky buddy link
 //        close <hit>                closes the links to the peer
@@ -86,6 +86,7 @@ Args parse(int argc, char** argv) {
 // Link states as the monitor last saw them, by "peer/own".
 std::map<std::string, int> gStates;
 std::atomic<std::uint64_t> gDataCount{0}, gDataBytes{0};
+std::atomic<long long> gFirstUs{0}, gLastUs{0};
 
 void monitor(const std::shared_ptr<boost::asio::steady_timer>& timer, const std::weak_ptr<JpiRouter>& weak) {
     const JpiRouter::Ptr router = weak.lock();
@@ -192,7 +193,8 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
             JLOG_INFO("%s", dump.str());
         });
     } else if (cmd == "count") {
-        say("COUNT " + std::to_string(gDataCount.load()) + " " + std::to_string(gDataBytes.load()));
+        say("COUNT " + std::to_string(gDataCount.load()) + " " + std::to_string(gDataBytes.load()) + " " +
+            std::to_string(gFirstUs.load()) + " " + std::to_string(gLastUs.load()));
     } else if (cmd == "cpu") {
         say("CPU " + std::to_string(cpuUs()));
     } else if (!cmd.empty()) {
@@ -223,6 +225,9 @@ int main(int argc, char** argv) {
     o.inbData = [](const std::shared_ptr<const JioData>& d) {
         const std::uint64_t n = ++gDataCount;
         gDataBytes += d->getPktLength();
+        const long long now = jprWallUs();
+        if (n == 1) gFirstUs = now;
+        gLastUs = now;
         if (n <= 20) say("DATA " + hex(d->refSndrHITPtr()) + " " + std::to_string(d->getPktLength()));
     };
     o.jdbHook = [](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {
