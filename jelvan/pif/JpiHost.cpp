@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "JhcSuites.h"
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "detail/JpiAsioTimer.h"
@@ -9,14 +10,6 @@
 namespace jelvan {
 
 namespace {
-
-std::uint32_t maskOf(const JpiHost::SuiteSet& suites) {
-    std::uint32_t mask = 0;
-    for (const std::uint16_t s : suites) {
-        if (s < 32) mask |= 1u << s;
-    }
-    return mask;
-}
 
 JpiHost::SuiteSet orConfigured(const JpiHost::SuiteSet& given, const JprConfig::XformSet& configured) {
     if (!given.empty()) return given;
@@ -30,8 +23,8 @@ JpiHost::JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const Suite
     : mqIo(io),
       mHipSuites(orConfigured(hipSuites, JprConfig::refSupportedHipXformsSet())),
       mEspSuites(orConfigured(espSuites, JprConfig::refSupportedEspXformsSet())),
-      mHipMask(maskOf(mHipSuites)),
-      mEspMask(maskOf(mEspSuites)) {
+      mHipMask(JhcSuites::maskOf(mHipSuites)),
+      mEspMask(JhcSuites::maskOf(mEspSuites)) {
     JPR_FA(mqIo!=0, "no event loop for the associations.\n");
 }
 

@@ -167,9 +167,9 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
     } else if (cmd == "data") {
         int n = 0, size = 0;
         is >> n >> size;
+        // One frame for all: a sack seals from the frame without changing it.
+        const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size), 0x5a);
         for (int i = 0; i < n; ++i) {
-            auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size),
-                                                                     static_cast<std::uint8_t>(i));
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
     } else if (cmd == "meta") {
