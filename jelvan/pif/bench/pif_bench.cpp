@@ -49,26 +49,6 @@ Opts parse(int argc, char** argv) {
     return o;
 }
 
-// Microseconds of the day of a log line ("2026-Dec-13 15:52:37.420600[..]...").
-long long lineUs(const std::string& line) {
-    int h = 0, m = 0;
-    double s = 0;
-    if (line.size() < 27 || std::sscanf(line.c_str() + 12, "%d:%d:%lf", &h, &m, &s) != 3) return -1;
-    return (h * 3600LL + m * 60LL) * 1000000LL + static_cast<long long>(s * 1e6 + 0.5);
-}
-
-// Times of the log lines that contain every one of the texts.
-std::vector<long long> timesOf(const std::string& log, const std::vector<std::string>& texts) {
-    std::vector<long long> out;
-    std::istringstream is(log);
-    for (std::string l; std::getline(is, l);) {
-        bool all = true;
-        for (const auto& t : texts) all = all && l.find(t) != std::string::npos;
-        if (all) out.push_back(lineUs(l));
-    }
-    return out;
-}
-
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());

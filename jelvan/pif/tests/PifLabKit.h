@@ -5,6 +5,7 @@
 // their parameter types read straight from the UDP payload.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -92,6 +93,16 @@ public:
         return n;
     }
     bool send(const std::string& line) { return mProc->send(line); }
+    // The first sanitizer report the program wrote (a sanitizer build), or "".
+    std::string sanitizerReport() const {
+        const std::string out = output();
+        for (const char* mark : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:",
+                                 "ERROR: LeakSanitizer"}) {
+            const auto at = out.find(mark);
+            if (at != std::string::npos) return out.substr(at, 3000);
+        }
+        return "";
+    }
     // The peer's seed (or buddy) command for linking to other's first identity.
     std::string linkCmd(const Stack& other, const std::string& verb = "seed") const {
         return verb + " " + other.hit() + " " + other.ip() + " " + std::to_string(other.port());
@@ -178,6 +189,28 @@ private:
     std::vector<std::string> mHits;
     int mPort = 0;
 };
+
+// ---- the stacks' log lines -------------------------------------------------------
+
+// Microseconds of the day of a log line ("2026-Dec-13 15:52:37.420600[..]...").
+inline long long lineUs(const std::string& line) {
+    int h = 0, m = 0;
+    double s = 0;
+    if (line.size() < 27 || std::sscanf(line.c_str() + 12, "%d:%d:%lf", &h, &m, &s) != 3) return -1;
+    return (h * 3600LL + m * 60LL) * 1000000LL + static_cast<long long>(s * 1e6 + 0.5);
+}
+
+// Times of the log lines that contain every one of the texts.
+inline std::vector<long long> timesOf(const std::string& log, const std::vector<std::string>& texts) {
+    std::vector<long long> out;
+    std::istringstream is(log);
+    for (std::string l; std::getline(is, l);) {
+        bool all = true;
+        for (const auto& t : texts) all = all && l.find(t) != std::string::npos;
+        if (all) out.push_back(lineUs(l));
+    }
+    return out;
+}
 
 // Standard arguments: log into HOME at debug level, small keys for speed.
 inline std::vector<std::string> stackArgs(const std::vector<std::string>& more = {}) {

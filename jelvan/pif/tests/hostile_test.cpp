@@ -140,6 +140,11 @@ protected:
         mEvil = std::make_unique<HostilePeer>(mNs[3]);
         ASSERT_TRUE(mEvil->ok()) << "no socket in the hostile namespace";
     }
+    void TearDown() override {
+        for (Stack* s : {mA.get(), mB.get()}) {
+            if (s) EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();
+        }
+    }
     void establish() {
         ASSERT_TRUE(mA->send(mA->linkCmd(*mB)));
         ASSERT_TRUE(mA->waitState(mB->hit(), kEstablished, 30000)) << mA->output();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +29,9 @@ protected:
     void SetUp() override {
         mLab = std::make_unique<NetLab>("pif");
         if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
+    }
+    void TearDown() override {
+        for (const auto& s : mStacks) EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();
     }
     // A stack on host n; fails the test when it does not come up.
     Stack& stack(int host, const std::vector<std::string>& more = {}) {
@@ -274,6 +278,21 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
     for (int n = 1; n <= 6; ++n) {
         const std::string line = "UPDATE " + id + " attempt " + std::to_string(n) + " [";
         EXPECT_EQ(log.find(line) != std::string::npos, n <= 5) << line;
+    }
+    // For the record, not judged: the first acknowledgement's delay after
+    // its request, and the time from the unanswered request's first attempt
+    // to the link leaving ESTABLISHED.
+    const auto ackAt = log.find(" acknowledged [");
+    const auto ackId = log.substr(log.rfind("UPDATE ", ackAt) + 7, ackAt - log.rfind("UPDATE ", ackAt) - 7);
+    const auto asked = timesOf(log, {"UPDATE " + ackId + " attempt 1 ["});
+    const auto acked = timesOf(log, {"UPDATE " + ackId + " acknowledged ["});
+    const auto first = timesOf(log, {"UPDATE " + id + " attempt 1 ["});
+    const auto down = timesOf(log, {",R:" + b.hit() + "] state 7 -> "});
+    if (!asked.empty() && !acked.empty() && !first.empty() && !down.empty()) {
+        RecordProperty("heartbeat_ack_ms", std::to_string((acked.front() - asked.front()) / 1000));
+        RecordProperty("down_after_first_attempt_ms", std::to_string((down.back() - first.front()) / 1000));
+        std::cout << "heartbeat acknowledged after " << (acked.front() - asked.front()) / 1000
+                  << " ms; link down " << (down.back() - first.front()) / 1000 << " ms after the first attempt\n";
     }
 }
 
