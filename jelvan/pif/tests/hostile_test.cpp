@@ -142,7 +142,8 @@ protected:
     }
     void TearDown() override {
         for (Stack* s : {mA.get(), mB.get()}) {
-            if (s) EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();
+            if (!s) continue;
+            EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();
         }
     }
     void establish() {

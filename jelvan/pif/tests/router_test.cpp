@@ -92,7 +92,9 @@ TEST(RouterInbound, I1GetsOneStatelessR1WithTheSourceAddress) {
     ASSERT_EQ(r1s.size(), 1u);
     EXPECT_EQ(rig.sentCopy()[0].addr->toString(), src->toString());
     EXPECT_EQ(*r1s[0]->refRcvrHITPtr(), *peerHIT(2));
-    const auto lasthop = parsed(*r1s[0])->getParam(JtvTypes::LASTHOP_DSTADDR);
+    // The parameter reads the packet's buffer: keep the packet.
+    const auto r1 = parsed(*r1s[0]);
+    const auto lasthop = r1->getParam(JtvTypes::LASTHOP_DSTADDR);
     ASSERT_TRUE(lasthop);
     EXPECT_EQ(lasthop->getJioAddr()->toString(), src->toString());
     EXPECT_EQ(rig.run([&] { return rig.mgr().nodeCount(); }), 0u);
