@@ -51,6 +51,7 @@ protected:
         return ns;
     }
     bool haveTshark() { return NetLab::sh("command -v tshark"); }
+    bool haveNft() { return NetLab::sh("command -v nft"); }
     // a links to b as a seed; both reach ESTABLISHED.
     void establish(Stack& a, Stack& b) {
         ASSERT_TRUE(a.send(a.linkCmd(b)));
@@ -175,10 +176,11 @@ struct ResendCase {
 };
 
 TEST_F(PifNetns, ReSentPacketsAreByteIdenticalToTheFirst) {
+    if (!haveNft()) GTEST_SKIP() << "nft is not installed (scripts/install-deps.sh installs nftables)";
     if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
     const ResendCase cases[] = {
-        // Two I1s (0 and 0.5 s), so that the I1 at 3.5 s finds R1s let through.
-        {"I1 without R1", 2, 1, false, 2},
+        // A sticky link, so that whenever R1s are let through an I1 follows.
+        {"I1 without R1", 2, 1, false, 3},
         {"I2 without R2", 4, 3, false, 3},
         {"CLOSE without CLOSE_ACK", 19, 18, true, 3},
     };
@@ -191,7 +193,7 @@ TEST_F(PifNetns, ReSentPacketsAreByteIdenticalToTheFirst) {
         const std::string file = std::string("resend") + std::to_string(c.resent) + ".pcap";
         ASSERT_TRUE(mLab->startCapture(a.ns(), file, "udp port 10500"));
         ASSERT_TRUE(mLab->dropHipType(a.ns(), c.dropped)) << "nftables refused the rule";
-        ASSERT_TRUE(a.send(c.closing ? "close " + b.hit() : a.linkCmd(b)));
+        ASSERT_TRUE(a.send(c.closing ? "close " + b.hit() : a.linkCmd(b, c.resent == 1 ? "buddy" : "seed")));
         const std::string pcap = mLab->dir() + "/" + file;
         EXPECT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(pcap), c.resent, a.ip()).size() >= c.sends; }, kBexMs));
         const auto sent = ofType(hipFrames(pcap), c.resent, a.ip());
@@ -299,6 +301,7 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
 // A loose link gives I1 up after five sends; a sticky (buddy) link keeps
 // sending and comes up once the peer can answer.
 TEST_F(PifNetns, StickyLinkKeepsSendingI1WhereALooseOneGivesUp) {
+    if (!haveNft()) GTEST_SKIP() << "nft is not installed (scripts/install-deps.sh installs nftables)";
     if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
     Stack& b = stack(2);
     Stack& loose = stack(1);
