@@ -1,5 +1,7 @@
 #include "JdbTaskMgr.h"
 
+#include <mutex>
+
 #include "JprLog.h"
 #include "JtvTypes.h"
 #include "detail/JpiText.h"
@@ -42,11 +44,24 @@ std::string tagOf(const JtvValueBase& value) {
     return std::string(reinterpret_cast<const char*>(v), JtvVal_DHT_GET_RESPONSE::kTaskIdBytes);
 }
 
+std::mutex gKindsMutex;
+std::shared_ptr<JdbTaskKinds> gDefaultKinds;
+
+std::shared_ptr<JdbTaskKinds> defaultKinds() {
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    return gDefaultKinds;
+}
+
 }  // namespace
+
+void JdbTaskMgr::setDefaultTaskKinds(const std::shared_ptr<JdbTaskKinds>& kinds) {
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    gDefaultKinds = kinds;
+}
 
 JdbTaskMgr::JdbTaskMgr(const std::shared_ptr<JdhDHT>& dht, const std::shared_ptr<Channel>& channel,
                        const std::shared_ptr<JpsThread>& thread)
-    : mqThread(thread), mqChannel(channel), mqDHT(dht) {
+    : mqThread(thread), mqChannel(channel), mqDHT(dht), mqKinds(defaultKinds()) {
     if (!channel) {
         JLOG_ERROR("No AppMBus in Task manager");
         return;
@@ -99,6 +114,11 @@ void JdbTaskMgr::recvJabCmd(const std::weak_ptr<JdbTaskMgr>& weakMgr, const Chan
     const JdbTask::Ptr task = mgr->create_task(payload);
     if (!task) return;
     const auto* req = dynamic_cast<const JabDhtReq*>(payload.get());
+    if (req && task->refTaskIdStrPtr()) {
+        // A running task with this id may take the request over and answer it too.
+        const JdbTask::Ptr running = mgr->findTask(*task->refTaskIdStrPtr());
+        if (running && running != task && running->adoptDuplicate(task->refJabReq())) return;
+    }
     mgr->insertTask(task, req ? static_cast<int>(req->getHdmType()) : 0, req ? req->getJOID() : 0);
 }
 
@@ -124,24 +144,28 @@ JdbTask::Ptr JdbTaskMgr::findTask(const std::string& taskId) const {
     return it == mTasks.end() ? JdbTask::Ptr() : it->second;
 }
 
-// The store tasks come with the storing peers' side of the protocol; until
-// then a save or load request makes no task and gets no response.
+// The task kinds are registered from above; without them a save or load
+// request makes no task and gets no response.
 JdbTask::Ptr JdbTaskMgr::create_task(const std::shared_ptr<const JabDhtLoadReq>& req) {
+    if (mqKinds) return mqKinds->createLoad(*this, req);
     JLOG_NOTICE("no load task kind: request %d dropped", req->getJOID());
     return {};
 }
 
 JdbTask::Ptr JdbTaskMgr::create_task(const std::shared_ptr<const JabDhtDtmLoadReq>& req) {
+    if (mqKinds) return mqKinds->createLoad(*this, req);
     JLOG_NOTICE("no datum-load task kind: request %d dropped", req->getJOID());
     return {};
 }
 
 JdbTask::Ptr JdbTaskMgr::create_task(const std::shared_ptr<const JabDhtSaveReq>& req) {
+    if (mqKinds) return mqKinds->createSave(*this, req);
     JLOG_NOTICE("no save task kind: request %d dropped", req->getJOID());
     return {};
 }
 
 JdbTask::Ptr JdbTaskMgr::create_task(const std::shared_ptr<const JabDhtDtmSaveReq>& req) {
+    if (mqKinds) return mqKinds->createDtmSave(*this, req);
     JLOG_NOTICE("no datum-save task kind: request %d dropped", req->getJOID());
     return {};
 }
@@ -169,22 +193,29 @@ void JdbTaskMgr::handleInbJdbPkt(const JipPacket::ConstPtr& packet, const JipMyH
         const std::shared_ptr<std::string> fp = ack->getFingerprintPtr();
         if (fp) {
             // Held across the call: a task may leave the table inside it.
-            if (const JdbTask::Ptr task = findTask(*fp)) {
+            const JdbTask::Ptr task = findTask(*fp);
+            if (task && task->acceptsAnswerFrom(packet->refSndrHITPtr())) {
                 if (task->recvDatumAck(*ack) >= 1) removeTask(*fp);
             }
         }
     }
     if (const auto resp = packet->getParam(JtvTypes::DHT_GET_RESPONSE)) {
-        if (const JdbTask::Ptr task = findTask(tagOf(*resp))) task->recvGetResponse(*resp);
+        const JdbTask::Ptr task = findTask(tagOf(*resp));
+        if (task && task->acceptsAnswerFrom(packet->refSndrHITPtr())) task->recvGetResponse(*resp);
     }
     if (const auto manifest = packet->getParam(JtvTypes::DHT_GET_MANIFEST)) {
-        if (const JdbTask::Ptr task = findTask(tagOf(*manifest))) {
+        const JdbTask::Ptr task = findTask(tagOf(*manifest));
+        if (task && task->acceptsAnswerFrom(packet->refSndrHITPtr())) {
             task->recvGetManifest(packet->refSndrHITPtr(), *manifest);
         }
     }
 }
 
-void JdbTaskMgr::handleInbHewPkt(const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr&) {
+void JdbTaskMgr::handleInbHewPkt(const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me) {
+    if (mqKinds) {
+        mqKinds->handlePush(*this, packet, me);
+        return;
+    }
     JLOG_DEBUG("no pushed-datum handling: %s dropped", pktText(packet));
 }
 

@@ -10,11 +10,12 @@
 // This host is a client of the datum store only: a received save or load
 // request finds no task and is dropped without a log line.
 //
-// Where the store tasks plug in: create_task (one per request type) makes
-// and starts the task, the intake files it under its id with insertTask;
-// JDB_EVENT / JDB_WRITETHRU (73/74) reach handleInbHewPkt. Until the task
-// kinds exist, create_task for a save or load makes none (logged) and no
-// response is published; pushed datums are dropped (logged).
+// Where the store tasks plug in: the task kinds live in a module above this
+// one and register a JdbTaskKinds (setDefaultTaskKinds, or setTaskKinds on
+// one manager); create_task hands each save or load request to it, and the
+// intake files the started task under its id with insertTask; JDB_EVENT /
+// JDB_WRITETHRU (73/74) reach its handlePush. Without kinds, create_task
+// makes no task (logged) and pushed datums are dropped (logged).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,19 @@ public:
     virtual bool timedAction(int attempt) = 0;
     virtual int expiredAction() = 0;
 
+    // Answers (acknowledgement, response, manifest) are handed on only from
+    // the senders the task accepts: the key's storing peers.
+    virtual bool acceptsAnswerFrom(const JipHIT::ConstPtr& sender) const {
+        (void)sender;
+        return true;
+    }
+    // A second request with this task's id: true when this task takes it
+    // over (and answers it too), false to drop it unanswered.
+    virtual bool adoptDuplicate(const std::shared_ptr<const JabDhtReq>& request) {
+        (void)request;
+        return false;
+    }
+
     const std::shared_ptr<const std::string>& refTaskIdStrPtr() const { return mqTaskId; }
     const std::shared_ptr<const JabDhtReq>& refJabReq() const { return mqJabReq; }
     JdbTaskMgr& refMgr() const { return mMgr; }
@@ -65,6 +79,17 @@ private:
 
 protected:
     std::shared_ptr<const JabDhtReq> mqJabReq;
+};
+
+// The store task kinds: make and start a task for one request (empty when
+// the request was answered at once), and take one pushed datum.
+class JdbTaskKinds {
+public:
+    virtual ~JdbTaskKinds() = default;
+    virtual JdbTask::Ptr createLoad(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtReq>& req) = 0;
+    virtual JdbTask::Ptr createSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtSaveReq>& req) = 0;
+    virtual JdbTask::Ptr createDtmSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtDtmSaveReq>& req) = 0;
+    virtual int handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me) = 0;
 };
 
 class JdbTaskMgr : public std::enable_shared_from_this<JdbTaskMgr> {
@@ -108,6 +133,10 @@ public:
     // A received JDB_EVENT (73) or JDB_WRITETHRU (74) addressed to me.
     void handleInbHewPkt(const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me);
 
+    // The kinds every new manager starts with (process-wide), and this manager's.
+    static void setDefaultTaskKinds(const std::shared_ptr<JdbTaskKinds>& kinds);
+    void setTaskKinds(const std::shared_ptr<JdbTaskKinds>& kinds) { mqKinds = kinds; }
+
     const TaskTable& refTasks() const { return mTasks; }
     const MyHITable& refMyHIs() const { return mMyHIs; }
     const std::shared_ptr<JdhDHT>& refDHT() const { return mqDHT; }
@@ -123,6 +152,7 @@ private:
     std::shared_ptr<Channel::Subber> mqSubber;
     MyHITable mMyHIs;
     std::shared_ptr<JdhDHT> mqDHT;
+    std::shared_ptr<JdbTaskKinds> mqKinds;
 };
 
 template <class R>
