@@ -13,6 +13,7 @@ PACKAGES=(
   iproute2 procps util-linux
   dnsmasq-base
   openssl tshark
+  nftables iperf3
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then

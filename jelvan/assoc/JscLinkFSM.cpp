@@ -46,6 +46,11 @@ std::string JscLinkFSM::peerText() const {
     return peer ? to_string(*peer) : std::string("(none)");
 }
 
+void JscLinkFSM::setStateCode(int code) {
+    JLOG_DEBUG("[%s] state %d -> %d", hitsText(), mStateCode, code);
+    mStateCode = code;
+}
+
 std::string JscLinkFSM::hitsText() const {
     const JipHIT::ConstPtr& me = refMyHITPtr();
     return "L:" + (me ? to_string(*me) : std::string("(none)")) + ",R:" + peerText();

@@ -175,7 +175,8 @@ public:
     void toStream(std::ostream& os) const;
 
     // Used by the states.
-    void setStateCode(int code) { mStateCode = code; }
+    // Each move is logged at debug level: "[L:..,R:..] state 3 -> 4".
+    void setStateCode(int code);
     void dropReplyRoute() { mqReplyRoute.reset(); }
 
 private:

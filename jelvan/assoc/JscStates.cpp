@@ -190,6 +190,7 @@ sc::result JstI1Sent::react(const JevAppCLOSE&) {
 sc::result JstI1Sent::afterR1(int status) {
     if (status == RCV_OK) return transit<JstI2Sent>();
     if (status == RCV_PUZZLE_PENDING) return discard_event();
+    JLOG_DEBUG("[%s] R1 refused (%d)", fsm().hitsText(), status);
     return transit<JstEFailed>();
 }
 sc::result JstI1Sent::react(const EvR1& ev) { return afterR1(fsm().processR1(ev.refPacket())); }

@@ -56,11 +56,12 @@ void JscUpdateReq::replaceParam(const JtvValueBase::ConstPtr& value) {
     }
 }
 
-void JscUpdateReq::timedAction(int) {
+void JscUpdateReq::timedAction(int attempt) {
     // Runs from the request's own timer (outside any reaction) or from
     // kickRequests (inside one); either way a failure ends the association.
     const TlvQListPtr params = mqParams;
     JscUpdateMgr& mgr = mMgr;
+    JLOG_DEBUG("UPDATE %u attempt %d [%s]", mUpdateId, attempt, mgr.refFsm().hitsText());
     mgr.refFsm().runGuarded([&mgr, params]() { mgr.sendUpdate(params); });
 }
 
@@ -161,6 +162,7 @@ int JscUpdateMgr::ackRequests(const IdSet& ids) {
     std::list<JscUpdateReq::Ptr> acked;
     for (auto it = mOutbReqQs.begin(); it != mOutbReqQs.end();) {
         if (ids.count((*it)->getUpdateId())) {
+            JLOG_DEBUG("UPDATE %u acknowledged [%s]", (*it)->getUpdateId(), mFsm.hitsText());
             (*it)->refTimer()->clear();
             acked.push_back(*it);
             it = mOutbReqQs.erase(it);
@@ -213,6 +215,7 @@ int JscUpdateMgr::sendUpdate(const TlvQListPtr& params) {
 void JscUpdateMgr::expireRequest(const JscUpdateReq::Ptr& request) {
     const JscUpdateReq::Ptr keep = request;
     const std::uint32_t id = request->getUpdateId();
+    JLOG_NOTICE("UPDATE %u unanswered after %d attempts [%s]", id, kUpdateReqMaxAttempts, mFsm.hitsText());
     std::size_t removed = 0;
     for (auto it = mOutbReqQs.begin(); it != mOutbReqQs.end();) {
         if ((*it)->getUpdateId() == id) {

@@ -1,0 +1,42 @@
+#pragma once
+// The store tasks' numbers, each with its reason.
+#include <cstdint>
+
+namespace jelvan {
+
+// Retry schedule: first send at once, then after 1, 2, 4, 8 s (interval
+// doubled each time); the task expires 16 s after the fifth send, 31 s after
+// its start.
+constexpr std::uint32_t kJdbRetryFirstMs = 1000;
+constexpr int kJdbRetryLastAttempt = 4;  // attempts are counted from 0
+
+// Statuses a save answers with or reads from an acknowledgement.
+constexpr std::int32_t kJdbStatusOK = 1;
+constexpr std::int32_t kJdbStatusExpired = 9;
+constexpr std::int32_t kJdbStatusHold = 10;
+constexpr std::int32_t kJdbStatusResend = 11;
+constexpr std::int32_t kJdbStatusNoOwnIdentity = 15;
+constexpr std::int32_t kJdbStatusBadParams = 16;
+
+// A storing peer that keeps answering "send again" is not making progress:
+// after this many restarts the save gives up with kJdbStatusExpired.
+constexpr int kJdbMaxResendRestarts = 3;
+
+// The failure statuses of an acknowledged push: the creator's identity is
+// not known here (it is never looked up on the "PIF Facade" thread), the
+// datum does not verify (signature, putter, removal token), it has expired,
+// or it could not be published to the bus.
+constexpr std::int32_t kJdbPushUnknownCreator = 14;
+constexpr std::int32_t kJdbPushBadDatum = 16;
+constexpr std::int32_t kJdbPushExpired = 22;
+constexpr std::int32_t kJdbPushNotPublished = 3;
+
+// A removal token is a 4-byte PNVK hash and a signature: anything shorter
+// cannot name a datum.
+constexpr std::size_t kJdbRemovalTokenMinBytes = 4;
+
+// Load tags are 4 random bytes; a tag already in use is drawn again, at most
+// this many times.
+constexpr int kJdbTagDraws = 8;
+
+}  // namespace jelvan

@@ -1,0 +1,191 @@
+#include "JdbStoreTasks.h"
+
+#include "JdbStoreConstants.h"
+#include "JdbTaskLoad.h"
+#include "JdbTaskSave.h"
+#include "JdcUtils.h"
+#include "JfsPIF.h"
+#include "JprConfig.h"
+#include "JprCrypto.h"
+#include "JprLog.h"
+#include "JpiRouter.h"
+#include "JtvTypes.h"
+#include "JtvVal_DHT_DATUM_ACK.h"
+#include "JtvVal_HOST_ID.h"
+
+namespace jelvan {
+
+namespace {
+
+std::string randomTag() {
+    unsigned char b[4] = {};
+    if (!JprCrypto::randomBytes(b, sizeof b)) return std::string();
+    return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+// The key's root (the member XOR-closest to it) and the root's leaf set,
+// which hold its replicas.
+bool registryKeyHolder(JdbTaskMgr& mgr, const JipHIT& keyHIT, const JipHIT& sender) {
+    const auto relay = std::dynamic_pointer_cast<JdhRelayImpl>(mgr.refDHT());
+    if (!relay) return false;
+    JipHIT::ConstPtr myHIT;
+    const JdhPeerNode::Ptr& root = relay->ref_XClosest_NodePtr(keyHIT, true, myHIT);
+    if (!root || !root->refHITPtr()) return false;
+    if (*root->refHITPtr() == sender) return true;
+    if (!myHIT) return false;
+    const JdhHITQListPtr leaves = mgr.refDHT()->getPeerLeafSet(*root->refHITPtr(), *myHIT);
+    if (!leaves) return false;
+    for (const auto& h : *leaves) {
+        if (h && *h == sender) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void JdbStoreTasks::completeServices(JdbStoreServices& s) {
+    if (!s.send) s.send = [](const JipPacket::ConstPtr& p) { return JfsPIF::post4statelessSend(p); };
+    if (!s.nowUs) s.nowUs = [] { return static_cast<std::int64_t>(JprConfig::getUSecSinceEpoch()); };
+    if (!s.randomTag) s.randomTag = randomTag;
+    if (!s.isKeyHolder) s.isKeyHolder = registryKeyHolder;
+    if (!s.queryHostID) {
+        // From the index when it is there (answered through the thread, as
+        // a query would be), else from the creator's public-key datum.
+        const JdbStoreServices base = s;  // in-process loads query nobody
+        s.queryHostID = [base](JdbTaskMgr& mgr, const JipHIT::ConstPtr& hit, JdbStoreServices::HostIdCallback cb) {
+            const JipHostID::ConstPtr known = hit ? JipHostID::lookup(hit) : JipHostID::ConstPtr();
+            const std::shared_ptr<JpsThread>& thread = mgr.refThread();
+            const auto key = hit ? JipHostID::getKeyStrQ_4PubKeyDtm(*hit) : std::shared_ptr<std::string>();
+            if (known || !key) {
+                if (thread) thread->post([cb, known] { cb(known); });
+                else cb(known);
+                return;
+            }
+            const auto task = JdbTaskLoad::createInternal(mgr, *key, hit, base, [hit, cb](const std::vector<JdbGot>& got) {
+                for (const JdbGot& g : got) {
+                    const JipHostID::ConstPtr id = JdbGotFolds::selfCreator(g);
+                    if (id && *id->refHITPtr() == *hit) return cb(id);
+                }
+                cb(JipHostID::ConstPtr());
+            });
+            if (!task || !mgr.insertTask(task, 0, 0)) cb(JipHostID::ConstPtr());
+        };
+    }
+}
+
+JdbStoreServices JdbStoreTasks::defaultServices(const std::shared_ptr<JpiRouter>& router) {
+    JdbStoreServices s;
+    if (router && router->refHost()) {
+        const std::weak_ptr<JpiHost> host = router->refHost();
+        s.createTimer = [host]() -> JscTimerIf::Ptr {
+            const auto h = host.lock();
+            return h ? h->createTimer() : JscTimerIf::Ptr();
+        };
+    }
+    completeServices(s);
+    return s;
+}
+
+void JdbStoreTasks::install(const std::shared_ptr<JpiRouter>& router) {
+    const auto kinds = std::make_shared<JdbStoreTasks>(defaultServices(router));
+    JdbTaskMgr::setDefaultTaskKinds(kinds);
+    if (router && router->refTaskMgr()) router->refTaskMgr()->setTaskKinds(kinds);
+}
+
+JdbTask::Ptr JdbStoreTasks::createLoad(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtReq>& req) {
+    return JdbTaskLoad::create(mgr, req, mServices);
+}
+
+JdbTask::Ptr JdbStoreTasks::createSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtSaveReq>& req) {
+    return JdbTaskSave::create(mgr, req, mServices);
+}
+
+JdbTask::Ptr JdbStoreTasks::createDtmSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtDtmSaveReq>& req) {
+    return JdbTaskSave::create2(mgr, req, mServices);
+}
+
+int JdbStoreTasks::sendDatumAckResponse(const JdbStoreServices& services, int pktType, const JipHIT::ConstPtr& sender,
+                                        const JipHIT::ConstPtr& receiver, const std::string& fingerprint, int status) {
+    const auto ack = JtvVal_DHT_DATUM_ACK::create(status, fingerprint);
+    if (!ack) {
+        JLOG_NOTICE("unable to create DHT_DATUM_ACK TLV.\n");
+        return -1;
+    }
+    const JipPacket::Ptr packet =
+        JipPacket::createBlank(static_cast<JipPacket::PacketType>(pktType), sender, receiver);
+    if (!packet || !packet->appendParam(ack)) {
+        JLOG_NOTICE("unable to create JDB_SAVE Response Packet.");
+        return -1;
+    }
+    return services.send ? services.send(packet) : -1;
+}
+
+int JdbStoreTasks::handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me) {
+    const int type = packet->getPktType();
+    if (type != JipPacket::pktype_JDB_EVENT && type != JipPacket::pktype_JDB_WRITETHRU) {
+        JLOG_NOTICE("wrong Inbound JipPacket type: %d: dropped", type);
+        return -1;
+    }
+    const auto datum = packet->getParam(JtvTypes::DHT_DATUM);
+    if (!datum) return 0;
+    const std::string key = datum->getKey();
+    const JipHIT::ConstPtr creator = JipHIT::create(datum->getPutterHITBytes());
+    if (!creator) {
+        JLOG_ERROR("Return Error: %s", "error getting CreatorHIT");
+        return -3;
+    }
+    const auto fp = datum->getFingerprintPtr();
+    if (!fp || !me || !packet->refSndrHITPtr()) return -3;
+    const int status = verifyAndPublish(mgr, type, *datum, creator);
+    if (sendDatumAckResponse(mServices, type, me->refHITPtr(), packet->refSndrHITPtr(), *fp, status) != 0) {
+        JLOG_WARNING("unable to send DHT_DATUM_ACK TLV: %s (%s)", key, to_string(*creator));
+        return -2;
+    }
+    return status;
+}
+
+int JdbStoreTasks::verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum,
+                                    const JipHIT::ConstPtr& creatorHIT) {
+    const std::string key = datum.getKey();
+    const JipHostID::ConstPtr creator = JipHostID::lookup(creatorHIT);
+    if (!creator) {
+        JLOG_WARNING("pushed datum of unknown creator refused: %s (%s)", key, to_string(*creatorHIT));
+        return kJdbPushUnknownCreator;
+    }
+    if (!datum.isSIGValid(*creator)) {
+        JLOG_WARNING("pushed datum with a bad signature refused: %s (%s)", key, to_string(*creatorHIT));
+        return kJdbPushBadDatum;
+    }
+    if (datum.getNonce() < 0 && datum.getValue().size() < kJdbRemovalTokenMinBytes) {
+        JLOG_WARNING("pushed removal with a short token refused: %s (%s)", key, to_string(*creatorHIT));
+        return kJdbPushBadDatum;
+    }
+    const std::int64_t now = mServices.nowUs ? mServices.nowUs() : 0;
+    if (datum.isExpired(now)) {
+        JLOG_NOTICE("pushed datum expired: %s (%s)", key, to_string(*creatorHIT));
+        return kJdbPushExpired;
+    }
+    jich::JchStatus published;
+    if (type == JipPacket::pktype_JDB_EVENT) {
+        if (datum.getNonce() < 0) JLOG_WARNING("%s: JDB_EVENT: nonce < 0", "handleInbHewPkt");
+        const auto fp = datum.getFingerprintPtr();
+        const std::uint8_t alg = datum.getAlgorithmByte();
+        const auto gotum = JdbGotum::create(
+            fp ? *fp : std::string(), datum.calcHash4PNVK(), datum.getCreationTime(),
+            static_cast<std::uint32_t>(datum.getTTL()), datum.getNonce(), creatorHIT, key, datum.getValue(),
+            datum.getAnnex(), (alg == 0 || alg == 3 || alg == 5) ? alg : JdbGotum::kSigAlgUnknown,
+            datum.getSignature());
+        published = mgr.replyJabCmd<JabDhtLoadResp>(JabDhtLoadResp::create(kJabJoidSubNotify, gotum));
+    } else {
+        const auto hostId = JtvVal_HOST_ID::create(*creator);
+        if (!hostId) {
+            JLOG_ERROR("Return Error: %s", "cannot create HOST_ID TLV");
+            return kJdbPushNotPublished;
+        }
+        JabStrList silos{std::make_shared<std::string>(JdcUtils::makeDatumSiloStr(datum, *hostId))};
+        published = mgr.replyJabCmd<JabDhtDtmLoadResp>(JabDhtDtmLoadResp::create(kJabJoidWriteThrough, silos));
+    }
+    return published == jich::JERR_OK ? kJdbStatusOK : kJdbPushNotPublished;
+}
+
+}  // namespace jelvan

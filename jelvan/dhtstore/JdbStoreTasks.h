@@ -1,0 +1,55 @@
+#pragma once
+// The store task kinds on the task manager: load and datum-load tasks, save
+// and datum-save tasks, and the pushed datums (JDB_EVENT 73, JDB_WRITETHRU
+// 74). A push is acknowledged in a packet of its own type with status 1 only
+// once its creator is known here, its signature and putter verify against
+// that creator, it has not expired, and it was published on the bus (an
+// event as a load response with id 0xFFFFFEED, a write-through as a
+// datum-load response with id 0xFFFFFEEE); otherwise the acknowledgement
+// carries a failure status. The creator is never looked up in the DHT on
+// the "PIF Facade" thread: an unknown one fails at once.
+#include <memory>
+
+#include "JdbStoreServices.h"
+#include "JdbTaskMgr.h"
+
+namespace jelvan {
+
+class JpiRouter;
+
+class JdbStoreTasks : public JdbTaskKinds {
+public:
+    explicit JdbStoreTasks(JdbStoreServices services) : mServices(std::move(services)) {}
+
+    // The daemon's services around a router: its stateless send, its host's
+    // timers, the wall clock, random tags, the registry's root and leaf set
+    // of a key, and creators from the host-identity index or, failing that,
+    // from their public-key datum loaded by an in-process load task.
+    static JdbStoreServices defaultServices(const std::shared_ptr<JpiRouter>& router);
+    // Fills what services leaves empty with the defaults above that need no router.
+    static void completeServices(JdbStoreServices& services);
+    // Registers the kinds on the router's manager (on "PIF Facade") and for
+    // every manager made later.
+    static void install(const std::shared_ptr<JpiRouter>& router);
+
+    JdbTask::Ptr createLoad(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtReq>& req) override;
+    JdbTask::Ptr createSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtSaveReq>& req) override;
+    JdbTask::Ptr createDtmSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtDtmSaveReq>& req) override;
+    // 0 without a datum; the acknowledged status otherwise (1: published);
+    // negative when the packet cannot be used at all.
+    int handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me) override;
+
+    const JdbStoreServices& refServices() const { return mServices; }
+
+    // Sends one DHT_DATUM_ACK in a packet of the given type: the send's
+    // result, -1 when the packet cannot be made.
+    static int sendDatumAckResponse(const JdbStoreServices& services, int pktType, const JipHIT::ConstPtr& sender,
+                                    const JipHIT::ConstPtr& receiver, const std::string& fingerprint, int status);
+
+private:
+    int verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum, const JipHIT::ConstPtr& creator);
+
+    JdbStoreServices mServices;
+};
+
+}  // namespace jelvan

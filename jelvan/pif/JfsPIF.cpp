@@ -1,0 +1,194 @@
+#include "JfsPIF.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "JprLog.h"
+#include "detail/JpiText.h"
+
+namespace jelvan {
+
+namespace {
+
+class PifSeedLinker : public JdjSeedLinker {
+public:
+    int post2linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT,
+                      const std::list<JioAddr::Ptr>& addrs) override {
+        return JfsPIF::post2linkSeed(seedHIT, myHIT, addrs);
+    }
+};
+
+// What the router, its nodes and links use of this facade.
+JpiServices facadeServices(const JfsPIF::Options& options) {
+    JpiServices s;
+    s.xmit = [](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) { return JfsPIF::pipe2xmit<JioMsg>(addr, msg); };
+    s.setPifState = [](int state) { return JfsPIF::post2setCurrState(static_cast<PifStateType>(state)); };
+    s.connError = [](int status, const std::string& text, const JipHIT::ConstPtr& peer, const JipHIT::ConstPtr& me) {
+        return JfsPIF::post4gotConnError(status, text, peer, me);
+    };
+    s.buddyLinkStatus = [](const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr&, int status) {
+        JLOG_DEBUG("buddy link of %s: status %d (no virtual interface)", hitText(peer), status);
+    };
+    s.inbData = options.inbData;
+    s.postDefraggedMeta = [](const JioMeta::ConstPtr& meta) { return JfsPIF::post2recvDefraggedMsg(meta); };
+    s.postDefraggedPkt = [](const JipPacket::ConstPtr& packet) { return JfsPIF::post2recvDefraggedMsg(packet); };
+    return s;
+}
+
+}  // namespace
+
+const std::string& JfsPIF::srefNameStr() {
+    static const std::string* const name = new std::string("PIF Facade");
+    return *name;
+}
+
+JfsPIF::FSM::Table JfsPIF::buildPifStateFlowTable() {
+    return FSM::buildTable(PIF_STATE_COUNT, {
+                                                {PIF_STARTED, PIF_LINKED},
+                                                {PIF_STARTED, PIF_RESERVED_5},
+                                                {PIF_STARTED, PIF_CLOSED},
+                                                {PIF_LINKED, PIF_PEERED},
+                                                {PIF_LINKED, PIF_RESERVED_4},
+                                                {PIF_LINKED, PIF_CLOSED},
+                                                {PIF_PEERED, PIF_LINKED},
+                                                {PIF_PEERED, PIF_PEERED},
+                                                {PIF_PEERED, PIF_RESERVED_4},
+                                                {PIF_PEERED, PIF_CLOSED},
+                                                {PIF_RESERVED_4, PIF_LINKED},
+                                                {PIF_RESERVED_4, PIF_PEERED},
+                                                {PIF_RESERVED_4, PIF_RESERVED_5},
+                                                {PIF_RESERVED_4, PIF_CLOSED},
+                                                {PIF_RESERVED_5, PIF_LINKED},
+                                                {PIF_RESERVED_5, PIF_RESERVED_5},
+                                                {PIF_RESERVED_5, PIF_CLOSED},
+                                            });
+}
+
+JfsPIF::JfsPIF(const std::shared_ptr<JpsThread>& thread, const ConnErrorCallback& callback)
+    : Base(thread, PIF_STARTED, buildPifStateFlowTable()) {
+    setConnErrorCallback(callback);
+}
+
+JfsPIF::~JfsPIF() {
+    update_MyState(PIF_CLOSED);
+    mqRouter.reset();
+    mqXportMgr.reset();
+    mqConnErrorCB.reset();
+}
+
+JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                           const ConnErrorCallback& callback) {
+    return create(thread, channel, callback, Options());
+}
+
+JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                           const ConnErrorCallback& callback, const Options& options) {
+    if (!thread) return Ptr();
+    Ptr self(new JfsPIF(thread, callback));
+    const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr(), options.hipSuites, options.espSuites);
+    self->mqRouter = JpiRouter::create(thread, channel, facadeServices(options), host);
+    if (self->mqRouter) {
+        if (options.jdbHook) self->mqRouter->setJdbHook(options.jdbHook);
+        const bool custom = !options.bindIPv4.empty() || options.udpPortMin || options.udpPortMax ||
+                            options.tcpPortMin || options.tcpPortMax;
+        if (!custom) {
+            self->mqXportMgr = JioXportMgr::create(thread, self->mqRouter);
+        } else {
+            boost::system::error_code ec;
+            const auto bind = options.bindIPv4.empty() ? boost::asio::ip::address_v4::any()
+                                                       : boost::asio::ip::make_address_v4(options.bindIPv4, ec);
+            if (!ec) {
+                self->mqXportMgr = JioXportMgr::create(thread->getIoServicePtr(), self->mqRouter, options.udpPortMin,
+                                                       options.udpPortMax, options.tcpPortMin, options.tcpPortMax,
+                                                       bind);
+            } else {
+                JLOG_ERROR("bad bind address %s", options.bindIPv4);
+            }
+        }
+        if (!self->mqXportMgr) JLOG_WARNING("cannot create Transport Manager");
+    }
+    if (!self->mqRouter || !self->mqXportMgr) {
+        JLOG_RETURN_ERROR("error initializing Router obejct");
+        return Ptr();
+    }
+    return self;
+}
+
+int JfsPIF::setConnErrorCallback(const ConnErrorCallback& callback) {
+    if (mqConnErrorCB) JLOG_ERROR("overwrite existing ConnError Callback");
+    mqConnErrorCB = callback;
+    return 0;
+}
+
+MruaFuncRetType JfsPIF::do_xmit(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+    return mqXportMgr ? mqXportMgr->xmit2wire(addr, msg) : MRUA_NO_ANSWER;
+}
+
+std::shared_ptr<JdjSeedLinker> JfsPIF::createSeedLinker() { return std::make_shared<PifSeedLinker>(); }
+
+// ---- posting operations -----------------------------------------------------------------
+
+int JfsPIF::post4statelessSend(const JipPacket::ConstPtr& packet) {
+    return post2run([packet](const Ptr& self) {
+        if (!packet) {
+            JLOG_RETURN_ERROR("NULL packet detected");
+            return;
+        }
+        self->mqRouter->routeStatelessLocalOutbHipPkt(packet, JioAddr::Ptr());
+    });
+}
+
+int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
+    return post2run([sack](const Ptr& self) {
+        if (!sack) {
+            JLOG_RETURN_ERROR("null msg detected");
+            return;
+        }
+        self->mqRouter->handleOutbSack(sack);
+    });
+}
+
+int JfsPIF::post4BuddyNodeCtrl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID) {
+    return post2run(
+        [type, peerHIT, myHostID](const Ptr& self) { self->mqRouter->buddyNodeControl(type, peerHIT, myHostID); });
+}
+
+int JfsPIF::post2linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs) {
+    return post2run([seedHIT, myHIT, addrs](const Ptr& self) { self->mqRouter->linkSeed(seedHIT, myHIT, addrs); });
+}
+
+int JfsPIF::post4gotConnError(int status, const std::string& text, const JipHIT::ConstPtr& peerHIT,
+                              const JipHIT::ConstPtr& myHIT) {
+    return post2run([status, text, peerHIT, myHIT](const Ptr& self) {
+        if (self->mqConnErrorCB) self->mqConnErrorCB->execute(static_cast<RcvStatus>(status), text, peerHIT, myHIT);
+    });
+}
+
+int JfsPIF::post2recvDefraggedMsg(const JioMeta::ConstPtr& meta) {
+    return post2run([meta](const Ptr& self) {
+        if (!meta) {
+            JLOG_RETURN_ERROR("NULL inbound meta message detected");
+            return;
+        }
+        self->mqRouter->handle_inb_Meta(meta);
+    });
+}
+
+int JfsPIF::post2recvDefraggedMsg(const JipPacket::ConstPtr& packet) {
+    return post2run([packet](const Ptr& self) {
+        if (!packet) {
+            JLOG_RETURN_ERROR("NULL packet detected");
+            return;
+        }
+        self->mqRouter->handle_input_HipPkt(packet);
+    });
+}
+
+int JfsPIF::post2setCurrState(PifStateType state) {
+    return post2run([state](const Ptr& self) { self->update_MyState(state); });
+}
+
+int JfsPIF::post2router(const std::function<void(const JpiRouter::Ptr&)>& job) {
+    return post2run([job](const Ptr& self) { job(self->mqRouter); });
+}
+
+}  // namespace jelvan

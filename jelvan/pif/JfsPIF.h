@@ -1,0 +1,127 @@
+#pragma once
+// The packet-interface facade: the rest of the back end reaches the overlay
+// through it. A singleton on its own thread "PIF Facade", where everything
+// of the overlay runs: both transport endpoints (JioXportMgr), the router
+// with its nodes, links and associations and their timers, reassembly, the
+// registry and the store tasks. Other threads only post (the post2* and
+// post4* operations, each returning post2run's result: 0 queued, -1 the
+// thread does not run, -101 no facade) or wait up to a second for a send
+// (pipe2xmit).
+//
+// Who posts: the virtual interface (post2sendSack, post4BuddyNodeCtrl), the
+// join facade's seed manager (post2linkSeed through createSeedLinker), the
+// store tasks and JCMP (post4statelessSend), reassembly (post2recvDefraggedMsg),
+// the associations (post4gotConnError), the node manager and the registry
+// (post2setCurrState 2 and 3).
+//
+// State flow (PifStateType; one row per state, every other move illegal):
+//   1 started   -> 2 5 6
+//   2 linked    -> 3 4 6
+//   3 peered    -> 2 3 4 6
+//   4 reserved  -> 2 3 5 6
+//   5 reserved  -> 2 5 6
+//   6 closed       (final)
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "JchChannel.h"
+#include "JdjSeedLinker.h"
+#include "JfsFacade.h"
+#include "JioData.h"
+#include "JioMeta.h"
+#include "JioXportMgr.h"
+#include "JpcSimpleFSM.h"
+#include "JpiHost.h"
+#include "JpiRouter.h"
+#include "JprAsFunc.h"
+#include "JscRcvStatus.h"
+
+namespace jelvan {
+
+enum PifStateType : int {
+    PIF_NONE = 0,
+    PIF_STARTED = 1,
+    PIF_LINKED = 2,
+    PIF_PEERED = 3,
+    PIF_RESERVED_4 = 4,
+    PIF_RESERVED_5 = 5,
+    PIF_CLOSED = 6,
+    PIF_STATE_COUNT = 7,
+};
+
+class JfsPIF : public JfsFacade<JfsPIF, JpcSimpleFSM<PifStateType>> {
+public:
+    using Ptr = std::shared_ptr<JfsPIF>;
+    using Base = JfsFacade<JfsPIF, JpcSimpleFSM<PifStateType>>;
+    using Channel = jich::JchChannel<std::uint8_t>;
+    using ConnErrorCallback =
+        std::shared_ptr<JprAsFunc4<RcvStatus, std::string, JipHIT::ConstPtr, JipHIT::ConstPtr>>;
+    using AddrList = std::list<JioAddr::Ptr>;
+
+    // What a test, a bench or the operator node sets beyond the daemon's
+    // defaults; an empty field keeps the default.
+    struct Options {
+        // Bind address of both endpoints (default: any).
+        std::string bindIPv4;
+        // Port ranges; 0/0 keeps the configuration's.
+        std::uint16_t udpPortMin = 0, udpPortMax = 0, tcpPortMin = 0, tcpPortMax = 0;
+        // Suites offered and accepted (default: the configuration's).
+        JpiHost::SuiteSet hipSuites, espSuites;
+        // Received DATA sacks (default: dropped until the virtual interface exists).
+        std::function<void(const std::shared_ptr<const JioData>&)> inbData;
+        // JDB packets for the operator's storing peer, before the task manager.
+        JpiRouter::JdbHook jdbHook;
+    };
+
+    // The creators that startup runs on the facade thread.
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                      const ConnErrorCallback& callback);
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                      const ConnErrorCallback& callback, const Options& options);
+    static const std::string& srefNameStr();
+    static FSM::Table buildPifStateFlowTable();
+
+    ~JfsPIF();
+
+    // ---- posting operations (any thread) ----
+    static int post4statelessSend(const JipPacket::ConstPtr& packet);
+    static int post2sendSack(const JioSack::ConstPtr& sack);
+    static int post4BuddyNodeCtrl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID);
+    static int post2linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs);
+    static int post4gotConnError(int status, const std::string& text, const JipHIT::ConstPtr& peerHIT,
+                                 const JipHIT::ConstPtr& myHIT);
+    static int post2recvDefraggedMsg(const JioMeta::ConstPtr& meta);
+    static int post2recvDefraggedMsg(const JipPacket::ConstPtr& packet);
+    static int post2setCurrState(PifStateType state);
+    // Runs job with the router on the PIF thread (a hook for tools and the operator node).
+    static int post2router(const std::function<void(const JpiRouter::Ptr&)>& job);
+
+    // Sends msg to addr on the PIF thread and returns the transport's result
+    // (directly when called there); 8 when no answer came within a second.
+    template <class M>
+    static MruaFuncRetType pipe2xmit(const JioAddr::Ptr& addr, const std::shared_ptr<const M>& msg) {
+        const JioMsg::ConstPtr m = msg;
+        return pipe2run<MruaFuncRetType>(
+            [addr, m](const Ptr& self) { return self->do_xmit(addr, m); }, MRUA_NO_ANSWER, kPifMaxWaitSec4Xmit2Wire);
+    }
+    MruaFuncRetType do_xmit(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg);
+
+    int setConnErrorCallback(const ConnErrorCallback& callback);
+
+    // The join facade's way to link seeds (post2linkSeed).
+    static std::shared_ptr<JdjSeedLinker> createSeedLinker();
+
+    const JpiRouter::Ptr& refRouter() const { return mqRouter; }
+    const JioXportMgr::Ptr& refXportMgr() const { return mqXportMgr; }
+
+private:
+    JfsPIF(const std::shared_ptr<JpsThread>& thread, const ConnErrorCallback& callback);
+
+    ConnErrorCallback mqConnErrorCB;
+    JioXportMgr::Ptr mqXportMgr;
+    JpiRouter::Ptr mqRouter;
+};
+
+}  // namespace jelvan

@@ -1,0 +1,53 @@
+#pragma once
+// Constants of the packet interface, each with its reason.
+#include <cstddef>
+#include <cstdint>
+
+#include "JabTypes.h"
+
+namespace jelvan {
+
+// ---- the facade ---------------------------------------------------------------
+
+// A caller on another thread waits this long for a transmission's result
+// (pipe2xmit); the transmission itself still runs later.
+constexpr int kPifMaxWaitSec4Xmit2Wire = 1;
+
+// ---- nodes --------------------------------------------------------------------
+
+// A peer address given with a node, or refreshed by a verified sack, stays
+// usable this long without news from the peer (three idle periods).
+constexpr std::uint32_t kNodeAddrLifetimeMs = 57000;
+// Node flags: why the node exists.
+constexpr std::uint16_t kNodeFlagPeers = 1;       // learnt from a PEERS parameter
+constexpr std::uint16_t kNodeFlagSeed = 2;        // a seed of the join
+constexpr std::uint16_t kNodeFlagUnsolicited = 4; // made for an unsolicited I2
+constexpr std::uint16_t kNodeFlagBuddy = 8;       // a buddy (sticky links)
+// Nodes that peers make us create (PEERS lists, unsolicited I2s) stop being
+// made at this many nodes in the table, so a flood of made-up HITs cannot
+// grow memory. Seeds and buddies, which this host chooses, are always made.
+constexpr std::size_t kMaxPeerMadeNodes = 4096;
+// Inbound SPIs in the node manager's list: one per link, links are at most
+// nodes x own identities; beyond this many a new SPI is refused.
+constexpr std::size_t kMaxSpiEntries = 8192;
+
+// ---- links --------------------------------------------------------------------
+
+// A link's status is appbus's LinkStatusType (1 up, 2 down), as the buddy
+// administration sees it.
+// Sacks waiting for an association to come up: the local data of a peer that
+// does not answer is dropped oldest first beyond this many (under 400 kB of
+// full frames per link), besides the periodic clearing while I1 is retried.
+constexpr std::size_t kLinkOutbQueueMax = 256;
+
+// ---- router -------------------------------------------------------------------
+
+// The transport message's first word: 0 a bare HIP packet follows.
+constexpr std::uint32_t kFirstWordHipPacket = 0;
+
+// Buddy node control: appbus's BuddyControlType (1 enable, 2 VIP update, 3 disable).
+
+// The one connection error this system reports: an incompatible protocol version.
+constexpr int kConnErrIncompatibleVersion = 27;
+
+}  // namespace jelvan

@@ -1,0 +1,85 @@
+#include "JpiHost.h"
+
+#include <exception>
+
+#include "JhcSuites.h"
+#include "JprConfig.h"
+#include "JprLog.h"
+#include "detail/JpiAsioTimer.h"
+
+namespace jelvan {
+
+namespace {
+
+JpiHost::SuiteSet orConfigured(const JpiHost::SuiteSet& given, const JprConfig::XformSet& configured) {
+    if (!given.empty()) return given;
+    return JpiHost::SuiteSet(configured.begin(), configured.end());
+}
+
+}  // namespace
+
+JpiHost::JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const SuiteSet& hipSuites,
+                 const SuiteSet& espSuites)
+    : mqIo(io),
+      mHipSuites(orConfigured(hipSuites, JprConfig::refSupportedHipXformsSet())),
+      mEspSuites(orConfigured(espSuites, JprConfig::refSupportedEspXformsSet())),
+      mHipMask(JhcSuites::maskOf(mHipSuites)),
+      mEspMask(JhcSuites::maskOf(mEspSuites)) {
+    JPR_FA(mqIo!=0, "no event loop for the associations.\n");
+}
+
+JpiHost::~JpiHost() {
+    std::shared_ptr<JpsThread> worker;
+    {
+        std::lock_guard<std::mutex> g(mWorkerLock);
+        worker.swap(mqPuzzleWorker);
+    }
+    if (worker && !worker->isCurrentThread()) worker->join();
+}
+
+std::uint32_t JpiHost::supportedHipXformsMask() const { return mHipMask; }
+
+std::uint32_t JpiHost::supportedEspXformsMask() const { return mEspMask; }
+
+JipR1CacheSet::ConstPtr JpiHost::refR1CacheSet(const JipMyHostID& me) const {
+    const JipHIT::ConstPtr& hit = me.refHITPtr();
+    if (!hit) return {};
+    std::lock_guard<std::mutex> g(mCacheLock);
+    auto it = mR1Caches.find(hit->bytes());
+    if (it != mR1Caches.end()) return it->second;
+    // The caches keep the identity: take the index's shared copy of it.
+    const JipMyHostID::ConstPtr owner = JipMyHostID::find(hit);
+    if (!owner) return {};
+    JipR1CacheSet::ConstPtr made = JipR1CacheSet::create(owner, mHipSuites, mEspSuites);
+    if (!made) {
+        JLOG_ERROR("no R1 caches for %s", to_string(*hit));
+        return {};
+    }
+    mR1Caches.emplace(hit->bytes(), made);
+    return made;
+}
+
+JscTimerIf::Ptr JpiHost::createTimer() { return std::make_shared<JpiAsioTimer>(*mqIo); }
+
+bool JpiHost::solvePuzzle(const std::shared_ptr<JscPuzzleJob>& job, const std::shared_ptr<JpsThread>& pifThread,
+                          std::function<void()> done) {
+    if (!job || !pifThread) return false;
+    std::shared_ptr<JpsThread> worker;
+    {
+        std::lock_guard<std::mutex> g(mWorkerLock);
+        if (!mqPuzzleWorker) mqPuzzleWorker = JpsThread::create("PIF Puzzle Worker");
+        worker = mqPuzzleWorker;
+    }
+    if (!worker) return false;
+    return worker->post([job, pifThread, done = std::move(done)]() {
+               try {
+                   job->run();
+               } catch (const std::exception& e) {
+                   // The machine still gets its answer: a job without a solution.
+                   JLOG_ERROR("puzzle search failed: %s", e.what());
+               }
+               pifThread->post(done);
+           }) == 0;
+}
+
+}  // namespace jelvan

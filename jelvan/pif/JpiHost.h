@@ -1,0 +1,70 @@
+#pragma once
+// What the associations of this host ask of their surroundings (JscHostIf),
+// on the "PIF Facade" thread: the configuration and clocks (JscConfigHost),
+// asio timers on the thread's event loop, the R1 caches of the own
+// identities, the certificate service (none until it exists), and a worker
+// thread of its own for puzzle searches, so that no R1 blocks the PIF thread.
+//
+// The suites offered (in R1s, and accepted in I1/I2 exchanges) default to the
+// configuration's; a test or bench may narrow them.
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "JipR1Cache.h"
+#include "JpsThread.h"
+#include "JscConfigHost.h"
+#include "JscPuzzleJob.h"
+
+namespace jelvan {
+
+class JpiHost : public JscConfigHost {
+public:
+    using Ptr = std::shared_ptr<JpiHost>;
+    using SuiteSet = std::set<std::uint16_t>;
+
+    // io: the PIF thread's event loop; empty suite sets take the configuration's.
+    JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const SuiteSet& hipSuites = SuiteSet(),
+            const SuiteSet& espSuites = SuiteSet());
+    JpiHost(const JpiHost&) = delete;
+    JpiHost& operator=(const JpiHost&) = delete;
+    // Waits for a puzzle search under way (at most its cap) and ends the worker.
+    ~JpiHost() override;
+
+    std::uint32_t supportedHipXformsMask() const override;
+    std::uint32_t supportedEspXformsMask() const override;
+    // Made on first use for an identity and kept (an R1 is signed once per K and group).
+    JipR1CacheSet::ConstPtr refR1CacheSet(const JipMyHostID& me) const override;
+    JscTimerIf::Ptr createTimer() override;
+    JscCertIf* refCertService() override { return mCertService; }
+    void setCertService(JscCertIf* service) { mCertService = service; }
+
+    // Runs job->run() on the puzzle worker, then done() on the PIF thread (also
+    // when the search threw). False when the job cannot be queued.
+    bool solvePuzzle(const std::shared_ptr<JscPuzzleJob>& job, const std::shared_ptr<JpsThread>& pifThread,
+                     std::function<void()> done);
+
+    const SuiteSet& refHipSuites() const { return mHipSuites; }
+    const SuiteSet& refEspSuites() const { return mEspSuites; }
+    const std::shared_ptr<boost::asio::io_context>& ioContext() const { return mqIo; }
+
+private:
+    std::shared_ptr<boost::asio::io_context> mqIo;
+    SuiteSet mHipSuites;
+    SuiteSet mEspSuites;
+    std::uint32_t mHipMask;
+    std::uint32_t mEspMask;
+    JscCertIf* mCertService = nullptr;
+    // R1 caches are read on the PIF thread only; the lock keeps a late caller
+    // on another thread (a test, a dump) safe.
+    mutable std::mutex mCacheLock;
+    mutable std::map<std::array<std::uint8_t, JipHIT::kBytes>, JipR1CacheSet::ConstPtr> mR1Caches;
+    std::mutex mWorkerLock;
+    std::shared_ptr<JpsThread> mqPuzzleWorker;
+};
+
+}  // namespace jelvan

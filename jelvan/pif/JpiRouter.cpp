@@ -1,0 +1,383 @@
+#include "JpiRouter.h"
+
+#include <exception>
+
+#include "JdhKadstry.h"
+#include "JioXportConstants.h"
+#include "JpiLink.h"
+#include "JprConfig.h"
+#include "JprLog.h"
+#include "JscResponder.h"
+#include "JtvTypes.h"
+#include "JtvVal_LASTHOP_DSTADDR.h"
+#include "JtvVal_PEERS.h"
+#include "JtvVal_RELAYED.h"
+#include "JtvVal_REPLY_ROUTE.h"
+#include "detail/JpiText.h"
+
+namespace jelvan {
+
+namespace {
+
+// The registry's reports: join signals go to the join facade (the default),
+// the packet-interface state through the router's services.
+class JpiDhtSignals : public JdhSignals {
+public:
+    explicit JpiDhtSignals(std::function<int(int)> setPifState) : mSetPifState(std::move(setPifState)) {}
+    int post2setPifState(int state) override { return mSetPifState ? mSetPifState(state) : -101; }
+
+private:
+    std::function<int(int)> mSetPifState;
+};
+
+bool isOwn(const JipHIT::ConstPtr& hit) { return hit && JipMyHostID::find(hit); }
+
+std::uint32_t firstWord(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The HITs a REPLY_ROUTE names (a 4-byte head, then 16-byte HITs) and its first.
+std::size_t replyRouteHITs(const JipPacket& p, JipHIT::ConstPtr& first) {
+    const auto route = p.getParam(JtvTypes::REPLY_ROUTE);
+    if (!route) return 0;
+    const std::size_t len = route->tlvLength();
+    if (len < 4 + JipHIT::kBytes) return 0;
+    first = JipHIT::create(route->buf() + 4 + 4);
+    return (len - 4) / JipHIT::kBytes;
+}
+
+}  // namespace
+
+JpiRouter::Ptr JpiRouter::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                                 const JpiServices& services, const std::shared_ptr<JpiHost>& host) {
+    JPR_FA(thread!=0, "no work thread for the router");
+    std::shared_ptr<JpiHost> h = host ? host : std::make_shared<JpiHost>(thread->getIoServicePtr());
+    Ptr router = std::make_shared<JpiRouter>(Key(), thread, channel, services, h);
+    router->mqNodeMgr->setInbSink(router);
+    if (!router->init_DHT()) {
+        JLOG_RETURN_ERROR("error initializing DHT objects");
+        return Ptr();
+    }
+    return router;
+}
+
+JpiRouter::JpiRouter(Key, const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                     const JpiServices& services, const std::shared_ptr<JpiHost>& host)
+    : mqThread(thread),
+      mqChannel(channel),
+      mServices(services),
+      mqHost(host),
+      mqNodeMgr(JpiNodeMgr::create(thread, host, services)),
+      mqJcmp(std::make_shared<JpiNoJcmp>()),
+      mqRelay(std::make_shared<JpiNoRelay>()) {
+    JPR_FA(mqNodeMgr!=0, "unable to create Node Manager");
+    mqNodeMgr->setRelay(mqRelay);
+    mqNodeMgr->setJcmp(mqJcmp);
+}
+
+JpiRouter::~JpiRouter() {
+    if (mqNodeMgr) mqNodeMgr->closeAllNodes();
+    mqTaskMgr.reset();
+    // The registry ends last of the three owners, outside any assignment:
+    // the nodes it lets go read the manager's (then empty) pointer to it.
+    std::shared_ptr<JdhDHT> dht;
+    dht.swap(mqDHT);
+    if (mqNodeMgr) mqNodeMgr->setDHT(std::shared_ptr<JdhDHT>());
+    dht.reset();
+    mqNodeMgr.reset();
+    mqChannel.reset();
+}
+
+bool JpiRouter::init_DHT() {
+    JPR_FA(mqDHT==0, "duplicated init_DHT() calls.");
+    const auto signals = std::make_shared<JpiDhtSignals>(mServices.setPifState);
+    mqDHT = JdhKadstry::create(mqThread, mqNodeMgr, signals);
+    if (!mqDHT) {
+        JLOG_RETURN_ERROR("unable to allocate Kadstry DHT implementation.");
+        return false;
+    }
+    mqTaskMgr = JdbTaskMgr::create(mqDHT, mqChannel, mqThread);
+    if (!mqTaskMgr) {
+        JLOG_RETURN_ERROR("unable to initialize Jdb TaskMgr subsystem.");
+        return false;
+    }
+    return true;
+}
+
+void JpiRouter::setRelay(const std::shared_ptr<JpiRelayIf>& relay) {
+    mqRelay = relay ? relay : std::make_shared<JpiNoRelay>();
+    mqNodeMgr->setRelay(mqRelay);
+}
+
+void JpiRouter::setJcmp(const std::shared_ptr<JpiJcmpIf>& jcmp) {
+    mqJcmp = jcmp ? jcmp : std::make_shared<JpiNoJcmp>();
+    mqNodeMgr->setJcmp(mqJcmp);
+}
+
+std::string JpiRouter::addrPtr_to_string(const JioAddr::Ptr& addr) { return addrText(addr); }
+
+// ---- inbound -----------------------------------------------------------------------------
+
+void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, const JioAddr::Ptr& source) {
+    if (!buffer || length < kJioMinMsgBytes || length > kJioMaxMsgBytes || length > buffer->size()) {
+        JLOG_WARNING("bad packet size: %d (src=%s)", buffer ? static_cast<int>(length) : -1, addrText(source));
+        return;
+    }
+    try {
+        std::uint8_t* const data = buffer->data();
+        const std::uint32_t w = firstWord(data);
+        if (w == kFirstWordHipPacket) {
+            const JipPacket::Ptr packet = JipPacket::parseIntBuf(buffer, source, data + 4, length - 4);
+            if (!packet) {
+                JLOG_DEBUG("malformed inbound packet from %s; drop it!", addrText(source));
+                return;
+            }
+            handle_input_HipPkt(packet);
+        } else if ((w & kJioMetaSpiBit) == 0) {
+            const auto sack = mqNodeMgr->decryptAndCreateInbSack<JioData>(source, buffer, data, length);
+            if (!sack) {
+                JLOG_DEBUG("unable to create DATA msg for inbound stream. (Link w/ SPI 0x%08x does not exist, src=%s).",
+                           w, addrText(source));
+                return;
+            }
+            deliverInbData(sack);
+        } else {
+            const auto meta = mqNodeMgr->decryptAndCreateInbSack<JioMeta>(source, buffer, data, length);
+            if (!meta) {
+                JLOG_DEBUG("drop inbound META msg (SPI:0x%08x)", w);
+                return;
+            }
+            handle_inb_Meta(meta);
+        }
+    } catch (const std::exception& e) {
+        // Nothing a peer sends may end the PIF thread.
+        JLOG_WARNING("inbound message from %s dropped: %s", addrText(source), e.what());
+    }
+}
+
+int JpiRouter::recvDefraggedData(const std::shared_ptr<const JioData>& data) {
+    deliverInbData(data);
+    return 0;
+}
+
+int JpiRouter::recvDefraggedMeta(const std::shared_ptr<const JioMeta>& meta) {
+    if (mServices.postDefraggedMeta) return mServices.postDefraggedMeta(meta);
+    return handle_inb_Meta(meta);
+}
+
+int JpiRouter::recvDefraggedPkt(const JipPacket::ConstPtr& packet) {
+    if (mServices.postDefraggedPkt) return mServices.postDefraggedPkt(packet);
+    if (packet) handle_input_HipPkt(packet);
+    return 0;
+}
+
+void JpiRouter::deliverInbData(const std::shared_ptr<const JioData>& data) {
+    if (!data) return;
+    if (mServices.inbData) {
+        mServices.inbData(data);
+        return;
+    }
+    JLOG_DEBUG("no virtual interface: DATA sack from %s dropped", hitText(data->refSndrHITPtr()));
+}
+
+void JpiRouter::handle_input_HipPkt(const JipPacket::ConstPtr& packet) {
+    const JipMyHostID::ConstPtr me = JipMyHostID::find(packet->refRcvrHITPtr());
+    if (!me) {
+        JLOG_NOTICE("drop orphaned inbound packet (%d, S:%s,D:%s).", static_cast<int>(packet->getPktType()),
+                    hitText(packet->refSndrHITPtr()), hitText(packet->refRcvrHITPtr()));
+        return;
+    }
+    switch (packet->getPktType()) {
+        case JipPacket::pktype_JDB_EVENT:
+        case JipPacket::pktype_JDB_WRITETHRU:
+            if (mJdbHook && mJdbHook(packet, me)) return;
+            if (mqTaskMgr) mqTaskMgr->handleInbHewPkt(packet, me);
+            return;
+        case JipPacket::pktype_JDB_SAVE:
+        case JipPacket::pktype_JDB_LOAD:
+            if (mJdbHook && mJdbHook(packet, me)) return;
+            if (mqTaskMgr) mqTaskMgr->handleInbJdbPkt(packet, me);
+            return;
+        case JipPacket::pktype_JCMP_QUERY:
+            mqJcmp->handleInbJcmpQuery(packet);
+            return;
+        case JipPacket::pktype_JCMP_ERROR:
+            mqJcmp->handleInbJcmpError(packet);
+            return;
+        case JipPacket::pktype_I1:
+            answerI1(packet, me);
+            return;
+        default:
+            break;
+    }
+    const int r = mqNodeMgr->routeInputHipPacket(packet);
+    if (r < 0) {
+        JLOG_DEBUG("input packet dropped (%d).", r);
+        return;
+    }
+    check_TLV_RELAYED(packet);
+    check_TLV_PEERS(packet);
+}
+
+void JpiRouter::answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me) {
+    if (!i1->refSndrHITPtr() || i1->refSndrHITPtr()->isZero()) return;
+    const JipR1CacheSet::ConstPtr caches = mqHost->refR1CacheSet(*me);
+    if (!caches) return;
+    JipPacket::Ptr r1 = JscResponder::answerI1(*caches, *i1);
+    if (!r1) return;
+    const JioAddr::Ptr& src = i1->refSrcAddrPtr();
+    if (src) {
+        // The initiator learns the address under which we saw it (none over TCP).
+        const auto lasthop = JtvVal_LASTHOP_DSTADDR::createByJioAddr(src);
+        if (!lasthop || !r1->appendParam(lasthop)) return;
+    } else {
+        JipHIT::ConstPtr first;
+        if (replyRouteHITs(*i1, first) > 0) {
+            const JipPacket::Ptr wrapped = mqRelay->wrapR1ForReplyRoute(r1, *i1);
+            if (!wrapped) {
+                JLOG_RETURN_ERROR("unable to create relayed R1 via %s..etc.", hitText(first));
+                return;
+            }
+            r1 = wrapped;
+        }
+    }
+    routeStatelessLocalOutbHipPkt(r1, src);
+}
+
+int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
+    if (!meta) {
+        JLOG_RETURN_ERROR("NULL inbound meta message detected");
+        return -1;
+    }
+    const JipPacket::ConstPtr& inner = meta->refHipPktPtr();
+    if (!inner) {
+        JLOG_ERROR("malformed Hip Packet inside META msg.");
+        return -1;
+    }
+    if (!inner->refRcvrHITPtr()) {
+        JLOG_ERROR("malformed Hip Receiver HIT: NULL.");
+        return -1;
+    }
+    const auto link = std::dynamic_pointer_cast<const JpiLink>(meta->refLinkPtr());
+    if (!isOwn(inner->refRcvrHITPtr())) {
+        if (link) link->recvSackFromPeer();
+        mqRelay->routeInb2OutbMeta(meta);
+        return 0;
+    }
+    check_TLV_LASTHOP_DSTADDR(inner);
+    // A packet of this very association came protected by it: the machine
+    // believes it as such (UPDATE is accepted only so).
+    const int type = inner->getPktType();
+    const bool assocType = type != JipPacket::pktype_I1 && type != JipPacket::pktype_JCMP_QUERY &&
+                           type != JipPacket::pktype_JCMP_ERROR && type != JipPacket::pktype_JDB_SAVE &&
+                           type != JipPacket::pktype_JDB_LOAD && type != JipPacket::pktype_JDB_EVENT &&
+                           type != JipPacket::pktype_JDB_WRITETHRU;
+    if (link && assocType && inner->refSndrHITPtr() && *inner->refSndrHITPtr() == *link->refPeerHITPtr() &&
+        *inner->refRcvrHITPtr() == *link->refMyHITPtr()) {
+        std::const_pointer_cast<JpiLink>(link)->recvSackedHipPacket(inner);
+        return 1;
+    }
+    handle_input_HipPkt(inner);
+    // The sack verified on its link: that peer is alive, whoever sent the inner packet.
+    if (link) link->recvSackFromPeer();
+    return 1;
+}
+
+int JpiRouter::check_TLV_LASTHOP_DSTADDR(const JipPacket::ConstPtr& packet) {
+    const auto lasthop = packet->getParam(JtvTypes::LASTHOP_DSTADDR);
+    if (!lasthop) return 0;
+    if (const JioAddr::Ptr addr = lasthop->getJioAddr()) JprConfig::updateMyPhyAddrs(addr);
+    return 1;
+}
+
+int JpiRouter::check_TLV_RELAYED(const JipPacket::ConstPtr& packet) {
+    if (!packet->getParam(JtvTypes::RELAYED)) return 0;
+    return mqRelay->checkRelayed(packet);
+}
+
+int JpiRouter::check_TLV_PEERS(const JipPacket::ConstPtr& packet) {
+    const auto peers = packet->getParam(JtvTypes::PEERS);
+    if (!peers) return 0;
+    const JtvVal_PEERS::HITQListPtr hits = peers->getHITQListPtr();
+    if (!hits) {
+        JLOG_NOTICE("parse error: no PEER info.");
+        return 0;
+    }
+    int count = 0;
+    for (const JipHIT::ConstPtr& hit : *hits) {
+        if (!hit || isOwn(hit) || mqNodeMgr->hasNode(*hit)) continue;
+        const JipHIT::ConstPtr& nominator = mqDHT ? mqDHT->refNominator(*hit) : JipHIT::srefNullPtr2Const();
+        const JipMyHostID::ConstPtr me = nominator ? JipMyHostID::find(nominator) : JipMyHostID::ConstPtr();
+        if (!me) continue;
+        ++count;
+        if (!mqNodeMgr->createNode(hit, me, kNodeFlagPeers, JipPacket::ConstPtr(), JpiNode::AddrList())) {
+            JLOG_WARNING("peer info not found: %s", hitText(hit));
+        }
+    }
+    return count;
+}
+
+// ---- outbound -----------------------------------------------------------------------------
+
+int JpiRouter::routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr) {
+    if (!packet) return -1;
+    if (addr) {
+        const MruaFuncRetType r = mServices.xmit ? mServices.xmit(addr, packet) : MRUA_NO_ANSWER;
+        if (r == MRUA_SENT) return 1;
+        JLOG_NOTICE("drect-send failed (%d); try relay node", static_cast<int>(r));
+    }
+    if (!isOwn(packet->refRcvrHITPtr())) return mqRelay->routeLocalOutbHIPP(packet);
+    try {
+        if (packet->setOutbTLVs2InbParsed() != 0) return -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+    handle_input_HipPkt(packet);
+    return 0;
+}
+
+int JpiRouter::handleOutbSack(const JioSack::ConstPtr& sack) {
+    if (!isOwn(sack->refRcvrHITPtr())) {
+        mqNodeMgr->routeOutbSack(sack);
+        return 0;
+    }
+    if (sack->getSubType() == kJioSubTypeData) {
+        deliverInbData(std::static_pointer_cast<const JioData>(sack));
+        return 0;
+    }
+    if (sack->getSubType() == kJioSubTypeMeta) return handle_inb_Meta(std::static_pointer_cast<const JioMeta>(sack));
+    return -1;
+}
+
+int JpiRouter::linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs) {
+    const JipMyHostID::ConstPtr me = JipMyHostID::find(myHIT);
+    if (!me) {
+        JLOG_RETURN_ERROR("cannot find MyHI for '%s'", hitText(myHIT));
+        return -1;
+    }
+    // A seed list (from DNS, or an operator node's own) may name this host.
+    if (!seedHIT || isOwn(seedHIT)) {
+        JLOG_NOTICE("seed %s is not linked: it is an own identity", hitText(seedHIT));
+        return -2;
+    }
+    return mqNodeMgr->createNode(seedHIT, me, kNodeFlagSeed, JipPacket::ConstPtr(), addrs) ? 0 : -2;
+}
+
+int JpiRouter::buddyNodeControl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID) {
+    switch (type) {
+        case BCTL_ENABLE:
+            if (!peerHIT || isOwn(peerHIT)) return -1;
+            return mqNodeMgr->promoteOrCreateBuddyNode(peerHIT, myHostID) ? 1 : 0;
+        case BCTL_DISABLE:
+            return mqNodeMgr->demoteOrDeleteBuddyNode(peerHIT, myHostID);
+        case BCTL_VIPUPDATE:
+            JLOG_ERROR("BCTL_VIPUPDATE should have been filtered by Caller (ofJviBuddyAdm etc) [P:%s,M;%s]",
+                       hitText(peerHIT), hitText(myHostID ? myHostID->refHITPtr() : JipHIT::ConstPtr()));
+            return -1;
+        default:
+            JLOG_WARNING("unknown BuddyNodeControl code: %d (%s)", type, hitText(peerHIT));
+            return -1;
+    }
+}
+
+}  // namespace jelvan

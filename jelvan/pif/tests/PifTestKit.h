@@ -1,0 +1,199 @@
+#pragma once
+// The packet interface's in-process test kit: a router on its own "PIF
+// Facade" thread with the real node manager, registry and task manager, a
+// host whose association timers the test fires by hand, a transmit that
+// records instead of sending, and helpers that run code on the thread and
+// wait for the thread's queue to drain.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JioData.h"
+#include "JioEndpoint.h"
+#include "JpiHost.h"
+#include "JpiLink.h"
+#include "JpiRouter.h"
+#include "JprConfig.h"
+#include "JprLog.h"
+#include "JprTestConfig.h"
+#include "JpsThread.h"
+
+namespace piftest {
+
+using namespace jelvan;
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs f on the thread and returns its result.
+template <class F>
+auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
+    using R = decltype(f());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto fut = task->get_future();
+    thread->post([task] { (*task)(); });
+    return fut.get();
+}
+
+// Lets the thread run what was posted (and what that posted) a few rounds.
+inline void drain(const JpsThread::Ptr& thread, int rounds = 12) {
+    for (int i = 0; i < rounds; ++i) onThread(thread, [] { return 0; });
+}
+
+// A peer HIT that is no identity of this process (seed varies it); a DHT member.
+inline JipHIT::ConstPtr peerHIT(std::uint8_t seed) {
+    std::uint8_t b[16];
+    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed * 13 + 7 * i + 1);
+    b[0] = 0x40;
+    b[1] = static_cast<std::uint8_t>(b[1] | 0x01);
+    return JipHIT::create(b);
+}
+
+inline JioAddr::Ptr udpAddr(const std::string& ip, std::uint16_t port) {
+    return JioUdpEndpoint::create(port, boost::asio::ip::make_address_v4(ip));
+}
+
+// One-shot timers the test fires by hand, on the PIF thread.
+class ManualTimer : public JscTimerIf {
+public:
+    std::size_t set(std::uint32_t ms, Callback cb) override {
+        const std::size_t cancelled = mCb ? 1 : 0;
+        mCb = std::move(cb);
+        lastMs = ms;
+        return cancelled;
+    }
+    std::size_t clear() override {
+        const std::size_t cancelled = mCb ? 1 : 0;
+        mCb = nullptr;
+        return cancelled;
+    }
+    // Runs the pending wait's callback; false when none is pending.
+    bool fire() {
+        if (!mCb) return false;
+        Callback cb = std::move(mCb);
+        mCb = nullptr;
+        cb();
+        return true;
+    }
+    bool pending() const { return static_cast<bool>(mCb); }
+    std::uint32_t lastMs = 0;
+
+private:
+    Callback mCb;
+};
+
+class ManualHost : public JpiHost {
+public:
+    using JpiHost::JpiHost;
+    JscTimerIf::Ptr createTimer() override {
+        auto t = std::make_shared<ManualTimer>();
+        timers.push_back(t);
+        return t;
+    }
+    // Fires every pending timer once; how many fired.
+    int fireAll() {
+        int n = 0;
+        std::vector<std::weak_ptr<ManualTimer>> now = timers;
+        for (const auto& w : now) {
+            if (auto t = w.lock()) n += t->fire() ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<std::weak_ptr<ManualTimer>> timers;
+};
+
+// A router on its own thread with recording services.
+struct RouterRig {
+    struct Sent {
+        JioAddr::Ptr addr;
+        JioMsg::ConstPtr msg;
+    };
+
+    JpsThread::Ptr thread = JpsThread::create("PIF Facade");
+    std::shared_ptr<jich::JchChannel<std::uint8_t>> channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
+    std::shared_ptr<ManualHost> host;
+    JpiRouter::Ptr router;
+    std::mutex lock;
+    std::vector<Sent> sent;
+    std::vector<int> states;
+    std::vector<std::shared_ptr<const JioData>> data;
+    // Addresses whose sends throw (a failing transport).
+    std::string throwFor;
+
+    RouterRig() {
+        host = std::make_shared<ManualHost>(thread->getIoServicePtr());
+        JpiServices s;
+        s.xmit = [this](const JioAddr::Ptr& a, const JioMsg::ConstPtr& m) {
+            if (!throwFor.empty() && a && a->toString().find(throwFor) != std::string::npos) {
+                JPR_NA(0, "transport refused %s", a->toString());
+            }
+            std::lock_guard<std::mutex> g(lock);
+            sent.push_back({a, m});
+            return MRUA_SENT;
+        };
+        s.setPifState = [this](int st) {
+            std::lock_guard<std::mutex> g(lock);
+            states.push_back(st);
+            return 0;
+        };
+        s.inbData = [this](const std::shared_ptr<const JioData>& d) {
+            std::lock_guard<std::mutex> g(lock);
+            data.push_back(d);
+        };
+        router = onThread(thread, [&] { return JpiRouter::create(thread, channel, s, host); });
+    }
+    ~RouterRig() {
+        onThread(thread, [&] {
+            router.reset();
+            return 0;
+        });
+        drain(thread);
+        thread->join();
+    }
+    JpiNodeMgr& mgr() { return *router->refNodeMgr(); }
+    JipMyHostID::ConstPtr me() const { return JprConfig::getMyHostID(); }
+    std::vector<Sent> sentCopy() {
+        std::lock_guard<std::mutex> g(lock);
+        return sent;
+    }
+    std::size_t sentCount() {
+        std::lock_guard<std::mutex> g(lock);
+        return sent.size();
+    }
+    // Sent bare HIP packets of one type.
+    std::vector<JipPacket::ConstPtr> sentPackets(int type) {
+        std::vector<JipPacket::ConstPtr> out;
+        for (const auto& s : sentCopy()) {
+            if (s.msg && s.msg->getSubType() == kJioSubTypeHipPacket) {
+                auto p = std::static_pointer_cast<const JipPacket>(s.msg);
+                if (p->getPktType() == type) out.push_back(p);
+            }
+        }
+        return out;
+    }
+    template <class F>
+    auto run(F f) -> decltype(f()) {
+        return onThread(thread, std::move(f));
+    }
+};
+
+// The process's configuration with one generated identity (once per program).
+class Env : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* v = std::getenv("QBX_TEST_LOG"); v && *v == '1') {
+            JprLog::instance().setLogLevel(JLL_DEBUG);
+            JprLog::instance().setSend2StdErr(true);
+        }
+        ASSERT_EQ(testsupport::initTestConfig(), 0);
+    }
+    void TearDown() override { JprConfig::cleanup(); }
+};
+
+}  // namespace piftest

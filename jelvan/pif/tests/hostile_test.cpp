@@ -1,0 +1,291 @@
+// A hostile peer in a third namespace (a UDP socket of this test process on
+// 198.51.100.3:10500) against stacks on the lab: forged CLOSEs, a bare
+// UPDATE, R1s with K 29 or without R1_COUNTER, garbage after valid headers,
+// a flood of I1s from random HITs. The stacks keep running, their tables
+// stay small and an established link keeps carrying data. Needs root.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JipDH.h"
+#include "JipPacket.h"
+#include "JprConfig.h"
+#include "JprNetNs.h"
+#include "JprTestConfig.h"
+#include "JtvValues.h"
+#include "PifLabKit.h"
+
+using namespace piflab;
+using namespace jelvan;
+using jelvan::testsupport::InNetNs;
+namespace asio = boost::asio;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const char* const kProgram = PIF_STACK_PROGRAM;
+constexpr std::uint16_t kHipPort = 10500;
+
+// The hostile side: a socket bound in host ns, sending what the test makes.
+class HostilePeer {
+public:
+    explicit HostilePeer(const std::string& ns) : mSock(mIo) {
+        InNetNs in(ns);
+        if (!in.entered()) return;
+        boost::system::error_code ec;
+        mSock.open(asio::ip::udp::v4(), ec);
+        if (!ec) mSock.bind({asio::ip::address_v4::any(), kHipPort}, ec);
+        if (!ec) mSock.non_blocking(true, ec);
+        mOk = !ec;
+    }
+    bool ok() const { return mOk; }
+    // hip goes out after the four zero bytes that mark HIP on the port.
+    void sendHip(const std::string& ip, const Bytes& hip) { sendRaw(ip, withMarker(hip)); }
+    void sendRaw(const std::string& ip, const Bytes& datagram) {
+        boost::system::error_code ec;
+        mSock.send_to(asio::buffer(datagram), {asio::ip::make_address_v4(ip), kHipPort}, 0, ec);
+    }
+    static Bytes withMarker(const Bytes& hip) {
+        Bytes d(4, 0);
+        d.insert(d.end(), hip.begin(), hip.end());
+        return d;
+    }
+    // The next HIP packet of that type (without the marker), empty after timeoutMs.
+    Bytes await(int type, int timeoutMs) {
+        Bytes got;
+        NetLab::waitFor(
+            [&] {
+                for (Bytes d = next(); !d.empty(); d = next()) {
+                    if (d.size() >= 44 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0 && (d[6] & 0x7f) == type) {
+                        got.assign(d.begin() + 4, d.end());
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return got;
+    }
+    // Reads whatever waits (answers to a flood), so the socket never fills.
+    void drain() {
+        while (!next().empty()) {
+        }
+    }
+
+private:
+    Bytes next() {
+        Bytes buf(4096);
+        asio::ip::udp::endpoint from;
+        boost::system::error_code ec;
+        const std::size_t n = mSock.receive_from(asio::buffer(buf), from, 0, ec);
+        if (ec) return {};
+        buf.resize(n);
+        return buf;
+    }
+
+    asio::io_context mIo;
+    asio::ip::udp::socket mSock;
+    bool mOk = false;
+};
+
+JipHIT::ConstPtr hitOf(const std::string& text) { return JipHIT::create(text); }
+
+JipHIT::ConstPtr randomHIT(std::mt19937& rng) {
+    std::uint8_t b[16];
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    b[0] = 0x80;
+    b[1] = 0xA1;
+    return JipHIT::create(b);
+}
+
+Bytes blank(JipPacket::PacketType type, const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
+    return JipPacket::createBlank(type, from, to)->toBytes();
+}
+
+// An R1 signed by owner with puzzle difficulty k, with or without R1_COUNTER.
+Bytes makeR1(const JipMyHostID::ConstPtr& owner, const JipHIT::ConstPtr& receiver, std::uint8_t k, bool withCounter) {
+    const auto pkt = JipPacket::createBlank(JipPacket::pktype_R1, owner->refHITPtr(), receiver);
+    if (withCounter) pkt->appendParam(JtvVal_R1_COUNTER::create(JipR1GenCounter(0, 7)));
+    auto puzzle = JtvVal_PUZZLE::create(k, 34);
+    puzzle->setBufStatus(JtvValueBase::OUTB_INTBUF_READY);
+    pkt->appendParam(puzzle);
+    pkt->appendParam(JipDhGroups::refById(3).getLatestDH()->createParam());
+    pkt->appendParam(JtvVal_HIP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
+    pkt->appendParam(JtvVal_HOST_ID::create(*owner));
+    pkt->appendParam(JtvVal_ESP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
+    pkt->appendParam(JtvVal_HIP_SIGNATURE_2::create(*pkt, *owner));
+    return pkt->toBytes();
+}
+
+class PifHostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mLab = std::make_unique<NetLab>("hos");
+        if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
+        ASSERT_EQ(testsupport::initTestConfig(), 0);
+        mMe = JprConfig::getMyHIQList().front();
+        for (int h : {1, 2, 3}) ASSERT_FALSE((mNs[h] = mLab->addHost(h)).empty()) << mLab->why();
+        mA = std::make_unique<Stack>(*mLab, mNs[1], "a", kProgram, stackArgs());
+        mB = std::make_unique<Stack>(*mLab, mNs[2], "b", kProgram, stackArgs());
+        ASSERT_TRUE(mA->ready()) << mA->why();
+        ASSERT_TRUE(mB->ready()) << mB->why();
+        mEvil = std::make_unique<HostilePeer>(mNs[3]);
+        ASSERT_TRUE(mEvil->ok()) << "no socket in the hostile namespace";
+    }
+    void TearDown() override {
+        for (Stack* s : {mA.get(), mB.get()}) {
+            if (!s) continue;
+            EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();
+        }
+    }
+    void establish() {
+        ASSERT_TRUE(mA->send(mA->linkCmd(*mB)));
+        ASSERT_TRUE(mA->waitState(mB->hit(), kEstablished, 30000)) << mA->output();
+        ASSERT_TRUE(mB->waitState(mA->hit(), kEstablished, 30000)) << mB->output();
+    }
+    // n more DATA sacks from A reach B (the first 20 are reported).
+    void dataStillFlows(int already) {
+        ASSERT_TRUE(mA->send("data " + mB->hit() + " 3 1400"));
+        EXPECT_TRUE(NetLab::waitFor([&] { return mB->countLines("DATA " + mA->hit()) == already + 3u; }, 10000))
+            << mB->output();
+    }
+    void stillRunning(long maxNodes) {
+        EXPECT_TRUE(mB->proc().running()) << mB->output();
+        const Tables t = mB->tables();
+        EXPECT_GE(t.nodes, 0) << "no answer to a dump";
+        EXPECT_LE(t.nodes, maxNodes);
+        EXPECT_LE(t.links, maxNodes);
+        EXPECT_LE(t.spis, maxNodes);
+    }
+
+    std::unique_ptr<NetLab> mLab;
+    std::map<int, std::string> mNs;
+    JipMyHostID::ConstPtr mMe;
+    std::unique_ptr<Stack> mA, mB;
+    std::unique_ptr<HostilePeer> mEvil;
+};
+
+// Packets claiming to come from B's established peer A, sent by the hostile host.
+TEST_F(PifHostile, ForgedCloseAndBareUpdateLeaveTheAssociationUp) {
+    establish();
+    const auto a = hitOf(mA->hit()), b = hitOf(mB->hit());
+    mEvil->sendHip(mB->ip(), blank(JipPacket::pktype_UPDATE, a, b));
+    EXPECT_TRUE(NetLab::waitFor([&] { return mB->logHas("drop UPDATE outside this association's META sack"); },
+                                10000))
+        << mB->log();
+    const auto close = JipPacket::createBlank(JipPacket::pktype_CLOSE, a, b);
+    close->appendParam(JtvVal_ECHO_REQUEST::create(b->data(), 16, true));
+    const std::uint8_t mac[20] = {1, 2, 3};
+    close->appendParam(JtvVal_HMAC::create(mac, 20));
+    close->appendParam(JtvVal_HIP_SIGNATURE::create(*close, *mMe));
+    mEvil->sendHip(mB->ip(), close->toBytes());
+    mEvil->sendHip(mB->ip(), blank(JipPacket::pktype_CLOSE, a, b));
+    dataStillFlows(0);
+    EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+    EXPECT_FALSE(mB->everReached(mA->hit(), kClosed));
+    stillRunning(1);
+}
+
+TEST_F(PifHostile, GarbageAndAFloodOfI1sFromRandomHITs) {
+    establish();
+    std::mt19937 rng(20261213);
+    const auto b = hitOf(mB->hit());
+    auto garbage = [&](std::size_t n) {
+        Bytes g(n);
+        for (auto& x : g) x = static_cast<std::uint8_t>(rng());
+        return g;
+    };
+    auto i1 = [&] { return blank(JipPacket::pktype_I1, randomHIT(rng), b); };
+    struct Case {
+        const char* name;
+        Bytes datagram;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes h = i1();  // garbage counted in the header length
+        const Bytes g = garbage(64);
+        h.insert(h.end(), g.begin(), g.end());
+        h[1] = static_cast<std::uint8_t>(h.size() / 8 - 1);
+        cases.push_back({"garbage inside the header length", HostilePeer::withMarker(h)});
+    }
+    {
+        Bytes h = i1();  // garbage beyond it
+        const Bytes g = garbage(200);
+        h.insert(h.end(), g.begin(), g.end());
+        cases.push_back({"garbage after the packet", HostilePeer::withMarker(h)});
+    }
+    {
+        Bytes h = i1();  // a header that claims more than came
+        h[1] = 255;
+        cases.push_back({"header longer than the datagram", HostilePeer::withMarker(h)});
+    }
+    {
+        Bytes h = blank(JipPacket::pktype_UPDATE, randomHIT(rng), b);
+        const Bytes g = garbage(48);
+        h.insert(h.end(), g.begin(), g.end());
+        h[1] = static_cast<std::uint8_t>(h.size() / 8 - 1);
+        cases.push_back({"UPDATE with garbage parameters", HostilePeer::withMarker(h)});
+    }
+    cases.push_back({"marker and three bytes", Bytes{0, 0, 0, 0, 0x3b, 4, 1}});
+    cases.push_back({"random bytes after the marker", HostilePeer::withMarker(garbage(1400))});
+    cases.push_back({"a sack of an unknown SPI", garbage(1400)});
+    cases.push_back({"empty datagram", Bytes()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 20; ++i) mEvil->sendRaw(mB->ip(), c.datagram);
+        EXPECT_TRUE(mB->proc().running());
+    }
+    // The flood: each I1 is answered from the R1 cache without a node.
+    constexpr int kFlood = 3000;
+    for (int i = 0; i < kFlood; ++i) {
+        mEvil->sendHip(mB->ip(), i1());
+        if (i % 100 == 0) mEvil->drain();
+    }
+    EXPECT_FALSE(mEvil->await(JipPacket::pktype_R1, 10000).empty()) << "the stack answers I1s no more";
+    dataStillFlows(0);
+    EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+    stillRunning(1);
+}
+
+// B links to the hostile host, which answers with a forged CLOSE and R1s
+// that must be refused.
+TEST_F(PifHostile, RefusedR1sAndACloseBeforeAssociation) {
+    const std::string evil = to_string(*mMe->refHITPtr());
+    const std::string seed = "seed " + evil + " " + NetLab::ipOf(3) + " " + std::to_string(kHipPort);
+    const auto bHit = hitOf(mB->hit());
+    struct Case {
+        const char* name;
+        std::uint8_t k;
+        bool withCounter;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"K 29", 29, true, "puzzle difficulty K=29 above 28 refused"},
+        {"no R1_COUNTER", 1, false, "R1 refused (1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(NetLab::waitFor([&] { return mB->state(evil) == kGone; }, 10000)) << mB->output();
+        mEvil->drain();
+        ASSERT_TRUE(mB->send(seed));
+        ASSERT_FALSE(mEvil->await(JipPacket::pktype_I1, 10000).empty()) << "no I1 from the stack";
+        // A CLOSE in I1-SENT cannot be verified: ignored.
+        mEvil->sendHip(mB->ip(), blank(JipPacket::pktype_CLOSE, mMe->refHITPtr(), bHit));
+        EXPECT_TRUE(NetLab::waitFor([&] { return mB->logHas("recv'ed CLOSE while in JstI1Sent; ignore it"); }, 10000));
+        mEvil->sendHip(mB->ip(), makeR1(mMe, bHit, c.k, c.withCounter));
+        EXPECT_TRUE(NetLab::waitFor([&] { return mB->logHas(c.logged); }, 10000)) << mB->log();
+        EXPECT_TRUE(NetLab::waitFor([&] { return mB->everReached(evil, kFailed); }, 10000)) << mB->output();
+        EXPECT_FALSE(mB->everReached(evil, kI2Sent));
+    }
+    stillRunning(1);
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// Stacks in network namespaces on a bridge (198.51.100.0/24), each the
+// pif_stack program with its own HOME and /run: base exchanges with every
+// suite, the packets on the wire as tshark sees them, re-sends, sacks both
+// ways, CLOSE, a frozen peer, a sticky link. Every wait is on something the
+// stacks report, under a generous deadline. Needs root and namespaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PifLabKit.h"
+
+using namespace piflab;
+
+namespace {
+
+const char* const kProgram = PIF_STACK_PROGRAM;
+constexpr int kStartMs = 60000;
+constexpr int kBexMs = 30000;
+
+class PifNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mLab = std::make_unique<NetLab>("pif");
+        if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
+    }
+    void TearDown() override {
+        for (const auto& s : mStacks) EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();
+    }
+    // A stack on host n; fails the test when it does not come up.
+    Stack& stack(int host, const std::vector<std::string>& more = {}) {
+        const std::string ns = hostNs(host);
+        mStacks.push_back(std::make_unique<Stack>(*mLab, ns, "stack" + std::to_string(mStacks.size()), kProgram,
+                                                  stackArgs(more)));
+        Stack& s = *mStacks.back();
+        EXPECT_TRUE(s.ready(kStartMs)) << s.why();
+        return s;
+    }
+    std::string hostNs(int host) {
+        auto it = mHosts.find(host);
+        if (it != mHosts.end()) return it->second;
+        const std::string ns = mLab->addHost(host);
+        EXPECT_FALSE(ns.empty()) << mLab->why();
+        mHosts[host] = ns;
+        return ns;
+    }
+    bool haveTshark() { return NetLab::sh("command -v tshark"); }
+    bool haveNft() { return NetLab::sh("command -v nft"); }
+    // a links to b as a seed; both reach ESTABLISHED.
+    void establish(Stack& a, Stack& b) {
+        ASSERT_TRUE(a.send(a.linkCmd(b)));
+        ASSERT_TRUE(a.waitState(b.hit(), kEstablished, kBexMs)) << a.output();
+        ASSERT_TRUE(b.waitState(a.hit(), kEstablished, kBexMs)) << b.output();
+    }
+
+    std::unique_ptr<NetLab> mLab;
+    std::map<int, std::string> mHosts;
+    std::vector<std::unique_ptr<Stack>> mStacks;
+};
+
+bool ascending(const std::vector<int>& v) { return std::adjacent_find(v.begin(), v.end(), std::greater_equal<int>()) == v.end(); }
+
+std::string join(const std::vector<int>& v) {
+    std::string s;
+    for (int x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
+    return s;
+}
+
+// ---- base exchange -------------------------------------------------------------
+
+struct SuiteCase {
+    const char* initiator;
+    const char* responder;
+    int hip, esp;  // what both ends settle on
+};
+
+TEST_F(PifNetns, BaseExchangeSettlesOnTheLowestSuiteBothOffer) {
+    const SuiteCase cases[] = {
+        {"1", "1", 1, 1}, {"2", "2", 2, 2}, {"3", "3", 3, 3},         {"4", "4", 4, 4},
+        {"5", "5", 5, 5}, {"6", "6", 6, 6}, {"1,2,3", "3,4,5", 3, 3}, {"4,5,6", "1,2,3,6", 6, 6},
+    };
+    for (const SuiteCase& c : cases) {
+        SCOPED_TRACE(std::string("initiator ") + c.initiator + ", responder " + c.responder);
+        Stack& a = stack(1, {"--suites", c.initiator});
+        Stack& b = stack(2, {"--suites", c.responder});
+        establish(a, b);
+        for (const FsmMove& m : {a.moveInto(b.hit(), kEstablished), b.moveInto(a.hit(), kEstablished)}) {
+            EXPECT_EQ(m.hipSuite, c.hip);
+            EXPECT_EQ(m.espSuite, c.esp);
+        }
+        // The responder counts as up only after R2-SENT.
+        EXPECT_TRUE(b.everReached(a.hit(), kR2Sent)) << b.output();
+        a.proc().stop();
+        b.proc().stop();
+    }
+}
+
+TEST_F(PifNetns, NoCommonSuiteNeverEstablishes) {
+    Stack& a = stack(1, {"--suites", "1,2"});
+    Stack& b = stack(2, {"--suites", "3,4"});
+    ASSERT_TRUE(a.send(a.linkCmd(b)));
+    // The initiator refuses the R1 (no suite) and fails the exchange step.
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.everReached(b.hit(), kFailed); }, kBexMs)) << a.output();
+    EXPECT_FALSE(a.everReached(b.hit(), kEstablished));
+    EXPECT_FALSE(b.everReached(a.hit(), kEstablished));
+}
+
+// The four packets as tshark decodes them, and their parameters as read
+// from the bytes. tshark reads DIFFIE_HELLMAN as RFC 5201 has it (a 16-bit
+// length before the public value); ours carries none, so tshark's decoding
+// of R1 and I2 stops there: up to it, both readings must agree.
+TEST_F(PifNetns, CapturedBaseExchangeIsHipWithTheExpectedParameters) {
+    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    ASSERT_TRUE(mLab->startCapture(a.ns(), "bex.pcap", "udp port 10500")) << "tshark did not start capturing";
+    establish(a, b);
+    // tshark may still hold the last frames: wait until the file has the R2.
+    const std::string pcap = mLab->dir() + "/bex.pcap";
+    EXPECT_TRUE(NetLab::waitFor([&] { return !ofType(hipFrames(pcap), 4).empty(); }, 20000));
+    mLab->stopCapture("bex.pcap");
+    const auto frames = hipFrames(pcap);
+
+    struct Want {
+        int type;
+        std::string from;
+        std::set<int> required, allowed;
+    };
+    const std::set<int> i2Extra = {34501, 34503, 64510}, r2Extra = {34503, 64510};
+    const Want wants[] = {
+        {1, a.ip(), {}, {}},
+        // The router adds where it saw the I1 come from (LASTHOP_DSTADDR).
+        {2, b.ip(), {128, 257, 513, 577, 705, 4095, 61633, 64501}, {}},
+        // A seed link's I2 carries DHT_JOIN.
+        {3, a.ip(), {65, 128, 321, 513, 577, 641, 4095, 34500, 34502, 34504, 61505, 61697}, i2Extra},
+        {4, b.ip(), {65, 34500, 34504, 61569, 61697}, r2Extra},
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE("packet type " + std::to_string(w.type));
+        const auto got = ofType(frames, w.type, w.from);
+        ASSERT_FALSE(got.empty()) << "not captured; tshark reads:\n"
+                                  << NetLab::fields(pcap, {"frame.number", "ip.src", "hip.packet_type"});
+        for (const HipFrame& f : got) {
+            EXPECT_EQ(f.tsharkType, std::to_string(w.type)) << "tshark did not decode it as HIP";
+            EXPECT_TRUE(ascending(f.params)) << join(f.params);
+            for (int t : w.required) EXPECT_TRUE(std::count(f.params.begin(), f.params.end(), t)) << t << " missing";
+            for (int t : f.params) {
+                EXPECT_TRUE(w.required.count(t) || w.allowed.count(t)) << t << " unexpected in " << join(f.params);
+            }
+            const auto dh = std::find(f.params.begin(), f.params.end(), 513);
+            if (dh == f.params.end()) {
+                EXPECT_FALSE(f.malformed) << "tshark marks it malformed";
+                EXPECT_EQ(f.tsharkParams, f.params);
+            } else {
+                const std::vector<int> upToDh(f.params.begin(), dh + 1);
+                EXPECT_EQ(f.tsharkParams, upToDh);
+            }
+        }
+    }
+}
+
+// ---- re-sends --------------------------------------------------------------------
+
+struct ResendCase {
+    const char* name;
+    int dropped;   // what the initiator's host drops on the way in
+    int resent;    // what the initiator therefore sends again
+    bool closing;  // establish first, then close
+    std::size_t sends;  // compared once this many went out
+};
+
+TEST_F(PifNetns, ReSentPacketsAreByteIdenticalToTheFirst) {
+    if (!haveNft()) GTEST_SKIP() << "nft is not installed (scripts/install-deps.sh installs nftables)";
+    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    const ResendCase cases[] = {
+        // A sticky link, so that whenever R1s are let through an I1 follows.
+        {"I1 without R1", 2, 1, false, 3},
+        {"I2 without R2", 4, 3, false, 3},
+        {"CLOSE without CLOSE_ACK", 19, 18, true, 3},
+    };
+    for (const ResendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stack& a = stack(1);
+        Stack& b = stack(2);
+        mLab->allowAll(a.ns());
+        if (c.closing) establish(a, b);
+        const std::string file = std::string("resend") + std::to_string(c.resent) + ".pcap";
+        ASSERT_TRUE(mLab->startCapture(a.ns(), file, "udp port 10500"));
+        ASSERT_TRUE(mLab->dropHipType(a.ns(), c.dropped)) << "nftables refused the rule";
+        ASSERT_TRUE(a.send(c.closing ? "close " + b.hit() : a.linkCmd(b, c.resent == 1 ? "buddy" : "seed")));
+        const std::string pcap = mLab->dir() + "/" + file;
+        EXPECT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(pcap), c.resent, a.ip()).size() >= c.sends; }, kBexMs));
+        const auto sent = ofType(hipFrames(pcap), c.resent, a.ip());
+        ASSERT_GE(sent.size(), c.sends);
+        for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].hip, sent[0].hip) << "send " << i + 1;
+        switch (c.resent) {
+        case 1:  // let through, the next I1 completes the exchange
+            mLab->allowAll(a.ns());
+            EXPECT_TRUE(a.waitState(b.hit(), kEstablished, kBexMs)) << a.output();
+            break;
+        case 3:  // the responder counts as up without an answer once R2-SENT times out
+            EXPECT_TRUE(b.waitState(a.hit(), kEstablished, kBexMs)) << b.output();
+            EXPECT_EQ(a.state(b.hit()), kI2Sent);
+            break;
+        default:  // the CLOSE_ACK let through ends the closing side
+            EXPECT_EQ(a.state(b.hit()), kClosing);
+            mLab->allowAll(a.ns());
+            EXPECT_TRUE(NetLab::waitFor([&] { return a.state(b.hit()) != kClosing; }, kBexMs)) << a.output();
+            break;
+        }
+        mLab->stopCapture(file);
+        a.proc().stop();
+        b.proc().stop();
+    }
+}
+
+// ---- established traffic and the end of it ----------------------------------------
+
+TEST_F(PifNetns, DataAndMetaSacksFlowBothWays) {
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    establish(a, b);
+    ASSERT_TRUE(a.send("data " + b.hit() + " 7 1400"));
+    ASSERT_TRUE(a.send("meta " + b.hit() + " 3"));
+    ASSERT_TRUE(b.send("data " + a.hit() + " 5 1400"));
+    ASSERT_TRUE(b.send("meta " + a.hit() + " 2"));
+    EXPECT_TRUE(NetLab::waitFor([&] { return b.countLines("DATA " + a.hit() + " 1400") == 7; }, 10000)) << b.output();
+    EXPECT_TRUE(NetLab::waitFor([&] { return a.countLines("DATA " + b.hit() + " 1400") == 5; }, 10000)) << a.output();
+    // A META sack's JDB_LOAD (71) reaches the storing peer's hook.
+    EXPECT_TRUE(NetLab::waitFor([&] { return b.countLines("JDB 71 " + a.hit()) == 3; }, 10000)) << b.output();
+    EXPECT_TRUE(NetLab::waitFor([&] { return a.countLines("JDB 71 " + b.hit()) == 2; }, 10000)) << a.output();
+    const auto counted = b.ask("count", "COUNT");
+    ASSERT_EQ(counted.size(), 4u);
+    EXPECT_EQ(counted[0], 7);
+    EXPECT_EQ(counted[1], 7 * 1400);
+}
+
+TEST_F(PifNetns, CloseAndCloseAckEndBothSides) {
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    establish(a, b);
+    ASSERT_TRUE(a.send("close " + b.hit()));
+    // The closer passes CLOSING and goes; the peer answers from CLOSED.
+    EXPECT_TRUE(NetLab::waitFor([&] { return a.everReached(b.hit(), kClosing); }, 10000)) << a.output();
+    EXPECT_TRUE(NetLab::waitFor([&] { return b.everReached(a.hit(), kClosed); }, 10000)) << b.output();
+    EXPECT_TRUE(NetLab::waitFor([&] {
+        const int s = a.state(b.hit());
+        return s != kEstablished && s != kClosing;
+    }, 10000)) << a.output();
+    EXPECT_NE(b.state(a.hit()), kEstablished);
+    // Nothing goes back up by itself.
+    const Tables t = a.tables();
+    EXPECT_GE(t.nodes, 0);
+    EXPECT_NE(a.state(b.hit()), kEstablished);
+}
+
+// A peer that stops answering: the next heartbeat goes out five times, then
+// the link leaves ESTABLISHED.
+TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    establish(a, b);
+    // One heartbeat answered first (17 to 19 s idle).
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.logHas(" acknowledged ["); }, 45000)) << a.log();
+    ASSERT_TRUE(b.proc().signal(SIGSTOP));
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.state(b.hit()) != kEstablished; }, 60000)) << a.output();
+    b.proc().signal(SIGCONT);
+    const std::string log = a.log();
+    const auto unanswered = log.find(" unanswered after 5 attempts");
+    ASSERT_NE(unanswered, std::string::npos) << log;
+    // That request's attempts, 1 to 5, each once.
+    const auto idStart = log.rfind("UPDATE ", unanswered) + 7;
+    const std::string id = log.substr(idStart, unanswered - idStart);
+    for (int n = 1; n <= 6; ++n) {
+        const std::string line = "UPDATE " + id + " attempt " + std::to_string(n) + " [";
+        EXPECT_EQ(log.find(line) != std::string::npos, n <= 5) << line;
+    }
+    // For the record, not judged: the first acknowledgement's delay after
+    // its request, and the time from the unanswered request's first attempt
+    // to the link leaving ESTABLISHED.
+    const auto ackAt = log.find(" acknowledged [");
+    const auto ackId = log.substr(log.rfind("UPDATE ", ackAt) + 7, ackAt - log.rfind("UPDATE ", ackAt) - 7);
+    const auto asked = timesOf(log, {"UPDATE " + ackId + " attempt 1 ["});
+    const auto acked = timesOf(log, {"UPDATE " + ackId + " acknowledged ["});
+    const auto first = timesOf(log, {"UPDATE " + id + " attempt 1 ["});
+    const auto down = timesOf(log, {",R:" + b.hit() + "] state 7 -> "});
+    if (!asked.empty() && !acked.empty() && !first.empty() && !down.empty()) {
+        RecordProperty("heartbeat_ack_ms", std::to_string((acked.front() - asked.front()) / 1000));
+        RecordProperty("down_after_first_attempt_ms", std::to_string((down.back() - first.front()) / 1000));
+        std::cout << "heartbeat acknowledged after " << (acked.front() - asked.front()) / 1000
+                  << " ms; link down " << (down.back() - first.front()) / 1000 << " ms after the first attempt\n";
+    }
+}
+
+// A loose link gives I1 up after five sends; a sticky (buddy) link keeps
+// sending and comes up once the peer can answer.
+TEST_F(PifNetns, StickyLinkKeepsSendingI1WhereALooseOneGivesUp) {
+    if (!haveNft()) GTEST_SKIP() << "nft is not installed (scripts/install-deps.sh installs nftables)";
+    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    Stack& b = stack(2);
+    Stack& loose = stack(1);
+    Stack& sticky = stack(3);
+    for (Stack* s : {&loose, &sticky}) {
+        ASSERT_TRUE(mLab->startCapture(s->ns(), s->ns() + ".pcap", "udp port 10500"));
+        ASSERT_TRUE(mLab->dropHipType(s->ns(), 2));
+    }
+    ASSERT_TRUE(loose.send(loose.linkCmd(b)));
+    ASSERT_TRUE(sticky.send(sticky.linkCmd(b, "buddy")));
+    const std::string stickyPcap = mLab->dir() + "/" + sticky.ns() + ".pcap";
+    const std::string loosePcap = mLab->dir() + "/" + loose.ns() + ".pcap";
+    // The seventh I1 leaves 30.5 s after the first.
+    ASSERT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(stickyPcap), 1, sticky.ip()).size() >= 7; }, 90000));
+    EXPECT_TRUE(loose.everReached(b.hit(), kI1Sent));
+    EXPECT_NE(loose.state(b.hit()), kI1Sent) << loose.output();
+    EXPECT_EQ(ofType(hipFrames(loosePcap), 1, loose.ip()).size(), 5u);
+    mLab->allowAll(sticky.ns());
+    EXPECT_TRUE(sticky.waitState(b.hit(), kEstablished, 60000)) << sticky.output();
+}
+
+}  // namespace
