@@ -290,10 +290,13 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
     const auto acked = timesOf(log, {"UPDATE " + ackId + " acknowledged ["});
     const auto first = timesOf(log, {"UPDATE " + id + " attempt 1 ["});
     const auto down = timesOf(log, {",R:" + b.hit() + "] state 7 -> "});
-    if (!asked.empty() && !acked.empty() && !first.empty() && !down.empty()) {
+    const auto up = timesOf(log, {",R:" + b.hit() + "] state ", "-> 7"});
+    if (!asked.empty() && !acked.empty() && !first.empty() && !down.empty() && !up.empty()) {
+        RecordProperty("first_heartbeat_after_ms", std::to_string((asked.front() - up.front()) / 1000));
         RecordProperty("heartbeat_ack_ms", std::to_string((acked.front() - asked.front()) / 1000));
         RecordProperty("down_after_first_attempt_ms", std::to_string((down.back() - first.front()) / 1000));
-        std::cout << "heartbeat acknowledged after " << (acked.front() - asked.front()) / 1000
+        std::cout << "first heartbeat " << (asked.front() - up.front()) / 1000 << " ms after ESTABLISHED, "
+                  << "acknowledged after " << (acked.front() - asked.front()) / 1000
                   << " ms; link down " << (down.back() - first.front()) / 1000 << " ms after the first attempt\n";
     }
 }
