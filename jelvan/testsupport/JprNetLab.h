@@ -190,7 +190,10 @@ public:
                         {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + mDir}, -1, p->mLog);
         Proc* raw = p.get();
         mCaptures[file] = std::move(p);
-        if (!waitFor([&] { return raw->output().find("Capturing on") != std::string::npos; }, 20000)) return false;
+        // Generous: on a loaded machine tshark takes long to start and to read.
+        if (!waitFor([&] { return raw->output().find("Capturing on") != std::string::npos; }, kCaptureWaitMs)) {
+            return false;
+        }
         const std::string probes =
             "tshark -n -r '" + path + "' -Y 'udp.dstport==" + std::to_string(kProbePort) + "' 2>/dev/null | wc -l";
         return waitFor(
@@ -198,10 +201,11 @@ public:
                 probe(ns);
                 return std::atoi(capture(probes).c_str()) > 0;
             },
-            20000);
+            kCaptureWaitMs);
     }
     // The UDP port of capture probes; a HIP reader skips them (no leading zero word).
     static constexpr int kProbePort = 9;
+    static constexpr int kCaptureWaitMs = 90000;
 
     // Stops the capture; its path. Frames tshark has not written yet are
     // lost: wait until the file shows what the test expects first.

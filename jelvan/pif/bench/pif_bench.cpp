@@ -6,7 +6,9 @@
 //   - base exchanges one responder completes per second of its CPU (one
 //     core), with many initiator stacks (one identity each) linking at once;
 //   - DATA-sack throughput of 1400-byte payloads and CPU seconds per Gbit,
-//     beside iperf3 -u with 1400-byte datagrams over the same veth.
+//     beside iperf3 -u with 1400-byte datagrams over the same veth;
+//   - the anchor of the exchange figures: openssl's RSA-1024 signatures per
+//     second on the responder's core.
 // Times come from the stacks' own log lines (microseconds), not from polling.
 //   pif_bench [--cpus A,B] [--runs 20] [--ids 40] [--sacks 50000]
 // Needs root, namespaces, and iperf3 for the throughput anchor.
@@ -207,14 +209,34 @@ int main(int argc, char** argv) {
         server.stop();
     }
 
+    // ---- the anchor of the exchange figures: RSA-1024 signatures on the responder's core ----
+    // Every exchange costs the responder at least one signature (its R2) besides
+    // a Diffie-Hellman computation and a verification.
+    double signsPerSec = 0;
+    {
+        const std::string text =
+            NetLab::capture("taskset -c " + o.cpuB + " openssl speed -seconds 1 rsa1024 2>/dev/null");
+        const auto at = text.rfind("rsa 1024 bits");
+        double signSec = 0, verifySec = 0;
+        if (at != std::string::npos &&
+            std::sscanf(text.c_str() + at, "rsa 1024 bits %lfs %lfs %lf", &signSec, &verifySec, &signsPerSec) != 3) {
+            signsPerSec = 0;
+        }
+    }
+
     std::printf("pif_bench: stacks pinned to cpu %s (initiator, sender) and %s (responder, receiver)\n",
                 o.cpuA.c_str(), o.cpuB.c_str());
     std::printf("base exchange, first I1 to ESTABLISHED on both sides: median %.2f ms of %zu runs "
                 "(initiator ESTABLISHED %.2f ms); the aim, a tenth of tinc's 180 ms: %.2f x\n",
                 median(bexMs), bexMs.size(), median(initiatorMs), median(bexMs) / 18.0);
     std::printf("base exchanges, one responder: %.1f per CPU second of the responder, %.1f per second wall "
-                "(%d of %d identities)\n",
+                "(%d of %d initiators)\n",
                 bexPerCpuSec, bexPerWallSec, rateDone, o.ids);
+    if (signsPerSec > 0) {
+        std::printf("openssl RSA-1024 signatures on the responder's core (anchor): %.0f per second; exchanges per "
+                    "responder CPU second %.3f x that; median exchange time %.1f x one signature\n",
+                    signsPerSec, bexPerCpuSec / signsPerSec, median(bexMs) * signsPerSec / 1000.0);
+    }
     std::printf("DATA sacks of 1400 B: %.1f Mbit/s, %.2f CPU s per Gbit (both stacks), %.1f %% lost\n", sackMbps,
                 sackCpuPerGbit, sackLoss);
     std::printf("iperf3 -u 1400 B (anchor): %.1f Mbit/s received, %.2f CPU s per Gbit, %.1f %% lost\n", iperfMbps,

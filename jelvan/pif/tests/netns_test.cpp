@@ -23,6 +23,8 @@ namespace {
 const char* const kProgram = PIF_STACK_PROGRAM;
 constexpr int kStartMs = 60000;
 constexpr int kBexMs = 30000;
+// Waits that read a capture with tshark, slow on a loaded machine.
+constexpr int kCaptureMs = 90000;
 
 class PifNetns : public ::testing::Test {
 protected:
@@ -123,7 +125,7 @@ TEST_F(PifNetns, CapturedBaseExchangeIsHipWithTheExpectedParameters) {
     establish(a, b);
     // tshark may still hold the last frames: wait until the file has the R2.
     const std::string pcap = mLab->dir() + "/bex.pcap";
-    EXPECT_TRUE(NetLab::waitFor([&] { return !ofType(hipFrames(pcap), 4).empty(); }, 20000));
+    EXPECT_TRUE(NetLab::waitFor([&] { return !ofType(hipFrames(pcap), 4).empty(); }, kCaptureMs));
     mLab->stopCapture("bex.pcap");
     const auto frames = hipFrames(pcap);
 
@@ -195,7 +197,8 @@ TEST_F(PifNetns, ReSentPacketsAreByteIdenticalToTheFirst) {
         ASSERT_TRUE(mLab->dropHipType(a.ns(), c.dropped)) << "nftables refused the rule";
         ASSERT_TRUE(a.send(c.closing ? "close " + b.hit() : a.linkCmd(b, c.resent == 1 ? "buddy" : "seed")));
         const std::string pcap = mLab->dir() + "/" + file;
-        EXPECT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(pcap), c.resent, a.ip()).size() >= c.sends; }, kBexMs));
+        EXPECT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(pcap), c.resent, a.ip()).size() >= c.sends; },
+                                    kCaptureMs));
         const auto sent = ofType(hipFrames(pcap), c.resent, a.ip());
         ASSERT_GE(sent.size(), c.sends);
         for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].hip, sent[0].hip) << "send " << i + 1;
@@ -290,10 +293,13 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
     const auto acked = timesOf(log, {"UPDATE " + ackId + " acknowledged ["});
     const auto first = timesOf(log, {"UPDATE " + id + " attempt 1 ["});
     const auto down = timesOf(log, {",R:" + b.hit() + "] state 7 -> "});
-    if (!asked.empty() && !acked.empty() && !first.empty() && !down.empty()) {
+    const auto up = timesOf(log, {",R:" + b.hit() + "] state ", "-> 7"});
+    if (!asked.empty() && !acked.empty() && !first.empty() && !down.empty() && !up.empty()) {
+        RecordProperty("first_heartbeat_after_ms", std::to_string((asked.front() - up.front()) / 1000));
         RecordProperty("heartbeat_ack_ms", std::to_string((acked.front() - asked.front()) / 1000));
         RecordProperty("down_after_first_attempt_ms", std::to_string((down.back() - first.front()) / 1000));
-        std::cout << "heartbeat acknowledged after " << (acked.front() - asked.front()) / 1000
+        std::cout << "first heartbeat " << (asked.front() - up.front()) / 1000 << " ms after ESTABLISHED, "
+                  << "acknowledged after " << (acked.front() - asked.front()) / 1000
                   << " ms; link down " << (down.back() - first.front()) / 1000 << " ms after the first attempt\n";
     }
 }
@@ -315,7 +321,8 @@ TEST_F(PifNetns, StickyLinkKeepsSendingI1WhereALooseOneGivesUp) {
     const std::string stickyPcap = mLab->dir() + "/" + sticky.ns() + ".pcap";
     const std::string loosePcap = mLab->dir() + "/" + loose.ns() + ".pcap";
     // The seventh I1 leaves 30.5 s after the first.
-    ASSERT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(stickyPcap), 1, sticky.ip()).size() >= 7; }, 90000));
+    ASSERT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(stickyPcap), 1, sticky.ip()).size() >= 7; },
+                                kCaptureMs + 30000));
     EXPECT_TRUE(loose.everReached(b.hit(), kI1Sent));
     EXPECT_NE(loose.state(b.hit()), kI1Sent) << loose.output();
     EXPECT_EQ(ofType(hipFrames(loosePcap), 1, loose.ip()).size(), 5u);

@@ -16,7 +16,8 @@
 //        dump | count | cpu | quit
 //
 // Options: --port N (UDP, default 10500), --suites 1,2 (HIP and ESP suites
-// offered), --ids N (own identities), --bits N, --log FILE, --level N.
+// offered), --bits N, --log FILE, --level N. One own identity: the
+// configuration takes one <mid> today.
 #include <sys/resource.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -59,7 +60,6 @@ std::string hex(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::str
 struct Args {
     std::uint16_t port = 10500;
     JpiHost::SuiteSet suites;
-    int ids = 1;
     int bits = 1024;
     std::string log;
     int level = JLL_DEBUG;
@@ -70,7 +70,6 @@ Args parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--port") a.port = static_cast<std::uint16_t>(std::stoi(v));
-        if (k == "--ids") a.ids = std::stoi(v);
         if (k == "--bits") a.bits = std::stoi(v);
         if (k == "--log") a.log = v;
         if (k == "--level") a.level = std::stoi(v);
@@ -122,10 +121,7 @@ void monitor(const std::shared_ptr<boost::asio::steady_timer>& timer, const std:
 std::string writeConfig(const Args& a) {
     std::ofstream out("midcfg.xml");
     out << "<?xml version=\"1.0\"?>\n<jprcfg><vif-list>";
-    for (int i = 0; i < a.ids; ++i) {
-        out << "<vif ip=\"203.0.113." << (10 + i % 100) << "/25\"><mid role=\"peer\" bits=\"" << a.bits
-            << "\"/></vif>";
-    }
+    out << "<vif ip=\"203.0.113.10/25\"><mid role=\"peer\" bits=\"" << a.bits << "\"/></vif>";
     out << "</vif-list></jprcfg>\n";
     return "midcfg.xml";
 }
