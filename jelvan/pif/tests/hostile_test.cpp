@@ -151,11 +151,18 @@ protected:
         ASSERT_TRUE(mA->waitState(mB->hit(), kEstablished, 30000)) << mA->output();
         ASSERT_TRUE(mB->waitState(mA->hit(), kEstablished, 30000)) << mB->output();
     }
-    // n more DATA sacks from A reach B (the first 20 are reported).
-    void dataStillFlows(int already) {
-        ASSERT_TRUE(mA->send("data " + mB->hit() + " 3 1400"));
-        EXPECT_TRUE(NetLab::waitFor([&] { return mB->countLines("DATA " + mA->hit()) == already + 3u; }, 10000))
-            << mB->output();
+    // DATA sacks from A reach B again. A flood may still fill B's socket
+    // buffer for a while, and the kernel drops what does not fit: send a few
+    // at a time until some arrive (bounded).
+    void dataStillFlows() {
+        const std::string tag = "DATA " + mA->hit();
+        const std::size_t before = mB->countLines(tag);
+        bool arrived = false;
+        for (int round = 0; round < 10 && !arrived; ++round) {
+            ASSERT_TRUE(mA->send("data " + mB->hit() + " 3 1400"));
+            arrived = NetLab::waitFor([&] { return mB->countLines(tag) > before; }, 5000);
+        }
+        EXPECT_TRUE(arrived) << mB->output();
     }
     void stillRunning(long maxNodes) {
         EXPECT_TRUE(mB->proc().running()) << mB->output();
@@ -188,7 +195,7 @@ TEST_F(PifHostile, ForgedCloseAndBareUpdateLeaveTheAssociationUp) {
     close->appendParam(JtvVal_HIP_SIGNATURE::create(*close, *mMe));
     mEvil->sendHip(mB->ip(), close->toBytes());
     mEvil->sendHip(mB->ip(), blank(JipPacket::pktype_CLOSE, a, b));
-    dataStillFlows(0);
+    dataStillFlows();
     EXPECT_EQ(mB->state(mA->hit()), kEstablished);
     EXPECT_FALSE(mB->everReached(mA->hit(), kClosed));
     stillRunning(1);
@@ -250,7 +257,7 @@ TEST_F(PifHostile, GarbageAndAFloodOfI1sFromRandomHITs) {
         if (i % 100 == 0) mEvil->drain();
     }
     EXPECT_FALSE(mEvil->await(JipPacket::pktype_R1, 10000).empty()) << "the stack answers I1s no more";
-    dataStillFlows(0);
+    dataStillFlows();
     EXPECT_EQ(mB->state(mA->hit()), kEstablished);
     stillRunning(1);
 }
