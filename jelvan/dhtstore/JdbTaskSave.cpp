@@ -35,8 +35,14 @@ JdbTaskSave::Ptr JdbTaskSave::create(JdbTaskMgr& mgr, const std::shared_ptr<cons
     }
     std::int64_t ctime = 0;
     try {
-        ctime = req->refCTimeStr().empty() ? (services.nowUs ? services.nowUs() : JprConfig::getUSecSinceEpoch())
-                                           : JprConfig::getUSecSinceEpoch(req->refCTimeStr());
+        if (req->refCTimeStr().empty()) {
+            ctime = services.nowUs ? services.nowUs() : JprConfig::getUSecSinceEpoch();
+        } else {
+            // The text names a whole second, but its conversion reads two
+            // clocks and jitters by microseconds: round, so that one text
+            // always makes the same datum (and a repeated save is seen as one).
+            ctime = (JprConfig::getUSecSinceEpoch(req->refCTimeStr()) + 500000) / 1000000 * 1000000;
+        }
     } catch (const std::exception& e) {
         // A caller's unreadable time must not end the "PIF Facade" thread.
         JLOG_WARNING("unreadable creation time '%s' of a save of %s: %s", req->refCTimeStr(), req->refKeyStr(),
