@@ -43,7 +43,35 @@ EventAnswerCode filterAnswer(std::uint32_t code) {
     }
 }
 
+// Forwards to the agent's entry points; holds nothing, so the session can
+// keep it for as long as it likes.
+class AgentFrontends final : public QbxFrontends {
+public:
+    int post2updateStatus(QubrixStateType state, const std::string& text) override {
+        return JfsPxy2F::post2updateStatus(state, text);
+    }
+    int post2sendEventLines(GSUCategoryType category, const Lines& lines, const std::string& title,
+                            EventAnswerCode code, const AnswerCB& answer) override {
+        const int r = JfsPxy2F::post2sendEventLines(category, lines, title, code, answer);
+        // An event that never reached the agent can never be answered.
+        if (r < 0 && answer) answer->execute(EAC_EXPIRED);
+        return r;
+    }
+    int post2setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
+                         const std::string& location) override {
+        return JfsPxy2F::post2setSessInfo(domain, userName, password, location);
+    }
+    int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>& list) override {
+        return JfsPxy2F::post2publishAmigoList(list);
+    }
+};
+
 }  // namespace
+
+QbxFrontends::Ptr JfsPxy2F::frontends() {
+    static const QbxFrontends::Ptr agent = std::make_shared<AgentFrontends>();
+    return agent;
+}
 
 const std::string& JfsPxy2F::srefNameStr() {
     static const std::string lsStrName = "Proxy-To-Frontend";

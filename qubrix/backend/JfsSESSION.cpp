@@ -1,6 +1,5 @@
 #include "JfsSESSION.h"
 
-#include "JfsPxy2F.h"
 #include "JprConfig.h"
 #include "QbxUtils.h"
 
@@ -15,7 +14,8 @@ const std::string& JfsSESSION::srefNameStr() {
     return lsStrName;
 }
 
-JfsSESSION::Ptr JfsSESSION::create(const std::shared_ptr<JpsThread>& thread, std::uint16_t busPort) {
+JfsSESSION::Ptr JfsSESSION::create(const std::shared_ptr<JpsThread>& thread, const QbxFrontends::Ptr& frontends,
+                                   std::uint16_t busPort) {
     std::shared_ptr<AppBus> channel;
     try {
         channel = busPort != 0 ? AppBus::createMaster("App.Msg.Bus", thread, busPort, "127.0.0.1")
@@ -23,7 +23,7 @@ JfsSESSION::Ptr JfsSESSION::create(const std::shared_ptr<JpsThread>& thread, std
     } catch (const std::exception&) {
         channel.reset();
     }
-    QbxConfig::Ptr config = QbxConfig::create(channel, thread);
+    QbxConfig::Ptr config = QbxConfig::create(channel, thread, frontends);
     if (!config) {
         JLOG_RETURN_ERROR("error configuring session");
         return Ptr();
@@ -81,7 +81,7 @@ QbxNetwork::DriverCB JfsSESSION::makeDriverCB() {
 
 void JfsSESSION::reportToFrontends(const std::string& text) {
     JLOG_WARNING("posting error to frontend: %s", text);
-    JfsPxy2F::post2sendEvent(kEventCatAlert, text, kQbxEventTitle, EAC_NONE, nullptr);
+    mConfig->getFrontends().post2notify(kEventCatAlert, text);
 }
 
 void JfsSESSION::publishAmigoList() {
@@ -156,8 +156,8 @@ int JfsSESSION::enterState(QubrixStateType newState) {
             JLOG_WARNING("error starting Plugin framework");
             return fallback();
         case QBX_ST_ONLINE: {
-            JfsPxy2F::post2setSessInfo(mConfig->getDomain(), mConfig->getUserName(), mConfig->getPassword(),
-                                       mConfig->getLocation());
+            mConfig->getFrontends().post2setSessInfo(mConfig->getDomain(), mConfig->getUserName(),
+                                                     mConfig->getPassword(), mConfig->getLocation());
             return 0;
         }
         case QBX_ST_LOGGING_OUT:
@@ -356,27 +356,26 @@ int JfsSESSION::attach(const std::string& domainPath, const std::string& domain,
         case QBX_ST_ONLINE: {
             std::list<boost::asio::ip::address_v4> vips;
             if (JprConfig::isInitialized()) vips = JprConfig::getMyVIPs();
-            JfsPxy2F::post2updateStatus(QBX_ST_ONLINE, QbxUtils::ipAddrs2Str(vips));
+            mConfig->getFrontends().post2updateStatus(QBX_ST_ONLINE, QbxUtils::ipAddrs2Str(vips));
             publishAmigoList();
             break;
         }
         case QBX_ST_LOGGING_OUT:
-            JfsPxy2F::post2updateStatus(QBX_ST_LOGGING_OUT, "login: wait for Qubrix to re-login");
+            mConfig->getFrontends().post2updateStatus(QBX_ST_LOGGING_OUT, "login: wait for Qubrix to re-login");
             break;
         case QBX_ST_LEAVING:
         case QBX_ST_JOINING:
         case QBX_ST_LOGGING_IN:
         case QBX_ST_OPENING_VIF:
         case QBX_ST_PAIRING:
-            JfsPxy2F::post2updateStatus(state, "login: wait for Qubrix to initialize");
+            mConfig->getFrontends().post2updateStatus(state, "login: wait for Qubrix to initialize");
             break;
         case QBX_ST_EXITED:
             JLOG_ERROR("unreachable state after dtor");
             [[fallthrough]];
         case QBX_ST_EXITING:
         case QBX_ST_LEAVING_FOR_EXIT:
-            JfsPxy2F::post2sendEvent(kEventCatAlert, "cannot attach: Qubrix is shutting down", kQbxEventTitle, EAC_NONE,
-                                     nullptr);
+            mConfig->getFrontends().post2notify(kEventCatAlert, "cannot attach: Qubrix is shutting down");
             break;
         default:
             JLOG_NOTICE("unknown state %s", static_cast<int>(state));
@@ -406,14 +405,14 @@ int JfsSESSION::logout(bool exitAfterLogout) {
     const QubrixStateType state = current();
     if (state == QBX_ST_EXITING || state == QBX_ST_LEAVING_FOR_EXIT || state == QBX_ST_EXITED) {
         if (state == QBX_ST_EXITED) JLOG_ERROR("unreachable state?");
-        JfsPxy2F::post2sendEvent(kEventCatProgress, "logout: in progress", kQbxEventTitle, EAC_NONE, nullptr);
+        mConfig->getFrontends().post2notify(kEventCatProgress, "logout: in progress");
         return 1;
     }
     if (exitAfterLogout) return enterState(QBX_ST_EXITING);
     switch (state) {
         case QBX_ST_IDLE:
         case QBX_ST_NETWORK_UP:
-            JfsPxy2F::post2sendEvent(kEventCatLogoff, "logoff: not logged in", kQbxEventTitle, EAC_NONE, nullptr);
+            mConfig->getFrontends().post2notify(kEventCatLogoff, "logoff: not logged in");
             return 0;
         case QBX_ST_LEAVING:
         case QBX_ST_JOINING:
@@ -425,7 +424,7 @@ int JfsSESSION::logout(bool exitAfterLogout) {
         case QBX_ST_ONLINE:
             return enterState(QBX_ST_LOGGING_OUT);
         case QBX_ST_LOGGING_OUT:
-            JfsPxy2F::post2sendEvent(kEventCatLogoff, "logoff: in progress...", kQbxEventTitle, EAC_NONE, nullptr);
+            mConfig->getFrontends().post2notify(kEventCatLogoff, "logoff: in progress...");
             return 0;
         default:
             JLOG_ERROR("unknown state: %d", static_cast<int>(state));

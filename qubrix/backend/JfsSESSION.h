@@ -16,6 +16,7 @@
 #include "JcsF2B.h"
 #include "JfsFacade.h"
 #include "QbxConfig.h"
+#include "QbxFrontends.h"
 #include "QbxNetwork.h"
 #include "QbxSessionTypes.h"
 
@@ -26,9 +27,14 @@ public:
     using Ptr = std::shared_ptr<JfsSESSION>;
     using WPtr = std::weak_ptr<JfsSESSION>;
 
-    // The facade's creator, run on the new session thread. A port other than
-    // 0 puts the in-process application bus on a TCP master.
-    static Ptr create(const std::shared_ptr<JpsThread>& thread, std::uint16_t busPort = 0);
+    // The facade's creator, run on the new session thread. What the session
+    // and the objects it makes report goes to frontends (nobody without).
+    // A port other than 0 puts the in-process application bus on a TCP master.
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, const QbxFrontends::Ptr& frontends,
+                      std::uint16_t busPort = 0);
+    static Ptr create(const std::shared_ptr<JpsThread>& thread, std::uint16_t busPort = 0) {
+        return create(thread, QbxFrontends::none(), busPort);
+    }
     static Ptr createSession(const std::shared_ptr<JpsThread>& thread, std::uint16_t busPort) {
         return create(thread, busPort);
     }
