@@ -1,6 +1,7 @@
 #include "JdbStoreTasks.h"
 
 #include "JdbStoreConstants.h"
+#include "JdbStorePlug.h"
 #include "JdbTaskLoad.h"
 #include "JdbTaskSave.h"
 #include "JdcUtils.h"
@@ -82,6 +83,14 @@ JdbStoreServices JdbStoreTasks::defaultServices(const std::shared_ptr<JpiRouter>
             return h ? h->createTimer() : JscTimerIf::Ptr();
         };
     }
+    if (router) {
+        // The tasks run on the router's thread: send from there at once.
+        const std::weak_ptr<JpiRouter> weak = router;
+        s.send = [weak](const JipPacket::ConstPtr& p) {
+            const auto r = weak.lock();
+            return r ? JdbStorePlug::routeStorePacket(*r, p) : -1;
+        };
+    }
     completeServices(s);
     return s;
 }
@@ -136,19 +145,47 @@ int JdbStoreTasks::handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet
     }
     const auto fp = datum->getFingerprintPtr();
     if (!fp || !me || !packet->refSndrHITPtr()) return -3;
-    const int status = verifyAndPublish(mgr, type, *datum, creator);
-    if (sendDatumAckResponse(mServices, type, me->refHITPtr(), packet->refSndrHITPtr(), *fp, status) != 0) {
-        JLOG_WARNING("unable to send DHT_DATUM_ACK TLV: %s (%s)", key, to_string(*creator));
+    const JipHIT::ConstPtr pusher = packet->refSndrHITPtr();
+    const JipHIT::ConstPtr myHIT = me->refHITPtr();
+    const JipHostID::ConstPtr known = JipHostID::lookup(creator);
+    if (!known && type == JipPacket::pktype_JDB_EVENT && mServices.queryHostID &&
+        mPendingResolutions < kJdbMaxPushResolutions) {
+        // An event of a creator we never met (another daemon's publication):
+        // its public-key datum is loaded by a task on this thread, and the
+        // event is acknowledged once that answered; nothing here waits.
+        ++mPendingResolutions;
+        const std::weak_ptr<JdbTaskMgr> weakMgr = mgr.shared_from_this();
+        const std::weak_ptr<JdbStoreTasks> weakSelf = shared_from_this();
+        mServices.queryHostID(mgr, creator, [weakMgr, weakSelf, datum, creator, pusher, myHIT, type](
+                                                const JipHostID::ConstPtr& resolved) {
+            const auto self = weakSelf.lock();
+            const auto m = weakMgr.lock();
+            if (!self) return;
+            --self->mPendingResolutions;
+            if (!m) return;
+            self->acknowledgePush(*m, type, *datum, creator, resolved, pusher, myHIT);
+        });
+        return 0;
+    }
+    return acknowledgePush(mgr, type, *datum, creator, known, pusher, myHIT);
+}
+
+int JdbStoreTasks::acknowledgePush(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum,
+                                   const JipHIT::ConstPtr& creatorHIT, const JipHostID::ConstPtr& creator,
+                                   const JipHIT::ConstPtr& pusher, const JipHIT::ConstPtr& myHIT) {
+    const auto fp = datum.getFingerprintPtr();
+    const int status = verifyAndPublish(mgr, type, datum, creatorHIT, creator);
+    if (!fp || sendDatumAckResponse(mServices, type, myHIT, pusher, *fp, status) != 0) {
+        JLOG_WARNING("unable to send DHT_DATUM_ACK TLV: %s (%s)", datum.getKey(), to_string(*creatorHIT));
         return -2;
     }
     return status;
 }
 
 int JdbStoreTasks::verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum,
-                                    const JipHIT::ConstPtr& creatorHIT) {
+                                    const JipHIT::ConstPtr& creatorHIT, const JipHostID::ConstPtr& creator) {
     const std::string key = datum.getKey();
-    const JipHostID::ConstPtr creator = JipHostID::lookup(creatorHIT);
-    if (!creator) {
+    if (!creator || !creator->refHITPtr() || *creator->refHITPtr() != *creatorHIT) {
         JLOG_WARNING("pushed datum of unknown creator refused: %s (%s)", key, to_string(*creatorHIT));
         return kJdbPushUnknownCreator;
     }
