@@ -1,5 +1,6 @@
 #pragma once
 // The store tasks' numbers, each with its reason.
+#include <cstddef>
 #include <cstdint>
 
 namespace jelvan {
@@ -36,6 +37,10 @@ constexpr std::int32_t kJdbPushNotPublished = 3;
 // than this many at once are refused at once (an unknown creator), so a
 // flood of forged pushes cannot make us load without end.
 constexpr int kJdbMaxPushResolutions = 64;
+
+// Creators resolved from their public-key datums are held this many at a
+// time (the newest), so that loads of their datums find them in the index.
+constexpr std::size_t kJdbHeldCreators = 1024;
 
 // A removal token is a 4-byte PNVK hash and a signature: anything shorter
 // cannot name a datum.

@@ -1,5 +1,7 @@
 #include "JdbStoreTasks.h"
 
+#include <deque>
+
 #include "JdbStoreConstants.h"
 #include "JdbStorePlug.h"
 #include "JdbTaskLoad.h"
@@ -53,7 +55,12 @@ void JdbStoreTasks::completeServices(JdbStoreServices& s) {
         // From the index when it is there (answered through the thread, as
         // a query would be), else from the creator's public-key datum.
         const JdbStoreServices base = s;  // in-process loads query nobody
-        s.queryHostID = [base](JdbTaskMgr& mgr, const JipHIT::ConstPtr& hit, JdbStoreServices::HostIdCallback cb) {
+        // The process-wide index only keeps identities someone holds: hold
+        // the creators resolved last, or every load of another machine's
+        // datums would load its public-key datum again. On "PIF Facade" only.
+        const auto held = std::make_shared<std::deque<JipHostID::ConstPtr>>();
+        s.queryHostID = [base, held](JdbTaskMgr& mgr, const JipHIT::ConstPtr& hit,
+                                     JdbStoreServices::HostIdCallback cb) {
             const JipHostID::ConstPtr known = hit ? JipHostID::lookup(hit) : JipHostID::ConstPtr();
             const std::shared_ptr<JpsThread>& thread = mgr.refThread();
             const auto key = hit ? JipHostID::getKeyStrQ_4PubKeyDtm(*hit) : std::shared_ptr<std::string>();
@@ -62,10 +69,13 @@ void JdbStoreTasks::completeServices(JdbStoreServices& s) {
                 else cb(known);
                 return;
             }
-            const auto task = JdbTaskLoad::createInternal(mgr, *key, hit, base, [hit, cb](const std::vector<JdbGot>& got) {
+            const auto task = JdbTaskLoad::createInternal(mgr, *key, hit, base, [hit, cb, held](const std::vector<JdbGot>& got) {
                 for (const JdbGot& g : got) {
                     const JipHostID::ConstPtr id = JdbGotFolds::selfCreator(g);
-                    if (id && *id->refHITPtr() == *hit) return cb(id);
+                    if (!id || *id->refHITPtr() != *hit) continue;
+                    held->push_back(id);
+                    if (held->size() > kJdbHeldCreators) held->pop_front();
+                    return cb(id);
                 }
                 cb(JipHostID::ConstPtr());
             });
