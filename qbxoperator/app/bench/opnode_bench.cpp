@@ -48,16 +48,21 @@ constexpr int kSavesPerRun = 600;
 constexpr int kLoadsPerRun = 3000;
 constexpr int kFillDatums = 100000;
 
+sockaddr_in echoAddr(const std::string& ip) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(7007);
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    return a;
+}
+
 // The anchor: a 200-byte UDP echo between two namespaces, median in microseconds.
 double echoMedianUs(const std::string& serverNs, const std::string& serverIp, const std::string& clientNs) {
     std::atomic<bool> ready{false}, stop{false};
     std::thread server([&] {
         InNetNs in(serverNs);
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(7007);
-        ::inet_pton(AF_INET, serverIp.c_str(), &a.sin_addr);
+        sockaddr_in a = echoAddr(serverIp);
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         timeval tv{0, 200000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -76,16 +81,13 @@ double echoMedianUs(const std::string& serverNs, const std::string& serverIp, co
     {
         InNetNs in(clientNs);
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(7007);
-        ::inet_pton(AF_INET, serverIp.c_str(), &a.sin_addr);
+        const sockaddr_in a = echoAddr(serverIp);
         timeval tv{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char out[200] = {}, in2[2048];
         for (int i = 0; i < kEchoRounds; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            ::sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::sendto(fd, out, sizeof out, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
             if (::recv(fd, in2, sizeof in2, 0) > 0)
                 us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "JprNetLab.h"
+#include "QopTestKit.h"
 
 namespace oplab {
 
@@ -22,22 +25,8 @@ constexpr int kLinkMs = 45000;     // a base exchange with the node
 constexpr int kAnswerMs = 60000;   // a DHT command's answer (the client's own bound is 40 s)
 constexpr int kNodeUdpPort = 4433;
 
-// Runs a command line; its exit status (-1 killed) and its output.
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-inline Ran run(const std::string& command) {
-    Ran r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using qoptest::Ran;
+inline Ran run(const std::string& command) { return qoptest::runShell(command); }
 
 // One operator directory and the node program running on it.
 class OpNode {
@@ -201,6 +190,49 @@ private:
     int mPort = 0;
     int mTags = 0;
     NetLab::Proc* mProc = nullptr;
+};
+
+// The netns tests' fixture: a lab whose host 1 runs the node of a network
+// made for it (not started), and daemons started on other hosts.
+class NodeLabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mLab = std::make_unique<NetLab>(labTag());
+        if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
+        mNodeNs = mLab->addHost(1);
+        ASSERT_FALSE(mNodeNs.empty()) << mLab->why();
+        mNode = std::make_unique<OpNode>(*mLab, QOP_PROGRAM, mNodeNs);
+        ASSERT_TRUE(mNode->inited()) << mNode->initOutput();
+    }
+    void TearDown() override {
+        mStacks.clear();
+        mNode.reset();
+    }
+    virtual std::string labTag() const = 0;
+    // A daemon stack on host n of the node's network (or another domain),
+    // linked to the node unless told not to.
+    DhtStack& daemon(int host, bool linked = true, const std::vector<std::string>& more = {},
+                     const std::string& domain = "") {
+        const std::string ns = mLab->addHost(host);
+        EXPECT_FALSE(ns.empty()) << mLab->why();
+        mStacks.push_back(std::make_unique<DhtStack>(*mLab, ns, "stack" + std::to_string(host), DHT_STACK_PROGRAM,
+                                                     domain.empty() ? mNode->domain() : domain, more));
+        DhtStack& s = *mStacks.back();
+        EXPECT_TRUE(s.ready()) << s.output();
+        if (linked) {
+            EXPECT_TRUE(s.link(mNode->hit(), mNode->ip(), kNodeUdpPort)) << s.output() << s.log();
+        }
+        return s;
+    }
+    // The node program run to its end in the node's namespace.
+    Ran runNode(const std::string& args) {
+        return run("ip netns exec " + mNodeNs + " " + std::string(QOP_PROGRAM) + " " + args);
+    }
+
+    std::unique_ptr<NetLab> mLab;
+    std::string mNodeNs;
+    std::unique_ptr<OpNode> mNode;
+    std::vector<std::unique_ptr<DhtStack>> mStacks;
 };
 
 }  // namespace oplab

@@ -21,24 +21,13 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = qoptest::Ran;
 
 // Runs the program with a shell-quoted argument line; stdin from input.
 Outcome runProgram(const std::string& args, const std::string& input = "") {
     const std::string dir = qoptest::freshDir("cli-io");
     std::ofstream(dir + "/in") << input;
-    const std::string cmd = std::string(QOP_PROGRAM) + " " + args + " < " + dir + "/in 2>&1";
-    Outcome r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return qoptest::runShell(std::string(QOP_PROGRAM) + " " + args + " < " + dir + "/in");
 }
 
 std::string readAll(const std::string& path) {

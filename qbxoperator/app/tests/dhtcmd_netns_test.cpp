@@ -16,38 +16,14 @@ using namespace oplab;
 
 namespace {
 
-const char* const kOperator = QOP_PROGRAM;
-const char* const kStack = DHT_STACK_PROGRAM;
-
-class DhtCmdNetns : public ::testing::Test {
+class DhtCmdNetns : public NodeLabTest {
 protected:
+    std::string labTag() const override { return "dhc"; }
     void SetUp() override {
-        mLab = std::make_unique<NetLab>("dhc");
-        if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
-        const std::string ns = mLab->addHost(1);
-        ASSERT_FALSE(ns.empty()) << mLab->why();
-        mNode = std::make_unique<OpNode>(*mLab, kOperator, ns);
-        ASSERT_TRUE(mNode->inited()) << mNode->initOutput();
+        NodeLabTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(mNode->start()) << mNode->output() << mNode->log();
     }
-    void TearDown() override {
-        mStacks.clear();
-        mNode.reset();
-    }
-    DhtStack& daemon(int host) {
-        const std::string ns = mLab->addHost(host);
-        EXPECT_FALSE(ns.empty()) << mLab->why();
-        mStacks.push_back(
-            std::make_unique<DhtStack>(*mLab, ns, "stack" + std::to_string(host), kStack, mNode->domain()));
-        DhtStack& s = *mStacks.back();
-        EXPECT_TRUE(s.ready()) << s.output();
-        EXPECT_TRUE(s.link(mNode->hit(), mNode->ip(), kNodeUdpPort)) << s.output() << s.log();
-        return s;
-    }
-
-    std::unique_ptr<NetLab> mLab;
-    std::unique_ptr<OpNode> mNode;
-    std::vector<std::unique_ptr<DhtStack>> mStacks;
 };
 
 TEST_F(DhtCmdNetns, PutGetAndRemove) {

@@ -20,44 +20,10 @@ using namespace oplab;
 namespace {
 
 const char* const kOperator = QOP_PROGRAM;
-const char* const kStack = DHT_STACK_PROGRAM;
 
-class OpNodeNetns : public ::testing::Test {
+class OpNodeNetns : public NodeLabTest {
 protected:
-    void SetUp() override {
-        mLab = std::make_unique<NetLab>("opn");
-        if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
-        mNodeNs = mLab->addHost(1);
-        ASSERT_FALSE(mNodeNs.empty()) << mLab->why();
-        mNode = std::make_unique<OpNode>(*mLab, kOperator, mNodeNs);
-        ASSERT_TRUE(mNode->inited()) << mNode->initOutput();
-    }
-    void TearDown() override {
-        mStacks.clear();
-        mNode.reset();
-    }
-    // A daemon stack on host n, linked to the node unless told not to.
-    DhtStack& daemon(int host, bool linked = true, const std::vector<std::string>& more = {}) {
-        const std::string ns = mLab->addHost(host);
-        EXPECT_FALSE(ns.empty()) << mLab->why();
-        mStacks.push_back(std::make_unique<DhtStack>(*mLab, ns, "stack" + std::to_string(host), kStack,
-                                                     mNode->domain(), more));
-        DhtStack& s = *mStacks.back();
-        EXPECT_TRUE(s.ready()) << s.output();
-        if (linked) {
-            EXPECT_TRUE(s.link(mNode->hit(), mNode->ip(), kNodeUdpPort)) << s.output() << s.log();
-        }
-        return s;
-    }
-    // The node program run to its end in the node's namespace.
-    Ran runNode(const std::string& args) {
-        return run("ip netns exec " + mNodeNs + " " + std::string(kOperator) + " " + args);
-    }
-
-    std::unique_ptr<NetLab> mLab;
-    std::string mNodeNs;
-    std::unique_ptr<OpNode> mNode;
-    std::vector<std::unique_ptr<DhtStack>> mStacks;
+    std::string labTag() const override { return "opn"; }
 };
 
 TEST_F(OpNodeNetns, ADatumSavedByOneDaemonIsLoadedByTheOther) {
@@ -229,10 +195,7 @@ TEST_F(OpNodeNetns, ADaemonThatChecksCertificatesLinksToTheNode) {
     // identity: the node's certificate is not one, no link.
     OpNode other(*mLab, kOperator, mNodeNs, "other.test");
     ASSERT_TRUE(other.inited()) << other.initOutput();
-    const std::string ns = mLab->addHost(3);
-    mStacks.push_back(std::make_unique<DhtStack>(*mLab, ns, "stranger", kStack, other.domain()));
-    DhtStack& s = *mStacks.back();
-    ASSERT_TRUE(s.ready()) << s.output();
+    DhtStack& s = daemon(3, false, {}, other.domain());
     const std::string otherCert = mLab->dir() + "/stranger-cert.xml";
     ASSERT_EQ(run(std::string(kOperator) + " certify " + s.hit() + " --dir " + other.dir() + " --out " + otherCert)
                   .status,

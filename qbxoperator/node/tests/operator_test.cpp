@@ -2,6 +2,7 @@
 // the datums of accounts, certificates and news in the node's store.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "JctUtils.h"
@@ -180,23 +181,33 @@ MyCert readMyCert(const std::string& file) {
 
 constexpr std::int64_t kDayUs = 86400LL * 1000000LL;
 
+// A network loaded back, with a storing peer on its store (as `run` has).
+struct Loaded : Net {
+    Loaded() {
+        std::string msg, err;
+        EXPECT_TRUE(op.load(msg)) << msg;
+        store = QopSqliteStore::open(dir + "/store.db", false, err);
+        EXPECT_TRUE(store) << err;
+        peer = std::make_unique<QopStoringPeer>(store, op.nodeId()->refHITPtr());
+    }
+    QopOperator op{dir};
+    QopStore::Ptr store;
+    std::unique_ptr<QopStoringPeer> peer;
+};
+
 }  // namespace
 
 TEST(QopOperator, InitStartsNetworkTimeADayBackAndCertifiesTheNode) {
-    Net net;
-    QopOperator op(net.dir);
-    std::string msg;
-    ASSERT_TRUE(op.load(msg)) << msg;
+    Loaded net;
+    QopOperator& op = net.op;
     // kT0 is the wall clock at init: the network's time is one day then.
     EXPECT_EQ(op.epochUs(), kT0 - kDayUs);
     EXPECT_EQ(op.networkNowUs(kT0), kDayUs);
     // The node's certificate: in the store under "JCT-" + its HIT, signed by
     // the network identity, for kNodeCertDays from init.
     ASSERT_EQ(net.rows(JipHostID::getJCertDtmKeyStr(*op.nodeId()->refHITPtr())).size(), 1u);
-    std::string err;
-    auto store = QopSqliteStore::open(net.dir + "/store.db", false, err);
     std::uint64_t exp = 0;
-    const auto inStore = op.findCertificate(*store, *op.nodeId()->refHITPtr(), kDayUs, exp);
+    const auto inStore = op.findCertificate(*net.store, *op.nodeId()->refHITPtr(), kDayUs, exp);
     ASSERT_TRUE(inStore);
     EXPECT_EQ(exp, static_cast<std::uint64_t>(kDayUs + kNodeCertDays * kDayUs));
     // And in its "mycert" file, the form a machine keeps its own in.
@@ -213,13 +224,10 @@ TEST(QopOperator, InitStartsNetworkTimeADayBackAndCertifiesTheNode) {
 }
 
 TEST(QopOperator, TheNodesCertificateIsRenewedOnlyWhenItEndsSoon) {
-    Net net;
-    QopOperator op(net.dir);
-    std::string msg;
-    ASSERT_TRUE(op.load(msg)) << msg;
-    std::string err;
-    auto store = QopSqliteStore::open(net.dir + "/store.db", false, err);
-    QopStoringPeer peer(store, op.nodeId()->refHITPtr());
+    Loaded net;
+    QopOperator& op = net.op;
+    QopStoringPeer& peer = *net.peer;
+    std::string msg, err;
     const std::int64_t renew = kNodeCertRenewDays * kDayUs;
     const std::string before = [&] {
         std::string b;
@@ -255,13 +263,11 @@ TEST(QopOperator, TheNodesCertificateIsRenewedOnlyWhenItEndsSoon) {
 }
 
 TEST(QopOperator, CertifyHitSignsOnlyWhatHoldsNoLastingCertificate) {
-    Net net;
-    QopOperator op(net.dir);
+    Loaded net;
+    QopOperator& op = net.op;
+    QopStoringPeer& peer = *net.peer;
+    QopStore& store = *net.store;
     std::string msg;
-    ASSERT_TRUE(op.load(msg)) << msg;
-    std::string err;
-    auto store = QopSqliteStore::open(net.dir + "/store.db", false, err);
-    QopStoringPeer peer(store, op.nodeId()->refHITPtr());
     const JipHIT::Ptr hit = JipHIT::create("80A15EED0000000100000002000000AC");
     const JipHIT& machine = *hit;
     const std::int64_t half = 5 * kDayUs;
@@ -269,7 +275,7 @@ TEST(QopOperator, CertifyHitSignsOnlyWhatHoldsNoLastingCertificate) {
     EXPECT_EQ(op.certifyHit(peer, machine, 10, half, kT0 + 4 * kDayUs, msg), QopOperator::kExists);
     EXPECT_EQ(op.certifyHit(peer, machine, 10, half, kT0 + 6 * kDayUs, msg), QopOperator::kOk) << msg;
     std::uint64_t exp = 0;
-    ASSERT_TRUE(op.findCertificate(*store, machine, kT0 + 6 * kDayUs, exp));
+    ASSERT_TRUE(op.findCertificate(store, machine, kT0 + 6 * kDayUs, exp));
     EXPECT_EQ(exp, static_cast<std::uint64_t>(kT0 + 16 * kDayUs));
     // The certify command hands the machine its mycert file too.
     const std::string out = net.dir + "/machine.cert";
