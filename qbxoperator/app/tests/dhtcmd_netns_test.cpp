@@ -80,7 +80,8 @@ TEST_F(DhtCmdNetns, APublicationReachesTheSubscribersCallback) {
     EXPECT_EQ(pub.status(pub.ask("acladd", "radio " + sub.hit())), 1) << pub.output();
     EXPECT_EQ(sub.status(sub.ask("sub", pub.hit() + " radio 600")), 1) << sub.output();
     EXPECT_EQ(pub.status(pub.ask("pub", "radio first 1 600")), 1) << pub.output();
-    EXPECT_EQ(sub.waitLine("NOTIFY %TP$radio first "), std::vector<std::string>{pub.hit()}) << sub.output() << sub.log();
+    EXPECT_EQ(sub.waitLine("NOTIFY %TP$radio first "), std::vector<std::string>{pub.hit()})
+        << sub.output() << sub.log();
     EXPECT_EQ(pub.status(pub.ask("pub", "radio second 2 600")), 1) << pub.output();
     EXPECT_EQ(sub.waitLine("NOTIFY %TP$radio second "), std::vector<std::string>{pub.hit()}) << sub.output();
     // The publisher heard nothing of its own topic.
