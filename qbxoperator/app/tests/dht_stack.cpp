@@ -10,6 +10,7 @@
 //        NOTIFY <key> <value> <putter>        (a pushed datum of a subscription)
 //        PUSHACK <type> <status> <sender>     (an acknowledgement of our forged push)
 //   in   seed <hit> <ip> <port>               link the host as a seed
+//        clock <tag>                          the network clock -> CLOCK <tag> <us>
 //        cert <file>                          carry this "mycert" (and check peers' certificates)
 //        put <tag> <key> <value> <nonce> <ttl>              -> PUT <tag> <status>
 //        get <tag> <key> [<putter>]                         -> GET <tag> <n> <values,> <nonces,> | GET <tag> none
@@ -323,7 +324,9 @@ void command(const std::string& line) {
     }
     is >> tag;
     std::string a, b, c, d;
-    if (cmd == "put") {
+    if (cmd == "clock") {
+        say("CLOCK " + tag + " " + std::to_string(now));
+    } else if (cmd == "put") {
         std::int32_t nonce = 0;
         std::uint32_t ttl = 0;
         is >> a >> b >> nonce >> ttl;
