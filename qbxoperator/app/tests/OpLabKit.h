@@ -95,6 +95,19 @@ public:
         mProc = nullptr;
     }
     NetLab::Proc* proc() { return mProc; }
+    // Stops the node with SIGSTOP and waits until every thread of it is
+    // stopped: a thread on another CPU can run on for a moment.
+    bool freeze() {
+        if (!mProc || !mProc->signal(SIGSTOP)) return false;
+        const std::string tasks = "/proc/" + std::to_string(mProc->pid()) + "/task";
+        return NetLab::waitFor(
+            [&] {
+                const std::string states =
+                    NetLab::capture("for s in " + tasks + "/*/stat; do sed 's/.*) //' \"$s\" | cut -c1; done");
+                return !states.empty() && states.find_first_not_of("T\n") == std::string::npos;
+            },
+            10000);
+    }
     std::string output() const { return mProc ? mProc->output() : std::string(); }
     std::size_t count(const std::string& text) const {
         const std::string l = log();

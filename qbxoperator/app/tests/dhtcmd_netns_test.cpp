@@ -92,7 +92,7 @@ TEST_F(DhtCmdNetns, AStoppedNodeMakesPendingCommandsCompleteWith9) {
     DhtStack& a = daemon(2);
     EXPECT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
     EXPECT_EQ(a.status(a.ask("put", "before yes 1 600")), 1) << a.output();
-    ASSERT_TRUE(mNode->proc()->signal(SIGSTOP));
+    ASSERT_TRUE(mNode->freeze());
     a.send("put late late-key late 2 600");
     a.send("get late-get before");
     // The client's own bound is 40 s; the save task gives up at 31 s.
