@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -34,6 +36,71 @@ void appendOnce(List& list, const Id& id) {
 
 // Whether a got key datum counts: permanent (TTL 0) and nonce 0.
 bool isKeyDatum(const JdbGotum& g) { return g.getTTL() == 0 && g.getNonce() == 0; }
+
+// The identities of a look-up's answer (the public ones from public-key
+// datums, or the own ones from private-key datums): an empty pointer when no
+// answer came, else those of the got datums that are key datums put by the
+// wanted HIT (any, when zero) and by the key they hold. A datum from the DHT
+// never ends this thread: whatever it makes the rebuild throw is a skip.
+template <class Id>
+std::shared_ptr<std::list<std::shared_ptr<const Id>>> collectKeyDatums(
+    const GDatumQs_info::ConstPtr& result, const std::string& datumKey, const JipHIT::ConstPtr& wantedHIT,
+    std::shared_ptr<std::string> (*domainOf)(const JdbGotum&),
+    const std::function<std::shared_ptr<const Id>(const std::string&, const std::string&)>& rebuild) {
+    if (!result) {
+        JLOG_ERROR("error getting key datum from JDB (prob due to timeout) : %s (HIT:%s);", datumKey,
+                   hitText(wantedHIT));
+        return {};
+    }
+    if (!result->mqGDatumQs) {
+        JLOG_ERROR("error getting key datum from JDB (prob out of memory) : %s (HIT:%s);", datumKey,
+                   hitText(wantedHIT));
+        return {};
+    }
+    auto outcome = std::make_shared<std::list<std::shared_ptr<const Id>>>();
+    for (const auto& g : *result->mqGDatumQs) {
+        if (!g) {
+            JLOG_WARNING("NULL JdbGotum pointer");
+            continue;
+        }
+        const std::shared_ptr<std::string> domain = domainOf(*g);
+        if (!domain) {
+            JLOG_WARNING("unable to find domain name from Datum %s (%s)", datumKey, g->refAnnexStr());
+            continue;
+        }
+        const JdbHitCPtr& putter = g->refPutterHITPtr();
+        if (isGiven(wantedHIT) && (!putter || *putter != *wantedHIT)) {
+            JLOG_DEBUG("got diff key's (of diff Putter HITs: %s vs %s) for the same user.domain: %s (%s)\n",
+                       hitText(wantedHIT), hitText(putter), *domain, datumKey);
+            continue;
+        }
+        if (!isKeyDatum(*g)) continue;
+        std::shared_ptr<const Id> id;
+        try {
+            id = rebuild(*domain, g->refValueStr());
+        } catch (const std::exception& e) {
+            JLOG_WARNING("key datum %s refused: %s", datumKey, e.what());
+            continue;
+        }
+        if (!id) {
+            JLOG_DEBUG("unable to restore key for %s", datumKey);
+            continue;
+        }
+        if (isGiven(wantedHIT) && *id->refHITPtr() != *wantedHIT) {
+            JLOG_WARNING("mismatched HIT value (%s vs %s) KeyStr=%s.", hitText(wantedHIT), to_string(*id->refHITPtr()),
+                         datumKey);
+            continue;
+        }
+        // A key datum speaks for the key it holds only when that key put it.
+        if (!putter || *putter != *id->refHITPtr()) {
+            JLOG_WARNING("key datum %s holds the key of %s but was put by %s: skipped", datumKey,
+                         to_string(*id->refHITPtr()), hitText(putter));
+            continue;
+        }
+        appendOnce(*outcome, id);
+    }
+    return outcome;
+}
 
 }  // namespace
 
@@ -168,58 +235,9 @@ int JipHiQuery::async_lookup_fromHdb(const std::string& datumKey, const JipHIT::
 
 void JipHiQuery::done_lookup(const GDatumQs_info::ConstPtr& result, const std::string& datumKey,
                              const JipHIT::ConstPtr& wantedHIT, const std::shared_ptr<HiListCB>& done) {
-    JipHostID::QListPtr outcome;
-    if (!result) {
-        JLOG_ERROR("error getting key datum from JDB (prob due to timeout) : %s (HIT:%s);", datumKey,
-                   hitText(wantedHIT));
-    } else if (!result->mqGDatumQs) {
-        JLOG_ERROR("error getting key datum from JDB (prob out of memory) : %s (HIT:%s);", datumKey,
-                   hitText(wantedHIT));
-    } else {
-        outcome = std::make_shared<JipHostID::QList>();
-        for (const auto& g : *result->mqGDatumQs) {
-            if (!g) {
-                JLOG_WARNING("NULL JdbGotum pointer");
-                continue;
-            }
-            const std::shared_ptr<std::string> domain = getDomainStrPtr(*g);
-            if (!domain) {
-                JLOG_WARNING("unable to find domain name from Datum %s (%s)", datumKey, g->refAnnexStr());
-                continue;
-            }
-            const JdbHitCPtr& putter = g->refPutterHITPtr();
-            if (isGiven(wantedHIT) && (!putter || *putter != *wantedHIT)) {
-                JLOG_DEBUG("got diff key's (of diff Putter HITs: %s vs %s) for the same user.domain: %s (%s)\n",
-                           hitText(wantedHIT), hitText(putter), *domain, datumKey);
-                continue;
-            }
-            if (!isKeyDatum(*g)) continue;
-            JipHostID::ConstPtr id;
-            try {
-                id = JipHostID::create(*domain, g->refValueStr());
-            } catch (const std::exception& e) {
-                // A datum from the DHT never ends this thread.
-                JLOG_WARNING("key datum %s refused: %s", datumKey, e.what());
-                continue;
-            }
-            if (!id) {
-                JLOG_DEBUG("unable to restore key for %s", datumKey);
-                continue;
-            }
-            if (isGiven(wantedHIT) && *id->refHITPtr() != *wantedHIT) {
-                JLOG_WARNING("mismatched HIT value (%s vs %s) KeyStr=%s.", hitText(wantedHIT),
-                             to_string(*id->refHITPtr()), datumKey);
-                continue;
-            }
-            // A key datum speaks for the key it holds only when that key put it.
-            if (!putter || *putter != *id->refHITPtr()) {
-                JLOG_WARNING("key datum %s holds the key of %s but was put by %s: skipped", datumKey,
-                             to_string(*id->refHITPtr()), hitText(putter));
-                continue;
-            }
-            appendOnce(*outcome, id);
-        }
-    }
+    const JipHostID::QListPtr outcome = collectKeyDatums<JipHostID>(
+        result, datumKey, wantedHIT, &getDomainStrPtr,
+        [](const std::string& domain, const std::string& value) { return JipHostID::create(domain, value); });
     if (done) done->execute(outcome);
 }
 
@@ -321,46 +339,12 @@ JipMyHostID::QListPtr JipHiQuery::findMyOrQueryByName(const std::string& name, c
 void JipHiQuery::done_lookupMy(const GDatumQs_info::ConstPtr& result, const std::string& datumKey,
                                const std::string& passphrase,
                                const std::shared_ptr<PipeTObj<JipMyHostID::QListPtr>>& pipe) {
-    JipMyHostID::QListPtr outcome;
-    if (!result) {
-        JLOG_ERROR("error getting key datum from JDB (prob due to timeout) : %s (HIT:%s);", datumKey, "any");
-    } else if (!result->mqGDatumQs) {
-        JLOG_ERROR("error getting key datum from JDB (prob out of memory) : %s (HIT:%s);", datumKey, "any");
-    } else {
-        outcome = std::make_shared<JipMyHostID::QList>();
-        for (const auto& g : *result->mqGDatumQs) {
-            if (!g) {
-                JLOG_WARNING("NULL JdbGotum pointer");
-                continue;
-            }
-            const std::shared_ptr<std::string> domain = getMyDomainStrPtr(*g);
-            if (!domain) {
-                JLOG_WARNING("unable to find domain name from Datum %s (%s)", datumKey, g->refAnnexStr());
-                continue;
-            }
-            if (!isKeyDatum(*g)) continue;
-            JipMyHostID::ConstPtr id;
-            try {
-                // A text the passphrase does not open is skipped after its warning.
-                id = JipMyHostID::createFromPrivKeyStr(*domain, g->refValueStr(), false, passphrase);
-            } catch (const std::exception& e) {
-                JLOG_WARNING("private-key datum %s refused: %s", datumKey, e.what());
-                continue;
-            }
-            if (!id) {
-                JLOG_DEBUG("unable to restore key for %s", datumKey);
-                continue;
-            }
-            const JdbHitCPtr& putter = g->refPutterHITPtr();
-            if (!putter || *putter != *id->refHITPtr()) {
-                JLOG_WARNING("key datum %s holds the key of %s but was put by %s: skipped", datumKey,
-                             to_string(*id->refHITPtr()), hitText(putter));
-                continue;
-            }
-            appendOnce(*outcome, id);
-        }
-    }
-    pipe->write(outcome);
+    // A text the passphrase does not open is skipped after its warning.
+    pipe->write(collectKeyDatums<JipMyHostID>(
+        result, datumKey, JipHIT::srefKeyZeroPtr(), &getMyDomainStrPtr,
+        [&passphrase](const std::string& domain, const std::string& value) {
+            return JipMyHostID::createFromPrivKeyStr(domain, value, false, passphrase);
+        }));
 }
 
 }  // namespace jelvan

@@ -262,24 +262,26 @@ int JipMyKeyDatums::post2RemoveDatum(const JipMyHostID::ConstPtr& me, const stat
     return dht.removeMyDatum(me, *key, value, 0, annex, kKeyDatumRemovalTtlSec, done);
 }
 
-void JipMyKeyDatums::done_SaveDatum(int status, const status_jdbsave::KeyPtr& key,
-                                    const std::shared_ptr<StatusPipe>& pipe) {
-    JLOG_DEBUG("done save Datum for %s: return code: %d", keyText(key), status);
+namespace {
+void reportStatus(const char* line, int status, const status_jdbsave::KeyPtr& key,
+                  const std::shared_ptr<JipMyKeyDatums::StatusPipe>& pipe) {
+    JLOG_DEBUG(line, keyText(key), status);
     if (pipe) {
         pipe->write(status_jdbsave::create(key, status));
     } else {
         JLOG_WARNING("NULL Status Pipe: %s (%d)", keyText(key), status);
     }
 }
+}  // namespace
+
+void JipMyKeyDatums::done_SaveDatum(int status, const status_jdbsave::KeyPtr& key,
+                                    const std::shared_ptr<StatusPipe>& pipe) {
+    reportStatus("done save Datum for %s: return code: %d", status, key, pipe);
+}
 
 void JipMyKeyDatums::done_RemoveGotDatums(int status, const status_jdbsave::KeyPtr& key,
                                           const std::shared_ptr<StatusPipe>& pipe) {
-    JLOG_DEBUG("done removing got Datum(s) for %s: return code: %d", keyText(key), status);
-    if (pipe) {
-        pipe->write(status_jdbsave::create(key, status));
-    } else {
-        JLOG_WARNING("NULL Status Pipe: %s (%d)", keyText(key), status);
-    }
+    reportStatus("done removing got Datum(s) for %s: return code: %d", status, key, pipe);
 }
 
 void JipMyKeyDatums::done_RemoveDatum(int code, const status_jdbsave::KeyPtr& key,

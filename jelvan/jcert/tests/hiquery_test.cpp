@@ -20,7 +20,8 @@ protected:
         EXPECT_EQ(JipMyKeyDatums::saveKeyDatums(me, "pass-word", 20, false), 0);
         const JipHIT::ConstPtr hit = JipHIT::create(me->refHITPtr()->data());
         me.reset();
-        EXPECT_FALSE(JipHostID::lookup(hit));
+        // The node's side may still hold it for a moment after answering.
+        EXPECT_TRUE(waitFor([&hit] { return !JipHostID::lookup(hit); }));
         return hit;
     }
 };
@@ -78,6 +79,7 @@ TEST_F(HiQuery, PublicKeyDatumsOfAnotherPutterOrWithATtlAreIgnored) {
     const JipHIT::ConstPtr hit = JipHIT::create(victim->refHITPtr()->data());
     const JipHIT::ConstPtr forgerHit = JipHIT::create(forger->refHITPtr()->data());
     victim.reset();
+    ASSERT_TRUE(waitFor([&hit] { return !JipHostID::lookup(hit); }));
     JipHostID::ConstPtr out;
     EXPECT_EQ(JipHiQuery::findOrQuery(hit, out), JipHostID::HIQ_NOT_FOUND);
     EXPECT_FALSE(out);
@@ -191,7 +193,7 @@ TEST_F(HiQuery, ANameLookUpSkipsDatumsThePasswordDoesNotOpen) {
     second.reset();
     withFirst.reset();
     withSecond.reset();
-    ASSERT_FALSE(JipHostID::lookup(secondHit));
+    ASSERT_TRUE(waitFor([&secondHit] { return !JipHostID::lookup(secondHit); }));
     const JipHostID::QListPtr both = JipHiQuery::findOrQueryByName(name);
     ASSERT_TRUE(both);
     ASSERT_EQ(both->size(), 2u);
