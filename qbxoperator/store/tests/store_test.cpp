@@ -213,3 +213,72 @@ TEST(QopStore, AcknowledgedSavesSurviveKill9) {
         EXPECT_EQ(rows.size(), 1u) << "acknowledged datum " << i << " lost";
     }
 }
+
+TEST(QopStore, ABatchIsStoredWholeAtItsCommitOrNotAtAll) {
+    // A batch committed, then one left open when the saver is killed: the
+    // first is there entire, nothing of the second.
+    const std::string dir = freshDir("batch-kill9");
+    const std::string db = dir + "/store.db";
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeFd[1], 1);
+        ::close(pipeFd[0]);
+        ::execl(QOP_SAVER_PROGRAM, QOP_SAVER_PROGRAM, db.c_str(), "20", "10", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    FILE* in = ::fdopen(pipeFd[0], "r");
+    char line[128];
+    int committed = 0, pending = 0;
+    while (pending == 0 && std::fgets(line, sizeof line, in)) {
+        std::sscanf(line, "saved %d", &committed);
+        std::sscanf(line, "pending %d", &pending);
+    }
+    ::kill(child, SIGKILL);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    std::fclose(in);
+    ASSERT_EQ(committed, 20);
+    ASSERT_EQ(pending, 10);
+    std::string err;
+    const auto store = QopSqliteStore::open(db, false, err);
+    ASSERT_TRUE(store) << err;
+    for (int i = 1; i <= committed + pending; ++i) {
+        std::vector<QopRow> rows;
+        ASSERT_TRUE(store->loadKey("durable-" + std::to_string(i), rows));
+        EXPECT_EQ(rows.size(), i <= committed ? 1u : 0u) << "datum " << i;
+    }
+}
+
+TEST(QopStore, InsideABatchReadsSeeItsSavesAndAFailedSaveUndoesOnlyItself) {
+    Node n("batch");
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    ASSERT_TRUE(n.peer->beginBatch());
+    EXPECT_TRUE(n.peer->inBatch());
+    ASSERT_EQ(n.save(a, datum(a, "k", "v1", 1, 600)), kAckStored);
+    // The merge rules see the batch's own rows: a longer-lived version wins.
+    EXPECT_EQ(n.save(a, datum(a, "k", "v1", 1, 60)), kAckKept);
+    EXPECT_EQ(n.rows("k").size(), 1u);
+    // A change that cannot be written (a second row with the same
+    // fingerprint) fails alone; the batch goes on.
+    QopRow dup = n.rows("k").at(0);
+    QopChange c;
+    c.insert = dup;
+    EXPECT_FALSE(n.store->apply(c));
+    EXPECT_TRUE(n.store->inBatch());
+    ASSERT_EQ(n.save(b, datum(b, "k", "v2", 2, 600)), kAckStored);
+    EXPECT_EQ(n.store->sweep(kT0), -1) << "no sweep inside a batch";
+    ASSERT_TRUE(n.peer->commitBatch(kT0));
+    EXPECT_FALSE(n.peer->inBatch());
+    // Committed: another connection reads both.
+    std::string err;
+    const auto other = QopSqliteStore::open(n.dir + "/store.db", false, err);
+    ASSERT_TRUE(other) << err;
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(other->loadKey("k", rows));
+    EXPECT_EQ(rows.size(), 2u);
+}
