@@ -44,7 +44,8 @@ QopOverlayNode::~QopOverlayNode() { stop(); }
 
 bool QopOverlayNode::start(std::string& message) {
     const QopNetworkSpec& s = mOperator.spec();
-    const std::string where = s.address + " (udp " + std::to_string(s.udpPort) + ", tcp " + std::to_string(s.tcpPort) + ")";
+    const std::string where =
+        s.address + " (udp " + std::to_string(s.udpPort) + ", tcp " + std::to_string(s.tcpPort) + ")";
     JfsPIF::Options o;
     o.bindIPv4 = s.address;
     o.udpPortMin = o.udpPortMax = s.udpPort;
@@ -152,9 +153,12 @@ void QopOverlayNode::commitSaves(JpiRouter& router) {
             continue;
         }
         // Nothing of the batch was stored: say so instead of "stored".
-        JipPacket::Ptr failed = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, p->refSndrHITPtr(), p->refRcvrHITPtr());
+        JipPacket::Ptr failed =
+            JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, p->refSndrHITPtr(), p->refRcvrHITPtr());
         const auto fp = ack->getFingerprintPtr();
-        if (failed && fp && failed->appendParam(JtvVal_DHT_DATUM_ACK::create(kAckStoreError, *fp))) sendToHost(router, failed);
+        if (failed && fp && failed->appendParam(JtvVal_DHT_DATUM_ACK::create(kAckStoreError, *fp))) {
+            sendToHost(router, failed);
+        }
     }
 }
 
@@ -187,8 +191,9 @@ void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
             for (const auto& id : {JprConfig::getMyHostID(), mOperator.nodeId()}) {
                 if (id) id->setMyJCert(mOperator.networkId(), c.datum, c.expiryUs);
             }
-            JLOG_NOTICE("the node's own certificate renewed until %s",
-                        boost::posix_time::to_simple_string(JprConfig::toUnivPTime(static_cast<long long>(c.expiryUs))));
+            JLOG_NOTICE(
+                "the node's own certificate renewed until %s",
+                boost::posix_time::to_simple_string(JprConfig::toUnivPTime(static_cast<long long>(c.expiryUs))));
         }
         mNextCertCheckUs = nowUs + kCertCheckIntervalUs;
     }

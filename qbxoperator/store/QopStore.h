@@ -6,8 +6,8 @@
 // its creator's HOST_ID parameter (kept once per creator HIT), and the
 // fields the storing-peer logic selects by. Every call is one transaction;
 // apply() commits before it returns (or, inside a batch, commitBatch()
-// does), so a save acknowledged after that survives a crash of the process. Time is always passed in (microseconds since
-// 1970), never read here.
+// does), so a save acknowledged after that survives a crash of the process. Time is always passed in (microseconds
+// since 1970), never read here.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -294,7 +294,8 @@ int main() {
     const auto lat = latencyOf(first, 1000, "bench-get");
     if (lat.size() >= 3) {
         line("latency of one get, median of 1000", std::atof(lat[0].c_str()), "us", std::atof(lat[0].c_str()) / anchor);
-        line("latency of one get, 99th percentile", std::atof(lat[1].c_str()), "us", std::atof(lat[1].c_str()) / anchor);
+        line("latency of one get, 99th percentile", std::atof(lat[1].c_str()), "us",
+             std::atof(lat[1].c_str()) / anchor);
     }
 
     // RSS: the node restarted on a store of 100,000 more datums, then loads across it.

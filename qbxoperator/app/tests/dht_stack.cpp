@@ -10,6 +10,7 @@
 //        NOTIFY <key> <value> <putter>        (a pushed datum of a subscription)
 //        PUSHACK <type> <status> <sender>     (an acknowledgement of our forged push)
 //   in   seed <hit> <ip> <port>               link the host as a seed
+//        clock <tag>                          the network clock -> CLOCK <tag> <us>
 //        cert <file>                          carry this "mycert" (and check peers' certificates)
 //        put <tag> <key> <value> <nonce> <ttl>              -> PUT <tag> <status>
 //        get <tag> <key> [<putter>]                         -> GET <tag> <n> <values,> <nonces,> | GET <tag> none
@@ -89,13 +90,19 @@ JipHIT::ConstPtr hitArg(const std::string& text) {
 
 std::string bytesOf(const JtvValueBase& v) { return JdcUtils::tlvBytes(v); }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Two hex digits a byte; empty for anything else.
 std::string unhex(const std::string& text) {
     std::string out;
     if (text.size() % 2) return out;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
-        const int lo =
-            std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
+        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
         if (hi < 0 || lo < 0) return std::string();
         out.push_back(static_cast<char>(hi << 4 | lo));
     }
@@ -367,7 +374,9 @@ void command(const std::string& line) {
     }
     is >> tag;
     std::string a, b, c, d;
-    if (cmd == "put") {
+    if (cmd == "clock") {
+        say("CLOCK " + tag + " " + std::to_string(now));
+    } else if (cmd == "put") {
         std::int32_t nonce = 0;
         std::uint32_t ttl = 0;
         is >> a >> b >> nonce >> ttl;
@@ -427,7 +436,8 @@ void command(const std::string& line) {
     } else if (cmd == "acllist") {
         is >> a >> b;
         const int r = JfsDhtCmd::post2ListACL(
-            hitArg(a), b, JdbAclListCB::create(gCallbacks, [tag](const JdbHitSetPtr& allowed, const JdbHitSetPtr& denied) {
+            hitArg(a), b,
+            JdbAclListCB::create(gCallbacks, [tag](const JdbHitSetPtr& allowed, const JdbHitSetPtr& denied) {
                 if (!allowed || !denied) return say("ACLLIST " + tag + " none");
                 say("ACLLIST " + tag + " " + std::to_string(allowed->size()) + " " + std::to_string(denied->size()));
             }));
@@ -493,7 +503,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     JfsPIF::post2regStateUpdateCB(JpcAsFunc2<PifStateType, PifStateType>::create(
-        gCallbacks, [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }));
+        gCallbacks,
+        [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }));
     if (const int r = JdbStorePlug::plugIntoPIF(); r != 0) {
         say("ERR plug " + std::to_string(r));
         return 1;

@@ -189,11 +189,18 @@ TEST(QopPushQueue, RetriesBoundedInTimeAndCount) {
     EXPECT_EQ(q.size(), 0u);
 }
 
-TEST(QopStoringPeer, PacketsInAndOut) {
-    const std::string dir = freshDir("peer-packets");
+namespace {
+QopStore::Ptr freshStore(const std::string& name) {
     std::string err;
-    const auto store = QopSqliteStore::open(dir + "/store.db", true, err);
-    ASSERT_TRUE(store) << err;
+    const auto store = QopSqliteStore::open(freshDir(name) + "/store.db", true, err);
+    EXPECT_TRUE(store) << err;
+    return store;
+}
+}  // namespace
+
+TEST(QopStoringPeer, PacketsInAndOut) {
+    const auto store = freshStore("peer-packets");
+    ASSERT_TRUE(store);
     const auto& a = *ids().alice;
     const auto& b = *ids().bob;
     const auto nodeHit = ids().carol->refHITPtr();
@@ -251,10 +258,8 @@ TEST(QopStoringPeer, PacketsInAndOut) {
 }
 
 TEST(QopStoringPeer, ABatchsPushesWaitForItsCommit) {
-    const std::string dir = freshDir("peer-batch");
-    std::string err;
-    const auto store = QopSqliteStore::open(dir + "/store.db", true, err);
-    ASSERT_TRUE(store) << err;
+    const auto store = freshStore("peer-batch");
+    ASSERT_TRUE(store);
     const auto& a = *ids().alice;
     const auto& b = *ids().bob;
     QopStoringPeer peer(store, ids().carol->refHITPtr());
