@@ -161,7 +161,7 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
                             "\" epoch=\"" + std::to_string(mEpochUs / 1000000) + "\"/>\n";
     if (!qopWriteFile(path("node/midcfg.xml"), nodeMidcfgXml(spec, "../keys/node.key"), kPublicFileMode, false,
                       message) ||
-        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr()),
+        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr(), mNetwork.get()),
                       kPublicFileMode, false, message))
         return kFailed;
     if (!spec.seedDomain.empty() &&

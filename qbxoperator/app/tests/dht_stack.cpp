@@ -24,11 +24,17 @@
 //        acllist <tag> <publisher> <topic>                  -> ACLLIST <tag> <allowed> <denied> | ACLLIST <tag> none
 //        bench put|get <n> <in flight> <size> [<key>]       -> BENCH <kind> <n> <in flight> <us> <failed>
 //        latency <n> [<key>]                  gets one by one -> LATENCY <n> <p50 us> <p99 us> <failed>
+//        certstate <tag>                      -> CERTSTATE <tag> <end us, network time> <signer HIT or ->
+//        hiquery <tag> <hit> [<wait s>]       identity by HIT -> HIQUERY <tag> <status> <domain or ->
+//        myhi <tag> <name> <password>         own identities of a name -> MYHI <tag> <n> | MYHI <tag> none
+//        savemykeys <tag> <password>          both key datums -> SAVEMYKEYS <tag> <result>
 //        quit
 //
 // Options: --domain FILE (the network's midcfg.xml), --port N (UDP),
 // --log FILE, --level N, --cert-check on|off (default off: most tests run
-// without certificates; "cert" turns it on).
+// without certificates; "cert" turns it on), --jcert on: the daemon's own
+// certificate service (JfsCERT, started first, as the network object does),
+// and the domain's configuration decides on the certificate check.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,7 +53,10 @@
 #include "JdbStorePlug.h"
 #include "JdbUtils.h"
 #include "JdcUtils.h"
+#include "JfsCERT.h"
 #include "JfsDhtCmd.h"
+#include "JipHiQuery.h"
+#include "JipMyKeyDatums.h"
 #include "JfsPIF.h"
 #include "JioEndpoint.h"
 #include "JioMeta.h"
@@ -124,6 +133,7 @@ struct Args {
     std::string log;
     int level = JLL_INFO;
     bool certCheck = false;
+    bool jcert = false;
 };
 
 Args parse(int argc, char** argv) {
@@ -135,12 +145,14 @@ Args parse(int argc, char** argv) {
         if (k == "--log") a.log = v;
         if (k == "--level") a.level = std::stoi(v);
         if (k == "--cert-check") a.certCheck = v == "on";
+        if (k == "--jcert") a.jcert = v == "on";
     }
     return a;
 }
 
 std::shared_ptr<JpsThread> gCallbacks;
 JipMyHostID::ConstPtr gMe;
+bool gJcert = false;
 
 std::shared_ptr<JdbStatusCB> statusTo(const std::string& word, const std::string& tag) {
     return JdbStatusCB::create(gCallbacks, [word, tag](int s) { say(word + " " + tag + " " + std::to_string(s)); });
@@ -278,6 +290,8 @@ void loadCert(const std::string& file) {
     }
     gMe->setMyJCert(signerTlv->refParse(), datum, expiry);
     JprConfig::setJCertCheck(true);
+    // With the certificate service of its own the stack keeps it.
+    if (gJcert) return say("CERT ok " + std::to_string(expiry));
     JfsPIF::pipe2run<int>(
         [](const JfsPIF::Ptr& p) {
             p->refRouter()->refHost()->setCertService(&gCertCheck);
@@ -313,6 +327,42 @@ void command(const std::string& line) {
         int n = 0, inFlight = 1, size = 200;
         is >> kind >> n >> inFlight >> size >> key;
         std::thread([kind, n, inFlight, size, key] { bench(kind, n, inFlight, size, key); }).detach();
+        return;
+    }
+    if (cmd == "certstate") {
+        is >> tag;
+        const JipHostID::ConstPtr net = gMe->peekNetHIPtr();
+        say("CERTSTATE " + tag + " " + std::to_string(gMe->getJCertExpTimeInUS2Epoch()) + " " +
+            (net ? hex(net->refHITPtr()) : std::string("-")));
+        return;
+    }
+    // The blocking look-ups run on a thread of their own, as a caller of the daemon would.
+    if (cmd == "hiquery") {
+        std::string hit;
+        int waitSec = kHiQueryWaitSec;
+        is >> tag >> hit >> waitSec;
+        std::thread([tag, hit, waitSec] {
+            JipHostID::ConstPtr out;
+            const int st = JipHiQuery::findOrQuery(hitArg(hit), out, waitSec);
+            say("HIQUERY " + tag + " " + std::to_string(st) + " " + (out ? out->domainIdStr() : std::string("-")));
+        }).detach();
+        return;
+    }
+    if (cmd == "myhi") {
+        std::string name, password;
+        is >> tag >> name >> password;
+        std::thread([tag, name, password] {
+            const JipMyHostID::QListPtr l = JipHiQuery::findMyOrQueryByName(name, password);
+            say("MYHI " + tag + " " + (l ? std::to_string(l->size()) : std::string("none")));
+        }).detach();
+        return;
+    }
+    if (cmd == "savemykeys") {
+        std::string password;
+        is >> tag >> password;
+        std::thread([tag, password] {
+            say("SAVEMYKEYS " + tag + " " + std::to_string(JipMyKeyDatums::saveKeyDatums(gMe, password, 30, false)));
+        }).detach();
         return;
     }
     if (cmd == "latency") {
@@ -408,7 +458,9 @@ int main(int argc, char** argv) {
         say("ERR configuration " + args.domain);
         return 1;
     }
-    JprConfig::setJCertCheck(args.certCheck);
+    gJcert = args.jcert;
+    // With its own certificate service the domain decides on the check.
+    if (!gJcert) JprConfig::setJCertCheck(args.certCheck);
     gMe = JprConfig::getMyHostID();
     if (!gMe) {
         say("ERR no identity");
@@ -416,6 +468,21 @@ int main(int argc, char** argv) {
     }
     say("HIT " + hex(gMe->refHITPtr()));
     gCallbacks = JpsThread::create("stack callbacks");
+
+    if (gJcert) {
+        // The certificate service first (its trackers load the identity's
+        // certificate), as the daemon's network object starts it.
+        if (JfsCERT::Base::startup(nullptr) != 0) {
+            say("ERR jcert");
+            return 1;
+        }
+        for (int i = 0; i < 3000 && !JfsCERT::sgetJCertMgr(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!JfsCERT::sgetJCertMgr()) {
+            say("ERR jcert not running");
+            return 1;
+        }
+    }
 
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
@@ -467,6 +534,7 @@ int main(int argc, char** argv) {
     }
     JfsDhtCmd::shutdown(true);
     JfsPIF::shutdown(true);
+    if (gJcert) JfsCERT::Base::shutdown(true);
     gCallbacks->join();
     say("BYE");
     return 0;
