@@ -10,6 +10,12 @@
 
 namespace jelvan {
 
+namespace {
+// Set for the life of each JpsThread's system thread; the name outlives it
+// (the thread holds its own object until it returns).
+thread_local const std::string* tlCurrentName = nullptr;
+}  // namespace
+
 struct JpsThread::KeepAlive {
     explicit KeepAlive(IoService& io) : guard(boost::asio::make_work_guard(io)) {}
     boost::asio::executor_work_guard<IoService::executor_type> guard;
@@ -48,6 +54,7 @@ JpsThread::Ptr JpsThread::create(const std::string& name, const std::shared_ptr<
 void JpsThread::threadMain(Ptr self, Ptr keep) {
     (void)keep;
     self->mSysThreadId.store(std::this_thread::get_id());
+    tlCurrentName = &self->mName;
     // The OS keeps 15 characters of a thread name; the log keeps the full one.
     ::pthread_setname_np(::pthread_self(), self->mName.substr(0, 15).c_str());
     JLOG_DEBUG("thread '%s' starts running.\n", self->mName);
@@ -69,6 +76,7 @@ void JpsThread::threadMain(Ptr self, Ptr keep) {
     // still run, so no poster is left waiting for one that never comes.
     self->mqIoService->restart();
     self->mqIoService->poll();
+    tlCurrentName = nullptr;
 
     JLOG_DEBUG("thread '%s' finishs running.\n", self->mName);
     // If ours are the last references, the object dies here, on its own
@@ -137,6 +145,11 @@ void JpsThread::resetDummyWork() {
         work = std::move(mqDummyWork);
     }
     // The guard's destructor tells the loop it may end; done outside the lock.
+}
+
+const std::string& JpsThread::currentName() {
+    static const std::string* const none = new std::string();
+    return tlCurrentName ? *tlCurrentName : *none;
 }
 
 bool JpsThread::isCurrentThread() const {

@@ -21,7 +21,7 @@ bool isIPv4(const std::string& text) {
     return !ec;
 }
 
-std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit) {
+std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit, const JipHostID* networkId) {
     std::string x = "<?xml version=\"1.0\"?>\n<jprcfg>\n  <vif-list>\n    <vif>\n"
                     "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
                     "  <seed-list>\n";
@@ -33,7 +33,15 @@ std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit) {
     if (spec.tcpPort != 0)
         x += "      <seed-addr protocol=\"tcp\"><ip>" + spec.address + "</ip><port>" + std::to_string(spec.tcpPort) +
              "</port></seed-addr>\n";
-    x += "    </seed>\n  </seed-list>\n</jprcfg>\n";
+    x += "    </seed>\n  </seed-list>\n";
+    if (networkId) {
+        const auto keyText = networkId->getPubKeyStrPtr();
+        // Base64 and hexadecimal only: nothing to escape.
+        if (keyText)
+            x += "  <network-id name=\"" + networkId->domainIdStr() + "\" HIT=\"" + to_string(*networkId->refHITPtr()) +
+                 "\">" + *keyText + "</network-id>\n";
+    }
+    x += "</jprcfg>\n";
     return x;
 }
 

@@ -139,7 +139,7 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
                             "\"/>\n";
     if (!qopWriteFile(path("node/midcfg.xml"), nodeMidcfgXml(spec, "../keys/node.key"), kPublicFileMode, false,
                       message) ||
-        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr()),
+        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr(), mNetwork.get()),
                       kPublicFileMode, false, message))
         return kFailed;
     if (!spec.seedDomain.empty() &&

@@ -33,6 +33,7 @@ struct Net {
         result = op.init(s, 512, kT0, msg);
         EXPECT_EQ(result, QopOperator::kOk) << msg;
         node = op.nodeId();
+        network = op.networkId();
     }
     std::vector<QopRow> rows(const std::string& key) {
         std::string err;
@@ -44,6 +45,7 @@ struct Net {
     std::string dir;
     QopOperator::Result result;
     JipMyHostID::ConstPtr node;
+    JipMyHostID::ConstPtr network;
 };
 
 }  // namespace
@@ -65,6 +67,12 @@ TEST(QopOperator, InitMakesTheNetworksFiles) {
     EXPECT_EQ(*seeds.begin()->first, *net.node->refHITPtr());
     EXPECT_EQ(seeds.begin()->second.size(), 2u);
     EXPECT_EQ(JipHostID::getRoleType4HIT(*net.node->refHITPtr()), 3) << "the node is a server";
+    // It names the network identity, so a daemon checks certificates (on by
+    // default) and finds its own first one before it holds any.
+    EXPECT_TRUE(JprConfig::hasJCertCheck());
+    ASSERT_TRUE(JprConfig::getNetworkHI());
+    EXPECT_EQ(*JprConfig::getNetworkHI()->refHITPtr(), *net.network->refHITPtr());
+    EXPECT_EQ(JprConfig::getNetworkHI()->domainIdStr(), "network.lab.test");
     JprConfig::cleanup();
     // The node's own configuration holds its key.
     ASSERT_EQ(JprConfig::initialize(net.dir + "/node/midcfg.xml", JipMyHostID::getBuiltinPassphrase()), 0);
