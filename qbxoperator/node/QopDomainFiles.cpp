@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "JprText.h"
+
 namespace qbxop {
 
 using namespace jelvan;
@@ -55,6 +57,17 @@ std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile
         x += " def-tcp-port-min=\"" + std::to_string(spec.tcpPort) + "\" def-tcp-port-max=\"" +
              std::to_string(spec.tcpPort) + "\"";
     x += " never-behind-NAT=\"yes\"/>\n</jprcfg>\n";
+    return x;
+}
+
+std::string myCertXml(const JipHIT& own, const std::string& name, const JipHIT& signer, const std::string& certString,
+                      const std::string& issued, const std::string& expired) {
+    // The values are HITs, plain names and dates: nothing to escape.
+    std::string x = "<?xml version=\"1.0\"?>\n<mycert HIT=\"" + own.toIPv6String() + "\"";
+    if (!name.empty()) x += " name=\"" + name + "\"";
+    x += " Signer=\"" + signer.toIPv6String() + "\" issued-date=\"" + issued + "\" expired-date=\"" + expired +
+         "\">" + binUChar2hexStr(reinterpret_cast<const unsigned char*>(certString.data()), certString.size()) +
+         "</mycert>\n";
     return x;
 }
 

@@ -39,6 +39,13 @@ std::string seedZoneText(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeH
 // The node's own configuration: its identity from keyFile, its ports.
 std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile);
 
+// The "mycert" file of an own identity: the certificate string (its
+// certificate datum's DHT_DATUM parameter and the signer's HOST_ID
+// parameter) as lower-case hex in the text, the identity's and the signer's
+// HITs in IPv6 form and the issue and end dates as readable attributes.
+std::string myCertXml(const jelvan::JipHIT& own, const std::string& name, const jelvan::JipHIT& signer,
+                      const std::string& certString, const std::string& issued, const std::string& expired);
+
 // Plain names only: a network name becomes a directory, a user name a key.
 bool isPlainName(const std::string& name);
 bool isIPv4(const std::string& text);

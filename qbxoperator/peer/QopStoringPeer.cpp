@@ -203,8 +203,13 @@ void QopStoringPeer::onPushAck(const JipPacket& packet) {
     }
     if (mPushes.ack(hitBytes(*packet.refSndrHITPtr()), packet.getPktType(), *fp)) {
         ++mStats.pushesAcked;
-        if (ack->getStatus() != 1)
-            JLOG_NOTICE("push to %s acknowledged with status %d", sender(packet), ack->getStatus());
+        if (ack->getStatus() != 1) {
+            JLOG_NOTICE("push of type %d acknowledged by %s with status %d", static_cast<int>(packet.getPktType()),
+                        sender(packet), ack->getStatus());
+        } else {
+            JLOG_DEBUG("push of type %d acknowledged by %s with status 1", static_cast<int>(packet.getPktType()),
+                       sender(packet));
+        }
     }
 }
 
