@@ -4,7 +4,8 @@
 #include <functional>
 #include <thread>
 
-#include "JdbStoreTasks.h"
+#include "JdbStorePlug.h"
+#include "JfsCERT.h"
 #include "JfsDhtCmd.h"
 #include "JfsJOIN.h"
 #include "JfsKACHE.h"
@@ -14,13 +15,12 @@ namespace jelvan {
 
 namespace {
 
-using KacheBase = JfsBase<JfsKACHE>;
-
 // A facade that the last leave told to stop goes on its own thread shortly
 // after; a new start waits this long for it instead of finding the old one.
 constexpr unsigned int kPendingStopWaitMs = 5000;
-// The datum cache starts on its own thread; its status says when it runs.
-constexpr unsigned int kKacheStartWaitMs = 5000;
+// The services without a state machine start on their own thread; their
+// status says when they run.
+constexpr unsigned int kServiceStartWaitMs = 5000;
 constexpr unsigned int kPollMs = 5;
 
 bool waitUntil(const std::function<bool()>& done, unsigned int limitMs) {
@@ -39,17 +39,33 @@ void waitForPendingStop() {
     }
 }
 
-void waitForPendingKacheStop() {
-    if (KacheBase::sStatus.load() == JFS_BASE_RUNNING &&
-        !waitUntil([] { return KacheBase::sStatus.load() != JFS_BASE_RUNNING; }, kPendingStopWaitMs)) {
-        JLOG_WARNING("%s is still stopping", JfsKACHE::threadName());
+// Starts a service (the certificates, the datum cache) and waits until it
+// runs: a stop that came before its start had run would find nothing to
+// stop and leave it running. 0, or negative.
+template <class S>
+int startService() {
+    using Base = JfsBase<S>;
+    if (Base::sStatus.load() == JFS_BASE_RUNNING &&
+        !waitUntil([] { return Base::sStatus.load() != JFS_BASE_RUNNING; }, kPendingStopWaitMs)) {
+        JLOG_WARNING("%s is still stopping", S::threadName());
+        return -1;
     }
+    const int r = Base::startup(std::shared_ptr<JpsThread>());
+    if (r < 0) return r;
+    return waitUntil([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }, kServiceStartWaitMs) ? 0 : -1;
 }
 
 }  // namespace
 
 int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF::ConnErrorCallback& connErrorCB,
                           const PifStateCB& pifStateCB) {
+    // Certificates first: the packet interface asks the service about every
+    // peer's certificate in its base exchanges.
+    if (startService<JfsCERT>() < 0) {
+        JLOG_RETURN_ERROR("error starting up JCERT subsystem");
+        return -1;
+    }
+    JLOG_DEBUG("JCERT subsystem is started.");
     waitForPendingStop<JfsPIF>();
     int r = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, connErrorCB);
     if (r < 0) {
@@ -59,7 +75,10 @@ int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF:
     JLOG_DEBUG("PIF subsystem is started");
     // The store tasks answer the DHT requests of this back end; they are in
     // place before the DHT command facade sends its first request.
-    JfsPIF::post2router([](const JpiRouter::Ptr& router) { JdbStoreTasks::install(router); });
+    if (JdbStorePlug::plugIntoPIF() != 0) {
+        JLOG_RETURN_ERROR("error plugging the store tasks into the PIF subsystem");
+        return -3;
+    }
     if (pifStateCB) {
         if (JfsPIF::post2regStateUpdateCB(pifStateCB) < 0) {
             JLOG_RETURN_ERROR("error registering PIF state update");
@@ -83,6 +102,8 @@ int JprMain::terminateJELVAN(bool wait) {
         JfsJOIN::post4DhtSignal(JOIN_SIG_END);
         JfsJOIN::shutdown(wait);
     }
+    JLOG_DEBUG("shutting down JCERT subsystem...");
+    JfsBase<JfsCERT>::shutdown(wait);
     if (JfsPIF::isStarted()) {
         JLOG_DEBUG("shutting down PIF subsystem...");
         JfsPIF::shutdown(wait);
@@ -98,13 +119,7 @@ int JprMain::launchDhtAPI(const std::shared_ptr<Channel>& channel, bool /*flag*/
         return -1;
     }
     JLOG_DEBUG("DhtCmd subsystem is started");
-    waitForPendingKacheStop();
-    r = KacheBase::startup(std::shared_ptr<JpsThread>());
-    // The cache starts on its own thread: a stop that came before it ran
-    // would find nothing to stop and leave it running, so wait for it.
-    if (r >= 0 && !waitUntil([] { return KacheBase::sStatus.load() == JFS_BASE_RUNNING; }, kKacheStartWaitMs)) {
-        r = -1;
-    }
+    r = startService<JfsKACHE>();
     if (r < 0) {
         JLOG_WARNING("error starting up KACHE subsystem : %s ", r);
         return -2;
@@ -115,7 +130,7 @@ int JprMain::launchDhtAPI(const std::shared_ptr<Channel>& channel, bool /*flag*/
 
 int JprMain::terminateDhtAPI(bool wait) {
     JLOG_DEBUG("shutting down KACHE subsystem...");
-    KacheBase::shutdown(wait);
+    JfsBase<JfsKACHE>::shutdown(wait);
     if (JfsDhtCmd::isStarted()) {
         JLOG_DEBUG("shutting down DhtCmd subsystem...");
         JfsDhtCmd::shutdown(wait);

@@ -5,7 +5,7 @@
 
 #include "JprConfig.h"
 #include "JprLog.h"
-#include "QbxAccountLookup.h"
+#include "JipHiQuery.h"
 
 namespace jelvan {
 
@@ -15,6 +15,11 @@ using jich::SCOPE_GLOBAL;
 
 namespace {
 
+// Inside the session's 30 s for logging in, whatever the DHT client's own
+// deadline is: a DHT that cannot be reached fails the log-in, never hangs it.
+constexpr int kAccountWaitSeconds = 20;
+// The news publisher is looked up once the DHT answered for the account.
+constexpr int kPublisherWaitSeconds = 5;
 // The news are told before the log-in's end is: the session may leave
 // the user at once after it (when the virtual interface cannot open).
 constexpr int kNewsWaitSeconds = 3;
@@ -25,8 +30,11 @@ JipHostID::ConstPtr newsPublisherOf(const QbxConfig& config) {
     if (config.getDomain().empty()) return JipHostID::ConstPtr();
     const JipHIT::ConstPtr hit = QbxNews::readPublisherHIT(config.getDomainPath() + "/" + config.getDomain());
     if (!hit) return JipHostID::ConstPtr();
-    const JipHostID::ConstPtr publisher = qbxLookupHostByHIT(hit);
-    if (!publisher) JLOG_WARNING("no news: the publisher %s is not found", to_string(*hit));
+    JipHostID::ConstPtr publisher;
+    if (JipHiQuery::findOrQuery(hit, publisher, kPublisherWaitSeconds) != 0) {
+        JLOG_WARNING("no news: the publisher %s is not found", to_string(*hit));
+        return JipHostID::ConstPtr();
+    }
     return publisher;
 }
 
@@ -54,25 +62,26 @@ QbxUser::Ptr QbxUser::create(const QbxConfig::Ptr& config, const DriverCB& drive
 
     // The password is checked against a fresh answer of the DHT at every
     // log-in, never against an identity an earlier log-in left in memory.
-    const QbxAccountAnswer answer = qbxLookupAccount(account, config->getPassword());
+    const JipMyHostID::QListPtr found =
+        JipHiQuery::findMyOrQueryByName(account, config->getPassword(), kAccountWaitSeconds);
     JipMyHostID::ConstPtr accountID;
-    if (!answer.reached) {
+    if (!found) {
         const std::string text = "Cannot Sign In:\nNetwork error while querying for '" + account + "'";
         config->getFrontends().post2notify(kEventCatRefused, text);
         JLOG_NOTICE("Login Failed: %s", text);
-    } else if (answer.ids.empty()) {
+    } else if (found->empty()) {
         const std::string text = "Cannot Sign In:\nWrong Username or Password for user\n'" + account + "'";
         config->getFrontends().post2notify(kEventCatRefused, text);
         JLOG_NOTICE("Login Failed: %s", text);
-    } else if (answer.ids.size() > 1) {
+    } else if (found->size() > 1) {
         std::string text = "Internal Error:\nDuplicated Account Records are found for user\n'" + account + "'. (" +
-                           std::to_string(answer.ids.size()) + ")\n";
+                           std::to_string(found->size()) + ")\n";
         config->getFrontends().post2notify(kEventCatAlert, text);
         text += ", HITs: ";
-        for (const auto& id : answer.ids) text += to_string(*id->refHITPtr()) + " ";
+        for (const auto& id : *found) text += to_string(*id->refHITPtr()) + " ";
         JLOG_WARNING("Login Error:\n%s", text);
     } else {
-        accountID = answer.ids.front();
+        accountID = found->front();
     }
     if (!accountID) {
         JLOG_INFO("username/password error");
