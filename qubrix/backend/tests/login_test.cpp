@@ -272,4 +272,33 @@ TEST_F(LoginWorld, WithoutABuddyManagerPairingAndBuddyOperationsRefuseAndLogoutE
     EXPECT_TRUE(log.contains("Buddy Manager is not available..."));
 }
 
+TEST_F(LoginWorld, NewsDroppedBeforeTheAnswerOrWithoutAnAnswerTellNothing) {
+    std::string msg;
+    ASSERT_EQ(op->publishNews("late news", 3, qoptest::wallUs(), msg), qbxop::QopOperator::kOk) << msg;
+    jcerttest::JprLogCapture log;
+    QbxNews::Ptr kept;
+    onSession([&] {
+        // The user logged out before the answer came.
+        QbxNews::Ptr news = QbxNews::create(op->newsId(), session, heard);
+        ASSERT_TRUE(news);
+        news.reset();
+        // Answers that carry nothing to tell.
+        news = QbxNews::create(op->newsId(), session, heard);
+        const QbxNews::WPtr weak = news;
+        QbxNews::got_NewsDatums(weak, GDatumQs_info::ConstPtr());
+        QbxNews::got_NewsDatums(weak, GDatumQs_info::create(nullptr, 0, nullptr));
+        QbxNews::got_NewsDatums(weak, GDatumQs_info::create(std::make_shared<GDatumQs_info::GotumList>(), 0, nullptr));
+        EXPECT_TRUE(news->waitAnswered(30));
+        kept = news;
+    });
+    EXPECT_TRUE(jcerttest::waitFor([&] { return log.contains("News object is freed"); }, kWaitMs));
+    EXPECT_TRUE(log.contains("Error getting News"));
+    EXPECT_TRUE(log.contains("Network Error: not news found"));
+    EXPECT_TRUE(log.contains("News not found"));
+    // Only the news object still held told its news.
+    ASSERT_TRUE(jcerttest::waitFor([&] { return heard->eventsOf(3).size() == 1; }, kWaitMs));
+    EXPECT_EQ(heard->eventsOf(3)[0].text, "late news");
+    onSession([&] { kept.reset(); });
+}
+
 }  // namespace

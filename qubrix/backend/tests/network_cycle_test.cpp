@@ -225,4 +225,47 @@ TEST_F(NetworkCycle, DroppingTheObjectWithoutALeaveStopsEverything) {
     EXPECT_EQ(codes->read(1), -1);
 }
 
+TEST_F(NetworkCycle, CallbacksOfTheFacadesAndTheVirtualInterfaceWhileUpAndAfterALeave) {
+    ASSERT_TRUE(join());
+    const QbxNetwork::WPtr weak = net;
+    const auto peer = JipHIT::create(std::string("2001001A0F00E8A57D0EFD8AEDBC73C7"));
+    JprLogCapture log;
+    onSession([&] {
+        // Another protocol version is told to the front ends; other connection errors are not.
+        QbxNetwork::notified_PifConnError(weak, RCV_INCOMPATIBLE_VERSION, "Incompatible Protocol Version: 1 (remote: 9)",
+                                          peer, peer);
+        QbxNetwork::notified_PifConnError(weak, static_cast<RcvStatus>(26), "other", peer, peer);
+        // A peer again while the DHT command facade runs: code 1 again, nothing restarted.
+        QbxNetwork::notified_PifState(weak, PIF_PEERED, PIF_PEERED);
+        QbxNetwork::notified_PifState(weak, PIF_STARTED, PIF_LINKED);
+        QbxNetwork::notified_VifState(weak, VIF_ST_OPENING, VIF_ST_VIP_UP);
+        QbxNetwork::notified_VifState(weak, VIF_ST_VIP_UP, VIF_ST_CLOSED);
+        // The virtual interface cannot open in this build, and says why.
+        EXPECT_EQ(net->openVIF(), -3);
+    });
+    EXPECT_EQ(codes->read(kWaitSec), SDC_NETWORK_UP);
+    EXPECT_EQ(codes->read(kWaitSec), SDC_VIF_OPENED);
+    EXPECT_EQ(codes->read(kWaitSec), SDC_VIF_CLOSED);
+    EXPECT_EQ(log.count("DhtCmd subsystem is started"), 0u);
+    const auto alerts = heard->eventsOf(5);
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].text, "Incompatible Protocol Version: 1 (remote: 9)");
+    EXPECT_EQ(alerts[1].text, "cannot open the virtual network interface: it is not part of this build yet (-3)");
+
+    ASSERT_TRUE(leave());
+    onSession([&] {
+        // Gone: callbacks find no object.
+        QbxNetwork::notified_PifConnError(weak, RCV_INCOMPATIBLE_VERSION, "late", peer, peer);
+    });
+    EXPECT_TRUE(log.contains("network object is freed (27)"));
+    ASSERT_TRUE(join());
+    onSession([&] {
+        net->detach();
+        EXPECT_EQ(net->openVIF(), -1);
+        EXPECT_EQ(net->closeVIF(), -1);
+    });
+    EXPECT_TRUE(log.contains("Qubrix network is not up."));
+    EXPECT_EQ(heard->eventsOf(5).size(), 2u);
+}
+
 }  // namespace
