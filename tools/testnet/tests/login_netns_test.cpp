@@ -68,8 +68,42 @@ protected:
     }
     std::string daemonLog() { return readTextFile(net->daemonLog(0)); }
 
+    // A daemon that a front end of the test started without daemon mode: a
+    // log-in that falls back leaves it running, up on the network.
+    void startHeldDaemon() {
+        daemon = net->startInMachine(0, {net->machine(0).dir + "/bin/qubrix", "-p", "7777"}, false, false,
+                                     daemonOut());
+        ASSERT_GT(daemon.pid, 0);
+        fe = net->startInMachine(0, {QTN_FRONTEND_PATH, "7777"}, false, true, net->machine(0).dir + "/fe.out");
+        ASSERT_TRUE(waitHeard("connected", 1)) << heard();
+    }
+    std::string daemonOut() const { return net->machine(0).dir + "/daemon.out"; }
+    std::string heard() const { return readTextFile(net->machine(0).dir + "/fe.out"); }
+    bool waitHeard(const std::string& text, std::size_t times) const {
+        const long long end = nowMs() + kLoginDeadlineMs;
+        while (count(heard(), text) < times && nowMs() < end) sleepMs(50);
+        return count(heard(), text) >= times;
+    }
+    std::string attachLine(const std::string& pw) const {
+        return "attach " + net->machine(0).dir + "/bin/networks testnet alice " + pw;
+    }
+    void tell(const std::string& line) { ASSERT_TRUE(writeAll(fe.inFd, line + "\n")); }
+    // Ends the daemon with an exit order; nothing of it stays in the machine.
+    void exitDaemon() {
+        tell("exit");
+        EXPECT_TRUE(waitHeard("status 12", 1)) << heard();
+        closeFd(fe.inFd);
+        const bool idle = net->machineIdle(0, kDaemonEndMs);
+        std::string left;
+        for (pid_t pid : processesInMachine(net->machine(0).init.pid)) {
+            left += readTextFile("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
+        }
+        EXPECT_TRUE(idle) << "still running:\n" << left;
+    }
+
     std::string work, password;
     std::unique_ptr<QtnTestNet> net;
+    Started daemon, fe;
 };
 
 TEST_F(LoginLab, TheRightPasswordLogsInAndShowsTheNewsUntilTheVirtualInterface) {
@@ -149,54 +183,46 @@ TEST_F(LoginLab, AStoppedOperatorNodeFailsTheLogInWithItsMessage) {
 
 TEST_F(LoginLab, OneDaemonLogsInAgainAfterALogoutAndChecksThePasswordEachTime) {
     start();
-    // A daemon that a front end starts without daemon mode: a log-in that
-    // falls back leaves it running, up on the network.
-    const std::string out = net->machine(0).dir + "/daemon.out";
-    const Started daemon =
-        net->startInMachine(0, {net->machine(0).dir + "/bin/qubrix", "-p", "7777"}, false, false, out);
-    ASSERT_GT(daemon.pid, 0);
-    Started fe = net->startInMachine(0, {QTN_FRONTEND_PATH, "7777"}, false, true, net->machine(0).dir + "/fe.out");
-    auto heard = [&] { return readTextFile(net->machine(0).dir + "/fe.out"); };
-    auto waitHeard = [&](const std::string& text, std::size_t times) {
-        const long long end = nowMs() + kLoginDeadlineMs;
-        while (count(heard(), text) < times && nowMs() < end) sleepMs(50);
-        return count(heard(), text) >= times;
-    };
-    ASSERT_TRUE(waitHeard("connected", 1)) << heard();
-    const std::string domains = net->machine(0).dir + "/bin/networks";
-    const std::string attach = "attach " + domains + " testnet alice ";
-
+    startHeldDaemon();
     // First log-in: up to the virtual interface, then back to 4 (network up).
-    ASSERT_TRUE(writeAll(fe.inFd, attach + password + "\n"));
+    tell(attachLine(password));
     ASSERT_TRUE(waitHeard("status 6", 1)) << heard();
     ASSERT_TRUE(waitHeard("status 4", 1)) << heard();
     // Logged out: the user is gone, the network stays.
-    ASSERT_TRUE(writeAll(fe.inFd, "logout\n"));
+    tell("logout");
     ASSERT_TRUE(waitHeard("event 2: logoff: not logged in", 1)) << heard();
     // The same daemon checks the password again: a wrong one is refused.
-    ASSERT_TRUE(writeAll(fe.inFd, attach + "not-" + password + "\n"));
+    tell(attachLine("not-" + password));
     ASSERT_TRUE(waitHeard("event 4: Cannot Sign In:", 1)) << heard();
     ASSERT_TRUE(waitHeard("status 4", 2)) << heard();
     // And the right one logs in again, with the news again.
-    ASSERT_TRUE(writeAll(fe.inFd, attach + password + "\n"));
+    tell(attachLine(password));
     ASSERT_TRUE(waitHeard("status 6", 2)) << heard();
     ASSERT_TRUE(waitHeard("status 4", 3)) << heard();
     for (const auto& item : kNews) EXPECT_EQ(count(heard(), "event 3: " + item), 2u) << heard();
-    EXPECT_TRUE(isRunning(daemon.pid)) << "the daemon ended: " << readTextFile(out);
+    EXPECT_TRUE(isRunning(daemon.pid)) << "the daemon ended: " << readTextFile(daemonOut());
     const std::string log = daemonLog();
     EXPECT_EQ(count(log, "done checking User alice"), 2u);
     // One join for all three log-ins.
     EXPECT_EQ(count(log, "JOIN subsystem is started"), 1u);
+    exitDaemon();
+}
 
-    ASSERT_TRUE(writeAll(fe.inFd, "exit\n"));
-    EXPECT_TRUE(waitHeard("status 12", 1)) << heard();
-    closeFd(fe.inFd);
-    const bool idle = net->machineIdle(0, kDaemonEndMs);
-    std::string left;
-    for (pid_t pid : processesInMachine(net->machine(0).init.pid)) {
-        left += readTextFile("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
-    }
-    EXPECT_TRUE(idle) << "still running:\n" << left;
+TEST_F(LoginLab, AnOperatorNodeThatStopsAfterTheJoinFailsTheNextLogInWithItsMessage) {
+    start();
+    startHeldDaemon();
+    tell(attachLine(password));
+    ASSERT_TRUE(waitHeard("status 6", 1)) << heard();
+    ASSERT_TRUE(waitHeard("status 4", 1)) << heard();
+    net->stopNode();
+    // The network object is still up: the account's look-up finds no DHT
+    // and gives up within its own bound, well inside the session's.
+    tell(attachLine(password));
+    ASSERT_TRUE(waitHeard("status 5", 2)) << heard();
+    ASSERT_TRUE(waitHeard("event 4: Cannot Sign In:", 1)) << heard();
+    EXPECT_NE(heard().find("Network error while querying for 'alice.testnet'"), std::string::npos) << heard();
+    EXPECT_EQ(count(heard(), "Timeout waiting for login to finish"), 0u) << heard();
+    exitDaemon();
 }
 
 // The main job as README's first command runs it, to its end.
