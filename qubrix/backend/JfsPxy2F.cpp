@@ -381,12 +381,10 @@ void JfsPxy2F::recv_F2Battach(const std::shared_ptr<const JcsF2Battach>& req, co
     markVerified(from);
     JfsSESSION::post2attach(req->refDomainListPath(), req->refDomain(), req->refLocation(), req->isDaemonMode(),
                             req->refUserName(), req->refPassword());
+    // Where the session stands is the session's answer to the attach (a
+    // move, or its state again), which this front end hears as it is now
+    // verified: the agent adds no status of its own.
     sendTo<JcsB2FdoneAttach>(from, JcsB2FdoneAttach::create(newSession, mCookie));
-    // A front end that joins a running session learns where it stands.
-    const QubrixStateType state = getCurrState();
-    if (!newSession && state != QBX_ST_IDLE) {
-        sendTo<JcsB2FupdateStatus>(from, JcsB2FupdateStatus::create(state, vipText()));
-    }
 }
 
 void JfsPxy2F::recv_F2Blogout(const std::shared_ptr<const JcsF2Blogout>& req, const Origin& from) {

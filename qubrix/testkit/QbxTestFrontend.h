@@ -3,33 +3,21 @@
 // the management bus on 127.0.0.1 that sends the orders a front end sends
 // and keeps what the back end answers and publishes, each kind in order and
 // all statuses and events together in the order they came.
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "JchChannel.h"
 #include "JcsMsgs.h"
 #include "JpsThread.h"
 #include "PipeTObj.h"
+#include "QbxTestHost.h"
 
 namespace qbxtest {
 
 using Chan = jich::JchChannel<std::uint64_t>;
 using MsgPtr = Chan::MsgPtr;
-
-// Waits (polling) until cond holds; false when it did not within seconds.
-inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A front end of our own: a slave channel on the daemon's port with
 // subscriptions to what the back end sends.

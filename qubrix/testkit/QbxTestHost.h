@@ -1,6 +1,7 @@
 #pragma once
-// Host set-up for the tests of the back end: a /run of the test program's
-// own, and the listening management socket a front end hands to a daemon.
+// Host set-up for the tests of the back end and the front ends: waiting on
+// a condition, a /run of the test program's own, and the listening
+// management socket a front end hands to a daemon.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -8,9 +9,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 namespace qbxtest {
+
+// Waits for a condition that the system reports, polling under a generous
+// deadline (never a fixed sleep); false when it did not hold by then.
+inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
 
 // A tmpfs on /run in a mount namespace of our own, so the daemon's fixed
 // paths (/var/run/qubrix.pid, /var/run/qubrix/...) never meet another's.
