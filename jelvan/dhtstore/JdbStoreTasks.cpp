@@ -69,16 +69,17 @@ void JdbStoreTasks::completeServices(JdbStoreServices& s) {
                 else cb(known);
                 return;
             }
-            const auto task = JdbTaskLoad::createInternal(mgr, *key, hit, base, [hit, cb, held](const std::vector<JdbGot>& got) {
-                for (const JdbGot& g : got) {
-                    const JipHostID::ConstPtr id = JdbGotFolds::selfCreator(g);
-                    if (!id || *id->refHITPtr() != *hit) continue;
-                    held->push_back(id);
-                    if (held->size() > kJdbHeldCreators) held->pop_front();
-                    return cb(id);
-                }
-                cb(JipHostID::ConstPtr());
-            });
+            const auto task =
+                JdbTaskLoad::createInternal(mgr, *key, hit, base, [hit, cb, held](const std::vector<JdbGot>& got) {
+                    for (const JdbGot& g : got) {
+                        const JipHostID::ConstPtr id = JdbGotFolds::selfCreator(g);
+                        if (!id || *id->refHITPtr() != *hit) continue;
+                        held->push_back(id);
+                        if (held->size() > kJdbHeldCreators) held->pop_front();
+                        return cb(id);
+                    }
+                    cb(JipHostID::ConstPtr());
+                });
             if (!task || !mgr.insertTask(task, 0, 0)) cb(JipHostID::ConstPtr());
         };
     }

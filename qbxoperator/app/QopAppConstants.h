@@ -12,6 +12,11 @@ constexpr int kTickMs = 1000;
 constexpr int kStackWaitSec = 10;
 // How often the node looks whether its own certificate is due for renewal.
 constexpr std::int64_t kCertCheckIntervalUs = 3600LL * 1000000LL;
+// Group commit of saves: a batch takes the saves that keep arriving while
+// it is open, up to this many or this long (a lone save never waits), then
+// pays one disk sync for all of them.
+constexpr int kBatchMaxSaves = 256;
+constexpr std::int64_t kBatchMaxUs = 5000;
 // The network clock is moved in steps the clock takes (five 365-day years).
 constexpr std::int64_t kEpochStepUs = 157680000000000LL;
 

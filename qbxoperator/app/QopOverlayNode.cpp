@@ -12,6 +12,7 @@
 #include "JscLinkFSM.h"
 #include "JtvTypes.h"
 #include "JtvVal_DHT_DATUM.h"
+#include "JtvVal_DHT_DATUM_ACK.h"
 #include "JtvVal_DHT_GET_REQUEST.h"
 #include "JtvVal_DHT_GET_REXMIT.h"
 #include "QopAppConstants.h"
@@ -43,7 +44,8 @@ QopOverlayNode::~QopOverlayNode() { stop(); }
 
 bool QopOverlayNode::start(std::string& message) {
     const QopNetworkSpec& s = mOperator.spec();
-    const std::string where = s.address + " (udp " + std::to_string(s.udpPort) + ", tcp " + std::to_string(s.tcpPort) + ")";
+    const std::string where =
+        s.address + " (udp " + std::to_string(s.udpPort) + ", tcp " + std::to_string(s.tcpPort) + ")";
     JfsPIF::Options o;
     o.bindIPv4 = s.address;
     o.udpPortMin = o.udpPortMax = s.udpPort;
@@ -84,6 +86,13 @@ bool QopOverlayNode::start(std::string& message) {
 void QopOverlayNode::stop() {
     if (!mStarted) return;
     mStarted = false;
+    // Saves decided but not yet committed are committed and acknowledged.
+    JfsPIF::pipe2run<int>(
+        [this](const JfsPIF::Ptr& pif) {
+            if (pif->refRouter()) commitSaves(*pif->refRouter());
+            return 0;
+        },
+        -1, kStackWaitSec);
     JfsPIF::shutdown(true);
 }
 
@@ -97,10 +106,60 @@ bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& p
     if (!packet) return false;
     // In transit only the requests are ours; answers for others go on.
     if (!JipMyHostID::find(packet->refRcvrHITPtr()) && !isRequest(*packet)) return false;
-    for (const JipPacket::Ptr& answer : mPeer->handleInbound(*packet, JprConfig::getUSecSinceEpoch())) {
-        sendToHost(router, answer);
+    const bool save = packet->getPktType() == JipPacket::pktype_JDB_SAVE && packet->getParam(JtvTypes::DHT_DATUM);
+    if (save && !mPeer->inBatch() && mPeer->beginBatch()) {
+        mBatchSaves = mBatchSeen = 0;
+        mBatchOpenedUs = JprConfig::getUSecSinceEpoch();
+        postCommit(router);
     }
+    const auto answers = mPeer->handleInbound(*packet, JprConfig::getUSecSinceEpoch());
+    if (save && mPeer->inBatch()) {
+        ++mBatchSaves;
+        mHeld.insert(mHeld.end(), answers.begin(), answers.end());
+        return true;
+    }
+    for (const JipPacket::Ptr& answer : answers) sendToHost(router, answer);
     return true;
+}
+
+void QopOverlayNode::postCommit(JpiRouter& router) {
+    const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
+    router.refThread()->post([this, weak] {
+        const auto r = weak.lock();
+        if (!r || !mPeer->inBatch()) return;
+        // Saves that came since the last look: let the ones queued behind
+        // them in, unless the batch is big or old enough already.
+        const bool more = mBatchSaves > mBatchSeen;
+        mBatchSeen = mBatchSaves;
+        if (more && mBatchSaves < kBatchMaxSaves &&
+            JprConfig::getUSecSinceEpoch() - mBatchOpenedUs < kBatchMaxUs) {
+            postCommit(*r);
+            return;
+        }
+        commitSaves(*r);
+    });
+}
+
+void QopOverlayNode::commitSaves(JpiRouter& router) {
+    if (!mPeer->inBatch()) return;
+    const bool stored = mPeer->commitBatch(JprConfig::getUSecSinceEpoch());
+    std::vector<JipPacket::Ptr> held;
+    held.swap(mHeld);
+    for (const JipPacket::Ptr& p : held) {
+        const auto ack = p->getParam(JtvTypes::DHT_DATUM_ACK);
+        const int status = ack ? ack->getStatus() : 0;
+        if (stored || !ack || (status != kAckStored && status != kAckKept)) {
+            sendToHost(router, p);
+            continue;
+        }
+        // Nothing of the batch was stored: say so instead of "stored".
+        JipPacket::Ptr failed =
+            JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, p->refSndrHITPtr(), p->refRcvrHITPtr());
+        const auto fp = ack->getFingerprintPtr();
+        if (failed && fp && failed->appendParam(JtvVal_DHT_DATUM_ACK::create(kAckStoreError, *fp))) {
+            sendToHost(router, failed);
+        }
+    }
 }
 
 int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& packet) {
@@ -114,6 +173,8 @@ int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& pac
 }
 
 void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
+    // The sweep and the certificates write outside any batch.
+    commitSaves(router);
     for (const JipPacket::Ptr& p : mPeer->duePushes(nowUs)) sendToHost(router, p);
     if (nowUs >= mNextSweepUs) {
         mPeer->sweep(nowUs);
@@ -130,8 +191,9 @@ void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
             for (const auto& id : {JprConfig::getMyHostID(), mOperator.nodeId()}) {
                 if (id) id->setMyJCert(mOperator.networkId(), c.datum, c.expiryUs);
             }
-            JLOG_NOTICE("the node's own certificate renewed until %s",
-                        boost::posix_time::to_simple_string(JprConfig::toUnivPTime(static_cast<long long>(c.expiryUs))));
+            JLOG_NOTICE(
+                "the node's own certificate renewed until %s",
+                boost::posix_time::to_simple_string(JprConfig::toUnivPTime(static_cast<long long>(c.expiryUs))));
         }
         mNextCertCheckUs = nowUs + kCertCheckIntervalUs;
     }

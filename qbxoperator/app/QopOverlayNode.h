@@ -10,6 +10,12 @@
 //      -> the JDB hook -> QopStoringPeer::handleInbound
 //      -> every answer as a META sack on the link to the requester (relayed
 //         when the node has no link to it)
+//   a burst of saves: group commit. The first save opens a batch and posts
+//      its commit behind what the thread has queued; while more saves keep
+//      arriving the commit yields to them (up to kBatchMaxSaves or
+//      kBatchMaxUs), then commits once and only then sends their
+//      acknowledgements (a failed commit acknowledges them as store errors).
+//      A lone save is committed at once.
 //   tick (about once a second, posted by the runner)
 //      -> due pushes out the same way, the sweep when due, the node's own
 //         certificate renewed when due, and with auto-certify a certificate
@@ -18,6 +24,7 @@
 #include <memory>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "JipPacket.h"
 #include "JipMyHostID.h"
@@ -55,13 +62,23 @@ public:
     static int sendToHost(jelvan::JpiRouter& router, const jelvan::JipPacket::ConstPtr& packet);
     void tick(jelvan::JpiRouter& router, std::int64_t nowUs);
 
+    // Commits the open batch of saves and sends what waited for it.
+    void commitSaves(jelvan::JpiRouter& router);
+
 private:
     void autoCertify(jelvan::JpiRouter& router, std::int64_t nowUs);
+    void postCommit(jelvan::JpiRouter& router);
 
     QopOperator& mOperator;
     QopStoringPeer::Ptr mPeer;
     Options mOptions;
     bool mStarted = false;
+    // The open batch: the answers that wait for its commit, the saves it
+    // holds, how many the last look saw, and when it opened.
+    std::vector<jelvan::JipPacket::Ptr> mHeld;
+    int mBatchSaves = 0;
+    int mBatchSeen = 0;
+    std::int64_t mBatchOpenedUs = 0;
     std::int64_t mNextSweepUs = 0;
     std::int64_t mNextCertCheckUs = 0;
     // Machines (16-byte HITs) auto-certify signed or found certified, and

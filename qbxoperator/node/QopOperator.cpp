@@ -210,7 +210,8 @@ bool QopOperator::load(std::string& message) {
     mSpec.network = net ? net : "";
     mSpec.address = addr ? addr : "";
     if (const char* sd = top.getAttribute("seed-domain")) mSpec.seedDomain = sd;
-    if (!isPlainName(mSpec.network) || !isIPv4(mSpec.address) || !readPort(top.getAttribute("udp-port"), mSpec.udpPort) ||
+    if (!isPlainName(mSpec.network) || !isIPv4(mSpec.address) ||
+        !readPort(top.getAttribute("udp-port"), mSpec.udpPort) ||
         !readPort(top.getAttribute("tcp-port"), mSpec.tcpPort) || !readEpoch(top.getAttribute("epoch"), mEpochUs)) {
         message = "bad settings in '" + path("operator.xml") + "'";
         return false;
@@ -266,7 +267,8 @@ QopOperator::Result QopOperator::addUser(const std::string& user, const std::str
         message = store->lastError();
         return kFailed;
     }
-    if (std::any_of(rows.begin(), rows.end(), [nowUs](const QopRow& r) { return !r.isRemoval() && r.expiryUs > nowUs; })) {
+    if (std::any_of(rows.begin(), rows.end(),
+                    [nowUs](const QopRow& r) { return !r.isRemoval() && r.expiryUs > nowUs; })) {
         message = "the account '" + name + "' exists already";
         return kExists;
     }

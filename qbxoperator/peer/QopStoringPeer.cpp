@@ -109,8 +109,29 @@ int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumT
         ++mStats.refused;
         return kAckStoreError;
     }
-    if (plan.change.insert) queuePushes(*plan.change.insert, nowUs);
+    if (plan.change.insert) {
+        if (mStore->inBatch()) mBatchSaved.push_back(*plan.change.insert);
+        else queuePushes(*plan.change.insert, nowUs);
+    }
     return plan.status;
+}
+
+bool QopStoringPeer::beginBatch() {
+    if (mStore->beginBatch()) return true;
+    JLOG_ERROR("store error while opening a batch of saves: %s", mStore->lastError());
+    return false;
+}
+
+bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
+    std::vector<QopRow> saved;
+    saved.swap(mBatchSaved);
+    if (!mStore->commitBatch()) {
+        JLOG_ERROR("store error while committing %d saves: %s; none is stored", static_cast<int>(saved.size()),
+                   mStore->lastError());
+        return false;
+    }
+    for (const QopRow& r : saved) queuePushes(r, nowUs);
+    return true;
 }
 
 void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {

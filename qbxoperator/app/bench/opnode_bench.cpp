@@ -99,10 +99,11 @@ double echoMedianUs(const std::string& serverNs, const std::string& serverIp, co
     return us.empty() ? 0 : us[us.size() / 2];
 }
 
-long rssKiB(int pid) {
+// A field of /proc/PID/status in KiB ("VmRSS", "RssAnon", "RssFile").
+long statusKiB(int pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
 
@@ -293,7 +294,8 @@ int main() {
     const auto lat = latencyOf(first, 1000, "bench-get");
     if (lat.size() >= 3) {
         line("latency of one get, median of 1000", std::atof(lat[0].c_str()), "us", std::atof(lat[0].c_str()) / anchor);
-        line("latency of one get, 99th percentile", std::atof(lat[1].c_str()), "us", std::atof(lat[1].c_str()) / anchor);
+        line("latency of one get, 99th percentile", std::atof(lat[1].c_str()), "us",
+             std::atof(lat[1].c_str()) / anchor);
     }
 
     // RSS: the node restarted on a store of 100,000 more datums, then loads across it.
@@ -308,14 +310,16 @@ int main() {
     if (!d.ready() || !linkQuiet(d, node)) return 1;
     for (int i = 0; i < kFillDatums; i += 97) d.send("get r" + std::to_string(i) + " fill-" + std::to_string(i));
     d.waitLine("GET r" + std::to_string((kFillDatums - 1) / 97 * 97) + " ", 600000);
-    const long rss = rssKiB(node.proc()->pid());
+    const int pid = node.proc()->pid();
+    const long rss = statusKiB(pid, "VmRSS"), anon = statusKiB(pid, "RssAnon"), file = statusKiB(pid, "RssFile");
     // The node says how many it holds when it starts serving.
     const std::string log = node.log();
     const auto at = log.rfind(" datums stored");
     const auto from = at == std::string::npos ? at : log.rfind(' ', at - 1);
     const std::string stored = from == std::string::npos ? "?" : log.substr(from + 1, at - from - 1);
-    std::printf("\nnode RSS with %s datums stored, after %d loads across them: %.1f MB\n", stored.c_str(),
-                kFillDatums / 97 + 1, rss / 1024.0);
+    std::printf("\nnode RSS with %s datums stored, after %d loads across them: %.1f MB "
+                "(%.1f MB its own memory, %.1f MB pages of its program and shared libraries)\n",
+                stored.c_str(), kFillDatums / 97 + 1, rss / 1024.0, anon / 1024.0, file / 1024.0);
     std::printf("\nOpenDHT on this kind of machine: put/get round trip 6-8 ms in a 20-node local network, "
                 "10.6 MB per node\n");
     return 0;

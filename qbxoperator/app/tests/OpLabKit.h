@@ -4,6 +4,7 @@
 // start dht_stack programs in other hosts, send them tagged commands and
 // wait for their tagged answers. Every wait is on a line a program writes,
 // under a generous deadline.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +58,17 @@ public:
     const std::string& networkHit() const { return mNetworkHit; }
     const std::string& ip() const { return mIp; }
     std::string domain() const { return mDir + "/domains/" + mNetwork + "/midcfg.xml"; }
+    // The network's time now, from the epoch init wrote (microseconds).
+    long long networkNowUs() const {
+        const std::string xml = NetLab::capture("cat '" + mDir + "/operator.xml'");
+        const auto at = xml.find("epoch=\"");
+        if (at == std::string::npos) return -1;
+        const long long epochSec = std::atoll(xml.c_str() + at + 7);
+        const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        return static_cast<long long>(wall) - epochSec * 1000000LL;
+    }
     std::string logPath() const { return mDir + "/operator.log"; }
     std::string log() const { return NetLab::capture("cat '" + logPath() + "' 2>/dev/null"); }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
@@ -83,6 +95,19 @@ public:
         mProc = nullptr;
     }
     NetLab::Proc* proc() { return mProc; }
+    // Stops the node with SIGSTOP and waits until every thread of it is
+    // stopped: a thread on another CPU can run on for a moment.
+    bool freeze() {
+        if (!mProc || !mProc->signal(SIGSTOP)) return false;
+        const std::string tasks = "/proc/" + std::to_string(mProc->pid()) + "/task";
+        return NetLab::waitFor(
+            [&] {
+                const std::string states =
+                    NetLab::capture("for s in " + tasks + "/*/stat; do sed 's/.*) //' \"$s\" | cut -c1; done");
+                return !states.empty() && states.find_first_not_of("T\n") == std::string::npos;
+            },
+            10000);
+    }
     std::string output() const { return mProc ? mProc->output() : std::string(); }
     std::size_t count(const std::string& text) const {
         const std::string l = log();

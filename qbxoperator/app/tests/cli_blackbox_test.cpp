@@ -43,7 +43,8 @@ std::string readAll(const std::string& path) {
 const std::string& network() {
     static const std::string dir = [] {
         const std::string d = qoptest::freshDir("cli-net") + "/op";
-        const Outcome r = runProgram("init --dir " + d + " --network lab.test --address 127.0.0.1 --udp-port 4433 --key-bits 1024");
+        const Outcome r =
+            runProgram("init --dir " + d + " --network lab.test --address 127.0.0.1 --udp-port 4433 --key-bits 1024");
         EXPECT_EQ(r.status, 0) << r.out;
         return d;
     }();

@@ -10,6 +10,7 @@
 //        NOTIFY <key> <value> <putter>        (a pushed datum of a subscription)
 //        PUSHACK <type> <status> <sender>     (an acknowledgement of our forged push)
 //   in   seed <hit> <ip> <port>               link the host as a seed
+//        clock <tag>                          the network clock -> CLOCK <tag> <us>
 //        cert <file>                          carry this "mycert" (and check peers' certificates)
 //        put <tag> <key> <value> <nonce> <ttl>              -> PUT <tag> <status>
 //        get <tag> <key> [<putter>]                         -> GET <tag> <n> <values,> <nonces,> | GET <tag> none
@@ -23,11 +24,17 @@
 //        acllist <tag> <publisher> <topic>                  -> ACLLIST <tag> <allowed> <denied> | ACLLIST <tag> none
 //        bench put|get <n> <in flight> <size> [<key>]       -> BENCH <kind> <n> <in flight> <us> <failed>
 //        latency <n> [<key>]                  gets one by one -> LATENCY <n> <p50 us> <p99 us> <failed>
+//        certstate <tag>                      -> CERTSTATE <tag> <end us, network time> <signer HIT or ->
+//        hiquery <tag> <hit> [<wait s>]       identity by HIT -> HIQUERY <tag> <status> <domain or ->
+//        myhi <tag> <name> <password>         own identities of a name -> MYHI <tag> <n> | MYHI <tag> none
+//        savemykeys <tag> <password>          both key datums -> SAVEMYKEYS <tag> <result>
 //        quit
 //
 // Options: --domain FILE (the network's midcfg.xml), --port N (UDP),
 // --log FILE, --level N, --cert-check on|off (default off: most tests run
-// without certificates; "cert" turns it on).
+// without certificates; "cert" turns it on), --jcert on: the daemon's own
+// certificate service (JfsCERT, started first, as the network object does),
+// and the domain's configuration decides on the certificate check.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,7 +53,10 @@
 #include "JdbStorePlug.h"
 #include "JdbUtils.h"
 #include "JdcUtils.h"
+#include "JfsCERT.h"
 #include "JfsDhtCmd.h"
+#include "JipHiQuery.h"
+#include "JipMyKeyDatums.h"
 #include "JfsPIF.h"
 #include "JioEndpoint.h"
 #include "JioMeta.h"
@@ -80,13 +90,19 @@ JipHIT::ConstPtr hitArg(const std::string& text) {
 
 std::string bytesOf(const JtvValueBase& v) { return JdcUtils::tlvBytes(v); }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Two hex digits a byte; empty for anything else.
 std::string unhex(const std::string& text) {
     std::string out;
     if (text.size() % 2) return out;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
-        const int lo =
-            std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
+        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
         if (hi < 0 || lo < 0) return std::string();
         out.push_back(static_cast<char>(hi << 4 | lo));
     }
@@ -117,6 +133,7 @@ struct Args {
     std::string log;
     int level = JLL_INFO;
     bool certCheck = false;
+    bool jcert = false;
 };
 
 Args parse(int argc, char** argv) {
@@ -128,12 +145,14 @@ Args parse(int argc, char** argv) {
         if (k == "--log") a.log = v;
         if (k == "--level") a.level = std::stoi(v);
         if (k == "--cert-check") a.certCheck = v == "on";
+        if (k == "--jcert") a.jcert = v == "on";
     }
     return a;
 }
 
 std::shared_ptr<JpsThread> gCallbacks;
 JipMyHostID::ConstPtr gMe;
+bool gJcert = false;
 
 std::shared_ptr<JdbStatusCB> statusTo(const std::string& word, const std::string& tag) {
     return JdbStatusCB::create(gCallbacks, [word, tag](int s) { say(word + " " + tag + " " + std::to_string(s)); });
@@ -271,6 +290,8 @@ void loadCert(const std::string& file) {
     }
     gMe->setMyJCert(signerTlv->refParse(), datum, expiry);
     JprConfig::setJCertCheck(true);
+    // With the certificate service of its own the stack keeps it.
+    if (gJcert) return say("CERT ok " + std::to_string(expiry));
     JfsPIF::pipe2run<int>(
         [](const JfsPIF::Ptr& p) {
             p->refRouter()->refHost()->setCertService(&gCertCheck);
@@ -308,6 +329,42 @@ void command(const std::string& line) {
         std::thread([kind, n, inFlight, size, key] { bench(kind, n, inFlight, size, key); }).detach();
         return;
     }
+    if (cmd == "certstate") {
+        is >> tag;
+        const JipHostID::ConstPtr net = gMe->peekNetHIPtr();
+        say("CERTSTATE " + tag + " " + std::to_string(gMe->getJCertExpTimeInUS2Epoch()) + " " +
+            (net ? hex(net->refHITPtr()) : std::string("-")));
+        return;
+    }
+    // The blocking look-ups run on a thread of their own, as a caller of the daemon would.
+    if (cmd == "hiquery") {
+        std::string hit;
+        int waitSec = kHiQueryWaitSec;
+        is >> tag >> hit >> waitSec;
+        std::thread([tag, hit, waitSec] {
+            JipHostID::ConstPtr out;
+            const int st = JipHiQuery::findOrQuery(hitArg(hit), out, waitSec);
+            say("HIQUERY " + tag + " " + std::to_string(st) + " " + (out ? out->domainIdStr() : std::string("-")));
+        }).detach();
+        return;
+    }
+    if (cmd == "myhi") {
+        std::string name, password;
+        is >> tag >> name >> password;
+        std::thread([tag, name, password] {
+            const JipMyHostID::QListPtr l = JipHiQuery::findMyOrQueryByName(name, password);
+            say("MYHI " + tag + " " + (l ? std::to_string(l->size()) : std::string("none")));
+        }).detach();
+        return;
+    }
+    if (cmd == "savemykeys") {
+        std::string password;
+        is >> tag >> password;
+        std::thread([tag, password] {
+            say("SAVEMYKEYS " + tag + " " + std::to_string(JipMyKeyDatums::saveKeyDatums(gMe, password, 30, false)));
+        }).detach();
+        return;
+    }
     if (cmd == "latency") {
         int n = 0;
         std::string key = "bench-get";
@@ -317,7 +374,9 @@ void command(const std::string& line) {
     }
     is >> tag;
     std::string a, b, c, d;
-    if (cmd == "put") {
+    if (cmd == "clock") {
+        say("CLOCK " + tag + " " + std::to_string(now));
+    } else if (cmd == "put") {
         std::int32_t nonce = 0;
         std::uint32_t ttl = 0;
         is >> a >> b >> nonce >> ttl;
@@ -377,7 +436,8 @@ void command(const std::string& line) {
     } else if (cmd == "acllist") {
         is >> a >> b;
         const int r = JfsDhtCmd::post2ListACL(
-            hitArg(a), b, JdbAclListCB::create(gCallbacks, [tag](const JdbHitSetPtr& allowed, const JdbHitSetPtr& denied) {
+            hitArg(a), b,
+            JdbAclListCB::create(gCallbacks, [tag](const JdbHitSetPtr& allowed, const JdbHitSetPtr& denied) {
                 if (!allowed || !denied) return say("ACLLIST " + tag + " none");
                 say("ACLLIST " + tag + " " + std::to_string(allowed->size()) + " " + std::to_string(denied->size()));
             }));
@@ -398,7 +458,9 @@ int main(int argc, char** argv) {
         say("ERR configuration " + args.domain);
         return 1;
     }
-    JprConfig::setJCertCheck(args.certCheck);
+    gJcert = args.jcert;
+    // With its own certificate service the domain decides on the check.
+    if (!gJcert) JprConfig::setJCertCheck(args.certCheck);
     gMe = JprConfig::getMyHostID();
     if (!gMe) {
         say("ERR no identity");
@@ -406,6 +468,21 @@ int main(int argc, char** argv) {
     }
     say("HIT " + hex(gMe->refHITPtr()));
     gCallbacks = JpsThread::create("stack callbacks");
+
+    if (gJcert) {
+        // The certificate service first (its trackers load the identity's
+        // certificate), as the daemon's network object starts it.
+        if (JfsCERT::Base::startup(nullptr) != 0) {
+            say("ERR jcert");
+            return 1;
+        }
+        for (int i = 0; i < 3000 && !JfsCERT::sgetJCertMgr(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!JfsCERT::sgetJCertMgr()) {
+            say("ERR jcert not running");
+            return 1;
+        }
+    }
 
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
@@ -426,7 +503,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     JfsPIF::post2regStateUpdateCB(JpcAsFunc2<PifStateType, PifStateType>::create(
-        gCallbacks, [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }));
+        gCallbacks,
+        [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }));
     if (const int r = JdbStorePlug::plugIntoPIF(); r != 0) {
         say("ERR plug " + std::to_string(r));
         return 1;
@@ -456,6 +534,7 @@ int main(int argc, char** argv) {
     }
     JfsDhtCmd::shutdown(true);
     JfsPIF::shutdown(true);
+    if (gJcert) JfsCERT::Base::shutdown(true);
     gCallbacks->join();
     say("BYE");
     return 0;

@@ -80,7 +80,8 @@ TEST_F(DhtCmdNetns, APublicationReachesTheSubscribersCallback) {
     EXPECT_EQ(pub.status(pub.ask("acladd", "radio " + sub.hit())), 1) << pub.output();
     EXPECT_EQ(sub.status(sub.ask("sub", pub.hit() + " radio 600")), 1) << sub.output();
     EXPECT_EQ(pub.status(pub.ask("pub", "radio first 1 600")), 1) << pub.output();
-    EXPECT_EQ(sub.waitLine("NOTIFY %TP$radio first "), std::vector<std::string>{pub.hit()}) << sub.output() << sub.log();
+    EXPECT_EQ(sub.waitLine("NOTIFY %TP$radio first "), std::vector<std::string>{pub.hit()})
+        << sub.output() << sub.log();
     EXPECT_EQ(pub.status(pub.ask("pub", "radio second 2 600")), 1) << pub.output();
     EXPECT_EQ(sub.waitLine("NOTIFY %TP$radio second "), std::vector<std::string>{pub.hit()}) << sub.output();
     // The publisher heard nothing of its own topic.
@@ -91,7 +92,7 @@ TEST_F(DhtCmdNetns, AStoppedNodeMakesPendingCommandsCompleteWith9) {
     DhtStack& a = daemon(2);
     EXPECT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
     EXPECT_EQ(a.status(a.ask("put", "before yes 1 600")), 1) << a.output();
-    ASSERT_TRUE(mNode->proc()->signal(SIGSTOP));
+    ASSERT_TRUE(mNode->freeze());
     a.send("put late late-key late 2 600");
     a.send("get late-get before");
     // The client's own bound is 40 s; the save task gives up at 31 s.

@@ -31,6 +31,12 @@ TEST_F(OpNodeNetns, ADatumSavedByOneDaemonIsLoadedByTheOther) {
     DhtStack& a = daemon(2);
     DhtStack& b = daemon(3);
     EXPECT_EQ(a.waitLine("ADDMYHI me "), std::vector<std::string>{"1"}) << "the identity itself, in process";
+    // The daemon's clock took the network's time from the node, its seed:
+    // a day and more, where its own count started at 0 (a minute's slack
+    // for a loaded machine).
+    const auto clock = a.ask("clock", "");
+    ASSERT_FALSE(clock.empty()) << a.output();
+    EXPECT_NEAR(std::atof(clock[0].c_str()), static_cast<double>(mNode->networkNowUs()), 60e6) << a.output();
     // A reader verifies every datum against its putter's public-key datum.
     EXPECT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
     EXPECT_EQ(a.status(a.ask("put", "shared-key first 5 600")), 1) << a.output() << a.log();
