@@ -129,21 +129,27 @@ protected:
         (void)std::system(("rm -rf '" + inst + "'").c_str());
     }
     std::string cli() const { return inst + "/qubrix-cli"; }
+    // The network a log-in names (QUBRIX_NETWORK); empty: the built-in one.
+    virtual std::string network() const { return std::string(); }
+    std::string domain() const { return network().empty() ? "qubrix-default" : network(); }
+    std::vector<std::string> env() const {
+        return network().empty() ? std::vector<std::string>() : std::vector<std::string>{"QUBRIX_NETWORK=" + network()};
+    }
     std::string cookiePath() const { return home + "/.qubrix/.qubrix-cookie"; }
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
         std::vector<std::string> argv{cli()};
         argv.insert(argv.end(), args.begin(), args.end());
-        Child c(ns ? ns->wrap(argv) : argv, home, false, input);
+        Child c(ns ? ns->wrap(argv) : argv, home, false, input, env());
         return c.wait();
     }
     std::unique_ptr<Child> startOnTerminal(const std::vector<std::string>& args) {
         std::vector<std::string> argv{cli()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(ns ? ns->wrap(argv) : argv, home, true);
+        return std::make_unique<Child>(ns ? ns->wrap(argv) : argv, home, true, "", env());
     }
     // Types the password once the prompt has turned the echo off.
     void typePassword(Child& c, const std::string& user, const std::string& pw) {
-        ASSERT_TRUE(c.waitOutput("Enter password for " + user + ".qubrix-default: "));
+        ASSERT_TRUE(c.waitOutput("Enter password for " + user + "." + domain() + ": "));
         ASSERT_TRUE(c.waitEchoOff());
         c.type(pw + "\n");
     }
@@ -518,7 +524,8 @@ TEST_F(CliTest, NoReplyInTimeIsATimeoutError) {
     backend.event(QBX_ST_IDLE, 3, "Qubrix Message", {"a notice is no reply"});
     const RunResult r = c.wait();
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "timeout error\n");
+    // The notice is shown as it comes, but it answers nothing.
+    EXPECT_EQ(r.out, "NOTICE: a notice is no reply\ntimeout error\n");
 }
 
 // Another user's process on the session's port, posing as the back end:
@@ -583,7 +590,7 @@ public:
         return eventually([&] { return mChan->getNumRemoteSubbers(162) > 0; });
     }
     void attach(const std::string& listPath, bool daemonMode) {
-        auto a = JcsF2Battach::create(listPath, "qubrix-default", daemonMode, "alice", "pw", "MyComputer");
+        auto a = JcsF2Battach::create(listPath, "nosuchnet", daemonMode, "alice", "pw", "MyComputer");
         mPub->sendMsg<JcsF2Battach>(a, jich::SCOPE_GLOBAL);
     }
     bool sawState(std::uint16_t s) {
@@ -607,6 +614,9 @@ bool daemonRunning(const Namespace& ns) { return std::ifstream(ns.path("/run/qub
 
 class RealDaemonTest : public CliTest {
 protected:
+    // A network without a directory: each log-in fails at once, and no
+    // daemon sends a packet off this machine.
+    std::string network() const override { return "nosuchnet"; }
     void SetUp() override {
         home = JprTestDir::fresh("home");
         inst = makeInstallDir(true);
@@ -629,7 +639,7 @@ protected:
         EXPECT_EQ(cookie.size(), 20u);
         EXPECT_EQ(JzfCookie(cookie).save2File(cookiePath()), 0);
         EXPECT_TRUE(fe.sawState(3));
-        EXPECT_TRUE(fe.sawState(1)) << "the join fails until the overlay exists";
+        EXPECT_TRUE(fe.sawState(1)) << "a network without a directory fails the join";
         return port;
     }
 };
@@ -639,13 +649,15 @@ TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
     auto c = startOnTerminal({"start", "alice"});
     typePassword(*c, "alice", "pw");
     const RunResult r = c->wait(150);
-    EXPECT_NE(r.out.find("logging in Qubrix as 'alice.qubrix-default' at Location 'MyComputer' ..."),
-              std::string::npos)
+    EXPECT_NE(r.out.find("logging in Qubrix as 'alice.nosuchnet' at Location 'MyComputer' ..."), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("\r\npw"), std::string::npos) << "the password is not echoed";
     EXPECT_EQ(r.status, 255) << r.out;
-    // The reason, not an empty notice.
-    EXPECT_NE(r.out.find("ERROR: error starting jelvan networking system"), std::string::npos) << r.out;
+    // The progress, then the reason, not an empty notice.
+    EXPECT_NE(r.out.find("[20%] joining the network ..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: cannot find network domain dir (path" + inst + "/networks/nosuchnet)"),
+              std::string::npos)
+        << r.out;
     // The cookie: 20 raw bytes in a private file.
     const auto cookie = JzfCookie::load_fromFile(cookiePath());
     ASSERT_TRUE(cookie);
@@ -718,10 +730,10 @@ TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
         auto c = startOnTerminal({"start", "alice"});
         typePassword(*c, "alice", "secret-pw");
         const RunResult r = c->wait(150);
-        // Either our own daemon (whose join fails in this build) or a report
-        // of an impostor; never a password sent elsewhere.
+        // Either our own daemon (whose network has no directory here) or a
+        // report of an impostor; never a password sent elsewhere.
         EXPECT_EQ(r.status, 255) << r.out;
-        const bool ownDaemon = r.out.find("ERROR: error starting jelvan networking system") != std::string::npos;
+        const bool ownDaemon = r.out.find("ERROR: cannot find network domain dir") != std::string::npos;
         const bool impostor = r.out.find("is not the qubrix service") != std::string::npos;
         EXPECT_TRUE(ownDaemon || impostor) << r.out;
         EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
@@ -805,7 +817,7 @@ TEST_F(RealDaemonTest, StopRestartAndConnectWithARunningDaemon) {
             auto c = startOnTerminal({what, "alice"});
             typePassword(*c, "alice", "pw");
             const RunResult r = c->wait(150);
-            // The join still fails until the overlay exists.
+            // The join fails: the network has no directory here.
             EXPECT_EQ(r.status, 255) << r.out;
             const std::string cliLog = readFile(home + "/.qubrix/qubrix-cli.log");
             const auto cookie = JzfCookie::load_fromFile(cookiePath());

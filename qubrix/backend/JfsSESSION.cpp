@@ -85,7 +85,8 @@ void JfsSESSION::reportToFrontends(const std::string& text) {
 }
 
 void JfsSESSION::publishAmigoList() {
-    // The buddy list comes with the user, which joins with the overlay.
+    if (!mUser) return;
+    if (const std::shared_ptr<JcsAmigoList> list = mUser->getMyAmigoListPtr()) frontends().post2publishAmigoList(list);
 }
 
 void JfsSESSION::removeSelf() {
@@ -94,8 +95,9 @@ void JfsSESSION::removeSelf() {
 }
 
 int JfsSESSION::fallback() {
-    // The app services and the user join with the overlay; the interface is
-    // closed through the network object.
+    // The app services join with the buddies; the interface is closed
+    // through the network object.
+    mUser.reset();
     if (mNetwork) mNetwork->closeVIF();
     return enterState(failTarget(QBX_ST_NETWORK_UP));
 }
@@ -303,15 +305,16 @@ JfsSESSION::Entered JfsSESSION::enterJoining() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterNetworkUp() {
+    mUser.reset();
     if (mNetwork) mNetwork->closeVIF();
     return waitHere();
 }
 
 JfsSESSION::Entered JfsSESSION::enterLoggingIn() {
-    // The user's log-in runs against account records in the DHT, which
-    // joins with the overlay.
-    JLOG_RETURN_ERROR("error creating user object");
-    return movedOn(fallback());
+    // Making the user is the log-in against the account record in the DHT.
+    mUser = QbxUser::create(mConfig, makeDriverCB());
+    if (!mUser) return movedOn(fallback());
+    return waitHere();
 }
 
 JfsSESSION::Entered JfsSESSION::enterOpeningVif() {
@@ -331,16 +334,26 @@ JfsSESSION::Entered JfsSESSION::enterOnline() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterLoggingOut() {
-    JLOG_WARNING("logout error: %d", -1);
-    return movedOn(fallback());
+    const int r = mUser ? mUser->logout() : -1;
+    if (r < 0) {
+        JLOG_WARNING("logout error: %d", r);
+        return movedOn(fallback());
+    }
+    mUser.reset();
+    if (mNetwork) mNetwork->closeVIF();
+    return waitHere();
 }
 
 JfsSESSION::Entered JfsSESSION::enterExiting() {
-    // No user is logged in: nothing to wait for.
-    return movedOn(enterState(QBX_ST_LEAVING_FOR_EXIT));
+    // No user to log out: nothing to wait for.
+    if (!mUser || mUser->logout() < 0) return movedOn(enterState(QBX_ST_LEAVING_FOR_EXIT));
+    mUser.reset();
+    if (mNetwork) mNetwork->closeVIF();
+    return waitHere();
 }
 
 JfsSESSION::Entered JfsSESSION::enterLeavingForExit() {
+    mUser.reset();
     if (!mNetwork || mNetwork->detach() < 0) {
         removeSelf();
         return movedOn(0);

@@ -28,6 +28,7 @@
 #include "QbxFrontends.h"
 #include "QbxNetwork.h"
 #include "QbxSessionTypes.h"
+#include "QbxUser.h"
 
 namespace jelvan {
 
@@ -218,6 +219,7 @@ private:
 
     QbxConfig::Ptr mConfig;
     QbxNetwork::Ptr mNetwork;
+    QbxUser::Ptr mUser;
     JasTimer::Ptr mTimer;
     std::uint64_t mTimerSeq = 0;
     bool mDaemonMode = false;

@@ -27,7 +27,8 @@ public:
     QbxConfig& operator=(const QbxConfig&) = delete;
     virtual ~QbxConfig();
 
-    // Stores the strings; user and domain are kept in lower case.
+    // Stores the strings; user and domain are kept in lower case, as the
+    // "C" locale lower-cases them whatever the process's locale.
     void setInfo(const std::string& domainPath, const std::string& domain, const std::string& location,
                  const std::string& userName, const std::string& password);
 
@@ -39,8 +40,11 @@ public:
     const std::shared_ptr<JpsThread>& getThread() const { return mThread; }
     const std::shared_ptr<AppBus>& getChannel() const { return mChannel; }
     QbxFrontends& getFrontends() const { return *mFrontends; }
+    const QbxFrontends::Ptr& getFrontendsPtr() const { return mFrontends; }
 
     virtual void toStream(std::ostream&) const {}
+
+    static void lowerCaseAsCLocale(std::string& text);
 
 private:
     QbxConfig(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread,

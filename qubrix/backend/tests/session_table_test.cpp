@@ -70,6 +70,13 @@ Outcome failsIn(int state, bool daemon) {
     if (daemon) return {12, entered + kEnds};
     return {4, entered + Heard{"status 4"}};
 }
+// Entering 5: the log-in finds no DHT to ask (no overlay runs here) and
+// says so, then fails as any state does.
+Outcome logInFails(bool daemon) {
+    const Heard entered = {"status 5", "event 4: Cannot Sign In:\nNetwork error while querying for 'alice.alpha'"};
+    if (daemon) return {12, entered + kEnds};
+    return {4, entered + Heard{"status 4"}};
+}
 // Entering 3: the domain's directory is missing, so the join fails.
 Outcome joins(bool daemon, const std::string& domain = "alpha") {
     std::string missing = kDomainMissing;
@@ -105,7 +112,7 @@ Outcome expected(int from, Input in, bool daemon) {
             }
         case 3:
             switch (in) {
-                case C1: return failsIn(5, daemon);
+                case C1: return logInFails(daemon);
                 case C2: case C3: return failsTo(1, daemon);
                 case TIMEOUT: return failsTo(1, daemon, {"event 5: Timeout waiting for connecting to network"});
                 case ATTACH: case ATTACH_OTHER: return {3, {"status 3" + kWait}};
@@ -115,7 +122,7 @@ Outcome expected(int from, Input in, bool daemon) {
         case 4:
             switch (in) {
                 case C2: case C3: return {1, {"status 1"}};
-                case ATTACH: return failsIn(5, daemon);
+                case ATTACH: return logInFails(daemon);
                 case ATTACH_OTHER: return {2, {"status 2"}};  // leave, then join the other domain
                 case LOGOUT: return {4, {"event 2: logoff: not logged in"}};
                 default: return nothing;
