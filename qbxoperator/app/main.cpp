@@ -38,6 +38,10 @@ int runCommand(const QopCommand& c) {
         return report(r, message);
     }
     if (c.name == "run") {
+        // Only the server waits for SIGTERM/SIGINT (on this thread, before any
+        // other starts); the other commands end on them as usual, also at the
+        // password prompt.
+        qopBlockStopSignals();
         QopNodeRunner::Options o;
         o.dir = c.dir;
         o.dbPath = c.dbPath;
@@ -77,7 +81,6 @@ int runCommand(const QopCommand& c) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    qopBlockStopSignals();
     JprCrypto::setupOpenSSL();
     JprLog::instance().setSend2StdErr(false);
     const QopCommand c = parseCommandLine(argc, argv);

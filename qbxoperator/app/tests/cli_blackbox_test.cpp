@@ -142,7 +142,16 @@ TEST(QopCli, AddUserReadsThePasswordFromATerminalWithoutEcho) {
         }
     }
     int st = 0;
-    ::waitpid(child, &st, 0);
+    // A program still waiting well after the deadline fails the test instead of hanging it.
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && (ended = ::waitpid(child, &st, WNOHANG)) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &st, 0);
+        ADD_FAILURE() << "add-user still running after 60 s; it printed:\n" << seen;
+    }
     ::close(master);
     ASSERT_TRUE(sent) << seen;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;

@@ -116,10 +116,12 @@ bool qopReadPassword(const std::string& prompt, std::string& password) {
         struct termios quiet = old;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
+        // Echo goes off before the prompt shows: a password typed (or sent by a
+        // program) as soon as the prompt appears must not be flushed away.
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return false;
         std::cerr << prompt << std::flush;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         const bool got = static_cast<bool>(std::getline(std::cin, password));
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
         return got;
     }
     if (!std::getline(std::cin, password)) return false;
