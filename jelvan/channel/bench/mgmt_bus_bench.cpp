@@ -1,8 +1,8 @@
 // Management-bus figures on loopback, in one run:
-//  - round trip of a small message: a slave publishes a JcsF2Blogout, the
-//    master's subscriber answers with a JcsB2FupdateStatus, the slave's
-//    subscriber wakes the caller; against a plain TCP echo of the same frame
-//    bytes (blocking sockets, one thread a side);
+//  - round trip of a small message: a slave publishes a ping, the master's
+//    subscriber answers with a status, the slave's subscriber wakes the
+//    caller; against a plain TCP echo of the same frame bytes (blocking
+//    sockets, one thread a side);
 //  - the rate at which one slave can push small messages to the master.
 // Prints the figures and their ratio. Not a test: nothing is asserted.
 #include <arpa/inet.h>
@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "JchChannel.h"
-#include "JcsMsgs.h"
+#include "JchTestMsgs.h"
 #include "JprLog.h"
 #include "JprMgmtConn.h"
 #include "JpsThread.h"
 
 using namespace jich;
 using namespace jelvan;
+using namespace chantest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -148,10 +149,9 @@ int main() {
     auto masterPub = Chan::createPubber(master);
     auto masterSub = Chan::createSubber(master, masterHandlers);
     std::atomic<long> pushed{0};
-    masterSub->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [&](const MsgPtr&) {
-        masterPub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, "pong"), SCOPE_GLOBAL);
-    });
-    masterSub->subTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++pushed; });
+    auto pong = JchTkStatus::create(8, "pong");
+    masterSub->subTopic<JchTkPing>(SCOPE_GLOBAL, [&](const MsgPtr&) { masterPub->sendMsg<JchTkStatus>(pong, SCOPE_GLOBAL); });
+    masterSub->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++pushed; });
 
     Chan::Ptr slave = Chan::createSlave("Qubrix System Bus", slaveConn, "127.0.0.1", port);
     if (!slave) {
@@ -163,18 +163,17 @@ int main() {
     std::mutex lock;
     std::condition_variable answered;
     long answers = 0;
-    slaveSub->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) {
+    slaveSub->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) {
         std::lock_guard<std::mutex> l(lock);
         ++answers;
         answered.notify_one();
     });
     const auto ready = Clock::now() + std::chrono::seconds(10);
-    while ((slave->getNumRemoteSubbers(164) == 0 || master->getNumRemoteSubbers(156) == 0) && Clock::now() < ready)
+    while ((slave->getNumRemoteSubbers(kTkPing) == 0 || master->getNumRemoteSubbers(kTkStatus) == 0) && Clock::now() < ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // Round trips through the bus.
-    auto ping = JcsF2Blogout::create(false);
-    ping->setCookie("ping");
+    auto ping = JchTkPing::create(1, "ping");
     std::vector<double> busUs;
     bool busOk = true;
     for (int i = 0; i < kWarmup + kRoundTrips && busOk; ++i) {
@@ -182,7 +181,7 @@ int main() {
         std::unique_lock<std::mutex> l(lock);
         const long want = answers + 1;
         l.unlock();
-        slavePub->sendMsg<JcsF2Blogout>(ping, SCOPE_GLOBAL);
+        slavePub->sendMsg<JchTkPing>(ping, SCOPE_GLOBAL);
         l.lock();
         busOk = answered.wait_for(l, std::chrono::seconds(10), [&] { return answers >= want; });
         if (i >= kWarmup) busUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -194,15 +193,15 @@ int main() {
     JchConnector<Chan>::register_AllSerableSysMsgs(*info);
     registerAllSerablePayloads(*info, 0);
     std::string payload, what;
-    JprMgmtConn<std::uint64_t>::encodeMsg(info, std::make_shared<JchMsgUsr<std::uint64_t, JcsF2Blogout>>(ping), payload,
+    JprMgmtConn<std::uint64_t>::encodeMsg(info, std::make_shared<JchMsgUsr<std::uint64_t, JchTkPing>>(ping), payload,
                                           what);
     const std::string frame = jchMakeFrameHeader(payload.size()) + payload;
     const Stats tcp = tcpEcho(frame);
 
     // One slave pushing small messages to the master.
-    auto order = JcsF2BdoCARIS::create(JcsF2BdoCARIS::OP_INVITE, "buddy");
+    auto order = JchTkPush::create(3, "buddy");
     const auto p0 = Clock::now();
-    for (int i = 0; i < kPushes; ++i) slavePub->sendMsg<JcsF2BdoCARIS>(order, SCOPE_GLOBAL);
+    for (int i = 0; i < kPushes; ++i) slavePub->sendMsg<JchTkPush>(order, SCOPE_GLOBAL);
     const auto deadline = p0 + std::chrono::seconds(kDeadlineSec);
     while (pushed.load() < kPushes && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double pushSec = std::chrono::duration<double>(Clock::now() - p0).count();
