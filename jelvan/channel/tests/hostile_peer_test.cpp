@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,29 @@ TEST_F(HostilePeers, EachClosesOnlyItsOwnConnection) {
     // The 4 GiB announcement and its siblings cost no memory to speak of.
     const long rssAfter = residentKiB();
     EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "resident memory grew from " << rssBefore << " to " << rssAfter;
+}
+
+// A frame that keeps trickling in, a byte at a time, still has one deadline
+// from its first byte: the peer cannot hold a partial frame for ever by
+// never quite stopping.
+TEST_F(HostilePeers, ATrickledFrameMeetsOneDeadline) {
+    JprMgmtSocket::setStallTimeoutMs(300);
+    JprLogCapture log;
+    RawClient peer(port);
+    ASSERT_TRUE(peer.connected());
+    const std::string bytes = frame(pingCarrier());
+    // Paced well inside the timeout each, and well beyond it in all.
+    std::size_t sent = 0;
+    while (sent < bytes.size() && master.count(CONN_CLOSED) == 0) {
+        if (!peer.send(bytes.substr(sent, 1))) break;
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    EXPECT_LT(sent, bytes.size()) << "closed before the frame was complete";
+    EXPECT_TRUE(log.contains("MgmtConn: a frame is still incomplete after 300 ms")) << log.text();
+    EXPECT_TRUE(pings.items().empty());
+    pingPong("after the trickle");
 }
 
 // Several hostile peers at once, interleaved with the good slave.
