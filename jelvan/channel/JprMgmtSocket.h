@@ -152,6 +152,10 @@ private:
     // Hands the frames the parser holds to the handlers that ask for them
     // (on the I/O thread, lock held on entry and exit).
     void deliver(std::unique_lock<std::mutex>& lock, FrameHandler handler, std::size_t bytes);
+    // In a completion on the I/O thread: appends data (when given), hands
+    // the frames to their handlers, runs the jobs they posted, then starts
+    // the read that the last handler asked for.
+    void deliverThenRead(FrameHandler handler, const char* data, std::size_t bytes);
     // Starts the read that a delivery left for after its completion's jobs.
     void startWantedRead();
     JchErrorCode closeNow();

@@ -172,35 +172,30 @@ void JpsThread::runAndDelete(Job* list) {
 }
 
 void JpsThread::drain() {
-    for (int round = 0; round < kDrainRounds; ++round) {
-        Job* list = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            list = takeQueue();
-            if (!list) {
-                mDrainPending = false;
-                return;
-            }
-        }
-        runAndDelete(list);
-    }
-    // Still more: let the loop's I/O in first, the drain stays pending.
-    postDrain();
+    // Still more after the rounds: the loop's I/O goes first, the drain
+    // stays pending.
+    if (!drainRounds(kDrainRounds)) postDrain();
 }
 
 void JpsThread::drainAll() {
-    for (;;) {
+    while (!drainRounds(kDrainRounds)) {
+    }
+}
+
+bool JpsThread::drainRounds(int rounds) {
+    for (int round = 0; round < rounds; ++round) {
         Job* list = nullptr;
         {
             std::lock_guard<std::mutex> lock(mLock);
             list = takeQueue();
             if (!list) {
                 mDrainPending = false;
-                return;
+                return true;
             }
         }
         runAndDelete(list);
     }
+    return false;
 }
 
 JpsThread::CompletionScope::CompletionScope() : mThread(tlsCurrent) {

@@ -120,6 +120,8 @@ private:
     void drain();
     // Runs the jobs queued now and those they queue, until none is left.
     void drainAll();
+    // Up to that many rounds of the queue; true when it is empty.
+    bool drainRounds(int rounds);
     // Hands a drain to the event loop.
     void postDrain();
     // Takes the whole queue (under mLock).

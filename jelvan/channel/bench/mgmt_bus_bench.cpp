@@ -77,6 +77,19 @@ std::uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
+// A master on a port of 127.0.0.1 that was free a moment ago (another
+// process may take it in between: then the next one).
+Chan::Ptr makeMaster(const JpsThread::Ptr& thread, std::uint16_t& port) {
+    for (int i = 0; i < 20; ++i) {
+        port = freePort();
+        try {
+            if (Chan::Ptr master = Chan::createMaster("SCMsg Bus", thread, port, "127.0.0.1")) return master;
+        } catch (const std::exception&) {
+        }
+    }
+    return Chan::Ptr();
+}
+
 struct Stats {
     double meanUs = 0;
     double medianUs = 0;
@@ -189,15 +202,8 @@ Stats laidOutRoundTrips(int count) {
     Stats s;
     s.ok = false;
     {
-        Chan::Ptr master;
         std::uint16_t port = 0;
-        for (int i = 0; i < 20 && !master; ++i) {
-            port = freePort();
-            try {
-                master = Chan::createMaster("SCMsg Bus", agent, port, "127.0.0.1");
-            } catch (const std::exception&) {
-            }
-        }
+        Chan::Ptr master = makeMaster(agent, port);
         Chan::Ptr slave = master ? Chan::createSlave("Qubrix System Bus", proxy, "127.0.0.1", port) : Chan::Ptr();
         if (master && slave) {
             auto agentPub = Chan::createPubber(master);
@@ -276,15 +282,8 @@ int main(int argc, char** argv) {
     auto slaveConn = JpsThread::create("bench slave conn");
     auto slaveHandlers = JpsThread::create("bench slave handlers");
 
-    Chan::Ptr master;
     std::uint16_t port = 0;
-    for (int i = 0; i < 20 && !master; ++i) {
-        port = freePort();
-        try {
-            master = Chan::createMaster("SCMsg Bus", masterConn, port, "127.0.0.1");
-        } catch (const std::exception&) {
-        }
-    }
+    Chan::Ptr master = makeMaster(masterConn, port);
     if (!master) {
         std::fprintf(stderr, "no master\n");
         return 1;

@@ -305,18 +305,11 @@ void JprMgmtSocket::readFrame(FrameHandler handler) {
         // Bytes are here already: the delivery runs on the I/O thread.
         std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
         postHandler([weak, handler = std::move(handler)]() mutable {
-            std::shared_ptr<JprMgmtSocket> self = weak.lock();
-            if (!self) {
+            if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) {
+                self->deliverThenRead(std::move(handler), nullptr, 0);
+            } else {
                 JLOG_DEBUG("Mgmt Connection is deleted");
-                return;
             }
-            {
-                jelvan::JpsThread::CompletionScope scope;
-                std::unique_lock<std::mutex> l(self->mLock);
-                self->mDeferRead = true;
-                self->deliver(l, std::move(handler), 0);
-            }
-            self->startWantedRead();
         });
         return;
     }
@@ -339,42 +332,48 @@ void JprMgmtSocket::onRead(const std::weak_ptr<JprMgmtSocket>& weak, const std::
         JLOG_DEBUG("Mgmt Connection is deleted");
         return;
     }
-    {
-        // What the handlers post to this thread runs when this scope ends.
-        jelvan::JpsThread::CompletionScope scope;
-        std::unique_lock<std::mutex> lock(self->mLock);
-        if (ec || self->mAbortReason) {
-            // Input that we ended ourselves ends with our reason, whatever
-            // the read brought.
-            JchErrorCode err = self->mAbortReason ? self->mAbortReason : ec;
-            const bool inPayload = self->mParser.inPayload();
-            self->mPartial = false;
-            self->mStallTimer.cancel();
-            self->mFirstFrameTimer.cancel();
-            lock.unlock();
-            self->updatePartial(0);
-            // Our own closing (aborted) and our own reasons (logged already)
-            // are not errors of the stream; a peer that ends or goes away
-            // (reset) between frames is no error either.
-            if (err != asio::error::operation_aborted && !jchIsOwnCloseReason(err)) {
-                if (inPayload) {
-                    self->reportInput(jelvan::JLL_WARNING,
-                                      jelvan::JprFmt("!!! Payload Error: %s (%d).", err.message(), err.value()).str());
-                } else if (err != asio::error::eof && err != asio::error::connection_reset) {
-                    self->reportInput(jelvan::JLL_WARNING,
-                                      jelvan::JprFmt("!!! Header Error: %s (%d).", err.message(), err.value()).str());
-                }
-            }
-            handler(err, bytes, std::string_view());
-            return;
-        }
-        self->mParser.append(chunk->data(), bytes);
-        // The next read starts once the scope's jobs have run: an answer to
-        // what they send may be here by then, and is read at once.
-        self->mDeferRead = true;
-        self->deliver(lock, std::move(handler), bytes);
+    std::unique_lock<std::mutex> lock(self->mLock);
+    if (!ec && !self->mAbortReason) {
+        lock.unlock();
+        self->deliverThenRead(std::move(handler), chunk->data(), bytes);
+        return;
     }
-    self->startWantedRead();
+    // Input that we ended ourselves ends with our reason, whatever the read
+    // brought.
+    const JchErrorCode err = self->mAbortReason ? self->mAbortReason : ec;
+    const bool inPayload = self->mParser.inPayload();
+    self->mPartial = false;
+    self->mStallTimer.cancel();
+    self->mFirstFrameTimer.cancel();
+    lock.unlock();
+    self->updatePartial(0);
+    // Our own closing (aborted) and our own reasons (logged already) are not
+    // errors of the stream; a peer that ends or goes away (reset) between
+    // frames is no error either.
+    if (err != asio::error::operation_aborted && !jchIsOwnCloseReason(err)) {
+        if (inPayload) {
+            self->reportInput(jelvan::JLL_WARNING,
+                              jelvan::JprFmt("!!! Payload Error: %s (%d).", err.message(), err.value()).str());
+        } else if (err != asio::error::eof && err != asio::error::connection_reset) {
+            self->reportInput(jelvan::JLL_WARNING,
+                              jelvan::JprFmt("!!! Header Error: %s (%d).", err.message(), err.value()).str());
+        }
+    }
+    handler(err, bytes, std::string_view());
+}
+
+void JprMgmtSocket::deliverThenRead(FrameHandler handler, const char* data, std::size_t bytes) {
+    {
+        // What the handlers post to this thread runs when this scope ends,
+        // and the next read starts after that: an answer to what those jobs
+        // send may be here by then, and is read at once.
+        jelvan::JpsThread::CompletionScope scope;
+        std::unique_lock<std::mutex> lock(mLock);
+        if (data) mParser.append(data, bytes);
+        mDeferRead = true;
+        deliver(lock, std::move(handler), bytes);
+    }
+    startWantedRead();
 }
 
 void JprMgmtSocket::startWantedRead() {
