@@ -16,7 +16,9 @@ namespace {
 // that posts to its own thread again and again must not starve them.
 constexpr int kDrainRounds = 16;
 
-// The JpsThread that this system thread runs, for completion scopes.
+// The JpsThread that this system thread runs (for completion scopes and its
+// name), set for the life of the system thread; the thread holds its own
+// object until it returns.
 thread_local JpsThread* tlsCurrent = nullptr;
 
 }  // namespace
@@ -243,6 +245,11 @@ void JpsThread::resetDummyWork() {
         work = std::move(mqDummyWork);
     }
     // The guard's destructor tells the loop it may end; done outside the lock.
+}
+
+const std::string& JpsThread::currentName() {
+    static const std::string* const none = new std::string();
+    return tlsCurrent ? tlsCurrent->mName : *none;
 }
 
 bool JpsThread::isCurrentThread() const {

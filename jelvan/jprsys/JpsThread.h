@@ -80,6 +80,10 @@ public:
     void resetDummyWork();
 
     bool isCurrentThread() const;
+    // The name of the JpsThread the caller runs on; empty on any other thread
+    // (main, a test's own). Lets a blocking call refuse the threads whose own
+    // work it would wait for.
+    static const std::string& currentName();
     const std::string& getName() const { return mName; }
     IoService& getIoService() { return *mqIoService; }
     const std::shared_ptr<IoService>& getIoServicePtr() const { return mqIoService; }

@@ -261,6 +261,7 @@ int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
     const auto link = std::dynamic_pointer_cast<const JpiLink>(meta->refLinkPtr());
     if (!isOwn(inner->refRcvrHITPtr())) {
         if (link) link->recvSackFromPeer();
+        if (offerTransitJdb(inner, link)) return 1;
         mqRelay->routeInb2OutbMeta(meta);
         return 0;
     }
@@ -281,6 +282,17 @@ int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
     // The sack verified on its link: that peer is alive, whoever sent the inner packet.
     if (link) link->recvSackFromPeer();
     return 1;
+}
+
+bool JpiRouter::offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link) {
+    const int type = inner->getPktType();
+    if (!mJdbHook || (type != JipPacket::pktype_JDB_SAVE && type != JipPacket::pktype_JDB_LOAD)) return false;
+    // Saves and loads travel toward the HIT of a key, never an identity's:
+    // a storing peer on this host takes them here, before relaying would.
+    JipHIT::ConstPtr myHIT = link ? link->refMyHITPtr() : JipHIT::ConstPtr();
+    if (!myHIT && mqDHT) myHIT = mqDHT->refXClosestMyHITPtr(*inner->refRcvrHITPtr());
+    const JipMyHostID::ConstPtr me = myHIT ? JipMyHostID::find(myHIT) : JipMyHostID::ConstPtr();
+    return me && mJdbHook(inner, me);
 }
 
 int JpiRouter::check_TLV_LASTHOP_DSTADDR(const JipPacket::ConstPtr& packet) {

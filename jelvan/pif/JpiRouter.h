@@ -12,7 +12,8 @@
 //     1 (I1)            -> stateless R1 from the identity's R1 cache
 //     any other         -> node manager -> node -> link -> association;
 //                          then RELAYED (JpiRelayIf) and PEERS (new nodes)
-//   handle_inb_Meta: inner packet for another host -> relaying; an
+//   handle_inb_Meta: inner packet for another host -> a save or load the
+//     JDB hook takes (this host stores the key), else relaying; an
 //     association packet of the link it came on -> that link, as protected;
 //     else handle_input_HipPkt.
 //
@@ -41,6 +42,8 @@
 
 namespace jelvan {
 
+class JpiLink;
+
 class JpiRouter : public JioInbSink, public std::enable_shared_from_this<JpiRouter> {
     struct Key {
         explicit Key() = default;
@@ -50,7 +53,9 @@ public:
     using Ptr = std::shared_ptr<JpiRouter>;
     using Channel = jich::JchChannel<std::uint8_t>;
     // Takes an inbound packet of type 70, 71, 73 or 74 addressed to an own
-    // identity before the task manager does: true when it consumed it.
+    // identity before the task manager does, and a save or load (70, 71) in
+    // transit toward a key before relaying does (me: the own identity of the
+    // link it came on): true when it consumed it.
     using JdbHook = std::function<bool(const JipPacket::ConstPtr&, const JipMyHostID::ConstPtr&)>;
     using AddrList = std::list<JioAddr::Ptr>;
 
@@ -102,6 +107,7 @@ public:
     const JpiServices& refServices() const { return mServices; }
 
 private:
+    bool offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link);
     void answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me);
     void deliverInbData(const std::shared_ptr<const JioData>& data);
 

@@ -4,12 +4,14 @@
 
 namespace jelvan {
 
-QbxConfig::Ptr QbxConfig::create(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread) {
-    return Ptr(new QbxConfig(channel, thread));
+QbxConfig::Ptr QbxConfig::create(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread,
+                                  const QbxFrontends::Ptr& frontends) {
+    return Ptr(new QbxConfig(channel, thread, frontends));
 }
 
-QbxConfig::QbxConfig(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread)
-    : mThread(thread), mChannel(channel) {}
+QbxConfig::QbxConfig(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread,
+                     const QbxFrontends::Ptr& frontends)
+    : mThread(thread), mChannel(channel), mFrontends(frontends ? frontends : QbxFrontends::none()) {}
 
 QbxConfig::~QbxConfig() = default;
 

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "JfsPxy2F.h"
 #include "JipMyHostID.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -25,13 +24,9 @@ namespace {
 std::string domainPassphrase() { return JipMyHostID::getBuiltinPassphrase(); }
 
 // A log-in that fails tells the front ends why, not only the log.
-void tellFrontends(const std::string& text) {
-    JfsPxy2F::post2sendEvent(kEventCatAlert, text, kQbxEventTitle, EAC_NONE, nullptr);
-}
-
-void reportInitError(const std::string& text) {
+void reportInitError(QbxFrontends& frontends, const std::string& text) {
     JLOG_WARNING("Session init. error: %s", text);
-    tellFrontends(text);
+    frontends.post2notify(kEventCatAlert, text);
 }
 
 // The key files that the configuration names (<mid mykey-file="...">),
@@ -83,12 +78,13 @@ bool QbxNetwork::isPlainDomainName(const std::string& name) {
     return true;
 }
 
-int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string& domainName) {
+int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string& domainName,
+                               QbxFrontends& frontends) {
     const bool builtIn = domainName == defaultDomainName();
     // The name comes from a front end and becomes a path: refuse anything
     // but a plain name before touching a file.
     if (!builtIn && !isPlainDomainName(domainName)) {
-        reportInitError("bad network domain name: '" + domainName + "'");
+        reportInitError(frontends, "bad network domain name: '" + domainName + "'");
         return -1;
     }
     std::string domainDir;
@@ -97,7 +93,7 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
         if (!JpsUtils::fsIsDir(JpsUtils::str2Path(domainDir))) {
             const std::string text = "cannot find network domain dir (path" + domainDir + ")";
             JLOG_WARNING("Config error: %s", text);
-            reportInitError(text);
+            reportInitError(frontends, text);
             return -1;
         }
     }
@@ -112,7 +108,7 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
             why = untrustedDomainReason(domainDir, cfgFile);
         }
         if (!why.empty()) {
-            reportInitError(why);
+            reportInitError(frontends, why);
             return -1;
         }
     }
@@ -123,7 +119,7 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
     try {
         if (builtIn) {
             if (JprConfig::initDefault(domainName, domainPassphrase(), 2) < 0) {
-                reportInitError("error setting up network configuration");
+                reportInitError(frontends, "error setting up network configuration");
                 return -1;
             }
             JprConfig::setJCertCheck(false);
@@ -131,20 +127,20 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
         }
         const boost::filesystem::path cfgPath = JpsUtils::str2Path(cfgFile);
         if (!JpsUtils::fsExists(cfgPath)) {
-            reportInitError("Network configuration file" + cfgFile + "not found");
+            reportInitError(frontends, "Network configuration file" + cfgFile + "not found");
             return -1;
         }
         if (JpsUtils::fsIsDir(cfgPath)) {
-            reportInitError("Network configuration file" + cfgFile + "is a directory");
+            reportInitError(frontends, "Network configuration file" + cfgFile + "is a directory");
             return -1;
         }
         const std::string kacheDir = domainDir + "/jdbkache";
         if (!JpsUtils::fsIsMkdir(JpsUtils::str2Path(kacheDir))) {
-            reportInitError("Network cache directory" + kacheDir + " not found");
+            reportInitError(frontends, "Network cache directory" + kacheDir + " not found");
             return -1;
         }
         if (JprConfig::initialize(cfgFile, domainPassphrase()) < 0) {
-            reportInitError("error reading network configuration: " + cfgFile);
+            reportInitError(frontends, "error reading network configuration: " + cfgFile);
             return -1;
         }
         JprConfig::setJCertCheck(false);
@@ -153,14 +149,14 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
         return 0;
     } catch (const std::exception& e) {
         // A broken file fails this log-in, never the daemon.
-        reportInitError("error reading network configuration: " + std::string(e.what()));
+        reportInitError(frontends, "error reading network configuration: " + std::string(e.what()));
         if (JprConfig::isInitialized()) JprConfig::cleanup();
         return -1;
     }
 }
 
 QbxNetwork::Ptr QbxNetwork::create(const QbxConfig::Ptr& config, const DriverCB& driver) {
-    if (init_JprConfig(config->getDomainPath(), config->getDomain()) < 0) {
+    if (init_JprConfig(config->getDomainPath(), config->getDomain(), config->getFrontends()) < 0) {
         JLOG_RETURN_ERROR("error initializing network configuration");
         return Ptr();
     }
@@ -168,7 +164,7 @@ QbxNetwork::Ptr QbxNetwork::create(const QbxConfig::Ptr& config, const DriverCB&
     net->mSelf = net;
     if (net->launchJELVAN() < 0) {
         JLOG_RETURN_ERROR("error starting jelvan networking system");
-        tellFrontends("error starting jelvan networking system");
+        config->getFrontends().post2notify(kEventCatAlert, "error starting jelvan networking system");
         return Ptr();
     }
     JLOG_DEBUG("network object is created ok");

@@ -26,7 +26,9 @@ public:
     // 0, or -1 after "Session init. error: %s". The domain must be a plain
     // name (letters, digits, '.', '-', '_'; not "." or ".."): it becomes a
     // directory below domainsDir.
-    static int init_JprConfig(const std::string& domainsDir, const std::string& domainName);
+    // Why it fails is also told to frontends.
+    static int init_JprConfig(const std::string& domainsDir, const std::string& domainName,
+                              QbxFrontends& frontends);
     static bool isPlainDomainName(const std::string& name);
 
     QbxNetwork(const QbxNetwork&) = delete;

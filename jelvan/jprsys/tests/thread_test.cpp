@@ -269,3 +269,22 @@ TEST(JpsThread, CompletionScopeRunsItsJobsWhenItEnds) {
     }
     other->join();
 }
+
+TEST(JpsThread, CurrentNameIsTheRunningThreadsOwnAndEmptyElsewhere) {
+    EXPECT_EQ(JpsThread::currentName(), "");
+    JpsThread::Ptr a = JpsThread::create("name one");
+    JpsThread::Ptr b = JpsThread::create("a much longer thread name than fifteen");
+    auto nameOn = [](const JpsThread::Ptr& t) {
+        auto pipe = PipeTObj<std::string>::create("(none)");
+        t->post([pipe] { pipe->write(JpsThread::currentName()); });
+        return pipe->read(20);
+    };
+    EXPECT_EQ(nameOn(a), "name one");
+    // The whole name, not the 15 characters the system keeps.
+    EXPECT_EQ(nameOn(b), "a much longer thread name than fifteen");
+    std::string fromPlain = "(unset)";
+    std::thread([&fromPlain] { fromPlain = JpsThread::currentName(); }).join();
+    EXPECT_EQ(fromPlain, "");
+    a->join();
+    b->join();
+}

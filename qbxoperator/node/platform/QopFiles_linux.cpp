@@ -38,6 +38,19 @@ bool qopWriteFile(const std::string& path, const std::string& bytes, unsigned mo
     return ok;
 }
 
+bool qopReplaceFile(const std::string& path, const std::string& bytes, unsigned mode, std::string& errorText) {
+    // Beside the file, so the rename stays on one file system.
+    const std::string tmp = path + ".new";
+    ::unlink(tmp.c_str());
+    if (!qopWriteFile(tmp, bytes, mode, true, errorText)) return false;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        errorText = why("cannot replace", path);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool qopReadFile(const std::string& path, std::string& bytes, std::string& errorText) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
