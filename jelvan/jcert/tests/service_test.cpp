@@ -121,7 +121,10 @@ TEST_F(Service, StartedOverTheConfigurationItFetchesTheFirstCertificate) {
                         60000))
         << log.text();
     ASSERT_TRUE(me->getMyJCertDtmTLVPtr());
-    EXPECT_TRUE(log.contains("renewed JCert for " + to_string(*me->refHITPtr())));
+    // The service logs the renewal just after it adopts the certificate, on
+    // its own thread: wait for the line as for the certificate.
+    EXPECT_TRUE(waitFor([&] { return log.contains("renewed JCert for " + to_string(*me->refHITPtr())); }))
+        << log.text();
 }
 
 TEST_F(Service, PeerCertificatesAreFetchedForTheAssociationsThread) {
