@@ -5,9 +5,9 @@
 
 namespace jelvan {
 
-JtvVal_RELAYED::Ptr JcmParams::createRelayed(const JioData& dataSack) {
-    if (!dataSack.refBufPtr() || dataSack.getPktLength() == 0) return JtvVal_RELAYED::Ptr();
-    const JioBytesPtr& wire = dataSack.refEncBufPtr();
+JtvVal_RELAYED::Ptr JcmParams::createRelayed(const JioSack& sack) {
+    if (sack.getPktLength() == 0) return JtvVal_RELAYED::Ptr();
+    const JioBytesPtr& wire = sack.refEncBufPtr();
     if (!wire || wire->empty()) {
         JLOG_ERROR("error encryting data");
         return JtvVal_RELAYED::Ptr();

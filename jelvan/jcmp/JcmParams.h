@@ -1,10 +1,10 @@
 #pragma once
 // What relaying does to the packets and sacks it carries: the RELAYED
-// parameter of a DATA sack (its sealed wire form) and the hops-to-live step
-// of a packet that goes on.
+// parameter of a sack (its sealed wire form) and the hops-to-live step of a
+// packet that goes on.
 #include <cstdint>
 
-#include "JioData.h"
+#include "JioSack.h"
 #include "JipPacket.h"
 #include "JtvVal_RELAYED.h"
 
@@ -12,10 +12,10 @@ namespace jelvan {
 
 class JcmParams {
 public:
-    // RELAYED holding the DATA sack's wire form, sealed now under its own
-    // link if that has not happened yet. Empty when the sack has no frame;
+    // RELAYED holding the sack's wire form, sealed now under its own link if
+    // that has not happened yet. Empty when the sack carries nothing;
     // "error encryting data" (error level) and empty when it cannot be sealed.
-    static JtvVal_RELAYED::Ptr createRelayed(const JioData& dataSack);
+    static JtvVal_RELAYED::Ptr createRelayed(const JioSack& sack);
 
     enum HopStep { HOPS_FORWARD, HOPS_EXHAUSTED };
     // One forwarding: 0 is dropped; above kJcmMaxHopsToLive the count is

@@ -73,27 +73,39 @@ JdhPeerNode::Ptr JcmRelay::nearestDCNode(const JipHIT& h, JipHIT::ConstPtr& myHI
 
 // ---- META sacks of one hop -------------------------------------------------------------
 
+JipPacket::Ptr JcmRelay::sealedCarrier(const JioSack& sack, bool logFailure) {
+    const JtvVal_RELAYED::Ptr relayed = JcmParams::createRelayed(sack);
+    if (!relayed) {
+        if (logFailure) JLOG_RETURN_ERROR("uable to create data buffer for RELAY Packet.\n");
+        return JipPacket::Ptr();
+    }
+    const JipPacket::Ptr carrier = sack.refSndrHITPtr() ? JipPacket::createBlank(JipPacket::pktype_META,
+                                                                                 sack.refSndrHITPtr(), sack.refRcvrHITPtr())
+                                                        : JipPacket::Ptr();
+    if (!carrier || !carrier->appendParam(relayed)) {
+        if (logFailure) JLOG_RETURN_ERROR("uable to create RELAY packet header.\n");
+        return JipPacket::Ptr();
+    }
+    return carrier;
+}
+
 JioMeta::Ptr JcmRelay::create_META_sack(const JipHIT::ConstPtr& s, const JipHIT::ConstPtr& r,
                                         const JioSack::ConstPtr& sack) {
     if (!sack) return JioMeta::Ptr();
     if (sack->getSubType() == kJioSubTypeData) {
-        const auto& data = static_cast<const JioData&>(*sack);
-        const JtvVal_RELAYED::Ptr relayed = JcmParams::createRelayed(data);
-        if (!relayed) {
-            JLOG_RETURN_ERROR("uable to create data buffer for RELAY Packet.\n");
-            return JioMeta::Ptr();
-        }
-        const JipPacket::Ptr carrier =
-            sack->refSndrHITPtr() ? JipPacket::createBlank(JipPacket::pktype_META, sack->refSndrHITPtr(), sack->refRcvrHITPtr())
-                                  : JipPacket::Ptr();
-        if (!carrier || !carrier->appendParam(relayed)) {
-            JLOG_RETURN_ERROR("uable to create RELAY packet header.\n");
-            return JioMeta::Ptr();
-        }
-        return create_META_sack(s, r, carrier);
+        const JipPacket::Ptr carrier = sealedCarrier(*sack, true);
+        return carrier ? create_META_sack(s, r, carrier) : JioMeta::Ptr();
     }
     if (sack->getSubType() == kJioSubTypeMeta) {
         const auto& meta = static_cast<const JioMeta&>(*sack);
+        // A META sack of one of our associations goes sealed, as a DATA sack
+        // does: its packet then arrives protected by that association (an
+        // UPDATE is believed only so). Without keys, or when the sealed form
+        // does not fit a carrier, it goes as a copy under the new HITs.
+        const JioLinkIf::ConstPtr& link = meta.refLinkPtr();
+        if (link && link->refFsmKeyVaultPtr()) {
+            if (const JipPacket::Ptr carrier = sealedCarrier(*sack, false)) return create_META_sack(s, r, carrier);
+        }
         const JipPacket::ConstPtr& inner = meta.refHipPktPtr();
         if (inner && sameHIT(inner->refRcvrHITPtr(), r)) {
             JLOG_ERROR("DCProxy should never be the final destination:  rqSndr/RcvrHIT=(%s/%s), "

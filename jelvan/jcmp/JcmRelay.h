@@ -10,7 +10,8 @@
 //                           the leaf-set circle), else the target's DC proxy,
 //                           else a detour through the nearest DC node
 //   relayLocalOutbMsgViaPeerDCProxy   a packet or sack of this host through
-//                           the DC proxy its peer announced, at most once
+//                           the DC proxy its peer announced, at most once; a
+//                           sack of an association stays sealed end to end
 //   routeInb2OutbMeta       a META sack in transit: hops to live, RECORD_ROUTE,
 //                           FIRSTHOP_SRCADDR of an R1's first hop, next hop,
 //                           DC detour, the destination's DC proxy
@@ -40,10 +41,12 @@ public:
     JcmRelay(const JcmRelay&) = delete;
     JcmRelay& operator=(const JcmRelay&) = delete;
 
-    // The META sack of one relay hop from s to r: a DATA sack goes inside a
-    // type-66 packet (RELAYED with its wire form), a META sack as a copy
-    // under the new HITs. Empty (logged) when it cannot be made, or when a
-    // META's inner packet is for r itself (a proxy is never the destination).
+    // The META sack of one relay hop from s to r: a DATA sack, and a META
+    // sack of an association with keys, go inside a type-66 packet (RELAYED
+    // with their sealed wire form, which only the far end opens); another
+    // META sack as a copy under the new HITs. Empty (logged) when it cannot
+    // be made, or when a copy's inner packet is for r itself (a proxy is
+    // never the destination).
     JioMeta::Ptr create_META_sack(const JipHIT::ConstPtr& s, const JipHIT::ConstPtr& r, const JioSack::ConstPtr& sack);
     // The same around a HIP packet.
     JioMeta::Ptr create_META_sack(const JipHIT::ConstPtr& s, const JipHIT::ConstPtr& r,
@@ -79,6 +82,9 @@ public:
     int route_inbRelayedTLV2outbMeta(const JioBytesPtr& message, const JipPacket::ConstPtr& outer);
 
 private:
+    // A type-66 packet from the sack's sender to its receiver carrying its
+    // sealed wire form; empty when it cannot be made (logged when asked).
+    static JipPacket::Ptr sealedCarrier(const JioSack& sack, bool logFailure);
     // The registry's next hop toward h; myHIT the own HIT to send from.
     JdhPeerNode::Ptr nextHop(const JipHIT& h, bool skipOwn, JipHIT::ConstPtr& myHIT) const;
     JdhPeerNode::Ptr nearestDCNode(const JipHIT& h, JipHIT::ConstPtr& myHIT, bool& ownMet) const;
