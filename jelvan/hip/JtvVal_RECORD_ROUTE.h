@@ -1,25 +1,20 @@
 #pragma once
-// RECORD_ROUTE (64599): the hosts a packet passed, in the order passed.
-//
-//   0 type   2 length 4 + 16n   4 reserved (0)   8 n HITs
-//
-// A route only grows: each relaying host replaces the parameter by one with
+// RECORD_ROUTE (64599): the hosts a packet passed, in the order passed
+// (layout: JtvVal_RouteBase.h). A route only grows: each relaying host replaces the parameter by one with
 // its own HIT appended (the packet codec lets RECORD_ROUTE be replaced).
 #include <list>
 #include <memory>
 
 #include "JipHIT.h"
-#include "JtvValueBase.h"
+#include "JtvVal_RouteBase.h"
 
 namespace jelvan {
 
 class JipPacket;
 
-class JtvVal_RECORD_ROUTE : public JtvValueBase {
+class JtvVal_RECORD_ROUTE : public JtvVal_RouteBase {
 public:
     using Ptr = std::shared_ptr<JtvVal_RECORD_ROUTE>;
-    using HITQList = std::list<JipHIT::ConstPtr>;
-    using HITQListPtr = std::shared_ptr<HITQList>;
 
     JtvVal_RECORD_ROUTE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size);
     explicit JtvVal_RECORD_ROUTE(const HITQList& hits);
@@ -36,7 +31,7 @@ public:
 
     const std::string& getName() const override;
     // The whole HITs inside the value, in order.
-    HITQListPtr getHITQListPtr() const;
+    HITQListPtr getHITQListPtr() const { return routeHITs(); }
 };
 
 }  // namespace jelvan

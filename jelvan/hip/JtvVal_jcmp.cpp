@@ -55,7 +55,7 @@ std::size_t routeSize(std::size_t hits) {
 }
 
 // The whole HITs after a route's head.
-std::shared_ptr<std::list<JipHIT::ConstPtr>> routeHITs(const JtvValueBase& v) {
+std::shared_ptr<std::list<JipHIT::ConstPtr>> routeHITsOf(const JtvValueBase& v) {
     auto out = std::make_shared<std::list<JipHIT::ConstPtr>>();
     JprByteReader r = valueReader(v);
     if (!r.skip(kRouteHeadBytes)) return out;
@@ -164,15 +164,15 @@ const std::string& JtvVal_PING_RESPONSE::getName() const {
     return name;
 }
 
-// ---- RECORD_ROUTE -------------------------------------------------------------
+// ---- RECORD_ROUTE and REPLY_ROUTE --------------------------------------------------
 
-JtvVal_RECORD_ROUTE::JtvVal_RECORD_ROUTE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
+JtvVal_RouteBase::JtvVal_RouteBase(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
     : JtvValueBase(type, bytes, size) {
     settle(isConsistent() && isRouteConsistent(tlvLength()), INB_PARSED);
 }
 
-JtvVal_RECORD_ROUTE::JtvVal_RECORD_ROUTE(const HITQList& hits)
-    : JtvValueBase(JtvTypes::RECORD_ROUTE, routeSize(hits.size())) {
+JtvVal_RouteBase::JtvVal_RouteBase(const JtvTypeBase& type, const HITQList& hits)
+    : JtvValueBase(type, routeSize(hits.size())) {
     if (hits.size() > kMaxRouteHITs) {
         mBufStatus = OUTB_FAILED;
         return;
@@ -182,6 +182,14 @@ JtvVal_RECORD_ROUTE::JtvVal_RECORD_ROUTE(const HITQList& hits)
     mBufStatus = OUTB_INTBUF_READY;
 }
 
+JtvVal_RouteBase::HITQListPtr JtvVal_RouteBase::routeHITs() const { return routeHITsOf(*this); }
+
+
+JtvVal_RECORD_ROUTE::JtvVal_RECORD_ROUTE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
+    : JtvVal_RouteBase(type, bytes, size) {}
+
+JtvVal_RECORD_ROUTE::JtvVal_RECORD_ROUTE(const HITQList& hits) : JtvVal_RouteBase(JtvTypes::RECORD_ROUTE, hits) {}
+
 JtvVal_RECORD_ROUTE::Ptr JtvVal_RECORD_ROUTE::create() { return std::make_shared<JtvVal_RECORD_ROUTE>(HITQList()); }
 
 JtvVal_RECORD_ROUTE::Ptr JtvVal_RECORD_ROUTE::create(const JtvValueBase& old, const JipHIT& hit) {
@@ -190,7 +198,7 @@ JtvVal_RECORD_ROUTE::Ptr JtvVal_RECORD_ROUTE::create(const JtvValueBase& old, co
                      static_cast<int>(JtvValueBase::kHeaderBytes + kRouteHeadBytes));
         return Ptr();
     }
-    HITQListPtr hits = routeHITs(old);
+    HITQListPtr hits = routeHITsOf(old);
     hits->push_back(JipHIT::create(hit.data()));
     auto v = std::make_shared<JtvVal_RECORD_ROUTE>(*hits);
     return v->bufStatus() == OUTB_INTBUF_READY ? v : Ptr();
@@ -211,25 +219,10 @@ const std::string& JtvVal_RECORD_ROUTE::getName() const {
     return name;
 }
 
-JtvVal_RECORD_ROUTE::HITQListPtr JtvVal_RECORD_ROUTE::getHITQListPtr() const { return routeHITs(*this); }
-
-// ---- REPLY_ROUTE --------------------------------------------------------------
-
 JtvVal_REPLY_ROUTE::JtvVal_REPLY_ROUTE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent() && isRouteConsistent(tlvLength()), INB_PARSED);
-}
+    : JtvVal_RouteBase(type, bytes, size) {}
 
-JtvVal_REPLY_ROUTE::JtvVal_REPLY_ROUTE(const HITQList& hits)
-    : JtvValueBase(JtvTypes::REPLY_ROUTE, routeSize(hits.size())) {
-    if (hits.size() > kMaxRouteHITs) {
-        mBufStatus = OUTB_FAILED;
-        return;
-    }
-    writeHeader(routeLength(hits.size()));
-    fillRoute(mBuf, hits);
-    mBufStatus = OUTB_INTBUF_READY;
-}
+JtvVal_REPLY_ROUTE::JtvVal_REPLY_ROUTE(const HITQList& hits) : JtvVal_RouteBase(JtvTypes::REPLY_ROUTE, hits) {}
 
 JtvVal_REPLY_ROUTE::Ptr JtvVal_REPLY_ROUTE::create(const JipHIT& hit) {
     auto v = std::make_shared<JtvVal_REPLY_ROUTE>(HITQList{JipHIT::create(hit.data())});
@@ -240,8 +233,6 @@ const std::string& JtvVal_REPLY_ROUTE::getName() const {
     static const std::string name("JtvVal_REPLY_ROUTE");
     return name;
 }
-
-JtvVal_REPLY_ROUTE::HITQListPtr JtvVal_REPLY_ROUTE::getRpRHitQsPtr() const { return routeHITs(*this); }
 
 // ---- ORIG_HDR -----------------------------------------------------------------
 

@@ -195,50 +195,39 @@ int JcmRelay::impl_routeLocalOutbHIPP(const JipPacket::ConstPtr& packet) {
     return -3;
 }
 
-int JcmRelay::impl_relayLocalOutbMsgViaPeerDCProxy(const JipPacket::ConstPtr& packet,
-                                                   const JipHIT::ConstPtr& proxyHIT) {
-    if (!packet || !proxyHIT) return -1;
-    const int count = packet->incRelayCount();
+template <class M>
+int JcmRelay::relayViaProxy(const std::shared_ptr<const M>& msg, int count, const JipHIT::ConstPtr& destHIT,
+                            const JipHIT::ConstPtr& proxyHIT) {
     if (count > kJcmMaxRelaysViaProxy) {
-        JLOG_NOTICE("TTL exhausted; message dropped (%d,%s,%s,%d,%s)", count, hitText(packet->refSndrHITPtr()),
-                    hitText(packet->refRcvrHITPtr()), packet->getSubType(), hitText(proxyHIT));
+        JLOG_NOTICE("TTL exhausted; message dropped (%d,%s,%s,%d,%s)", count, hitText(msg->refSndrHITPtr()),
+                    hitText(msg->refRcvrHITPtr()), msg->getSubType(), hitText(proxyHIT));
         return -1;
     }
     // A peer's announcement decides the proxy: it must be neither this host
-    // nor the packet's own destination.
-    if (isOwn(proxyHIT) || sameHIT(proxyHIT, packet->refRcvrHITPtr())) {
-        logIllegalProxy(packet->refSndrHITPtr(), packet->refRcvrHITPtr(), packet->getSubType(), proxyHIT);
+    // nor the message's own destination.
+    if (isOwn(proxyHIT) || sameHIT(proxyHIT, destHIT)) {
+        logIllegalProxy(msg->refSndrHITPtr(), msg->refRcvrHITPtr(), msg->getSubType(), proxyHIT);
         return -1;
     }
     JipHIT::ConstPtr myHIT;
     bool ownMet = false;
     const JdhPeerNode::Ptr dc = nearestDCNode(*proxyHIT, myHIT, ownMet);
     if (!dc) return -3;
-    const JioMeta::Ptr meta = myHIT ? create_META_sack(myHIT, proxyHIT, packet) : JioMeta::Ptr();
+    const JioMeta::Ptr meta = myHIT ? create_META_sack(myHIT, proxyHIT, msg) : JioMeta::Ptr();
     if (!meta) return -2;
     return mNet.xmitSack(dc, meta);
+}
+
+int JcmRelay::impl_relayLocalOutbMsgViaPeerDCProxy(const JipPacket::ConstPtr& packet,
+                                                   const JipHIT::ConstPtr& proxyHIT) {
+    if (!packet || !proxyHIT) return -1;
+    return relayViaProxy(packet, packet->incRelayCount(), packet->refRcvrHITPtr(), proxyHIT);
 }
 
 int JcmRelay::impl_relayLocalOutbMsgViaPeerDCProxy(const JioSack::ConstPtr& sack, const JipHIT::ConstPtr& proxyHIT) {
     if (!sack || !proxyHIT) return -1;
     sack->incLoopCnt();
-    const int count = sack->getLoopCnt();
-    if (count > kJcmMaxRelaysViaProxy) {
-        JLOG_NOTICE("TTL exhausted; message dropped (%d,%s,%s,%d,%s)", count, hitText(sack->refSndrHITPtr()),
-                    hitText(sack->refRcvrHITPtr()), sack->getSubType(), hitText(proxyHIT));
-        return -1;
-    }
-    if (isOwn(proxyHIT) || sameHIT(proxyHIT, finalReceiver(*sack))) {
-        logIllegalProxy(sack->refSndrHITPtr(), sack->refRcvrHITPtr(), sack->getSubType(), proxyHIT);
-        return -1;
-    }
-    JipHIT::ConstPtr myHIT;
-    bool ownMet = false;
-    const JdhPeerNode::Ptr dc = nearestDCNode(*proxyHIT, myHIT, ownMet);
-    if (!dc) return -3;
-    const JioMeta::Ptr meta = myHIT ? create_META_sack(myHIT, proxyHIT, sack) : JioMeta::Ptr();
-    if (!meta) return -2;
-    return mNet.xmitSack(dc, meta);
+    return relayViaProxy(sack, sack->getLoopCnt(), finalReceiver(*sack), proxyHIT);
 }
 
 // ---- META sacks in transit -------------------------------------------------------------------

@@ -85,6 +85,12 @@ private:
     // A type-66 packet from the sack's sender to its receiver carrying its
     // sealed wire form; empty when it cannot be made (logged when asked).
     static JipPacket::Ptr sealedCarrier(const JioSack& sack, bool logFailure);
+    // A packet or sack relayed for the count-th time toward proxyHIT, which
+    // must be neither this host nor destHIT: the send result or the codes of
+    // impl_relayLocalOutbMsgViaPeerDCProxy.
+    template <class M>
+    int relayViaProxy(const std::shared_ptr<const M>& msg, int count, const JipHIT::ConstPtr& destHIT,
+                      const JipHIT::ConstPtr& proxyHIT);
     // The registry's next hop toward h; myHIT the own HIT to send from.
     JdhPeerNode::Ptr nextHop(const JipHIT& h, bool skipOwn, JipHIT::ConstPtr& myHIT) const;
     JdhPeerNode::Ptr nearestDCNode(const JipHIT& h, JipHIT::ConstPtr& myHIT, bool& ownMet) const;

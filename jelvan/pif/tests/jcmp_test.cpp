@@ -46,6 +46,16 @@ std::vector<std::string> texts(const std::shared_ptr<std::list<JipHIT::ConstPtr>
 
 const JioAddr::Ptr kQuerierAddr = udpAddr("198.51.100.50", 7100);
 
+// The one packet the rig sent to the querier for q from the wire, as the
+// querier parses it; empty when it sent something else.
+JipPacket::Ptr onlyAnswer(RelayRig& rig, const JipPacket& q) {
+    const std::size_t m = rig.mark();
+    rig.fromWire(q, kQuerierAddr);
+    const auto sent = rig.packetsSince(m);
+    if (sent.size() != 1 || sent[0].first->toString() != kQuerierAddr->toString()) return JipPacket::Ptr();
+    return reparsed(*sent[0].second);
+}
+
 // The outcomes of own pings, in order.
 struct Pings {
     std::vector<JcmPingResult> got;
@@ -61,12 +71,8 @@ struct Pings {
 TEST(JcmpQuery, APingGetsOnePongWithItsIdFlagsAndSecondByte) {
     RelayRig rig;
     const auto querier = farHIT(0x60, 1);
-    const std::size_t m = rig.mark();
-    rig.fromWire(*query(querier, rig.myHIT(), 0x1234, 0, 7), kQuerierAddr);
-    const auto sent = rig.packetsSince(m);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].first->toString(), kQuerierAddr->toString());
-    const auto pong = reparsed(*sent[0].second);
+    const auto pong = onlyAnswer(rig, *query(querier, rig.myHIT(), 0x1234, 0, 7));
+    ASSERT_TRUE(pong);
     EXPECT_EQ(pong->getPktType(), JipPacket::pktype_JCMP_QUERY);
     EXPECT_EQ(text(pong->refSndrHITPtr()), text(rig.myHIT()));
     EXPECT_EQ(text(pong->refRcvrHITPtr()), text(querier));
@@ -91,12 +97,9 @@ TEST(JcmpQuery, LeafSetOnRequestOrNoPongWithoutOne) {
 
     rig.upNode(farHIT(0x10, 1), true);
     rig.upNode(farHIT(0x11, 1), true);
-    m = rig.mark();
-    rig.fromWire(*query(querier, rig.myHIT(), 2, JtvVal_PingBase::RESPONDER_XLS, 0), kQuerierAddr);
-    const auto sent = rig.packetsSince(m);
-    ASSERT_EQ(sent.size(), 1u);
-    const auto peersPkt = reparsed(*sent[0].second);  // the parameter reads its buffer
-    const auto peers = peersPkt->getParam(JtvTypes::PEERS);
+    const auto pong = onlyAnswer(rig, *query(querier, rig.myHIT(), 2, JtvVal_PingBase::RESPONDER_XLS, 0));
+    ASSERT_TRUE(pong);
+    const auto peers = pong->getParam(JtvTypes::PEERS);
     ASSERT_TRUE(peers);
     EXPECT_EQ(peers->getPeerType(), 1);
     const auto leafSet = rig.run([&] { return rig.router->refDHT()->getMyLeafSet(*rig.myHIT()); });
@@ -109,12 +112,9 @@ TEST(JcmpQuery, RecordedRouteGainsTheAnswerer) {
     const auto querier = farHIT(0x60, 1), a = farHIT(0x61, 1), b = farHIT(0x62, 1);
     const auto q = query(querier, rig.myHIT(), 3, 0, 0);
     q->appendParam(routeOf({a, b}));
-    const std::size_t m = rig.mark();
-    rig.fromWire(*q, kQuerierAddr);
-    const auto sent = rig.packetsSince(m);
-    ASSERT_EQ(sent.size(), 1u);
-    const auto routePkt = reparsed(*sent[0].second);  // the parameter reads its buffer
-    const auto route = routePkt->getParam(JtvTypes::RECORD_ROUTE);
+    const auto pong = onlyAnswer(rig, *q);
+    ASSERT_TRUE(pong);
+    const auto route = pong->getParam(JtvTypes::RECORD_ROUTE);
     ASSERT_TRUE(route);
     EXPECT_EQ(route->tlvLength(), 52);
     EXPECT_EQ(texts(route->getHITQListPtr()), (std::vector<std::string>{text(a), text(b), text(rig.myHIT())}));
@@ -125,11 +125,8 @@ TEST(JcmpQuery, AReplyRouteNestsThePongOneLayerPerRelay) {
     const auto querier = farHIT(0x60, 1), a = farHIT(0x61, 1), b = farHIT(0x62, 1);
     const auto q = query(querier, rig.myHIT(), 4, 0, 0);
     q->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{a, b}));
-    const std::size_t m = rig.mark();
-    rig.fromWire(*q, kQuerierAddr);
-    const auto sent = rig.packetsSince(m);
-    ASSERT_EQ(sent.size(), 1u);
-    JipPacket::ConstPtr layer = reparsed(*sent[0].second);
+    JipPacket::ConstPtr layer = onlyAnswer(rig, *q);
+    ASSERT_TRUE(layer);
     for (const auto& hop : {std::make_pair(rig.myHIT(), a), std::make_pair(a, b)}) {
         ASSERT_EQ(layer->getPktType(), JipPacket::pktype_META);
         EXPECT_EQ(text(layer->refSndrHITPtr()), text(hop.first));

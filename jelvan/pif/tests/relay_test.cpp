@@ -112,7 +112,9 @@ TEST(RouteLocal, IcTargetsDetoursAndDeadEnds) {
         const std::size_t m = rig.mark();
         EXPECT_EQ(rig.run([&] { return rig.relay().routeLocalOutbHIPP(packet); }), c.result);
         const auto sent = rig.metasSince(m);
-        if (*c.logged) EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        if (*c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
         if (!*c.via) {
             EXPECT_TRUE(sent.empty());
             continue;
