@@ -8,6 +8,8 @@
 #include "JprLogCapture.h"
 #include "JtvTypes.h"
 #include "JtvVal_FIRSTHOP_SRCADDR.h"
+#include "JtvVal_LASTHOP_DSTADDR.h"
+#include "JtvVal_RELAYED.h"
 #include "JtvVal_ORIG_HDR.h"
 #include "JtvVal_RECORD_ROUTE.h"
 #include "JtvVal_REPLY_ROUTE.h"
@@ -193,6 +195,36 @@ TEST(RouteLocal, NoNodeAtAllLoopsAnUnreachableErrorBack) {
     const auto header = headerPkt->getParam(JtvTypes::ORIG_HDR);
     ASSERT_TRUE(header);
     EXPECT_EQ(Bytes(header->buf() + 4, header->buf() + 44), Bytes(packet->hdr(), packet->hdr() + 40));
+}
+
+TEST(RouteLocal, AnR1ForARelayedI1GoesBackNestedAlongItsReplyRoute) {
+    RelayRig rig;
+    const auto link = farHIT(0x60, 1), first = farHIT(0x10, 1), second = farHIT(0x11, 1),
+               initiator = farHIT(0x70, 1);
+    rig.upNode(link, true);
+    rig.upNode(first, true);
+    const auto i1 = JipPacket::createBlank(JipPacket::pktype_I1, initiator, rig.myHIT());
+    i1->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{first, second}));
+    const std::size_t m = rig.mark();
+    EXPECT_EQ(rig.fromLink(link, reparsed(*i1), udpAddr("198.51.100.41", 7007)), 1);
+    const auto sent = rig.metasSince(m);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(first));
+    JipPacket::ConstPtr layer = reparsed(*sent[0].meta->refHipPktPtr());
+    for (const auto& hop : {std::make_pair(rig.myHIT(), first), std::make_pair(first, second)}) {
+        ASSERT_TRUE(layer);
+        ASSERT_EQ(layer->getPktType(), JipPacket::pktype_META);
+        EXPECT_EQ(text(layer->refSndrHITPtr()), text(hop.first));
+        EXPECT_EQ(text(layer->refRcvrHITPtr()), text(hop.second));
+        const auto& message = layer->getParam(JtvTypes::RELAYED)->refRelayedBuf();
+        ASSERT_TRUE(message && message->size() > 4);
+        layer = JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4);
+    }
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->getPktType(), JipPacket::pktype_R1);
+    EXPECT_EQ(text(layer->refRcvrHITPtr()), text(initiator));
+    // Relayed, the R1 carries no LASTHOP_DSTADDR: nobody saw the initiator's address.
+    EXPECT_FALSE(layer->getParam(JtvTypes::LASTHOP_DSTADDR));
 }
 
 TEST(JcmpErrors, NeverAboutR1R2CloseAckOrAnError) {
