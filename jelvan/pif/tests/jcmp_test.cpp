@@ -255,10 +255,10 @@ TEST(JcmpError, MissingHeaderAndErrorsAboutErrorsAreDropped) {
 // ---- own pings ----------------------------------------------------------------------------
 
 TEST(OwnPing, PongWithItsIdEndsThePingOthersLeaveIt) {
+    Pings pings;
     RelayRig rig;
     const auto peer = farHIT(0x10, 1), relayHop = farHIT(0x60, 1);
     rig.upNode(peer, true);
-    Pings pings;
     const std::size_t m = rig.mark();
     const int id = rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, true, pings.callback()); });
     ASSERT_GT(id, 0);
@@ -290,8 +290,8 @@ TEST(OwnPing, PongWithItsIdEndsThePingOthersLeaveIt) {
 }
 
 TEST(OwnPing, UnknownHitGetsTheUnreachableErrorWhateverTheId) {
-    RelayRig rig;
     Pings pings;
+    RelayRig rig;
     const auto nobody = farHIT(0x33, 3);
     EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), nobody, 0, false, pings.callback()); }), 0);
     drain(rig.thread);
@@ -346,6 +346,8 @@ TEST(OwnPing, TableIsBoundedOnePerPairAndEveryPingEndsOnce) {
 }
 
 TEST(OwnPing, ATimerWaitsForTheOldestPingsTimeOut) {
+    // Outlives the rig: the ping still outstanding is cancelled when the router ends.
+    Pings pings;
     RelayRig rig;
     const auto peer = farHIT(0x10, 1);
     rig.upNode(peer, true);
@@ -353,7 +355,6 @@ TEST(OwnPing, ATimerWaitsForTheOldestPingsTimeOut) {
     const auto timer = rig.host->timers.at(0).lock();
     ASSERT_TRUE(timer);
     EXPECT_FALSE(timer->pending());
-    Pings pings;
     EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, false, pings.callback()); }), 0);
     ASSERT_TRUE(timer->pending());
     EXPECT_GE(timer->lastMs, kJcmPingTimeoutMs - 100);
