@@ -142,11 +142,15 @@ TEST_F(RelayNetns, ACutOffHostIsReachedThroughItsProxy) {
     EXPECT_TRUE(b.logHas("route local packet (1,S:" + b.hit() + ",R:" + c.hit() + ") via " + c.hit())) << b.log();
     EXPECT_EQ(timesOf(c.log(), {wrapped}).size(), wrappedBefore) << c.log();
 
-    // Once idle, the two exchange heartbeats through the proxy; they arrive
-    // protected by the association (sealed end to end), so they are answered.
-    const std::string acked = "acknowledged [L:" + b.hit() + ",R:" + c.hit() + "]";
-    EXPECT_TRUE(NetLab::waitFor([&] { return b.logHas(acked); }, 60000)) << b.log();
+    // Once idle, heartbeats go through the proxy (from whichever side's idle
+    // timer ends first); they arrive protected by the association (sealed
+    // end to end), so they are answered and the association stays up.
+    const auto acked = [](const Stack& from, const Stack& to) {
+        return from.logHas("acknowledged [L:" + from.hit() + ",R:" + to.hit() + "]");
+    };
+    EXPECT_TRUE(NetLab::waitFor([&] { return acked(b, c) || acked(c, b); }, 60000)) << b.log() << c.log();
     EXPECT_EQ(b.state(c.hit()), kEstablished);
+    EXPECT_EQ(c.state(b.hit()), kEstablished);
 }
 
 TEST_F(RelayNetns, APingToAnUnknownHitIsUnreachable) {
