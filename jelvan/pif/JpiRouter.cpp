@@ -5,8 +5,10 @@
 #include "JdhKadstry.h"
 #include "JioXportConstants.h"
 #include "JpiLink.h"
+#include "detail/JpiOverlayRelay.h"
 #include "JprConfig.h"
 #include "JprLog.h"
+#include "JscEventFactory.h"
 #include "JscResponder.h"
 #include "JtvTypes.h"
 #include "JtvVal_LASTHOP_DSTADDR.h"
@@ -58,6 +60,7 @@ JpiRouter::Ptr JpiRouter::create(const std::shared_ptr<JpsThread>& thread, const
         JLOG_RETURN_ERROR("error initializing DHT objects");
         return Ptr();
     }
+    JpiOverlayRelay::install(router);
     return router;
 }
 
@@ -276,6 +279,16 @@ int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
     if (link && assocType && inner->refSndrHITPtr() && *inner->refSndrHITPtr() == *link->refPeerHITPtr() &&
         *inner->refRcvrHITPtr() == *link->refMyHITPtr()) {
         std::const_pointer_cast<JpiLink>(link)->recvSackedHipPacket(inner);
+        if (type == JipPacket::pktype_META) check_TLV_RELAYED(inner);
+        return 1;
+    }
+    if (type == JipPacket::pktype_META && link) {
+        // Relayed content nested for a route passes hosts that have no
+        // association with the layer's sender: the sack that brought it
+        // verified on its link, which is what lets it go on.
+        if (mqNodeMgr->routeInputHipPacket(inner) < 0) JLOG_DEBUG("no association for relay layer %s", pktText(inner));
+        check_TLV_RELAYED(inner);
+        link->recvSackFromPeer();
         return 1;
     }
     handle_input_HipPkt(inner);
@@ -346,6 +359,19 @@ int JpiRouter::routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, 
     }
     handle_input_HipPkt(packet);
     return 0;
+}
+
+int JpiRouter::recvJcmpQuery4JcmpQuery(const JipPacket::ConstPtr& packet) {
+    const JscEventFactory::EventPtr event = JscEventFactory::createRecvEvent(packet);
+    JPR_FA(event!=0, "cannot create JCMP_ERROR event.");
+    return mqNodeMgr->postNodeFsmEvent(packet->refSndrHITPtr(), packet->refRcvrHITPtr(), *event);
+}
+
+int JpiRouter::recvJcmpError4JcmpQuery(const JipPacket::ConstPtr& packet, const JipHIT::ConstPtr& peerHIT,
+                                       const JipHIT::ConstPtr& myHIT) {
+    const JscEventFactory::EventPtr event = JscEventFactory::createRecvEvent(packet);
+    JPR_FA(event!=0, "unable to create JCMP_ERROR event.");
+    return mqNodeMgr->postNodeFsmEvent(peerHIT, myHIT, *event);
 }
 
 int JpiRouter::handleOutbSack(const JioSack::ConstPtr& sack) {

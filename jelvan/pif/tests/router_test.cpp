@@ -161,23 +161,27 @@ TEST(RouterLocal, StatelessPacketToAnOwnHitIsHandledHereThroughTheJdbHook) {
     });
     EXPECT_EQ(hooked, (std::vector<int>{70, 71, 73, 74}));
     EXPECT_EQ(rig.sentCount(), 0u);
-    // To another host without an address: relaying, which drops it for now.
-    JprLogCapture log;
+    // To another host without an address: relaying, which knows no next hop
+    // yet; nothing goes out (the unreachable error comes back to this host).
     EXPECT_EQ(rig.run([&] {
                   return rig.router->routeStatelessLocalOutbHipPkt(
                       JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, myHIT, peerHIT(8)), JioAddr::Ptr());
               }),
               -1);
-    EXPECT_TRUE(log.contains("no relay through the overlay"));
+    drain(rig.thread);
+    EXPECT_EQ(rig.sentCount(), 0u);
 }
 
 TEST(RouterMeta, InnerPacketForAnotherHostGoesToRelaying) {
     RouterRig rig;
-    JprLogCapture log;
     const auto inner = JipPacket::createBlank(JipPacket::pktype_UPDATE, peerHIT(9), peerHIT(10));
     const auto meta = JioMeta::create(peerHIT(9), rig.me()->refHITPtr(), inner, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false);
     EXPECT_EQ(rig.run([&] { return rig.router->handle_inb_Meta(meta); }), 0);
-    EXPECT_TRUE(log.contains("META in transit"));
+    // No next hop in an empty registry: not forwarded (hops to live
+    // untouched), and nothing goes out; relay_test.cpp has the rest.
+    EXPECT_EQ(inner->getHopsToLive(), 35);
+    drain(rig.thread);
+    EXPECT_EQ(rig.sentCount(), 0u);
 }
 
 TEST(RouterMeta, SavesAndLoadsInTransitGoToTheJdbHookFirst) {
