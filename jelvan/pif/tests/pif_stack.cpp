@@ -7,22 +7,13 @@
 //        FSM <peer> <own> <old> <new> <wall us> <hip suite> <esp suite>
 //        PIFSTATE <old> <new>      JDB <type> <sender>
 //        DATA <sender> <len> <fnv1a of the frame, hex>  (first 20)
-//        FRAME <len> <fnv1a>       the frame a data command sends
 //        TABLES nodes=<n> hsk=<n> open=<n> spis=<n> links=<n>
-//        NODE <hit> dc=<0|1> proxy=<peer's DC proxy or -> links=<n>
-//        PONG <peer> <id> <rtt us> <recorded route, comma-separated, or -> <leaf set size>
-//        UNREACH <peer> <id>       PINGEND <peer> <id> <status>   PINGERR <peer> <code>
 //        COUNT <data sacks> <bytes> <first> <last wall us>  CPU <user+system us>  BYE
 //   in   seed <hit> <ip> <port>     every own identity links the peer as a seed
 //        buddy <hit> <ip> <port>    the same, then a sticky buddy link
-//        open <hit>                 a link to a peer without an address (it goes relayed)
-//        close <hit>                closes the links to the peer
-//        data <hit> <n> <size>      n DATA sacks of size bytes
-//        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
-//        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
-//                                   asking for the leaf set and recording the route
-//        i1 <hit>                   one I1 sent statelessly (no link)
-//        node <hit> | dump | count | cpu | quit
+//        dump | count | cpu | quit
+//        and the overlay commands of OverlayStackCmds.h (open, close, data,
+//        meta, ping, i1, node) for the first identity
 //
 // Options: --port N (UDP, default 10500), --suites 1,2 (HIP and ESP suites
 // offered), --bits N, --log FILE, --level N. One own identity: the
@@ -46,14 +37,12 @@
 #include "JfsPIF.h"
 #include "JioData.h"
 #include "JioEndpoint.h"
-#include "JioMeta.h"
 #include "JpiLink.h"
-#include "detail/JpiOverlayRelay.h"
 #include "JprClock.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
-#include "JtvVal_PingBase.h"
+#include "OverlayStackCmds.h"
 
 using namespace jelvan;
 
@@ -66,7 +55,7 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-std::string hex(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("-"); }
+using overlaycmd::hexOf;
 
 struct Args {
     std::uint16_t port = 10500;
@@ -105,7 +94,7 @@ void monitor(const std::shared_ptr<boost::asio::steady_timer>& timer, const std:
     for (const auto& node : router->refNodeMgr()->refNodes()) {
         for (const auto& e : node->refLinks()) {
             const JpiLink& link = *e.second;
-            const std::string key = hex(node->refHITPtr()) + " " + hex(link.refMyHITPtr());
+            const std::string key = hexOf(node->refHITPtr()) + " " + hexOf(link.refMyHITPtr());
             const int st = link.getFsmState();
             now[key] = st;
             const auto it = gStates.find(key);
@@ -145,49 +134,6 @@ JipHIT::ConstPtr hitArg(const std::string& text) {
     }
 }
 
-// FNV-1a of a frame, so a receiver can tell it arrived byte for byte.
-std::string fnv1a(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", h);
-    return text;
-}
-
-std::string hitList(const JcmPingResult::HITQListPtr& hits) {
-    if (!hits || hits->empty()) return "-";
-    std::string out;
-    for (const auto& h : *hits) out += (out.empty() ? "" : ",") + hex(h);
-    return out;
-}
-
-// count pings from me to peer, each sent when the one before ended.
-void pingChain(const JpiRouter::Ptr& router, const JipHIT::ConstPtr& me, const JipHIT::ConstPtr& peer, int count,
-               std::uint8_t flags, bool recordRoute) {
-    const auto relay = JpiOverlayRelay::of(*router);
-    if (!relay || count <= 0) return;
-    const std::weak_ptr<JpiRouter> weak = router;
-    const int id = relay->sendPing(me, peer, flags, recordRoute, [weak, me, peer, count, flags, recordRoute](
-                                                                      const JcmPingResult& r) {
-        const std::string who = hex(peer) + " " + std::to_string(r.pingId);
-        if (r.status == JcmPingResult::PONG) {
-            say("PONG " + who + " " + std::to_string(r.rttUs) + " " + hitList(r.route) + " " +
-                std::to_string(r.leafSet ? r.leafSet->size() : 0));
-        } else if (r.status == JcmPingResult::UNREACHABLE) {
-            say("UNREACH " + who);
-        } else {
-            say("PINGEND " + who + " " + std::to_string(static_cast<int>(r.status)));
-        }
-        const JpiRouter::Ptr router = weak.lock();
-        if (!router || count <= 1) return;
-        // Not from inside the callback: the table is being changed.
-        router->refThread()->post([weak, me, peer, count, flags, recordRoute] {
-            if (const JpiRouter::Ptr r2 = weak.lock()) pingChain(r2, me, peer, count - 1, flags, recordRoute);
-        });
-    });
-    if (id < 0) say("PINGERR " + hex(peer) + " " + std::to_string(id));
-}
-
 long long cpuUs() {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
@@ -199,7 +145,6 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
     std::string cmd, hitText;
     is >> cmd >> hitText;
     const JipHIT::ConstPtr peer = hitArg(hitText);
-    const JipHIT::ConstPtr me = ids.front()->refHITPtr();
     if (cmd == "seed" || cmd == "buddy") {
         std::string ip;
         int port = 0;
@@ -210,57 +155,7 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
             JfsPIF::post2linkSeed(peer, id->refHITPtr(), addrs);
             if (cmd == "buddy") JfsPIF::post4BuddyNodeCtrl(BCTL_ENABLE, peer, id);
         }
-    } else if (cmd == "open") {
-        JfsPIF::post2router([peer, id = ids.front()](const JpiRouter::Ptr& r) {
-            if (!r->refNodeMgr()->createNode(peer, id, 0, JipPacket::ConstPtr(), JpiNode::AddrList())) {
-                say("ERR open " + hex(peer));
-            }
-        });
-    } else if (cmd == "ping") {
-        int n = 1;
-        std::uint8_t flags = 0;
-        bool recordRoute = false;
-        for (std::string w; is >> w;) {
-            if (w == "xls") flags |= JtvVal_PingBase::RESPONDER_XLS;
-            else if (w == "rr") recordRoute = true;
-            else n = std::atoi(w.c_str());
-        }
-        JfsPIF::post2router([me, peer, n, flags, recordRoute](const JpiRouter::Ptr& r) {
-            pingChain(r, me, peer, n, flags, recordRoute);
-        });
-    } else if (cmd == "i1") {
-        JfsPIF::post4statelessSend(JipPacket::createBlank(JipPacket::pktype_I1, me, peer));
-    } else if (cmd == "node") {
-        JfsPIF::post2router([peer](const JpiRouter::Ptr& r) {
-            const auto& node = r->refNodeMgr()->ref_NodePtr_Used4MGR(*peer);
-            if (!node) {
-                say("NODE " + hex(peer) + " none");
-                return;
-            }
-            say("NODE " + hex(peer) + " dc=" + std::to_string(node->isDCNode() ? 1 : 0) +
-                " proxy=" + hex(node->refPeerDCProxyHITPtr()) + " links=" + std::to_string(node->refLinks().size()));
-        });
-    } else if (cmd == "close") {
-        JfsPIF::post2router([peer](const JpiRouter::Ptr& r) {
-            if (const auto& node = r->refNodeMgr()->ref_NodePtr_Used4MGR(*peer)) node->close_all_Links(true);
-        });
-    } else if (cmd == "data") {
-        int n = 0, size = 0;
-        is >> n >> size;
-        // One frame for all: a sack seals from the frame without changing it.
-        const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
-        for (std::size_t k = 0; k < frame->size(); ++k) (*frame)[k] = static_cast<std::uint8_t>(k * 131 + 7);
-        say("FRAME " + std::to_string(size) + " " + fnv1a(frame->data(), frame->size()));
-        for (int i = 0; i < n; ++i) {
-            JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
-        }
-    } else if (cmd == "meta") {
-        int n = 0;
-        is >> n;
-        for (int i = 0; i < n; ++i) {
-            const auto pkt = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, me, peer);
-            JfsPIF::post2sendSack(JioMeta::create(me, peer, pkt, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
-        }
+    } else if (overlaycmd::run(cmd, peer, is, ids.front(), say)) {
     } else if (cmd == "dump") {
         JfsPIF::post2router([](const JpiRouter::Ptr& r) {
             const auto& m = *r->refNodeMgr();
@@ -297,7 +192,7 @@ int main(int argc, char** argv) {
     }
     JprConfig::setJCertCheck(false);
     const std::vector<JipMyHostID::ConstPtr> ids = JprConfig::getMyHIQList();
-    for (const auto& id : ids) say("HIT " + hex(id->refHITPtr()));
+    for (const auto& id : ids) say("HIT " + hexOf(id->refHITPtr()));
 
     auto channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     auto pifState = JpsThread::create("pif state");
@@ -311,12 +206,11 @@ int main(int argc, char** argv) {
         if (n == 1) gFirstUs = now;
         gLastUs = now;
         if (n <= 20) {
-            say("DATA " + hex(d->refSndrHITPtr()) + " " + std::to_string(d->getPktLength()) + " " +
-                fnv1a(d->frameData(), d->getPktLength()));
+            say(overlaycmd::dataLine(*d));
         }
     };
     o.jdbHook = [](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {
-        say("JDB " + std::to_string(p->getPktType()) + " " + hex(p->refSndrHITPtr()));
+        say("JDB " + std::to_string(p->getPktType()) + " " + hexOf(p->refSndrHITPtr()));
         return true;
     };
     const int started = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, JfsPIF::ConnErrorCallback(), o);

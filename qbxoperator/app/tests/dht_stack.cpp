@@ -29,6 +29,9 @@
 //        myhi <tag> <name> <password>         own identities of a name -> MYHI <tag> <n> | MYHI <tag> none
 //        savemykeys <tag> <password>          both key datums -> SAVEMYKEYS <tag> <result>
 //        quit
+//   and the overlay commands of OverlayStackCmds.h (open, close, data, meta,
+//   ping, i1, node: untagged, answered with NODE, PONG, FRAME ...); received
+//   DATA sacks show as DATA lines (the first 100).
 //
 // Options: --domain FILE (the network's midcfg.xml), --port N (UDP),
 // --log FILE, --level N, --cert-check on|off (default off: most tests run
@@ -65,6 +68,7 @@
 #include "JprLog.h"
 #include "JpiRouter.h"
 #include "JtvTypes.h"
+#include "OverlayStackCmds.h"
 #include "XMLNode.h"
 
 using namespace jelvan;
@@ -78,7 +82,7 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-std::string hex(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("-"); }
+std::string hex(const JipHIT::ConstPtr& h) { return overlaycmd::hexOf(h); }
 
 JipHIT::ConstPtr hitArg(const std::string& text) {
     try {
@@ -305,6 +309,12 @@ void command(const std::string& line) {
     std::istringstream is(line);
     std::string cmd, tag;
     is >> cmd;
+    {
+        std::istringstream overlay(line);
+        std::string word, peer;
+        overlay >> word >> peer;
+        if (overlaycmd::run(cmd, hitArg(peer), overlay, gMe, say)) return;
+    }
     const JipHIT::ConstPtr me = gMe->refHITPtr();
     const std::int64_t now = JprConfig::getUSecSinceEpoch();
     if (cmd == "seed") {
@@ -487,6 +497,11 @@ int main(int argc, char** argv) {
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
     o.udpPortMin = o.udpPortMax = args.port;
+    // DATA sacks of peers reached through the overlay, by their hash.
+    o.inbData = [](const std::shared_ptr<const JioData>& d) {
+        static std::atomic<int> shown{0};
+        if (d && ++shown <= 100) say(overlaycmd::dataLine(*d));
+    };
     // Only the acknowledgements of our own forged pushes are read here.
     o.jdbHook = [](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {
         const int t = p->getPktType();

@@ -6,10 +6,12 @@
 // daemon; an acknowledged save survives kill -9 of the node; bad start-up
 // input and an address the node cannot bind end it with a message and exit
 // 1; auto-certify signs a machine that linked; a daemon that checks host
-// certificates links to the node, which carries its own. Needs root.
+// certificates links to the node, which carries its own; a daemon that only
+// the node reaches is reached through it, its DC proxy. Needs root.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,20 @@ const char* const kOperator = QOP_PROGRAM;
 class OpNodeNetns : public NodeLabTest {
 protected:
     std::string labTag() const override { return "opn"; }
+    // The saver puts value under key with its public-key datum beside it (a
+    // reader verifies every datum against its putter's), and the loader gets
+    // exactly that datum.
+    static void savedIsLoaded(DhtStack& saver, DhtStack& loader, const std::string& key, const std::string& value,
+                              int nonce) {
+        EXPECT_EQ(saver.status(saver.ask("savekeys", "")), 1) << saver.output();
+        EXPECT_EQ(saver.status(saver.ask("put", key + " " + value + " " + std::to_string(nonce) + " 600")), 1)
+            << saver.output() << saver.log();
+        const auto got = loader.ask("get", key);
+        ASSERT_GE(got.size(), 3u) << loader.output() << loader.log();
+        EXPECT_EQ(got[0], "1");
+        EXPECT_EQ(got[1], value);
+        EXPECT_EQ(got[2], std::to_string(nonce));
+    }
 };
 
 TEST_F(OpNodeNetns, ADatumSavedByOneDaemonIsLoadedByTheOther) {
@@ -37,14 +53,8 @@ TEST_F(OpNodeNetns, ADatumSavedByOneDaemonIsLoadedByTheOther) {
     const auto clock = a.ask("clock", "");
     ASSERT_FALSE(clock.empty()) << a.output();
     EXPECT_NEAR(std::atof(clock[0].c_str()), static_cast<double>(mNode->networkNowUs()), 60e6) << a.output();
-    // A reader verifies every datum against its putter's public-key datum.
-    EXPECT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
-    EXPECT_EQ(a.status(a.ask("put", "shared-key first 5 600")), 1) << a.output() << a.log();
-    const auto got = b.ask("get", "shared-key");
-    ASSERT_GE(got.size(), 3u) << b.output() << b.log();
-    EXPECT_EQ(got[0], "1");
-    EXPECT_EQ(got[1], "first");
-    EXPECT_EQ(got[2], "5");
+    savedIsLoaded(a, b, "shared-key", "first", 5);
+    if (HasFatalFailure()) return;
     // Narrowed to a putter that put nothing there: none.
     const auto none = b.ask("get", "shared-key " + b.hit());
     ASSERT_FALSE(none.empty()) << b.output();
@@ -212,6 +222,104 @@ TEST_F(OpNodeNetns, ADaemonThatChecksCertificatesLinksToTheNode) {
     EXPECT_TRUE(NetLab::waitFor([&] { return s.log().find("Bad JCert-Datum found") != std::string::npos; }, kLinkMs))
         << s.log();
     EXPECT_FALSE(s.established(mNode->hit()));
+}
+
+// The UDP bytes of a capture sent from one address to another.
+long long udpBytes(const std::string& pcap, const std::string& from, const std::string& to) {
+    std::istringstream is(NetLab::fields(pcap, {"udp.length"}, "", "ip.src==" + from + " && ip.dst==" + to));
+    long long n = 0;
+    for (std::string l; std::getline(is, l);) n += std::atoll(l.c_str());
+    return n;
+}
+
+// The last line of a program's output that starts with prefix; empty when none.
+std::string lastLine(const DhtStack& s, const std::string& prefix) {
+    std::string found;
+    std::istringstream is(s.output());
+    for (std::string l; std::getline(is, l);) {
+        if (l.rfind(prefix, 0) == 0) found = l;
+    }
+    return found;
+}
+
+TEST_F(OpNodeNetns, ADaemonOnlyTheNodeReachesIsReachedThroughItAsItsProxy) {
+    if (!NetLab::sh("command -v tshark")) GTEST_SKIP() << "tshark is not installed";
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    DhtStack& a = daemon(2);
+    DhtStack& b = daemon(3, false);
+    const std::string aIp = NetLab::ipOf(2), bIp = NetLab::ipOf(3);
+    // B sits behind the node: its namespace has a route to the node and to
+    // nothing else, and A has none to B.
+    ASSERT_TRUE(NetLab::inNs(b.ns(), "ip route del 198.51.100.0/24 dev eth0"));
+    ASSERT_TRUE(NetLab::inNs(b.ns(), "ip route add " + mNode->ip() + "/32 dev eth0 src " + bIp));
+    ASSERT_TRUE(NetLab::inNs(a.ns(), "ip route add unreachable " + bIp + "/32"));
+    ASSERT_FALSE(NetLab::inNs(b.ns(), "ip route get " + aIp)) << "B still has a route to A";
+    ASSERT_FALSE(NetLab::inNs(a.ns(), "ip route get " + bIp)) << "A still has a route to B";
+    ASSERT_TRUE(b.link(mNode->hit(), mNode->ip(), kNodeUdpPort)) << b.output() << b.log();
+
+    // What B saves at the node, A loads.
+    savedIsLoaded(b, a, "behind-the-node", "hello", 4);
+    if (HasFatalFailure()) return;
+
+    // A knows B by HIT only: the base exchange goes through the node.
+    ASSERT_TRUE(a.send("open " + b.hit()));
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.established(b.hit()) && b.established(a.hit()); }, kLinkMs))
+        << a.log() << b.log() << mNode->log();
+    // Neither has an address of the other; each announced the node as its
+    // DC proxy, and each relays through the proxy the other announced.
+    a.send("node " + b.hit());
+    b.send("node " + a.hit());
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.has("NODE " + b.hit()) && b.has("NODE " + a.hit()); }, kAnswerMs));
+    const std::string viaNode = " dc=0 proxy=" + mNode->hit() + " links=1";
+    EXPECT_EQ(lastLine(a, "NODE " + b.hit()), "NODE " + b.hit() + viaNode) << a.output();
+    EXPECT_EQ(lastLine(b, "NODE " + a.hit()), "NODE " + a.hit() + viaNode) << b.output();
+
+    // DATA sacks both ways arrive whole, and the node's interface carried
+    // each of them in and out again.
+    ASSERT_TRUE(mLab->startCapture(mNodeNs, "node.pcap", "udp")) << "no capture on the node's interface";
+    const std::string pcap = mLab->dir() + "/node.pcap";
+    struct Way {
+        DhtStack* from;
+        DhtStack* to;
+        std::string fromIp, toIp;
+        int sacks, size;
+    } ways[] = {{&a, &b, aIp, bIp, 7, 1400}, {&b, &a, bIp, aIp, 5, 900}};
+    for (const Way& w : ways) {
+        const auto in = [&] { return udpBytes(pcap, w.fromIp, mNode->ip()); };
+        const auto out = [&] { return udpBytes(pcap, mNode->ip(), w.toIp); };
+        const long long inBefore = in(), outBefore = out();
+        const std::string size = std::to_string(w.size);
+        ASSERT_TRUE(w.from->send("data " + w.to->hit() + " " + std::to_string(w.sacks) + " " + size));
+        const auto frame = w.from->waitLine("FRAME " + size + " ");
+        ASSERT_EQ(frame.size(), 1u) << w.from->output();
+        const std::string line = "DATA " + w.from->hit() + " " + size + " " + frame[0];
+        EXPECT_TRUE(NetLab::waitFor(
+            [&] {
+                const std::string out = w.to->output();
+                int n = 0;
+                for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+                return n == w.sacks;
+            },
+            kAnswerMs))
+            << w.to->output() << w.to->log();
+        // At least the frames' bytes came in from the sender and went out to
+        // the receiver (in fragments, with headers and seals around them).
+        const long long payload = static_cast<long long>(w.sacks) * w.size;
+        EXPECT_TRUE(
+            NetLab::waitFor([&] { return in() - inBefore >= payload && out() - outBefore >= payload; }, kAnswerMs))
+            << "in " << in() - inBefore << " bytes, out " << out() - outBefore << " bytes for " << payload
+            << " bytes of frames";
+    }
+    mLab->stopCapture("node.pcap");
+
+    // A ping records the way there and back: the node, B, the node again.
+    ASSERT_TRUE(a.send("ping " + b.hit() + " 1 rr"));
+    const auto pong = a.waitLine("PONG " + b.hit() + " ");
+    ASSERT_EQ(pong.size(), 4u) << a.output() << a.log();
+    std::vector<std::string> route;
+    std::stringstream hops(pong[2]);
+    for (std::string h; std::getline(hops, h, ',');) route.push_back(h);
+    EXPECT_EQ(route, (std::vector<std::string>{mNode->hit(), b.hit(), mNode->hit()})) << pong[2];
 }
 
 }  // namespace

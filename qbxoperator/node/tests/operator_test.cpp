@@ -78,11 +78,15 @@ TEST(QopOperator, InitMakesTheNetworksFiles) {
     ASSERT_TRUE(JprConfig::getNetworkHI());
     EXPECT_EQ(*JprConfig::getNetworkHI()->refHITPtr(), *net.network->refHITPtr());
     EXPECT_EQ(JprConfig::getNetworkHI()->domainIdStr(), "network.lab.test");
+    // A daemon may sit behind a NAT: it tells its peers its own addresses.
+    EXPECT_FALSE(JprConfig::isNotBehindNATs());
     JprConfig::cleanup();
     // The node's own configuration holds its key.
     ASSERT_EQ(JprConfig::initialize(net.dir + "/node/midcfg.xml", JipMyHostID::getBuiltinPassphrase()), 0);
     EXPECT_EQ(*JprConfig::getMyHIT(), *net.node->refHITPtr());
     EXPECT_EQ(JprConfig::getUdpPortMin(), 4433);
+    // The node serves on a fixed address, as the DC proxy of hosts behind NATs.
+    EXPECT_TRUE(JprConfig::isNotBehindNATs());
     JprConfig::cleanup();
     // The zone's four hit records spell the node HIT; proto records name the transports.
     std::string zone, err;

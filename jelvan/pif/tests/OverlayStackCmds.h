@@ -1,0 +1,164 @@
+#pragma once
+// The overlay commands that the test stack programs share (pif_stack here,
+// qbxoperator's dht_stack): a link to a peer known by HIT only, pings through
+// the overlay, DATA sacks whose arrival shows as a hash of the frame, and what
+// the node table knows of a peer. Each command is one line on the program's
+// standard input; each answer one line through the program's say function:
+//
+//   in   open <hit>                 a link to a peer without an address (it goes relayed)
+//        close <hit>                closes the links to the peer
+//        data <hit> <n> <size>      n DATA sacks of size bytes
+//        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
+//        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
+//                                   asking for the leaf set and recording the route
+//        i1 <hit>                   one I1 sent statelessly (no link)
+//        node <hit>
+//   out  FRAME <len> <fnv1a>        the frame a data command sends
+//        DATA <sender> <len> <fnv1a of the frame, hex>  (dataLine, for received sacks)
+//        NODE <hit> dc=<0|1> proxy=<peer's DC proxy or -> links=<n> | NODE <hit> none
+//        PONG <peer> <id> <rtt us> <recorded route, comma-separated, or -> <leaf set size>
+//        UNREACH <peer> <id>       PINGEND <peer> <id> <status>   PINGERR <peer> <code>
+//        ERR open <hit>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JfsPIF.h"
+#include "JioData.h"
+#include "JioMeta.h"
+#include "JpiLink.h"
+#include "JpiRouter.h"
+#include "JtvVal_PingBase.h"
+#include "detail/JpiOverlayRelay.h"
+
+namespace overlaycmd {
+
+using Say = std::function<void(const std::string&)>;
+
+inline std::string hexOf(const jelvan::JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("-"); }
+
+// FNV-1a of a frame, so a receiver can tell it arrived byte for byte.
+inline std::string fnv1a(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", h);
+    return text;
+}
+
+inline std::string dataLine(const jelvan::JioData& d) {
+    return "DATA " + hexOf(d.refSndrHITPtr()) + " " + std::to_string(d.getPktLength()) + " " +
+           fnv1a(d.frameData(), d.getPktLength());
+}
+
+inline std::string hitList(const jelvan::JcmPingResult::HITQListPtr& hits) {
+    if (!hits || hits->empty()) return "-";
+    std::string out;
+    for (const auto& h : *hits) out += (out.empty() ? "" : ",") + hexOf(h);
+    return out;
+}
+
+// count pings from me to peer, each sent when the one before ended.
+inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT::ConstPtr& me,
+                      const jelvan::JipHIT::ConstPtr& peer, int count, std::uint8_t flags, bool recordRoute,
+                      const Say& say) {
+    using namespace jelvan;
+    const auto relay = JpiOverlayRelay::of(*router);
+    if (!relay || count <= 0) return;
+    const std::weak_ptr<JpiRouter> weak = router;
+    const int id = relay->sendPing(
+        me, peer, flags, recordRoute, [weak, me, peer, count, flags, recordRoute, say](const JcmPingResult& r) {
+            const std::string who = hexOf(peer) + " " + std::to_string(r.pingId);
+            if (r.status == JcmPingResult::PONG) {
+                say("PONG " + who + " " + std::to_string(r.rttUs) + " " + hitList(r.route) + " " +
+                    std::to_string(r.leafSet ? r.leafSet->size() : 0));
+            } else if (r.status == JcmPingResult::UNREACHABLE) {
+                say("UNREACH " + who);
+            } else {
+                say("PINGEND " + who + " " + std::to_string(static_cast<int>(r.status)));
+            }
+            const JpiRouter::Ptr router = weak.lock();
+            if (!router || count <= 1) return;
+            // Not from inside the callback: the table is being changed.
+            router->refThread()->post([weak, me, peer, count, flags, recordRoute, say] {
+                if (const JpiRouter::Ptr r2 = weak.lock()) pingChain(r2, me, peer, count - 1, flags, recordRoute, say);
+            });
+        });
+    if (id < 0) say("PINGERR " + hexOf(peer) + " " + std::to_string(id));
+}
+
+// Runs one of the commands above for the own identity id; false when cmd is
+// none of them (the program's own commands then).
+inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
+                const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
+    using namespace jelvan;
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "meta", "ping", "i1", "node"};
+    bool known = false;
+    for (const auto& c : kCommands) known = known || c == cmd;
+    if (!known) return false;
+    if (!peer) {
+        say("ERR " + cmd + ": not a HIT");
+        return true;
+    }
+    const JipHIT::ConstPtr me = id->refHITPtr();
+    if (cmd == "open") {
+        JfsPIF::post2router([peer, id, say](const JpiRouter::Ptr& r) {
+            if (!r->refNodeMgr()->createNode(peer, id, 0, JipPacket::ConstPtr(), JpiNode::AddrList())) {
+                say("ERR open " + hexOf(peer));
+            }
+        });
+    } else if (cmd == "close") {
+        JfsPIF::post2router([peer](const JpiRouter::Ptr& r) {
+            if (const auto& node = r->refNodeMgr()->ref_NodePtr_Used4MGR(*peer)) node->close_all_Links(true);
+        });
+    } else if (cmd == "ping") {
+        int n = 1;
+        std::uint8_t flags = 0;
+        bool recordRoute = false;
+        for (std::string w; args >> w;) {
+            if (w == "xls") flags |= JtvVal_PingBase::RESPONDER_XLS;
+            else if (w == "rr") recordRoute = true;
+            else n = std::atoi(w.c_str());
+        }
+        JfsPIF::post2router([me, peer, n, flags, recordRoute, say](const JpiRouter::Ptr& r) {
+            pingChain(r, me, peer, n, flags, recordRoute, say);
+        });
+    } else if (cmd == "i1") {
+        JfsPIF::post4statelessSend(JipPacket::createBlank(JipPacket::pktype_I1, me, peer));
+    } else if (cmd == "node") {
+        JfsPIF::post2router([peer, say](const JpiRouter::Ptr& r) {
+            const auto& node = r->refNodeMgr()->ref_NodePtr_Used4MGR(*peer);
+            if (!node) {
+                say("NODE " + hexOf(peer) + " none");
+                return;
+            }
+            say("NODE " + hexOf(peer) + " dc=" + std::to_string(node->isDCNode() ? 1 : 0) +
+                " proxy=" + hexOf(node->refPeerDCProxyHITPtr()) + " links=" + std::to_string(node->refLinks().size()));
+        });
+    } else if (cmd == "data") {
+        int n = 0, size = 0;
+        args >> n >> size;
+        // One frame for all: a sack seals from the frame without changing it.
+        const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max(0, size)));
+        for (std::size_t k = 0; k < frame->size(); ++k) (*frame)[k] = static_cast<std::uint8_t>(k * 131 + 7);
+        say("FRAME " + std::to_string(size) + " " + fnv1a(frame->data(), frame->size()));
+        for (int i = 0; i < n; ++i) {
+            JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
+        }
+    } else if (cmd == "meta") {
+        int n = 0;
+        args >> n;
+        for (int i = 0; i < n; ++i) {
+            const auto pkt = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, me, peer);
+            JfsPIF::post2sendSack(JioMeta::create(me, peer, pkt, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
+        }
+    }
+    return true;
+}
+
+}  // namespace overlaycmd
