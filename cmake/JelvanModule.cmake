@@ -20,6 +20,7 @@
 #   the module's folder; the logic library sees nothing of them but what its
 #   own headers declare, and tools/layering checks that no logic unit calls
 #   the operating-system functions that belong in them.
+set(QBX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QBX_WARNINGS -Wall -Wextra -Wnon-virtual-dtor)
 # Test programs are mostly assertions and set-up: -O1 halves their compile
 # time, while the libraries they test keep the build type's optimisation.
@@ -77,11 +78,12 @@ function(jelvan_add_module name)
   endif()
 endfunction()
 
-# jelvan_add_tests(<target> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>)
+# jelvan_add_tests(<target> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>
+#                  [CASES_PER_SHARD <n>])
 # A module may have several test programs, one per CTest label
 # (unit, loopback, netns). Tests see their module's private headers.
 function(jelvan_add_tests target)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "CASES_PER_SHARD" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT QBX_BUILD_TESTS)
     return()
   endif()
@@ -90,10 +92,67 @@ function(jelvan_add_tests target)
   target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  _jelvan_case_cost(case_cost "${T_LABELS}")
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}" COST ${case_cost}
     DISCOVERY_TIMEOUT 60)
+  _jelvan_test_shards(${target} "${T_LABELS}" "${T_CASES_PER_SHARD}" ${case_cost})
+endfunction()
+
+# A rough guess of a case's cost by label, in tenths of a second. CTest starts the costliest tests
+# first; without it a fresh build tree would start the slow namespace and
+# loopback cases last, and the run would end waiting on them alone.
+function(_jelvan_case_cost out labels)
+  if("netns" IN_LIST labels)
+    set(${out} 100 PARENT_SCOPE)
+  elseif("loopback" IN_LIST labels)
+    set(${out} 10 PARENT_SCOPE)
+  else()
+    set(${out} 1 PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Cases per shard of a test program when the whole suite runs. Network
+# namespace programs get a process per case: each case starts its own stacks
+# and mostly waits on protocol timers, so they gain nothing from sharing one
+# and much from running side by side.
+set(QBX_TEST_CASES_PER_SHARD 10 CACHE STRING "Cases of a test program that share one process when CTest runs all")
+
+# Replaces the one-test-per-case registration that gtest_discover_tests just
+# added with a choice made when CTest reads it: that registration, or the
+# program's shards (cmake/JelvanTestMode.cmake decides which).
+function(_jelvan_test_shards target labels per_shard case_cost)
+  if(NOT per_shard)
+    if("netns" IN_LIST labels)
+      set(per_shard 1)
+    else()
+      set(per_shard ${QBX_TEST_CASES_PER_SHARD})
+    endif()
+  endif()
+  if(per_shard EQUAL 1)
+    return()  # one process per case is what gtest_discover_tests registered
+  endif()
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(POP_BACK includes per_case_file)
+  set(shard_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${shard_file}
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TARGET=${target} -D "LABELS=${labels}" -D CASES_PER_SHARD=${per_shard} -D CASE_COST=${case_cost}
+            -D OUT=${shard_file}
+            -P ${QBX_CMAKE_DIR}/JelvanTestShards.cmake
+    VERBATIM)
+  set(mode_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_mode.cmake)
+  file(WRITE ${mode_file}
+    "include(\"${QBX_CMAKE_DIR}/JelvanTestMode.cmake\")\n"
+    "if(QBX_CTEST_PER_CASE OR NOT EXISTS \"${shard_file}\")\n"
+    "  include(\"${per_case_file}\")\n"
+    "else()\n"
+    "  include(\"${shard_file}\")\n"
+    "endif()\n")
+  list(APPEND includes ${mode_file})
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
 endfunction()
 
 # Imported dependencies are SYSTEM includes so their warnings stay out of ours.

@@ -1,0 +1,26 @@
+# Read by CTest (not by CMake) before the test programs are registered: does
+# this run get one test per case, or the shards of each program?
+#
+# One test per case when the command line picks tests by name (-R, -E, -I and
+# their long forms), so `ctest -R Suite.Case` finds a case as it always did;
+# shards otherwise, which is what the whole suite runs. QBX_CTEST_CASES=1 or
+# =0 in the environment forces either.
+if(DEFINED QBX_CTEST_PER_CASE)
+  return()
+endif()
+set(QBX_CTEST_PER_CASE OFF)
+if(DEFINED ENV{QBX_CTEST_CASES} AND NOT "$ENV{QBX_CTEST_CASES}" STREQUAL "")
+  if("$ENV{QBX_CTEST_CASES}")
+    set(QBX_CTEST_PER_CASE ON)
+  endif()
+  return()
+endif()
+if(EXISTS /proc/self/cmdline)
+  file(STRINGS /proc/self/cmdline _qbx_args)
+  foreach(_qbx_arg IN LISTS _qbx_args)
+    if(_qbx_arg MATCHES "^-[REI]" OR _qbx_arg MATCHES "^--(tests-regex|exclude-regex|tests-information)")
+      set(QBX_CTEST_PER_CASE ON)
+      break()
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,45 @@
+# Run after a test program is linked (cmake -P): lists its cases and writes
+# the CTest file that runs them in shards, one process per group of cases.
+# Starting one process per case cost more than most cases (identities, keys,
+# R1 caches are made once per process), so the whole suite runs shards; a
+# run that picks tests by name gets one test per case instead
+# (cmake/JelvanTestMode.cmake).
+#
+# In: EXE, WORKDIR, TARGET, LABELS (;-list), CASES_PER_SHARD, CASE_COST (a case's
+# guessed cost, for CTest's order), OUT.
+execute_process(
+  COMMAND "${EXE}" --gtest_list_tests --gtest_also_run_disabled_tests
+  WORKING_DIRECTORY "${WORKDIR}"
+  TIMEOUT 60
+  OUTPUT_VARIABLE listing
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}")
+endif()
+
+# Case lines are indented under their suite's line.
+string(REGEX MATCHALL "\n  [^\n]+" cases "\n${listing}")
+list(LENGTH cases count)
+if(count EQUAL 0)
+  set(count 1)
+endif()
+if(CASES_PER_SHARD LESS 1)
+  set(CASES_PER_SHARD 1)
+endif()
+math(EXPR shards "(${count} + ${CASES_PER_SHARD} - 1) / ${CASES_PER_SHARD}")
+
+set(script "")
+foreach(i RANGE 1 ${shards})
+  math(EXPR index "${i} - 1")
+  # gtest deals the cases out in turn: shard i holds every shards-th one.
+  math(EXPR in_shard "(${count} - ${index} + ${shards} - 1) / ${shards}")
+  math(EXPR cost "${in_shard} * ${CASE_COST}")
+  set(name "${TARGET}.shard${i}of${shards}")
+  # Disabled cases run too, as they do one by one.
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${EXE}]==] --gtest_also_run_disabled_tests)\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
+    " LABELS [==[${LABELS}]==] COST ${cost}"
+    " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}]==])\n")
+endforeach()
+file(WRITE "${OUT}" "${script}")
