@@ -8,7 +8,8 @@
 #   [PRIVATE_DEPS <targets...>]    modules and libraries only the sources use
 #   [TESTS <files...>]             GoogleTest sources, relative to tests/
 #   [TEST_LABELS <labels...>]      CTest labels: unit (default), loopback, netns
-#   [TEST_DEPS <targets...>])      extra libraries for the test program
+#   [TEST_DEPS <targets...>]       extra libraries for the test program
+#   [COMPILE_APART <files...>])    sources or test files kept out of the shared units (below)
 #
 # Boundaries the build enforces:
 # - Other modules see only the headers at this module's root: they are linked
@@ -22,9 +23,10 @@
 #   the operating-system functions that belong in them.
 set(QBX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QBX_WARNINGS -Wall -Wextra -Wnon-virtual-dtor)
-# Test programs are mostly assertions and set-up: -O1 halves their compile
-# time, while the libraries they test keep the build type's optimisation.
-set(QBX_TEST_OPT $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# Test programs are mostly assertions and set-up: unoptimised they compile in
+# half the time, while the libraries they test keep the build type's
+# optimisation.
+set(QBX_TEST_OPT $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 
 # The public include root of a module: one link per root header, rebuilt at
 # each configure so removed headers disappear with it.
@@ -41,7 +43,8 @@ function(_jelvan_public_headers name out_dir)
 endfunction()
 
 function(jelvan_add_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;PLATFORM_SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_LABELS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" ""
+                        "SOURCES;PLATFORM_SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_LABELS;TEST_DEPS;COMPILE_APART" ${ARGN})
   _jelvan_public_headers(${name} inc)
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name}
@@ -49,6 +52,15 @@ function(jelvan_add_module name)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QBX_WARNINGS})
   jelvan_use_pch(${name} lib)
+  # The layering check finds OpenSSL calls by the unit that makes them: the
+  # crypto adapters stay units of their own.
+  set(apart ${M_COMPILE_APART})
+  foreach(src IN LISTS M_SOURCES)
+    if(src MATCHES "(^|/)crypto/")
+      list(APPEND apart ${src})
+    endif()
+  endforeach()
+  _jelvan_unity(${name} ${apart})
   if(M_DEPS)
     target_link_libraries(${name} PUBLIC ${M_DEPS})
   endif()
@@ -60,6 +72,7 @@ function(jelvan_add_module name)
     target_include_directories(${name}_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${name}_platform PRIVATE ${QBX_WARNINGS})
     jelvan_use_pch(${name}_platform lib)
+    _jelvan_unity(${name}_platform ${M_COMPILE_APART})
     # The OS units implement what the logic declares and may log through it:
     # static libraries that need each other are repeated on the link line.
     target_link_libraries(${name}_platform PRIVATE ${name} ${M_DEPS} ${M_PRIVATE_DEPS})
@@ -74,22 +87,25 @@ function(jelvan_add_module name)
     if(NOT M_TEST_LABELS)
       set(M_TEST_LABELS unit)
     endif()
-    jelvan_add_tests(${name}_tests SOURCES ${M_TESTS} DEPS ${name} ${M_TEST_DEPS} LABELS ${M_TEST_LABELS})
+    jelvan_add_tests(${name}_tests SOURCES ${M_TESTS} DEPS ${name} ${M_TEST_DEPS} LABELS ${M_TEST_LABELS}
+                     COMPILE_APART ${M_COMPILE_APART})
   endif()
 endfunction()
 
 # jelvan_add_tests(<target> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>
-#                  [CASES_PER_SHARD <n>])
+#                  [CASES_PER_SHARD <n>] [COMPILE_APART <files...>])
 # A module may have several test programs, one per CTest label
 # (unit, loopback, netns). Tests see their module's private headers.
 function(jelvan_add_tests target)
-  cmake_parse_arguments(T "" "CASES_PER_SHARD" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "CASES_PER_SHARD" "SOURCES;DEPS;LABELS;COMPILE_APART" ${ARGN})
   if(NOT QBX_BUILD_TESTS)
     return()
   endif()
   list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+  list(TRANSFORM T_COMPILE_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
   add_executable(${target} ${T_SOURCES})
   target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
+  _jelvan_unity(${target} ${T_COMPILE_APART})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   _jelvan_case_cost(case_cost "${T_LABELS}")
@@ -98,6 +114,31 @@ function(jelvan_add_tests target)
     PROPERTIES LABELS "${T_LABELS}" COST ${case_cost}
     DISCOVERY_TIMEOUT 60)
   _jelvan_test_shards(${target} "${T_LABELS}" "${T_CASES_PER_SHARD}" ${case_cost})
+endfunction()
+
+# Shared units: the sources of a library, and the test files of a program,
+# are compiled up to eight at a time as one unit. Most of a unit's time went
+# to the GoogleTest, Boost and module headers and the templates they
+# instantiate, the same for every file of a target, so a target's cost now
+# grows with its code rather than with its number of files. The files of one
+# unit share one anonymous namespace: a file-local name defined in two of
+# them does not compile. Rename one, or list the file under COMPILE_APART.
+# -DQBX_UNITY=OFF compiles file by file (quicker after editing one file).
+option(QBX_UNITY "Compile the files of each library and test program together" ON)
+function(_jelvan_unity target)
+  if(NOT QBX_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # The warning is about types of one file reaching a header; in a shared unit
+  # every file counts as a header.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  foreach(src IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # A rough guess of a case's cost by label, in tenths of a second. CTest starts the costliest tests
