@@ -51,7 +51,6 @@ function(jelvan_add_module name)
     PUBLIC $<BUILD_INTERFACE:${inc}>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QBX_WARNINGS})
-  jelvan_use_pch(${name} lib)
   # The layering check finds OpenSSL calls by the unit that makes them: the
   # crypto adapters stay units of their own.
   set(apart ${M_COMPILE_APART})
@@ -71,7 +70,6 @@ function(jelvan_add_module name)
     add_library(${name}_platform STATIC ${M_PLATFORM_SOURCES})
     target_include_directories(${name}_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${name}_platform PRIVATE ${QBX_WARNINGS})
-    jelvan_use_pch(${name}_platform lib)
     _jelvan_unity(${name}_platform ${M_COMPILE_APART})
     # The OS units implement what the logic declares and may log through it:
     # static libraries that need each other are repeated on the link line.
