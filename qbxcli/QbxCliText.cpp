@@ -11,6 +11,7 @@ using jelvan::JuiOrder;
 
 const char* const kDefaultLocation = "MyComputer";
 const char* const kTimeoutReply = "timeout error";
+const char* const kNetworkSetting = "QUBRIX_NETWORK";
 
 namespace {
 // The end of usage line 31.
@@ -139,6 +140,53 @@ bool replyFor(const JuiOrder& order, const std::string& key, CliReply& reply) {
         }
         default:
             JLOG_WARNING("unknown order: %d", static_cast<int>(order.getCommand()));
+            return false;
+    }
+}
+
+namespace {
+// The back end's time limit of a state plus a margin for the report of its
+// end to arrive: joining 40 s, logging in 30 s, opening the interface 40 s,
+// pairing 30 s after up to 10 s for the app services.
+constexpr int kReplyMarginSeconds = 10;
+
+struct ProgressStep {
+    int percent;
+    const char* text;
+    int limitSeconds;
+};
+constexpr ProgressStep kProgressSteps[] = {
+    {20, "joining the network ...", 40},
+    {40, "network joined; logging in ...", 30},
+    {60, "logged in; opening the virtual network interface ...", 40},
+    {80, "pairing with buddies ...", 40},
+};
+}  // namespace
+
+bool progressFor(const JuiOrder& order, const std::string& key, CliReply& line) {
+    if (!key.empty()) return false;
+    line.final = false;
+    line.command = order.getCommand();
+    line.waitSeconds = kReplyWaitSeconds;
+    switch (order.getCommand()) {
+        case JuiOrder::CMD_PROGRESS:
+            for (const ProgressStep& step : kProgressSteps) {
+                if (order.getValue() != step.percent) continue;
+                line.text = "[" + std::to_string(step.percent) + "%] " + step.text;
+                if (!order.refMessage().empty()) line.text += " (" + order.refMessage() + ")";
+                line.waitSeconds = step.limitSeconds + kReplyMarginSeconds;
+                return true;
+            }
+            // A progress text of the back end, within the current state.
+            line.text = order.refMessage();
+            line.waitSeconds = 0;
+            return !line.text.empty();
+        case JuiOrder::CMD_USER_EVENT:
+            if (order.getCategory() > 3) return false;
+            line.text = categoryPrefix(order.getCategory()) + order.refMessage();
+            line.waitSeconds = 0;
+            return true;
+        default:
             return false;
     }
 }

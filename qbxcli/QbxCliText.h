@@ -10,6 +10,7 @@ namespace qbxcli {
 
 extern const char* const kDefaultLocation;  // "MyComputer"
 extern const char* const kTimeoutReply;     // "timeout error"
+extern const char* const kNetworkSetting;   // "QUBRIX_NETWORK": the network to log in to
 
 std::string usageText();
 // "NOTICE: " and the like, by the order's category.
@@ -17,16 +18,29 @@ std::string categoryPrefix(int category);
 // The buddy list as `buddy list` prints it (without the caller's final line end).
 std::string buddyListText(const jelvan::JcsAmigoList& list);
 
-// One reply of the notify function: what to print and which order made it
-// (0 for none: a timeout).
+// One line of the notify function: what to print and which order made it
+// (0 for none: a timeout). A final line is the command's reply; the others
+// (progress of a log-in, notices such as the network's news) are printed as
+// they come, and the wait for the reply then lasts waitSeconds (0: as before).
 struct CliReply {
     std::string text;
     int command = 0;
+    bool final = true;
+    int waitSeconds = 0;
 };
+
+// How long a command waits for its first line, and at least after any line.
+constexpr int kReplyWaitSeconds = 16;
 
 // The reply an order gives under a reply key ("list" or empty); false when
 // it gives none.
 bool replyFor(const jelvan::JuiOrder& order, const std::string& key, CliReply& reply);
+
+// The line a log-in prints for an order that is no reply (key empty): the
+// progress of the log-in by state, a progress text, a notice; false for
+// none. The wait after it covers the back end's time limit of the state it
+// reports, which answers with a reason of its own when it runs out.
+bool progressFor(const jelvan::JuiOrder& order, const std::string& key, CliReply& line);
 
 // Whether a reply means that the command failed. A log-in succeeds with
 // order 3, a stop with order 10 or the back end's going away; a timeout and

@@ -1,7 +1,9 @@
 // qubrix-cli: controls the back-end daemon from a shell, one command a run.
 // The proxy's orders arrive on the proxy thread, where onBackendNotify turns
-// the first suitable one into a reply; the main thread waits for it at most
-// 16 seconds, prints it and ends. Exit status 0 when the command did what it
+// them into lines; the main thread prints a log-in's progress and notices as
+// they come and ends with the first reply, waiting at most 16 seconds for
+// the first line and, after a progress line, as long as the back end's time
+// limit of the state it reports. Exit status 0 when the command did what it
 // asked, 255 otherwise (a timeout and a failure reply included).
 #include <getopt.h>
 #include <unistd.h>
@@ -34,11 +36,12 @@ namespace {
 
 using ReplyPipe = PipeTObj<CliReply>;
 
-constexpr int kReplyWaitSeconds = 16;
+using qbxcli::kReplyWaitSeconds;
 // After a restart's stop, the old back end gets this long to end before the
 // new one is launched (it holds the pid file until it has).
 constexpr int kOldBackendEndChecks = 75;
 constexpr unsigned int kOldBackendEndPauseMs = 200;
+constexpr int kOldBackendNoticesMax = 16;
 const char* const kBackendName = "qubrix";
 
 // Every end goes through here: output flushed, the proxy (when it runs)
@@ -60,9 +63,9 @@ const char* const kBackendName = "qubrix";
 
 void onBackendNotify(const JuiOrder::Ptr& order, const std::string& key, const ReplyPipe::Ptr& pipe) {
     if (!order) return;
-    CliReply reply;
-    if (!qbxcli::replyFor(*order, key, reply)) return;
-    if (pipe) pipe->write(reply);
+    CliReply line;
+    if (!qbxcli::replyFor(*order, key, line) && !qbxcli::progressFor(*order, key, line)) return;
+    if (pipe) pipe->write(line);
 }
 
 JfsPxy2B::NotifyFunc notifyWith(const std::string& key, const ReplyPipe::Ptr& pipe) {
@@ -158,9 +161,14 @@ int runBuddyOrder(const std::function<int()>& order, const ReplyPipe::Ptr& pipe)
 }
 
 [[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind) {
-    const CliReply reply = pipe->read(kReplyWaitSeconds);
-    std::cout << reply.text << "\n";
-    finish(qbxcli::replyIsFailure(reply, kind) ? -1 : 0);
+    int waitSeconds = kReplyWaitSeconds;
+    for (;;) {
+        const CliReply line = pipe->read(waitSeconds);
+        std::cout << line.text << "\n";
+        if (line.final) finish(qbxcli::replyIsFailure(line, kind) ? -1 : 0);
+        std::cout << std::flush;
+        if (line.waitSeconds > 0) waitSeconds = line.waitSeconds;
+    }
 }
 
 std::string typePassword(const std::string& user, const std::string& domain) {
@@ -172,8 +180,16 @@ std::string typePassword(const std::string& user, const std::string& domain) {
     return pw;
 }
 
+// The network to log in to: the setting QUBRIX_NETWORK names one of the
+// installation's networks (a directory under networks/ beside the program),
+// else the built-in default network.
+std::string networkDomain() {
+    const std::string named = JpsUtils::getEnvStr(qbxcli::kNetworkSetting);
+    return named.empty() ? JzfUtils::srefDefaultDomainStr() : named;
+}
+
 std::shared_ptr<JzfDefUser> loginRecord(const std::string& user, const std::string& location) {
-    const std::string& domain = JzfUtils::srefDefaultDomainStr();
+    const std::string domain = networkDomain();
     const std::string pw = typePassword(user, domain);
     std::shared_ptr<JzfDefUser> rec =
         JzfDefUser::create(JzfUtils::srefDomainListPath(), domain, location, user, pw);
@@ -221,7 +237,11 @@ void waitForBackendEnd() {
         // The logout must have left before the proxy goes: wait for the old
         // back end's answer (its end, or any reply) as a stop does.
         const ReplyPipe::Ptr quiet = ReplyPipe::create(CliReply{qbxcli::kTimeoutReply, 0});
-        if (stop_qubrix(quiet, true) == 0) quiet->read(kReplyWaitSeconds);
+        // Notices of the old back end come before its answer, a bounded few.
+        if (stop_qubrix(quiet, true) == 0) {
+            for (int i = 0; i < kOldBackendNoticesMax && !quiet->read(kReplyWaitSeconds).final; ++i) {
+            }
+        }
         if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
         waitForBackendEnd();
     }

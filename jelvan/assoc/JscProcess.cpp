@@ -158,7 +158,10 @@ int JscLinkFSM::examinePeerCert(const JipPacket& packet, const char* who, std::i
     const JipMyHostID::ConstPtr& me = mLink.refMyHostIDPtr();
     JscCertIf* svc = mHost.refCertService();
     if (!svc) JLOG_WARNING("JCERT subsystem is not running");
-    expiry = svc ? svc->examineJCertDatum(datum, refPeerHITPtr(), me ? me->getNetHIPtr() : JipHostID::ConstPtr())
+    // A host that holds no network identity yet cannot name the signer: the
+    // service answers "no signer" (-3) and the peer is refused, never an
+    // invariant on this thread.
+    expiry = svc ? svc->examineJCertDatum(datum, refPeerHITPtr(), me ? me->peekNetHIPtr() : JipHostID::ConstPtr())
                  : -1;
     if (expiry <= 0) {
         JLOG_WARNING("<%d,%s> %s: Bad JCert-Datum found", mStateCode, hitsText(), who);

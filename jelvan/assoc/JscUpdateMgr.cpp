@@ -81,12 +81,8 @@ const JipHIT::ConstPtr& JscUpdateMgr::refPeerHIT() const { return mFsm.refPeerHI
 
 JipHostID::ConstPtr JscUpdateMgr::refSignerHI() const {
     const JipMyHostID::ConstPtr& me = mFsm.refLink().refMyHostIDPtr();
-    if (!me) return {};
-    try {
-        return me->getNetHIPtr();
-    } catch (const JpcException&) {
-        return {};  // no network identity: the report is logged
-    }
+    // No network identity yet (no certificate): the service answers "no signer".
+    return me ? me->peekNetHIPtr() : JipHostID::ConstPtr();
 }
 
 void JscUpdateMgr::onEstablished() {

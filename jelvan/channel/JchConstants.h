@@ -22,7 +22,7 @@ constexpr std::size_t kJchReadChunkBytes = 16u * 1024u;
 constexpr std::size_t kJchMaxQueuedWriteBytes = 32u * 1024u * 1024u;
 
 // Frames that wait behind a write leave together in one gathered write of at
-// most this many buffers (two per frame), saving a system call per frame.
+// most this many buffers (one per frame), saving a system call per frame.
 constexpr std::size_t kJchMaxGatherBuffers = 64;
 
 // A frame that has begun must be complete within this time; on loopback a

@@ -30,6 +30,7 @@ public:
     using MsgPtr = std::shared_ptr<const JchMsgI<IdType>>;
     using Handler = std::function<void(const MsgPtr&)>;
     using Ptr = std::shared_ptr<JchSubFunctor>;
+    using HandlerPtr = std::shared_ptr<const Handler>;
 
     // Empty after a log line when the subscriber cannot be made; a subscriber
     // needs its handler thread.
@@ -56,7 +57,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mLock);
             // In place before the router can deliver anything.
-            if (!mFunctors.emplace(topic, std::move(handler)).second) {
+            if (!mFunctors.emplace(topic, std::make_shared<const Handler>(std::move(handler))).second) {
                 JPR_FA(0, "MsgType of '%s' is already subscribed; unsubscribe before subscribe it again.\n",
                        JchMsgUTraits<T>::srefTopicNAME());
             }
@@ -79,7 +80,7 @@ public:
 
     JchStatus unsubAll() {
         std::lock_guard<std::mutex> change(mChangeLock);
-        std::map<IdType, Handler> gone;
+        std::map<IdType, HandlerPtr> gone;
         {
             std::lock_guard<std::mutex> lock(mLock);
             gone.swap(mFunctors);
@@ -90,7 +91,7 @@ public:
 
     // Called by the router under its lock: queues the handler on our thread.
     JchStatus postMsg(const MsgPtr& msg) const override {
-        Handler handler;
+        HandlerPtr handler;  // shared, not copied, per message
         {
             std::lock_guard<std::mutex> lock(mLock);
             auto it = mFunctors.find(msg->refTopic());
@@ -103,7 +104,7 @@ public:
         }
         // A stopped thread refuses the post (and logs it); the message is lost
         // for this subscriber only.
-        mThread->post([handler, msg] { handler(msg); });
+        mThread->post([handler = std::move(handler), msg] { (*handler)(msg); });
         return JERR_OK;
     }
 
@@ -120,7 +121,7 @@ private:
     std::shared_ptr<jelvan::JpsThread> mThread;
     std::shared_ptr<ChanT> mChannel;
     mutable std::mutex mLock;  // guards mFunctors against the routing thread
-    std::map<IdType, Handler> mFunctors;
+    std::map<IdType, HandlerPtr> mFunctors;
     std::weak_ptr<JchSubFunctor> mSelf;
     std::mutex mChangeLock;  // one change of the subscriptions at a time
 };

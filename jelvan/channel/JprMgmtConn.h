@@ -6,14 +6,15 @@
 // error, so the bridge closes the connection; nothing a peer sends throws.
 #include <exception>
 #include <functional>
-#include <ios>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
 
+#include "JchByteBufs.h"
+#include "JchConstants.h"
 #include "JchLog.h"
 #include "JchMsg.h"
 #include "JprLog.h"
@@ -54,23 +55,24 @@ public:
     // The archive of one message as a frame payload; false (and the message
     // in what) when it cannot be written.
     static bool encodeMsg(const ArchInfoPtr& info, const MsgPtr& msg, std::string& out, std::string& what) {
-        try {
-            std::stringbuf buf(std::ios::out | std::ios::binary);
-            jelvan::JzaOutArchBin<IdT> ar(info, &buf);
-            jelvan::gfSerialize(ar, msg, 0);
-            out = buf.str();
-            return true;
-        } catch (const std::exception& e) {
-            what = e.what();
-            return false;
-        }
+        out.clear();
+        return encodeInto(info, msg, out, what);
+    }
+    // The same, written straight behind the place of the frame's header, so
+    // the frame goes out as it is: kJchFrameHeaderBytes, then the archive.
+    static bool encodeFrame(const ArchInfoPtr& info, const MsgPtr& msg, std::string& frame, std::string& what) {
+        frame.clear();
+        frame.reserve(kFrameReserveBytes);
+        frame.assign(kJchFrameHeaderBytes, ' ');
+        return encodeInto(info, msg, frame, what);
     }
 
-    // The message of one frame payload; empty (and the reason in what) when
-    // it does not hold exactly one message of a registered class.
-    static MsgPtr decodeMsg(const ArchInfoPtr& info, const std::string& payload, std::string& what) {
+    // The message of one frame payload, read where it lies; empty (and the
+    // reason in what) when it does not hold exactly one message of a
+    // registered class.
+    static MsgPtr decodeMsg(const ArchInfoPtr& info, std::string_view payload, std::string& what) {
         try {
-            std::stringbuf buf(payload, std::ios::in | std::ios::binary);
+            JchBytesSource buf(payload.data(), payload.size());
             jelvan::JzaInArchBin<IdT> ar(info, &buf);
             std::shared_ptr<const JchMsgI<IdT>> msg;
             jelvan::gfSerialize(ar, msg, 0);
@@ -86,20 +88,21 @@ public:
     }
 
     void startAsyncWrite(const MsgPtr& msg, WriteHandler handler) {
-        std::string payload;
+        std::string frame;
         std::string what;
-        if (!encodeMsg(mqArchInfo, msg, payload, what)) {
+        if (!encodeFrame(mqArchInfo, msg, frame, what)) {
             JCH_LOG_BROKEN("Unable to encode data : %s", what);
-            boost::asio::post(mSock->ioService(),
-                              [handler] { handler(boost::asio::error::invalid_argument, 0); });
+            if (handler) {
+                boost::asio::post(mSock->ioService(),
+                                  [handler] { handler(boost::asio::error::invalid_argument, 0); });
+            }
             return;
         }
-        mSock->writeFrame(std::move(payload), std::move(handler));
+        mSock->sendFrame(std::move(frame), std::move(handler));
     }
-    void startAsyncWrite(const MsgPtr& msg) {
-        std::weak_ptr<JprMgmtConn> weak = mSelf;
-        startAsyncWrite(msg, [weak](const JchErrorCode& ec, std::size_t bytes) { default_doneAsyncWrite(ec, bytes, weak); });
-    }
+    // Without a handler: default_doneAsyncWrite would do nothing, so no
+    // completion is asked for at all.
+    void startAsyncWrite(const MsgPtr& msg) { startAsyncWrite(msg, WriteHandler()); }
     // Writes started without a handler report nothing.
     static void default_doneAsyncWrite(const JchErrorCode&, std::size_t, const std::weak_ptr<JprMgmtConn>&) {}
 
@@ -108,7 +111,7 @@ public:
     void startAsyncRead(ReadHandler handler) {
         std::weak_ptr<JprMgmtConn> weak = mSelf;
         mSock->readFrame([weak, handler = std::move(handler)](const JchErrorCode& ec, std::size_t bytes,
-                                                              std::string&& payload) {
+                                                              std::string_view payload) {
             Ptr self = weak.lock();
             if (!self) {
                 JLOG_WARNING("Mgmt Connection is deleted..");
@@ -158,6 +161,21 @@ public:
     const ArchInfoPtr& refArchInfo() const { return mqArchInfo; }
 
 private:
+    // Room for a bus message and its header at once; a bigger one grows.
+    static constexpr std::size_t kFrameReserveBytes = 256;
+
+    static bool encodeInto(const ArchInfoPtr& info, const MsgPtr& msg, std::string& out, std::string& what) {
+        try {
+            JchStringSink sink(out);
+            jelvan::JzaOutArchBin<IdT> ar(info, &sink);
+            jelvan::gfSerialize(ar, msg, 0);
+            return true;
+        } catch (const std::exception& e) {
+            what = e.what();
+            return false;
+        }
+    }
+
     JprMgmtConn(const std::shared_ptr<IoService>& io, const ArchInfoPtr& archInfo)
         : mSock(JprMgmtSocket::create(io)), mqArchInfo(archInfo) {}
 

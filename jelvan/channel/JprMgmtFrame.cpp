@@ -57,20 +57,25 @@ void JprMgmtFrameParser::resetBuffer() {
     mPos = 0;
 }
 
-void JprMgmtFrameParser::append(const char* data, std::size_t n) {
-    if (mFailed || n == 0) return;
-    // Drop what was consumed before growing, so the buffer holds one frame.
+void JprMgmtFrameParser::dropConsumed() {
     if (mPos > 0 && mPos == mBuf.size()) {
         resetBuffer();
     } else if (mPos >= 65536 && mPos * 2 >= mBuf.size()) {
         mBuf.erase(0, mPos);
         mPos = 0;
     }
+}
+
+void JprMgmtFrameParser::append(const char* data, std::size_t n) {
+    if (mFailed || n == 0) return;
+    // Drop what was consumed before growing, so the buffer holds one frame.
+    dropConsumed();
     mBuf.append(data, n);
 }
 
-JprMgmtFrameParser::Result JprMgmtFrameParser::next(std::string& payload) {
+JprMgmtFrameParser::Result JprMgmtFrameParser::next(std::string_view& payload) {
     if (mFailed) return BAD_HEADER;
+    dropConsumed();
     const std::size_t avail = buffered();
     if (avail < kJchFrameHeaderBytes) return NEED_MORE;
     const std::string_view header(mBuf.data() + mPos, kJchFrameHeaderBytes);
@@ -98,9 +103,9 @@ JprMgmtFrameParser::Result JprMgmtFrameParser::next(std::string& payload) {
         }
         return NEED_MORE;
     }
-    payload.assign(mBuf, mPos + kJchFrameHeaderBytes, static_cast<std::size_t>(len));
+    // The caller reads it in place; it is dropped on the next call.
+    payload = std::string_view(mBuf.data() + mPos + kJchFrameHeaderBytes, static_cast<std::size_t>(len));
     mPos += kJchFrameHeaderBytes + static_cast<std::size_t>(len);
-    if (mPos == mBuf.size()) resetBuffer();
     return FRAME;
 }
 

@@ -51,9 +51,11 @@ public:
         : mMaxLen(maxLen), mKeepBytes(keepBytes) {}
 
     void append(const char* data, std::size_t n);
-    // The next complete frame. After BAD_HEADER the parser stays failed and
+    // The next complete frame, as a view of the bytes where they lie: valid
+    // until the next call of append or next (which gives back the buffer of
+    // a big frame). After BAD_HEADER the parser stays failed and
     // badHeader()/badLength() tell what was found.
-    Result next(std::string& payload);
+    Result next(std::string_view& payload);
 
     // Bytes of an unfinished frame are held (the stall timer runs).
     bool hasPartial() const { return !mFailed && buffered() > 0; }
@@ -70,6 +72,8 @@ public:
 private:
     // Empties the buffer, giving back memory above mKeepBytes.
     void resetBuffer();
+    // Drops what was consumed, once nobody looks at it any more.
+    void dropConsumed();
 
     std::uint32_t mMaxLen;
     std::size_t mKeepBytes;

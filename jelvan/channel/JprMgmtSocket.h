@@ -6,9 +6,15 @@
 //  - Writes go through a FIFO with one write outstanding, so the frames of
 //    concurrent writers never interleave on the stream; the frames queued
 //    while a write is under way leave together in the next gathered write.
+//    A frame that finds nothing queued is handed to the socket at once, and
+//    when the socket takes it whole no completion is needed.
 //  - Reads deliver one frame per readFrame call; at most one read is pending.
-//    A frame that stops arriving in the middle is closed after the stall
-//    timeout; an invalid header closes the stream.
+//    Frames that arrived together are delivered one after the other in the
+//    same completion, each handler asking for the next; the jobs they post
+//    to this thread run right after (JpsThread::CompletionScope). A frame
+//    that stops arriving in the middle is closed after the stall timeout (one
+//    timer with a deadline, re-armed only when it fires); an invalid header
+//    closes the stream.
 //  - A connection accepted by a master shares that master's JchInputGuard:
 //    its lines about bad input are rate-limited there, its partial frame
 //    counts against the master's budget, and it may have to complete its
@@ -16,6 +22,7 @@
 //  - Every socket call is made under the object's mutex; completions run on
 //    the thread of the I/O service without it.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -62,7 +70,8 @@ JchErrorCode jchAdoptListener(boost::asio::ip::tcp::acceptor& acceptor, int fd, 
 class JprMgmtSocket : public std::enable_shared_from_this<JprMgmtSocket> {
 public:
     using IoService = boost::asio::io_context;
-    using FrameHandler = std::function<void(const JchErrorCode&, std::size_t, std::string&&)>;
+    // The payload is a view of the received bytes, valid during the call.
+    using FrameHandler = std::function<void(const JchErrorCode&, std::size_t, std::string_view)>;
     using WriteHandler = std::function<void(const JchErrorCode&, std::size_t)>;
     using ErrorHandler = std::function<void(const JchErrorCode&)>;
 
@@ -71,9 +80,13 @@ public:
     JprMgmtSocket(const JprMgmtSocket&) = delete;
     JprMgmtSocket& operator=(const JprMgmtSocket&) = delete;
 
-    // Queues one frame; the handler runs once, on the I/O thread, with the
-    // bytes written (header included) or the error.
-    void writeFrame(std::string payload, WriteHandler handler);
+    // Queues one frame: its first kJchFrameHeaderBytes are the header's
+    // place (filled here), the payload follows. The handler, when there is
+    // one, runs once, on the I/O thread, with the bytes written (header
+    // included) or the error.
+    void sendFrame(std::string frame, WriteHandler handler);
+    // The same for a payload alone (one copy more).
+    void writeFrame(const std::string& payload, WriteHandler handler);
     // Delivers the next frame's payload; the handler runs once, on the I/O
     // thread. Errors: the socket's own (eof, operation_aborted, ...) or one
     // of the errors above.
@@ -120,8 +133,8 @@ public:
 
 private:
     struct PendingWrite {
-        std::string header;
-        std::string payload;
+        std::string frame;  // header and payload
+        std::size_t sent;   // bytes of it on the wire already
         WriteHandler handler;
     };
 
@@ -129,18 +142,34 @@ private:
 
     void postHandler(std::function<void()> job);
     void startNextWrite();  // under mLock
+    // Hands the frame to the socket without waiting: the bytes taken, or
+    // the error (would_block when it took nothing). Under mLock.
+    std::size_t sendNow(const std::string& frame, JchErrorCode& ec);
     void onWritten(const JchErrorCode& ec, std::size_t bytes);
     void startReadSome(FrameHandler handler);  // under mLock
     static void onRead(const std::weak_ptr<JprMgmtSocket>& weak, const std::shared_ptr<std::vector<char>>& chunk,
                        FrameHandler handler, const JchErrorCode& ec, std::size_t bytes);
+    // Hands the frames the parser holds to the handlers that ask for them
+    // (on the I/O thread, lock held on entry and exit).
+    void deliver(std::unique_lock<std::mutex>& lock, FrameHandler handler, std::size_t bytes);
+    // In a completion on the I/O thread: appends data (when given), hands
+    // the frames to their handlers, runs the jobs they posted, then starts
+    // the read that the last handler asked for.
+    void deliverThenRead(FrameHandler handler, const char* data, std::size_t bytes);
+    // Starts the read that a delivery left for after its completion's jobs.
+    void startWantedRead();
     JchErrorCode closeNow();
     bool onIoThread() const;
     std::string badHeaderText(std::size_t bytes) const;  // under mLock
     std::string remoteTextLocked() const;                // under mLock
-    void armStallTimer();  // under mLock
-    void onStallTimer(std::uint64_t frameSeq, const JchErrorCode& ec);
+    // A partial frame began (or goes on): its deadline, and the timer armed
+    // unless it is already. Under mLock.
+    void notePartial();
+    void armStallTimerAt(std::chrono::steady_clock::time_point when);  // under mLock
+    void onStallTimer(const JchErrorCode& ec);
     void onFirstFrameTimer(const JchErrorCode& ec);
-    // Tells the guard how much the partial frame holds now (not under mLock).
+    // Tells the guard how much the partial frame holds now, when that
+    // changed (on the I/O thread, not under mLock).
     void updatePartial(std::size_t bytes);
     JchErrorCode blockingConnect(const JchTcpEndpoint& endpoint);  // platform unit
 
@@ -160,7 +189,19 @@ private:
     // Shared with the pending read, which fills it.
     std::shared_ptr<std::vector<char>> mChunk;
     std::uint64_t mFrameSeq = 0;
-    bool mStallArmed = false;
+    // The partial frame's deadline; the timer fires at or before it and
+    // looks again (a frame completing never cancels it).
+    bool mPartial = false;
+    std::chrono::steady_clock::time_point mPartialDeadline;
+    bool mStallTimerArmed = false;
+    // Delivering frames in a completion: a readFrame call then only leaves
+    // its handler here for the delivery to go on with.
+    bool mDelivering = false;
+    FrameHandler mNextHandler;
+    // In a completion the next read waits for its jobs (startWantedRead).
+    bool mDeferRead = false;
+    FrameHandler mWantedRead;
+    std::size_t mReportedPartial = 0;  // what the guard was told last
     // Set when we end the input ourselves (a stall, no first frame, the
     // budget): the read completes with this instead of "aborted".
     JchErrorCode mAbortReason;

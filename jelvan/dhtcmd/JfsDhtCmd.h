@@ -96,13 +96,16 @@ public:
                    const StatusCBPtr& cb);
     static int post2Put(const JdbHitCPtr& putter, const std::string& key, const std::string& value,
                         const std::string& cTime, std::int32_t nonce, std::uint32_t ttlSec, const StatusCBPtr& cb);
-    // A removal with a ready removal token (nonce -1, empty annex).
+    // A removal with a ready removal token (nonce -1); the annex says what
+    // the removal is about (empty unless the caller names it).
     static int remove(const JdbHitCPtr& remover, const std::string& key, const std::string& token,
-                      const std::string& cTime, std::uint32_t ttlSec, const StatusCBPtr& cb);
+                      const std::string& cTime, std::uint32_t ttlSec, const StatusCBPtr& cb,
+                      const std::string& annex = std::string());
     // Removes my datum put with this value and nonce (the token covers them):
     // -1 (nothing sent) when no token can be made.
     static int removeMyDatum(const MyHIPtr& me, const std::string& key, const std::string& value, std::int32_t nonce,
-                             const std::string& cTime, std::uint32_t ttlSec, const StatusCBPtr& cb);
+                             const std::string& cTime, std::uint32_t ttlSec, const StatusCBPtr& cb,
+                             const std::string& annex = std::string());
     // Raw datums for the datum cache: stored-datum strings in, and out.
     static int dtmLoad(const JdbHitCPtr& subject, const std::string& key, const std::shared_ptr<JdbDtmLoadCB>& cb);
     static int dtmSave(const std::string& datumTlv, const std::string& hostIdTlv, const StatusCBPtr& cb);
@@ -112,8 +115,9 @@ public:
     // Removes every datum of key that my identity put; one report: 1, 22
     // nothing to remove, 9 no answer to the get, or the smallest failure.
     // -1 empty HIT, -2 not an own identity (no callback in either case).
+    // Every removal carries annex.
     static int removeAllGotBySelf(const JdbHitCPtr& myHit, const std::string& key, const StrCPtr& cTime,
-                                  std::int32_t ttlSec, const StatusCBPtr& cb);
+                                  std::int32_t ttlSec, const StatusCBPtr& cb, const std::string& annex = std::string());
 
     // ---- topics, subscriptions, observation, access lists --------------------
 
@@ -194,7 +198,8 @@ public:
         bool reported = false;  // the caller's callback has had its one report
     };
     static void done_GotBySelf4Remove(const GDatumQs_info::ConstPtr& result, const std::string& key,
-                                      const StrCPtr& cTime, std::int32_t ttlSec, const StatusCBPtr& cb);
+                                      const StrCPtr& cTime, std::int32_t ttlSec, const StatusCBPtr& cb,
+                                      const std::string& annex = std::string());
     static void done_RemoveOne(int status, const std::shared_ptr<OutstandingRemoveCalls>& record,
                                const StatusCBPtr& cb);
     static int done_ListACL(const GDatumQs_info::ConstPtr& result, const JdbHitCPtr& publisher,

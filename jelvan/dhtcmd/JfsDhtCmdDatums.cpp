@@ -31,10 +31,9 @@ int JfsDhtCmd::post2Put(const JdbHitCPtr& putter, const std::string& key, const 
 }
 
 int JfsDhtCmd::remove(const JdbHitCPtr& remover, const std::string& key, const std::string& token,
-                      const std::string& cTime, std::uint32_t ttlSec, const StatusCBPtr& cb) {
+                      const std::string& cTime, std::uint32_t ttlSec, const StatusCBPtr& cb, const std::string& annex) {
     const std::int32_t joid = get_next_JOID();
-    JabDhtSaveReq::Ptr qRemoveReq =
-        JabDhtSaveReq::create(joid, remover, key, token, -1, std::string(), ttlSec, cTime);
+    JabDhtSaveReq::Ptr qRemoveReq = JabDhtSaveReq::create(joid, remover, key, token, -1, annex, ttlSec, cTime);
     JPR_FA(qRemoveReq!=0, "unable to create JabDHtRemoveReq msg (key=%s,RemoverHIT=%s.\n", key,
            jdbHitText(remover));
     JdbPutCmd::Ptr qRemoveCmd = JdbPutCmd::create(qRemoveReq, cb);
@@ -45,7 +44,7 @@ int JfsDhtCmd::remove(const JdbHitCPtr& remover, const std::string& key, const s
 
 int JfsDhtCmd::removeMyDatum(const MyHIPtr& me, const std::string& key, const std::string& value,
                              std::int32_t nonce, const std::string& cTime, std::uint32_t ttlSec,
-                             const StatusCBPtr& cb) {
+                             const StatusCBPtr& cb, const std::string& annex) {
     std::shared_ptr<std::string> token;
     if (me) token = JdbUtils::createRemLicStr(*me, static_cast<std::uint32_t>(nonce), value, key);
     if (!token) {
@@ -53,7 +52,7 @@ int JfsDhtCmd::removeMyDatum(const MyHIPtr& me, const std::string& key, const st
                      jdbHitText(me ? me->refHITPtr() : JdbHitCPtr()));
         return -1;
     }
-    return remove(me->refHITPtr(), key, *token, cTime, ttlSec, cb);
+    return remove(me->refHITPtr(), key, *token, cTime, ttlSec, cb, annex);
 }
 
 int JfsDhtCmd::dtmLoad(const JdbHitCPtr& subject, const std::string& key, const std::shared_ptr<JdbDtmLoadCB>& cb) {
@@ -97,7 +96,7 @@ int JfsDhtCmd::addMyHI(const MyHIPtr& me, const StatusCBPtr& cb) {
 // ---- removing all my datums of a key --------------------------------------------
 
 int JfsDhtCmd::removeAllGotBySelf(const JdbHitCPtr& myHit, const std::string& key, const StrCPtr& cTime,
-                                  std::int32_t ttlSec, const StatusCBPtr& cb) {
+                                  std::int32_t ttlSec, const StatusCBPtr& cb, const std::string& annex) {
     if (!myHit) {
         JLOG_RETURN_ERROR("NULL MyHIT");
         return -1;
@@ -106,14 +105,16 @@ int JfsDhtCmd::removeAllGotBySelf(const JdbHitCPtr& myHit, const std::string& ke
         JLOG_RETURN_ERROR("HIT not ME: %s", to_string(*myHit));
         return -2;
     }
-    auto onGot = JdbGetCB::create(sgetWorkThrdPtr(), [key, cTime, ttlSec, cb](const GDatumQs_info::ConstPtr& r) {
-        done_GotBySelf4Remove(r, key, cTime, ttlSec, cb);
-    });
+    auto onGot =
+        JdbGetCB::create(sgetWorkThrdPtr(), [key, cTime, ttlSec, cb, annex](const GDatumQs_info::ConstPtr& r) {
+            done_GotBySelf4Remove(r, key, cTime, ttlSec, cb, annex);
+        });
     return get(myHit, key, onGot);
 }
 
 void JfsDhtCmd::done_GotBySelf4Remove(const GDatumQs_info::ConstPtr& result, const std::string& key,
-                                      const StrCPtr& cTime, std::int32_t ttlSec, const StatusCBPtr& cb) {
+                                      const StrCPtr& cTime, std::int32_t ttlSec, const StatusCBPtr& cb,
+                                      const std::string& annex) {
     if (!result || !result->mqGDatumQs) {
         JLOG_WARNING("Network error (timeout) wile removing my own datum(s): %s", key);
         if (cb) cb->execute(kJdbStatusNoAnswer);
@@ -142,7 +143,8 @@ void JfsDhtCmd::done_GotBySelf4Remove(const GDatumQs_info::ConstPtr& result, con
         auto onRemoved = onFacadeThread(
             [qOutstandingRemoveCalls, cb](int status) { done_RemoveOne(status, qOutstandingRemoveCalls, cb); });
         const int rc = removeMyDatum(me, gotum->refKeyStr(), gotum->refValueStr(), gotum->getNonce(),
-                                     cTime ? *cTime : std::string(), static_cast<std::uint32_t>(ttlSec), onRemoved);
+                                     cTime ? *cTime : std::string(), static_cast<std::uint32_t>(ttlSec), onRemoved,
+                                     annex);
         if (rc < 0) {
             if (outcome == kJdbStatusOk) outcome = kJdbStatusRemovalRefused;
         } else {

@@ -1,5 +1,6 @@
 #pragma once
 // The store tasks' numbers, each with its reason.
+#include <cstddef>
 #include <cstdint>
 
 namespace jelvan {
@@ -23,13 +24,23 @@ constexpr std::int32_t kJdbStatusBadParams = 16;
 constexpr int kJdbMaxResendRestarts = 3;
 
 // The failure statuses of an acknowledged push: the creator's identity is
-// not known here (it is never looked up on the "PIF Facade" thread), the
+// not known here (a write-through's, or an event's whose public-key datum
+// could not be loaded), the
 // datum does not verify (signature, putter, removal token), it has expired,
 // or it could not be published to the bus.
 constexpr std::int32_t kJdbPushUnknownCreator = 14;
 constexpr std::int32_t kJdbPushBadDatum = 16;
 constexpr std::int32_t kJdbPushExpired = 22;
 constexpr std::int32_t kJdbPushNotPublished = 3;
+
+// Events of creators we never met wait for their public-key datum; more
+// than this many at once are refused at once (an unknown creator), so a
+// flood of forged pushes cannot make us load without end.
+constexpr int kJdbMaxPushResolutions = 64;
+
+// Creators resolved from their public-key datums are held this many at a
+// time (the newest), so that loads of their datums find them in the index.
+constexpr std::size_t kJdbHeldCreators = 1024;
 
 // A removal token is a 4-byte PNVK hash and a signature: anything shorter
 // cannot name a datum.

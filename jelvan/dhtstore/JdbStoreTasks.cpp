@@ -1,6 +1,9 @@
 #include "JdbStoreTasks.h"
 
+#include <deque>
+
 #include "JdbStoreConstants.h"
+#include "JdbStorePlug.h"
 #include "JdbTaskLoad.h"
 #include "JdbTaskSave.h"
 #include "JdcUtils.h"
@@ -52,7 +55,12 @@ void JdbStoreTasks::completeServices(JdbStoreServices& s) {
         // From the index when it is there (answered through the thread, as
         // a query would be), else from the creator's public-key datum.
         const JdbStoreServices base = s;  // in-process loads query nobody
-        s.queryHostID = [base](JdbTaskMgr& mgr, const JipHIT::ConstPtr& hit, JdbStoreServices::HostIdCallback cb) {
+        // The process-wide index only keeps identities someone holds: hold
+        // the creators resolved last, or every load of another machine's
+        // datums would load its public-key datum again. On "PIF Facade" only.
+        const auto held = std::make_shared<std::deque<JipHostID::ConstPtr>>();
+        s.queryHostID = [base, held](JdbTaskMgr& mgr, const JipHIT::ConstPtr& hit,
+                                     JdbStoreServices::HostIdCallback cb) {
             const JipHostID::ConstPtr known = hit ? JipHostID::lookup(hit) : JipHostID::ConstPtr();
             const std::shared_ptr<JpsThread>& thread = mgr.refThread();
             const auto key = hit ? JipHostID::getKeyStrQ_4PubKeyDtm(*hit) : std::shared_ptr<std::string>();
@@ -61,13 +69,17 @@ void JdbStoreTasks::completeServices(JdbStoreServices& s) {
                 else cb(known);
                 return;
             }
-            const auto task = JdbTaskLoad::createInternal(mgr, *key, hit, base, [hit, cb](const std::vector<JdbGot>& got) {
-                for (const JdbGot& g : got) {
-                    const JipHostID::ConstPtr id = JdbGotFolds::selfCreator(g);
-                    if (id && *id->refHITPtr() == *hit) return cb(id);
-                }
-                cb(JipHostID::ConstPtr());
-            });
+            const auto task =
+                JdbTaskLoad::createInternal(mgr, *key, hit, base, [hit, cb, held](const std::vector<JdbGot>& got) {
+                    for (const JdbGot& g : got) {
+                        const JipHostID::ConstPtr id = JdbGotFolds::selfCreator(g);
+                        if (!id || *id->refHITPtr() != *hit) continue;
+                        held->push_back(id);
+                        if (held->size() > kJdbHeldCreators) held->pop_front();
+                        return cb(id);
+                    }
+                    cb(JipHostID::ConstPtr());
+                });
             if (!task || !mgr.insertTask(task, 0, 0)) cb(JipHostID::ConstPtr());
         };
     }
@@ -80,6 +92,14 @@ JdbStoreServices JdbStoreTasks::defaultServices(const std::shared_ptr<JpiRouter>
         s.createTimer = [host]() -> JscTimerIf::Ptr {
             const auto h = host.lock();
             return h ? h->createTimer() : JscTimerIf::Ptr();
+        };
+    }
+    if (router) {
+        // The tasks run on the router's thread: send from there at once.
+        const std::weak_ptr<JpiRouter> weak = router;
+        s.send = [weak](const JipPacket::ConstPtr& p) {
+            const auto r = weak.lock();
+            return r ? JdbStorePlug::routeStorePacket(*r, p) : -1;
         };
     }
     completeServices(s);
@@ -136,19 +156,47 @@ int JdbStoreTasks::handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet
     }
     const auto fp = datum->getFingerprintPtr();
     if (!fp || !me || !packet->refSndrHITPtr()) return -3;
-    const int status = verifyAndPublish(mgr, type, *datum, creator);
-    if (sendDatumAckResponse(mServices, type, me->refHITPtr(), packet->refSndrHITPtr(), *fp, status) != 0) {
-        JLOG_WARNING("unable to send DHT_DATUM_ACK TLV: %s (%s)", key, to_string(*creator));
+    const JipHIT::ConstPtr pusher = packet->refSndrHITPtr();
+    const JipHIT::ConstPtr myHIT = me->refHITPtr();
+    const JipHostID::ConstPtr known = JipHostID::lookup(creator);
+    if (!known && type == JipPacket::pktype_JDB_EVENT && mServices.queryHostID &&
+        mPendingResolutions < kJdbMaxPushResolutions) {
+        // An event of a creator we never met (another daemon's publication):
+        // its public-key datum is loaded by a task on this thread, and the
+        // event is acknowledged once that answered; nothing here waits.
+        ++mPendingResolutions;
+        const std::weak_ptr<JdbTaskMgr> weakMgr = mgr.shared_from_this();
+        const std::weak_ptr<JdbStoreTasks> weakSelf = shared_from_this();
+        mServices.queryHostID(mgr, creator, [weakMgr, weakSelf, datum, creator, pusher, myHIT, type](
+                                                const JipHostID::ConstPtr& resolved) {
+            const auto self = weakSelf.lock();
+            const auto m = weakMgr.lock();
+            if (!self) return;
+            --self->mPendingResolutions;
+            if (!m) return;
+            self->acknowledgePush(*m, type, *datum, creator, resolved, pusher, myHIT);
+        });
+        return 0;
+    }
+    return acknowledgePush(mgr, type, *datum, creator, known, pusher, myHIT);
+}
+
+int JdbStoreTasks::acknowledgePush(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum,
+                                   const JipHIT::ConstPtr& creatorHIT, const JipHostID::ConstPtr& creator,
+                                   const JipHIT::ConstPtr& pusher, const JipHIT::ConstPtr& myHIT) {
+    const auto fp = datum.getFingerprintPtr();
+    const int status = verifyAndPublish(mgr, type, datum, creatorHIT, creator);
+    if (!fp || sendDatumAckResponse(mServices, type, myHIT, pusher, *fp, status) != 0) {
+        JLOG_WARNING("unable to send DHT_DATUM_ACK TLV: %s (%s)", datum.getKey(), to_string(*creatorHIT));
         return -2;
     }
     return status;
 }
 
 int JdbStoreTasks::verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum,
-                                    const JipHIT::ConstPtr& creatorHIT) {
+                                    const JipHIT::ConstPtr& creatorHIT, const JipHostID::ConstPtr& creator) {
     const std::string key = datum.getKey();
-    const JipHostID::ConstPtr creator = JipHostID::lookup(creatorHIT);
-    if (!creator) {
+    if (!creator || !creator->refHITPtr() || *creator->refHITPtr() != *creatorHIT) {
         JLOG_WARNING("pushed datum of unknown creator refused: %s (%s)", key, to_string(*creatorHIT));
         return kJdbPushUnknownCreator;
     }

@@ -6,8 +6,10 @@
 // that creator, it has not expired, and it was published on the bus (an
 // event as a load response with id 0xFFFFFEED, a write-through as a
 // datum-load response with id 0xFFFFFEEE); otherwise the acknowledgement
-// carries a failure status. The creator is never looked up in the DHT on
-// the "PIF Facade" thread: an unknown one fails at once.
+// carries a failure status. Nothing on the "PIF Facade" thread waits for a
+// creator: an event of an unknown creator is acknowledged once its
+// public-key datum was loaded by a task (at most kJdbMaxPushResolutions at
+// a time), a write-through of an unknown creator fails at once.
 #include <memory>
 
 #include "JdbStoreServices.h"
@@ -17,11 +19,11 @@ namespace jelvan {
 
 class JpiRouter;
 
-class JdbStoreTasks : public JdbTaskKinds {
+class JdbStoreTasks : public JdbTaskKinds, public std::enable_shared_from_this<JdbStoreTasks> {
 public:
     explicit JdbStoreTasks(JdbStoreServices services) : mServices(std::move(services)) {}
 
-    // The daemon's services around a router: its stateless send, its host's
+    // The daemon's services around a router: its send (JdbStorePlug), its host's
     // timers, the wall clock, random tags, the registry's root and leaf set
     // of a key, and creators from the host-identity index or, failing that,
     // from their public-key datum loaded by an in-process load task.
@@ -35,8 +37,9 @@ public:
     JdbTask::Ptr createLoad(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtReq>& req) override;
     JdbTask::Ptr createSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtSaveReq>& req) override;
     JdbTask::Ptr createDtmSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtDtmSaveReq>& req) override;
-    // 0 without a datum; the acknowledged status otherwise (1: published);
-    // negative when the packet cannot be used at all.
+    // 0 without a datum or while the creator is being resolved; the
+    // acknowledged status otherwise (1: published); negative when the packet
+    // cannot be used at all.
     int handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me) override;
 
     const JdbStoreServices& refServices() const { return mServices; }
@@ -47,9 +50,14 @@ public:
                                     const JipHIT::ConstPtr& receiver, const std::string& fingerprint, int status);
 
 private:
-    int verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum, const JipHIT::ConstPtr& creator);
+    int acknowledgePush(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum, const JipHIT::ConstPtr& creatorHIT,
+                        const JipHostID::ConstPtr& creator, const JipHIT::ConstPtr& pusher,
+                        const JipHIT::ConstPtr& myHIT);
+    int verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum, const JipHIT::ConstPtr& creatorHIT,
+                         const JipHostID::ConstPtr& creator);
 
     JdbStoreServices mServices;
+    int mPendingResolutions = 0;  // on "PIF Facade" only
 };
 
 }  // namespace jelvan

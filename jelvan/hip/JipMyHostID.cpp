@@ -257,9 +257,19 @@ JipHostID::ConstPtr JipMyHostID::getNetHIPtr() const {
     return mqNetworkHI;
 }
 
+JipHostID::ConstPtr JipMyHostID::peekNetHIPtr() const {
+    std::lock_guard<std::mutex> g(mCertLock);
+    return mqNetworkHI;
+}
+
 std::string JipMyHostID::getJCertFname() const {
     std::lock_guard<std::mutex> g(mCertLock);
     return mJCertFname;
+}
+
+void JipMyHostID::setJCertFname(const std::string& fileName) const {
+    std::lock_guard<std::mutex> g(mCertLock);
+    mJCertFname = fileName;
 }
 
 std::uint64_t JipMyHostID::getJCertExpTimeInUS2Epoch() const {
@@ -267,7 +277,7 @@ std::uint64_t JipMyHostID::getJCertExpTimeInUS2Epoch() const {
     return mJCertExpTimeUs;
 }
 
-const JipMyHostID::DatumConstPtr& JipMyHostID::getMyJCertDtmTLVPtr() const {
+JipMyHostID::DatumConstPtr JipMyHostID::getMyJCertDtmTLVPtr() const {
     std::lock_guard<std::mutex> g(mCertLock);
     return mqMyJCertDtm;
 }

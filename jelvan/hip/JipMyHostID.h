@@ -67,10 +67,18 @@ public:
     // Certificate data, under the identity's certificate lock.
     int setMyJCert(const JipHostID::ConstPtr& networkHI, const DatumConstPtr& datum,
                    std::uint64_t expTimeUsSinceEpoch) const;
+    // The network identity; none held is a broken invariant.
     JipHostID::ConstPtr getNetHIPtr() const;
+    // The same, or empty when none is held (for callers that answer "no
+    // signer" instead of failing).
+    JipHostID::ConstPtr peekNetHIPtr() const;
     std::string getJCertFname() const;
+    // Where the certificate tracker keeps this identity's certificate; empty: nowhere.
+    void setJCertFname(const std::string& fileName) const;
     std::uint64_t getJCertExpTimeInUS2Epoch() const;
-    const DatumConstPtr& getMyJCertDtmTLVPtr() const;
+    // A copy taken under the lock: the certificate service replaces the datum
+    // on its own thread while the packet thread reads it.
+    DatumConstPtr getMyJCertDtmTLVPtr() const;
 
     const KSet& refKSet() const { return mKSet; }
     const DhGroupSet& refDhGroupSet() const { return mDhGroups; }
@@ -85,7 +93,7 @@ private:
     JipR1GenCounter mR1GenCounter;
 
     mutable std::mutex mCertLock;
-    std::string mJCertFname;
+    mutable std::string mJCertFname;
     mutable JipHostID::ConstPtr mqNetworkHI;
     mutable DatumConstPtr mqMyJCertDtm;
     mutable std::uint64_t mJCertExpTimeUs = 0;

@@ -265,6 +265,17 @@ const JipHIT::ConstPtr& JipPacket::refRcvrHITPtr() const {
     return mqRcvrHIT;
 }
 
+std::uint16_t JipPacket::getHopsToLive() const {
+    if (mHdr == nullptr) return 0;
+    return static_cast<std::uint16_t>(mHdr[kHopsOffset] << 8 | mHdr[kHopsOffset + 1]);
+}
+
+void JipPacket::setHopsToLive(std::uint16_t hops) const {
+    if (mHdr == nullptr) return;
+    mHdr[kHopsOffset] = static_cast<std::uint8_t>(hops >> 8);
+    mHdr[kHopsOffset + 1] = static_cast<std::uint8_t>(hops & 0xff);
+}
+
 std::size_t JipPacket::getPktLen() const {
     return mHdr ? (static_cast<std::size_t>(mHdr[1]) + 1) * 8 : 0;
 }

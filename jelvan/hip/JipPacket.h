@@ -120,6 +120,14 @@ public:
     std::size_t getPktLen() const;
     const std::uint8_t* hdr() const { return mHdr; }
     std::int16_t& relayCount() { return mRelayCnt; }
+    // One more hand-over to a relay through a DC proxy; the new count. The
+    // count is this host's own (never on the wire), kept on shared packets.
+    std::int16_t incRelayCount() const { return ++mRelayCnt; }
+    // Hops to live: the header's checksum field (bytes 4-5, big-endian).
+    // Relaying hosts lower it; it is written into the header the packet is
+    // sent from, also on a received packet that goes on.
+    std::uint16_t getHopsToLive() const;
+    void setHopsToLive(std::uint16_t hops) const;
     std::size_t paramCount() const { return mParams.size(); }
     // The values in ascending type order.
     std::vector<JtvValueBase::Ptr> paramsByType() const;
@@ -160,7 +168,7 @@ private:
     BytesPtr mqBuffer;
     std::uint8_t* mHdr;
     JioAddr::Ptr mqSrcAddr;
-    std::int16_t mRelayCnt;
+    mutable std::int16_t mRelayCnt;
     mutable std::mutex mMutex;
     JipHIT::ConstPtr mqSndrHIT;
     JipHIT::ConstPtr mqRcvrHIT;

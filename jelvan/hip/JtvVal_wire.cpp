@@ -2,11 +2,6 @@
 #include "JtvVal_SEQ.h"
 #include "JtvVal_ACK.h"
 #include "JtvVal_MY_DCPROXY.h"
-#include "JtvVal_RELAYED.h"
-#include "JtvVal_PING_REQUEST.h"
-#include "JtvVal_PING_RESPONSE.h"
-#include "JtvVal_ORIG_HDR.h"
-#include "JtvVal_ORIG_RELAYED.h"
 #include "JtvVal_FRAGGED_PKT.h"
 #include "JtvVal_DHT_DATUM_ACK.h"
 #include "JtvVal_DHT_GET_REQUEST.h"
@@ -16,8 +11,6 @@
 #include "JtvVal_MKTREE_OPS.h"
 #include "JtvVal_MKLEAF_TALLY.h"
 #include "JtvVal_MKLEAF_TALLY_ACK.h"
-#include "JtvVal_REPLY_ROUTE.h"
-#include "JtvVal_RECORD_ROUTE.h"
 #include "JtvVal_NotSupported.h"
 
 #include "JprBytes.h"
@@ -52,56 +45,6 @@ JtvVal_MY_DCPROXY::JtvVal_MY_DCPROXY(const JtvTypeBase& type, std::uint8_t* byte
 
 const std::string& JtvVal_MY_DCPROXY::getName() const {
     static const std::string name("JtvVal_MY_DCPROXY");
-    return name;
-}
-
-JtvVal_RELAYED::JtvVal_RELAYED(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent(), INB_RECEIVED);
-}
-
-const std::string& JtvVal_RELAYED::getName() const {
-    static const std::string name("JtvVal_RELAYED");
-    return name;
-}
-
-JtvVal_PING_REQUEST::JtvVal_PING_REQUEST(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent() && tlvLength() >= 12, INB_PARSED);
-}
-
-const std::string& JtvVal_PING_REQUEST::getName() const {
-    static const std::string name("JtvVal_PING_REQUEST");
-    return name;
-}
-
-JtvVal_PING_RESPONSE::JtvVal_PING_RESPONSE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent() && tlvLength() >= 12, INB_PARSED);
-}
-
-const std::string& JtvVal_PING_RESPONSE::getName() const {
-    static const std::string name("JtvVal_PING_RESPONSE");
-    return name;
-}
-
-JtvVal_ORIG_HDR::JtvVal_ORIG_HDR(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent() && tlvLength() >= 40, INB_PARSED);
-}
-
-const std::string& JtvVal_ORIG_HDR::getName() const {
-    static const std::string name("JtvVal_ORIG_HDR");
-    return name;
-}
-
-JtvVal_ORIG_RELAYED::JtvVal_ORIG_RELAYED(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent(), INB_PARSED);
-}
-
-const std::string& JtvVal_ORIG_RELAYED::getName() const {
-    static const std::string name("JtvVal_ORIG_RELAYED");
     return name;
 }
 
@@ -204,26 +147,6 @@ JtvVal_MKLEAF_TALLY_ACK::JtvVal_MKLEAF_TALLY_ACK(const JtvTypeBase& type, std::u
 
 const std::string& JtvVal_MKLEAF_TALLY_ACK::getName() const {
     static const std::string name("JtvVal_MKLEAF_TALLY_ACK");
-    return name;
-}
-
-JtvVal_REPLY_ROUTE::JtvVal_REPLY_ROUTE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent() && tlvLength() >= 4 && (tlvLength() - 4) % 16 == 0, INB_PARSED);
-}
-
-const std::string& JtvVal_REPLY_ROUTE::getName() const {
-    static const std::string name("JtvVal_REPLY_ROUTE");
-    return name;
-}
-
-JtvVal_RECORD_ROUTE::JtvVal_RECORD_ROUTE(const JtvTypeBase& type, std::uint8_t* bytes, std::size_t size)
-    : JtvValueBase(type, bytes, size) {
-    settle(isConsistent() && tlvLength() >= 4 && (tlvLength() - 4) % 16 == 0, INB_PARSED);
-}
-
-const std::string& JtvVal_RECORD_ROUTE::getName() const {
-    static const std::string name("JtvVal_RECORD_ROUTE");
     return name;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "JdcUtils.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -54,6 +55,27 @@ bool JctUtils::checkJCertDtm(const JtvVal_DHT_DATUM::ConstPtr& datum, const JipH
         return false;
     }
     expiryUs = rec->getCreationTime() + static_cast<std::uint64_t>(rec->getTTL()) * 1000000ull;
+    return true;
+}
+
+bool JctUtils::parseHitCERTStr(const std::string& bytes, const JipHIT::ConstPtr& ownHIT, JipHostID::ConstPtr& signer,
+                               JtvVal_DHT_DATUM::Ptr& datum, std::uint64_t& expiryUs) {
+    JtvVal_DHT_DATUM::Ptr qDatum;
+    JtvVal_HOST_ID::Ptr qHostId;
+    if (JdcUtils::readDatumFromStr(bytes, qDatum, qHostId) < 0 || !qDatum || !qHostId) {
+        JLOG_RETURN_ERROR("error parsing HIT-CERt string\n");
+        return false;
+    }
+    const JipHostID::ConstPtr qSigner = qHostId->refParse();
+    if (!qSigner) {
+        JLOG_RETURN_ERROR("bad HIT-CERT Signer: parsed error");
+        return false;
+    }
+    std::uint64_t end = 0;
+    if (!checkJCertDtm(qDatum, ownHIT, qSigner, end)) return false;
+    signer = qSigner;
+    datum = qDatum;
+    expiryUs = end;
     return true;
 }
 

@@ -165,6 +165,10 @@ void JprConfig::setJCertCheck(bool check) {
     withInst([check](JprConfig& c) { c.mJCertCheckOff = !check; });
 }
 
+JipHostID::ConstPtr JprConfig::getNetworkHI() {
+    return withInst([](JprConfig& c) { return c.mqNetworkHI; });
+}
+
 std::list<ip::address_v4> JprConfig::getMyVIPs() {
     return withInst([](JprConfig& c) { return c.mMyVIPs; });
 }

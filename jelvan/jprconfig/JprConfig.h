@@ -117,8 +117,13 @@ public:
     static void setJdbKachePath(const std::string& path);
     static std::string getAsDhcpdFname();
     static bool isNotBehindNATs();
+    // Whether peers' host certificates are checked: yes unless the file's
+    // <jprcfg host-cert-check="no"> (or a caller) turned it off.
     static bool hasJCertCheck();
     static void setJCertCheck(bool check);
+    // The network identity that signs host certificates (<network-id>), or
+    // empty when the file names none.
+    static JipHostID::ConstPtr getNetworkHI();
 
     static std::list<boost::asio::ip::address_v4> getMyVIPs();
     static void replaceMyVIPs(const boost::asio::ip::address_v4& vip);
@@ -191,6 +196,7 @@ private:
     std::uint64_t mInitR1GCount;
     std::list<mid_info> mMidInfos;
     bool mJCertCheckOff = false;
+    JipHostID::ConstPtr mqNetworkHI;
     std::string mJdbKachePath;
     std::uint16_t mUdpPortMin;
     std::uint16_t mUdpPortMax;

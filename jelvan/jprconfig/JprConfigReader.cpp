@@ -1,8 +1,8 @@
 // The reader of a network domain's "midcfg.xml" (top element <jprcfg>).
 //
-// Map: initialize runs the checks in file order (ports, <hip-param>,
-// <vif-list> with each <vif>'s identity, buddies and interface, <pif-list>,
-// <seed-list>, <as-dhcpd>), then takes the mutex only to install the result
+// Map: initialize runs the checks in file order (ports and the certificate
+// check switch, <hip-param>, <vif-list> with each <vif>'s identity, buddies
+// and interface, <pif-list>, <seed-list>, <network-id>, <as-dhcpd>), then takes the mutex only to install the result
 // and apply <jdb-kache>. Every refusal is a broken invariant whose condition
 // text and message callers and tests rely on, so the checks are written as
 // the rules state them. Identities are made (and keys generated) outside the
@@ -169,7 +169,34 @@ JipMyHostID::ConstPtr readMyHostID(const XMLNode& xVIF, int vifIndex, const std:
                                                   passphrase, name);
     JPR_NA(qMyHI!=0, "mismatched passphrase with user/domain name?");
     JPR_NA((qMyHIT==0 || (*qMyHIT)==*(qMyHI->refHITPtr())), "mismatched 'HIT' attribute with <mykey> text.\n");
+
+    // Where the certificate service keeps this identity's host certificate.
+    if (const char* pCertFile = xMID.getAttribute("mycert-file")) {
+        const std::string certFile(pCertFile);
+        JPR_NA(! certFile.empty(), "empty 'mycert-file' attribute in <mid>.\n");
+        qMyHI->setJCertFname(pathInCfgDir(cfgDir, certFile));
+    }
     return qMyHI;
+}
+
+// The network identity that signs the hosts' certificates (<network-id>,
+// its public key text, optionally its HIT): known from the file, a host can
+// check peers and fetch its own first certificate before it holds one.
+JipHostID::ConstPtr readNetworkId(const XMLNode& xTop) {
+    const int numTags = xTop.nChildNode("network-id");
+    if (numTags == 0) return {};
+    JPR_NA(numTags==1, "duplicated <network-id> (%d).\n", numTags);
+    const XMLNode xNetId = xTop.getChildNode("network-id");
+    const char* pKey = xNetId.getText();
+    JPR_NA(pKey!=0, "public key text missing in <network-id>.\n");
+    const char* pName = xNetId.getAttribute("name");
+    const JipHostID::ConstPtr qNetHI = JipHostID::create(pName ? pName : "network-id", pKey);
+    JPR_NA(qNetHI!=0, "unreadable public key in <network-id>.\n");
+    if (const char* pHIT = xNetId.getAttribute("HIT")) {
+        const JipHIT::ConstPtr qHIT = JipHIT::create(std::string(pHIT));
+        JPR_NA((*qHIT)==*(qNetHI->refHITPtr()), "mismatched 'HIT' attribute with <network-id> key.\n");
+    }
+    return qNetHI;
 }
 
 JprConfig::HITSet readBuddyHITs(const XMLNode& xVIF) {
@@ -327,6 +354,16 @@ int JprConfig::initialize(const std::string& cfgFilePath, const std::string& pas
     const std::uint16_t mbusPort = readPortAttr(xTop, "mbus-port", kCfgDefaultMbusPort);
     JPR_NA(mbusPort>1024, "illegal mbus-port : %d (%s)", mbusPort, pMbusPort ? pMbusPort : "");
 
+    // Peers' host certificates are checked unless the domain says "no".
+    bool certCheckOff = false;
+    if (const char* pCheck = xTop.getAttribute("host-cert-check")) {
+        if (sameWord(pCheck, "no")) {
+            certCheckOff = true;
+        } else {
+            JPR_NA(sameWord(pCheck, "yes"), "illegal 'host-cert-check' value: '%s' (yes or no).\n", pCheck);
+        }
+    }
+
     std::uint64_t initR1GCount = kCfgDefaultR1GCount;
     int numTags = xTop.nChildNode("hip-param");
     if (numTags > 0) {
@@ -369,6 +406,8 @@ int JprConfig::initialize(const std::string& cfgFilePath, const std::string& pas
     SeedAddrMap seeds;
     readSeedList(xTop, seedDomainBase, seeds);
 
+    const JipHostID::ConstPtr qNetworkHI = readNetworkId(xTop);
+
     std::string strDhcpdCfgFname;
     numTags = xTop.nChildNode("as-dhcpd");
     if (numTags > 0) {
@@ -383,6 +422,8 @@ int JprConfig::initialize(const std::string& cfgFilePath, const std::string& pas
     *lr = std::make_shared<JprConfig>(midInfos, seedDomainBase, seeds, strDhcpdCfgFname, cfgFilePath, initR1GCount,
                                       pif.udpPortMin, pif.udpPortMax, pif.tcpPortMin, pif.tcpPortMax,
                                       pif.neverBehindNAT, mgmtPort, mbusPort);
+    (*lr)->mJCertCheckOff = certCheckOff;
+    (*lr)->mqNetworkHI = qNetworkHI;
     const XMLNode xKache = xTop.getChildNode("jdb-kache");
     if (const char* pPath = xKache.getAttribute("path")) (*lr)->mJdbKachePath = pathInCfgDir(cfgDir, pPath);
     return 0;

@@ -171,8 +171,12 @@ JdbTask::Ptr JdbTaskMgr::create_task(const std::shared_ptr<const JabDhtDtmSaveRe
 }
 
 JdbTask::Ptr JdbTaskMgr::create_task(const std::shared_ptr<const JabAddMyHIReq>& req) {
+    // Inside the process the identity itself comes along; key text only
+    // arrives from a request read off a bridge.
     const JipMyHostID::ConstPtr id =
-        JipMyHostID::createFromPrivKeyStr(req->refDomainIdStr(), req->refKeyTextStr(), false, req->refPassPhraseStr());
+        req->refMyHIPtr() ? req->refMyHIPtr()
+                          : JipMyHostID::createFromPrivKeyStr(req->refDomainIdStr(), req->refKeyTextStr(), false,
+                                                              req->refPassPhraseStr());
     if (!id) {
         replyJabCmd<JabAddMyHIResp>(JabAddMyHIResp::create(req->getJOID(), kAddMyHIUnrestorable));
         return {};

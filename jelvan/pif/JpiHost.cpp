@@ -1,7 +1,10 @@
 #include "JpiHost.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <exception>
 
+#include "JctCertService.h"
 #include "JhcSuites.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -26,6 +29,15 @@ JpiHost::JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const Suite
       mHipMask(JhcSuites::maskOf(mHipSuites)),
       mEspMask(JhcSuites::maskOf(mEspSuites)) {
     JPR_FA(mqIo!=0, "no event loop for the associations.\n");
+    // Look-up answers come back on this event loop; once it is gone they are dropped.
+    std::weak_ptr<boost::asio::io_context> weakIo = mqIo;
+    mqDefaultCert = JctCertService::create([weakIo](std::function<void()> job) {
+        const std::shared_ptr<boost::asio::io_context> io = weakIo.lock();
+        if (!io || io->stopped()) return false;
+        boost::asio::post(*io, std::move(job));
+        return true;
+    });
+    mCertService = mqDefaultCert.get();
 }
 
 JpiHost::~JpiHost() {

@@ -2,8 +2,10 @@
 // What the associations of this host ask of their surroundings (JscHostIf),
 // on the "PIF Facade" thread: the configuration and clocks (JscConfigHost),
 // asio timers on the thread's event loop, the R1 caches of the own
-// identities, the certificate service (none until it exists), and a worker
-// thread of its own for puzzle searches, so that no R1 blocks the PIF thread.
+// identities, the certificate service (the host-certificate service of this
+// process, its answers posted to this event loop; a test may install
+// another), and a worker thread of its own for puzzle searches, so that no R1
+// blocks the PIF thread.
 //
 // The suites offered (in R1s, and accepted in I1/I2 exchanges) default to the
 // configuration's; a test or bench may narrow them.
@@ -58,6 +60,7 @@ private:
     SuiteSet mEspSuites;
     std::uint32_t mHipMask;
     std::uint32_t mEspMask;
+    std::shared_ptr<JscCertIf> mqDefaultCert;
     JscCertIf* mCertService = nullptr;
     // R1 caches are read on the PIF thread only; the lock keeps a late caller
     // on another thread (a test, a dump) safe.

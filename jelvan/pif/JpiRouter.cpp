@@ -5,8 +5,10 @@
 #include "JdhKadstry.h"
 #include "JioXportConstants.h"
 #include "JpiLink.h"
+#include "detail/JpiOverlayRelay.h"
 #include "JprConfig.h"
 #include "JprLog.h"
+#include "JscEventFactory.h"
 #include "JscResponder.h"
 #include "JtvTypes.h"
 #include "JtvVal_LASTHOP_DSTADDR.h"
@@ -58,6 +60,7 @@ JpiRouter::Ptr JpiRouter::create(const std::shared_ptr<JpsThread>& thread, const
         JLOG_RETURN_ERROR("error initializing DHT objects");
         return Ptr();
     }
+    JpiOverlayRelay::install(router);
     return router;
 }
 
@@ -261,6 +264,7 @@ int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
     const auto link = std::dynamic_pointer_cast<const JpiLink>(meta->refLinkPtr());
     if (!isOwn(inner->refRcvrHITPtr())) {
         if (link) link->recvSackFromPeer();
+        if (offerTransitJdb(inner, link)) return 1;
         mqRelay->routeInb2OutbMeta(meta);
         return 0;
     }
@@ -275,12 +279,33 @@ int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
     if (link && assocType && inner->refSndrHITPtr() && *inner->refSndrHITPtr() == *link->refPeerHITPtr() &&
         *inner->refRcvrHITPtr() == *link->refMyHITPtr()) {
         std::const_pointer_cast<JpiLink>(link)->recvSackedHipPacket(inner);
+        if (type == JipPacket::pktype_META) check_TLV_RELAYED(inner);
+        return 1;
+    }
+    if (type == JipPacket::pktype_META && link) {
+        // Relayed content nested for a route passes hosts that have no
+        // association with the layer's sender: the sack that brought it
+        // verified on its link, which is what lets it go on.
+        if (mqNodeMgr->routeInputHipPacket(inner) < 0) JLOG_DEBUG("no association for relay layer %s", pktText(inner));
+        check_TLV_RELAYED(inner);
+        link->recvSackFromPeer();
         return 1;
     }
     handle_input_HipPkt(inner);
     // The sack verified on its link: that peer is alive, whoever sent the inner packet.
     if (link) link->recvSackFromPeer();
     return 1;
+}
+
+bool JpiRouter::offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link) {
+    const int type = inner->getPktType();
+    if (!mJdbHook || (type != JipPacket::pktype_JDB_SAVE && type != JipPacket::pktype_JDB_LOAD)) return false;
+    // Saves and loads travel toward the HIT of a key, never an identity's:
+    // a storing peer on this host takes them here, before relaying would.
+    JipHIT::ConstPtr myHIT = link ? link->refMyHITPtr() : JipHIT::ConstPtr();
+    if (!myHIT && mqDHT) myHIT = mqDHT->refXClosestMyHITPtr(*inner->refRcvrHITPtr());
+    const JipMyHostID::ConstPtr me = myHIT ? JipMyHostID::find(myHIT) : JipMyHostID::ConstPtr();
+    return me && mJdbHook(inner, me);
 }
 
 int JpiRouter::check_TLV_LASTHOP_DSTADDR(const JipPacket::ConstPtr& packet) {
@@ -334,6 +359,19 @@ int JpiRouter::routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, 
     }
     handle_input_HipPkt(packet);
     return 0;
+}
+
+int JpiRouter::recvJcmpQuery4JcmpQuery(const JipPacket::ConstPtr& packet) {
+    const JscEventFactory::EventPtr event = JscEventFactory::createRecvEvent(packet);
+    JPR_FA(event!=0, "cannot create JCMP_ERROR event.");
+    return mqNodeMgr->postNodeFsmEvent(packet->refSndrHITPtr(), packet->refRcvrHITPtr(), *event);
+}
+
+int JpiRouter::recvJcmpError4JcmpQuery(const JipPacket::ConstPtr& packet, const JipHIT::ConstPtr& peerHIT,
+                                       const JipHIT::ConstPtr& myHIT) {
+    const JscEventFactory::EventPtr event = JscEventFactory::createRecvEvent(packet);
+    JPR_FA(event!=0, "unable to create JCMP_ERROR event.");
+    return mqNodeMgr->postNodeFsmEvent(peerHIT, myHIT, *event);
 }
 
 int JpiRouter::handleOutbSack(const JioSack::ConstPtr& sack) {

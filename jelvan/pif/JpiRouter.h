@@ -8,13 +8,15 @@
 //
 //   handle_input_HipPkt (receiver must be an own identity):
 //     70/71, 73/74      -> the operator's storing peer (JDB hook), else JdbTaskMgr
-//     67/68             -> JCMP (JpiJcmpIf)
+//     67/68             -> JCMP (JpiJcmpIf, by default JpiOverlayRelay)
 //     1 (I1)            -> stateless R1 from the identity's R1 cache
 //     any other         -> node manager -> node -> link -> association;
 //                          then RELAYED (JpiRelayIf) and PEERS (new nodes)
-//   handle_inb_Meta: inner packet for another host -> relaying; an
+//   handle_inb_Meta: inner packet for another host -> a save or load the
+//     JDB hook takes (this host stores the key), else relaying; an
 //     association packet of the link it came on -> that link, as protected;
-//     else handle_input_HipPkt.
+//     a type-66 packet's RELAYED goes on whoever sent it (the sack verified
+//     on its link); else handle_input_HipPkt.
 //
 // It also sends what this host sends outside an association (stateless
 // packets, sacks by receiver), links seeds and buddies, and owns the node
@@ -41,6 +43,8 @@
 
 namespace jelvan {
 
+class JpiLink;
+
 class JpiRouter : public JioInbSink, public std::enable_shared_from_this<JpiRouter> {
     struct Key {
         explicit Key() = default;
@@ -50,7 +54,9 @@ public:
     using Ptr = std::shared_ptr<JpiRouter>;
     using Channel = jich::JchChannel<std::uint8_t>;
     // Takes an inbound packet of type 70, 71, 73 or 74 addressed to an own
-    // identity before the task manager does: true when it consumed it.
+    // identity before the task manager does, and a save or load (70, 71) in
+    // transit toward a key before relaying does (me: the own identity of the
+    // link it came on): true when it consumed it.
     using JdbHook = std::function<bool(const JipPacket::ConstPtr&, const JipMyHostID::ConstPtr&)>;
     using AddrList = std::list<JioAddr::Ptr>;
 
@@ -82,6 +88,12 @@ public:
 
     // ---- what this host sends ----
     int routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr);
+    // A JCMP packet as an event for the association of (sender, receiver),
+    // or of (peer, own) for an error: the node manager's result, negative
+    // when there is no such association.
+    int recvJcmpQuery4JcmpQuery(const JipPacket::ConstPtr& packet);
+    int recvJcmpError4JcmpQuery(const JipPacket::ConstPtr& packet, const JipHIT::ConstPtr& peerHIT,
+                                const JipHIT::ConstPtr& myHIT);
     int handleOutbSack(const JioSack::ConstPtr& sack);
     // 0 node made or found, -1 no own identity, -2 no node.
     int linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs);
@@ -93,6 +105,8 @@ public:
     void setRelay(const std::shared_ptr<JpiRelayIf>& relay);
     void setJcmp(const std::shared_ptr<JpiJcmpIf>& jcmp);
     void setJdbHook(const JdbHook& hook) { mJdbHook = hook; }
+    const std::shared_ptr<JpiRelayIf>& refRelay() const { return mqRelay; }
+    const std::shared_ptr<JpiJcmpIf>& refJcmp() const { return mqJcmp; }
 
     const JpiNodeMgr::Ptr& refNodeMgr() const { return mqNodeMgr; }
     const std::shared_ptr<JdhDHT>& refDHT() const { return mqDHT; }
@@ -102,6 +116,7 @@ public:
     const JpiServices& refServices() const { return mServices; }
 
 private:
+    bool offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link);
     void answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me);
     void deliverInbData(const std::shared_ptr<const JioData>& data);
 

@@ -2,8 +2,9 @@
 // Where the packet interface meets what is built beside it: the services of
 // the facade and the daemon that the router, its nodes and links use
 // (JpiServices), relaying through the overlay and direct-connect proxies
-// (JpiRelayIf), and the control messages (JpiJcmpIf). The router installs
-// defaults; relaying and JCMP replace theirs with setRelay / setJcmp.
+// (JpiRelayIf), and the control messages (JpiJcmpIf). The node manager
+// starts with the defaults below; the router replaces them by its
+// JpiOverlayRelay when it is made (setRelay / setJcmp).
 #include <functional>
 #include <list>
 #include <memory>

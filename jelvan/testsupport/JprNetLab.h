@@ -5,7 +5,8 @@
 // programs in a host, each with its own HOME and a private /run (a tmpfs in
 // the program's mount namespace), its output in the lab's directory and its
 // standard input a pipe the test writes commands to; captures packets with
-// tshark; drops chosen HIP packet types with nftables; freezes programs.
+// tshark; drops chosen HIP packet types, or everything from one host, with
+// nftables; freezes programs.
 // The destructor tears everything down (programs, captures, namespaces)
 // also when a test fails; children die with the test process.
 //
@@ -231,17 +232,12 @@ public:
 
     // Host ns drops incoming UDP HIP packets of that type (nftables) until allowAll.
     bool dropHipType(const std::string& ns, int type) {
-        const std::string nft = "ip netns exec " + ns + " nft ";
-        if (!mFilters[ns]) {
-            if (!sh(nft + "add table ip qbxlab") ||
-                !sh(nft + "'add chain ip qbxlab in { type filter hook input priority 0; }'")) {
-                return false;
-            }
-            mFilters[ns] = true;
-        }
         // The type byte: UDP header 8, the zero word 4, HIP header byte 2.
-        return sh(nft + "add rule ip qbxlab in udp length gt 14 @th,112,8 " + std::to_string(type) + " drop");
+        return inputRule(ns, "udp length gt 14 @th,112,8 " + std::to_string(type) + " drop");
     }
+    // Host ns drops every IPv4 packet from ip until allowAll: the direct path
+    // from that host is cut (cut both hosts for both directions).
+    bool dropFrom(const std::string& ns, const std::string& ip) { return inputRule(ns, "ip saddr " + ip + " drop"); }
     bool allowAll(const std::string& ns) { return !mFilters[ns] || sh("ip netns exec " + ns + " nft flush chain ip qbxlab in"); }
 
     // Runs a command in host ns; true on exit status 0.
@@ -270,6 +266,18 @@ public:
     }
 
 private:
+    // One rule in host ns's input chain (made on first use).
+    bool inputRule(const std::string& ns, const std::string& rule) {
+        const std::string nft = "ip netns exec " + ns + " nft ";
+        if (!mFilters[ns]) {
+            if (!sh(nft + "add table ip qbxlab") ||
+                !sh(nft + "'add chain ip qbxlab in { type filter hook input priority 0; }'")) {
+                return false;
+            }
+            mFilters[ns] = true;
+        }
+        return sh(nft + "add rule ip qbxlab in " + rule);
+    }
     // One UDP broadcast "probe" out of host ns's eth0.
     static void probe(const std::string& ns) {
         InNetNs in(ns);

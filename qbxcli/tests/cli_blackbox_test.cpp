@@ -29,7 +29,7 @@ using qbxtest::Child;
 using qbxtest::Namespace;
 using qbxtest::RunResult;
 using qbxtest::TestBackend;
-using qbxtest::waitUntil;
+using qbxtest::eventually;
 using Helper = jelvan::testsupport::JprTestHelperProc;
 
 namespace {
@@ -129,21 +129,27 @@ protected:
         (void)std::system(("rm -rf '" + inst + "'").c_str());
     }
     std::string cli() const { return inst + "/qubrix-cli"; }
+    // The network a log-in names (QUBRIX_NETWORK); empty: the built-in one.
+    virtual std::string network() const { return std::string(); }
+    std::string domain() const { return network().empty() ? "qubrix-default" : network(); }
+    std::vector<std::string> env() const {
+        return network().empty() ? std::vector<std::string>() : std::vector<std::string>{"QUBRIX_NETWORK=" + network()};
+    }
     std::string cookiePath() const { return home + "/.qubrix/.qubrix-cookie"; }
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
         std::vector<std::string> argv{cli()};
         argv.insert(argv.end(), args.begin(), args.end());
-        Child c(ns ? ns->wrap(argv) : argv, home, false, input);
+        Child c(ns ? ns->wrap(argv) : argv, home, false, input, env());
         return c.wait();
     }
     std::unique_ptr<Child> startOnTerminal(const std::vector<std::string>& args) {
         std::vector<std::string> argv{cli()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(ns ? ns->wrap(argv) : argv, home, true);
+        return std::make_unique<Child>(ns ? ns->wrap(argv) : argv, home, true, "", env());
     }
     // Types the password once the prompt has turned the echo off.
     void typePassword(Child& c, const std::string& user, const std::string& pw) {
-        ASSERT_TRUE(c.waitOutput("Enter password for " + user + ".qubrix-default: "));
+        ASSERT_TRUE(c.waitOutput("Enter password for " + user + "." + domain() + ": "));
         ASSERT_TRUE(c.waitEchoOff());
         c.type(pw + "\n");
     }
@@ -261,7 +267,7 @@ TEST_F(CliTest, StartRefusesWhileAQubrixProcessRunsAndStatusReportsIt) {
     const std::string fake = inst + "/fake";
     ASSERT_EQ(std::system(("mkdir -p '" + fake + "' && cp /bin/sleep '" + fake + "/qubrix'").c_str()), 0);
     Child sleeper(ns->wrap({fake + "/qubrix", "300"}), home, false);
-    ASSERT_TRUE(waitUntil([&] { return run({"status"}).out.rfind("Qubri process", 0) == 0; }));
+    ASSERT_TRUE(eventually([&] { return run({"status"}).out.rfind("Qubri process", 0) == 0; }));
 
     RunResult r = run({"start", "alice"});
     EXPECT_EQ(r.status, 255);
@@ -518,7 +524,8 @@ TEST_F(CliTest, NoReplyInTimeIsATimeoutError) {
     backend.event(QBX_ST_IDLE, 3, "Qubrix Message", {"a notice is no reply"});
     const RunResult r = c.wait();
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "timeout error\n");
+    // The notice is shown as it comes, but it answers nothing.
+    EXPECT_EQ(r.out, "NOTICE: a notice is no reply\ntimeout error\n");
 }
 
 // Another user's process on the session's port, posing as the back end:
@@ -567,7 +574,7 @@ public:
     }
     // The daemon listens a moment after its start: tries until then.
     bool connect(std::uint16_t port) {
-        waitUntil([&] {
+        eventually([&] {
             mChan = qbxtest::Chan::createSlave("Qubrix System Bus", mThread, "127.0.0.1", port);
             return mChan != nullptr;
         });
@@ -580,14 +587,14 @@ public:
         mSub->subTopic<JcsB2FupdateStatus>(jich::SCOPE_GLOBAL, [this](const qbxtest::MsgPtr& m) {
             if (auto p = jich::JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>::getPayloadPtr(m)) states.add(p->getState());
         });
-        return waitUntil([&] { return mChan->getNumRemoteSubbers(162) > 0; });
+        return eventually([&] { return mChan->getNumRemoteSubbers(162) > 0; });
     }
     void attach(const std::string& listPath, bool daemonMode) {
-        auto a = JcsF2Battach::create(listPath, "qubrix-default", daemonMode, "alice", "pw", "MyComputer");
+        auto a = JcsF2Battach::create(listPath, "nosuchnet", daemonMode, "alice", "pw", "MyComputer");
         mPub->sendMsg<JcsF2Battach>(a, jich::SCOPE_GLOBAL);
     }
     bool sawState(std::uint16_t s) {
-        return waitUntil([&] {
+        return eventually([&] {
             for (auto v : states.items())
                 if (v == s) return true;
             return false;
@@ -607,6 +614,9 @@ bool daemonRunning(const Namespace& ns) { return std::ifstream(ns.path("/run/qub
 
 class RealDaemonTest : public CliTest {
 protected:
+    // A network without a directory: each log-in fails at once, and no
+    // daemon sends a packet off this machine.
+    std::string network() const override { return "nosuchnet"; }
     void SetUp() override {
         home = JprTestDir::fresh("home");
         inst = makeInstallDir(true);
@@ -629,7 +639,7 @@ protected:
         EXPECT_EQ(cookie.size(), 20u);
         EXPECT_EQ(JzfCookie(cookie).save2File(cookiePath()), 0);
         EXPECT_TRUE(fe.sawState(3));
-        EXPECT_TRUE(fe.sawState(1)) << "the join fails until the overlay exists";
+        EXPECT_TRUE(fe.sawState(1)) << "a network without a directory fails the join";
         return port;
     }
 };
@@ -639,13 +649,15 @@ TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
     auto c = startOnTerminal({"start", "alice"});
     typePassword(*c, "alice", "pw");
     const RunResult r = c->wait(150);
-    EXPECT_NE(r.out.find("logging in Qubrix as 'alice.qubrix-default' at Location 'MyComputer' ..."),
-              std::string::npos)
+    EXPECT_NE(r.out.find("logging in Qubrix as 'alice.nosuchnet' at Location 'MyComputer' ..."), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("\r\npw"), std::string::npos) << "the password is not echoed";
     EXPECT_EQ(r.status, 255) << r.out;
-    // The reason, not an empty notice.
-    EXPECT_NE(r.out.find("ERROR: error starting jelvan networking system"), std::string::npos) << r.out;
+    // The progress, then the reason, not an empty notice.
+    EXPECT_NE(r.out.find("[20%] joining the network ..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: cannot find network domain dir (path" + inst + "/networks/nosuchnet)"),
+              std::string::npos)
+        << r.out;
     // The cookie: 20 raw bytes in a private file.
     const auto cookie = JzfCookie::load_fromFile(cookiePath());
     ASSERT_TRUE(cookie);
@@ -663,7 +675,7 @@ TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
     EXPECT_NE(readFile(home + "/.qubrix/qubrix.log").find("(" + port + ")"), std::string::npos);
     EXPECT_EQ(cliLog.find("pw\n"), std::string::npos);
     // In daemon mode a failed join ends the daemon.
-    EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+    EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
 }
 
 // The daemon that a front end starts has a session of its own: closing the
@@ -675,7 +687,7 @@ TEST_F(RealDaemonTest, ClosingTheTerminalLeavesTheDaemonAndAHangUpEndsIt) {
     ASSERT_TRUE(probe->waitOutput("launched 0 ")) << probe->outSoFar();
     const std::string out = probe->outSoFar();
     const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("launched 0 ") + 11)));
-    ASSERT_TRUE(waitUntil([&] { return daemonRunning(*ns); }));
+    ASSERT_TRUE(eventually([&] { return daemonRunning(*ns); }));
     const std::string pid = readFile(ns->path("/run/qubrix.pid")).substr(0, readFile(ns->path("/run/qubrix.pid")).find('\n'));
     char link[256] = {0};
     ASSERT_GT(::readlink(ns->path("/proc/" + pid + "/fd/0").c_str(), link, sizeof link - 1), 0);
@@ -700,7 +712,7 @@ TEST_F(RealDaemonTest, ClosingTheTerminalLeavesTheDaemonAndAHangUpEndsIt) {
     // A hang-up sent to it: it logs out and ends, and its pid file goes.
     Child hup(ns->wrap({"/bin/kill", "-HUP", pid}), home, false);
     EXPECT_EQ(hup.wait().status, 0);
-    EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+    EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
     const std::string log = readFile(home + "/.qubrix/qubrix.log");
     EXPECT_NE(log.find("signal 1 received: logging out and exiting"), std::string::npos) << log;
     EXPECT_NE(log.find("session is closed"), std::string::npos);
@@ -718,13 +730,13 @@ TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
         auto c = startOnTerminal({"start", "alice"});
         typePassword(*c, "alice", "secret-pw");
         const RunResult r = c->wait(150);
-        // Either our own daemon (whose join fails in this build) or a report
-        // of an impostor; never a password sent elsewhere.
+        // Either our own daemon (whose network has no directory here) or a
+        // report of an impostor; never a password sent elsewhere.
         EXPECT_EQ(r.status, 255) << r.out;
-        const bool ownDaemon = r.out.find("ERROR: error starting jelvan networking system") != std::string::npos;
+        const bool ownDaemon = r.out.find("ERROR: cannot find network domain dir") != std::string::npos;
         const bool impostor = r.out.find("is not the qubrix service") != std::string::npos;
         EXPECT_TRUE(ownDaemon || impostor) << r.out;
-        EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+        EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
     }
     racer.closeInput();
     EXPECT_EQ(racer.wait(), 0);
@@ -762,7 +774,7 @@ TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("ERROR: " + c.reason + "\n"), std::string::npos) << r.out;
-        EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90));
+        EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
         const std::string log = readFile(home + "/.qubrix/qubrix.log");
         if (c.mode != 0) {
             EXPECT_NE(log.find("Session init. error: " + c.reason), std::string::npos) << log;
@@ -805,7 +817,7 @@ TEST_F(RealDaemonTest, StopRestartAndConnectWithARunningDaemon) {
             auto c = startOnTerminal({what, "alice"});
             typePassword(*c, "alice", "pw");
             const RunResult r = c->wait(150);
-            // The join still fails until the overlay exists.
+            // The join fails: the network has no directory here.
             EXPECT_EQ(r.status, 255) << r.out;
             const std::string cliLog = readFile(home + "/.qubrix/qubrix-cli.log");
             const auto cookie = JzfCookie::load_fromFile(cookiePath());
@@ -815,7 +827,7 @@ TEST_F(RealDaemonTest, StopRestartAndConnectWithARunningDaemon) {
                 // The running session's cookie, presented and kept; its state follows.
                 EXPECT_NE(cliLog.find("existing session is attached"), std::string::npos) << cliLog;
                 EXPECT_EQ(cookie->refCookie(), oldCookie);
-                EXPECT_TRUE(waitUntil([&] {
+                EXPECT_TRUE(eventually([&] {
                     const auto st = fe.states.items();
                     for (std::size_t i = statesBefore; i < st.size(); ++i)
                         if (st[i] == 3) return true;
@@ -828,7 +840,7 @@ TEST_F(RealDaemonTest, StopRestartAndConnectWithARunningDaemon) {
             }
         }
         EXPECT_EQ(daemon->wait(90).status, 0) << what;
-        EXPECT_TRUE(waitUntil([&] { return !daemonRunning(*ns); }, 90)) << what;
+        EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90)) << what;
     }
 }
 #endif

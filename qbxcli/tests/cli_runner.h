@@ -34,9 +34,10 @@ public:
     // pty: standard input, output and error are one pseudo-terminal whose
     // foreground process group is the program's own (so it keeps running
     // children of its own after it ends, as under a shell).
-    Child(const std::vector<std::string>& argv, const std::string& home, bool pty, const std::string& input = "")
+    Child(const std::vector<std::string>& argv, const std::string& home, bool pty, const std::string& input = "",
+          const std::vector<std::string>& extraEnv = {})
         : mPty(pty) {
-        std::vector<std::string> env;
+        std::vector<std::string> env = extraEnv;
         env.push_back("HOME=" + home);
         env.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
         std::vector<char*> cargv, cenv;

@@ -118,6 +118,43 @@ TEST(CliReplies, TimeoutsAndFailureOrdersFailTheCommand) {
     }
 }
 
+// A log-in prints its progress and notices as they come; the wait after a
+// state covers the back end's limit for it, so the back end's own reason for
+// a failure arrives before the front end gives up.
+TEST(CliProgress, LinesAndWaitsOfALogIn) {
+    struct Case {
+        const char* name;
+        JuiOrder::Ptr order;
+        const char* key;
+        bool prints;
+        const char* text;
+        int wait;
+    } cases[] = {
+        {"joining", JuiOrder::create(JuiOrder::CMD_PROGRESS, "", 20), "", true, "[20%] joining the network ...", 50},
+        {"logging in", JuiOrder::create(JuiOrder::CMD_PROGRESS, "", 40), "", true,
+         "[40%] network joined; logging in ...", 40},
+        {"interface", JuiOrder::create(JuiOrder::CMD_PROGRESS, "203.0.113.9", 60), "", true,
+         "[60%] logged in; opening the virtual network interface ... (203.0.113.9)", 50},
+        {"pairing", JuiOrder::create(JuiOrder::CMD_PROGRESS, "", 80), "", true, "[80%] pairing with buddies ...", 50},
+        {"progress text", JuiOrder::create(JuiOrder::CMD_PROGRESS, "probing seeds", 0), "", true, "probing seeds", 0},
+        {"empty progress text", JuiOrder::create(JuiOrder::CMD_PROGRESS, "", 0), "", false, "", 0},
+        {"news", JuiOrder::create(3, JuiOrder::CMD_USER_EVENT, "t", "Welcome", EAC_NONE, 0), "", true,
+         "NOTICE: Welcome", 0},
+        {"warning is a reply", JuiOrder::create(4, JuiOrder::CMD_USER_EVENT, "t", "bad pw", EAC_NONE, 0), "", false,
+         "", 0},
+        {"buddy list prints no progress", JuiOrder::create(JuiOrder::CMD_PROGRESS, "", 20), "list", false, "", 0},
+        {"logged in is a reply", JuiOrder::create(JuiOrder::CMD_LOGGED_IN, "x", 0), "", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        CliReply line;
+        EXPECT_EQ(progressFor(*c.order, c.key, line), c.prints) << c.name;
+        if (!c.prints) continue;
+        EXPECT_FALSE(line.final) << c.name;
+        EXPECT_EQ(line.text, c.text) << c.name;
+        EXPECT_EQ(line.waitSeconds, c.wait) << c.name;
+    }
+}
+
 TEST(CliUsage, HasThirtyTwoLines) {
     const std::string u = usageText();
     EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 32);

@@ -21,12 +21,16 @@ const char* usageText() {
            "  add-user USER      add an account; the password is read from the terminal\n"
            "                     (or the first line of standard input), never from the\n"
            "                     command line\n"
-           "  certify HIT [--days N]\n"
-           "                     sign a host certificate for a machine's HIT (default 30 days)\n"
+           "  certify HIT [--days N] [--out FILE]\n"
+           "                     sign a host certificate for a machine's HIT (default 30 days);\n"
+           "                     with --out, also write it as the machine's mycert file\n"
            "  news TEXT [--days N]\n"
            "                     publish a news item shown at log-in (default 30 days)\n"
            "  run [--db PATH] [--log FILE] [--log-level N] [--stderr]\n"
-           "                     serve in the foreground until SIGTERM or SIGINT\n"
+           "      [--auto-certify [--days N]]\n"
+           "                     serve the network on its address in the foreground until\n"
+           "                     SIGTERM or SIGINT; --auto-certify signs every machine that\n"
+           "                     completes a base exchange with the node (test networks)\n"
            "\n"
            "Options:\n"
            "  --dir DIR          the operator directory (every command)\n"
@@ -48,10 +52,12 @@ const std::set<std::string>& optionsOf(const std::string& cmd) {
     static const std::set<std::string> init = {"--network", "--address", "--udp-port", "--tcp-port", "--seed-domain",
                                                "--key-bits"};
     static const std::set<std::string> days = {"--days"};
-    static const std::set<std::string> run = {"--db", "--log", "--log-level", "--stderr"};
+    static const std::set<std::string> certify = {"--days", "--out"};
+    static const std::set<std::string> run = {"--db", "--log", "--log-level", "--stderr", "--auto-certify", "--days"};
     static const std::set<std::string> none;
     if (cmd == "init") return init;
-    if (cmd == "certify" || cmd == "news") return days;
+    if (cmd == "certify") return certify;
+    if (cmd == "news") return days;
     if (cmd == "run") return run;
     return none;
 }
@@ -95,8 +101,8 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
             c.error = "unknown option '" + o + "' for " + c.name;
             return c;
         }
-        if (o == "--stderr") {
-            c.toStdErr = true;
+        if (o == "--stderr" || o == "--auto-certify") {
+            (o == "--stderr" ? c.toStdErr : c.autoCertify) = true;
             continue;
         }
         if (i + 1 >= a.size()) {
@@ -111,6 +117,7 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         else if (o == "--seed-domain") c.seedDomain = v;
         else if (o == "--db") c.dbPath = v;
         else if (o == "--log") c.logFile = v;
+        else if (o == "--out") c.outFile = v;
         else if (o == "--udp-port" || o == "--tcp-port") {
             if (!number(v, 65535, n) || n == 0) {
                 c.error = "bad port '" + v + "' for " + o;
@@ -144,6 +151,10 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
     const std::size_t wantArgs = (c.name == "add-user" || c.name == "certify" || c.name == "news") ? 1 : 0;
     if (c.args.size() != wantArgs) {
         c.error = wantArgs ? c.name + " takes exactly one argument" : c.name + " takes no argument '" + c.args[0] + "'";
+        return c;
+    }
+    if (c.name == "run" && c.days != 0 && !c.autoCertify) {
+        c.error = "run takes --days only with --auto-certify";
         return c;
     }
     if (c.name == "init" && (c.network.empty() || c.address.empty())) {

@@ -14,8 +14,10 @@ struct QopCommand {
     unsigned keyBits = 0;
     unsigned days = 0;
     std::string dbPath, logFile;
+    std::string outFile;  // certify --out: the machine's "mycert" file
     int logLevel = 400;
     bool toStdErr = false;
+    bool autoCertify = false;  // run --auto-certify
     std::vector<std::string> args;  // positional arguments
     bool help = false;
     std::string error;  // a usage error; the exit code is 2

@@ -1,10 +1,13 @@
 #include "QopNodeRunner.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "JprClock.h"
 #include "JprConfig.h"
 #include "JprLog.h"
-#include "QopConstants.h"
+#include "QopAppConstants.h"
 #include "QopFiles.h"
+#include "QopOpConstants.h"
 
 namespace qbxop {
 
@@ -12,11 +15,16 @@ using namespace jelvan;
 
 QopNodeRunner::QopNodeRunner(const Options& options) : mOptions(options), mOperator(options.dir) {}
 
+QopNodeRunner::~QopNodeRunner() {
+    mOverlay.reset();
+    if (JprConfig::isInitialized()) JprConfig::cleanup();
+}
+
 bool QopNodeRunner::open(std::string& message) {
     if (!mOperator.load(message)) return false;
     const QopStore::Ptr store = mOperator.openStore(mOptions.dbPath, message);
     if (!store) return false;
-    // The node's own configuration, as the overlay will read it: its identity and ports.
+    // The node's own configuration, as its stack reads it: its identity and ports.
     try {
         if (JprConfig::isInitialized()) JprConfig::cleanup();
         if (JprConfig::initialize(mOperator.nodeMidcfgPath(), JipMyHostID::getBuiltinPassphrase()) < 0) {
@@ -32,36 +40,63 @@ bool QopNodeRunner::open(std::string& message) {
         message = "the node configuration does not hold the node's key";
         return false;
     }
+    // The node takes machines without a certificate: it is where they get
+    // their first one (certify, auto-certify). The daemons check the node's.
+    JprConfig::setJCertCheck(false);
+    // The clock starts at 0 with the configuration: bring it to the
+    // network's time, which the daemons then adopt from the node.
+    std::int64_t behind = mOperator.networkNowUs(jprWallUs()) - JprConfig::getUSecSinceEpoch();
+    while (behind > 0) {
+        const std::int64_t step = std::min(behind, kEpochStepUs);
+        if (!JprConfig::updateEpochTime(step)) break;
+        behind -= step;
+    }
     mPeer = std::make_shared<QopStoringPeer>(store, me->refHITPtr());
+    const QopOperator::NodeCert cert = mOperator.nodeCertificate(
+        *mPeer, JprConfig::getUSecSinceEpoch(), kNodeCertRenewDays * 86400LL * 1000000LL, message);
+    if (!cert.datum) {
+        message = "the node has no certificate of its own: " + message;
+        return false;
+    }
+    carryCertificate(cert);
     return true;
 }
 
-void QopNodeRunner::tick(std::int64_t nowUs) {
-    if (nowUs >= mNextSweepUs) {
-        mPeer->sweep(nowUs);
-        mNextSweepUs = nowUs + kSweepIntervalMs * 1000;
+void QopNodeRunner::carryCertificate(const QopOperator::NodeCert& cert) {
+    // The stack's identity object (the configuration's) sends it in I2 and R2.
+    for (const auto& id : {JprConfig::getMyHostID(), mOperator.nodeId()}) {
+        if (id) id->setMyJCert(mOperator.networkId(), cert.datum, cert.expiryUs);
     }
-    if (!mSend) return;
-    for (const auto& p : mPeer->duePushes(nowUs)) mSend(p);
+    JLOG_NOTICE("the node's own certificate lasts until %s%s",
+                boost::posix_time::to_simple_string(JprConfig::toUnivPTime(static_cast<long long>(cert.expiryUs))),
+                cert.signedNow ? " (signed now)" : "");
 }
 
-int QopNodeRunner::serve() {
+int QopNodeRunner::serve(std::string& message) {
+    mOverlay = std::make_unique<QopOverlayNode>(mOperator, mPeer, mOptions.overlay);
+    if (!mOverlay->start(message)) {
+        JLOG_ERROR("qubrix-operator: %s", message);
+        mOverlay.reset();
+        return QopOperator::kFailed;
+    }
     const QopNetworkSpec& s = mOperator.spec();
-    JLOG_NOTICE("qubrix-operator serving network '%s' as %s on %s (udp %d, tcp %d); %lld datums stored", s.network,
+    JLOG_NOTICE("qubrix-operator serving network '%s' as %s on %s (udp %d, tcp %d); %lld datums stored%s", s.network,
                 to_string(*mOperator.nodeId()->refHITPtr()), s.address, static_cast<int>(s.udpPort),
-                static_cast<int>(s.tcpPort), static_cast<long long>(mPeer->store()->rowCount()));
+                static_cast<int>(s.tcpPort), static_cast<long long>(mPeer->store()->rowCount()),
+                mOptions.overlay.autoCertify ? "; auto-certify on" : "");
     for (;;) {
-        tick(jprWallUs());
-        if (const int sig = qopWaitStopSignal(1000)) {
+        if (!mOverlay->postTick()) JLOG_ERROR("the node's stack does not run: tick dropped");
+        if (const int sig = qopWaitStopSignal(kTickMs)) {
             JLOG_NOTICE("signal %d received: stopping", sig);
             break;
         }
     }
+    mOverlay->stop();
     const auto& st = mPeer->stats();
-    JLOG_NOTICE("qubrix-operator stopped: %llu saves (%llu refused), %llu loads",
+    JLOG_NOTICE("qubrix-operator stopped: %llu saves (%llu refused), %llu loads, %llu pushes (%llu acknowledged)",
                 static_cast<unsigned long long>(st.saves), static_cast<unsigned long long>(st.refused),
-                static_cast<unsigned long long>(st.loads));
-    JprConfig::cleanup();
+                static_cast<unsigned long long>(st.loads), static_cast<unsigned long long>(st.pushesSent),
+                static_cast<unsigned long long>(st.pushesAcked));
     return 0;
 }
 

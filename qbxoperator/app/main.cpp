@@ -23,7 +23,7 @@ int report(QopOperator::Result r, const std::string& message) {
 }
 
 int runCommand(const QopCommand& c) {
-    const std::int64_t now = jprWallUs();
+    const std::int64_t wallNow = jprWallUs();
     std::string message;
     if (c.name == "init") {
         QopNetworkSpec spec;
@@ -34,15 +34,21 @@ int runCommand(const QopCommand& c) {
         spec.seedDomain = c.seedDomain;
         if (spec.udpPort == 0 && spec.tcpPort == 0) spec.udpPort = 443;  // the daemons' default seed port
         QopOperator op(c.dir);
-        const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, now, message);
+        const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message);
         return report(r, message);
     }
     if (c.name == "run") {
+        // Only the server waits for SIGTERM/SIGINT (on this thread, before any
+        // other starts); the other commands end on them as usual, also at the
+        // password prompt.
+        qopBlockStopSignals();
         QopNodeRunner::Options o;
         o.dir = c.dir;
         o.dbPath = c.dbPath;
         o.logFile = c.logFile.empty() ? c.dir + "/operator.log" : c.logFile;
         o.logLevel = c.logLevel;
+        o.overlay.autoCertify = c.autoCertify;
+        o.overlay.certDays = c.days ? c.days : kDefaultCertDays;
         JprLog::instance().setSend2File(o.logFile);
         JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(c.logLevel));
         JprLog::instance().setSend2StdErr(c.toStdErr);
@@ -51,10 +57,14 @@ int runCommand(const QopCommand& c) {
             JLOG_ERROR("qubrix-operator cannot start: %s", message);
             return report(QopOperator::kFailed, message);
         }
-        return runner.serve();
+        const int rc = runner.serve(message);
+        if (rc != 0) report(QopOperator::kFailed, message);
+        return rc;
     }
     QopOperator op(c.dir);
     if (!op.load(message)) return report(QopOperator::kFailed, message);
+    // Datums carry the network's time, which the daemons adopt from the node.
+    const std::int64_t now = op.networkNowUs(wallNow);
     if (c.name == "add-user") {
         std::string password;
         if (!qopReadPassword("Password for " + op.accountName(c.args[0]) + ": ", password)) {
@@ -62,14 +72,15 @@ int runCommand(const QopCommand& c) {
         }
         return report(op.addUser(c.args[0], password, now, message), message);
     }
-    if (c.name == "certify") return report(op.certify(c.args[0], c.days ? c.days : kDefaultCertDays, now, message), message);
+    if (c.name == "certify") {
+        return report(op.certify(c.args[0], c.days ? c.days : kDefaultCertDays, now, message, c.outFile), message);
+    }
     return report(op.publishNews(c.args[0], c.days ? c.days : kDefaultNewsDays, now, message), message);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    qopBlockStopSignals();
     JprCrypto::setupOpenSSL();
     JprLog::instance().setSend2StdErr(false);
     const QopCommand c = parseCommandLine(argc, argv);

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "JprText.h"
+
 namespace qbxop {
 
 using namespace jelvan;
@@ -21,7 +23,7 @@ bool isIPv4(const std::string& text) {
     return !ec;
 }
 
-std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit) {
+std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit, const JipHostID* networkId) {
     std::string x = "<?xml version=\"1.0\"?>\n<jprcfg>\n  <vif-list>\n    <vif>\n"
                     "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
                     "  <seed-list>\n";
@@ -33,7 +35,15 @@ std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit) {
     if (spec.tcpPort != 0)
         x += "      <seed-addr protocol=\"tcp\"><ip>" + spec.address + "</ip><port>" + std::to_string(spec.tcpPort) +
              "</port></seed-addr>\n";
-    x += "    </seed>\n  </seed-list>\n</jprcfg>\n";
+    x += "    </seed>\n  </seed-list>\n";
+    if (networkId) {
+        const auto keyText = networkId->getPubKeyStrPtr();
+        // Base64 and hexadecimal only: nothing to escape.
+        if (keyText)
+            x += "  <network-id name=\"" + networkId->domainIdStr() + "\" HIT=\"" + to_string(*networkId->refHITPtr()) +
+                 "\">" + *keyText + "</network-id>\n";
+    }
+    x += "</jprcfg>\n";
     return x;
 }
 
@@ -47,6 +57,17 @@ std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile
         x += " def-tcp-port-min=\"" + std::to_string(spec.tcpPort) + "\" def-tcp-port-max=\"" +
              std::to_string(spec.tcpPort) + "\"";
     x += " never-behind-NAT=\"yes\"/>\n</jprcfg>\n";
+    return x;
+}
+
+std::string myCertXml(const JipHIT& own, const std::string& name, const JipHIT& signer, const std::string& certString,
+                      const std::string& issued, const std::string& expired) {
+    // The values are HITs, plain names and dates: nothing to escape.
+    std::string x = "<?xml version=\"1.0\"?>\n<mycert HIT=\"" + own.toIPv6String() + "\"";
+    if (!name.empty()) x += " name=\"" + name + "\"";
+    x += " Signer=\"" + signer.toIPv6String() + "\" issued-date=\"" + issued + "\" expired-date=\"" + expired +
+         "\">" + binUChar2hexStr(reinterpret_cast<const unsigned char*>(certString.data()), certString.size()) +
+         "</mycert>\n";
     return x;
 }
 

@@ -6,7 +6,8 @@
 // one <vif> whose <mid> has no key, so each daemon generates its own client
 // identity; a <seed-list> with the operator node as fixed seed (its HIT,
 // UDP and TCP address) and, when a seed domain is set, that domain as the
-// dynamic seeds' base.
+// dynamic seeds' base; and the network identity that signs the daemons'
+// host certificates.
 //
 // The seed zone (RFC 1035 master file for the seed domain B): pipinfo.B
 // resolves to 0.0.0.0 (highest seed index 0), pip00.B is a CNAME of
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "JipHIT.h"
+#include "JipHostID.h"
 
 namespace qbxop {
 
@@ -28,10 +30,21 @@ struct QopNetworkSpec {
     std::string seedDomain;   // DNS base of the dynamic seeds; empty: none
 };
 
-std::string daemonMidcfgXml(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeHit);
+// networkId, when given: the <network-id> (its HIT and public key) that
+// lets a daemon check certificates, and look for its own first one, before
+// it holds a certificate.
+std::string daemonMidcfgXml(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeHit,
+                            const jelvan::JipHostID* networkId = nullptr);
 std::string seedZoneText(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeHit);
 // The node's own configuration: its identity from keyFile, its ports.
 std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile);
+
+// The "mycert" file of an own identity: the certificate string (its
+// certificate datum's DHT_DATUM parameter and the signer's HOST_ID
+// parameter) as lower-case hex in the text, the identity's and the signer's
+// HITs in IPv6 form and the issue and end dates as readable attributes.
+std::string myCertXml(const jelvan::JipHIT& own, const std::string& name, const jelvan::JipHIT& signer,
+                      const std::string& certString, const std::string& issued, const std::string& expired);
 
 // Plain names only: a network name becomes a directory, a user name a key.
 bool isPlainName(const std::string& name);

@@ -8,6 +8,9 @@ namespace qbxop {
 // exclusive refuses an existing file. False with errorText on failure.
 bool qopWriteFile(const std::string& path, const std::string& bytes, unsigned mode, bool exclusive,
                   std::string& errorText);
+// Replaces the file as one step (a new file beside it, then a rename), so a
+// reader never sees half of it.
+bool qopReplaceFile(const std::string& path, const std::string& bytes, unsigned mode, std::string& errorText);
 bool qopReadFile(const std::string& path, std::string& bytes, std::string& errorText);
 // Makes the directory (and its parents) with this mode; true when it exists.
 bool qopMakeDirs(const std::string& path, unsigned mode, std::string& errorText);

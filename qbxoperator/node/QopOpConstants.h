@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace qbxop {
 
@@ -17,6 +18,14 @@ constexpr std::size_t kMinPasswordChars = 6;
 // Certificates: long enough for a lab network, short enough to renew.
 constexpr unsigned kDefaultCertDays = 30;
 constexpr unsigned kMaxCertDays = 3650;
+// The node's own certificate is renewed well before a daemon's re-check
+// (15 days before its end) would find it ending.
+constexpr unsigned kNodeCertDays = 90;
+constexpr unsigned kNodeCertRenewDays = 30;
+// The network's time starts this long before init, so that no datum of the
+// network is stamped at 0 and a daemon that started a little before the
+// network still adopts its time.
+constexpr std::int64_t kEpochLeadUs = 86400LL * 1000000LL;
 constexpr unsigned kDefaultNewsDays = 30;
 constexpr unsigned kMaxNewsDays = 365;
 // A news item is one datum value.

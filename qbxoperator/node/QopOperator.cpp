@@ -1,5 +1,7 @@
 #include "QopOperator.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <algorithm>
 #include <cctype>
 
@@ -52,6 +54,24 @@ bool readPort(const char* text, std::uint16_t& port) {
     return true;
 }
 
+bool readEpoch(const char* text, std::int64_t& epochUs) {
+    if (!text) return true;  // a network made before it counted from 1970
+    const std::string t(text);
+    if (t.empty() || t.size() > 12 || !std::all_of(t.begin(), t.end(), ::isdigit)) return false;
+    epochUs = static_cast<std::int64_t>(std::stoll(t)) * 1000000;
+    return true;
+}
+
+// A time of the network as readable UTC text (the "mycert" dates).
+std::string utcText(std::int64_t epochUs, std::int64_t networkUs) {
+    namespace pt = boost::posix_time;
+    static const pt::ptime unixEpoch(boost::gregorian::date(1970, 1, 1));
+    return pt::to_simple_string(unixEpoch + pt::microseconds(epochUs + networkUs));
+}
+
+// Later certificates carry larger nonces, so the newest wins a merge.
+std::int32_t certNonce(std::int64_t nowUs) { return static_cast<std::int32_t>((nowUs / 1000000) & 0x7FFFFFFF); }
+
 }  // namespace
 
 QopOperator::QopOperator(const std::string& dir) : mDir(dir) {}
@@ -93,7 +113,7 @@ JipMyHostID::ConstPtr QopOperator::readKey(const std::string& file, std::string&
     return id;
 }
 
-QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBits, std::int64_t nowUs,
+QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBits, std::int64_t wallUs,
                                       std::string& message) {
     if (!isPlainName(spec.network)) {
         message = "bad network name '" + spec.network + "': use a-z, 0-9, '.', '-' and '_'";
@@ -120,6 +140,8 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
         if (!qopMakeDirs(mDir + sub, kDirMode, message)) return kFailed;
     }
     mSpec = spec;
+    mEpochUs = (wallUs - kEpochLeadUs) / 1000000 * 1000000;
+    const std::int64_t nowUs = networkNowUs(wallUs);
     const std::uint32_t bytes = keyBits / 8;
     mNode = JipMyHostID::createRandom(bytes, ALG_RSA, 3, "", "node." + lower(spec.network));
     mNetwork = JipMyHostID::createRandom(bytes, ALG_RSA, 3, "", "network." + lower(spec.network));
@@ -136,10 +158,10 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
                             std::to_string(spec.tcpPort) + "\" seed-domain=\"" + esc(spec.seedDomain) +
                             "\" node=\"" + to_string(*mNode->refHITPtr()) + "\" network-id=\"" +
                             to_string(*mNetwork->refHITPtr()) + "\" news=\"" + to_string(*mNews->refHITPtr()) +
-                            "\"/>\n";
+                            "\" epoch=\"" + std::to_string(mEpochUs / 1000000) + "\"/>\n";
     if (!qopWriteFile(path("node/midcfg.xml"), nodeMidcfgXml(spec, "../keys/node.key"), kPublicFileMode, false,
                       message) ||
-        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr()),
+        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr(), mNetwork.get()),
                       kPublicFileMode, false, message))
         return kFailed;
     if (!spec.seedDomain.empty() &&
@@ -161,6 +183,13 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
         const Result r = saveDatums(*id, {bytesOf(*d)}, nowUs, message);
         if (r != kOk) return r;
     }
+    // The node's own certificate, so that daemons that check certificates link to it.
+    {
+        const QopStore::Ptr store = openStore("", message);
+        if (!store) return kFailed;
+        QopStoringPeer peer(store, mNode->refHITPtr());
+        if (!nodeCertificate(peer, nowUs, 0, message).datum) return kFailed;
+    }
     // Written last: a directory without it is not a network yet, and init may run again.
     if (!qopWriteFile(path("operator.xml"), xml, kPublicFileMode, true, message)) return kFailed;
     message = "network '" + spec.network + "' made in " + mDir + "; node HIT " + to_string(*mNode->refHITPtr()) +
@@ -181,8 +210,9 @@ bool QopOperator::load(std::string& message) {
     mSpec.network = net ? net : "";
     mSpec.address = addr ? addr : "";
     if (const char* sd = top.getAttribute("seed-domain")) mSpec.seedDomain = sd;
-    if (!isPlainName(mSpec.network) || !isIPv4(mSpec.address) || !readPort(top.getAttribute("udp-port"), mSpec.udpPort) ||
-        !readPort(top.getAttribute("tcp-port"), mSpec.tcpPort)) {
+    if (!isPlainName(mSpec.network) || !isIPv4(mSpec.address) ||
+        !readPort(top.getAttribute("udp-port"), mSpec.udpPort) ||
+        !readPort(top.getAttribute("tcp-port"), mSpec.tcpPort) || !readEpoch(top.getAttribute("epoch"), mEpochUs)) {
         message = "bad settings in '" + path("operator.xml") + "'";
         return false;
     }
@@ -199,14 +229,18 @@ QopStore::Ptr QopOperator::openStore(const std::string& dbPath, std::string& mes
 }
 
 QopOperator::Result QopOperator::saveDatums(const JipMyHostID& putter, const std::vector<std::string>& datums,
-                                            std::int64_t nowUs, std::string& message) {
-    const QopStore::Ptr store = openStore("", message);
-    if (!store) return kFailed;
-    QopStoringPeer peer(store, mNode ? mNode->refHITPtr() : JipHIT::ConstPtr());
+                                            std::int64_t nowUs, std::string& message, QopStoringPeer* peer) {
+    std::unique_ptr<QopStoringPeer> own;
+    if (!peer) {
+        const QopStore::Ptr store = openStore("", message);
+        if (!store) return kFailed;
+        own = std::make_unique<QopStoringPeer>(store, mNode ? mNode->refHITPtr() : JipHIT::ConstPtr());
+        peer = own.get();
+    }
     const auto hostId = JtvVal_HOST_ID::create(putter);
     for (const std::string& d : datums) {
         std::string fp;
-        const int status = peer.save(bytesOf(*hostId), d, nowUs, fp);
+        const int status = peer->save(bytesOf(*hostId), d, nowUs, fp);
         if (status != 1 && status != 2) {
             message = "the store refused the datum (status " + std::to_string(status) + ")";
             return kFailed;
@@ -233,7 +267,8 @@ QopOperator::Result QopOperator::addUser(const std::string& user, const std::str
         message = store->lastError();
         return kFailed;
     }
-    if (std::any_of(rows.begin(), rows.end(), [nowUs](const QopRow& r) { return !r.isRemoval() && r.expiryUs > nowUs; })) {
+    if (std::any_of(rows.begin(), rows.end(),
+                    [nowUs](const QopRow& r) { return !r.isRemoval() && r.expiryUs > nowUs; })) {
         message = "the account '" + name + "' exists already";
         return kExists;
     }
@@ -249,8 +284,26 @@ QopOperator::Result QopOperator::addUser(const std::string& user, const std::str
     return r;
 }
 
+JtvVal_DHT_DATUM::Ptr QopOperator::signCertificate(const JipHIT& hit, unsigned days, std::int64_t nowUs) const {
+    return JctUtils::createJCertDtm(*mNetwork, hit, days * 86400u, nowUs, certNonce(nowUs));
+}
+
+bool QopOperator::writeMyCert(const std::string& file, const JipHIT& hit, const std::string& name,
+                              const JtvVal_DHT_DATUM& cert, std::string& message) const {
+    const auto signer = JtvVal_HOST_ID::create(*mNetwork);
+    if (!signer) {
+        message = "cannot make the network identity's HOST_ID";
+        return false;
+    }
+    const std::int64_t issued = cert.getCreationTime();
+    const std::int64_t ends = issued + static_cast<std::int64_t>(cert.getTTL()) * 1000000;
+    const std::string xml = myCertXml(hit, name, *mNetwork->refHITPtr(), bytesOf(cert) + bytesOf(*signer),
+                                      utcText(mEpochUs, issued), utcText(mEpochUs, ends));
+    return qopReplaceFile(file, xml, kPublicFileMode, message);
+}
+
 QopOperator::Result QopOperator::certify(const std::string& hitText, unsigned days, std::int64_t nowUs,
-                                         std::string& message) {
+                                         std::string& message, const std::string& outFile) {
     if (hitText.size() != 32 || !std::all_of(hitText.begin(), hitText.end(), ::isxdigit)) {
         message = "bad HIT '" + hitText + "': 32 hexadecimal digits are needed";
         return kUsage;
@@ -260,16 +313,77 @@ QopOperator::Result QopOperator::certify(const std::string& hitText, unsigned da
         return kUsage;
     }
     const JipHIT::Ptr hit = JipHIT::create(hitText);
-    // Later certificates carry larger nonces: the daemon keeps the largest.
-    const auto nonce = static_cast<std::int32_t>((nowUs / 1000000) & 0x7FFFFFFF);
-    const auto d = JctUtils::createJCertDtm(*mNetwork, *hit, days * 86400u, nowUs, nonce);
+    const auto d = signCertificate(*hit, days, nowUs);
     if (!d) {
         message = "cannot sign the certificate";
         return kFailed;
     }
     const Result r = saveDatums(*mNetwork, {bytesOf(*d)}, nowUs, message);
-    if (r == kOk) message = "certified " + to_string(*hit) + " for " + std::to_string(days) + " days";
+    if (r != kOk) return r;
+    if (!outFile.empty() && !writeMyCert(outFile, *hit, std::string(), *d, message)) return kFailed;
+    message = "certified " + to_string(*hit) + " for " + std::to_string(days) + " days" +
+              (outFile.empty() ? std::string() : "; its mycert file is " + outFile);
+    return kOk;
+}
+
+JtvVal_DHT_DATUM::Ptr QopOperator::findCertificate(QopStore& store, const JipHIT& hit, std::int64_t nowUs,
+                                                   std::uint64_t& expiryUs) const {
+    expiryUs = 0;
+    std::vector<QopRow> rows;
+    if (!store.loadKey(JipHostID::getJCertDtmKeyStr(hit), rows)) return {};
+    const JipHIT::ConstPtr want = JipHIT::create(hit.data());
+    JtvVal_DHT_DATUM::Ptr best;
+    for (const QopRow& row : rows) {
+        if (row.isRemoval() || row.hidden) continue;
+        const auto d = JtvVal_DHT_DATUM::create(row.datum);
+        std::uint64_t exp = 0;
+        if (d && JctUtils::checkJCertDtm(d, want, mNetwork, exp) && exp > static_cast<std::uint64_t>(nowUs) &&
+            exp > expiryUs) {
+            best = d;
+            expiryUs = exp;
+        }
+    }
+    return best;
+}
+
+QopOperator::Result QopOperator::certifyHit(QopStoringPeer& peer, const JipHIT& hit, unsigned days,
+                                            std::int64_t minLeftUs, std::int64_t nowUs, std::string& message) {
+    std::uint64_t exp = 0;
+    if (findCertificate(*peer.store(), hit, nowUs, exp) && exp >= static_cast<std::uint64_t>(nowUs + minLeftUs)) {
+        message = to_string(hit) + " holds a certificate already";
+        return kExists;
+    }
+    const auto d = signCertificate(hit, days, nowUs);
+    if (!d) {
+        message = "cannot sign the certificate of " + to_string(hit);
+        return kFailed;
+    }
+    const Result r = saveDatums(*mNetwork, {bytesOf(*d)}, nowUs, message, &peer);
+    if (r == kOk) message = "certified " + to_string(hit) + " for " + std::to_string(days) + " days";
     return r;
+}
+
+QopOperator::NodeCert QopOperator::nodeCertificate(QopStoringPeer& peer, std::int64_t nowUs,
+                                                   std::int64_t renewBeforeUs, std::string& message) {
+    NodeCert c;
+    const JipHIT& me = *mNode->refHITPtr();
+    c.datum = findCertificate(*peer.store(), me, nowUs, c.expiryUs);
+    if (!c.datum || c.expiryUs < static_cast<std::uint64_t>(nowUs + renewBeforeUs)) {
+        const auto d = signCertificate(me, kNodeCertDays, nowUs);
+        if (!d) {
+            message = "cannot sign the node's own certificate";
+            return NodeCert();
+        }
+        if (saveDatums(*mNetwork, {bytesOf(*d)}, nowUs, message, &peer) != kOk) return NodeCert();
+        c.datum = d;
+        c.expiryUs = static_cast<std::uint64_t>(nowUs) + kNodeCertDays * 86400ull * 1000000ull;
+        c.signedNow = true;
+    }
+    if ((c.signedNow || !qopExists(myCertPath())) &&
+        !writeMyCert(myCertPath(), me, mNode->domainIdStr(), *c.datum, message)) {
+        return NodeCert();
+    }
+    return c;
 }
 
 QopOperator::Result QopOperator::publishNews(const std::string& text, unsigned days, std::int64_t nowUs,

@@ -109,8 +109,29 @@ int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumT
         ++mStats.refused;
         return kAckStoreError;
     }
-    if (plan.change.insert) queuePushes(*plan.change.insert, nowUs);
+    if (plan.change.insert) {
+        if (mStore->inBatch()) mBatchSaved.push_back(*plan.change.insert);
+        else queuePushes(*plan.change.insert, nowUs);
+    }
     return plan.status;
+}
+
+bool QopStoringPeer::beginBatch() {
+    if (mStore->beginBatch()) return true;
+    JLOG_ERROR("store error while opening a batch of saves: %s", mStore->lastError());
+    return false;
+}
+
+bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
+    std::vector<QopRow> saved;
+    saved.swap(mBatchSaved);
+    if (!mStore->commitBatch()) {
+        JLOG_ERROR("store error while committing %d saves: %s; none is stored", static_cast<int>(saved.size()),
+                   mStore->lastError());
+        return false;
+    }
+    for (const QopRow& r : saved) queuePushes(r, nowUs);
+    return true;
 }
 
 void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
@@ -203,8 +224,13 @@ void QopStoringPeer::onPushAck(const JipPacket& packet) {
     }
     if (mPushes.ack(hitBytes(*packet.refSndrHITPtr()), packet.getPktType(), *fp)) {
         ++mStats.pushesAcked;
-        if (ack->getStatus() != 1)
-            JLOG_NOTICE("push to %s acknowledged with status %d", sender(packet), ack->getStatus());
+        if (ack->getStatus() != 1) {
+            JLOG_NOTICE("push of type %d acknowledged by %s with status %d", static_cast<int>(packet.getPktType()),
+                        sender(packet), ack->getStatus());
+        } else {
+            JLOG_DEBUG("push of type %d acknowledged by %s with status 1", static_cast<int>(packet.getPktType()),
+                       sender(packet));
+        }
     }
 }
 

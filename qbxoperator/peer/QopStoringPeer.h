@@ -47,6 +47,14 @@ public:
     // The acknowledgement status of one save; fingerprint is set when the
     // datum could be read.
     int save(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs, std::string& fingerprint);
+    // Group commit of a burst of saves (see QopStore): the saves in between
+    // are decided as usual but stored only by commitBatch, and their pushes
+    // queued only then; a caller acknowledges them only after commitBatch
+    // returned true (false: none of them was stored).
+    bool beginBatch();
+    bool commitBatch(std::int64_t nowUs);
+    bool inBatch() const { return mStore->inBatch(); }
+
     std::vector<jelvan::JipPacket::Ptr> duePushes(std::int64_t nowUs);
     std::int64_t nextPushDueMs() const { return mPushes.nextDueMs(); }
     std::int64_t sweep(std::int64_t nowUs);
@@ -67,6 +75,7 @@ private:
     std::string mOwnHitBytes;
     QopLimits mLimits;
     QopPushQueue mPushes;
+    std::vector<QopRow> mBatchSaved;  // stored in the open batch: their pushes wait for its commit
     Stats mStats;
 };
 

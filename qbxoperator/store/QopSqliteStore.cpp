@@ -1,7 +1,8 @@
 // Map: open() sets WAL and synchronous FULL, checks or makes the schema and
 // prepares every statement once; each public call is one transaction over
-// the prepared statements. Keys, HITs and values are bound as BLOBs, never
-// pasted into SQL text.
+// the prepared statements (inside a batch, one savepoint of the batch's
+// transaction). Keys, HITs and values are bound as BLOBs, never pasted into
+// SQL text.
 #include "QopSqliteStore.h"
 
 #include <sqlite3.h>
@@ -80,6 +81,10 @@ QopSqliteStore::~QopSqliteStore() {
     mBegin.reset();
     mCommit.reset();
     mRollback.reset();
+    mSavepoint.reset();
+    mRelease.reset();
+    mUndoSavepoint.reset();
+    // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
 }
 
@@ -164,8 +169,12 @@ bool QopSqliteStore::prepareAll() {
     mBegin = make("BEGIN IMMEDIATE");
     mCommit = make("COMMIT");
     mRollback = make("ROLLBACK");
+    mSavepoint = make("SAVEPOINT change");
+    mRelease = make("RELEASE change");
+    mUndoSavepoint = make("ROLLBACK TO change");
     for (Stmt* s : {mLoadKey.get(), mFindFp.get(), mCountPutter.get(), mCountKey.get(), mInsert.get(),
-                    mInsertCreator.get(), mDelete.get(), mHide.get(), mBegin.get(), mCommit.get(), mRollback.get()}) {
+                    mInsertCreator.get(), mDelete.get(), mHide.get(), mBegin.get(), mCommit.get(), mRollback.get(),
+                    mSavepoint.get(), mRelease.get(), mUndoSavepoint.get()}) {
         if (!s->ok()) return fail("prepare");
     }
     return true;
@@ -250,20 +259,49 @@ bool QopSqliteStore::write(const QopChange& change) {
 bool QopSqliteStore::apply(const QopChange& change) { return applyAll(std::vector<QopChange>{change}); }
 
 bool QopSqliteStore::applyAll(const std::vector<QopChange>& changes) {
-    if (!mBegin->run()) return fail("begin");
+    // Inside a batch a savepoint stands for the transaction of its own.
+    Stmt& begin = mInBatch ? *mSavepoint : *mBegin;
+    if (!begin.run()) return fail("begin");
     bool ok = true;
     for (const QopChange& c : changes) ok = ok && write(c);
     if (!ok) {
         fail("write");
         const std::string keep = mError;
-        mRollback->run();
+        if (mInBatch) {
+            mUndoSavepoint->run();
+            mRelease->run();
+        } else {
+            mRollback->run();
+        }
         mError = keep;
         return false;
     }
-    return mCommit->run() || fail("commit");
+    return (mInBatch ? mRelease : mCommit)->run() || fail("commit");
+}
+
+bool QopSqliteStore::beginBatch() {
+    if (mInBatch) return true;
+    if (!mBegin->run()) return fail("begin");
+    mInBatch = true;
+    return true;
+}
+
+bool QopSqliteStore::commitBatch() {
+    if (!mInBatch) return true;
+    mInBatch = false;
+    if (mCommit->run()) return true;
+    fail("commit");
+    const std::string keep = mError;
+    mRollback->run();
+    mError = keep;
+    return false;
 }
 
 std::int64_t QopSqliteStore::sweep(std::int64_t nowUs) {
+    if (mInBatch) {
+        mError = "no sweep inside a batch";
+        return -1;
+    }
     const std::string now = std::to_string(nowUs);
     const int before = sqlite3_total_changes(mDb);
     const bool ok =

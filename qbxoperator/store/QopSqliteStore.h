@@ -28,6 +28,9 @@ public:
     bool counts(const std::string& putter, const std::string& key, QopCounts& out) override;
     bool apply(const QopChange& change) override;
     bool applyAll(const std::vector<QopChange>& changes) override;
+    bool beginBatch() override;
+    bool commitBatch() override;
+    bool inBatch() const override { return mInBatch; }
     std::int64_t sweep(std::int64_t nowUs) override;
     std::int64_t rowCount() override;
     const std::string& lastError() const override { return mError; }
@@ -44,7 +47,8 @@ private:
     sqlite3* mDb;
     std::string mError;
     std::unique_ptr<Stmt> mLoadKey, mFindFp, mCountPutter, mCountKey, mInsert, mInsertCreator, mDelete, mHide,
-        mBegin, mCommit, mRollback;
+        mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint;
+    bool mInBatch = false;
 };
 
 }  // namespace qbxop

@@ -5,9 +5,9 @@
 // A row is one stored datum: the DHT_DATUM parameter exactly as received,
 // its creator's HOST_ID parameter (kept once per creator HIT), and the
 // fields the storing-peer logic selects by. Every call is one transaction;
-// apply() commits before it returns, so an acknowledged save survives a
-// crash of the process. Time is always passed in (microseconds since
-// 1970), never read here.
+// apply() commits before it returns (or, inside a batch, commitBatch()
+// does), so a save acknowledged after that survives a crash of the process. Time is always passed in (microseconds
+// since 1970), never read here.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +60,14 @@ public:
     virtual bool apply(const QopChange& change) = 0;
     // Several changes in one transaction (bulk import): all or none.
     virtual bool applyAll(const std::vector<QopChange>& changes) = 0;
+    // Group commit: from beginBatch to commitBatch every apply joins one
+    // transaction that is committed (and synced) once, so a burst of saves
+    // pays for one sync; an apply that fails undoes only itself, and reads
+    // see the batch's changes. commitBatch false: nothing of the batch is
+    // stored. No sweep inside a batch.
+    virtual bool beginBatch() = 0;
+    virtual bool commitBatch() = 0;
+    virtual bool inBatch() const = 0;
     // Removes every row expired at nowUs, with the puts that an expired
     // removal had withdrawn (they must not come back); the rows removed.
     virtual std::int64_t sweep(std::int64_t nowUs) = 0;

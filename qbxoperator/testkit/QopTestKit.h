@@ -1,9 +1,12 @@
 #pragma once
 // Test helpers of the operator node: small identities (512-bit RSA, made
 // once per program), signed datums and their parameters as bytes.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "JdbUtils.h"
 #include "JipMyHostID.h"
@@ -46,6 +49,24 @@ inline std::string removal(const JipMyHostID& remover, const JipMyHostID& putter
                            std::int64_t ctime = kT0 + 1000) {
     const auto token = jelvan::JdbUtils::createRemLicStr(putter, static_cast<std::uint32_t>(nonce), value, key);
     return datum(remover, key, *token, -1, ttl, ctime);
+}
+
+// A shell command run to its end: its exit status (-1 when it did not
+// exit) and everything it wrote to standard output and error.
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+inline Ran runShell(const std::string& command) {
+    Ran r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
 }
 
 // A fresh directory of this test program.

@@ -43,7 +43,35 @@ EventAnswerCode filterAnswer(std::uint32_t code) {
     }
 }
 
+// Forwards to the agent's entry points; holds nothing, so the session can
+// keep it for as long as it likes.
+class AgentFrontends final : public QbxFrontends {
+public:
+    int post2updateStatus(QubrixStateType state, const std::string& text) override {
+        return JfsPxy2F::post2updateStatus(state, text);
+    }
+    int post2sendEventLines(GSUCategoryType category, const Lines& lines, const std::string& title,
+                            EventAnswerCode code, const AnswerCB& answer) override {
+        const int r = JfsPxy2F::post2sendEventLines(category, lines, title, code, answer);
+        // An event that never reached the agent can never be answered.
+        if (r < 0 && answer) answer->execute(EAC_EXPIRED);
+        return r;
+    }
+    int post2setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
+                         const std::string& location) override {
+        return JfsPxy2F::post2setSessInfo(domain, userName, password, location);
+    }
+    int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>& list) override {
+        return JfsPxy2F::post2publishAmigoList(list);
+    }
+};
+
 }  // namespace
+
+QbxFrontends::Ptr JfsPxy2F::frontends() {
+    static const QbxFrontends::Ptr agent = std::make_shared<AgentFrontends>();
+    return agent;
+}
 
 const std::string& JfsPxy2F::srefNameStr() {
     static const std::string lsStrName = "Proxy-To-Frontend";
@@ -353,12 +381,10 @@ void JfsPxy2F::recv_F2Battach(const std::shared_ptr<const JcsF2Battach>& req, co
     markVerified(from);
     JfsSESSION::post2attach(req->refDomainListPath(), req->refDomain(), req->refLocation(), req->isDaemonMode(),
                             req->refUserName(), req->refPassword());
+    // Where the session stands is the session's answer to the attach (a
+    // move, or its state again), which this front end hears as it is now
+    // verified: the agent adds no status of its own.
     sendTo<JcsB2FdoneAttach>(from, JcsB2FdoneAttach::create(newSession, mCookie));
-    // A front end that joins a running session learns where it stands.
-    const QubrixStateType state = getCurrState();
-    if (!newSession && state != QBX_ST_IDLE) {
-        sendTo<JcsB2FupdateStatus>(from, JcsB2FupdateStatus::create(state, vipText()));
-    }
 }
 
 void JfsPxy2F::recv_F2Blogout(const std::shared_ptr<const JcsF2Blogout>& req, const Origin& from) {

@@ -20,6 +20,7 @@
 #include "JchSockOwner.h"
 #include "JfsFacade.h"
 #include "QbxAsEvtMgr.h"
+#include "QbxFrontends.h"
 #include "QbxSessionTypes.h"
 
 namespace jelvan {
@@ -64,6 +65,12 @@ public:
     static const std::string& srefSessInfoFPathStr();
 
     ~JfsPxy2F();
+
+    // The agent as what the back end tells its front ends: each operation
+    // queues on the agent's thread through the entry points below, and is
+    // refused (negative) while the agent does not run. The daemon's main
+    // hands it to the session; it can be made before the agent starts.
+    static QbxFrontends::Ptr frontends();
 
     // ---- entry points for the rest of the back end -------------------------
     static int post2updateStatus(QubrixStateType state, const std::string& text);

@@ -1,8 +1,7 @@
+// The session facade: creation, the table of its states and the three
+// entry points that read it (enterState, onDriverCode, onStateTimeout),
+// and each state's entry action. The orders are in JfsSESSION_orders.cpp.
 #include "JfsSESSION.h"
-
-#include "JfsPxy2F.h"
-#include "JprConfig.h"
-#include "QbxUtils.h"
 
 namespace jelvan {
 
@@ -15,7 +14,8 @@ const std::string& JfsSESSION::srefNameStr() {
     return lsStrName;
 }
 
-JfsSESSION::Ptr JfsSESSION::create(const std::shared_ptr<JpsThread>& thread, std::uint16_t busPort) {
+JfsSESSION::Ptr JfsSESSION::create(const std::shared_ptr<JpsThread>& thread, const QbxFrontends::Ptr& frontends,
+                                   std::uint16_t busPort) {
     std::shared_ptr<AppBus> channel;
     try {
         channel = busPort != 0 ? AppBus::createMaster("App.Msg.Bus", thread, busPort, "127.0.0.1")
@@ -23,7 +23,7 @@ JfsSESSION::Ptr JfsSESSION::create(const std::shared_ptr<JpsThread>& thread, std
     } catch (const std::exception&) {
         channel.reset();
     }
-    QbxConfig::Ptr config = QbxConfig::create(channel, thread);
+    QbxConfig::Ptr config = QbxConfig::create(channel, thread, frontends);
     if (!config) {
         JLOG_RETURN_ERROR("error configuring session");
         return Ptr();
@@ -81,11 +81,12 @@ QbxNetwork::DriverCB JfsSESSION::makeDriverCB() {
 
 void JfsSESSION::reportToFrontends(const std::string& text) {
     JLOG_WARNING("posting error to frontend: %s", text);
-    JfsPxy2F::post2sendEvent(kEventCatAlert, text, kQbxEventTitle, EAC_NONE, nullptr);
+    frontends().post2notify(kEventCatAlert, text);
 }
 
 void JfsSESSION::publishAmigoList() {
-    // The buddy list comes with the user, which joins with the overlay.
+    if (!mUser) return;
+    if (const std::shared_ptr<JcsAmigoList> list = mUser->getMyAmigoListPtr()) frontends().post2publishAmigoList(list);
 }
 
 void JfsSESSION::removeSelf() {
@@ -94,88 +95,162 @@ void JfsSESSION::removeSelf() {
 }
 
 int JfsSESSION::fallback() {
-    // The app services and the user join with the overlay; the interface is
-    // closed through the network object.
+    // The app services join with the buddies; the interface is closed
+    // through the network object.
+    mUser.reset();
     if (mNetwork) mNetwork->closeVIF();
     return enterState(failTarget(QBX_ST_NETWORK_UP));
 }
 
-int JfsSESSION::enterState(QubrixStateType newState) {
-    const QubrixStateType oldState = current();
-    switch (oldState) {
-        case QBX_ST_LEAVING_FOR_EXIT:
+// ---- the session, one row per state -------------------------------------
+
+namespace {
+const char* const kWaitForInit = "login: wait for Qubrix to initialize";
+const char* const kWaitForRelogin = "login: wait for Qubrix to re-login";
+}  // namespace
+
+// Columns: state, entry action, time limit, time-out (report, step), the
+// steps of driver codes 1 to 9 (1 network up, 2 network detached, 3 network
+// error, 4 login finished, 5 interface opened, 6 interface closed, 7 buddies
+// paired, 8 logout finished, 9 pairing error), attach, logout, leaving.
+const JfsSESSION::Row JfsSESSION::kRows[13] = {
+    {QBX_ST_NONE, &JfsSESSION::enterNone, 0, noTimer(),
+     {stay(), unknown(), unknown(), stay(), stay(), stay(), amigos(), stay(), stay()},
+     answer(Reply::Unknown), bye(Bye::Unknown), Leave::Unexpected},
+    {QBX_ST_IDLE, &JfsSESSION::enterIdle, 0, noTimer(),
+     {stay(), stay(), stay(), stay(), stay(), stay(), amigos(), stay(), stay()},
+     takeLogin(QBX_ST_JOINING, QBX_ST_JOINING), bye(Bye::NotLoggedIn), Leave::Quietly},
+    // Code 2: the old network is gone, join with the latest log-in.
+    {QBX_ST_LEAVING, &JfsSESSION::enterLeaving, kLeavingLimitMs, {nullptr, moveTo(QBX_ST_JOINING)},
+     {stay(), moveTo(QBX_ST_JOINING), moveTo(QBX_ST_IDLE), stay(), stay(), stay(), amigos(), stay(), stay()},
+     answer(Reply::Status, kWaitForInit), byeTo(QBX_ST_IDLE), Leave::Quietly},
+    {QBX_ST_JOINING, &JfsSESSION::enterJoining, kJoiningLimitMs,
+     {"Timeout waiting for connecting to network", failTo(QBX_ST_IDLE)},
+     {moveTo(QBX_ST_LOGGING_IN), failTo(QBX_ST_IDLE), failTo(QBX_ST_IDLE), stay(), stay(), stay(), amigos(), stay(),
+      stay()},
+     answer(Reply::Status, kWaitForInit), byeTo(QBX_ST_IDLE), Leave::Quietly},
+    // An attach for another domain leaves the network and joins again.
+    {QBX_ST_NETWORK_UP, &JfsSESSION::enterNetworkUp, 0, noTimer(),
+     {stay(), moveTo(QBX_ST_IDLE), moveTo(QBX_ST_IDLE), stay(), stay(), stay(), amigos(), stay(), stay()},
+     takeLogin(QBX_ST_LOGGING_IN, QBX_ST_LEAVING), bye(Bye::NotLoggedIn), Leave::Quietly},
+    {QBX_ST_LOGGING_IN, &JfsSESSION::enterLoggingIn, kLoggingInLimitMs,
+     {"Timeout waiting for login to finish", failTo(QBX_ST_NETWORK_UP)},
+     {stay(), networkLost(), networkLost(), moveTo(QBX_ST_OPENING_VIF), stay(), stay(), amigos(), stay(), stay()},
+     answer(Reply::Status, kWaitForInit), byeTo(QBX_ST_NETWORK_UP), Leave::Quietly},
+    {QBX_ST_OPENING_VIF, &JfsSESSION::enterOpeningVif, kOpeningVifLimitMs,
+     {"Timeout waiting for opening virtual interface", failTo(QBX_ST_NETWORK_UP)},
+     {stay(), networkLost(), networkLost(), stay(), moveTo(QBX_ST_PAIRING), failTo(QBX_ST_NETWORK_UP), amigos(),
+      stay(), stay()},
+     answer(Reply::Status, kWaitForInit), byeTo(QBX_ST_NETWORK_UP), Leave::Quietly},
+    {QBX_ST_PAIRING, &JfsSESSION::enterPairing, kPairingLimitMs,
+     {"Timeout waiting for connecting with buddies", failTo(QBX_ST_NETWORK_UP)},
+     {stay(), networkLost(), networkLost(), stay(), stay(), stay(), amigosThen(QBX_ST_ONLINE),
+      failTo(QBX_ST_NETWORK_UP), failTo(QBX_ST_NETWORK_UP)},
+     answer(Reply::Status, kWaitForInit), byeTo(QBX_ST_NETWORK_UP), Leave::Quietly},
+    {QBX_ST_ONLINE, &JfsSESSION::enterOnline, 0, noTimer(),
+     {stay(), stay(), stay(), amigos(), stay(), stay(), amigos(), stay(), stay()},
+     answer(Reply::Online), byeTo(QBX_ST_LOGGING_OUT), Leave::Quietly},
+    {QBX_ST_LOGGING_OUT, &JfsSESSION::enterLoggingOut, kLoggingOutLimitMs, {nullptr, moveTo(QBX_ST_NETWORK_UP)},
+     {stay(), moveTo(QBX_ST_IDLE), moveTo(QBX_ST_IDLE), stay(), stay(), stay(), amigos(), moveTo(QBX_ST_NETWORK_UP),
+      stay()},
+     answer(Reply::Status, kWaitForRelogin), bye(Bye::InProgress), Leave::Quietly},
+    {QBX_ST_EXITING, &JfsSESSION::enterExiting, kExitingLimitMs, {nullptr, moveTo(QBX_ST_LEAVING_FOR_EXIT)},
+     {stay(), endFacade(), endFacade(), stay(), stay(), stay(), amigos(), moveTo(QBX_ST_LEAVING_FOR_EXIT), stay()},
+     answer(Reply::ShuttingDown), bye(Bye::Exiting), Leave::Quietly},
+    {QBX_ST_LEAVING_FOR_EXIT, &JfsSESSION::enterLeavingForExit, kLeavingForExitLimitMs, {nullptr, endFacade()},
+     {stay(), endFacade(), endFacade(), stay(), stay(), stay(), amigos(), stay(), stay()},
+     answer(Reply::ShuttingDown), bye(Bye::Exiting), Leave::WrongExit},
+    // Reached only by the destructor.
+    {QBX_ST_EXITED, nullptr, 0, noTimer(),
+     {stay(), unreachable(), unreachable(), stay(), stay(), stay(), amigos(), stay(), stay()},
+     answer(Reply::Unreachable), bye(Bye::Unreachable), Leave::FromExited},
+};
+
+const JfsSESSION::Row* JfsSESSION::rowOf(QubrixStateType state) {
+    const int i = static_cast<int>(state);
+    if (i < 0 || i >= static_cast<int>(sizeof kRows / sizeof kRows[0])) return nullptr;
+    // A row out of place would answer for the wrong state.
+    JPR_FA(kRows[i].state == state, "session row %d holds state %d", i, static_cast<int>(kRows[i].state));
+    return &kRows[i];
+}
+
+// ---- moves ---------------------------------------------------------------
+
+void JfsSESSION::noteLeaving(QubrixStateType oldState, QubrixStateType newState) const {
+    const Row* row = rowOf(oldState);
+    switch (row ? row->leave : Leave::Unexpected) {
+        case Leave::Quietly:
+            break;
+        case Leave::WrongExit:
             JLOG_ERROR("warning: wrong exit command: %d/%d", static_cast<int>(oldState), static_cast<int>(newState));
             break;
-        case QBX_ST_EXITED:
+        case Leave::FromExited:
             JLOG_ERROR("internal error: leaving EXITED state (%d)", static_cast<int>(newState));
             break;
-        case QBX_ST_NONE:
+        case Leave::Unexpected:
             JLOG_ERROR("unexpected state: %d (%d)", static_cast<int>(oldState), static_cast<int>(newState));
             break;
-        default: break;
     }
-    if (newState == QBX_ST_EXITED) {
+}
+
+int JfsSESSION::enterState(QubrixStateType newState) {
+    const QubrixStateType oldState = current();
+    noteLeaving(oldState, newState);
+    const Row* row = rowOf(newState);
+    if (row && !row->enter) {
         JLOG_ERROR("internal error: unexpected call to EXITED state");
         return -1;
     }
-    if (update_MyState(newState) < 0) {
+    if (!row || update_MyState(newState) < 0) {
         // The time limit of the old state keeps running: a refused move
         // never leaves the session waiting for ever.
         JLOG_WARNING("state transfer error: %d, %d", static_cast<int>(oldState), static_cast<int>(newState));
         return -1;
     }
+    JLOG_DEBUG("session: %s (%d -> %d)", QbxUtils::stateName(newState), static_cast<int>(oldState),
+               static_cast<int>(newState));
     // Only an accepted move ends the old state's time limit.
     cancelTimer();
+    const unsigned int limitMs = row->limitMs;
+    // The entry action may end the facade: nothing of the session is
+    // touched after it unless it stays in the state.
+    const Entered entered = (this->*(row->enter))();
+    if (entered.waits && limitMs > 0) armTimer(limitMs);
+    return entered.result;
+}
 
-    switch (newState) {
-        case QBX_ST_IDLE:
-            mNetwork.reset();
+int JfsSESSION::take(Ptr& session, const Step& step, int code) {
+    if (step.amigos) session->publishAmigoList();
+    const QubrixStateType state = session->current();
+    switch (step.go) {
+        case Go::Stay:
             return 0;
-        case QBX_ST_LEAVING:
-            if (mNetwork) mNetwork->detach();
-            armTimer(kLeavingLimitMs);
-            return 0;
-        case QBX_ST_JOINING:
-            mNetwork = QbxNetwork::create(mConfig, makeDriverCB());
-            if (!mNetwork) return enterState(failTarget(QBX_ST_IDLE));
-            armTimer(kJoiningLimitMs);
-            return 0;
-        case QBX_ST_NETWORK_UP:
-            if (mNetwork) mNetwork->closeVIF();
-            return 0;
-        case QBX_ST_LOGGING_IN:
-            // The user's log-in runs against account records in the DHT,
-            // which joins with the overlay.
-            JLOG_RETURN_ERROR("error creating user object");
-            return fallback();
-        case QBX_ST_OPENING_VIF:
-            if (!mNetwork || mNetwork->openVIF() < 0) return fallback();
-            armTimer(kOpeningVifLimitMs);
-            return 0;
-        case QBX_ST_PAIRING:
-            JLOG_WARNING("error starting Plugin framework");
-            return fallback();
-        case QBX_ST_ONLINE: {
-            JfsPxy2F::post2setSessInfo(mConfig->getDomain(), mConfig->getUserName(), mConfig->getPassword(),
-                                       mConfig->getLocation());
+        case Go::To:
+            return session->enterState(step.to);
+        case Go::ToOrExit:
+            return session->enterState(session->failTarget(step.to));
+        case Go::NetworkLost:
+            if (session->mDaemonMode) return session->enterState(QBX_ST_EXITING);
+            // The network is gone: fall back to 4 as a failure does, then
+            // leave it for good (5, 6 and 7 cannot move to 1).
+            if (session->fallback() < 0) return -1;
+            return session->enterState(step.to);
+        case Go::End: {
+            std::shared_ptr<JfsSESSION> ref = std::move(session);
+            shut_MeDown1(ref);
             return 0;
         }
-        case QBX_ST_LOGGING_OUT:
-            JLOG_WARNING("logout error: %d", -1);
-            return fallback();
-        case QBX_ST_EXITING:
-            // No user is logged in: nothing to wait for.
-            return enterState(QBX_ST_LEAVING_FOR_EXIT);
-        case QBX_ST_LEAVING_FOR_EXIT:
-            if (!mNetwork || mNetwork->detach() < 0) {
-                removeSelf();
-                return 0;
-            }
-            armTimer(kLeavingForExitLimitMs);
-            return 0;
-        default:
+        case Go::Unreachable:
+            JLOG_ERROR("unreachable state: %d (%d)", static_cast<int>(state), code);
+            return -1;
+        case Go::Unknown:
+            JLOG_ERROR("unknown state: %d (%d)", static_cast<int>(state), code);
+            return -1;
+        case Go::NoTimer:
+            JLOG_ERROR("timer shoudl be turned off at state %d", static_cast<int>(state));
             return 0;
     }
+    return 0;
 }
 
 void JfsSESSION::onStateTimeout(const WPtr& self, std::uint64_t armSeq, const boost::system::error_code& ec) {
@@ -187,41 +262,10 @@ void JfsSESSION::onStateTimeout(const WPtr& self, std::uint64_t armSeq, const bo
     if (ec) return;  // a cancelled wait
     // An expiry of an earlier arming (already queued when the state moved on).
     if (armSeq != session->mTimerSeq) return;
-    switch (session->current()) {
-        case QBX_ST_LEAVING:
-            session->enterState(QBX_ST_JOINING);
-            break;
-        case QBX_ST_JOINING:
-            session->reportToFrontends("Timeout waiting for connecting to network");
-            session->enterState(session->failTarget(QBX_ST_IDLE));
-            break;
-        case QBX_ST_LOGGING_IN:
-            session->reportToFrontends("Timeout waiting for login to finish");
-            session->enterState(session->failTarget(QBX_ST_NETWORK_UP));
-            break;
-        case QBX_ST_OPENING_VIF:
-            session->reportToFrontends("Timeout waiting for opening virtual interface");
-            session->enterState(session->failTarget(QBX_ST_NETWORK_UP));
-            break;
-        case QBX_ST_PAIRING:
-            session->reportToFrontends("Timeout waiting for connecting with buddies");
-            session->enterState(session->failTarget(QBX_ST_NETWORK_UP));
-            break;
-        case QBX_ST_LOGGING_OUT:
-            session->enterState(QBX_ST_NETWORK_UP);
-            break;
-        case QBX_ST_EXITING:
-            session->enterState(QBX_ST_LEAVING_FOR_EXIT);
-            break;
-        case QBX_ST_LEAVING_FOR_EXIT: {
-            std::shared_ptr<JfsSESSION> ref = std::move(session);
-            shut_MeDown1(ref);
-            break;
-        }
-        default:
-            JLOG_ERROR("timer shoudl be turned off at state %d", static_cast<int>(session->current()));
-            break;
-    }
+    const Row* row = rowOf(session->current());
+    if (!row) return;
+    if (row->timeout.report) session->reportToFrontends(row->timeout.report);
+    take(session, row->timeout.step, 0);
 }
 
 int JfsSESSION::onDriverCode(const WPtr& self, SessionDriverCode code) {
@@ -231,228 +275,90 @@ int JfsSESSION::onDriverCode(const WPtr& self, SessionDriverCode code) {
         return -1;
     }
     const QubrixStateType state = session->current();
-    switch (code) {
-        case SDC_NETWORK_UP:
-            return state == QBX_ST_JOINING ? session->enterState(QBX_ST_LOGGING_IN) : 0;
-        case SDC_NETWORK_DETACHED:
-        case SDC_NETWORK_ERROR:
-            switch (state) {
-                case QBX_ST_IDLE:
-                case QBX_ST_ONLINE:
-                    return 0;
-                case QBX_ST_LEAVING:
-                    return session->enterState(code == SDC_NETWORK_DETACHED ? QBX_ST_JOINING : QBX_ST_IDLE);
-                case QBX_ST_JOINING:
-                    return session->enterState(session->failTarget(QBX_ST_IDLE));
-                case QBX_ST_LOGGING_IN:
-                case QBX_ST_OPENING_VIF:
-                case QBX_ST_PAIRING:
-                    if (session->mDaemonMode) return session->enterState(QBX_ST_EXITING);
-                    // The network is gone: fall back to 4 as a failure does,
-                    // then leave it for good (5, 6 and 7 cannot move to 1).
-                    if (session->fallback() < 0) return -1;
-                    return session->enterState(QBX_ST_IDLE);
-                case QBX_ST_NETWORK_UP:
-                case QBX_ST_LOGGING_OUT:
-                    return session->enterState(QBX_ST_IDLE);
-                case QBX_ST_EXITING:
-                case QBX_ST_LEAVING_FOR_EXIT: {
-                    std::shared_ptr<JfsSESSION> ref = std::move(session);
-                    shut_MeDown1(ref);
-                    return 0;
-                }
-                case QBX_ST_EXITED:
-                    JLOG_ERROR("unreachable state: %d (%d)", static_cast<int>(state), static_cast<int>(code));
-                    return -1;
-                default:
-                    JLOG_ERROR("unknown state: %d (%d)", static_cast<int>(state), static_cast<int>(code));
-                    return -1;
-            }
-        case SDC_LOGIN_FINISHED:
-            if (state == QBX_ST_LOGGING_IN) return session->enterState(QBX_ST_OPENING_VIF);
-            if (state == QBX_ST_ONLINE) session->publishAmigoList();
-            return 0;
-        case SDC_VIF_OPENED:
-            return state == QBX_ST_OPENING_VIF ? session->enterState(QBX_ST_PAIRING) : 0;
-        case SDC_VIF_CLOSED:
-            return state == QBX_ST_OPENING_VIF ? session->enterState(session->failTarget(QBX_ST_NETWORK_UP)) : 0;
-        case SDC_BUDDIES_PAIRED:
-            session->publishAmigoList();
-            return state == QBX_ST_PAIRING ? session->enterState(QBX_ST_ONLINE) : 0;
-        case SDC_LOGOUT_FINISHED:
-            switch (state) {
-                case QBX_ST_PAIRING: return session->enterState(session->failTarget(QBX_ST_NETWORK_UP));
-                case QBX_ST_LOGGING_OUT: return session->enterState(QBX_ST_NETWORK_UP);
-                case QBX_ST_EXITING: return session->enterState(QBX_ST_LEAVING_FOR_EXIT);
-                default: return 0;
-            }
-        case SDC_PAIRING_ERROR:
-            return state == QBX_ST_PAIRING ? session->enterState(session->failTarget(QBX_ST_NETWORK_UP)) : 0;
-        default:
-            JLOG_WARNING("unknown state code : %d(%d)", static_cast<int>(code), static_cast<int>(state));
-            return -1;
+    const Row* row = rowOf(state);
+    const int column = static_cast<int>(code) - 1;
+    if (!row || column < 0 || column >= static_cast<int>(sizeof row->onCode / sizeof row->onCode[0])) {
+        JLOG_WARNING("unknown state code : %d(%d)", static_cast<int>(code), static_cast<int>(state));
+        return -1;
     }
+    return take(session, row->onCode[column], static_cast<int>(code));
 }
 
-// ---- orders ---------------------------------------------------------------
+// ---- entry actions --------------------------------------------------------
 
-int JfsSESSION::post2attach(const std::string& domainPath, const std::string& domain, const std::string& location,
-                            bool daemonMode, const std::string& userName, const std::string& password) {
-    return post2run([=](const Ptr& s) { s->attach(domainPath, domain, location, daemonMode, userName, password); });
+JfsSESSION::Entered JfsSESSION::enterNone() { return waitHere(); }
+
+JfsSESSION::Entered JfsSESSION::enterIdle() {
+    mNetwork.reset();
+    return waitHere();
 }
 
-int JfsSESSION::post2detach() {
-    return post2run([](const Ptr& s) { s->detach(); });
+JfsSESSION::Entered JfsSESSION::enterLeaving() {
+    if (mNetwork) mNetwork->detach();
+    return waitHere();
 }
 
-int JfsSESSION::post2logout(bool exitAfterLogout) {
-    return post2run([exitAfterLogout](const Ptr& s) { s->logout(exitAfterLogout); });
+JfsSESSION::Entered JfsSESSION::enterJoining() {
+    mNetwork = QbxNetwork::create(mConfig, makeDriverCB());
+    if (!mNetwork) return movedOn(enterState(failTarget(QBX_ST_IDLE)));
+    return waitHere();
 }
 
-namespace {
-bool onlineOrRefuse() {
-    const QubrixStateType st = JfsSESSION::getCurrState();
-    if (st != QBX_ST_ONLINE) {
-        JLOG_WARNING("Backend Session is not online. (%d)", static_cast<int>(st));
-        return false;
+JfsSESSION::Entered JfsSESSION::enterNetworkUp() {
+    mUser.reset();
+    if (mNetwork) mNetwork->closeVIF();
+    return waitHere();
+}
+
+JfsSESSION::Entered JfsSESSION::enterLoggingIn() {
+    // Making the user is the log-in against the account record in the DHT.
+    mUser = QbxUser::create(mConfig, makeDriverCB());
+    if (!mUser) return movedOn(fallback());
+    return waitHere();
+}
+
+JfsSESSION::Entered JfsSESSION::enterOpeningVif() {
+    if (!mNetwork || mNetwork->openVIF() < 0) return movedOn(fallback());
+    return waitHere();
+}
+
+JfsSESSION::Entered JfsSESSION::enterPairing() {
+    JLOG_WARNING("error starting Plugin framework");
+    return movedOn(fallback());
+}
+
+JfsSESSION::Entered JfsSESSION::enterOnline() {
+    frontends().post2setSessInfo(mConfig->getDomain(), mConfig->getUserName(), mConfig->getPassword(),
+                                 mConfig->getLocation());
+    return waitHere();
+}
+
+JfsSESSION::Entered JfsSESSION::enterLoggingOut() {
+    const int r = mUser ? mUser->logout() : -1;
+    if (r < 0) {
+        JLOG_WARNING("logout error: %d", r);
+        return movedOn(fallback());
     }
-    return true;
-}
-}  // namespace
-
-// Payloads are immutable once received: the queued call shares them.
-int JfsSESSION::post2doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>& request) {
-    if (!onlineOrRefuse()) return -1;
-    return post2run([request](const Ptr& s) { s->doCARIS(request); });
+    mUser.reset();
+    if (mNetwork) mNetwork->closeVIF();
+    return waitHere();
 }
 
-int JfsSESSION::post2runApp(const std::shared_ptr<const JcsF2BrunApp>& request) {
-    if (!onlineOrRefuse()) return -1;
-    return post2run([request](const Ptr& s) { s->runApp(request); });
+JfsSESSION::Entered JfsSESSION::enterExiting() {
+    // No user to log out: nothing to wait for.
+    if (!mUser || mUser->logout() < 0) return movedOn(enterState(QBX_ST_LEAVING_FOR_EXIT));
+    mUser.reset();
+    if (mNetwork) mNetwork->closeVIF();
+    return waitHere();
 }
 
-int JfsSESSION::post2updateAclList(const std::shared_ptr<const JcsAclList>& list) {
-    if (!onlineOrRefuse()) return -1;
-    return post2run([list](const Ptr& s) { s->updateAclList(list); });
-}
-
-int JfsSESSION::attach(const std::string& domainPath, const std::string& domain, const std::string& location,
-                       bool daemonMode, const std::string& userName, const std::string& password) {
-    const bool sameDomain = mConfig->getDomain().empty() || mConfig->getDomain() == domain;
-    const QubrixStateType state = current();
-    bool move = false;
-    QubrixStateType target = state;
-    switch (state) {
-        case QBX_ST_IDLE:
-            mConfig->setInfo(domainPath, domain, location, userName, password);
-            move = true;
-            target = QBX_ST_JOINING;
-            break;
-        case QBX_ST_NETWORK_UP:
-            mConfig->setInfo(domainPath, domain, location, userName, password);
-            move = true;
-            target = sameDomain ? QBX_ST_LOGGING_IN : QBX_ST_LEAVING;
-            break;
-        case QBX_ST_ONLINE: {
-            std::list<boost::asio::ip::address_v4> vips;
-            if (JprConfig::isInitialized()) vips = JprConfig::getMyVIPs();
-            JfsPxy2F::post2updateStatus(QBX_ST_ONLINE, QbxUtils::ipAddrs2Str(vips));
-            publishAmigoList();
-            break;
-        }
-        case QBX_ST_LOGGING_OUT:
-            JfsPxy2F::post2updateStatus(QBX_ST_LOGGING_OUT, "login: wait for Qubrix to re-login");
-            break;
-        case QBX_ST_LEAVING:
-        case QBX_ST_JOINING:
-        case QBX_ST_LOGGING_IN:
-        case QBX_ST_OPENING_VIF:
-        case QBX_ST_PAIRING:
-            JfsPxy2F::post2updateStatus(state, "login: wait for Qubrix to initialize");
-            break;
-        case QBX_ST_EXITED:
-            JLOG_ERROR("unreachable state after dtor");
-            [[fallthrough]];
-        case QBX_ST_EXITING:
-        case QBX_ST_LEAVING_FOR_EXIT:
-            JfsPxy2F::post2sendEvent(kEventCatAlert, "cannot attach: Qubrix is shutting down", kQbxEventTitle, EAC_NONE,
-                                     nullptr);
-            break;
-        default:
-            JLOG_NOTICE("unknown state %s", static_cast<int>(state));
-            break;
+JfsSESSION::Entered JfsSESSION::enterLeavingForExit() {
+    mUser.reset();
+    if (!mNetwork || mNetwork->detach() < 0) {
+        removeSelf();
+        return movedOn(0);
     }
-    if (state != QBX_ST_IDLE && state != QBX_ST_NETWORK_UP) {
-        struct Field {
-            const char* line;
-            const std::string& stored;
-            const std::string& given;
-        } fields[] = {
-            {"mismatched Username ignored: %s (%s,%d-%d)", mConfig->getUserName(), userName},
-            {"mismatched Location ignored: %s (%s,%d-%d)", mConfig->getLocation(), location},
-            {"mismatched Domain ignored: %s (%s,%d-%d)", mConfig->getDomain(), domain},
-            {"mismatched DomainPath ignored: %s (%s,%d-%d)", mConfig->getDomainPath(), domainPath},
-        };
-        for (const Field& f : fields) {
-            if (!f.given.empty() && f.given != f.stored)
-                JLOG_ERROR(f.line, f.stored, f.given, static_cast<int>(state), 0);
-        }
-    }
-    if (daemonMode && !mDaemonMode) mDaemonMode = true;
-    return move ? enterState(target) : 0;
-}
-
-int JfsSESSION::logout(bool exitAfterLogout) {
-    const QubrixStateType state = current();
-    if (state == QBX_ST_EXITING || state == QBX_ST_LEAVING_FOR_EXIT || state == QBX_ST_EXITED) {
-        if (state == QBX_ST_EXITED) JLOG_ERROR("unreachable state?");
-        JfsPxy2F::post2sendEvent(kEventCatProgress, "logout: in progress", kQbxEventTitle, EAC_NONE, nullptr);
-        return 1;
-    }
-    if (exitAfterLogout) return enterState(QBX_ST_EXITING);
-    switch (state) {
-        case QBX_ST_IDLE:
-        case QBX_ST_NETWORK_UP:
-            JfsPxy2F::post2sendEvent(kEventCatLogoff, "logoff: not logged in", kQbxEventTitle, EAC_NONE, nullptr);
-            return 0;
-        case QBX_ST_LEAVING:
-        case QBX_ST_JOINING:
-            return enterState(QBX_ST_IDLE);
-        case QBX_ST_LOGGING_IN:
-        case QBX_ST_OPENING_VIF:
-        case QBX_ST_PAIRING:
-            return enterState(QBX_ST_NETWORK_UP);
-        case QBX_ST_ONLINE:
-            return enterState(QBX_ST_LOGGING_OUT);
-        case QBX_ST_LOGGING_OUT:
-            JfsPxy2F::post2sendEvent(kEventCatLogoff, "logoff: in progress...", kQbxEventTitle, EAC_NONE, nullptr);
-            return 0;
-        default:
-            JLOG_ERROR("unknown state: %d", static_cast<int>(state));
-            return 0;
-    }
-}
-
-int JfsSESSION::detach() {
-    JLOG_INFO("frontend is detached (%d)", mDaemonMode ? 1 : 0);
-    if (!mDaemonMode) logout(true);
-    return 0;
-}
-
-int JfsSESSION::doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>&) {
-    const QubrixStateType state = current();
-    JLOG_WARNING("Backend Session is not online. (%d)", static_cast<int>(state));
-    return -1;
-}
-
-int JfsSESSION::runApp(const std::shared_ptr<const JcsF2BrunApp>&) {
-    JLOG_WARNING("Backend Session is not online. (%d)", static_cast<int>(current()));
-    return -1;
-}
-
-int JfsSESSION::updateAclList(const std::shared_ptr<const JcsAclList>&) {
-    JLOG_WARNING("Backend Session is not online. (%d)", static_cast<int>(current()));
-    return -1;
+    return waitHere();
 }
 
 }  // namespace jelvan

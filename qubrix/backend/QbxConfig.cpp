@@ -1,15 +1,15 @@
 #include "QbxConfig.h"
 
-#include <cctype>
-
 namespace jelvan {
 
-QbxConfig::Ptr QbxConfig::create(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread) {
-    return Ptr(new QbxConfig(channel, thread));
+QbxConfig::Ptr QbxConfig::create(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread,
+                                  const QbxFrontends::Ptr& frontends) {
+    return Ptr(new QbxConfig(channel, thread, frontends));
 }
 
-QbxConfig::QbxConfig(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread)
-    : mThread(thread), mChannel(channel) {}
+QbxConfig::QbxConfig(const std::shared_ptr<AppBus>& channel, const std::shared_ptr<JpsThread>& thread,
+                     const QbxFrontends::Ptr& frontends)
+    : mThread(thread), mChannel(channel), mFrontends(frontends ? frontends : QbxFrontends::none()) {}
 
 QbxConfig::~QbxConfig() = default;
 
@@ -20,8 +20,17 @@ void QbxConfig::setInfo(const std::string& domainPath, const std::string& domain
     mLocation = location;
     mUser = userName;
     mPassword = password;
-    for (char& c : mUser) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : mDomain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lowerCaseAsCLocale(mUser);
+    lowerCaseAsCLocale(mDomain);
+}
+
+void QbxConfig::lowerCaseAsCLocale(std::string& text) {
+    // Only A..Z: the account name and the domain's directory must not
+    // depend on the locale the daemon was started in (a Turkish 'I', or
+    // Latin-1 bytes inside a UTF-8 name, would otherwise change).
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
 }
 
 }  // namespace jelvan

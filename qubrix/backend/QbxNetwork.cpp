@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "JfsPxy2F.h"
+#include "JfsDhtCmd.h"
 #include "JipMyHostID.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -25,50 +25,64 @@ namespace {
 std::string domainPassphrase() { return JipMyHostID::getBuiltinPassphrase(); }
 
 // A log-in that fails tells the front ends why, not only the log.
-void tellFrontends(const std::string& text) {
-    JfsPxy2F::post2sendEvent(kEventCatAlert, text, kQbxEventTitle, EAC_NONE, nullptr);
-}
-
-void reportInitError(const std::string& text) {
+void reportInitError(QbxFrontends& frontends, const std::string& text) {
     JLOG_WARNING("Session init. error: %s", text);
-    tellFrontends(text);
+    frontends.post2notify(kEventCatAlert, text);
 }
 
 // The key files that the configuration names (<mid mykey-file="...">),
-// relative to the domain's directory unless absolute. A file that cannot be
-// parsed names none: the reader refuses it later with its own message.
-std::vector<std::string> namedKeyFiles(const std::string& cfgFile, const std::string& domainDir) {
+// relative to the domain's directory unless absolute, and whether it holds a
+// private key itself (<mykey>). A file that cannot be parsed names none: the
+// reader refuses it later with its own message.
+struct KeyPlaces {
     std::vector<std::string> files;
+    bool inline_ = false;
+};
+
+KeyPlaces keyPlaces(const std::string& cfgFile, const std::string& domainDir) {
+    KeyPlaces places;
     std::string ignored;
     const XMLNode top = XMLNode::openFile(cfgFile, "jprcfg", ignored);
-    if (top.isEmpty()) return files;
+    if (top.isEmpty()) return places;
     const XMLNode vifList = top.getChildNode("vif-list");
     int pos = 0;
     for (int i = 0, n = vifList.nChildNode("vif"); i < n; ++i) {
         const XMLNode mid = vifList.getChildNode("vif", &pos).getChildNode("mid");
         if (const char* key = mid.getAttribute("mykey-file")) {
             const std::string name(key);
-            files.push_back(!name.empty() && name[0] == '/' ? name : domainDir + "/" + name);
+            places.files.push_back(!name.empty() && name[0] == '/' ? name : domainDir + "/" + name);
         }
+        if (!mid.getChildNode("mykey").isEmpty()) places.inline_ = true;
     }
-    return files;
+    return places;
 }
 
 // Empty when the domain's directory, its configuration file and the key
 // files it names may be trusted; else the reason.
-std::string untrustedDomainReason(const std::string& domainDir, const std::string& cfgFile) {
+std::string untrustedDomainReason(const std::string& domainDir, const std::string& cfgFile, const KeyPlaces& keys) {
     const std::uint32_t me = qbxEffectiveUid();
     std::string why = qbxUntrustedReason("network domain dir", domainDir, qbxStatPath(domainDir), me);
     if (!why.empty()) return why;
     why = qbxUntrustedReason("Network configuration file", cfgFile, qbxStatPath(cfgFile), me);
     if (!why.empty()) return why;
-    for (const std::string& keyFile : namedKeyFiles(cfgFile, domainDir)) {
+    for (const std::string& keyFile : keys.files) {
         const QbxPathFacts facts = qbxStatPath(keyFile);
         if (!facts.exists) continue;  // the reader says so
         why = qbxUntrustedReason("key file", keyFile, facts, me);
         if (!why.empty()) return why;
     }
     return std::string();
+}
+
+// A private key that other local users may read is no longer private: the
+// log-in goes on (the file is trusted), but the owner hears of it.
+void warnReadablePrivateKeys(const std::string& cfgFile, const KeyPlaces& keys) {
+    std::vector<std::string> holders = keys.files;
+    if (keys.inline_) holders.insert(holders.begin(), cfgFile);
+    for (const std::string& file : holders) {
+        const std::string why = qbxReadableByOthersReason(file, qbxStatPath(file));
+        if (!why.empty()) JLOG_WARNING("private key readable by other users: %s", why);
+    }
 }
 
 }  // namespace
@@ -83,36 +97,39 @@ bool QbxNetwork::isPlainDomainName(const std::string& name) {
     return true;
 }
 
-int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string& domainName) {
-    const bool builtIn = domainName == defaultDomainName();
+int QbxNetwork::init_JprConfig(const std::string& domainPath, const std::string& domain,
+                               QbxFrontends& frontends) {
+    const bool builtIn = domain == defaultDomainName();
     // The name comes from a front end and becomes a path: refuse anything
     // but a plain name before touching a file.
-    if (!builtIn && !isPlainDomainName(domainName)) {
-        reportInitError("bad network domain name: '" + domainName + "'");
+    if (!builtIn && !isPlainDomainName(domain)) {
+        reportInitError(frontends, "bad network domain name: '" + domain + "'");
         return -1;
     }
     std::string domainDir;
     if (!builtIn) {
-        domainDir = domainsDir + "/" + domainName;
+        domainDir = domainPath + "/" + domain;
         if (!JpsUtils::fsIsDir(JpsUtils::str2Path(domainDir))) {
             const std::string text = "cannot find network domain dir (path" + domainDir + ")";
             JLOG_WARNING("Config error: %s", text);
-            reportInitError(text);
+            reportInitError(frontends, text);
             return -1;
         }
     }
     const std::string cfgFile = domainDir + "/midcfg.xml";
+    KeyPlaces keys;
     if (!builtIn) {
         const boost::filesystem::path cfgPath = JpsUtils::str2Path(cfgFile);
         // A domain that another user could have written is not read, and
         // nothing is made in it; the configuration in use stays.
-        const QbxPathFacts dirFacts = qbxStatPath(domainDir);
-        std::string why = qbxUntrustedReason("network domain dir", domainDir, dirFacts, qbxEffectiveUid());
+        std::string why =
+            qbxUntrustedReason("network domain dir", domainDir, qbxStatPath(domainDir), qbxEffectiveUid());
         if (why.empty() && JpsUtils::fsExists(cfgPath) && !JpsUtils::fsIsDir(cfgPath)) {
-            why = untrustedDomainReason(domainDir, cfgFile);
+            keys = keyPlaces(cfgFile, domainDir);
+            why = untrustedDomainReason(domainDir, cfgFile, keys);
         }
         if (!why.empty()) {
-            reportInitError(why);
+            reportInitError(frontends, why);
             return -1;
         }
     }
@@ -122,81 +139,184 @@ int QbxNetwork::init_JprConfig(const std::string& domainsDir, const std::string&
     }
     try {
         if (builtIn) {
-            if (JprConfig::initDefault(domainName, domainPassphrase(), 2) < 0) {
-                reportInitError("error setting up network configuration");
+            if (JprConfig::initDefault(domain, domainPassphrase(), 2) < 0) {
+                reportInitError(frontends, "error setting up network configuration");
                 return -1;
             }
-            JprConfig::setJCertCheck(false);
+            // Host certificates stay checked: the built-in domain has no
+            // file that could say otherwise.
             return 0;
         }
         const boost::filesystem::path cfgPath = JpsUtils::str2Path(cfgFile);
         if (!JpsUtils::fsExists(cfgPath)) {
-            reportInitError("Network configuration file" + cfgFile + "not found");
+            reportInitError(frontends, "Network configuration file" + cfgFile + "not found");
             return -1;
         }
         if (JpsUtils::fsIsDir(cfgPath)) {
-            reportInitError("Network configuration file" + cfgFile + "is a directory");
+            reportInitError(frontends, "Network configuration file" + cfgFile + "is a directory");
             return -1;
         }
         const std::string kacheDir = domainDir + "/jdbkache";
         if (!JpsUtils::fsIsMkdir(JpsUtils::str2Path(kacheDir))) {
-            reportInitError("Network cache directory" + kacheDir + " not found");
+            reportInitError(frontends, "Network cache directory" + kacheDir + " not found");
             return -1;
         }
+        warnReadablePrivateKeys(cfgFile, keys);
         if (JprConfig::initialize(cfgFile, domainPassphrase()) < 0) {
-            reportInitError("error reading network configuration: " + cfgFile);
+            reportInitError(frontends, "error reading network configuration: " + cfgFile);
             return -1;
         }
-        JprConfig::setJCertCheck(false);
+        // Whether host certificates are checked is the domain file's to say
+        // (on unless it turns the check off), never switched off here.
         JprConfig::setJdbKachePath(kacheDir);
         JprConfig::persistEpoch(domainDir + "/midepoch");
         return 0;
     } catch (const std::exception& e) {
         // A broken file fails this log-in, never the daemon.
-        reportInitError("error reading network configuration: " + std::string(e.what()));
+        reportInitError(frontends, "error reading network configuration: " + std::string(e.what()));
         if (JprConfig::isInitialized()) JprConfig::cleanup();
         return -1;
     }
 }
 
 QbxNetwork::Ptr QbxNetwork::create(const QbxConfig::Ptr& config, const DriverCB& driver) {
-    if (init_JprConfig(config->getDomainPath(), config->getDomain()) < 0) {
+    if (init_JprConfig(config->getDomainPath(), config->getDomain(), config->getFrontends()) < 0) {
         JLOG_RETURN_ERROR("error initializing network configuration");
         return Ptr();
     }
-    Ptr net(new QbxNetwork(config, driver));
+    Ptr net(new (std::nothrow) QbxNetwork(config, driver));
+    if (!net) {
+        JLOG_RETURN_ERROR("cannot create network object");
+        return Ptr();
+    }
+    if (!net->mVtap.isReady()) {
+        JLOG_RETURN_ERROR("error initializing VTAP object...");
+        return Ptr();
+    }
     net->mSelf = net;
-    if (net->launchJELVAN() < 0) {
+    const WPtr weak = net;
+    const auto pifStateCB = JpcAsFunc2<PifStateType, PifStateType>::create(
+        net->mThread, [weak](PifStateType o, PifStateType n) { notified_PifState(weak, o, n); });
+    const auto connErrorCB = JprAsFunc4<RcvStatus, std::string, JipHIT::ConstPtr, JipHIT::ConstPtr>::create(
+        net->mThread, [weak](RcvStatus s, std::string text, JipHIT::ConstPtr peer, JipHIT::ConstPtr mine) {
+            notified_PifConnError(weak, s, text, peer, mine);
+        });
+    if (JprMain::launchJELVAN(net->mChannel, connErrorCB, pifStateCB) < 0) {
         JLOG_RETURN_ERROR("error starting jelvan networking system");
-        tellFrontends("error starting jelvan networking system");
+        config->getFrontends().post2notify(kEventCatAlert, "error starting jelvan networking system");
+        // Dropping the object stops whatever had started.
         return Ptr();
     }
     JLOG_DEBUG("network object is created ok");
     return net;
 }
 
-QbxNetwork::QbxNetwork(const QbxConfig::Ptr& config, const DriverCB& driver) : mConfig(config), mDriver(driver) {}
+QbxNetwork::QbxNetwork(const QbxConfig::Ptr& config, const DriverCB& driver)
+    : mConfig(config), mChannel(config->getChannel()), mThread(config->getThread()), mDriver(driver) {}
 
-QbxNetwork::~QbxNetwork() = default;
+QbxNetwork::~QbxNetwork() {
+    JLOG_DEBUG("deleting Qubrix network objects");
+    JprMain::terminateVIF(false);
+    JprMain::terminateDhtAPI(false);
+    JprMain::terminateJELVAN(false);
+}
 
-int QbxNetwork::launchJELVAN() {
-    // The overlay's facades (host certificates, packet interface, join) are
-    // not part of this build yet: the join ends here, as a failed one.
-    JLOG_RETURN_ERROR("error starting up JCERT subsystem");
-    return -1;
+void QbxNetwork::drive(SessionDriverCode code) const {
+    if (code != 0 && mDriver) mDriver->execute(code);
+}
+
+SessionDriverCode QbxNetwork::codeOfPifState(PifStateType newState) {
+    switch (newState) {
+        case PIF_PEERED: return SDC_NETWORK_UP;  // after the DHT command facade starts
+        case PIF_RESERVED_4:
+        case PIF_RESERVED_5:
+        case PIF_CLOSED: return SDC_NETWORK_DETACHED;
+        default: return static_cast<SessionDriverCode>(0);
+    }
+}
+
+SessionDriverCode QbxNetwork::codeOfVifState(VifStateType newState) {
+    switch (newState) {
+        case VIF_ST_UP_2:
+        case VIF_ST_VIP_UP:
+        case VIF_ST_VIP_DHCP: return SDC_VIF_OPENED;
+        case VIF_ST_CLOSED: return SDC_VIF_CLOSED;
+        default: return static_cast<SessionDriverCode>(0);
+    }
+}
+
+SessionDriverCode QbxNetwork::launch_DhtCmd() {
+    if (JfsDhtCmd::getCurrState() == DHT_STATE_READY) return SDC_NETWORK_UP;
+    JLOG_DEBUG("established connection with Peers");
+    if (JprMain::launchDhtAPI(mChannel, false) >= 0) return SDC_NETWORK_UP;
+    JLOG_WARNING("cannot launch DHT API Subsystem");
+    return SDC_NETWORK_ERROR;
+}
+
+void QbxNetwork::notified_PifState(const WPtr& self, PifStateType oldState, PifStateType newState) {
+    const Ptr net = self.lock();
+    if (!net) {
+        JLOG_DEBUG("network object is freed (%d,%d)", static_cast<int>(oldState), static_cast<int>(newState));
+        return;
+    }
+    SessionDriverCode code = codeOfPifState(newState);
+    if (code == SDC_NETWORK_UP) code = net->launch_DhtCmd();
+    net->drive(code);
+}
+
+void QbxNetwork::notified_VifState(const WPtr& self, VifStateType oldState, VifStateType newState) {
+    const Ptr net = self.lock();
+    if (!net) {
+        JLOG_DEBUG("network object is freed... (%d, %d)", static_cast<int>(oldState), static_cast<int>(newState));
+        return;
+    }
+    net->drive(codeOfVifState(newState));
+}
+
+void QbxNetwork::notified_PifConnError(const WPtr& self, RcvStatus status, const std::string& text,
+                                       const JipHIT::ConstPtr&, const JipHIT::ConstPtr&) {
+    const Ptr net = self.lock();
+    if (!net) {
+        JLOG_DEBUG("network object is freed (%d)", static_cast<int>(status));
+        return;
+    }
+    if (status == RCV_INCOMPATIBLE_VERSION) net->mConfig->getFrontends().post2notify(kEventCatAlert, text);
 }
 
 int QbxNetwork::openVIF() {
-    if (mDetached) return -1;
-    // The virtual interface's facade joins with the overlay.
-    JLOG_RETURN_ERROR("error launching VIF subsystem");
-    return -3;
+    if (mDetached) {
+        JLOG_WARNING("Qubrix network is not up.");
+        return -1;
+    }
+    const WPtr weak = mSelf;
+    const auto vifStateCB = JpcAsFunc2<VifStateType, VifStateType>::create(
+        mThread, [weak](VifStateType o, VifStateType n) { notified_VifState(weak, o, n); });
+    const int r = JprMain::launchVIF(mChannel, vifStateCB);
+    // The session falls back without a word of its own: say why here.
+    if (r < 0) {
+        mConfig->getFrontends().post2notify(
+            kEventCatAlert, "cannot open the virtual network interface: it is not part of this build yet (" +
+                                std::to_string(r) + ")");
+    }
+    return r;
 }
 
-int QbxNetwork::closeVIF() { return mDetached ? -1 : 0; }
+int QbxNetwork::closeVIF() {
+    if (mDetached) {
+        JLOG_WARNING("Qubrix network is not up.");
+        return -1;
+    }
+    JprMain::terminateVIF(false);
+    return 0;
+}
 
 int QbxNetwork::detach() {
+    JLOG_DEBUG("detaching from Qubrix Network (%d,%d,%d,%d)", mDetached ? 1 : 0, JfsDhtCmd::isStarted() ? 1 : 0,
+               JprMain::isVifStarted() ? 1 : 0, JfsPIF::isStarted() ? 1 : 0);
     mDetached = true;
+    JprMain::terminateVIF(false);
+    JprMain::terminateDhtAPI(false);
+    JprMain::terminateJELVAN(false);
     return 0;
 }
 

@@ -1,20 +1,45 @@
 #pragma once
-// The session's handle on the overlay: loads the network domain's
-// configuration at log-in, starts the overlay's facades and reports their
-// progress to the session as driver codes. Lives on the session thread.
+// The session's handle on the overlay. At log-in it loads the network
+// domain's configuration, starts the overlay's facades (JprMain.h has the
+// order) and reports their progress to the session as driver codes:
+//   PIF state 3 (a peer in the registry) -> DhtCmd, KACHE -> 1 network up
+//                                            (3 when they cannot start)
+//   PIF state 4, 5, 6                    -> 2 network detached
+//   VIF state 2, 3, 4 -> 5 interface opened;  VIF state 5 -> 6 closed
+// A peer that speaks another protocol version (connection error 27) is told
+// to the front ends. Lives on the session thread; every callback it hands
+// out holds it by weak reference.
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "JfsPIF.h"
 #include "JprAsFunc.h"
+#include "JprMain.h"
 #include "QbxConfig.h"
 #include "QbxSessionTypes.h"
+#include "QbxVifTypes.h"
 
 namespace jelvan {
+
+// The network object's holder of the virtual interface: ready once built.
+class QbxVTAP {
+public:
+    QbxVTAP() = default;
+    QbxVTAP(const QbxVTAP&) = delete;
+    QbxVTAP& operator=(const QbxVTAP&) = delete;
+    virtual ~QbxVTAP() = default;
+    virtual void toStream(std::ostream&) const {}
+    bool isReady() const { return mReady; }
+
+private:
+    bool mReady = true;
+};
 
 class QbxNetwork {
 public:
     using Ptr = std::shared_ptr<QbxNetwork>;
+    using WPtr = std::weak_ptr<QbxNetwork>;
     using DriverCB = std::shared_ptr<JprAsFunc1<SessionDriverCode>>;
 
     // The network domain built into the daemon: no directory, no file.
@@ -23,31 +48,51 @@ public:
     // Loads the domain's configuration and starts the overlay; empty on any failure.
     static Ptr create(const QbxConfig::Ptr& config, const DriverCB& driver);
 
-    // 0, or -1 after "Session init. error: %s". The domain must be a plain
-    // name (letters, digits, '.', '-', '_'; not "." or ".."): it becomes a
-    // directory below domainsDir.
-    static int init_JprConfig(const std::string& domainsDir, const std::string& domainName);
+    // 0, or -1 after "Session init. error: %s" (or "Config error: %s"); why
+    // it fails is also told to frontends. The domain must be a plain name
+    // (letters, digits, '.', '-', '_'; not "." or ".."): it becomes a
+    // directory below domainPath.
+    static int init_JprConfig(const std::string& domainPath, const std::string& domain, QbxFrontends& frontends);
     static bool isPlainDomainName(const std::string& name);
+
+    // The codes the facades' states become; 0 for none.
+    static SessionDriverCode codeOfPifState(PifStateType newState);
+    static SessionDriverCode codeOfVifState(VifStateType newState);
 
     QbxNetwork(const QbxNetwork&) = delete;
     QbxNetwork& operator=(const QbxNetwork&) = delete;
     virtual ~QbxNetwork();
 
+    // 0, -1 (network detached) or the negative code of JprMain::launchVIF.
     int openVIF();
+    // 0, or -1 when detached.
     int closeVIF();
+    // Stops every facade; 0.
     int detach();
+    // 1 network up, 3 network error.
+    SessionDriverCode launch_DhtCmd();
+
+    static void notified_PifState(const WPtr& self, PifStateType oldState, PifStateType newState);
+    static void notified_VifState(const WPtr& self, VifStateType oldState, VifStateType newState);
+    static void notified_PifConnError(const WPtr& self, RcvStatus status, const std::string& text,
+                                      const JipHIT::ConstPtr& peerHIT, const JipHIT::ConstPtr& myHIT);
+
+    bool isDetached() const { return mDetached; }
 
     virtual void toStream(std::ostream&) const {}
 
 private:
     QbxNetwork(const QbxConfig::Ptr& config, const DriverCB& driver);
-    // Starts the overlay's facades in order: 0, or negative.
-    int launchJELVAN();
+    void drive(SessionDriverCode code) const;
 
+    QbxVTAP mVtap;
+    // The log-in record, for whom to tell (its front ends).
     QbxConfig::Ptr mConfig;
+    std::shared_ptr<QbxConfig::AppBus> mChannel;
+    std::shared_ptr<JpsThread> mThread;
     DriverCB mDriver;
     bool mDetached = false;
-    std::weak_ptr<QbxNetwork> mSelf;
+    WPtr mSelf;
 };
 
 }  // namespace jelvan

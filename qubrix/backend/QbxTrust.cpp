@@ -4,6 +4,14 @@
 
 namespace jelvan {
 
+namespace {
+std::string modeText(std::uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+}  // namespace
+
 std::string qbxUntrustedReason(const std::string& what, const std::string& path, const QbxPathFacts& facts,
                                std::uint32_t daemonUid) {
     if (!facts.exists) return what + " " + path + " not found";
@@ -12,11 +20,14 @@ std::string qbxUntrustedReason(const std::string& what, const std::string& path,
                std::to_string(daemonUid);
     }
     if ((facts.mode & 022) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", facts.mode & 07777);
-        return what + " " + path + " is writable by group or others (mode " + mode + ")";
+        return what + " " + path + " is writable by group or others (mode " + modeText(facts.mode) + ")";
     }
     return std::string();
+}
+
+std::string qbxReadableByOthersReason(const std::string& path, const QbxPathFacts& facts) {
+    if (!facts.exists || (facts.mode & 044) == 0) return std::string();
+    return path + " (mode " + modeText(facts.mode) + ")";
 }
 
 }  // namespace jelvan

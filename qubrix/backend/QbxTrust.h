@@ -18,4 +18,8 @@ namespace jelvan {
 std::string qbxUntrustedReason(const std::string& what, const std::string& path, const QbxPathFacts& facts,
                                std::uint32_t daemonUid);
 
+// Empty unless group or others may read the file at path (one that holds a
+// private key is then no longer private); else "<path> (mode 0644)".
+std::string qbxReadableByOthersReason(const std::string& path, const QbxPathFacts& facts);
+
 }  // namespace jelvan

@@ -160,7 +160,10 @@ int main(int argc, char* argv[]) {
     // The session-info file of an earlier run is stale: no session is online.
     removeSessInfoFile();
 
-    if (JfsSESSION::startup(nullptr) < 0) {
+    // The session and what it makes tell the front ends everything through
+    // the agent, which starts next; until it runs, their reports are refused.
+    const QbxFrontends::Ptr frontends = JfsPxy2F::frontends();
+    if (JfsSESSION::startup(nullptr, frontends) < 0) {
         JLOG_WARNING("error starting Backend Session");
         finish(-1);
     }
@@ -186,7 +189,7 @@ int main(int argc, char* argv[]) {
         JLOG_WARNING("Don't have TAP configuration privilege; prompt user w/: '%s'", howTo);
         // No front end can have subscribed yet: say it where a user sees it.
         std::cerr << howTo << std::endl;
-        JfsPxy2F::post2sendEvent(kEventCatAlert, howTo, kQbxEventTitle, EAC_NONE, nullptr);
+        frontends->post2notify(kEventCatAlert, howTo);
         finish(-1);
     }
 

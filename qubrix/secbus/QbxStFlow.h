@@ -11,6 +11,9 @@ using QbxStateFSM = JpcSimpleFSM<QubrixStateType>;
 namespace QbxUtils {
 // 13 rows of 13 cells: every move illegal but the session's allowed ones.
 QbxStateFSM::Table createQbxStFlowRules();
+// What the state means, for logs and messages ("joining the network");
+// "unknown state" for a number outside 0 to 12.
+const char* stateName(QubrixStateType state);
 }  // namespace QbxUtils
 
 }  // namespace jelvan

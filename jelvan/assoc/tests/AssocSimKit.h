@@ -153,8 +153,12 @@ class FakeCert : public JscCertIf {
 public:
     explicit FakeCert(Sched& s) : mSched(s) {}
     std::int64_t examineJCertDatum(const JtvVal_DHT_DATUM::ConstPtr& datum, const JipHIT::ConstPtr&,
-                                   const JipHostID::ConstPtr&) override {
+                                   const JipHostID::ConstPtr& signer) override {
         ++examined;
+        if (!signer) {
+            ++withoutSigner;
+            return -3;  // as the real service answers
+        }
         if (!datum) return -2;
         return examine ? examine(*datum) : -1;
     }
@@ -168,6 +172,7 @@ public:
     std::function<std::int64_t(const JtvVal_DHT_DATUM&)> examine;
     std::function<DatumsPtr(const JipHIT::ConstPtr&)> fetchResult;
     int examined = 0;
+    int withoutSigner = 0;
     int fetches = 0;
 
 private:
@@ -197,7 +202,10 @@ public:
     std::uint32_t supportedEspXformsMask() const override { return espMask; }
     JipR1CacheSet::ConstPtr refR1CacheSet(const JipMyHostID&) const override { return caches; }
     JscTimerIf::Ptr createTimer() override { return std::make_shared<TestTimer>(mSched, lateTimers); }
-    JscCertIf* refCertService() override { return certService ? &cert : nullptr; }
+    JscCertIf* refCertService() override {
+        if (realCert) return realCert;
+        return certService ? &cert : nullptr;
+    }
 
     std::int64_t epochOffsetUs = 0;
     bool epochAdopted = false;
@@ -211,6 +219,8 @@ public:
     JipR1CacheSet::ConstPtr caches;
     bool lateTimers = false;
     bool certService = false;
+    // A certificate service of the process (the real one), used instead of the fake.
+    JscCertIf* realCert = nullptr;
 
 private:
     Sched& mSched;

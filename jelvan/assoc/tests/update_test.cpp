@@ -341,6 +341,24 @@ TEST(UpdateMgr, AnInvalidOrMissingCertificateFailsTheExchange) {
     EXPECT_NE(q.sa(), 7);
 }
 
+TEST(UpdateMgr, AHostWithoutANetworkIdentityRefusesWithoutFailing) {
+    // B (Env::a) holds no certificate and so no network identity: it cannot
+    // name the signer of A's certificate. The check answers "no signer" and
+    // the I2 is refused as bad (37); nothing throws on the machine's thread.
+    Pair p(Env::ca, Env::a);
+    for (Node* n : {p.A.get(), p.B.get()}) {
+        n->host.certCheck = true;
+        n->host.certService = true;
+    }
+    JprLogCapture log;
+    p.open();
+    p.sched().runFor(5 * kSec);
+    EXPECT_NE(p.sa(), 7);
+    EXPECT_GE(p.B->host.cert.withoutSigner, 1);
+    EXPECT_TRUE(log.contains("processI2: Bad JCert-Datum found"));
+    EXPECT_FALSE(log.contains("No Network-ID available"));
+}
+
 TEST(UpdateMgr, RecheckWithinFifteenDaysAdoptsOnlyAnExaminedRenewal) {
     CertPair p;
     ASSERT_TRUE(p.establish());

@@ -19,6 +19,7 @@
 #include "JchInputGuard.h"
 #include "JchLog.h"
 #include "JprLog.h"
+#include "JpsThread.h"
 
 namespace jich {
 
@@ -135,6 +136,9 @@ void JprMgmtSocket::reportBroken(const std::string& text, const char* sourceFile
 }
 
 void JprMgmtSocket::updatePartial(std::size_t bytes) {
+    // Only changes are news to the guard; most frames arrive whole.
+    if (bytes == mReportedPartial) return;
+    mReportedPartial = bytes;
     std::shared_ptr<JchInputGuard> guard;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -146,21 +150,32 @@ void JprMgmtSocket::updatePartial(std::size_t bytes) {
 // ---------------------------------------------------------------------------
 // Writing
 
-void JprMgmtSocket::writeFrame(std::string payload, WriteHandler handler) {
-    std::string header = jchMakeFrameHeader(payload.size());
+void JprMgmtSocket::writeFrame(const std::string& payload, WriteHandler handler) {
+    std::string frame;
+    frame.reserve(kJchFrameHeaderBytes + payload.size());
+    frame.assign(kJchFrameHeaderBytes, ' ');
+    frame += payload;
+    sendFrame(std::move(frame), std::move(handler));
+}
+
+void JprMgmtSocket::sendFrame(std::string frame, WriteHandler handler) {
+    const std::size_t payloadSize = frame.size() >= kJchFrameHeaderBytes ? frame.size() - kJchFrameHeaderBytes : 0;
+    const std::string header =
+        frame.size() >= kJchFrameHeaderBytes ? jchMakeFrameHeader(payloadSize) : std::string();
     if (header.empty()) {
-        JLOG_WARNING("MgmtConn: a frame of %d bytes is over the limit of %d bytes; not sent", payload.size(),
+        JLOG_WARNING("MgmtConn: a frame of %d bytes is over the limit of %d bytes; not sent", payloadSize,
                      kJchMaxFrameBytes);
-        postHandler([handler] { handler(asio::error::invalid_argument, 0); });
+        if (handler) postHandler([handler] { handler(asio::error::invalid_argument, 0); });
         return;
     }
+    frame.replace(0, kJchFrameHeaderBytes, header);
     std::lock_guard<std::mutex> lock(mLock);
     if (mWriteError) {
         const JchErrorCode ec = mWriteError;
-        postHandler([handler, ec] { handler(ec, 0); });
+        if (handler) postHandler([handler, ec] { handler(ec, 0); });
         return;
     }
-    const std::size_t size = header.size() + payload.size();
+    const std::size_t size = frame.size();
     if (size > kJchMaxQueuedWriteBytes - mQueuedBytes) {
         const std::string text = jelvan::JprFmt(
             "MgmtConn: %d bytes wait for a peer that does not read; closing connection", mQueuedBytes).str();
@@ -173,24 +188,57 @@ void JprMgmtSocket::writeFrame(std::string payload, WriteHandler handler) {
         JchErrorCode ignored;
         mSocket.close(ignored);
         const JchErrorCode ec = mWriteError;
-        postHandler([handler, ec] { handler(ec, 0); });
+        if (handler) postHandler([handler, ec] { handler(ec, 0); });
         return;
     }
-    mWrites.push_back(PendingWrite{std::move(header), std::move(payload), std::move(handler)});
-    mQueuedBytes += size;
+    std::size_t sent = 0;
+    if (!mWriting && mWrites.empty()) {
+        // Nothing ahead of it: the socket may take it at once.
+        JchErrorCode ec;
+        sent = sendNow(frame, ec);
+        if (ec && ec != asio::error::would_block) {
+            // The stream is broken: nothing can follow on it.
+            mWriteError = ec;
+            if (handler) postHandler([handler, ec] { handler(ec, 0); });
+            return;
+        }
+        if (sent == size) {
+            if (handler) postHandler([handler, size] { handler(JchErrorCode(), size); });
+            return;
+        }
+    }
+    mWrites.push_back(PendingWrite{std::move(frame), sent, std::move(handler)});
+    mQueuedBytes += size - sent;
     if (!mWriting) startNextWrite();
+}
+
+std::size_t JprMgmtSocket::sendNow(const std::string& frame, JchErrorCode& ec) {
+    if (!mSocket.is_open()) {
+        ec = asio::error::bad_descriptor;
+        return 0;
+    }
+    for (;;) {
+        const ssize_t n = ::send(mSocket.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            ec = asio::error::would_block;
+        } else {
+            ec = JchErrorCode(errno, boost::system::system_category());
+        }
+        return 0;
+    }
 }
 
 void JprMgmtSocket::startNextWrite() {
     mWriting = true;
-    // Header and payload of each waiting frame, in order, without a copy.
+    // Each waiting frame (what is left of the first), in order, without a copy.
     std::vector<asio::const_buffer> buffers;
-    buffers.reserve(std::min(mWrites.size() * 2, kJchMaxGatherBuffers));
+    buffers.reserve(std::min(mWrites.size(), kJchMaxGatherBuffers));
     mInFlight = 0;
     for (const PendingWrite& w : mWrites) {
-        if (buffers.size() + 2 > kJchMaxGatherBuffers) break;
-        buffers.push_back(asio::buffer(w.header));
-        buffers.push_back(asio::buffer(w.payload));
+        if (buffers.size() + 1 > kJchMaxGatherBuffers) break;
+        buffers.push_back(asio::buffer(w.frame.data() + w.sent, w.frame.size() - w.sent));
         ++mInFlight;
     }
     asio::async_write(mSocket, buffers, [self = shared_from_this()](const JchErrorCode& ec, std::size_t bytes) {
@@ -206,9 +254,9 @@ void JprMgmtSocket::onWritten(const JchErrorCode& ec, std::size_t) {
         std::lock_guard<std::mutex> lock(mLock);
         for (std::size_t i = 0; i < mInFlight && !mWrites.empty(); ++i) {
             PendingWrite& w = mWrites.front();
-            const std::size_t size = w.header.size() + w.payload.size();
-            mQueuedBytes -= size;
-            done.emplace_back(std::move(w.handler), ec ? 0 : size);
+            const std::size_t size = w.frame.size();
+            mQueuedBytes -= size - w.sent;
+            if (w.handler) done.emplace_back(std::move(w.handler), ec ? 0 : size);
             mWrites.pop_front();
         }
         mInFlight = 0;
@@ -225,9 +273,7 @@ void JprMgmtSocket::onWritten(const JchErrorCode& ec, std::size_t) {
             mWriting = false;
         }
     }
-    for (auto& [handler, bytes] : done) {
-        if (handler) handler(ec, bytes);
-    }
+    for (auto& [handler, bytes] : done) handler(ec, bytes);
     for (PendingWrite& w : failed) {
         if (w.handler) w.handler(failure, 0);
     }
@@ -245,35 +291,29 @@ std::string JprMgmtSocket::badHeaderText(std::size_t bytes) const {
 
 void JprMgmtSocket::readFrame(FrameHandler handler) {
     std::unique_lock<std::mutex> lock(mLock);
-    if (mAbortReason) {
-        const JchErrorCode ec = mAbortReason;
-        postHandler([handler, ec] { handler(ec, 0, std::string()); });
+    if (mDelivering) {
+        // Asked from a handler: the delivery on the I/O thread goes on.
+        mNextHandler = std::move(handler);
         return;
     }
-    std::string payload;
-    switch (mParser.next(payload)) {
-        case JprMgmtFrameParser::FRAME: {
-            ++mFrameSeq;
-            mStallArmed = false;
-            mStallTimer.cancel();
-            mFirstFrameTimer.cancel();
-            const std::size_t bytes = payload.size() + kJchFrameHeaderBytes;
-            const std::size_t partial = mParser.buffered();
-            postHandler([handler, bytes, p = std::move(payload)]() mutable { handler(JchErrorCode(), bytes, std::move(p)); });
-            lock.unlock();
-            updatePartial(partial);
-            return;
-        }
-        case JprMgmtFrameParser::BAD_HEADER: {
-            const JchErrorCode ec = jchErrBadMessage();
-            postHandler([handler, ec] { handler(ec, 0, std::string()); });
-            return;
-        }
-        case JprMgmtFrameParser::NEED_MORE:
-            if (mParser.hasPartial()) armStallTimer();
-            startReadSome(std::move(handler));
-            return;
+    if (mAbortReason) {
+        const JchErrorCode ec = mAbortReason;
+        postHandler([handler, ec] { handler(ec, 0, std::string_view()); });
+        return;
     }
+    if (mParser.buffered() > 0 || mParser.failed()) {
+        // Bytes are here already: the delivery runs on the I/O thread.
+        std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
+        postHandler([weak, handler = std::move(handler)]() mutable {
+            if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) {
+                self->deliverThenRead(std::move(handler), nullptr, 0);
+            } else {
+                JLOG_DEBUG("Mgmt Connection is deleted");
+            }
+        });
+        return;
+    }
+    startReadSome(std::move(handler));
 }
 
 void JprMgmtSocket::startReadSome(FrameHandler handler) {
@@ -293,88 +333,159 @@ void JprMgmtSocket::onRead(const std::weak_ptr<JprMgmtSocket>& weak, const std::
         return;
     }
     std::unique_lock<std::mutex> lock(self->mLock);
-    if (ec || self->mAbortReason) {
-        // Input that we ended ourselves ends with our reason, whatever the
-        // read brought.
-        JchErrorCode err = self->mAbortReason ? self->mAbortReason : ec;
-        const bool inPayload = self->mParser.inPayload();
-        self->mStallArmed = false;
-        self->mStallTimer.cancel();
-        self->mFirstFrameTimer.cancel();
+    if (!ec && !self->mAbortReason) {
         lock.unlock();
-        self->updatePartial(0);
-        // Our own closing (aborted) and our own reasons (logged already)
-        // are not errors of the stream; a peer that ends or goes away
-        // (reset) between frames is no error either.
-        if (err != asio::error::operation_aborted && !jchIsOwnCloseReason(err)) {
-            if (inPayload) {
-                self->reportInput(jelvan::JLL_WARNING,
-                                  jelvan::JprFmt("!!! Payload Error: %s (%d).", err.message(), err.value()).str());
-            } else if (err != asio::error::eof && err != asio::error::connection_reset) {
-                self->reportInput(jelvan::JLL_WARNING,
-                                  jelvan::JprFmt("!!! Header Error: %s (%d).", err.message(), err.value()).str());
-            }
-        }
-        handler(err, bytes, std::string());
+        self->deliverThenRead(std::move(handler), chunk->data(), bytes);
         return;
     }
-    self->mParser.append(chunk->data(), bytes);
-    std::string payload;
-    switch (self->mParser.next(payload)) {
-        case JprMgmtFrameParser::FRAME: {
-            ++self->mFrameSeq;
-            self->mStallArmed = false;
-            self->mStallTimer.cancel();
-            self->mFirstFrameTimer.cancel();
-            const std::size_t partial = self->mParser.buffered();
-            lock.unlock();
-            self->updatePartial(partial);
-            const std::size_t frameBytes = payload.size() + kJchFrameHeaderBytes;
-            handler(JchErrorCode(), frameBytes, std::move(payload));
-            return;
+    // Input that we ended ourselves ends with our reason, whatever the read
+    // brought.
+    const JchErrorCode err = self->mAbortReason ? self->mAbortReason : ec;
+    const bool inPayload = self->mParser.inPayload();
+    self->mPartial = false;
+    self->mStallTimer.cancel();
+    self->mFirstFrameTimer.cancel();
+    lock.unlock();
+    self->updatePartial(0);
+    // Our own closing (aborted) and our own reasons (logged already) are not
+    // errors of the stream; a peer that ends or goes away (reset) between
+    // frames is no error either.
+    if (err != asio::error::operation_aborted && !jchIsOwnCloseReason(err)) {
+        if (inPayload) {
+            self->reportInput(jelvan::JLL_WARNING,
+                              jelvan::JprFmt("!!! Payload Error: %s (%d).", err.message(), err.value()).str());
+        } else if (err != asio::error::eof && err != asio::error::connection_reset) {
+            self->reportInput(jelvan::JLL_WARNING,
+                              jelvan::JprFmt("!!! Header Error: %s (%d).", err.message(), err.value()).str());
         }
-        case JprMgmtFrameParser::BAD_HEADER: {
-            self->mStallArmed = false;
-            self->mStallTimer.cancel();
-            self->mFirstFrameTimer.cancel();
-            const std::string text = self->badHeaderText(bytes);
+    }
+    handler(err, bytes, std::string_view());
+}
+
+void JprMgmtSocket::deliverThenRead(FrameHandler handler, const char* data, std::size_t bytes) {
+    {
+        // What the handlers post to this thread runs when this scope ends,
+        // and the next read starts after that: an answer to what those jobs
+        // send may be here by then, and is read at once.
+        jelvan::JpsThread::CompletionScope scope;
+        std::unique_lock<std::mutex> lock(mLock);
+        if (data) mParser.append(data, bytes);
+        mDeferRead = true;
+        deliver(lock, std::move(handler), bytes);
+    }
+    startWantedRead();
+}
+
+void JprMgmtSocket::startWantedRead() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDeferRead = false;
+    if (!mWantedRead) return;
+    FrameHandler handler = std::move(mWantedRead);
+    mWantedRead = nullptr;
+    if (mAbortReason || !mSocket.is_open()) {
+        // Ended or closed by those jobs: as a read that was cancelled.
+        const JchErrorCode ec = mAbortReason ? mAbortReason : JchErrorCode(asio::error::operation_aborted);
+        postHandler([handler, ec] { handler(ec, 0, std::string_view()); });
+        return;
+    }
+    startReadSome(std::move(handler));
+}
+
+void JprMgmtSocket::deliver(std::unique_lock<std::mutex>& lock, FrameHandler handler, std::size_t bytes) {
+    mDelivering = true;
+    mNextHandler = nullptr;
+    for (;;) {
+        std::string_view payload;
+        const JprMgmtFrameParser::Result r = mParser.next(payload);
+        if (r == JprMgmtFrameParser::FRAME) {
+            if (++mFrameSeq == 1) mFirstFrameTimer.cancel();
+            mPartial = false;  // the stall timer, when armed, finds it done
+            const std::size_t partial = mParser.buffered();
             lock.unlock();
-            self->updatePartial(0);
-            self->reportBroken(text, __FILE__, __LINE__);
-            handler(jchErrBadMessage(), bytes, std::string());
-            return;
+            updatePartial(partial);
+            handler(JchErrorCode(), payload.size() + kJchFrameHeaderBytes, payload);
+            lock.lock();
+            if (!mNextHandler) break;  // nobody asks for the next frame yet
+            handler = std::move(mNextHandler);
+            mNextHandler = nullptr;
+            if (mAbortReason) {
+                // Ended from elsewhere meanwhile (the guard's budget).
+                const JchErrorCode ec = mAbortReason;
+                lock.unlock();
+                handler(ec, 0, std::string_view());
+                lock.lock();
+                break;
+            }
+            continue;
         }
-        case JprMgmtFrameParser::NEED_MORE: {
-            if (self->mParser.hasPartial()) self->armStallTimer();
-            const std::size_t partial = self->mParser.buffered();
-            self->startReadSome(std::move(handler));
+        if (r == JprMgmtFrameParser::BAD_HEADER) {
+            mPartial = false;
+            // Later reads end with the same reason, without a line each.
+            const bool first = !mAbortReason;
+            if (!mAbortReason) mAbortReason = jchErrBadMessage();
+            const std::string text = first ? badHeaderText(bytes) : std::string();
             lock.unlock();
-            // May pick this connection to close: its read then ends with
-            // the reason.
-            self->updatePartial(partial);
-            return;
+            updatePartial(0);
+            if (first) reportBroken(text, __FILE__, __LINE__);
+            handler(jchErrBadMessage(), bytes, std::string_view());
+            lock.lock();
+            break;
         }
+        // NEED_MORE
+        if (mParser.hasPartial()) notePartial();
+        const std::size_t partial = mParser.buffered();
+        if (mDeferRead) {
+            mWantedRead = std::move(handler);
+        } else {
+            startReadSome(std::move(handler));
+        }
+        lock.unlock();
+        // May pick this connection to close: its read then ends with the
+        // reason.
+        updatePartial(partial);
+        lock.lock();
+        break;
+    }
+    mDelivering = false;
+    if (mNextHandler) {
+        // Asked again after an error: answered on the loop's next turn.
+        FrameHandler again = std::move(mNextHandler);
+        mNextHandler = nullptr;
+        std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
+        postHandler([weak, again = std::move(again)]() mutable {
+            if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) self->readFrame(std::move(again));
+        });
     }
 }
 
-void JprMgmtSocket::armStallTimer() {
-    if (mStallArmed) return;
-    mStallArmed = true;
-    const std::uint64_t seq = mFrameSeq;
-    mStallTimer.expires_after(std::chrono::milliseconds(sStallTimeoutMs.load()));
+void JprMgmtSocket::notePartial() {
+    if (mPartial) return;  // the same frame goes on: its deadline stands
+    mPartial = true;
+    mPartialDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sStallTimeoutMs.load());
+    if (!mStallTimerArmed) armStallTimerAt(mPartialDeadline);
+}
+
+void JprMgmtSocket::armStallTimerAt(std::chrono::steady_clock::time_point when) {
+    mStallTimerArmed = true;
+    mStallTimer.expires_at(when);
     std::weak_ptr<JprMgmtSocket> weak = weak_from_this();
-    mStallTimer.async_wait([weak, seq](const JchErrorCode& ec) {
-        if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) self->onStallTimer(seq, ec);
+    mStallTimer.async_wait([weak](const JchErrorCode& ec) {
+        if (std::shared_ptr<JprMgmtSocket> self = weak.lock()) self->onStallTimer(ec);
     });
 }
 
-void JprMgmtSocket::onStallTimer(std::uint64_t frameSeq, const JchErrorCode& ec) {
-    if (ec == asio::error::operation_aborted) return;
+void JprMgmtSocket::onStallTimer(const JchErrorCode& ec) {
     std::string text;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mStallArmed || frameSeq != mFrameSeq || mAbortReason) return;
-        mStallArmed = false;
+        mStallTimerArmed = false;
+        if (ec == asio::error::operation_aborted || !mPartial || mAbortReason) return;
+        if (std::chrono::steady_clock::now() < mPartialDeadline) {
+            // A later frame's deadline: wait on for it.
+            armStallTimerAt(mPartialDeadline);
+            return;
+        }
+        mPartial = false;
         mAbortReason = jchErrTimedOut();
         text = jelvan::JprFmt("MgmtConn: a frame is still incomplete after %d ms (%d bytes held); closing connection",
                               sStallTimeoutMs.load(), mParser.buffered())

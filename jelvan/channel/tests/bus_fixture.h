@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "JchChannel.h"
-#include "JcsMsgs.h"
+#include "JchTestMsgs.h"
 #include "JpsThread.h"
 #include "chan_test_util.h"
 

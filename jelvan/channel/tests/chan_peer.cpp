@@ -1,16 +1,16 @@
 // Peers of the management bus in their own process, for the two-process
 // tests.
 //
-// chan_peer PORT ATTACHES: a slave.
-// It subscribes done-attach and update status, waits until it has learnt
-// that the master wants attaches, publishes ATTACHES attaches ("user<i>"),
-// expects the answers "c<i>" in order, then update statuses "s<k>" in order
-// up to "bye", reports the outcome in the cookie of a logout ("ok" or
-// "fail: ...") and waits for the master's "ack". Exit status 0 when all of
-// that happened within the deadlines.
+// chan_peer PORT ASKS: a slave.
+// It subscribes answers and statuses, waits until it has learnt that the
+// master wants asks, publishes ASKS asks ("user<i>"), expects the answers
+// "c<i>" in order, then statuses "s<k>" in order up to "bye", reports the
+// outcome in the text of a ping ("ok" or "fail: ...") and waits for the
+// master's "ack". Exit status 0 when all of that happened within the
+// deadlines.
 //
 // chan_peer --master-fd-headroom N: a master on a free port of 127.0.0.1
-// with a local subscriber of attaches, whose process may open only N more
+// with a local subscriber of asks, whose process may open only N more
 // descriptors. It prints "port P", logs to standard error and runs until its
 // standard input ends.
 #include <arpa/inet.h>
@@ -32,12 +32,13 @@
 #include <vector>
 
 #include "JchChannel.h"
-#include "JcsMsgs.h"
+#include "JchTestMsgs.h"
 #include "JprLog.h"
 #include "JpsThread.h"
 
 using namespace jich;
 using namespace jelvan;
+using namespace chantest;
 
 namespace {
 
@@ -58,7 +59,7 @@ bool waitUntil(State& st, const std::function<bool()>& pred, int seconds) {
     return st.changed.wait_for(lock, std::chrono::seconds(seconds), pred);
 }
 
-int run(std::uint16_t port, int attaches) {
+int run(std::uint16_t port, int asks) {
     auto conn = JpsThread::create("peer conn");
     auto handlers = JpsThread::create("peer handlers");
     State st;
@@ -70,14 +71,14 @@ int run(std::uint16_t port, int attaches) {
             rc = 2;
         } else {
             auto sub = Chan::createSubber(chan, handlers);
-            sub->subTopic<JcsB2FdoneAttach>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-                auto p = JchMsgUsr<std::uint64_t, JcsB2FdoneAttach>::getPayloadPtr(m);
+            sub->subTopic<JchTkAnswer>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+                auto p = JchMsgUsr<std::uint64_t, JchTkAnswer>::getPayloadPtr(m);
                 std::lock_guard<std::mutex> lock(st.lock);
-                st.answers.push_back(p ? p->refCookie() : "invalid message received");
+                st.answers.push_back(p ? p->refText() : "invalid message received");
                 st.changed.notify_all();
             });
-            sub->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-                auto p = JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>::getPayloadPtr(m);
+            sub->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+                auto p = JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m);
                 std::lock_guard<std::mutex> lock(st.lock);
                 const std::string text = p ? p->refText() : "invalid message received";
                 if (text == "ack") {
@@ -92,32 +93,30 @@ int run(std::uint16_t port, int attaches) {
 
             // The master's topics arrive as the first frame of the connection.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (chan->getNumRemoteSubbers(162) == 0 && std::chrono::steady_clock::now() < deadline)
+            while (chan->getNumRemoteSubbers(kTkAsk) == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
             std::string verdict = "ok";
-            if (chan->getNumRemoteSubbers(162) == 0) verdict = "fail: the master's attach topic never arrived";
-            for (int i = 0; i < attaches && verdict == "ok"; ++i) {
-                auto attach = JcsF2Battach::create("/domains", "lan", false, "user" + std::to_string(i), "pw", "home");
-                if (pub->sendMsg<JcsF2Battach>(attach, SCOPE_GLOBAL) != JERR_OK) verdict = "fail: attach not routed";
+            if (chan->getNumRemoteSubbers(kTkAsk) == 0) verdict = "fail: the master's ask topic never arrived";
+            for (int i = 0; i < asks && verdict == "ok"; ++i) {
+                if (pub->sendMsg<JchTkAsk>(JchTkAsk::create("user" + std::to_string(i)), SCOPE_GLOBAL) != JERR_OK)
+                    verdict = "fail: ask not routed";
             }
-            if (!waitUntil(st, [&] { return st.answers.size() >= static_cast<std::size_t>(attaches) && st.bye; }, 30))
+            if (!waitUntil(st, [&] { return st.answers.size() >= static_cast<std::size_t>(asks) && st.bye; }, 30))
                 verdict = "fail: timed out";
             {
                 std::lock_guard<std::mutex> lock(st.lock);
-                for (int i = 0; i < attaches && verdict == "ok"; ++i) {
+                for (int i = 0; i < asks && verdict == "ok"; ++i) {
                     if (st.answers[i] != "c" + std::to_string(i)) verdict = "fail: answer " + std::to_string(i);
                 }
-                if (verdict == "ok" && st.answers.size() != static_cast<std::size_t>(attaches))
+                if (verdict == "ok" && st.answers.size() != static_cast<std::size_t>(asks))
                     verdict = "fail: extra answers";
                 for (std::size_t k = 0; k + 1 < st.statuses.size() && verdict == "ok"; ++k) {
                     if (st.statuses[k] != "s" + std::to_string(k)) verdict = "fail: status " + std::to_string(k);
                 }
                 if (verdict == "ok") verdict += " " + std::to_string(st.statuses.size());
             }
-            auto logout = JcsF2Blogout::create(true);
-            logout->setCookie(verdict);
-            pub->sendMsg<JcsF2Blogout>(logout, SCOPE_GLOBAL);
+            pub->sendMsg<JchTkPing>(JchTkPing::create(verdict), SCOPE_GLOBAL);
             if (!waitUntil(st, [&] { return st.ack; }, 30)) rc = 3;
             if (verdict.rfind("ok", 0) != 0) rc = 4;
             sub->unsubAll();
@@ -171,7 +170,7 @@ int runMaster(int headroom) {
         }
         if (!chan) return 2;
         auto sub = Chan::createSubber(chan, handlers);
-        sub->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+        sub->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
         if (!limitDescriptors(headroom)) return 3;
         std::printf("port %u\n", port);
         std::fflush(stdout);
@@ -191,7 +190,7 @@ int runMaster(int headroom) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--master-fd-headroom") return runMaster(std::atoi(argv[2]));
     if (argc != 3) {
-        std::fprintf(stderr, "usage: chan_peer PORT ATTACHES | chan_peer --master-fd-headroom N\n");
+        std::fprintf(stderr, "usage: chan_peer PORT ASKS | chan_peer --master-fd-headroom N\n");
         return 1;
     }
     return run(static_cast<std::uint16_t>(std::atoi(argv[1])), std::atoi(argv[2]));

@@ -26,9 +26,9 @@ using jelvan::testsupport::JprLogCapture;
 namespace {
 
 std::string payloadText(const MsgPtr& m) {
-    if (auto p = Carrier<JcsB2FupdateStatus>::getPayloadPtr(m)) return p->refText();
-    if (auto p = Carrier<JcsF2Battach>::getPayloadPtr(m)) return p->refUserName();
-    if (auto p = Carrier<JcsF2BdoCARIS>::getPayloadPtr(m)) return p->refNameStr();
+    if (auto p = Carrier<JchTkStatus>::getPayloadPtr(m)) return p->refText();
+    if (auto p = Carrier<JchTkAsk>::getPayloadPtr(m)) return p->refText();
+    if (auto p = Carrier<JchTkPush>::getPayloadPtr(m)) return p->refText();
     return "?";
 }
 
@@ -106,22 +106,22 @@ TEST_F(MasterAndSlave, MessagesBothWaysAndTopicsLearnt) {
     Collector<std::string> atMaster, atSlave;
     CloseOnExit closeMaster(master);
     auto ms = master.subber();
-    ms->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atMaster.add(payloadText(m)); });
+    ms->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atMaster.add(payloadText(m)); });
 
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
     // The slave learns the master's topics from the first frame it reads.
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(162) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
     auto ss = slave.subber();
-    ss->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atSlave.add(payloadText(m)); });
+    ss->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atSlave.add(payloadText(m)); });
     // And the master learns the slave's.
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
     EXPECT_EQ(master.chan->getNumRemoteSubbers(0), 1);
 
-    EXPECT_EQ(slave.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("/d", "lan", false, "alice", "pw", "home"),
+    EXPECT_EQ(slave.pub->sendMsg<JchTkAsk>(JchTkAsk::create("alice"),
                                                SCOPE_GLOBAL),
               JERR_OK);
-    EXPECT_EQ(master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_JOINING, "joining"),
+    EXPECT_EQ(master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("joining"),
                                                       SCOPE_GLOBAL),
               JERR_OK);
     ASSERT_TRUE(atMaster.waitSize(1));
@@ -147,15 +147,15 @@ TEST_F(MasterAndSlave, AnnouncementFollowsTheLocalSubscribers) {
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
     auto first = master.subber(), second = master.subber();
-    first->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(164) == 1; }));
-    second->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    first->unsubTopic<JcsF2Blogout>();
-    second->unsubTopic<JcsF2Blogout>();
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(164) == 0; }));
+    first->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPing) == 1; }));
+    second->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    first->unsubTopic<JchTkPing>();
+    second->unsubTopic<JchTkPing>();
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPing) == 0; }));
     // The slave is still connected and hears the next announcement.
-    first->subTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(166) == 1; }));
+    first->subTopic<JchTkPush>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }));
 }
 
 // A new connection first hears every topic wanted here, in ascending order,
@@ -166,21 +166,21 @@ TEST_F(MasterAndSlave, NewConnectionHearsTheTopicsFirst) {
         ASSERT_TRUE(quiet.connected());
         ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
         auto s = master.subber();
-        s->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+        s->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
         // Nothing was wanted when it connected; now the single topic follows.
         const std::string frame = quiet.recvExactly(8 + 50);
         EXPECT_EQ(hex(frame), hex("      32") + " " + h8(0x52) + " " + h8(0x51) + " " + h8(0x50) + " " + h8(33) +
-                                  " 00 01 " + h8(11) + " " + h8(162));
+                                  " 00 01 " + h8(11) + " " + h8(kTkAsk));
         s->unsubAll();
     }
     auto a = master.subber();
-    a->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    a->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    a->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    a->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
     RawClient client(port);
     ASSERT_TRUE(client.connected());
     const std::string frame = client.recvExactly(8 + 66);
     EXPECT_EQ(hex(frame), hex("      42") + " " + h8(0x52) + " " + h8(0x51) + " " + h8(0x50) + " " + h8(33) +
-                              " 00 02 " + h8(11) + " " + h8(162) + " " + h8(11) + " " + h8(164));
+                              " 00 02 " + h8(11) + " " + h8(kTkAsk) + " " + h8(11) + " " + h8(kTkPing));
 }
 
 // One local publication reaches the local subscriber and each subscribed
@@ -190,23 +190,23 @@ TEST_F(MasterAndSlave, GlobalPublicationReachesEachPeerOnce) {
     Collector<std::string> local, one, two, atMaster;
     CloseOnExit closeMaster(master);
     auto ml = master.subber();
-    ml->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { local.add(payloadText(m)); });
-    ml->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atMaster.add(payloadText(m)); });
+    ml->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { local.add(payloadText(m)); });
+    ml->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atMaster.add(payloadText(m)); });
     Bus s1("slave one"), s2("slave two");
     ASSERT_TRUE(s1.slave(port));
     ASSERT_TRUE(s2.slave(port));
     auto a = s1.subber(), b = s2.subber();
-    a->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { one.add(payloadText(m)); });
-    b->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
+    a->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { one.add(payloadText(m)); });
+    b->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
     std::atomic<int> echoed{0};
-    b->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++echoed; });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 2; }));
+    b->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++echoed; });
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }));
 
     std::vector<std::string> sent;
     for (int i = 0; i < 50; ++i) sent.push_back("s" + std::to_string(i));
     sent.push_back("end");
     for (const auto& t : sent)
-        master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, t), SCOPE_GLOBAL);
+        master.pub->sendMsg<JchTkStatus>(JchTkStatus::create(t), SCOPE_GLOBAL);
     ASSERT_TRUE(one.waitSize(sent.size()));
     ASSERT_TRUE(two.waitSize(sent.size()));
     ASSERT_TRUE(local.waitSize(sent.size()));
@@ -217,10 +217,10 @@ TEST_F(MasterAndSlave, GlobalPublicationReachesEachPeerOnce) {
 
     // A slave routes a topic to the master only once it has learnt that the
     // master wants it.
-    ASSERT_TRUE(waitFor([&] { return s1.chan->getNumRemoteSubbers(162) == 1; }));
-    s1.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "from one", "", ""), SCOPE_GLOBAL);
+    ASSERT_TRUE(waitFor([&] { return s1.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    s1.pub->sendMsg<JchTkAsk>(JchTkAsk::create("from one"), SCOPE_GLOBAL);
     ASSERT_TRUE(atMaster.waitSize(1));
-    master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, "after"), SCOPE_GLOBAL);
+    master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("after"), SCOPE_GLOBAL);
     ASSERT_TRUE(two.waitSize(sent.size() + 1));
     EXPECT_EQ(echoed, 0) << "slave two never hears slave one";
 }
@@ -231,15 +231,15 @@ TEST_F(MasterAndSlave, TwoPublishingThreads) {
     Collector<std::string> got;
     CloseOnExit closeMaster(master);
     auto ms = master.subber();
-    ms->subTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL, [&](const MsgPtr& m) { got.add(payloadText(m)); });
+    ms->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const MsgPtr& m) { got.add(payloadText(m)); });
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(166) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }));
     const std::string filler(200, 'f');
     auto publish = [&](char who) {
         for (int i = 0; i < 1000; ++i) {
-            slave.pub->sendMsg<JcsF2BdoCARIS>(
-                JcsF2BdoCARIS::create(JcsF2BdoCARIS::OP_ACCEPT, std::string(1, who) + std::to_string(i) + ":" + filler),
+            slave.pub->sendMsg<JchTkPush>(
+                JchTkPush::create(std::string(1, who) + std::to_string(i) + ":" + filler),
                 SCOPE_GLOBAL);
         }
     };
@@ -263,13 +263,13 @@ TEST_F(MasterAndSlave, ClosingOnePeer) {
     Collector<std::string> atMaster;
     CloseOnExit closeMaster(master);
     auto ms = master.subber();
-    ms->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atMaster.add(payloadText(m)); });
+    ms->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atMaster.add(payloadText(m)); });
     Bus dropped("slave one"), kept("slave two");
     ASSERT_TRUE(dropped.slave(port));
     ASSERT_TRUE(kept.slave(port));
     ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 2; }));
-    ASSERT_TRUE(waitFor([&] { return dropped.chan->getNumRemoteSubbers(162) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return kept.chan->getNumRemoteSubbers(162) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return dropped.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return kept.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
 
     // One of the two peers, as the master's monitor saw it.
     const JchTcpEndpoint peer = master.events.items().back().remote;
@@ -281,10 +281,10 @@ TEST_F(MasterAndSlave, ClosingOnePeer) {
 
     // Exactly one slave lost its master's topics; the other still talks.
     ASSERT_TRUE(waitFor([&] {
-        return dropped.chan->getNumRemoteSubbers(162) + kept.chan->getNumRemoteSubbers(162) == 1;
+        return dropped.chan->getNumRemoteSubbers(kTkAsk) + kept.chan->getNumRemoteSubbers(kTkAsk) == 1;
     }));
-    Bus& alive = kept.chan->getNumRemoteSubbers(162) == 1 ? kept : dropped;
-    alive.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "still here", "", ""), SCOPE_GLOBAL);
+    Bus& alive = kept.chan->getNumRemoteSubbers(kTkAsk) == 1 ? kept : dropped;
+    alive.pub->sendMsg<JchTkAsk>(JchTkAsk::create("still here"), SCOPE_GLOBAL);
     ASSERT_TRUE(atMaster.waitSize(1));
     EXPECT_EQ(atMaster.items().front(), "still here");
 }
@@ -312,16 +312,16 @@ TEST_F(MasterAndSlave, SlaveOutlivesItsMaster) {
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
     auto ms = master.subber();
-    ms->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(162) == 1; }));
+    ms->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
     master.close();
     ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(0) == 0; }));
     EXPECT_EQ(slave.chan->getConnectorStatus(), CONN_CONNECTED) << "a slave never leaves connected";
     Collector<std::string> local;
     CloseOnExit closeSlave(slave);
     auto s = slave.subber();
-    s->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) { local.add(payloadText(m)); });
-    slave.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "still", "", ""), SCOPE_GLOBAL);
+    s->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr& m) { local.add(payloadText(m)); });
+    slave.pub->sendMsg<JchTkAsk>(JchTkAsk::create("still"), SCOPE_GLOBAL);
     ASSERT_TRUE(local.waitSize(1));
 }
 
@@ -335,19 +335,19 @@ TEST_F(MasterAndSlave, AnswerToTheOriginReachesThatPeerOnly) {
     std::mutex originLock;
     jich::JchOrigin<std::uint64_t> origin;
     auto ms = master.subber();
-    ms->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+    ms->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
         std::lock_guard<std::mutex> lock(originLock);
         origin = m->refOrigin();
     });
     Bus s1("slave one"), s2("slave two");
     ASSERT_TRUE(s1.slave(port));
     ASSERT_TRUE(s2.slave(port));
-    s1.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { one.add(payloadText(m)); });
-    s2.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 2; }));
-    ASSERT_TRUE(waitFor([&] { return s2.chan->getNumRemoteSubbers(162) == 1; }));
+    s1.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { one.add(payloadText(m)); });
+    s2.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return s2.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
 
-    s2.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "two", "", ""), SCOPE_GLOBAL);
+    s2.pub->sendMsg<JchTkAsk>(JchTkAsk::create("two"), SCOPE_GLOBAL);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(originLock);
         return origin.isRemote();
@@ -357,17 +357,17 @@ TEST_F(MasterAndSlave, AnswerToTheOriginReachesThatPeerOnly) {
         std::lock_guard<std::mutex> lock(originLock);
         from = origin;
     }
-    EXPECT_EQ(master.pub->sendMsgTo<JcsB2FupdateStatus>(from, JcsB2FupdateStatus::create(QBX_ST_ONLINE, "private")),
+    EXPECT_EQ(master.pub->sendMsgTo<JchTkStatus>(from, JchTkStatus::create("private")),
               JERR_OK);
     // A later publication to all marks the end: "private" would come before it.
-    master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, "all"), SCOPE_GLOBAL);
+    master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("all"), SCOPE_GLOBAL);
     ASSERT_TRUE(one.waitSize(1));
     ASSERT_TRUE(two.waitSize(2));
     EXPECT_EQ(one.items(), (std::vector<std::string>{"all"}));
     EXPECT_EQ(two.items(), (std::vector<std::string>{"private", "all"}));
 
     // A local message has no origin to answer.
-    EXPECT_EQ(master.pub->sendMsgTo<JcsB2FupdateStatus>(jich::JchOrigin<std::uint64_t>(),
-                                                        JcsB2FupdateStatus::create(QBX_ST_ONLINE, "x")),
+    EXPECT_EQ(master.pub->sendMsgTo<JchTkStatus>(jich::JchOrigin<std::uint64_t>(),
+                                                        JchTkStatus::create("x")),
               JERR_NOT_FOUND);
 }

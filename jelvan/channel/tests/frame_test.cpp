@@ -67,10 +67,10 @@ Outcome feed(const std::string& stream, std::size_t piece, std::uint32_t maxLen 
     for (std::size_t off = 0; off < stream.size() && !out.bad; off += piece) {
         parser.append(stream.data() + off, std::min(piece, stream.size() - off));
         for (;;) {
-            std::string payload;
+            std::string_view payload;
             const auto r = parser.next(payload);
             if (r == JprMgmtFrameParser::FRAME) {
-                out.frames.push_back(payload);
+                out.frames.emplace_back(payload);
                 continue;
             }
             if (r == JprMgmtFrameParser::BAD_HEADER) out.bad = true;
@@ -117,7 +117,7 @@ TEST(FrameParser, StaysFailedAndTellsWhy) {
     JprMgmtFrameParser parser;
     const std::string stream = "ffffffff" + std::string(100, 'z');
     parser.append(stream.data(), stream.size());
-    std::string payload;
+    std::string_view payload;
     EXPECT_EQ(parser.next(payload), JprMgmtFrameParser::BAD_HEADER);
     EXPECT_EQ(parser.badKind(), JchHeaderParse::TOO_LARGE);
     EXPECT_EQ(parser.badLength(), 0xFFFFFFFFu);

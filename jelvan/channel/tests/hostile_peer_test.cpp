@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,10 @@ std::string sysMsg(std::uint64_t id, const std::vector<std::uint64_t>& topics) {
     return p;
 }
 
-// The carrier of a JcsF2Blogout (exit true, empty cookie): 43 bytes.
-std::string logoutCarrier() { return hdr(0xA5) + hdr(0x50) + hdr(0xA4) + hdr(1) + "\x01" + hdr(32) + std::string(2, '\0'); }
+// The carrier of a JchTkPing (code 1, empty text): 44 bytes.
+std::string pingCarrier() {
+    return hdr(kTkPing + 1) + hdr(0x50) + hdr(kTkPing) + hdr(5) + std::string("\0\x01", 2) + hdr(32) + std::string(2, '\0');
+}
 
 class HostilePeers : public ::testing::Test {
 protected:
@@ -43,21 +47,21 @@ protected:
         ASSERT_TRUE(master.master(port, options));
         master.monitor();
         auto ms = master.subber();
-        ms->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [this](const MsgPtr& m) {
-            if (auto p = Carrier<JcsF2Blogout>::getPayloadPtr(m)) {
-                pings.add(p->refCookie());
+        ms->subTopic<JchTkPing>(SCOPE_GLOBAL, [this](const MsgPtr& m) {
+            if (auto p = Carrier<JchTkPing>::getPayloadPtr(m)) {
+                pings.add(p->refText());
                 // The answer goes back to every peer that wants it.
-                master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, p->refCookie()),
+                master.pub->sendMsg<JchTkStatus>(JchTkStatus::create(p->refText()),
                                                         SCOPE_GLOBAL);
             }
         });
         ASSERT_TRUE(good.slave(port));
         auto gs = good.subber();
-        gs->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [this](const MsgPtr& m) {
-            if (auto p = Carrier<JcsB2FupdateStatus>::getPayloadPtr(m)) pongs.add(p->refText());
+        gs->subTopic<JchTkStatus>(SCOPE_GLOBAL, [this](const MsgPtr& m) {
+            if (auto p = Carrier<JchTkStatus>::getPayloadPtr(m)) pongs.add(p->refText());
         });
-        ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 1; }));
-        ASSERT_TRUE(waitFor([&] { return good.chan->getNumRemoteSubbers(164) == 1; }));
+        ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
+        ASSERT_TRUE(waitFor([&] { return good.chan->getNumRemoteSubbers(kTkPing) == 1; }));
     }
     void TearDown() override {
         good.close();
@@ -66,10 +70,8 @@ protected:
     }
     // One round trip of the well-behaved slave.
     void pingPong(const std::string& tag) {
-        auto logout = JcsF2Blogout::create(false);
-        logout->setCookie(tag);
         const std::size_t before = pongs.size();
-        ASSERT_EQ(good.pub->sendMsg<JcsF2Blogout>(logout, SCOPE_GLOBAL), JERR_OK);
+        ASSERT_EQ(good.pub->sendMsg<JchTkPing>(JchTkPing::create(tag), SCOPE_GLOBAL), JERR_OK);
         ASSERT_TRUE(pongs.waitSize(before + 1)) << tag;
         EXPECT_EQ(pongs.items().back(), tag);
     }
@@ -98,16 +100,16 @@ TEST_F(HostilePeers, EachClosesOnlyItsOwnConnection) {
         manyTopics = frame(sysMsg(0x52, topics));
     }
     const Case cases[] = {
-        {"header that is not hex", "zzzzzzzz" + logoutCarrier(), false, false,
+        {"header that is not hex", "zzzzzzzz" + pingCarrier(), false, false,
          "Header doesn't seem to be valid. (size=0,bytesXferred="},
         {"header announcing 4 GiB", "ffffffff", false, false, "Header doesn't seem to be valid. (size=4294967295,"},
-        {"header with trailing junk", "  2b zz " + logoutCarrier(), false, false, "Header doesn't seem to be valid."},
+        {"header with trailing junk", "  2b zz " + pingCarrier(), false, false, "Header doesn't seem to be valid."},
         {"empty payload", frame(""), false, false, "MgmtConn: Unable to decode data. (exception:"},
         {"unknown type id", frame(hdr(0xEEEE) + hdr(0x50)), false, false,
          "MgmtConn: Unable to decode data. (exception:"},
-        {"a payload without its carrier", frame(logoutCarrier().substr(16)), false, false,
+        {"a payload without its carrier", frame(pingCarrier().substr(16)), false, false,
          "MgmtConn: Unable to decode data. (exception:"},
-        {"truncated archive", frame(logoutCarrier().substr(0, 42)), false, false, "MgmtConn: Unable to decode data."},
+        {"truncated archive", frame(pingCarrier().substr(0, 42)), false, false, "MgmtConn: Unable to decode data."},
         {"trailing bytes after the message", frame(sysMsg(0x52, {160}) + "x"), false, false,
          "MgmtConn: Unable to decode data. (exception: trailing bytes after the message)"},
         {"withdrawal of an unheld topic", frame(sysMsg(0x53, {162})), false, false,
@@ -117,10 +119,10 @@ TEST_F(HostilePeers, EachClosesOnlyItsOwnConnection) {
         {"bare base message on topic 0", frame(hdr(0x50)), false, false,
          "Internal error: default MsgTopic value does NOT represent system msg type."},
         {"too many topics", manyTopics, false, false, "subscribes more than 1024 topics; closing connection"},
-        {"half a frame, then silence", "      40" + logoutCarrier().substr(0, 20), false, false,
+        {"half a frame, then silence", "      40" + pingCarrier().substr(0, 20), false, false,
          "MgmtConn: a frame is still incomplete after 500 ms"},
         {"half a header, then silence", "    ", false, false, "MgmtConn: a frame is still incomplete after 500 ms"},
-        {"end of stream inside a payload", "      40" + logoutCarrier().substr(0, 20), true, false,
+        {"end of stream inside a payload", "      40" + pingCarrier().substr(0, 20), true, false,
          "!!! Payload Error:"},
         {"end of stream between frames", frame(sysMsg(0x52, {160})), true, false, ""},
         {"reset between frames", frame(sysMsg(0x52, {160})), false, true, ""},
@@ -162,6 +164,29 @@ TEST_F(HostilePeers, EachClosesOnlyItsOwnConnection) {
     EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "resident memory grew from " << rssBefore << " to " << rssAfter;
 }
 
+// A frame that keeps trickling in, a byte at a time, still has one deadline
+// from its first byte: the peer cannot hold a partial frame for ever by
+// never quite stopping.
+TEST_F(HostilePeers, ATrickledFrameMeetsOneDeadline) {
+    JprMgmtSocket::setStallTimeoutMs(300);
+    JprLogCapture log;
+    RawClient peer(port);
+    ASSERT_TRUE(peer.connected());
+    const std::string bytes = frame(pingCarrier());
+    // Paced well inside the timeout each, and well beyond it in all.
+    std::size_t sent = 0;
+    while (sent < bytes.size() && master.count(CONN_CLOSED) == 0) {
+        if (!peer.send(bytes.substr(sent, 1))) break;
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    EXPECT_LT(sent, bytes.size()) << "closed before the frame was complete";
+    EXPECT_TRUE(log.contains("MgmtConn: a frame is still incomplete after 300 ms")) << log.text();
+    EXPECT_TRUE(pings.items().empty());
+    pingPong("after the trickle");
+}
+
 // Several hostile peers at once, interleaved with the good slave.
 TEST_F(HostilePeers, ManyAtOnce) {
     std::vector<std::unique_ptr<RawClient>> peers;
@@ -184,13 +209,13 @@ TEST_F(HostilePeers, PeerThatStopsReading) {
     ASSERT_TRUE(deaf.connected());
     const int small = 4096;
     ::setsockopt(deaf.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    ASSERT_TRUE(deaf.send(frame(sysMsg(0x52, {156}))));
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 2; }));
+    ASSERT_TRUE(deaf.send(frame(sysMsg(0x52, {kTkStatus}))));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }));
     const std::string big(60000, 'b');
     const std::size_t before = pongs.size();
     int sent = 0;
     while (master.count(CONN_CLOSED) == 0 && sent < 2000) {
-        master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, big), SCOPE_GLOBAL);
+        master.pub->sendMsg<JchTkStatus>(JchTkStatus::create(big), SCOPE_GLOBAL);
         ++sent;
         if (sent % 100 == 0) waitFor([&] { return pongs.size() >= before + sent; });
     }

@@ -74,9 +74,11 @@ TEST(FrameParser, ABigFramesBufferIsGivenBack) {
         parser.append(frame.data() + off, std::min<std::size_t>(16384, frame.size() - off));
     }
     EXPECT_GE(parser.capacity(), payload.size());
-    std::string out;
+    std::string_view out;
     ASSERT_EQ(parser.next(out), JprMgmtFrameParser::FRAME);
-    EXPECT_EQ(out.size(), payload.size());
+    EXPECT_EQ(out, payload) << "read where it lies";
+    // The connection asks for the next frame at once: the megabyte goes then.
+    ASSERT_EQ(parser.next(out), JprMgmtFrameParser::NEED_MORE);
     EXPECT_LE(parser.capacity(), 64u * 1024u) << "the connection keeps no megabyte";
     // Small frames keep their small buffer.
     const std::string small = jchMakeFrameHeader(3) + "abc";

@@ -30,8 +30,10 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-// The carrier of a JcsF2Blogout (exit true, empty cookie): 43 bytes.
-std::string logoutCarrier() { return hdr(0xA5) + hdr(0x50) + hdr(0xA4) + hdr(1) + "\x01" + hdr(32) + std::string(2, '\0'); }
+// The carrier of a JchTkPing (code 1, empty text): 44 bytes.
+std::string pingCarrier() {
+    return hdr(kTkPing + 1) + hdr(0x50) + hdr(kTkPing) + hdr(5) + std::string("\0\x01", 2) + hdr(32) + std::string(2, '\0');
+}
 
 // Our end and the master's end of a raw client's connection.
 JchTcpEndpoint localOf(int fd) {
@@ -68,7 +70,7 @@ TEST(MasterLimits, RefusedPeersHearNothingAndAreNeverBridged) {
     std::uint16_t port = 0;
     ASSERT_TRUE(master.master(port, options));
     master.monitor();
-    master.subber()->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    master.subber()->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
 
     // A client whose port the check refuses: bound before it connects.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -85,7 +87,7 @@ TEST(MasterLimits, RefusedPeersHearNothingAndAreNeverBridged) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const std::string bytes = frame(logoutCarrier());
+    const std::string bytes = frame(pingCarrier());
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     // Closed without a byte: not even the topics that the master wants.
     char c;
@@ -112,27 +114,27 @@ TEST(MasterLimits, PublicationsWaitForAdmission) {
     std::uint16_t port = 0;
     ASSERT_TRUE(master.master(port, options));
     CloseOnExit closeMaster(master);
-    master.subber()->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+    master.subber()->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
         Chan::admitPeer(m->refOrigin());
-        master.pub->sendMsgTo<JcsB2FupdateStatus>(m->refOrigin(), JcsB2FupdateStatus::create(QBX_ST_JOINING, "answer"));
+        master.pub->sendMsgTo<JchTkStatus>(m->refOrigin(), JchTkStatus::create("answer"));
     });
     Bus slave("slave");
     Collector<std::string> heard;
     ASSERT_TRUE(slave.slave(port));
     CloseOnExit closeSlave(slave);
-    slave.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        heard.add(Carrier<JcsB2FupdateStatus>::getPayloadPtr(m)->refText());
+    slave.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        heard.add(Carrier<JchTkStatus>::getPayloadPtr(m)->refText());
     });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(162) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
 
     // The topic has a subscriber, but not an admitted one.
-    EXPECT_EQ(master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, "before"),
+    EXPECT_EQ(master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("before"),
                                                       SCOPE_GLOBAL),
               JERR_OK);
-    slave.pub->sendMsg<JcsF2Battach>(JcsF2Battach::create("", "", false, "me", "", ""), SCOPE_GLOBAL);
+    slave.pub->sendMsg<JchTkAsk>(JchTkAsk::create("me"), SCOPE_GLOBAL);
     ASSERT_TRUE(heard.waitSize(1));
-    master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, "after"), SCOPE_GLOBAL);
+    master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("after"), SCOPE_GLOBAL);
     ASSERT_TRUE(heard.waitSize(2));
     // "before" was written ahead of the answer, had it been written at all.
     EXPECT_EQ(heard.items(), (std::vector<std::string>{"answer", "after"}));
@@ -173,23 +175,23 @@ TEST(MasterLimits, APeerThatSendsNoFrameInTimeIsClosed) {
     std::uint16_t port = 0;
     ASSERT_TRUE(master.master(port, options));
     master.monitor();
-    master.subber()->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    master.subber()->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
     RawClient idle(port);
     ASSERT_TRUE(idle.connected());
     // A slave sends its subscriptions at once: a whole frame in time.
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
-    slave.subber()->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    slave.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [](const MsgPtr&) {});
     EXPECT_TRUE(idle.waitClosed());
     EXPECT_TRUE(log.contains("MgmtConn: no complete frame within 300 ms of the connection from 127.0.0.1:"));
     ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
     // Long after the deadline the slave still talks: its first frame counted.
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
     Collector<std::string> got;
     CloseOnExit closeMaster(master);
-    master.subber()->subTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL, [&](const MsgPtr&) { got.add("caris"); });
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(166) == 1; }));
-    slave.pub->sendMsg<JcsF2BdoCARIS>(JcsF2BdoCARIS::create(JcsF2BdoCARIS::OP_ACCEPT, "bob"), SCOPE_GLOBAL);
+    master.subber()->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const MsgPtr&) { got.add("caris"); });
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }));
+    slave.pub->sendMsg<JchTkPush>(JchTkPush::create("bob"), SCOPE_GLOBAL);
     ASSERT_TRUE(got.waitSize(1));
     EXPECT_EQ(master.count(CONN_CLOSED), 1u);
 }
@@ -281,10 +283,10 @@ TEST(MasterLimits, AListeningSocketHandedDown) {
     ASSERT_TRUE(chan);
     auto handlers = JpsThread::create("handed handlers");
     auto sub = Chan::createSubber(chan, handlers);
-    sub->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    sub->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(162) == 1; })) << "served, not only queued";
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; })) << "served, not only queued";
     slave.close();
     sub->unsubAll();
     sub.reset();

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "JabBuddyMsgs.h"
-#include "JabDhtMsgs.h"
 #include "JchCatalog.h"
 #include "JchMsg.h"
-#include "JcsMsgs.h"
+#include "JchTestMsgs.h"
 #include "chan_test_util.h"
 
 using namespace jich;
@@ -85,37 +83,37 @@ TEST(ChannelMessages, IdsNamesAndTopics) {
          JchMsgSysRSub<std::uint64_t>::srefClassName()},
         {"RUnsub", JchMsgSysRUnsub<std::uint8_t>(7).dynamicTypeID(), JchMsgSysRUnsub<std::uint8_t>(7).refTopic(),
          JchMsgSysRUnsub<std::uint8_t>::srefClassName()},
-        {"AmigoList carrier", JchMsgUsr<std::uint64_t, JcsAmigoList>().dynamicTypeID(),
-         JchMsgUsr<std::uint64_t, JcsAmigoList>().refTopic(), JchMsgUsr<std::uint64_t, JcsAmigoList>::srefClassName()},
-        {"BuddyStatus carrier", JchMsgUsr<std::uint8_t, JabBuddyStatus>().dynamicTypeID(),
-         JchMsgUsr<std::uint8_t, JabBuddyStatus>().refTopic(), JchMsgUsr<std::uint8_t, JabBuddyStatus>::srefClassName()},
+        {"tree carrier", JchMsgUsr<std::uint64_t, JchTkTree>().dynamicTypeID(),
+         JchMsgUsr<std::uint64_t, JchTkTree>().refTopic(), JchMsgUsr<std::uint64_t, JchTkTree>::srefClassName()},
+        {"status carrier, 1-byte", JchMsgUsr<std::uint8_t, JchTkStatus>().dynamicTypeID(),
+         JchMsgUsr<std::uint8_t, JchTkStatus>().refTopic(), JchMsgUsr<std::uint8_t, JchTkStatus>::srefClassName()},
     };
     const Case expected[] = {
         {"JchMsgI", 0x50, 0, "JchMsgI Class"},
         {"JchMsgSys", 0x51, 0, "JchMsgSys Class"},
         {"RSub", 0x52, 0, "JchMsgSysRSub Class"},
         {"RUnsub", 0x53, 0, "JchMsgSysRUnsub Class"},
-        {"AmigoList carrier", 161, 160, "jelvan::JcsAmigoList_Carrier"},
-        {"BuddyStatus carrier", 105, 104, "jelvan::JabBuddyStatus_Carrier"},
+        {"tree carrier", 0x6F, 0x6E, "chantest::JchTkTree_Carrier"},
+        {"status carrier, 1-byte", 0x69, 0x68, "chantest::JchTkStatus_Carrier"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(cases[i].dynamicId, expected[i].dynamicId) << cases[i].what;
         EXPECT_EQ(cases[i].topic, expected[i].topic) << cases[i].what;
         EXPECT_EQ(cases[i].name, expected[i].name) << cases[i].what;
     }
-    EXPECT_EQ(JchMsgUTraits<JcsB2FdoneAttach>::srefTopicNAME(), "jelvan::JcsB2FdoneAttach");
-    EXPECT_EQ(JchMsgUTraits<JabDhtLoadReq>::srefCarrierID<std::uint8_t>(), 115);
-    EXPECT_EQ(JchMsgUTraits<JcsF2BdoneEvent>::srefCarrierID<std::uint64_t>(), 181u);
+    EXPECT_EQ(JchMsgUTraits<JchTkAnswer>::srefTopicNAME(), "chantest::JchTkAnswer");
+    EXPECT_EQ(JchMsgUTraits<JchTkPing>::srefCarrierID<std::uint8_t>(), 0x65);
+    EXPECT_EQ(JchMsgUTraits<JchTkLarge>::srefCarrierID<std::uint64_t>(), 0x6Du);
 }
 
 TEST(ChannelMessages, PayloadComesOutOnlyOfItsOwnCarrier) {
-    auto payload = std::make_shared<const JabDhtSaveResp>(7, 1);
-    std::shared_ptr<const Msg1> own = std::make_shared<JchMsgUsr<std::uint8_t, JabDhtSaveResp>>(payload);
-    std::shared_ptr<const Msg1> other = std::make_shared<JchMsgUsr<std::uint8_t, JabDhtLoadResp>>(
-        JabDhtLoadResp::create(7, JabDhtLoadResp::GotumList(), JabDhtLoadResp::NonceSet()));
+    auto payload = JchTkAnswer::create(7, "seven");
+    std::shared_ptr<const Msg1> own = std::make_shared<JchMsgUsr<std::uint8_t, JchTkAnswer>>(payload);
+    std::shared_ptr<const Msg1> other =
+        std::make_shared<JchMsgUsr<std::uint8_t, JchTkStatus>>(JchTkStatus::create(7, "seven"));
     std::shared_ptr<const Msg1> sys = JchMsgSysRSub<std::uint8_t>::create(3);
 
-    using Carrier = JchMsgUsr<std::uint8_t, JabDhtSaveResp>;
+    using Carrier = JchMsgUsr<std::uint8_t, JchTkAnswer>;
     EXPECT_EQ(Carrier::getPayloadPtr(own).get(), payload.get()) << "the payload itself, not a copy";
     EXPECT_FALSE(Carrier::getPayloadPtr(other));
     EXPECT_FALSE(Carrier::getPayloadPtr(sys));
@@ -153,10 +151,12 @@ TEST(ChannelMessages, WireFormsInBothWidths) {
         {"remote unsubscribe of 5, 1-byte", write<std::uint8_t>(info1, JchMsgSysRUnsub<std::uint8_t>::create(5)),
          "53 51 50 21 00 01 03 05"},
         {"plain system message", write<std::uint8_t>(info1, std::make_shared<JchMsgSys<std::uint8_t>>()), "51 50"},
-        {"done-logout carrier (24 bytes)",
-         write<std::uint64_t>(info8, std::make_shared<JchMsgUsr<std::uint64_t, JcsB2FdoneLogout>>(
-                                         std::make_shared<const JcsB2FdoneLogout>())),
-         h8(0x99) + " " + h8(0x50) + " " + h8(0x98)},
+        {"empty carrier (24 bytes)",
+         write<std::uint64_t>(info8, std::make_shared<JchMsgUsr<std::uint64_t, JchTkEmpty>>(JchTkEmpty::create())),
+         h8(0x61) + " " + h8(0x50) + " " + h8(0x60)},
+        {"small carrier, 1-byte",
+         write<std::uint8_t>(info1, std::make_shared<JchMsgUsr<std::uint8_t, JchTkPing>>(JchTkPing::create(258, "hi"))),
+         "65 50 64 05 01 02 20 00 02 68 69"},
     };
     for (const Case& c : cases) EXPECT_EQ(hex(c.bytes), c.expected) << c.what;
 }
@@ -169,6 +169,51 @@ TEST(ChannelMessages, SystemMessagesReadBack) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->mTopics, (std::vector<std::uint64_t>{164, 162}));
     EXPECT_EQ(back->refTopic(), 0u);
+}
+
+// Every shape of the catalogue comes back whole and as its own class, in
+// both widths: the tests that carry these messages over sockets rely on it.
+template <class IdT>
+class CatalogueShapes : public ::testing::Test {};
+using Widths = ::testing::Types<std::uint64_t, std::uint8_t>;
+TYPED_TEST_SUITE(CatalogueShapes, Widths);
+
+TYPED_TEST(CatalogueShapes, ReadBackWhole) {
+    using IdT = TypeParam;
+    using MsgPtr = std::shared_ptr<const JchMsgI<IdT>>;
+    auto info = busPair<IdT>();
+    auto roundTrip = [&](const MsgPtr& m) { return read<IdT>(info, write<IdT>(info, m)); };
+    const std::string blob(65000, 'b');
+
+    using EmptyCarrier = JchMsgUsr<IdT, JchTkEmpty>;
+    EXPECT_TRUE(EmptyCarrier::getPayloadPtr(roundTrip(std::make_shared<EmptyCarrier>(JchTkEmpty::create()))));
+
+    using PushCarrier = JchMsgUsr<IdT, JchTkPush>;
+    using AskCarrier = JchMsgUsr<IdT, JchTkAsk>;
+    const MsgPtr pushBack = roundTrip(std::make_shared<PushCarrier>(JchTkPush::create(65535, "pushed")));
+    auto small = PushCarrier::getPayloadPtr(pushBack);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->getCode(), 65535);
+    EXPECT_EQ(small->refText(), "pushed");
+    EXPECT_FALSE(AskCarrier::getPayloadPtr(pushBack)) << "another small kind is another class";
+
+    for (std::uint32_t seq : {0u, 1u, 16u, 0xFFFFFFFFu}) {
+        using LargeCarrier = JchMsgUsr<IdT, JchTkLarge>;
+        auto large = LargeCarrier::getPayloadPtr(roundTrip(std::make_shared<LargeCarrier>(JchTkLarge::create(seq, blob))));
+        ASSERT_TRUE(large) << seq;
+        EXPECT_TRUE(large->matches(seq, blob)) << seq;
+        EXPECT_FALSE(large->matches(seq + 1, blob)) << seq;
+    }
+
+    for (auto [branches, leaves] : {std::pair<int, int>{0, 0}, {1, 0}, {3, 4}}) {
+        const auto sent = JchTkTree::create("t", branches, leaves);
+        using TreeCarrier = JchMsgUsr<IdT, JchTkTree>;
+        auto tree = TreeCarrier::getPayloadPtr(roundTrip(std::make_shared<TreeCarrier>(sent)));
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->text(), sent->text());
+        EXPECT_EQ(tree->refBranches().size(), static_cast<std::size_t>(branches));
+    }
+    EXPECT_EQ(JchTkTree::create("t", 2, 2)->text(), "t[b0(l0:0)(l1:0,1)][b1(l0:100)(l1:100,101)]");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "JchChannel.h"
-#include "JcsMsgs.h"
+#include "JchTestMsgs.h"
 #include "JprLogCapture.h"
 #include "JpsThread.h"
 #include "chan_test_util.h"
@@ -46,8 +46,8 @@ protected:
         subbers.push_back(s);
         return s;
     }
-    static std::shared_ptr<const JcsB2FupdateStatus> status(int n) {
-        return JcsB2FupdateStatus::create(QBX_ST_ONLINE, std::to_string(n));
+    static std::shared_ptr<const JchTkStatus> status(int n) {
+        return JchTkStatus::create(std::to_string(n));
     }
 
     Chan::Ptr chan;
@@ -57,13 +57,13 @@ protected:
 };
 
 TEST_F(SoloChannel, ResultsOfSending) {
-    EXPECT_EQ(pub->sendMsg<JcsB2FupdateStatus>(status(1), SCOPE_GLOBAL), JERR_NOT_FOUND);
+    EXPECT_EQ(pub->sendMsg<JchTkStatus>(status(1), SCOPE_GLOBAL), JERR_NOT_FOUND);
     std::atomic<int> runs{0};
     auto s = subber(t1);
-    EXPECT_EQ(s->subTopic<JcsB2FupdateStatus>(SCOPE_REMOTE, [&](const MsgPtr&) { ++runs; }), JERR_OK);
-    EXPECT_EQ(pub->sendMsg<JcsB2FupdateStatus>(status(2), SCOPE_LOCAL), JERR_OK) << "held, but not for this scope";
-    EXPECT_EQ(pub->pubTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL), JERR_OK);
-    EXPECT_EQ(pub->unpubTopic<JcsB2FupdateStatus>(), JERR_OK);
+    EXPECT_EQ(s->subTopic<JchTkStatus>(SCOPE_REMOTE, [&](const MsgPtr&) { ++runs; }), JERR_OK);
+    EXPECT_EQ(pub->sendMsg<JchTkStatus>(status(2), SCOPE_LOCAL), JERR_OK) << "held, but not for this scope";
+    EXPECT_EQ(pub->pubTopic<JchTkStatus>(SCOPE_GLOBAL), JERR_OK);
+    EXPECT_EQ(pub->unpubTopic<JchTkStatus>(), JERR_OK);
     // A marker on the same thread proves the earlier message was not queued.
     std::atomic<bool> marker{false};
     t1->post([&] { marker = true; });
@@ -76,14 +76,14 @@ TEST_F(SoloChannel, EachSubscriberRunsOnItsOwnThreadOncePerMessage) {
     auto s1 = subber(t1), s2 = subber(t2);
     auto handler = [](Collector<std::string>& c, const std::shared_ptr<JpsThread>& thread) {
         return [&c, thread](const MsgPtr& m) {
-            auto p = JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>::getPayloadPtr(m);
+            auto p = JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m);
             c.add((thread->isCurrentThread() ? "own:" : "other:") + (p ? p->refText() : std::string("null")));
         };
     };
-    s1->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, handler(one, t1));
-    s2->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, handler(two, t2));
-    pub->pubTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL);
-    EXPECT_EQ(pub->sendMsg<JcsB2FupdateStatus>(status(5), SCOPE_GLOBAL), JERR_OK);
+    s1->subTopic<JchTkStatus>(SCOPE_GLOBAL, handler(one, t1));
+    s2->subTopic<JchTkStatus>(SCOPE_GLOBAL, handler(two, t2));
+    pub->pubTopic<JchTkStatus>(SCOPE_GLOBAL);
+    EXPECT_EQ(pub->sendMsg<JchTkStatus>(status(5), SCOPE_GLOBAL), JERR_OK);
     ASSERT_TRUE(one.waitSize(1));
     ASSERT_TRUE(two.waitSize(1));
     EXPECT_EQ(one.items(), (std::vector<std::string>{"own:5"}));
@@ -91,13 +91,13 @@ TEST_F(SoloChannel, EachSubscriberRunsOnItsOwnThreadOncePerMessage) {
 }
 
 TEST_F(SoloChannel, TheSameObjectReachesTheHandler) {
-    Collector<const JcsB2FupdateStatus*> seen;
+    Collector<const JchTkStatus*> seen;
     auto s = subber(t1);
-    s->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        seen.add(JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>::getPayloadPtr(m).get());
+    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        seen.add(JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m).get());
     });
     auto sent = status(3);
-    pub->sendMsg<JcsB2FupdateStatus>(sent, SCOPE_LOCAL);
+    pub->sendMsg<JchTkStatus>(sent, SCOPE_LOCAL);
     ASSERT_TRUE(seen.waitSize(1));
     EXPECT_EQ(seen.items().front(), sent.get());
 }
@@ -105,10 +105,10 @@ TEST_F(SoloChannel, TheSameObjectReachesTheHandler) {
 TEST_F(SoloChannel, HandlersRunInRoutingOrder) {
     Collector<std::string> got;
     auto s = subber(t1);
-    s->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        got.add(JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>::getPayloadPtr(m)->refText());
+    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        got.add(JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m)->refText());
     });
-    for (int i = 0; i < 1000; ++i) pub->sendMsg<JcsB2FupdateStatus>(status(i), SCOPE_GLOBAL);
+    for (int i = 0; i < 1000; ++i) pub->sendMsg<JchTkStatus>(status(i), SCOPE_GLOBAL);
     ASSERT_TRUE(got.waitSize(1000));
     const auto items = got.items();
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(items[i], std::to_string(i));
@@ -117,20 +117,20 @@ TEST_F(SoloChannel, HandlersRunInRoutingOrder) {
 TEST_F(SoloChannel, SubscriptionInvariants) {
     JprLogCapture log;
     auto s = subber(t1), other = subber(t2);
-    s->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    std::string text = thrownText([&] { s->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {}); });
-    EXPECT_NE(text.find("MsgType of 'jelvan::JcsF2Blogout' is already subscribed; unsubscribe before subscribe it again."),
+    s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+    std::string text = thrownText([&] { s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {}); });
+    EXPECT_NE(text.find("MsgType of 'chantest::JchTkPing' is already subscribed; unsubscribe before subscribe it again."),
               std::string::npos)
         << text;
-    EXPECT_EQ(other->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {}), JERR_OK);
-    text = thrownText([&] { s->unsubTopic<JcsF2Battach>(); });
-    EXPECT_NE(text.find("MsgType of 'jelvan::JcsF2Battach' is not subscribed."), std::string::npos) << text;
+    EXPECT_EQ(other->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {}), JERR_OK);
+    text = thrownText([&] { s->unsubTopic<JchTkAsk>(); });
+    EXPECT_NE(text.find("MsgType of 'chantest::JchTkAsk' is not subscribed."), std::string::npos) << text;
 
     auto empty = subber(t1);
     EXPECT_EQ(empty->unsubAll(), JERR_OK);
     EXPECT_EQ(s->unsubAll(), JERR_OK);
-    EXPECT_EQ(s->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [](const MsgPtr&) {}), JERR_OK) << "again after unsubAll";
-    EXPECT_EQ(s->unsubTopic<JcsF2Blogout>(), JERR_OK);
+    EXPECT_EQ(s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {}), JERR_OK) << "again after unsubAll";
+    EXPECT_EQ(s->unsubTopic<JchTkPing>(), JERR_OK);
 }
 
 TEST_F(SoloChannel, StoppedSubscriberMissesTheMessageOthersGetIt) {
@@ -140,10 +140,10 @@ TEST_F(SoloChannel, StoppedSubscriberMissesTheMessageOthersGetIt) {
     std::atomic<int> lost{0};
     Collector<int> kept;
     auto dead = Chan::createSubber(chan, stopped);
-    dead->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++lost; });
+    dead->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++lost; });
     auto alive = subber(t1);
-    alive->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { kept.add(1); });
-    EXPECT_EQ(pub->sendMsg<JcsB2FupdateStatus>(status(1), SCOPE_GLOBAL), JERR_OK);
+    alive->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { kept.add(1); });
+    EXPECT_EQ(pub->sendMsg<JchTkStatus>(status(1), SCOPE_GLOBAL), JERR_OK);
     ASSERT_TRUE(kept.waitSize(1));
     EXPECT_EQ(lost, 0);
     EXPECT_TRUE(log.contains("postee thread 'stopped handler' is not running"));
@@ -153,18 +153,18 @@ TEST_F(SoloChannel, StoppedSubscriberMissesTheMessageOthersGetIt) {
 TEST_F(SoloChannel, AMessageWithoutHandlerIsDroppedQuietly) {
     auto s = subber(t1);
     std::shared_ptr<const JchMsgI<std::uint64_t>> msg =
-        std::make_shared<JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>>(status(1));
-    EXPECT_EQ(s->postMsg(msg), JERR_OK);  // no handler for 156 at all
+        std::make_shared<JchMsgUsr<std::uint64_t, JchTkStatus>>(status(1));
+    EXPECT_EQ(s->postMsg(msg), JERR_OK);  // no handler for the status topic at all
 }
 
 TEST_F(SoloChannel, EmptyPayloadIsRefused) {
     JprLogCapture log;
     std::atomic<int> runs{0};
     auto s = subber(t1);
-    s->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++runs; });
-    EXPECT_EQ(pub->sendMsg<JcsB2FupdateStatus>(std::shared_ptr<const JcsB2FupdateStatus>(), SCOPE_GLOBAL),
+    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++runs; });
+    EXPECT_EQ(pub->sendMsg<JchTkStatus>(std::shared_ptr<const JchTkStatus>(), SCOPE_GLOBAL),
               JERR_NOT_FOUND);
-    EXPECT_TRUE(log.contains("empty payload of 'jelvan::JcsB2FupdateStatus' is not sent"));
+    EXPECT_TRUE(log.contains("empty payload of 'chantest::JchTkStatus' is not sent"));
 }
 
 TEST_F(SoloChannel, FactoryAndMonitorRefusals) {
@@ -190,20 +190,20 @@ TEST_F(SoloChannel, FactoryAndMonitorRefusals) {
 TEST_F(SoloChannel, ConcurrentPublishersAndSubscriptionChurn) {
     Collector<std::string> got;
     auto steady = subber(t1);
-    steady->subTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        got.add(JchMsgUsr<std::uint64_t, JcsF2BdoCARIS>::getPayloadPtr(m)->refNameStr());
+    steady->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        got.add(JchMsgUsr<std::uint64_t, JchTkPush>::getPayloadPtr(m)->refText());
     });
     auto churner = subber(t2);
     std::atomic<bool> done{false};
     std::thread churn([&] {
         while (!done) {
-            churner->subTopic<JcsF2BdoCARIS>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-            churner->unsubTopic<JcsF2BdoCARIS>();
+            churner->subTopic<JchTkPush>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+            churner->unsubTopic<JchTkPush>();
         }
     });
     auto publish = [&](const std::string& who) {
         for (int i = 0; i < 500; ++i)
-            pub->sendMsg<JcsF2BdoCARIS>(JcsF2BdoCARIS::create(JcsF2BdoCARIS::OP_INVITE, who + std::to_string(i)),
+            pub->sendMsg<JchTkPush>(JchTkPush::create(who + std::to_string(i)),
                                         SCOPE_GLOBAL);
     };
     std::thread a(publish, "a"), b(publish, "b");

@@ -112,7 +112,7 @@ TEST_F(SocketPair, ConcurrentWritersNeverInterleave) {
         const ssize_t got = ::recv(peer, buf, sizeof(buf), 0);
         ASSERT_GT(got, 0);
         parser.append(buf, static_cast<std::size_t>(got));
-        std::string payload;
+        std::string_view payload;
         while (parser.next(payload) == JprMgmtFrameParser::FRAME) {
             const char who = payload[0];
             const int i = next[who]++;
@@ -132,13 +132,13 @@ TEST_F(SocketPair, ConcurrentWritersNeverInterleave) {
 TEST_F(SocketPair, FramesAndTheEndOfTheStream) {
     JprLogCapture log;
     Collector<std::string> got;
-    std::function<void(const JchErrorCode&, std::size_t, std::string&&)> onFrame;
-    onFrame = [&](const JchErrorCode& ec, std::size_t, std::string&& payload) {
+    std::function<void(const JchErrorCode&, std::size_t, std::string_view)> onFrame;
+    onFrame = [&](const JchErrorCode& ec, std::size_t, std::string_view payload) {
         if (ec) {
             got.add(ec == boost::asio::error::eof ? "eof" : "error " + ec.message());
             return;
         }
-        got.add(payload);
+        got.add(std::string(payload));
         sock->readFrame(onFrame);
     };
     sock->readFrame(onFrame);

@@ -31,8 +31,8 @@ namespace {
 
 class Child {
 public:
-    Child(std::uint16_t port, int attaches) {
-        const std::string portText = std::to_string(port), count = std::to_string(attaches);
+    Child(std::uint16_t port, int asks) {
+        const std::string portText = std::to_string(port), count = std::to_string(asks);
         char* argv[] = {const_cast<char*>(CHAN_PEER_PATH), const_cast<char*>(portText.c_str()),
                         const_cast<char*>(count.c_str()), nullptr};
         if (::posix_spawn(&mPid, CHAN_PEER_PATH, nullptr, nullptr, argv, environ) != 0) mPid = -1;
@@ -64,57 +64,57 @@ private:
 };
 
 TEST(TwoProcesses, MasterHereSlaveInAChild) {
-    constexpr int kAttaches = 200;
+    constexpr int kAsks = 200;
     constexpr int kStatuses = 100;
-    Collector<std::string> attaches, logouts, localStatus, inProcessSlave;
+    Collector<std::string> asks, verdicts, localStatus, inProcessSlave;
     Bus master("master");
     std::uint16_t port = 0;
     ASSERT_TRUE(master.master(port));
     master.monitor();
 
     auto ms = master.subber();
-    ms->subTopic<JcsF2Battach>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        auto p = Carrier<JcsF2Battach>::getPayloadPtr(m);
-        attaches.add(p ? p->refUserName() : "?");
+    ms->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        auto p = Carrier<JchTkAsk>::getPayloadPtr(m);
+        asks.add(p ? p->refText() : "?");
     });
-    ms->subTopic<JcsF2Blogout>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        auto p = Carrier<JcsF2Blogout>::getPayloadPtr(m);
-        logouts.add(p ? p->refCookie() : "?");
+    ms->subTopic<JchTkPing>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        auto p = Carrier<JchTkPing>::getPayloadPtr(m);
+        verdicts.add(p ? p->refText() : "?");
     });
-    ms->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        localStatus.add(Carrier<JcsB2FupdateStatus>::getPayloadPtr(m)->refText());
+    ms->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        localStatus.add(Carrier<JchTkStatus>::getPayloadPtr(m)->refText());
     });
 
     // A second peer, in this process, also wants the statuses.
     Bus other("other slave");
     ASSERT_TRUE(other.slave(port));
     auto os = other.subber();
-    os->subTopic<JcsB2FupdateStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
-        inProcessSlave.add(Carrier<JcsB2FupdateStatus>::getPayloadPtr(m)->refText());
+    os->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+        inProcessSlave.add(Carrier<JchTkStatus>::getPayloadPtr(m)->refText());
     });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
 
-    Child child(port, kAttaches);
+    Child child(port, kAsks);
     ASSERT_TRUE(child.started());
-    // The master learns the child's topics before its first attach.
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(150) == 1; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(156) == 2; }, 30000));
+    // The master learns the child's topics before its first ask.
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkAnswer) == 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }, 30000));
 
-    ASSERT_TRUE(attaches.waitSize(kAttaches, 30000));
-    const auto names = attaches.items();
-    for (int i = 0; i < kAttaches; ++i) {
+    ASSERT_TRUE(asks.waitSize(kAsks, 30000));
+    const auto names = asks.items();
+    for (int i = 0; i < kAsks; ++i) {
         ASSERT_EQ(names[i], "user" + std::to_string(i));
-        master.pub->sendMsg<JcsB2FdoneAttach>(JcsB2FdoneAttach::create(i == 0, "c" + std::to_string(i)), SCOPE_GLOBAL);
+        master.pub->sendMsg<JchTkAnswer>(JchTkAnswer::create(i == 0, "c" + std::to_string(i)), SCOPE_GLOBAL);
     }
     std::vector<std::string> statuses;
     for (int k = 0; k < kStatuses; ++k) statuses.push_back("s" + std::to_string(k));
     statuses.push_back("bye");
     for (const auto& s : statuses)
-        master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, s), SCOPE_GLOBAL);
+        master.pub->sendMsg<JchTkStatus>(JchTkStatus::create(s), SCOPE_GLOBAL);
 
-    ASSERT_TRUE(logouts.waitSize(1, 30000));
-    EXPECT_EQ(logouts.items().front(), "ok " + std::to_string(kStatuses + 1)) << "the child's verdict";
-    master.pub->sendMsg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_EXITED, "ack"), SCOPE_GLOBAL);
+    ASSERT_TRUE(verdicts.waitSize(1, 30000));
+    EXPECT_EQ(verdicts.items().front(), "ok " + std::to_string(kStatuses + 1)) << "the child's verdict";
+    master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("ack"), SCOPE_GLOBAL);
     EXPECT_EQ(child.waitExit(), 0);
 
     ASSERT_TRUE(inProcessSlave.waitSize(statuses.size() + 1));
@@ -124,7 +124,7 @@ TEST(TwoProcesses, MasterHereSlaveInAChild) {
     EXPECT_EQ(localStatus.items(), statuses);
 
     ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 2 && master.count(CONN_CLOSED) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(150) == 0; })) << "the child's bridge withdrew";
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkAnswer) == 0; })) << "the child's bridge withdrew";
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ TEST(TwoProcesses, AcceptErrorsPauseAcceptingAndItResumes) {
         std::lock_guard<std::mutex> l(lock);
         port = static_cast<std::uint16_t>(std::stoi(stdoutText.substr(stdoutText.find("port ") + 5)));
     }
-    const std::size_t dumpFrame = 8 + 50;  // the remote subscribe of topic 162
+    const std::size_t dumpFrame = 8 + 50;  // the remote subscribe of the ask topic
     auto first = std::make_unique<RawClient>(port);
     RawClient second(port);
     ASSERT_EQ(first->recvExactly(dumpFrame).size(), dumpFrame);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "JdbTestEnv.h"
 #include "JdbUtils.h"
@@ -127,6 +128,24 @@ TEST_F(Datums, RemoveAllGotBySelfReportsOnceWithTheRightStatus) {
         ASSERT_TRUE(settle(report) && settle(report));
         EXPECT_EQ(report.values(), std::vector<int>{c.expected});
     }
+}
+
+TEST_F(Datums, RemovalsCarryTheAnnexTheCallerNames) {
+    ASSERT_EQ(putAndWait(*ids().alice, "annexed", "v", 3), 1);
+    Collector<int> report;
+    ASSERT_EQ(JfsDhtCmd::removeAllGotBySelf(alice(), "annexed", nullptr, 172800, report.cb(), "PubNPriv"), 0);
+    ASSERT_TRUE(report.waitCount(1));
+    EXPECT_EQ(report.at(0), 1);
+    Collector<int> plain;
+    ASSERT_EQ(putAndWait(*ids().alice, "plain", "w", 4), 1);
+    ASSERT_EQ(JfsDhtCmd::removeMyDatum(ids().alice, "plain", "w", 4, "", 60, plain.cb()), 0);
+    ASSERT_TRUE(plain.waitCount(1));
+    std::map<std::string, std::pair<std::string, std::uint32_t>> removals;  // key -> annex, TTL
+    for (const auto& s : responder->seen()) {
+        if (s.kind == 1 && s.nonce == -1) removals[s.key] = {s.annex, s.ttl};
+    }
+    EXPECT_EQ(removals["annexed"], std::make_pair(std::string("PubNPriv"), 172800u));
+    EXPECT_EQ(removals["plain"], std::make_pair(std::string(), 60u));
 }
 
 TEST_F(Datums, RemoveAllGotBySelfRefusesEmptyAndForeignHitsWithoutCallback) {

@@ -520,3 +520,69 @@ TEST(StorePush, AcknowledgedInItsOwnTypeOnlyWhenVerifiedAndPublished) {
         if (c.joid == -274) EXPECT_EQ(rig.dtmLoads.at(0)->getJOID(), -274);
     }
 }
+
+TEST(StorePush, AnEventOfAnUnknownCreatorIsAcknowledgedOnceItsKeyIsLoaded) {
+    // The stranger's identity lives only as its HOST_ID bytes: the process's
+    // index (weak) forgets it once the object is gone.
+    auto stranger = JipMyHostID::createRandom(64, ALG_RSA, 2, "", "t.store.test");
+    const auto other = JipMyHostID::createRandom(64, ALG_RSA, 2, "", "u.store.test");
+    ASSERT_TRUE(stranger && other);
+    const auto datum = JtvVal_DHT_DATUM::create(*stranger, "%TP$news", "v", "", 1, 0, 5);
+    const std::string hostIdTlv = [&] {
+        const auto v = JtvVal_HOST_ID::create(*stranger);
+        return std::string(reinterpret_cast<const char*>(v->buf()), v->bufLen());
+    }();
+    const JipHIT::ConstPtr strangerHIT = stranger->refHITPtr();
+    stranger.reset();
+    ASSERT_FALSE(JipHostID::lookup(strangerHIT));
+    struct Case {
+        const char* name;
+        int type;
+        int answer;  // what the key's load resolves to: 0 nothing, 1 the stranger, 2 someone else
+        int queries;
+        int status;
+        bool published;
+    } cases[] = {
+        {"event, creator found", 73, 1, 1, 1, true},
+        {"event, creator not found", 73, 0, 1, kJdbPushUnknownCreator, false},
+        {"event, someone else's key", 73, 2, 1, kJdbPushUnknownCreator, false},
+        {"write-through: never waits", 74, 1, 0, kJdbPushUnknownCreator, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreRig rig;
+        std::vector<std::function<void()>> pending;  // answers the test releases
+        int queries = 0;
+        auto s = rig.kinds->refServices();
+        s.queryHostID = [&](JdbTaskMgr&, const JipHIT::ConstPtr& hit, JdbStoreServices::HostIdCallback cb) {
+            ++queries;
+            EXPECT_EQ(*hit, *strangerHIT);
+            pending.push_back([cb, &c, &hostIdTlv, &other] {
+                if (c.answer == 1) return cb(JtvVal_HOST_ID::create(hostIdTlv)->refParse());
+                cb(c.answer == 2 ? JipHostID::ConstPtr(other) : JipHostID::ConstPtr());
+            });
+        };
+        rig.run([&] {
+            rig.router->refTaskMgr()->setTaskKinds(std::make_shared<JdbStoreTasks>(s));
+            return 0;
+        });
+        auto p = JipPacket::createBlank(static_cast<JipPacket::PacketType>(c.type), rig.root, rig.me()->refHITPtr());
+        p->appendParam(datum);
+        rig.inbound(p);
+        EXPECT_EQ(queries, c.queries);
+        if (c.queries) {
+            EXPECT_TRUE(rig.sends.empty()) << "no acknowledgement before the key is there";
+            rig.run([&] {
+                for (auto& f : pending) f();
+                return 0;
+            });
+            rig.settle();
+        }
+        ASSERT_EQ(rig.sends.size(), 1u);
+        EXPECT_EQ(rig.sends[0]->getPktType(), c.type);
+        const auto ack = rig.sends[0]->getParam(JtvTypes::DHT_DATUM_ACK);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->getStatus(), c.status);
+        EXPECT_EQ(rig.loads.size() + rig.dtmLoads.size(), c.published ? 1u : 0u);
+    }
+}

@@ -434,7 +434,13 @@ TEST(JipMyHostID, CertificateData) {
     EXPECT_EQ(id->setMyJCert(nullptr, nullptr, 5), -1);
     EXPECT_TRUE(log.contains("NO New Network ID found: "));
     EXPECT_THROW(id->getNetHIPtr(), JpcException);
+    EXPECT_FALSE(id->peekNetHIPtr());
+    EXPECT_EQ(id->getJCertFname(), "");
+    id->setJCertFname("/some/dir/mycert.xml");
+    EXPECT_EQ(id->getJCertFname(), "/some/dir/mycert.xml");
+    id->setJCertFname("");
     EXPECT_EQ(id->setMyJCert(Keys::rsa1024, nullptr, 5), 0);
+    EXPECT_EQ(id->peekNetHIPtr().get(), static_cast<const JipHostID*>(Keys::rsa1024.get()));
     const JipHostID::ConstPtr sameHit = JipHostID::lookup(Keys::rsa1024->refHITPtr());
     EXPECT_EQ(id->setMyJCert(sameHit, nullptr, 9), 0);
     EXPECT_EQ(id->getJCertExpTimeInUS2Epoch(), 9u);

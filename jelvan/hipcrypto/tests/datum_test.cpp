@@ -9,6 +9,7 @@
 #include "JdbUtils.h"
 #include "JprLogCapture.h"
 #include "JtvVal_DHT_DATUM.h"
+#include "JtvVal_HOST_ID.h"
 
 using namespace jelvan;
 using namespace hctest;
@@ -280,6 +281,48 @@ TEST(JctUtils, RefusedCertificates) {
     std::uint64_t exp = 0;
     EXPECT_FALSE(JctUtils::checkJCertDtm(otherPutter, who, Env::dsa, exp));
     EXPECT_TRUE(log.contains("Cannot create MID Key Datum (failed signature check?)"));
+}
+
+TEST(JctUtils, CertificateStringsAreSplitAndChecked) {
+    const auto& who = Env::rsa->refHITPtr();
+    const auto genuine = cert(*Env::dsa, *who, 86400, 3);
+    const std::string signerTlv = str(bytesOf(*JtvVal_HOST_ID::create(*Env::dsa)));
+    const std::string good = str(bytesOf(*genuine)) + signerTlv;
+    JipHostID::ConstPtr signer;
+    JtvVal_DHT_DATUM::Ptr datum;
+    std::uint64_t end = 0;
+    ASSERT_TRUE(JctUtils::parseHitCERTStr(good, who, signer, datum, end));
+    EXPECT_EQ(*signer->refHITPtr(), *Env::dsa->refHITPtr());
+    EXPECT_EQ(str(bytesOf(*datum)), str(bytesOf(*genuine)));
+    EXPECT_EQ(end, static_cast<std::uint64_t>(kT) + 86400000000ull);
+
+    // Each refusal leaves the outputs alone.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        JipHIT::ConstPtr own;
+        const char* line;
+    } cases[] = {
+        {"empty", "", who, "error parsing HIT-CERt string"},
+        {"datum only", str(bytesOf(*genuine)), who, "error parsing HIT-CERt string"},
+        {"cut short", good.substr(0, good.size() - 9), who, "error parsing HIT-CERt string"},
+        {"a byte too many", good + std::string(1, '\0'), who, "error parsing HIT-CERt string"},
+        {"another host's", good, hit(9), "wrong Peer HIT in JCert-Datum : "},
+        {"signed by another key", str(bytesOf(*genuine)) + str(bytesOf(*JtvVal_HOST_ID::create(*Env::rsa))), who,
+         "mismatched Signature Algorithm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JprLogCapture log;
+        JipHostID::ConstPtr s2;
+        JtvVal_DHT_DATUM::Ptr d2;
+        std::uint64_t e2 = 5;
+        EXPECT_FALSE(JctUtils::parseHitCERTStr(c.bytes, c.own, s2, d2, e2));
+        EXPECT_FALSE(s2);
+        EXPECT_FALSE(d2);
+        EXPECT_EQ(e2, 5u);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+    }
 }
 
 TEST(JdbDatum, RecordWithSenderIsNotCommitted) {

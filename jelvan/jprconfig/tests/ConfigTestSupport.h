@@ -29,12 +29,21 @@ public:
         keyText = *qHI->getPrivKeyStrPtr(kPassphrase);
         hitText = to_string(*qHI->refHITPtr());
         qHI.reset();
+        auto qNet = JipMyHostID::createRandom(64, ALG_RSA, 3, "", "network.key");
+        ASSERT_TRUE(qNet);
+        netPubKeyText = *qNet->getPubKeyStrPtr();
+        netHitText = to_string(*qNet->refHITPtr());
+        qNet.reset();
         // The reader makes its own identities of this key under other names.
         JprConfig::cleanup();
     }
     // Base64 of the encrypted PEM key, and its HIT as 32 hexadecimal digits.
     static inline std::string keyText;
     static inline std::string hitText;
+    // Another identity's public key text (one-line Base64 of the PEM) and
+    // HIT, as <network-id> names the network identity.
+    static inline std::string netPubKeyText;
+    static inline std::string netHitText;
 };
 inline ::testing::Environment* const sStoredKeyEnv = ::testing::AddGlobalTestEnvironment(new StoredKey);
 

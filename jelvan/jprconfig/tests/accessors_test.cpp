@@ -70,6 +70,7 @@ TEST(JprConfigAccessors, EveryAccessorRaisesWithoutAConfiguration) {
         {"isNotBehindNATs", [] { JprConfig::isNotBehindNATs(); }},
         {"hasJCertCheck", [] { JprConfig::hasJCertCheck(); }},
         {"setJCertCheck", [] { JprConfig::setJCertCheck(false); }},
+        {"getNetworkHI", [] { JprConfig::getNetworkHI(); }},
         {"getMyVIPs", [] { JprConfig::getMyVIPs(); }},
         {"replaceMyVIPs", [] { JprConfig::replaceMyVIPs(make_address_v4("203.0.113.5")); }},
         {"appendMyVIPs", [] { JprConfig::appendMyVIPs(make_address_v4("203.0.113.5")); }},

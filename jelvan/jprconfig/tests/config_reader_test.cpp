@@ -159,6 +159,22 @@ std::vector<Refusal> refusals() {
          "illegal number for def-udp-port-max: ''.\n"},
         {"seed ip not an address", cfgWithRest(seedList(seed(kOtherHIT, seedAddr("tcp", "seed.example", "4000")))),
          "nA(isAddress)", "illegal IPv4 address in <ip>: 'seed.example'.\n"},
+        // The host-certificate settings.
+        {"host-cert-check maybe", cfgText(" host-cert-check=\"maybe\"", "", "", key, ""),
+         "nA(sameWord(pCheck, \"yes\"))", "illegal 'host-cert-check' value: 'maybe' (yes or no).\n"},
+        {"host-cert-check empty", cfgText(" host-cert-check=\"\"", "", "", key, ""),
+         "nA(sameWord(pCheck, \"yes\"))", "illegal 'host-cert-check' value: '' (yes or no).\n"},
+        {"empty mycert-file", cfgText("", "", " mycert-file=\"\"", key, ""), "nA(! certFile.empty())",
+         "empty 'mycert-file' attribute in <mid>.\n"},
+        {"two <network-id>", cfgWithRest("<network-id>a</network-id><network-id>b</network-id>"),
+         "nA(numTags==1)", "duplicated <network-id> (2).\n"},
+        {"<network-id> without text", cfgWithRest("<network-id/>"), "nA(pKey!=0)",
+         "public key text missing in <network-id>.\n"},
+        {"<network-id> that is no key", cfgWithRest("<network-id>bm90IGEga2V5</network-id>"), "nA(qNetHI!=0)",
+         "unreadable public key in <network-id>.\n"},
+        {"<network-id> with another HIT",
+         cfgWithRest("<network-id HIT=\"" + kOtherHIT + "\">" + StoredKey::netPubKeyText + "</network-id>"),
+         "nA((*qHIT)==*(qNetHI->refHITPtr()))", "mismatched 'HIT' attribute with <network-id> key.\n"},
     };
 }
 
@@ -394,6 +410,45 @@ TEST(JprConfigReader, ValuesOfAFullFile) {
     EXPECT_EQ(*JprConfig::getMyHIT(), *mid.qMyHI->refHITPtr());
     ASSERT_EQ(JprConfig::getMyHIQList().size(), 1u);
     EXPECT_EQ(JprConfig::getMyHIQList().front(), mid.qMyHI);
+}
+
+TEST(JprConfigReader, HostCertificateSettings) {
+    // Checked unless the domain says "no", in any letter case.
+    const std::pair<const char*, bool> cases[] = {{nullptr, true}, {"yes", true}, {"YES", true}, {"no", false},
+                                                  {"No", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first ? c.first : "(absent)");
+        CleanConfig clean;
+        const std::string top = c.first ? std::string(" host-cert-check=\"") + c.first + "\"" : std::string();
+        ASSERT_EQ(JprConfig::initialize(writeCfg(cfgText(top, "", "", myKey(), "")), kPassphrase), 0);
+        EXPECT_EQ(JprConfig::hasJCertCheck(), c.second);
+        EXPECT_FALSE(JprConfig::getNetworkHI());
+        EXPECT_EQ(JprConfig::getMyHostID()->getJCertFname(), "");
+    }
+
+    // The network identity from its key text (its HIT attribute, when given,
+    // must be that key's), and the certificate file beside the configuration.
+    CleanConfig clean;
+    std::string dir;
+    const std::string path = writeCfg(
+        cfgText("", "", " mycert-file=\"mycert.xml\"", myKey(),
+                "<network-id name=\"net.example\" HIT=\"" + StoredKey::netHitText + "\">" + StoredKey::netPubKeyText +
+                    "</network-id>"),
+        &dir);
+    ASSERT_EQ(JprConfig::initialize(path, kPassphrase), 0);
+    const JipHostID::ConstPtr net = JprConfig::getNetworkHI();
+    ASSERT_TRUE(net);
+    EXPECT_EQ(to_string(*net->refHITPtr()), StoredKey::netHitText);
+    EXPECT_EQ(net->domainIdStr(), "net.example");
+    EXPECT_EQ(JprConfig::getMyHostID()->getJCertFname(), dir + "/mycert.xml");
+    JprConfig::cleanup();
+    ASSERT_EQ(JprConfig::initialize(writeCfg(cfgText("", "", " mycert-file=\"/var/lib/q/c.xml\"", myKey(),
+                                                     "<network-id>" + StoredKey::netPubKeyText + "</network-id>")),
+                                    kPassphrase),
+              0);
+    EXPECT_EQ(JprConfig::getMyHostID()->getJCertFname(), "/var/lib/q/c.xml");
+    ASSERT_TRUE(JprConfig::getNetworkHI());
+    EXPECT_EQ(JprConfig::getNetworkHI()->domainIdStr(), "network-id");
 }
 
 TEST(JprConfigReader, DefaultsOfAMinimalFile) {

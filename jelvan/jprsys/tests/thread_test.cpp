@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "JpcException.h"
 #include "JprLogCapture.h"
@@ -182,4 +186,105 @@ TEST(JpsThread, StartAndEndAreLogged) {
 TEST(JpsThread, NullThreadReferenceIsSharedAndEmpty) {
     EXPECT_FALSE(JpsThread::srefNullThrdPtr());
     EXPECT_EQ(&JpsThread::srefNullThrdPtr(), &JpsThread::srefNullThrdPtr());
+}
+
+// A post moves the function object into the queue: a move-only one goes,
+// and a copyable one is never copied on its way to the thread.
+TEST(JpsThread, PostMovesTheJobInNeverCopies) {
+    struct Counted {
+        std::shared_ptr<std::atomic<int>> copies = std::make_shared<std::atomic<int>>(0);
+        std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+        Counted() = default;
+        Counted(const Counted& o) : copies(o.copies), runs(o.runs) { ++*copies; }
+        Counted(Counted&&) = default;
+        void operator()() const { ++*runs; }
+    };
+    JpsThread::Ptr t = JpsThread::create("mover");
+    Counted job;
+    auto copies = job.copies;
+    auto runs = job.runs;
+    ASSERT_EQ(t->post(std::move(job)), 0);
+    auto owned = std::make_unique<int>(7);
+    auto seen = PipeTObj<int>::create(0);
+    ASSERT_EQ(t->post([owned = std::move(owned), seen] { seen->write(*owned); }), 0);
+    EXPECT_EQ(seen->read(-1), 7);
+    t->join();
+    EXPECT_EQ(runs->load(), 1);
+    EXPECT_EQ(copies->load(), 0);
+}
+
+// A job that posts itself again and again does not keep the loop's own
+// work (timers, I/O completions) from running.
+TEST(JpsThread, AReposterDoesNotStarveTheLoop) {
+    JpsThread::Ptr t = JpsThread::create("reposter loop");
+    std::atomic<bool> timerFired{false};
+    std::atomic<long> reposts{0};
+    boost::asio::steady_timer timer(t->getIoService());
+    // Bounded in time, so a loop that starves ends the test instead of hanging it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::function<void()> again = [&] {
+        ++reposts;
+        if (!timerFired && std::chrono::steady_clock::now() < giveUp) t->post(again);
+    };
+    t->post([&] {
+        timer.expires_after(std::chrono::milliseconds(1));
+        timer.async_wait([&](const boost::system::error_code&) { timerFired = true; });
+        t->post(again);
+    });
+    EXPECT_TRUE(waitFor([&] { return timerFired.load(); })) << reposts.load() << " reposts";
+    t->join();
+    EXPECT_GT(reposts.load(), 0);
+}
+
+// Jobs posted to a thread while one of its I/O completions holds a
+// completion scope run when the scope ends: after the completion's own work,
+// before its next statement. Elsewhere a scope changes nothing.
+TEST(JpsThread, CompletionScopeRunsItsJobsWhenItEnds) {
+    JpsThread::Ptr t = JpsThread::create("completions");
+    std::vector<std::string> order;  // touched on the thread only
+    auto done = PipeTObj<int>::create(0);
+    boost::asio::post(t->getIoService(), [&] {
+        {
+            JpsThread::CompletionScope scope;
+            t->post([&] {
+                order.push_back("job");
+                t->post([&] { order.push_back("job's job"); });
+            });
+            order.push_back("completion");
+        }
+        order.push_back("after the scope");
+        done->write(1);
+    });
+    EXPECT_EQ(done->read(-1), 1);
+    t->join();
+    EXPECT_EQ(order, (std::vector<std::string>{"completion", "job", "job's job", "after the scope"}));
+
+    // On a thread that is no JpsThread the scope is empty.
+    JpsThread::Ptr other = JpsThread::create("elsewhere");
+    auto ran = PipeTObj<int>::create(0);
+    {
+        JpsThread::CompletionScope scope;
+        other->post([&] { ran->write(1); });
+        EXPECT_EQ(ran->read(20), 1) << "ran without waiting for the scope";
+    }
+    other->join();
+}
+
+TEST(JpsThread, CurrentNameIsTheRunningThreadsOwnAndEmptyElsewhere) {
+    EXPECT_EQ(JpsThread::currentName(), "");
+    JpsThread::Ptr a = JpsThread::create("name one");
+    JpsThread::Ptr b = JpsThread::create("a much longer thread name than fifteen");
+    auto nameOn = [](const JpsThread::Ptr& t) {
+        auto pipe = PipeTObj<std::string>::create("(none)");
+        t->post([pipe] { pipe->write(JpsThread::currentName()); });
+        return pipe->read(20);
+    };
+    EXPECT_EQ(nameOn(a), "name one");
+    // The whole name, not the 15 characters the system keeps.
+    EXPECT_EQ(nameOn(b), "a much longer thread name than fifteen");
+    std::string fromPlain = "(unset)";
+    std::thread([&fromPlain] { fromPlain = JpsThread::currentName(); }).join();
+    EXPECT_EQ(fromPlain, "");
+    a->join();
+    b->join();
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "PifLabKit.h"
+#include "StackBench.h"
 
 using namespace piflab;
 
@@ -49,18 +50,6 @@ Opts parse(int argc, char** argv) {
         if (k == "--sacks") o.sacks = std::atoi(v.c_str());
     }
     return o;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::vector<std::string> pinned(const std::string& cpu, const std::vector<std::string>& args) {
-    std::vector<std::string> a = {"-c", cpu, PIF_STACK_PROGRAM};
-    a.insert(a.end(), args.begin(), args.end());
-    return a;
 }
 
 // A JSON number after "key": in text, from pos on.

@@ -5,15 +5,24 @@
 //
 //   out  HIT <hex>... (one per identity), PORT <udp>, READY
 //        FSM <peer> <own> <old> <new> <wall us> <hip suite> <esp suite>
-//        PIFSTATE <old> <new>      JDB <type> <sender>      DATA <sender> <len>  (first 20)
+//        PIFSTATE <old> <new>      JDB <type> <sender>
+//        DATA <sender> <len> <fnv1a of the frame, hex>  (first 20)
+//        FRAME <len> <fnv1a>       the frame a data command sends
 //        TABLES nodes=<n> hsk=<n> open=<n> spis=<n> links=<n>
+//        NODE <hit> dc=<0|1> proxy=<peer's DC proxy or -> links=<n>
+//        PONG <peer> <id> <rtt us> <recorded route, comma-separated, or -> <leaf set size>
+//        UNREACH <peer> <id>       PINGEND <peer> <id> <status>   PINGERR <peer> <code>
 //        COUNT <data sacks> <bytes> <first> <last wall us>  CPU <user+system us>  BYE
 //   in   seed <hit> <ip> <port>     every own identity links the peer as a seed
 //        buddy <hit> <ip> <port>    the same, then a sticky buddy link
+//        open <hit>                 a link to a peer without an address (it goes relayed)
 //        close <hit>                closes the links to the peer
 //        data <hit> <n> <size>      n DATA sacks of size bytes
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
-//        dump | count | cpu | quit
+//        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
+//                                   asking for the leaf set and recording the route
+//        i1 <hit>                   one I1 sent statelessly (no link)
+//        node <hit> | dump | count | cpu | quit
 //
 // Options: --port N (UDP, default 10500), --suites 1,2 (HIP and ESP suites
 // offered), --bits N, --log FILE, --level N. One own identity: the
@@ -39,10 +48,12 @@
 #include "JioEndpoint.h"
 #include "JioMeta.h"
 #include "JpiLink.h"
+#include "detail/JpiOverlayRelay.h"
 #include "JprClock.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
+#include "JtvVal_PingBase.h"
 
 using namespace jelvan;
 
@@ -134,6 +145,49 @@ JipHIT::ConstPtr hitArg(const std::string& text) {
     }
 }
 
+// FNV-1a of a frame, so a receiver can tell it arrived byte for byte.
+std::string fnv1a(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", h);
+    return text;
+}
+
+std::string hitList(const JcmPingResult::HITQListPtr& hits) {
+    if (!hits || hits->empty()) return "-";
+    std::string out;
+    for (const auto& h : *hits) out += (out.empty() ? "" : ",") + hex(h);
+    return out;
+}
+
+// count pings from me to peer, each sent when the one before ended.
+void pingChain(const JpiRouter::Ptr& router, const JipHIT::ConstPtr& me, const JipHIT::ConstPtr& peer, int count,
+               std::uint8_t flags, bool recordRoute) {
+    const auto relay = JpiOverlayRelay::of(*router);
+    if (!relay || count <= 0) return;
+    const std::weak_ptr<JpiRouter> weak = router;
+    const int id = relay->sendPing(me, peer, flags, recordRoute, [weak, me, peer, count, flags, recordRoute](
+                                                                      const JcmPingResult& r) {
+        const std::string who = hex(peer) + " " + std::to_string(r.pingId);
+        if (r.status == JcmPingResult::PONG) {
+            say("PONG " + who + " " + std::to_string(r.rttUs) + " " + hitList(r.route) + " " +
+                std::to_string(r.leafSet ? r.leafSet->size() : 0));
+        } else if (r.status == JcmPingResult::UNREACHABLE) {
+            say("UNREACH " + who);
+        } else {
+            say("PINGEND " + who + " " + std::to_string(static_cast<int>(r.status)));
+        }
+        const JpiRouter::Ptr router = weak.lock();
+        if (!router || count <= 1) return;
+        // Not from inside the callback: the table is being changed.
+        router->refThread()->post([weak, me, peer, count, flags, recordRoute] {
+            if (const JpiRouter::Ptr r2 = weak.lock()) pingChain(r2, me, peer, count - 1, flags, recordRoute);
+        });
+    });
+    if (id < 0) say("PINGERR " + hex(peer) + " " + std::to_string(id));
+}
+
 long long cpuUs() {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
@@ -156,6 +210,36 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
             JfsPIF::post2linkSeed(peer, id->refHITPtr(), addrs);
             if (cmd == "buddy") JfsPIF::post4BuddyNodeCtrl(BCTL_ENABLE, peer, id);
         }
+    } else if (cmd == "open") {
+        JfsPIF::post2router([peer, id = ids.front()](const JpiRouter::Ptr& r) {
+            if (!r->refNodeMgr()->createNode(peer, id, 0, JipPacket::ConstPtr(), JpiNode::AddrList())) {
+                say("ERR open " + hex(peer));
+            }
+        });
+    } else if (cmd == "ping") {
+        int n = 1;
+        std::uint8_t flags = 0;
+        bool recordRoute = false;
+        for (std::string w; is >> w;) {
+            if (w == "xls") flags |= JtvVal_PingBase::RESPONDER_XLS;
+            else if (w == "rr") recordRoute = true;
+            else n = std::atoi(w.c_str());
+        }
+        JfsPIF::post2router([me, peer, n, flags, recordRoute](const JpiRouter::Ptr& r) {
+            pingChain(r, me, peer, n, flags, recordRoute);
+        });
+    } else if (cmd == "i1") {
+        JfsPIF::post4statelessSend(JipPacket::createBlank(JipPacket::pktype_I1, me, peer));
+    } else if (cmd == "node") {
+        JfsPIF::post2router([peer](const JpiRouter::Ptr& r) {
+            const auto& node = r->refNodeMgr()->ref_NodePtr_Used4MGR(*peer);
+            if (!node) {
+                say("NODE " + hex(peer) + " none");
+                return;
+            }
+            say("NODE " + hex(peer) + " dc=" + std::to_string(node->isDCNode() ? 1 : 0) +
+                " proxy=" + hex(node->refPeerDCProxyHITPtr()) + " links=" + std::to_string(node->refLinks().size()));
+        });
     } else if (cmd == "close") {
         JfsPIF::post2router([peer](const JpiRouter::Ptr& r) {
             if (const auto& node = r->refNodeMgr()->ref_NodePtr_Used4MGR(*peer)) node->close_all_Links(true);
@@ -164,7 +248,9 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
         int n = 0, size = 0;
         is >> n >> size;
         // One frame for all: a sack seals from the frame without changing it.
-        const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size), 0x5a);
+        const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
+        for (std::size_t k = 0; k < frame->size(); ++k) (*frame)[k] = static_cast<std::uint8_t>(k * 131 + 7);
+        say("FRAME " + std::to_string(size) + " " + fnv1a(frame->data(), frame->size()));
         for (int i = 0; i < n; ++i) {
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
@@ -224,7 +310,10 @@ int main(int argc, char** argv) {
         const long long now = jprWallUs();
         if (n == 1) gFirstUs = now;
         gLastUs = now;
-        if (n <= 20) say("DATA " + hex(d->refSndrHITPtr()) + " " + std::to_string(d->getPktLength()));
+        if (n <= 20) {
+            say("DATA " + hex(d->refSndrHITPtr()) + " " + std::to_string(d->getPktLength()) + " " +
+                fnv1a(d->frameData(), d->getPktLength()));
+        }
     };
     o.jdbHook = [](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {
         say("JDB " + std::to_string(p->getPktType()) + " " + hex(p->refSndrHITPtr()));

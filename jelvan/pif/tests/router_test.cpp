@@ -19,7 +19,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const kRouterEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 // A transport message: four zero bytes and the packet.
 JioBytesPtr wire(const JipPacket& p) {
@@ -161,23 +161,64 @@ TEST(RouterLocal, StatelessPacketToAnOwnHitIsHandledHereThroughTheJdbHook) {
     });
     EXPECT_EQ(hooked, (std::vector<int>{70, 71, 73, 74}));
     EXPECT_EQ(rig.sentCount(), 0u);
-    // To another host without an address: relaying, which drops it for now.
-    JprLogCapture log;
+    // To another host without an address: relaying, which knows no next hop
+    // yet; nothing goes out (the unreachable error comes back to this host).
     EXPECT_EQ(rig.run([&] {
                   return rig.router->routeStatelessLocalOutbHipPkt(
                       JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, myHIT, peerHIT(8)), JioAddr::Ptr());
               }),
               -1);
-    EXPECT_TRUE(log.contains("no relay through the overlay"));
+    drain(rig.thread);
+    EXPECT_EQ(rig.sentCount(), 0u);
 }
 
 TEST(RouterMeta, InnerPacketForAnotherHostGoesToRelaying) {
     RouterRig rig;
-    JprLogCapture log;
     const auto inner = JipPacket::createBlank(JipPacket::pktype_UPDATE, peerHIT(9), peerHIT(10));
     const auto meta = JioMeta::create(peerHIT(9), rig.me()->refHITPtr(), inner, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false);
     EXPECT_EQ(rig.run([&] { return rig.router->handle_inb_Meta(meta); }), 0);
-    EXPECT_TRUE(log.contains("META in transit"));
+    // No next hop in an empty registry: not forwarded (hops to live
+    // untouched), and nothing goes out; relay_test.cpp has the rest.
+    EXPECT_EQ(inner->getHopsToLive(), 35);
+    drain(rig.thread);
+    EXPECT_EQ(rig.sentCount(), 0u);
+}
+
+TEST(RouterMeta, SavesAndLoadsInTransitGoToTheJdbHookFirst) {
+    RouterRig rig;
+    const auto myHIT = rig.me()->refHITPtr();
+    const auto keyHIT = peerHIT(40);  // the HIT of some key: no identity's
+    struct Case {
+        JipPacket::PacketType type;
+        bool hookTakes;
+        int result;      // handle_inb_Meta: 1 taken here, 0 handed to relaying (relay_test.cpp covers what it does)
+        bool offered;
+    } cases[] = {
+        {JipPacket::pktype_JDB_SAVE, true, 1, true},
+        {JipPacket::pktype_JDB_LOAD, true, 1, true},
+        {JipPacket::pktype_JDB_SAVE, false, 0, true},  // declined (an answer for someone else)
+        {JipPacket::pktype_JDB_EVENT, true, 0, false},  // pushes go to hosts, never toward keys
+        {JipPacket::pktype_UPDATE, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> offered;
+        const int r = rig.run([&] {
+            rig.router->setJdbHook([&](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr& me) {
+                offered.push_back(to_string(*p->refRcvrHITPtr()) + "/" + to_string(*me->refHITPtr()));
+                return c.hookTakes;
+            });
+            const auto inner = JipPacket::createBlank(c.type, peerHIT(9), keyHIT);
+            const auto meta = JioMeta::create(peerHIT(9), myHIT, inner, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false);
+            const int res = rig.router->handle_inb_Meta(meta);
+            rig.router->setJdbHook(JpiRouter::JdbHook());
+            return res;
+        });
+        EXPECT_EQ(r, c.result) << c.type;
+        EXPECT_EQ(offered.size(), c.offered ? 1u : 0u) << c.type;
+        if (c.offered && !offered.empty()) {
+            EXPECT_EQ(offered[0], to_string(*keyHIT) + "/" + to_string(*myHIT));
+        }
+    }
 }
 
 // ---- the store task manager ------------------------------------------------------------
@@ -260,12 +301,19 @@ TEST(TaskMgr, AddIdentityIsAnsweredAtOnce) {
     pub->sendMsg<JabAddMyHIReq>(JabAddMyHIReq::create(7, rig.me()->domainIdStr(), *keyText, "pass-7"),
                                 jich::SCOPE_GLOBAL);
     pub->sendMsg<JabAddMyHIReq>(JabAddMyHIReq::create(8, "x.example", "not a key", "pass"), jich::SCOPE_GLOBAL);
+    // In-process the identity object itself comes, with no key text at all.
+    const JipMyHostID::ConstPtr other = JipMyHostID::createRandom(64, ALG_RSA, 1, "", "other.example");
+    ASSERT_TRUE(other);
+    pub->sendMsg<JabAddMyHIReq>(JabAddMyHIReq::create(9, other), jich::SCOPE_GLOBAL);
     {
         std::unique_lock<std::mutex> g(m);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return got.size() == 2; }));
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return got.size() == 3; }));
     }
-    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{7, 1}, {8, 14}}));
-    EXPECT_EQ(rig.run([&] { return rig.router->refTaskMgr()->refMyHIs().size(); }), 1u);
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{7, 1}, {8, 14}, {9, 1}}));
+    const std::string otherKey(reinterpret_cast<const char*>(other->refHITPtr()->data()), JipHIT::kBytes);
+    EXPECT_EQ(rig.run([&] { return rig.router->refTaskMgr()->refMyHIs().size(); }), 2u);
+    EXPECT_EQ(rig.run([&] { return rig.router->refTaskMgr()->refMyHIs().at(otherKey); }), other)
+        << "the very object is kept";
     sub->unsubAll();
     answers->join();
 }

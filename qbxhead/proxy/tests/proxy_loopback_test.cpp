@@ -24,7 +24,7 @@ using jelvan::testsupport::JprLogCapture;
 using jelvan::testsupport::JprTestDir;
 using qbxtest::Inbox;
 using qbxtest::TestBackend;
-using qbxtest::waitUntil;
+using qbxtest::eventually;
 
 namespace {
 
@@ -36,7 +36,7 @@ class ProxyEnv : public ::testing::Environment {
 public:
     void SetUp() override {
         // And a network of our own: a port picked for "nobody listens" stays so.
-        gPrivateRun = qbxtest::makePrivateRun() && jelvan::testsupport::enterPrivateNetwork();
+        gPrivateRun = qbxtest::privateRun() && jelvan::testsupport::enterPrivateNetwork();
         ::setenv("HOME", JprTestDir::fresh("home").c_str(), 1);
     }
 };
@@ -97,7 +97,7 @@ protected:
         }
         ASSERT_EQ(JfsPxy2B::create(orders.func(), true), 0);
         // The back end sends only once it knows the proxy's five topics.
-        ASSERT_TRUE(waitUntil([&] { return backend.remoteSubscribers() >= 5; }));
+        ASSERT_TRUE(eventually([&] { return backend.remoteSubscribers() >= 5; }));
     }
     Orders orders;
 };
@@ -142,7 +142,7 @@ TEST_F(ProxyTest, RequestsCarryTheCookieAndADoneAttachReplacesAStaleOne) {
 
     const std::string fresh = twentyByteCookie('\x80');
     backend.doneAttach(fresh);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         auto c = JzfCookie::load_fromFile(JzfUtils::srefCookieFPathStr());
         return c && c->refCookie() == fresh;
     }));
@@ -302,14 +302,14 @@ TEST_F(ProxyTest, BuddyAndAclListsAreStoredForTheOwner) {
     EXPECT_EQ(JfsPxy2B::getAmigoListPtr()->refAmigos().front().refNameStr(), "carol");
 
     backend.send(JcsAclList::create({}, {}, true));
-    ASSERT_TRUE(waitUntil([] { return static_cast<bool>(JfsPxy2B::getAclListPtr()); }));
+    ASSERT_TRUE(eventually([] { return static_cast<bool>(JfsPxy2B::getAclListPtr()); }));
     flushProxyThread();
     EXPECT_EQ(orders.size(), 2u);
 
     auto mine = std::make_shared<JcsAclList>(JcsAclList::Cells{}, JcsAclList::Apps{}, false);
     ASSERT_EQ(JfsPxy2B::post2updateAclList(mine), 0);
     EXPECT_EQ(JfsPxy2B::getAclListPtr(), mine);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         for (const auto& l : backend.aclLists.items())
             if (l->refCookie() == "c") return true;
         return false;

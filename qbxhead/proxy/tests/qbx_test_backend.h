@@ -1,13 +1,10 @@
 #pragma once
 // Test support for front-end tests: a stand-in back end (the master end of
 // the management bus on 127.0.0.1, built on the channel library) that
-// records the requests it receives and sends what a test tells it to, and a
-// private /run for the process (a mount namespace with a tmpfs) so that the
-// session-info file of one test is never another's.
+// records the requests it receives and sends what a test tells it to. The
+// private /run (so that the session-info file of one test is never
+// another's) and the waiting come from qubrix/testkit (QbxTestHost.h).
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,31 +19,12 @@
 #include "JchChannel.h"
 #include "JpcException.h"
 #include "JpsThread.h"
+#include "QbxTestHost.h"
 
 namespace qbxtest {
 
 using Chan = jich::JchChannel<std::uint64_t>;
 using MsgPtr = Chan::MsgPtr;
-
-// Waits for a condition that the system reports, polling under a generous
-// deadline; never a fixed sleep.
-inline bool waitUntil(const std::function<bool()>& cond, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
-
-// Call first thing, while the process has one thread: afterwards /run (and
-// so /var/run) is a fresh tmpfs that only this process and its children see.
-inline bool makePrivateRun() {
-    if (::geteuid() != 0) return false;
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0;
-}
 
 // Thread-safe list of what arrived.
 template <class T>

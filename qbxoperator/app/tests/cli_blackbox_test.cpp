@@ -1,6 +1,7 @@
 // qubrix-operator from the outside: usage, each command's errors and exit
 // codes, add-user with a password from a pipe and from a pseudo-terminal,
-// and run: a wrong database or an unreadable key exits 1, SIGTERM stops it.
+// and run: a wrong database, an unreadable key or an address it cannot bind
+// exits 1, SIGTERM stops it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,28 +16,18 @@
 #include <sstream>
 #include <thread>
 
+#include "JprTestNetns.h"
 #include "QopTestKit.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = qoptest::Ran;
 
 // Runs the program with a shell-quoted argument line; stdin from input.
 Outcome runProgram(const std::string& args, const std::string& input = "") {
     const std::string dir = qoptest::freshDir("cli-io");
     std::ofstream(dir + "/in") << input;
-    const std::string cmd = std::string(QOP_PROGRAM) + " " + args + " < " + dir + "/in 2>&1";
-    Outcome r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return qoptest::runShell(std::string(QOP_PROGRAM) + " " + args + " < " + dir + "/in");
 }
 
 std::string readAll(const std::string& path) {
@@ -46,16 +37,25 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-// One network for the whole program (its RSA keys take a moment).
+// One network for the whole program (its RSA keys take a moment). The node
+// serves on loopback, in a network namespace of this program's own when it
+// can have one (root), so its port meets no other test's.
 const std::string& network() {
     static const std::string dir = [] {
         const std::string d = qoptest::freshDir("cli-net") + "/op";
-        const Outcome r = runProgram("init --dir " + d + " --network lab.test --address 198.51.100.9 --udp-port 4433 --key-bits 1024");
+        const Outcome r =
+            runProgram("init --dir " + d + " --network lab.test --address 127.0.0.1 --udp-port 4433 --key-bits 1024");
         EXPECT_EQ(r.status, 0) << r.out;
         return d;
     }();
     return dir;
 }
+
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override { jelvan::testsupport::enterPrivateNetwork(); }
+};
+::testing::Environment* const gPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 }  // namespace
 
@@ -78,7 +78,9 @@ TEST(QopCli, UsageAndUsageErrors) {
         {"add-user --dir /tmp/qop-never alice --password secret", 2, "never taken from the command line"},
         {"add-user --dir /tmp/qop-never", 2, "add-user takes exactly one argument"},
         {"certify --dir /tmp/qop-never ABC --days x", 2, "bad number of days 'x'"},
-        {"run --dir /tmp/qop-never --days 3", 2, "unknown option '--days' for run"},
+        {"run --dir /tmp/qop-never --days 3", 2, "run takes --days only with --auto-certify"},
+        {"run --dir /tmp/qop-never --key-bits 1024", 2, "unknown option '--key-bits' for run"},
+        {"certify --dir /tmp/qop-never ABC --out", 2, "option --out needs a value"},
         {"news --dir /tmp/qop-never", 2, "news takes exactly one argument"},
     };
     for (const Case& c : cases) {
@@ -140,7 +142,16 @@ TEST(QopCli, AddUserReadsThePasswordFromATerminalWithoutEcho) {
         }
     }
     int st = 0;
-    ::waitpid(child, &st, 0);
+    // A program still waiting well after the deadline fails the test instead of hanging it.
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && (ended = ::waitpid(child, &st, WNOHANG)) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &st, 0);
+        ADD_FAILURE() << "add-user still running after 60 s; it printed:\n" << seen;
+    }
     ::close(master);
     ASSERT_TRUE(sent) << seen;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
@@ -164,6 +175,14 @@ TEST(QopCli, RunChecksItsDatabaseAndKeysAndStopsOnSigterm) {
     r = runProgram("run --dir " + bad);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("news.key"), std::string::npos) << r.out;
+
+    // An address that is not this host's: it cannot serve there.
+    const std::string away = qoptest::freshDir("cli-away") + "/op";
+    r = runProgram("init --dir " + away + " --network away.test --address 198.51.100.9 --key-bits 1024");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = runProgram("run --dir " + away);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot serve on 198.51.100.9 (udp 443, tcp 0)"), std::string::npos) << r.out;
 
     const std::string log = qoptest::freshDir("cli-run") + "/operator.log";
     const pid_t child = ::fork();

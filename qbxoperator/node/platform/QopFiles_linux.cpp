@@ -38,6 +38,19 @@ bool qopWriteFile(const std::string& path, const std::string& bytes, unsigned mo
     return ok;
 }
 
+bool qopReplaceFile(const std::string& path, const std::string& bytes, unsigned mode, std::string& errorText) {
+    // Beside the file, so the rename stays on one file system.
+    const std::string tmp = path + ".new";
+    ::unlink(tmp.c_str());
+    if (!qopWriteFile(tmp, bytes, mode, true, errorText)) return false;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        errorText = why("cannot replace", path);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool qopReadFile(const std::string& path, std::string& bytes, std::string& errorText) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -103,10 +116,12 @@ bool qopReadPassword(const std::string& prompt, std::string& password) {
         struct termios quiet = old;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
+        // Echo goes off before the prompt shows: a password typed (or sent by a
+        // program) as soon as the prompt appears must not be flushed away.
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return false;
         std::cerr << prompt << std::flush;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         const bool got = static_cast<bool>(std::getline(std::cin, password));
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
         return got;
     }
     if (!std::getline(std::cin, password)) return false;

@@ -2,15 +2,20 @@
 // the datums of accounts, certificates and news in the node's store.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "JctUtils.h"
+#include "JdcUtils.h"
 #include "JprCrypto.h"
 #include "JprConfig.h"
 #include "QopFiles.h"
+#include "QopOpConstants.h"
 #include "QopOperator.h"
 #include "QopSqliteStore.h"
+#include "QopStoringPeer.h"
 #include "QopTestKit.h"
+#include "XMLNode.h"
 
 using namespace qbxop;
 using namespace qoptest;
@@ -33,6 +38,7 @@ struct Net {
         result = op.init(s, 512, kT0, msg);
         EXPECT_EQ(result, QopOperator::kOk) << msg;
         node = op.nodeId();
+        network = op.networkId();
     }
     std::vector<QopRow> rows(const std::string& key) {
         std::string err;
@@ -44,6 +50,7 @@ struct Net {
     std::string dir;
     QopOperator::Result result;
     JipMyHostID::ConstPtr node;
+    JipMyHostID::ConstPtr network;
 };
 
 }  // namespace
@@ -65,6 +72,12 @@ TEST(QopOperator, InitMakesTheNetworksFiles) {
     EXPECT_EQ(*seeds.begin()->first, *net.node->refHITPtr());
     EXPECT_EQ(seeds.begin()->second.size(), 2u);
     EXPECT_EQ(JipHostID::getRoleType4HIT(*net.node->refHITPtr()), 3) << "the node is a server";
+    // It names the network identity, so a daemon checks certificates (on by
+    // default) and finds its own first one before it holds any.
+    EXPECT_TRUE(JprConfig::hasJCertCheck());
+    ASSERT_TRUE(JprConfig::getNetworkHI());
+    EXPECT_EQ(*JprConfig::getNetworkHI()->refHITPtr(), *net.network->refHITPtr());
+    EXPECT_EQ(JprConfig::getNetworkHI()->domainIdStr(), "network.lab.test");
     JprConfig::cleanup();
     // The node's own configuration holds its key.
     ASSERT_EQ(JprConfig::initialize(net.dir + "/node/midcfg.xml", JipMyHostID::getBuiltinPassphrase()), 0);
@@ -144,4 +157,140 @@ TEST(QopOperator, LoadSaysWhichFileFailed) {
     QopOperator none(net.dir + "/nowhere");
     EXPECT_FALSE(none.load(msg));
     EXPECT_NE(msg.find("operator.xml"), std::string::npos) << msg;
+}
+
+namespace {
+
+// The certificate string of a "mycert" file: its datum and the signer.
+struct MyCert {
+    JtvVal_DHT_DATUM::Ptr datum;
+    JipHostID::ConstPtr signer;
+    std::string hitAttr, signerAttr, issued, expired;
+};
+
+MyCert readMyCert(const std::string& file) {
+    MyCert c;
+    std::string err;
+    const XMLNode top = XMLNode::openFile(file, "mycert", err);
+    if (top.isEmpty() || !top.getText()) return c;
+    const std::string text = top.getText();
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    JtvVal_HOST_ID::Ptr signer;
+    if (JdcUtils::readDatumFromStr(bytes, c.datum, signer) < 0 || !signer) return MyCert();
+    c.signer = signer->refParse();
+    c.hitAttr = top.getAttribute("HIT") ? top.getAttribute("HIT") : "";
+    c.signerAttr = top.getAttribute("Signer") ? top.getAttribute("Signer") : "";
+    c.issued = top.getAttribute("issued-date") ? top.getAttribute("issued-date") : "";
+    c.expired = top.getAttribute("expired-date") ? top.getAttribute("expired-date") : "";
+    return c;
+}
+
+constexpr std::int64_t kDayUs = 86400LL * 1000000LL;
+
+// A network loaded back, with a storing peer on its store (as `run` has).
+struct Loaded : Net {
+    Loaded() {
+        std::string msg, err;
+        EXPECT_TRUE(op.load(msg)) << msg;
+        store = QopSqliteStore::open(dir + "/store.db", false, err);
+        EXPECT_TRUE(store) << err;
+        peer = std::make_unique<QopStoringPeer>(store, op.nodeId()->refHITPtr());
+    }
+    QopOperator op{dir};
+    QopStore::Ptr store;
+    std::unique_ptr<QopStoringPeer> peer;
+};
+
+}  // namespace
+
+TEST(QopOperator, InitStartsNetworkTimeADayBackAndCertifiesTheNode) {
+    Loaded net;
+    QopOperator& op = net.op;
+    // kT0 is the wall clock at init: the network's time is one day then.
+    EXPECT_EQ(op.epochUs(), kT0 - kDayUs);
+    EXPECT_EQ(op.networkNowUs(kT0), kDayUs);
+    // The node's certificate: in the store under "JCT-" + its HIT, signed by
+    // the network identity, for kNodeCertDays from init.
+    ASSERT_EQ(net.rows(JipHostID::getJCertDtmKeyStr(*op.nodeId()->refHITPtr())).size(), 1u);
+    std::uint64_t exp = 0;
+    const auto inStore = op.findCertificate(*net.store, *op.nodeId()->refHITPtr(), kDayUs, exp);
+    ASSERT_TRUE(inStore);
+    EXPECT_EQ(exp, static_cast<std::uint64_t>(kDayUs + kNodeCertDays * kDayUs));
+    // And in its "mycert" file, the form a machine keeps its own in.
+    const MyCert file = readMyCert(op.myCertPath());
+    ASSERT_TRUE(file.datum && file.signer) << op.myCertPath();
+    EXPECT_EQ(*file.datum->getFingerprintPtr(), *inStore->getFingerprintPtr());
+    EXPECT_EQ(*file.signer->refHITPtr(), *op.networkId()->refHITPtr());
+    EXPECT_EQ(file.hitAttr, op.nodeId()->refHITPtr()->toIPv6String());
+    EXPECT_EQ(file.signerAttr, op.networkId()->refHITPtr()->toIPv6String());
+    // Dates: network time plus the epoch, as readable UTC.
+    EXPECT_EQ(file.issued, "2023-Nov-14 22:13:20");
+    EXPECT_EQ(file.expired, "2024-Feb-12 22:13:20");
+    EXPECT_EQ(qopFileMode(op.myCertPath()), 0644) << "a certificate is public";
+}
+
+TEST(QopOperator, TheNodesCertificateIsRenewedOnlyWhenItEndsSoon) {
+    Loaded net;
+    QopOperator& op = net.op;
+    QopStoringPeer& peer = *net.peer;
+    std::string msg, err;
+    const std::int64_t renew = kNodeCertRenewDays * kDayUs;
+    const std::string before = [&] {
+        std::string b;
+        qopReadFile(op.myCertPath(), b, err);
+        return b;
+    }();
+    struct Step {
+        std::int64_t nowUs;
+        bool signedNow;
+        std::int64_t expiryUs;
+    } steps[] = {
+        {kDayUs + 10 * kDayUs, false, kDayUs + kNodeCertDays * kDayUs},
+        // One second more than the renewal window before the end: kept.
+        {kDayUs + (kNodeCertDays - kNodeCertRenewDays) * kDayUs - 1000000, false, kDayUs + kNodeCertDays * kDayUs},
+        {kDayUs + (kNodeCertDays - kNodeCertRenewDays) * kDayUs + 1000000, true,
+         kDayUs + (2 * kNodeCertDays - kNodeCertRenewDays) * kDayUs + 1000000},
+        {kDayUs + (kNodeCertDays - kNodeCertRenewDays) * kDayUs + 2000000, false,
+         kDayUs + (2 * kNodeCertDays - kNodeCertRenewDays) * kDayUs + 1000000},
+    };
+    for (const Step& s : steps) {
+        const QopOperator::NodeCert c = op.nodeCertificate(peer, s.nowUs, renew, msg);
+        ASSERT_TRUE(c.datum) << msg;
+        EXPECT_EQ(c.signedNow, s.signedNow) << s.nowUs;
+        EXPECT_EQ(c.expiryUs, static_cast<std::uint64_t>(s.expiryUs)) << s.nowUs;
+    }
+    std::string after;
+    ASSERT_TRUE(qopReadFile(op.myCertPath(), after, err));
+    EXPECT_NE(after, before) << "mycert holds the renewed certificate";
+    const MyCert file = readMyCert(op.myCertPath());
+    ASSERT_TRUE(file.datum);
+    EXPECT_EQ(file.datum->getCreationTime(), kDayUs + (kNodeCertDays - kNodeCertRenewDays) * kDayUs + 1000000);
+    EXPECT_EQ(net.rows(JipHostID::getJCertDtmKeyStr(*op.nodeId()->refHITPtr())).size(), 2u);
+}
+
+TEST(QopOperator, CertifyHitSignsOnlyWhatHoldsNoLastingCertificate) {
+    Loaded net;
+    QopOperator& op = net.op;
+    QopStoringPeer& peer = *net.peer;
+    QopStore& store = *net.store;
+    std::string msg;
+    const JipHIT::Ptr hit = JipHIT::create("80A15EED0000000100000002000000AC");
+    const JipHIT& machine = *hit;
+    const std::int64_t half = 5 * kDayUs;
+    EXPECT_EQ(op.certifyHit(peer, machine, 10, half, kT0, msg), QopOperator::kOk) << msg;
+    EXPECT_EQ(op.certifyHit(peer, machine, 10, half, kT0 + 4 * kDayUs, msg), QopOperator::kExists);
+    EXPECT_EQ(op.certifyHit(peer, machine, 10, half, kT0 + 6 * kDayUs, msg), QopOperator::kOk) << msg;
+    std::uint64_t exp = 0;
+    ASSERT_TRUE(op.findCertificate(store, machine, kT0 + 6 * kDayUs, exp));
+    EXPECT_EQ(exp, static_cast<std::uint64_t>(kT0 + 16 * kDayUs));
+    // The certify command hands the machine its mycert file too.
+    const std::string out = net.dir + "/machine.cert";
+    ASSERT_EQ(op.certify("80A15EED0000000100000002000000AD", 3, kT0, msg, out), QopOperator::kOk) << msg;
+    const MyCert file = readMyCert(out);
+    ASSERT_TRUE(file.datum && file.signer);
+    EXPECT_TRUE(JctUtils::checkJCertDtm(file.datum, JipHIT::create("80A15EED0000000100000002000000AD"), file.signer,
+                                        exp));
+    EXPECT_EQ(*file.signer->refHITPtr(), *op.networkId()->refHITPtr());
 }

@@ -189,11 +189,18 @@ TEST(QopPushQueue, RetriesBoundedInTimeAndCount) {
     EXPECT_EQ(q.size(), 0u);
 }
 
-TEST(QopStoringPeer, PacketsInAndOut) {
-    const std::string dir = freshDir("peer-packets");
+namespace {
+QopStore::Ptr freshStore(const std::string& name) {
     std::string err;
-    const auto store = QopSqliteStore::open(dir + "/store.db", true, err);
-    ASSERT_TRUE(store) << err;
+    const auto store = QopSqliteStore::open(freshDir(name) + "/store.db", true, err);
+    EXPECT_TRUE(store) << err;
+    return store;
+}
+}  // namespace
+
+TEST(QopStoringPeer, PacketsInAndOut) {
+    const auto store = freshStore("peer-packets");
+    ASSERT_TRUE(store);
     const auto& a = *ids().alice;
     const auto& b = *ids().bob;
     const auto nodeHit = ids().carol->refHITPtr();
@@ -248,4 +255,22 @@ TEST(QopStoringPeer, PacketsInAndOut) {
     auto empty = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, b.refHITPtr(), nodeHit);
     EXPECT_TRUE(peer.handleInbound(*wire(*empty), kT0).empty());
     EXPECT_TRUE(log.contains("neither DHT_GET_REQUEST nor DHT_GET_REXMIT"));
+}
+
+TEST(QopStoringPeer, ABatchsPushesWaitForItsCommit) {
+    const auto store = freshStore("peer-batch");
+    ASSERT_TRUE(store);
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    QopStoringPeer peer(store, ids().carol->refHITPtr());
+    std::string fp;
+    ASSERT_EQ(peer.save(hostIdOf(b), datum(b, "%BZ$doc", kZero, 0, 690), kT0, fp), kAckStored);
+    ASSERT_TRUE(peer.beginBatch());
+    ASSERT_EQ(peer.save(hostIdOf(a), datum(a, "doc", "text", 1, 600), kT0, fp), kAckStored);
+    EXPECT_TRUE(peer.duePushes(kT0).empty()) << "nothing is pushed that might not be stored";
+    ASSERT_TRUE(peer.commitBatch(kT0));
+    const auto pushes = peer.duePushes(kT0);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(*pushes[0]->refRcvrHITPtr(), *b.refHITPtr());
+    EXPECT_TRUE(peer.commitBatch(kT0)) << "no batch open: nothing to do";
 }

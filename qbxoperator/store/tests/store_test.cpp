@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "QopConstants.h"
 #include "QopLoad.h"
@@ -174,35 +175,62 @@ TEST(QopStore, OnlyOurDatabaseOpens) {
     EXPECT_NE(err.find("not a qubrix-operator database"), std::string::npos) << err;
 }
 
+namespace {
+
+// The saver child (tests/saver_main.cpp) on the database db: it reads its
+// lines until done() says enough, then kills it with SIGKILL.
+class KilledSaver {
+public:
+    explicit KilledSaver(const std::vector<std::string>& args) {
+        int pipeFd[2];
+        if (::pipe(pipeFd) != 0) return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::dup2(pipeFd[1], 1);
+            ::close(pipeFd[0]);
+            std::vector<char*> argv{const_cast<char*>(QOP_SAVER_PROGRAM)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QOP_SAVER_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeFd[1]);
+        mIn = ::fdopen(pipeFd[0], "r");
+    }
+    // Reads lines, each given to take, until take returns true; then the kill.
+    // True when the child was still running at the kill.
+    bool readThenKill(const std::function<bool(const char*)>& take) {
+        char line[128];
+        while (mIn && std::fgets(line, sizeof line, mIn)) {
+            if (take(line)) break;
+        }
+        ::kill(mPid, SIGKILL);
+        int st = 0;
+        ::waitpid(mPid, &st, 0);
+        if (mIn) std::fclose(mIn);
+        mIn = nullptr;
+        return WIFSIGNALED(st);
+    }
+
+private:
+    pid_t mPid = -1;
+    FILE* mIn = nullptr;
+};
+
+}  // namespace
+
 // A child saves datums and prints "saved N" after each acknowledged save; it
 // is killed with SIGKILL after the fifth line and every acknowledged datum
 // must be there when the database is opened again.
 TEST(QopStore, AcknowledgedSavesSurviveKill9) {
-    const std::string dir = freshDir("kill9");
-    const std::string db = dir + "/store.db";
-    int pipeFd[2];
-    ASSERT_EQ(::pipe(pipeFd), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipeFd[1], 1);
-        ::close(pipeFd[0]);
-        ::execl(QOP_SAVER_PROGRAM, QOP_SAVER_PROGRAM, db.c_str(), "100000", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFd[1]);
-    FILE* in = ::fdopen(pipeFd[0], "r");
-    char line[128];
+    const std::string db = freshDir("kill9") + "/store.db";
     int acked = 0;
-    while (acked < 5 && std::fgets(line, sizeof line, in)) {
+    KilledSaver saver({db, "100000"});
+    ASSERT_TRUE(saver.readThenKill([&](const char* line) {
         int n = 0;
         if (std::sscanf(line, "saved %d", &n) == 1) acked = n;
-    }
-    ::kill(child, SIGKILL);
-    int st = 0;
-    ::waitpid(child, &st, 0);
-    std::fclose(in);
-    ASSERT_TRUE(WIFSIGNALED(st)) << "the saver ended before it was killed";
+        return acked >= 5;
+    })) << "the saver ended before it was killed";
     ASSERT_GE(acked, 5);
     std::string err;
     const auto store = QopSqliteStore::open(db, false, err);
@@ -212,4 +240,57 @@ TEST(QopStore, AcknowledgedSavesSurviveKill9) {
         ASSERT_TRUE(store->loadKey("durable-" + std::to_string(i), rows));
         EXPECT_EQ(rows.size(), 1u) << "acknowledged datum " << i << " lost";
     }
+}
+
+TEST(QopStore, ABatchIsStoredWholeAtItsCommitOrNotAtAll) {
+    // A batch committed, then one left open when the saver is killed: the
+    // first is there entire, nothing of the second.
+    const std::string db = freshDir("batch-kill9") + "/store.db";
+    int committed = 0, pending = 0;
+    KilledSaver saver({db, "20", "10"});
+    ASSERT_TRUE(saver.readThenKill([&](const char* line) {
+        std::sscanf(line, "saved %d", &committed);
+        std::sscanf(line, "pending %d", &pending);
+        return pending != 0;
+    }));
+    ASSERT_EQ(committed, 20);
+    ASSERT_EQ(pending, 10);
+    std::string err;
+    const auto store = QopSqliteStore::open(db, false, err);
+    ASSERT_TRUE(store) << err;
+    for (int i = 1; i <= committed + pending; ++i) {
+        std::vector<QopRow> rows;
+        ASSERT_TRUE(store->loadKey("durable-" + std::to_string(i), rows));
+        EXPECT_EQ(rows.size(), i <= committed ? 1u : 0u) << "datum " << i;
+    }
+}
+
+TEST(QopStore, InsideABatchReadsSeeItsSavesAndAFailedSaveUndoesOnlyItself) {
+    Node n("batch");
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    ASSERT_TRUE(n.peer->beginBatch());
+    EXPECT_TRUE(n.peer->inBatch());
+    ASSERT_EQ(n.save(a, datum(a, "k", "v1", 1, 600)), kAckStored);
+    // The merge rules see the batch's own rows: a longer-lived version wins.
+    EXPECT_EQ(n.save(a, datum(a, "k", "v1", 1, 60)), kAckKept);
+    EXPECT_EQ(n.rows("k").size(), 1u);
+    // A change that cannot be written (a second row with the same
+    // fingerprint) fails alone; the batch goes on.
+    QopRow dup = n.rows("k").at(0);
+    QopChange c;
+    c.insert = dup;
+    EXPECT_FALSE(n.store->apply(c));
+    EXPECT_TRUE(n.store->inBatch());
+    ASSERT_EQ(n.save(b, datum(b, "k", "v2", 2, 600)), kAckStored);
+    EXPECT_EQ(n.store->sweep(kT0), -1) << "no sweep inside a batch";
+    ASSERT_TRUE(n.peer->commitBatch(kT0));
+    EXPECT_FALSE(n.peer->inBatch());
+    // Committed: another connection reads both.
+    std::string err;
+    const auto other = QopSqliteStore::open(n.dir + "/store.db", false, err);
+    ASSERT_TRUE(other) << err;
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(other->loadKey("k", rows));
+    EXPECT_EQ(rows.size(), 2u);
 }

@@ -3,7 +3,7 @@
 // own HOME (and, as root, in a private mount namespace with a tmpfs on
 // /run, and a network namespace of the test program's own), hands it a
 // listening management socket as a front end does, and a test front end
-// built on the channel library that speaks the management bus to it.
+// (QbxTestFrontend.h) that speaks the management bus to it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -33,26 +33,17 @@
 #include "JprTestHelperProc.h"
 #include "JprTestNetns.h"
 #include "PipeTObj.h"
+#include "QbxTestFrontend.h"
+#include "QbxTestHost.h"
 #include "loopback_client.h"
 
 extern char** environ;
 
 namespace qbxtest {
 
-using Chan = jich::JchChannel<std::uint64_t>;
-using MsgPtr = Chan::MsgPtr;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
 using Helper = jelvan::testsupport::JprTestHelperProc;
-
-inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A port nothing listens on right now, as a front end learns one.
 inline std::uint16_t freePort() {
@@ -70,34 +61,9 @@ inline std::uint16_t freePort() {
     return port;
 }
 
-// A tmpfs on /run in a mount namespace of our own, so the daemon's fixed
-// paths (/var/run/qubrix.pid, /var/run/qubrix/...) never meet another's.
-inline bool privateRun() {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0;
-}
-
 // A network namespace of our own: the ports that a test picks meet no
 // other test's.
 inline bool privateNetwork() { return jelvan::testsupport::enterPrivateNetwork(); }
-
-// A management socket as a front end makes it: bound to 127.0.0.1 on a
-// port the kernel picks, listening. -1 on failure.
-inline int listeningSocket(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    port = ntohs(a.sin_port);
-    return fd;
-}
 
 // The resident memory of a process in KiB, -1 when unknown.
 inline long residentKiB(pid_t pid) {
@@ -209,112 +175,6 @@ private:
     pid_t mPid = -1;
     bool mReaped = false;
     int mStatus = -1;
-};
-
-// A front end of our own: a slave channel on the daemon's port with
-// subscriptions to what the back end sends.
-class Frontend {
-public:
-    Frontend()
-        : mConn(jelvan::JpsThread::create("fe conn")), mHandlers(jelvan::JpsThread::create("fe handlers")) {}
-    ~Frontend() { close(); }
-    Frontend(const Frontend&) = delete;
-    Frontend& operator=(const Frontend&) = delete;
-
-    // Connects (a few tries while the daemon starts listening) and waits
-    // until the back end has subscribed to the attach topic.
-    bool connect(std::uint16_t port) {
-        // A socket handed down listens before the daemon runs; one that the
-        // daemon binds itself may take a moment.
-        eventually([&] {
-            mChan = Chan::createSlave("Qubrix System Bus", mConn, "127.0.0.1", port);
-            return mChan != nullptr;
-        });
-        if (!mChan) return false;
-        mSub = Chan::createSubber(mChan, mHandlers);
-        mPub = Chan::createPubber(mChan);
-        using jich::SCOPE_GLOBAL;
-        auto attaches = mAttaches;
-        mSub->subTopic<jelvan::JcsB2FdoneAttach>(SCOPE_GLOBAL, [attaches](const MsgPtr& m) {
-            attaches->write(jich::JchMsgUsr<std::uint64_t, jelvan::JcsB2FdoneAttach>::getPayloadPtr(m));
-        });
-        auto statuses = mStatuses;
-        mSub->subTopic<jelvan::JcsB2FupdateStatus>(SCOPE_GLOBAL, [statuses](const MsgPtr& m) {
-            statuses->write(jich::JchMsgUsr<std::uint64_t, jelvan::JcsB2FupdateStatus>::getPayloadPtr(m));
-        });
-        auto events = mEvents;
-        mSub->subTopic<jelvan::JcsB2Fevent>(SCOPE_GLOBAL, [events](const MsgPtr& m) {
-            events->write(jich::JchMsgUsr<std::uint64_t, jelvan::JcsB2Fevent>::getPayloadPtr(m));
-        });
-        // Orders go only to topics the back end has told us it wants: wait
-        // for every one a test sends (attach, logout, buddy operation, run
-        // app, done event, ACL list).
-        return eventually(
-            [&] {
-                for (std::uint64_t topic : {162, 164, 166, 168, 180, 174}) {
-                    if (mChan->getNumRemoteSubbers(topic) == 0) return false;
-                }
-                return true;
-            },
-            30);
-    }
-
-    void attach(const std::string& domainPath, const std::string& domain, bool daemonMode, const std::string& user,
-                const std::string& password, const std::string& location, const std::string& cookie) {
-        auto req = jelvan::JcsF2Battach::create(domainPath, domain, daemonMode, user, password, location);
-        req->setCookie(cookie);
-        mPub->sendMsg<jelvan::JcsF2Battach>(req, jich::SCOPE_GLOBAL);
-    }
-    void logout(bool exitAfter, const std::string& cookie) {
-        auto req = jelvan::JcsF2Blogout::create(exitAfter);
-        req->setCookie(cookie);
-        mPub->sendMsg<jelvan::JcsF2Blogout>(req, jich::SCOPE_GLOBAL);
-    }
-    template <class T>
-    void send(const std::shared_ptr<T>& msg) {
-        mPub->sendMsg<T>(msg, jich::SCOPE_GLOBAL);
-    }
-
-    std::shared_ptr<const jelvan::JcsB2FdoneAttach> nextAttach(int seconds = 20) {
-        return mAttaches->read(seconds);
-    }
-    std::shared_ptr<const jelvan::JcsB2FupdateStatus> nextStatus(int seconds = 20) {
-        return mStatuses->read(seconds);
-    }
-    std::shared_ptr<const jelvan::JcsB2Fevent> nextEvent(int seconds = 20) { return mEvents->read(seconds); }
-    // Waits for an update status of the state; false when none came in time.
-    bool waitStatus(int state, int seconds = 30) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            auto s = mStatuses->read(1);
-            if (s && s->getState() == state) return true;
-        }
-        return false;
-    }
-
-    void close() {
-        if (mSub) mSub->unsubAll();
-        mSub.reset();
-        mPub.reset();
-        mChan.reset();
-        if (mConn) mConn->join();
-        if (mHandlers) mHandlers->join();
-        mConn.reset();
-        mHandlers.reset();
-    }
-
-private:
-    jelvan::JpsThread::Ptr mConn;
-    jelvan::JpsThread::Ptr mHandlers;
-    Chan::Ptr mChan;
-    std::shared_ptr<Chan::Subber> mSub;
-    std::shared_ptr<Chan::Pubber> mPub;
-    jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FdoneAttach>>::Ptr mAttaches =
-        jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FdoneAttach>>::create(nullptr);
-    jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FupdateStatus>>::Ptr mStatuses =
-        jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2FupdateStatus>>::create(nullptr);
-    jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2Fevent>>::Ptr mEvents =
-        jelvan::PipeTObj<std::shared_ptr<const jelvan::JcsB2Fevent>>::create(nullptr);
 };
 
 }  // namespace qbxtest

@@ -1,0 +1,7 @@
+#include "JcmNet.h"
+
+namespace jelvan {
+
+JcmNet::~JcmNet() = default;
+
+}  // namespace jelvan

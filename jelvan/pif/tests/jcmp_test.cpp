@@ -1,0 +1,392 @@
+// JCMP on a router with its real registry: queries answered by a PONG
+// (leaf set, recorded route, nesting along a reply route), errors, own pings
+// with their table, and hostile control messages from the wire.
+#include <gtest/gtest.h>
+
+#include "JcmConstants.h"
+#include "JprLogCapture.h"
+#include "JtvTypes.h"
+#include "JtvVal_ORIG_HDR.h"
+#include "JtvVal_ORIG_RELAYED.h"
+#include "JtvVal_PEERS.h"
+#include "JtvVal_PING_REQUEST.h"
+#include "JtvVal_PING_RESPONSE.h"
+#include "JtvVal_RECORD_ROUTE.h"
+#include "JtvVal_RELAYED.h"
+#include "JtvVal_REPLY_ROUTE.h"
+#include "RelayTestKit.h"
+
+using namespace piftest;
+using jelvan::testsupport::JprLogCapture;
+
+namespace {
+
+::testing::Environment* const kJcmpEnv = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::string hitText(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("NULL"); }
+
+JipPacket::Ptr query(const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to, std::uint16_t id, std::uint8_t flags,
+                     std::uint8_t second) {
+    const auto q = JipPacket::createBlank(JipPacket::pktype_JCMP_QUERY, from, to);
+    q->appendParam(JtvVal_PING_REQUEST::create(id, flags, second, 77));
+    return q;
+}
+
+JtvVal_RECORD_ROUTE::Ptr routeOf(std::initializer_list<JipHIT::ConstPtr> hits) {
+    return std::make_shared<JtvVal_RECORD_ROUTE>(JtvVal_RECORD_ROUTE::HITQList(hits));
+}
+
+std::vector<std::string> texts(const std::shared_ptr<std::list<JipHIT::ConstPtr>>& hits) {
+    std::vector<std::string> out;
+    if (hits) {
+        for (const auto& h : *hits) out.push_back(hitText(h));
+    }
+    return out;
+}
+
+const JioAddr::Ptr kQuerierAddr = udpAddr("198.51.100.50", 7100);
+
+// The one packet the rig sent to the querier for q from the wire, as the
+// querier parses it; empty when it sent something else.
+JipPacket::Ptr onlyAnswer(RelayRig& rig, const JipPacket& q) {
+    const std::size_t m = rig.mark();
+    rig.fromWire(q, kQuerierAddr);
+    const auto sent = rig.packetsSince(m);
+    if (sent.size() != 1 || sent[0].first->toString() != kQuerierAddr->toString()) return JipPacket::Ptr();
+    return reparsed(*sent[0].second);
+}
+
+// The outcomes of own pings, in order.
+struct Pings {
+    std::vector<JcmPingResult> got;
+    JcmPingOp::Callback callback() {
+        return [this](const JcmPingResult& r) { got.push_back(r); };
+    }
+};
+
+}  // namespace
+
+// ---- queries -------------------------------------------------------------------------------
+
+TEST(JcmpQuery, APingGetsOnePongWithItsIdFlagsAndSecondByte) {
+    RelayRig rig;
+    const auto querier = farHIT(0x60, 1);
+    const auto pong = onlyAnswer(rig, *query(querier, rig.myHIT(), 0x1234, 0, 7));
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->getPktType(), JipPacket::pktype_JCMP_QUERY);
+    EXPECT_EQ(hitText(pong->refSndrHITPtr()), hitText(rig.myHIT()));
+    EXPECT_EQ(hitText(pong->refRcvrHITPtr()), hitText(querier));
+    const auto response = pong->getParam(JtvTypes::PING_RESPONSE);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->getPingId(), 0x1234);
+    EXPECT_EQ(response->getFlags(), 0);
+    EXPECT_EQ(response->getSecondByte(), 7);
+    EXPECT_NE(response->getTimeMs(), 77u);  // the answerer's time
+    EXPECT_FALSE(pong->getParam(JtvTypes::PEERS));
+    EXPECT_FALSE(pong->getParam(JtvTypes::PING_REQUEST));
+}
+
+TEST(JcmpQuery, LeafSetOnRequestOrNoPongWithoutOne) {
+    RelayRig rig;
+    const auto querier = farHIT(0x60, 1);
+    JprLogCapture log;
+    std::size_t m = rig.mark();
+    rig.fromWire(*query(querier, rig.myHIT(), 1, JtvVal_PingBase::RESPONDER_XLS, 0), kQuerierAddr);
+    EXPECT_TRUE(rig.packetsSince(m).empty());
+    EXPECT_TRUE(log.contains("unable to find My Leaf Set."));
+
+    rig.upNode(farHIT(0x10, 1), true);
+    rig.upNode(farHIT(0x11, 1), true);
+    const auto pong = onlyAnswer(rig, *query(querier, rig.myHIT(), 2, JtvVal_PingBase::RESPONDER_XLS, 0));
+    ASSERT_TRUE(pong);
+    const auto peers = pong->getParam(JtvTypes::PEERS);
+    ASSERT_TRUE(peers);
+    EXPECT_EQ(peers->getPeerType(), 1);
+    const auto leafSet = rig.run([&] { return rig.router->refDHT()->getMyLeafSet(*rig.myHIT()); });
+    EXPECT_EQ(texts(peers->getHITQListPtr()), texts(leafSet));
+    EXPECT_EQ(peers->getHITQListPtr()->size(), 2u);
+}
+
+TEST(JcmpQuery, RecordedRouteGainsTheAnswerer) {
+    RelayRig rig;
+    const auto querier = farHIT(0x60, 1), a = farHIT(0x61, 1), b = farHIT(0x62, 1);
+    const auto q = query(querier, rig.myHIT(), 3, 0, 0);
+    q->appendParam(routeOf({a, b}));
+    const auto pong = onlyAnswer(rig, *q);
+    ASSERT_TRUE(pong);
+    const auto route = pong->getParam(JtvTypes::RECORD_ROUTE);
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->tlvLength(), 52);
+    EXPECT_EQ(texts(route->getHITQListPtr()), (std::vector<std::string>{hitText(a), hitText(b), hitText(rig.myHIT())}));
+}
+
+TEST(JcmpQuery, AReplyRouteNestsThePongOneLayerPerRelay) {
+    RelayRig rig;
+    const auto querier = farHIT(0x60, 1), a = farHIT(0x61, 1), b = farHIT(0x62, 1);
+    const auto q = query(querier, rig.myHIT(), 4, 0, 0);
+    q->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{a, b}));
+    JipPacket::ConstPtr layer = onlyAnswer(rig, *q);
+    ASSERT_TRUE(layer);
+    for (const auto& hop : {std::make_pair(rig.myHIT(), a), std::make_pair(a, b)}) {
+        ASSERT_EQ(layer->getPktType(), JipPacket::pktype_META);
+        EXPECT_EQ(hitText(layer->refSndrHITPtr()), hitText(hop.first));
+        EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(hop.second));
+        const auto& message = layer->getParam(JtvTypes::RELAYED)->refRelayedBuf();
+        ASSERT_TRUE(message && message->size() > 4);
+        layer = JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4);
+        ASSERT_TRUE(layer);
+    }
+    EXPECT_EQ(layer->getPktType(), JipPacket::pktype_JCMP_QUERY);
+    EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(querier));
+    EXPECT_EQ(layer->getParam(JtvTypes::PING_RESPONSE)->getPingId(), 4);
+}
+
+TEST(JcmpQuery, AnAnswerThatCannotBeBuiltIsNotSent) {
+    const auto querier = farHIT(0x60, 1);
+    // 124 relays: the nested PONG would pass 2048 bytes.
+    JtvVal_REPLY_ROUTE::HITQList longRoute;
+    for (int i = 0; i < 124; ++i) longRoute.push_back(farHIT(0x70, static_cast<std::uint8_t>(i)));
+    // A recorded route that fills the query: one HIT more does not fit a PONG.
+    JtvVal_RECORD_ROUTE::HITQList fullRoute(124, farHIT(0x71, 1));
+    struct Case {
+        const char* name;
+        JtvValueBase::Ptr extra;
+        const char* logged;
+    } cases[] = {
+        {"REPLY_ROUTE of 124 HITs", std::make_shared<JtvVal_REPLY_ROUTE>(longRoute),
+         "unable to create relayed PONG based on REPLY_ROUTE."},
+        {"RECORD_ROUTE at the limit", std::make_shared<JtvVal_RECORD_ROUTE>(fullRoute),
+         "unable to create RECORD_ROUTE object for PONG."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayRig rig;
+        const auto q = query(querier, rig.myHIT(), 5, 0, 0);
+        ASSERT_TRUE(q->appendParam(c.extra));
+        JprLogCapture log;
+        const std::size_t m = rig.mark();
+        rig.fromWire(*q, kQuerierAddr);
+        EXPECT_TRUE(rig.packetsSince(m).empty());
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_EQ(rig.run([&] { return rig.relay().handleInbJcmpQuery(reparsed(*q)); }), -1);
+    }
+}
+
+// Control messages of every short and odd length, from the wire: each is
+// refused before anything reads past it, and nothing goes out.
+TEST(JcmpQuery, HostileParameterLengthsAreDroppedWithTheirLine) {
+    RelayRig rig;
+    const auto querier = farHIT(0x60, 1);
+    struct Case {
+        std::uint16_t param;
+        std::uint8_t type;
+        std::uint16_t len;
+        bool answered;
+    };
+    std::vector<Case> cases;
+    for (std::uint16_t len = 0; len < 16; ++len) cases.push_back({64504, 67, len, len >= 12});
+    for (std::uint16_t len = 0; len < 40; ++len) {
+        cases.push_back({64599, 67, len, false});  // RECORD_ROUTE beside no ping: nothing to answer
+        cases.push_back({64590, 67, len, false});
+    }
+    for (std::uint16_t len = 0; len < 44; ++len) cases.push_back({64506, 68, len, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.param) + " length " + std::to_string(c.len));
+        // Type, length, then len value bytes and zero padding to 8.
+        const Bytes value(c.len, 0x40);  // flags 0x40: no leaf set asked for
+        Bytes p(40, 0);
+        const auto full = JipPacket::createBlank(static_cast<JipPacket::PacketType>(c.type), querier, rig.myHIT());
+        const Bytes head = full->toBytes();
+        std::copy(head.begin(), head.begin() + 40, p.begin());
+        Bytes tlv((4 + value.size() + 7) / 8 * 8, 0);
+        tlv[0] = static_cast<std::uint8_t>(c.param >> 8);
+        tlv[1] = static_cast<std::uint8_t>(c.param);
+        tlv[2] = static_cast<std::uint8_t>(c.len >> 8);
+        tlv[3] = static_cast<std::uint8_t>(c.len);
+        std::copy(value.begin(), value.end(), tlv.begin() + 4);
+        p.insert(p.end(), tlv.begin(), tlv.end());
+        p[1] = static_cast<std::uint8_t>(p.size() / 8 - 1);
+        Bytes msg(4, 0);
+        msg.insert(msg.end(), p.begin(), p.end());
+        auto buf = std::make_shared<Bytes>(msg);
+        JprLogCapture log;
+        const std::size_t m = rig.mark();
+        rig.run([&] {
+            rig.router->handleInbMsg(buf, buf->size(), kQuerierAddr);
+            return 0;
+        });
+        const bool consistent = c.param == 64504 ? c.len >= 12
+                                : c.param == 64506 ? c.len >= 40
+                                                   : c.len >= 4 && (c.len - 4) % 16 == 0;
+        EXPECT_EQ(log.contains("malformed inbound packet"), !consistent) << log.text();
+        EXPECT_EQ(rig.packetsSince(m).size(), c.answered ? 1u : 0u);
+        if (c.param == 64506 && consistent) {
+            // An error quoting a header of 0x40 bytes: about type 64, nothing to do.
+            EXPECT_FALSE(log.contains("without ORIG_HDR"));
+        }
+    }
+}
+
+// ---- errors ------------------------------------------------------------------------------
+
+TEST(JcmpError, MissingHeaderAndErrorsAboutErrorsAreDropped) {
+    RelayRig rig;
+    const auto reporter = farHIT(0x60, 1);
+    JprLogCapture log;
+    rig.fromWire(*JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, reporter, rig.myHIT()), kQuerierAddr);
+    EXPECT_TRUE(log.contains("recv'ed JCMP_ERROR msg without ORIG_HDR TLV (" + hitText(reporter) + " -> " +
+                             hitText(rig.myHIT()) + ")."));
+    const auto aboutError = JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, reporter, rig.myHIT());
+    aboutError->appendParam(
+        JtvVal_ORIG_HDR::create(*JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, rig.myHIT(), reporter)));
+    rig.fromWire(*aboutError, kQuerierAddr);
+    EXPECT_TRUE(log.contains("JCMP_ERROR should never be the response msg to another JCMP_ERROR."));
+    // About relayed data whose first word is a DATA SPI: reported only.
+    const auto lost = JipPacket::createBlank(JipPacket::pktype_META, rig.myHIT(), reporter);
+    lost->appendParam(JtvVal_RELAYED::create(Bytes{0, 0, 0x12, 0x34, 1, 2, 3, 4}));
+    const auto aboutData = rig.run([&] { return rig.relay().relay().create_JcmpError_pkt(*lost, reporter); });
+    ASSERT_TRUE(aboutData);
+    ASSERT_TRUE(aboutData->getParam(JtvTypes::ORIG_RELAYED));
+    rig.fromWire(*aboutData, kQuerierAddr);
+    EXPECT_TRUE(log.contains("TODO: get KeyVaultObj from Link/Node/NodeMgr::refKeyVaultPtr"));
+    EXPECT_EQ(rig.sentCount(), 0u);
+}
+
+// ---- own pings ----------------------------------------------------------------------------
+
+TEST(OwnPing, PongWithItsIdEndsThePingOthersLeaveIt) {
+    Pings pings;
+    RelayRig rig;
+    const auto peer = farHIT(0x10, 1), relayHop = farHIT(0x60, 1);
+    rig.upNode(peer, true);
+    const std::size_t m = rig.mark();
+    const int id = rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, true, pings.callback()); });
+    ASSERT_GT(id, 0);
+    const auto sent = rig.metasSince(m);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto requestPkt = reparsed(*sent[0].meta->refHipPktPtr());  // the parameter reads its buffer
+    const auto request = requestPkt->getParam(JtvTypes::PING_REQUEST);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->getPingId(), id);
+
+    // An answer with another id: the ping goes on.
+    auto answer = [&](std::uint16_t pingId) {
+        const auto q = query(rig.myHIT(), peer, pingId, 0, 0);
+        const auto pong = JipPacket::createBlank(JipPacket::pktype_JCMP_QUERY, peer, rig.myHIT());
+        pong->appendParam(JtvVal_PING_RESPONSE::create(*reparsed(*q)->getParam(JtvTypes::PING_REQUEST), 9));
+        pong->appendParam(routeOf({relayHop, peer}));
+        rig.fromWire(*pong, udpAddr("198.51.100.51", 7101));
+    };
+    answer(static_cast<std::uint16_t>(id + 1));
+    EXPECT_TRUE(pings.got.empty());
+    EXPECT_EQ(rig.run([&] { return rig.relay().dispatcher().refPingOps().size(); }), 1u);
+    answer(static_cast<std::uint16_t>(id));
+    ASSERT_EQ(pings.got.size(), 1u);
+    EXPECT_EQ(pings.got[0].status, JcmPingResult::PONG);
+    EXPECT_EQ(pings.got[0].pingId, id);
+    EXPECT_GE(pings.got[0].rttUs, 0);
+    EXPECT_EQ(texts(pings.got[0].route), (std::vector<std::string>{hitText(relayHop), hitText(peer)}));
+    EXPECT_EQ(rig.run([&] { return rig.relay().dispatcher().refPingOps().size(); }), 0u);
+}
+
+TEST(OwnPing, UnknownHitGetsTheUnreachableErrorWhateverTheId) {
+    Pings pings;
+    RelayRig rig;
+    const auto nobody = farHIT(0x33, 3);
+    EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), nobody, 0, false, pings.callback()); }), 0);
+    drain(rig.thread);
+    ASSERT_EQ(pings.got.size(), 1u);
+    EXPECT_EQ(pings.got[0].status, JcmPingResult::UNREACHABLE);
+    EXPECT_EQ(hitText(pings.got[0].peerHIT), hitText(nobody));
+    EXPECT_EQ(rig.sentCount(), 0u);
+
+    // A reporter elsewhere, about a query whose id it does not echo.
+    const auto peer = farHIT(0x10, 1);
+    rig.upNode(peer, true);
+    EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), nobody, 0, false, pings.callback()); }), 0);
+    const auto error = JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, peer, rig.myHIT());
+    error->appendParam(JtvVal_ORIG_HDR::create(*query(rig.myHIT(), nobody, 999, 0, 0)));
+    rig.fromWire(*error, udpAddr("198.51.100.51", 7102));
+    ASSERT_EQ(pings.got.size(), 2u);
+    EXPECT_EQ(pings.got[1].status, JcmPingResult::UNREACHABLE);
+}
+
+TEST(OwnPing, TableIsBoundedOnePerPairAndEveryPingEndsOnce) {
+    Pings pings;
+    {
+        RelayRig rig;
+        const auto peer = farHIT(0x10, 1);
+        rig.upNode(peer, true);
+        EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, false, pings.callback()); }), 0);
+        EXPECT_EQ(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, false, pings.callback()); }), -2);
+        // Fill the table with pings to peers nobody answers for.
+        int refused = 0;
+        rig.run([&] {
+            for (std::size_t i = 0; i < kJcmMaxPingOps + 5; ++i) {
+                std::uint8_t b[16] = {0x40, 0xA1, 0x10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+                b[15] = 0x99;
+                if (rig.relay().sendPing(rig.myHIT(), JipHIT::create(b), 0, false, pings.callback()) == -1) ++refused;
+            }
+            return 0;
+        });
+        EXPECT_EQ(refused, 6);
+        EXPECT_EQ(rig.run([&] { return rig.relay().dispatcher().refPingOps().size(); }), kJcmMaxPingOps);
+        // The time-out timer ends them all.
+        rig.run([&] {
+            rig.relay().dispatcher().expirePings(static_cast<std::int64_t>(jprBootUs()) + kJcmPingTimeoutMs * 1000);
+            return 0;
+        });
+        EXPECT_EQ(pings.got.size(), kJcmMaxPingOps);
+        for (const auto& r : pings.got) EXPECT_EQ(r.status, JcmPingResult::TIMED_OUT);
+        EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, false, pings.callback()); }), 0);
+    }
+    // The one left outstanding was cancelled when the router ended.
+    ASSERT_EQ(pings.got.size(), kJcmMaxPingOps + 1);
+    EXPECT_EQ(pings.got.back().status, JcmPingResult::CANCELLED);
+}
+
+TEST(OwnPing, ATimerWaitsForTheOldestPingsTimeOut) {
+    // Outlives the rig: the ping still outstanding is cancelled when the router ends.
+    Pings pings;
+    RelayRig rig;
+    const auto peer = farHIT(0x10, 1);
+    rig.upNode(peer, true);
+    // The relay's timer is the first the router made.
+    const auto timer = rig.host->timers.at(0).lock();
+    ASSERT_TRUE(timer);
+    EXPECT_FALSE(timer->pending());
+    EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, false, pings.callback()); }), 0);
+    ASSERT_TRUE(timer->pending());
+    EXPECT_GE(timer->lastMs, kJcmPingTimeoutMs - 100);
+    EXPECT_LE(timer->lastMs, kJcmPingTimeoutMs);
+    // Fired early, it finds nothing due yet and waits again.
+    EXPECT_TRUE(rig.run([&] { return timer->fire(); }));
+    EXPECT_TRUE(timer->pending());
+    EXPECT_TRUE(pings.got.empty());
+}
+
+// ---- replies along a reply route -------------------------------------------------------------
+
+TEST(ReplyRoute, R2CloseAndCloseAckGoNestedOthersTheNormalWay) {
+    RelayRig rig;
+    const auto hop = farHIT(0x10, 1), peer = farHIT(0x60, 1);
+    rig.upNode(hop, true);
+    const auto route = std::make_shared<std::list<JipHIT::ConstPtr>>(std::list<JipHIT::ConstPtr>{hop});
+    for (const auto type : {JipPacket::pktype_R2, JipPacket::pktype_CLOSE, JipPacket::pktype_CLOSE_ACK}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const std::size_t m = rig.mark();
+        const auto packet = JipPacket::createBlank(type, rig.myHIT(), peer);
+        EXPECT_TRUE(rig.run([&] { return rig.relay().sendPerReplyRoute(route, packet); }));
+        const auto sent = rig.metasSince(m);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(hop));
+        const auto& outer = sent[0].meta->refHipPktPtr();
+        EXPECT_EQ(outer->getPktType(), JipPacket::pktype_META);
+        EXPECT_EQ(hitText(outer->refRcvrHITPtr()), hitText(hop));
+    }
+    JprLogCapture log;
+    EXPECT_FALSE(rig.run([&] {
+        return rig.relay().sendPerReplyRoute(route, JipPacket::createBlank(JipPacket::pktype_UPDATE, rig.myHIT(), peer));
+    }));
+    EXPECT_TRUE(log.contains("unexpected usage of REPLY_ROUTE: pktype: 16"));
+}

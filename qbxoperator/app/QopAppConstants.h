@@ -1,0 +1,23 @@
+#pragma once
+// The running node's numbers, each with its reason.
+#include <cstdint>
+
+namespace qbxop {
+
+// The tick of the running node: due pushes wait at most this long (their
+// retry interval is 2 s), and a SIGTERM is seen within it.
+constexpr int kTickMs = 1000;
+// Waits on the node's own stack (start, bound ports): generous, for a
+// loaded machine.
+constexpr int kStackWaitSec = 10;
+// How often the node looks whether its own certificate is due for renewal.
+constexpr std::int64_t kCertCheckIntervalUs = 3600LL * 1000000LL;
+// Group commit of saves: a batch takes the saves that keep arriving while
+// it is open, up to this many or this long (a lone save never waits), then
+// pays one disk sync for all of them.
+constexpr int kBatchMaxSaves = 256;
+constexpr std::int64_t kBatchMaxUs = 5000;
+// The network clock is moved in steps the clock takes (five 365-day years).
+constexpr std::int64_t kEpochStepUs = 157680000000000LL;
+
+}  // namespace qbxop

@@ -1,0 +1,228 @@
+#include "QopOverlayNode.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "JchChannel.h"
+#include "JfsPIF.h"
+#include "JdbStorePlug.h"
+#include "JprConfig.h"
+#include "JprLog.h"
+#include "JpiLink.h"
+#include "JpiRouter.h"
+#include "JscLinkFSM.h"
+#include "JtvTypes.h"
+#include "JtvVal_DHT_DATUM.h"
+#include "JtvVal_DHT_DATUM_ACK.h"
+#include "JtvVal_DHT_GET_REQUEST.h"
+#include "JtvVal_DHT_GET_REXMIT.h"
+#include "QopAppConstants.h"
+#include "QopConstants.h"
+#include "QopOpConstants.h"
+
+namespace qbxop {
+
+using namespace jelvan;
+
+namespace {
+
+// A save or load request, as opposed to an answer passing through.
+bool isRequest(const JipPacket& p) {
+    if (p.getPktType() == JipPacket::pktype_JDB_SAVE) return static_cast<bool>(p.getParam(JtvTypes::DHT_DATUM));
+    if (p.getPktType() == JipPacket::pktype_JDB_LOAD)
+        return p.getParam(JtvTypes::DHT_GET_REQUEST) || p.getParam(JtvTypes::DHT_GET_REXMIT);
+    return false;
+}
+
+std::string hitBytes(const JipHIT& h) { return std::string(reinterpret_cast<const char*>(h.data()), JipHIT::kBytes); }
+
+}  // namespace
+
+QopOverlayNode::QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer, const Options& options)
+    : mOperator(op), mPeer(peer), mOptions(options) {}
+
+QopOverlayNode::~QopOverlayNode() { stop(); }
+
+bool QopOverlayNode::start(std::string& message) {
+    const QopNetworkSpec& s = mOperator.spec();
+    const std::string where =
+        s.address + " (udp " + std::to_string(s.udpPort) + ", tcp " + std::to_string(s.tcpPort) + ")";
+    JfsPIF::Options o;
+    o.bindIPv4 = s.address;
+    o.udpPortMin = o.udpPortMax = s.udpPort;
+    o.tcpPortMin = o.tcpPortMax = s.tcpPort;
+    // The node has no bus of its own; the router's task manager wants one.
+    const auto channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
+    const int started = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, JfsPIF::ConnErrorCallback(), o);
+    if (started != 0) {
+        message = "cannot serve on " + where + ": the packet interface did not start (" + std::to_string(started) + ")";
+        return false;
+    }
+    mStarted = true;
+    // Bound as configured, then plugged in: one job on the stack's thread.
+    const std::string bound = JfsPIF::pipe2run<std::string>(
+        [this, s](const JfsPIF::Ptr& pif) -> std::string {
+            const auto& x = pif->refXportMgr();
+            const std::uint16_t udp = x && x->refUdp() ? x->refUdp()->getBoundPort() : 0;
+            const std::uint16_t tcp = x && x->refTcp() ? x->refTcp()->getListenPort() : 0;
+            if ((s.udpPort && udp != s.udpPort) || (s.tcpPort && tcp != s.tcpPort)) {
+                return "bound udp " + std::to_string(udp) + ", tcp " + std::to_string(tcp);
+            }
+            const std::weak_ptr<JpiRouter> weak = pif->refRouter();
+            pif->refRouter()->setJdbHook([this, weak](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {
+                const auto r = weak.lock();
+                return r && onJdbPacket(*r, p);
+            });
+            return "";
+        },
+        "no answer from the packet interface", kStackWaitSec);
+    if (!bound.empty()) {
+        message = "cannot serve on " + where + ": " + bound;
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void QopOverlayNode::stop() {
+    if (!mStarted) return;
+    mStarted = false;
+    // Saves decided but not yet committed are committed and acknowledged.
+    JfsPIF::pipe2run<int>(
+        [this](const JfsPIF::Ptr& pif) {
+            if (pif->refRouter()) commitSaves(*pif->refRouter());
+            return 0;
+        },
+        -1, kStackWaitSec);
+    JfsPIF::shutdown(true);
+}
+
+bool QopOverlayNode::postTick() {
+    return JfsPIF::post2router([this](const JpiRouter::Ptr& r) {
+               if (r) tick(*r, JprConfig::getUSecSinceEpoch());
+           }) == 0;
+}
+
+bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& packet) {
+    if (!packet) return false;
+    // In transit only the requests are ours; answers for others go on.
+    if (!JipMyHostID::find(packet->refRcvrHITPtr()) && !isRequest(*packet)) return false;
+    const bool save = packet->getPktType() == JipPacket::pktype_JDB_SAVE && packet->getParam(JtvTypes::DHT_DATUM);
+    if (save && !mPeer->inBatch() && mPeer->beginBatch()) {
+        mBatchSaves = mBatchSeen = 0;
+        mBatchOpenedUs = JprConfig::getUSecSinceEpoch();
+        postCommit(router);
+    }
+    const auto answers = mPeer->handleInbound(*packet, JprConfig::getUSecSinceEpoch());
+    if (save && mPeer->inBatch()) {
+        ++mBatchSaves;
+        mHeld.insert(mHeld.end(), answers.begin(), answers.end());
+        return true;
+    }
+    for (const JipPacket::Ptr& answer : answers) sendToHost(router, answer);
+    return true;
+}
+
+void QopOverlayNode::postCommit(JpiRouter& router) {
+    const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
+    router.refThread()->post([this, weak] {
+        const auto r = weak.lock();
+        if (!r || !mPeer->inBatch()) return;
+        // Saves that came since the last look: let the ones queued behind
+        // them in, unless the batch is big or old enough already.
+        const bool more = mBatchSaves > mBatchSeen;
+        mBatchSeen = mBatchSaves;
+        if (more && mBatchSaves < kBatchMaxSaves &&
+            JprConfig::getUSecSinceEpoch() - mBatchOpenedUs < kBatchMaxUs) {
+            postCommit(*r);
+            return;
+        }
+        commitSaves(*r);
+    });
+}
+
+void QopOverlayNode::commitSaves(JpiRouter& router) {
+    if (!mPeer->inBatch()) return;
+    const bool stored = mPeer->commitBatch(JprConfig::getUSecSinceEpoch());
+    std::vector<JipPacket::Ptr> held;
+    held.swap(mHeld);
+    for (const JipPacket::Ptr& p : held) {
+        const auto ack = p->getParam(JtvTypes::DHT_DATUM_ACK);
+        const int status = ack ? ack->getStatus() : 0;
+        if (stored || !ack || (status != kAckStored && status != kAckKept)) {
+            sendToHost(router, p);
+            continue;
+        }
+        // Nothing of the batch was stored: say so instead of "stored".
+        JipPacket::Ptr failed =
+            JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, p->refSndrHITPtr(), p->refRcvrHITPtr());
+        const auto fp = ack->getFingerprintPtr();
+        if (failed && fp && failed->appendParam(JtvVal_DHT_DATUM_ACK::create(kAckStoreError, *fp))) {
+            sendToHost(router, failed);
+        }
+    }
+}
+
+int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& packet) {
+    // Over the requester's own link when there is one, else relayed.
+    const int r = JdbStorePlug::routeStorePacket(router, packet);
+    if (r < 0) {
+        JLOG_INFO("JDB packet of type %d to %s not sent: no way to it", static_cast<int>(packet->getPktType()),
+                  to_string(*packet->refRcvrHITPtr()));
+    }
+    return r;
+}
+
+void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
+    // The sweep and the certificates write outside any batch.
+    commitSaves(router);
+    for (const JipPacket::Ptr& p : mPeer->duePushes(nowUs)) sendToHost(router, p);
+    if (nowUs >= mNextSweepUs) {
+        mPeer->sweep(nowUs);
+        mNextSweepUs = nowUs + kSweepIntervalMs * 1000;
+    }
+    if (nowUs >= mNextCertCheckUs) {
+        std::string message;
+        const QopOperator::NodeCert c =
+            mOperator.nodeCertificate(*mPeer, nowUs, kNodeCertRenewDays * 86400LL * 1000000LL, message);
+        if (!c.datum) {
+            JLOG_ERROR("the node's own certificate could not be renewed: %s", message);
+        } else if (c.signedNow) {
+            // The stack's identity object (the configuration's) sends it in I2 and R2.
+            for (const auto& id : {JprConfig::getMyHostID(), mOperator.nodeId()}) {
+                if (id) id->setMyJCert(mOperator.networkId(), c.datum, c.expiryUs);
+            }
+            JLOG_NOTICE(
+                "the node's own certificate renewed until %s",
+                boost::posix_time::to_simple_string(JprConfig::toUnivPTime(static_cast<long long>(c.expiryUs))));
+        }
+        mNextCertCheckUs = nowUs + kCertCheckIntervalUs;
+    }
+    if (mOptions.autoCertify) autoCertify(router, nowUs);
+}
+
+void QopOverlayNode::autoCertify(JpiRouter& router, std::int64_t nowUs) {
+    const std::int64_t halfUs = static_cast<std::int64_t>(mOptions.certDays) * 86400LL * 1000000LL / 2;
+    for (const auto& node : router.refNodeMgr()->refNodes()) {
+        const JipHIT::ConstPtr& hit = node->refHITPtr();
+        if (!hit) continue;
+        const auto seen = mCertCheckAfterUs.find(hitBytes(*hit));
+        if (seen != mCertCheckAfterUs.end() && nowUs < seen->second) continue;
+        bool established = false;
+        for (const auto& e : node->refLinks()) {
+            established = established || e.second->getFsmState() == JscLinkFSM::FSM_STATE_JstEstablished;
+        }
+        if (!established) continue;
+        std::string message;
+        const QopOperator::Result r = mOperator.certifyHit(*mPeer, *hit, mOptions.certDays, halfUs, nowUs, message);
+        if (r == QopOperator::kOk) {
+            JLOG_NOTICE("auto-certified %s for %d days", to_string(*hit), static_cast<int>(mOptions.certDays));
+        } else if (r != QopOperator::kExists) {
+            JLOG_WARNING("auto-certify of %s failed: %s", to_string(*hit), message);
+            continue;  // tried again at the next tick
+        }
+        // Looked at again when half of a certificate's time has gone.
+        mCertCheckAfterUs[hitBytes(*hit)] = nowUs + halfUs;
+    }
+}
+
+}  // namespace qbxop

@@ -1,0 +1,89 @@
+#pragma once
+// The node on the overlay: its own packet-interface stack ("PIF Facade")
+// with the node identity (role 3) on the network's address and ports, and
+// its storing peer on the router's JDB hook. Everything below runs on
+// "PIF Facade"; the storing peer and the operator's store are touched
+// nowhere else once the stack runs.
+//
+//   a save or load (70/71) toward a key or to the node, a push
+//   acknowledgement (73/74) to the node
+//      -> the JDB hook -> QopStoringPeer::handleInbound
+//      -> every answer as a META sack on the link to the requester (relayed
+//         when the node has no link to it)
+//   a burst of saves: group commit. The first save opens a batch and posts
+//      its commit behind what the thread has queued; while more saves keep
+//      arriving the commit yields to them (up to kBatchMaxSaves or
+//      kBatchMaxUs), then commits once and only then sends their
+//      acknowledgements (a failed commit acknowledges them as store errors).
+//      A lone save is committed at once.
+//   tick (about once a second, posted by the runner)
+//      -> due pushes out the same way, the sweep when due, the node's own
+//         certificate renewed when due, and with auto-certify a certificate
+//         for every peer whose link is established and that holds none
+#include <cstdint>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "JipPacket.h"
+#include "JipMyHostID.h"
+#include "QopOperator.h"
+#include "QopStoringPeer.h"
+
+namespace jelvan {
+class JpiRouter;
+}
+
+namespace qbxop {
+
+class QopOverlayNode {
+public:
+    struct Options {
+        bool autoCertify = false;
+        unsigned certDays = 30;  // days of an auto-certified machine's certificate
+    };
+
+    QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer, const Options& options);
+    ~QopOverlayNode();
+    QopOverlayNode(const QopOverlayNode&) = delete;
+    QopOverlayNode& operator=(const QopOverlayNode&) = delete;
+
+    // Starts the stack on the network's address and ports: false with
+    // "cannot serve on ..." when it cannot bind them.
+    bool start(std::string& message);
+    void stop();
+    // Posts one tick to "PIF Facade": false when the stack does not run.
+    bool postTick();
+
+    // ---- on "PIF Facade" ----
+    bool onJdbPacket(jelvan::JpiRouter& router, const jelvan::JipPacket::ConstPtr& packet);
+    // A packet from the node to a host: 0 sent or queued, -1 not.
+    static int sendToHost(jelvan::JpiRouter& router, const jelvan::JipPacket::ConstPtr& packet);
+    void tick(jelvan::JpiRouter& router, std::int64_t nowUs);
+
+    // Commits the open batch of saves and sends what waited for it.
+    void commitSaves(jelvan::JpiRouter& router);
+
+private:
+    void autoCertify(jelvan::JpiRouter& router, std::int64_t nowUs);
+    void postCommit(jelvan::JpiRouter& router);
+
+    QopOperator& mOperator;
+    QopStoringPeer::Ptr mPeer;
+    Options mOptions;
+    bool mStarted = false;
+    // The open batch: the answers that wait for its commit, the saves it
+    // holds, how many the last look saw, and when it opened.
+    std::vector<jelvan::JipPacket::Ptr> mHeld;
+    int mBatchSaves = 0;
+    int mBatchSeen = 0;
+    std::int64_t mBatchOpenedUs = 0;
+    std::int64_t mNextSweepUs = 0;
+    std::int64_t mNextCertCheckUs = 0;
+    // Machines (16-byte HITs) auto-certify signed or found certified, and
+    // when to look at them again.
+    std::map<std::string, std::int64_t> mCertCheckAfterUs;
+};
+
+}  // namespace qbxop

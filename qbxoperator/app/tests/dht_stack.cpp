@@ -1,0 +1,541 @@
+// dht_stack: one daemon's DHT side as a program: the network's domain
+// configuration (its own generated client identity, the operator node as
+// seed), the packet interface with the store tasks plugged in, and the DHT
+// command facade on the in-process "App.Msg.Bus". The operator node's
+// network tests and bench start it in network namespaces and drive it on
+// standard input; it answers one line per command, tagged with the
+// command's tag:
+//
+//   out  HIT <hex>  PORT <udp>  ADDMYHI <status>  READY  PIFSTATE <old> <new>
+//        NOTIFY <key> <value> <putter>        (a pushed datum of a subscription)
+//        PUSHACK <type> <status> <sender>     (an acknowledgement of our forged push)
+//   in   seed <hit> <ip> <port>               link the host as a seed
+//        clock <tag>                          the network clock -> CLOCK <tag> <us>
+//        cert <file>                          carry this "mycert" (and check peers' certificates)
+//        put <tag> <key> <value> <nonce> <ttl>              -> PUT <tag> <status>
+//        get <tag> <key> [<putter>]                         -> GET <tag> <n> <values,> <nonces,> | GET <tag> none
+//        remove <tag> <key> <value> <nonce> <ttl>           -> REMOVE <tag> <status>
+//        savekeys <tag>                       my public-key datum -> SAVEKEYS <tag> <status>
+//        forge <tag> sig|putter|claim|token <key> [<value> <nonce>] -> FORGE <tag> <status>
+//        forgepush <tag> <hit> sig|claim      a forged JDB_EVENT straight to a linked host
+//        sub <tag> <publisher> <topic> <ttl>                -> SUB <tag> <status>
+//        pub <tag> <topic> <value> <nonce> <ttl>            -> PUB <tag> <status>
+//        acladd|acldel <tag> <topic> <subscriber>           -> ACLADD|ACLDEL <tag> <status>
+//        acllist <tag> <publisher> <topic>                  -> ACLLIST <tag> <allowed> <denied> | ACLLIST <tag> none
+//        bench put|get <n> <in flight> <size> [<key>]       -> BENCH <kind> <n> <in flight> <us> <failed>
+//        latency <n> [<key>]                  gets one by one -> LATENCY <n> <p50 us> <p99 us> <failed>
+//        certstate <tag>                      -> CERTSTATE <tag> <end us, network time> <signer HIT or ->
+//        hiquery <tag> <hit> [<wait s>]       identity by HIT -> HIQUERY <tag> <status> <domain or ->
+//        myhi <tag> <name> <password>         own identities of a name -> MYHI <tag> <n> | MYHI <tag> none
+//        savemykeys <tag> <password>          both key datums -> SAVEMYKEYS <tag> <result>
+//        quit
+//
+// Options: --domain FILE (the network's midcfg.xml), --port N (UDP),
+// --log FILE, --level N, --cert-check on|off (default off: most tests run
+// without certificates; "cert" turns it on), --jcert on: the daemon's own
+// certificate service (JfsCERT, started first, as the network object does),
+// and the domain's configuration decides on the certificate check.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JchChannel.h"
+#include "JctUtils.h"
+#include "JdbKeyDatums.h"
+#include "JdbStorePlug.h"
+#include "JdbUtils.h"
+#include "JdcUtils.h"
+#include "JfsCERT.h"
+#include "JfsDhtCmd.h"
+#include "JipHiQuery.h"
+#include "JipMyKeyDatums.h"
+#include "JfsPIF.h"
+#include "JioEndpoint.h"
+#include "JioMeta.h"
+#include "JprConfig.h"
+#include "JprCrypto.h"
+#include "JprLog.h"
+#include "JpiRouter.h"
+#include "JtvTypes.h"
+#include "XMLNode.h"
+
+using namespace jelvan;
+
+namespace {
+
+std::mutex gOut;
+
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> g(gOut);
+    std::cout << line << std::endl;
+}
+
+std::string hex(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("-"); }
+
+JipHIT::ConstPtr hitArg(const std::string& text) {
+    try {
+        return text.size() == 32 ? JipHIT::create(text) : JipHIT::ConstPtr();
+    } catch (const std::exception&) {
+        return JipHIT::ConstPtr();
+    }
+}
+
+std::string bytesOf(const JtvValueBase& v) { return JdcUtils::tlvBytes(v); }
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Two hex digits a byte; empty for anything else.
+std::string unhex(const std::string& text) {
+    std::string out;
+    if (text.size() % 2) return out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::string();
+        out.push_back(static_cast<char>(hi << 4 | lo));
+    }
+    return out;
+}
+
+// The check of peers' host certificates in this program: the certificate
+// datum of the peer, signed by the network identity our own certificate
+// names (JctUtils), as the certificate service checks it.
+class CertCheck : public JscCertIf {
+public:
+    std::int64_t examineJCertDatum(const JtvVal_DHT_DATUM::ConstPtr& datum, const JipHIT::ConstPtr& peerHIT,
+                                   const JipHostID::ConstPtr& signer) override {
+        if (!signer) return -3;
+        std::uint64_t expiry = 0;
+        if (!datum || !JctUtils::checkJCertDtm(datum, peerHIT, signer, expiry)) return -2;
+        say("PEERCERT " + hex(peerHIT) + " " + std::to_string(expiry));
+        return static_cast<std::int64_t>(expiry);
+    }
+    bool fetchJCertDatums(const JipHIT::ConstPtr&, const JipHIT::ConstPtr&, FetchDone) override { return false; }
+};
+
+CertCheck gCertCheck;
+
+struct Args {
+    std::string domain = "midcfg.xml";
+    std::uint16_t port = 10600;
+    std::string log;
+    int level = JLL_INFO;
+    bool certCheck = false;
+    bool jcert = false;
+};
+
+Args parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--domain") a.domain = v;
+        if (k == "--port") a.port = static_cast<std::uint16_t>(std::stoi(v));
+        if (k == "--log") a.log = v;
+        if (k == "--level") a.level = std::stoi(v);
+        if (k == "--cert-check") a.certCheck = v == "on";
+        if (k == "--jcert") a.jcert = v == "on";
+    }
+    return a;
+}
+
+std::shared_ptr<JpsThread> gCallbacks;
+JipMyHostID::ConstPtr gMe;
+bool gJcert = false;
+
+std::shared_ptr<JdbStatusCB> statusTo(const std::string& word, const std::string& tag) {
+    return JdbStatusCB::create(gCallbacks, [word, tag](int s) { say(word + " " + tag + " " + std::to_string(s)); });
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    if (parts.empty()) return "-";
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
+    return out;
+}
+
+// A datum as a forger would make it: my datum with a bad signature,
+// mallory's datum (sent with my HOST_ID), mallory's signature over a datum
+// that names me as putter, or my removal whose token was tampered with.
+JtvVal_DHT_DATUM::Ptr forged(const std::string& kind, const std::string& key, const std::string& value,
+                             std::int32_t nonce, std::int64_t now) {
+    static const JipMyHostID::ConstPtr mallory = JipMyHostID::createRandom(128, ALG_RSA, 1, "", "mallory.lab");
+    if (kind == "sig") {
+        const auto good = JtvVal_DHT_DATUM::create(*gMe, key, value, "", nonce, 600, now);
+        std::string sig = good->getSignature();
+        sig[sig.size() / 2] ^= 0x01;
+        return JtvVal_DHT_DATUM::create(good->getCreationTime(), 600, nonce, *gMe->refHITPtr(), key, value, "",
+                                        gMe->getAlgorithm(), sig);
+    }
+    if (kind == "putter") return JtvVal_DHT_DATUM::create(*mallory, key, value, "", nonce, 600, now);
+    if (kind == "claim") {
+        // Mallory's signature over a datum that names me as its putter.
+        auto d = JtvVal_DHT_DATUM::create(*mallory, key, value, "", nonce, 600, now);
+        std::memcpy(d->buf() + JtvVal_DHT_DATUM::kPutterOffset, gMe->refHITPtr()->data(), JipHIT::kBytes);
+        return d;
+    }
+    if (kind == "token") {
+        std::string token = *JdbUtils::createRemLicStr(*gMe, static_cast<std::uint32_t>(nonce), value, key);
+        token[token.size() - 3] ^= 0x01;
+        return JtvVal_DHT_DATUM::create(*gMe, key, token, "", -1, 600, now);
+    }
+    return {};
+}
+
+// ---- the benchmark commands ----
+
+class Window {
+public:
+    explicit Window(int max) : mMax(max) {}
+    void acquire() {
+        std::unique_lock<std::mutex> g(mLock);
+        mCv.wait(g, [&] { return mInFlight < mMax; });
+        ++mInFlight;
+    }
+    void release(bool failed) {
+        std::lock_guard<std::mutex> g(mLock);
+        --mInFlight;
+        ++mDone;
+        if (failed) ++mFailed;
+        mCv.notify_all();
+    }
+    void waitAll(int n) {
+        std::unique_lock<std::mutex> g(mLock);
+        mCv.wait(g, [&] { return mDone >= n; });
+    }
+    int failed() {
+        std::lock_guard<std::mutex> g(mLock);
+        return mFailed;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mCv;
+    int mMax, mInFlight = 0, mDone = 0, mFailed = 0;
+};
+
+void bench(const std::string& kind, int n, int inFlight, int size, const std::string& key) {
+    const auto w = std::make_shared<Window>(std::max(1, inFlight));
+    const std::string value(static_cast<std::size_t>(std::max(1, size)), 'b');
+    const auto statusCb = JdbStatusCB::create(gCallbacks, [w](int s) { w->release(s != 1); });
+    const auto getCb = JdbGetCB::create(gCallbacks, [w](const GDatumQs_info::ConstPtr& r) {
+        w->release(!r || !r->mqGDatumQs || r->mqGDatumQs->empty());
+    });
+    static std::atomic<int> round{0};
+    const int r = ++round;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        w->acquire();
+        // Puts: a key each, or all under the given key with nonces 1..n.
+        const int posted =
+            kind == "put"
+                ? JfsDhtCmd::post2Put(gMe->refHITPtr(),
+                                      key.empty() ? "bench-" + std::to_string(r) + "-" + std::to_string(i) : key, value,
+                                      "", key.empty() ? 1 : i + 1, 3600, statusCb)
+                : JfsDhtCmd::get(JipHIT::srefKeyZeroPtr(), key.empty() ? "bench-get" : key, getCb);
+        if (posted != 0) w->release(true);
+    }
+    w->waitAll(n);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    say("BENCH " + kind + " " + std::to_string(n) + " " + std::to_string(inFlight) + " " + std::to_string(us.count()) +
+        " " + std::to_string(w->failed()));
+}
+
+void latency(int n, const std::string& key) {
+    std::vector<double> us;
+    int failed = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto w = std::make_shared<Window>(1);
+        const auto cb = JdbGetCB::create(gCallbacks, [w](const GDatumQs_info::ConstPtr& r) {
+            w->release(!r || !r->mqGDatumQs || r->mqGDatumQs->empty());
+        });
+        w->acquire();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (JfsDhtCmd::get(JipHIT::srefKeyZeroPtr(), key, cb) != 0) w->release(true);
+        w->waitAll(1);
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        failed += w->failed();
+    }
+    std::sort(us.begin(), us.end());
+    const double p50 = us.empty() ? 0 : us[us.size() / 2];
+    const double p99 = us.empty() ? 0 : us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    say("LATENCY " + std::to_string(n) + " " + std::to_string(static_cast<long long>(p50)) + " " +
+        std::to_string(static_cast<long long>(p99)) + " " + std::to_string(failed));
+}
+
+// ---- commands ----
+
+void loadCert(const std::string& file) {
+    std::string err;
+    const XMLNode top = XMLNode::openFile(file, "mycert", err);
+    const char* text = top.isEmpty() ? nullptr : top.getText();
+    JtvVal_DHT_DATUM::Ptr datum;
+    JtvVal_HOST_ID::Ptr signerTlv;
+    std::uint64_t expiry = 0;
+    if (!text || JdcUtils::readDatumFromStr(unhex(text), datum, signerTlv) < 0 || !datum || !signerTlv ||
+        !signerTlv->refParse() || !JctUtils::checkJCertDtm(datum, gMe->refHITPtr(), signerTlv->refParse(), expiry)) {
+        say("CERT bad " + file + " " + err);
+        return;
+    }
+    gMe->setMyJCert(signerTlv->refParse(), datum, expiry);
+    JprConfig::setJCertCheck(true);
+    // With the certificate service of its own the stack keeps it.
+    if (gJcert) return say("CERT ok " + std::to_string(expiry));
+    JfsPIF::pipe2run<int>(
+        [](const JfsPIF::Ptr& p) {
+            p->refRouter()->refHost()->setCertService(&gCertCheck);
+            return 0;
+        },
+        -1, 5);
+    say("CERT ok " + std::to_string(expiry));
+}
+
+void command(const std::string& line) {
+    std::istringstream is(line);
+    std::string cmd, tag;
+    is >> cmd;
+    const JipHIT::ConstPtr me = gMe->refHITPtr();
+    const std::int64_t now = JprConfig::getUSecSinceEpoch();
+    if (cmd == "seed") {
+        std::string hit, ip;
+        int port = 0;
+        is >> hit >> ip >> port;
+        const JfsPIF::AddrList addrs{
+            JioUdpEndpoint::create(static_cast<std::uint16_t>(port), boost::asio::ip::make_address_v4(ip))};
+        JfsPIF::post2linkSeed(hitArg(hit), me, addrs);
+        return;
+    }
+    if (cmd == "cert") {
+        std::string file;
+        is >> file;
+        loadCert(file);
+        return;
+    }
+    if (cmd == "bench") {
+        std::string kind, key;
+        int n = 0, inFlight = 1, size = 200;
+        is >> kind >> n >> inFlight >> size >> key;
+        std::thread([kind, n, inFlight, size, key] { bench(kind, n, inFlight, size, key); }).detach();
+        return;
+    }
+    if (cmd == "certstate") {
+        is >> tag;
+        const JipHostID::ConstPtr net = gMe->peekNetHIPtr();
+        say("CERTSTATE " + tag + " " + std::to_string(gMe->getJCertExpTimeInUS2Epoch()) + " " +
+            (net ? hex(net->refHITPtr()) : std::string("-")));
+        return;
+    }
+    // The blocking look-ups run on a thread of their own, as a caller of the daemon would.
+    if (cmd == "hiquery") {
+        std::string hit;
+        int waitSec = kHiQueryWaitSec;
+        is >> tag >> hit >> waitSec;
+        std::thread([tag, hit, waitSec] {
+            JipHostID::ConstPtr out;
+            const int st = JipHiQuery::findOrQuery(hitArg(hit), out, waitSec);
+            say("HIQUERY " + tag + " " + std::to_string(st) + " " + (out ? out->domainIdStr() : std::string("-")));
+        }).detach();
+        return;
+    }
+    if (cmd == "myhi") {
+        std::string name, password;
+        is >> tag >> name >> password;
+        std::thread([tag, name, password] {
+            const JipMyHostID::QListPtr l = JipHiQuery::findMyOrQueryByName(name, password);
+            say("MYHI " + tag + " " + (l ? std::to_string(l->size()) : std::string("none")));
+        }).detach();
+        return;
+    }
+    if (cmd == "savemykeys") {
+        std::string password;
+        is >> tag >> password;
+        std::thread([tag, password] {
+            say("SAVEMYKEYS " + tag + " " + std::to_string(JipMyKeyDatums::saveKeyDatums(gMe, password, 30, false)));
+        }).detach();
+        return;
+    }
+    if (cmd == "latency") {
+        int n = 0;
+        std::string key = "bench-get";
+        is >> n >> key;
+        std::thread([n, key] { latency(n, key); }).detach();
+        return;
+    }
+    is >> tag;
+    std::string a, b, c, d;
+    if (cmd == "clock") {
+        say("CLOCK " + tag + " " + std::to_string(now));
+    } else if (cmd == "put") {
+        std::int32_t nonce = 0;
+        std::uint32_t ttl = 0;
+        is >> a >> b >> nonce >> ttl;
+        JfsDhtCmd::post2Put(me, a, b, "", nonce, ttl, statusTo("PUT", tag));
+    } else if (cmd == "get") {
+        is >> a >> b;
+        const JipHIT::ConstPtr putter = b.empty() ? JipHIT::srefKeyZeroPtr() : hitArg(b);
+        JfsDhtCmd::get(putter, a, JdbGetCB::create(gCallbacks, [tag](const GDatumQs_info::ConstPtr& r) {
+                           if (!r || !r->mqGDatumQs) return say("GET " + tag + " none");
+                           std::vector<std::string> values, nonces;
+                           for (const auto& g : *r->mqGDatumQs) values.push_back(g->refValueStr());
+                           if (r->mqPutNonces)
+                               for (auto n : *r->mqPutNonces) nonces.push_back(std::to_string(n));
+                           say("GET " + tag + " " + std::to_string(values.size()) + " " + joined(values) + " " +
+                               joined(nonces));
+                       }));
+    } else if (cmd == "remove") {
+        std::int32_t nonce = 0;
+        std::uint32_t ttl = 0;
+        is >> a >> b >> nonce >> ttl;
+        JfsDhtCmd::removeMyDatum(gMe, a, b, nonce, "", ttl, statusTo("REMOVE", tag));
+    } else if (cmd == "savekeys") {
+        const auto d = JdbKeyDatums::createPubKeyDatum(*gMe, now);
+        JfsDhtCmd::dtmSave(bytesOf(*d), bytesOf(*JtvVal_HOST_ID::create(*gMe)), statusTo("SAVEKEYS", tag));
+    } else if (cmd == "forge") {
+        std::int32_t nonce = 1;
+        is >> a >> b >> c >> nonce;
+        const auto d = forged(a, b, c.empty() ? "forged" : c, nonce, now);
+        if (!d) return say("FORGE " + tag + " bad-kind");
+        JfsDhtCmd::dtmSave(bytesOf(*d), bytesOf(*JtvVal_HOST_ID::create(*gMe)), statusTo("FORGE", tag));
+    } else if (cmd == "forgepush") {
+        is >> a >> b;
+        const JipHIT::ConstPtr to = hitArg(a);
+        const auto d = forged(b, "%TP$forged", "pushed", 1, now);
+        if (!to || !d) return say("FORGEPUSH " + tag + " bad");
+        const auto p = JipPacket::createBlank(JipPacket::pktype_JDB_EVENT, me, to);
+        p->appendParam(d);
+        JfsPIF::post2router([p, tag](const JpiRouter::Ptr& r) {
+            say("FORGEPUSH " + tag + " " + std::to_string(JdbStorePlug::routeStorePacket(*r, p)));
+        });
+    } else if (cmd == "sub") {
+        std::int32_t ttl = 0;
+        is >> a >> b >> ttl;
+        const auto notify = JdbNotifyCB::create(gCallbacks, [](const std::shared_ptr<const JdbGotum>& g) {
+            if (g) say("NOTIFY " + g->refKeyStr() + " " + g->refValueStr() + " " + hex(g->refPutterHITPtr()));
+        });
+        JfsDhtCmd::post2Sub(me, hitArg(a), b, ttl, me, notify, statusTo("SUB", tag));
+    } else if (cmd == "pub") {
+        std::uint32_t nonce = 0, ttl = 0;
+        is >> a >> b >> nonce >> ttl;
+        JfsDhtCmd::post2Pub(me, a, b, "", nonce, ttl, statusTo("PUB", tag));
+    } else if (cmd == "acladd" || cmd == "acldel") {
+        is >> a >> b;
+        const JipHIT::ConstPtr subscriber = hitArg(b);
+        if (cmd == "acladd") JfsDhtCmd::post2ACLAddSubberAllowed(me, a, subscriber, statusTo("ACLADD", tag));
+        else JfsDhtCmd::post2ACLDelSubberAllowed(gMe, a, subscriber, statusTo("ACLDEL", tag));
+    } else if (cmd == "acllist") {
+        is >> a >> b;
+        const int r = JfsDhtCmd::post2ListACL(
+            hitArg(a), b,
+            JdbAclListCB::create(gCallbacks, [tag](const JdbHitSetPtr& allowed, const JdbHitSetPtr& denied) {
+                if (!allowed || !denied) return say("ACLLIST " + tag + " none");
+                say("ACLLIST " + tag + " " + std::to_string(allowed->size()) + " " + std::to_string(denied->size()));
+            }));
+        if (r != 0) say("ACLLIST " + tag + " refused " + std::to_string(r));
+    } else if (!cmd.empty()) {
+        say("ERR " + line);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Args args = parse(argc, argv);
+    if (!args.log.empty()) JprLog::instance().setSend2File(args.log);
+    JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(args.level));
+    JprCrypto::setupOpenSSL();
+    if (JprConfig::initialize(args.domain, JipMyHostID::getBuiltinPassphrase()) != 0) {
+        say("ERR configuration " + args.domain);
+        return 1;
+    }
+    gJcert = args.jcert;
+    // With its own certificate service the domain decides on the check.
+    if (!gJcert) JprConfig::setJCertCheck(args.certCheck);
+    gMe = JprConfig::getMyHostID();
+    if (!gMe) {
+        say("ERR no identity");
+        return 1;
+    }
+    say("HIT " + hex(gMe->refHITPtr()));
+    gCallbacks = JpsThread::create("stack callbacks");
+
+    if (gJcert) {
+        // The certificate service first (its trackers load the identity's
+        // certificate), as the daemon's network object starts it.
+        if (JfsCERT::Base::startup(nullptr) != 0) {
+            say("ERR jcert");
+            return 1;
+        }
+        for (int i = 0; i < 3000 && !JfsCERT::sgetJCertMgr(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!JfsCERT::sgetJCertMgr()) {
+            say("ERR jcert not running");
+            return 1;
+        }
+    }
+
+    const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
+    JfsPIF::Options o;
+    o.udpPortMin = o.udpPortMax = args.port;
+    // Only the acknowledgements of our own forged pushes are read here.
+    o.jdbHook = [](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {
+        const int t = p->getPktType();
+        if ((t != JipPacket::pktype_JDB_EVENT && t != JipPacket::pktype_JDB_WRITETHRU) ||
+            p->getParam(JtvTypes::DHT_DATUM))
+            return false;
+        const auto ack = p->getParam(JtvTypes::DHT_DATUM_ACK);
+        say("PUSHACK " + std::to_string(t) + " " + (ack ? std::to_string(ack->getStatus()) : "-") + " " +
+            hex(p->refSndrHITPtr()));
+        return true;
+    };
+    if (const int r = JfsPIF::startup(std::shared_ptr<JpsThread>(), bus, JfsPIF::ConnErrorCallback(), o); r != 0) {
+        say("ERR pif " + std::to_string(r));
+        return 1;
+    }
+    JfsPIF::post2regStateUpdateCB(JpcAsFunc2<PifStateType, PifStateType>::create(
+        gCallbacks,
+        [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }));
+    if (const int r = JdbStorePlug::plugIntoPIF(); r != 0) {
+        say("ERR plug " + std::to_string(r));
+        return 1;
+    }
+    if (const int r = JfsDhtCmd::startup(nullptr, bus); r != 0) {
+        say("ERR dhtcmd " + std::to_string(r));
+        return 1;
+    }
+    JfsDhtCmd::addMyHI(gMe, statusTo("ADDMYHI", "me"));
+    const std::uint16_t port = JfsPIF::pipe2run<std::uint16_t>(
+        [](const JfsPIF::Ptr& p) {
+            const auto& udp = p->refXportMgr()->refUdp();
+            return udp ? udp->getBoundPort() : std::uint16_t(0);
+        },
+        0, 5);
+    say("PORT " + std::to_string(port));
+    say("READY");
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "quit") break;
+        command(line);
+    }
+    if (std::cin.eof() && line != "quit") {
+        // The test closed our input: keep serving until it ends us.
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
+    }
+    JfsDhtCmd::shutdown(true);
+    JfsPIF::shutdown(true);
+    if (gJcert) JfsCERT::Base::shutdown(true);
+    gCallbacks->join();
+    say("BYE");
+    return 0;
+}

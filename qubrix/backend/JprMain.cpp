@@ -1,0 +1,155 @@
+#include "JprMain.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "JdbStorePlug.h"
+#include "JfsCERT.h"
+#include "JfsDhtCmd.h"
+#include "JfsJOIN.h"
+#include "JfsKACHE.h"
+#include "JprLog.h"
+
+namespace jelvan {
+
+namespace {
+
+// A facade that the last leave told to stop goes on its own thread shortly
+// after; a new start waits this long for it instead of finding the old one.
+constexpr unsigned int kPendingStopWaitMs = 5000;
+// The services without a state machine start on their own thread; their
+// status says when they run.
+constexpr unsigned int kServiceStartWaitMs = 5000;
+constexpr unsigned int kPollMs = 5;
+
+bool waitUntil(const std::function<bool()>& done, unsigned int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return true;
+}
+
+template <class F>
+void waitForPendingStop() {
+    if (F::isStarted() && !waitUntil([] { return !F::isStarted(); }, kPendingStopWaitMs)) {
+        JLOG_WARNING("%s is still stopping", F::srefNameStr());
+    }
+}
+
+// Starts a service (the certificates, the datum cache) and waits until it
+// runs: a stop that came before its start had run would find nothing to
+// stop and leave it running. 0, or negative.
+template <class S>
+int startService() {
+    using Base = JfsBase<S>;
+    if (Base::sStatus.load() == JFS_BASE_RUNNING &&
+        !waitUntil([] { return Base::sStatus.load() != JFS_BASE_RUNNING; }, kPendingStopWaitMs)) {
+        JLOG_WARNING("%s is still stopping", S::threadName());
+        return -1;
+    }
+    const int r = Base::startup(std::shared_ptr<JpsThread>());
+    if (r < 0) return r;
+    return waitUntil([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }, kServiceStartWaitMs) ? 0 : -1;
+}
+
+}  // namespace
+
+int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF::ConnErrorCallback& connErrorCB,
+                          const PifStateCB& pifStateCB) {
+    // Certificates first: the packet interface asks the service about every
+    // peer's certificate in its base exchanges.
+    if (startService<JfsCERT>() < 0) {
+        JLOG_RETURN_ERROR("error starting up JCERT subsystem");
+        return -1;
+    }
+    JLOG_DEBUG("JCERT subsystem is started.");
+    waitForPendingStop<JfsPIF>();
+    int r = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, connErrorCB);
+    if (r < 0) {
+        JLOG_RETURN_ERROR("error launching PIF subsystem");
+        return -3;
+    }
+    JLOG_DEBUG("PIF subsystem is started");
+    // The store tasks answer the DHT requests of this back end; they are in
+    // place before the DHT command facade sends its first request.
+    if (JdbStorePlug::plugIntoPIF() != 0) {
+        JLOG_RETURN_ERROR("error plugging the store tasks into the PIF subsystem");
+        return -3;
+    }
+    if (pifStateCB) {
+        if (JfsPIF::post2regStateUpdateCB(pifStateCB) < 0) {
+            JLOG_RETURN_ERROR("error registering PIF state update");
+            return -4;
+        }
+        JLOG_DEBUG("registered ok for PIF state update.");
+    }
+    waitForPendingStop<JfsJOIN>();
+    r = JfsJOIN::startup(std::shared_ptr<JpsThread>(), JfsPIF::createSeedLinker());
+    if (r < 0) {
+        JLOG_RETURN_ERROR("error launching JOIN subsystem : %d", r);
+        return -4;
+    }
+    JLOG_DEBUG("JOIN subsystem is started");
+    return 0;
+}
+
+int JprMain::terminateJELVAN(bool wait) {
+    if (JfsJOIN::isStarted()) {
+        JLOG_DEBUG("shutting down JOIN subsystem...");
+        JfsJOIN::post4DhtSignal(JOIN_SIG_END);
+        JfsJOIN::shutdown(wait);
+    }
+    JLOG_DEBUG("shutting down JCERT subsystem...");
+    JfsBase<JfsCERT>::shutdown(wait);
+    if (JfsPIF::isStarted()) {
+        JLOG_DEBUG("shutting down PIF subsystem...");
+        JfsPIF::shutdown(wait);
+    }
+    return 0;
+}
+
+int JprMain::launchDhtAPI(const std::shared_ptr<Channel>& channel, bool /*flag*/) {
+    waitForPendingStop<JfsDhtCmd>();
+    int r = JfsDhtCmd::startup(std::shared_ptr<JpsThread>(), channel);
+    if (r < 0) {
+        JLOG_WARNING("error starting DhtCmd subsystem : %d", r);
+        return -1;
+    }
+    JLOG_DEBUG("DhtCmd subsystem is started");
+    r = startService<JfsKACHE>();
+    if (r < 0) {
+        JLOG_WARNING("error starting up KACHE subsystem : %s ", r);
+        return -2;
+    }
+    JLOG_DEBUG("KACHE subsystem is started");
+    return 0;
+}
+
+int JprMain::terminateDhtAPI(bool wait) {
+    JLOG_DEBUG("shutting down KACHE subsystem...");
+    JfsBase<JfsKACHE>::shutdown(wait);
+    if (JfsDhtCmd::isStarted()) {
+        JLOG_DEBUG("shutting down DhtCmd subsystem...");
+        JfsDhtCmd::shutdown(wait);
+    }
+    return 0;
+}
+
+int JprMain::launchVIF(const std::shared_ptr<Channel>& /*channel*/, const VifStateCB& /*vifStateCB*/) {
+    // The virtual interface's facade is not part of this build: opening the
+    // interface fails, and the session falls back as for any failure.
+    JLOG_RETURN_ERROR("error starting up VIF subsystem");
+    return -3;
+}
+
+int JprMain::terminateVIF(bool /*wait*/) {
+    // Nothing to stop while no virtual interface can be opened.
+    return 0;
+}
+
+bool JprMain::isVifStarted() { return false; }
+
+}  // namespace jelvan

@@ -1,0 +1,176 @@
+// The network object's pure parts and its configuration step: the log-in
+// record's lower case, the facades' states as driver codes, and what a
+// domain directory must hold for a log-in to read it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <fstream>
+
+#include "JprConfig.h"
+#include "JprCrypto.h"
+#include "JprLogCapture.h"
+#include "JprTestDir.h"
+#include "QbxConfig.h"
+#include "QbxFrontendsRecorder.h"
+#include "QbxNetwork.h"
+
+using namespace jelvan;
+using jelvan::testsupport::JprLogCapture;
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::QbxFrontendsRecorder;
+
+namespace {
+
+TEST(QbxConfigRecord, UserAndDomainAreLowerCasedAsTheCLocaleDoes) {
+    // Whatever locale the daemon runs in: a Latin-1 or UTF-8 letter stays
+    // the byte it was, so the account name and the domain directory do not
+    // change with it.
+    std::setlocale(LC_ALL, "C.UTF-8");
+    struct Case {
+        const char* user;
+        const char* domain;
+        const char* wantUser;
+        const char* wantDomain;
+    } cases[] = {
+        {"Alice", "Example", "alice", "example"},
+        {"ALICE-01_x", "Test.NET", "alice-01_x", "test.net"},
+        {"\xC4lice", "\xC4xample", "\xC4lice", "\xC4xample"},                  // Latin-1 A umlaut
+        {"\xC3\x84LICE", "EX\xC3\x84", "\xC3\x84lice", "ex\xC3\x84"},          // UTF-8 A umlaut
+        {"", "", "", ""},
+    };
+    const QbxConfig::Ptr cfg = QbxConfig::create(QbxConfig::AppBus::createSolo("App.Msg.Bus"), JpsThread::Ptr());
+    for (const Case& c : cases) {
+        cfg->setInfo("/d", c.domain, "Home", c.user, "Pass Word");
+        EXPECT_EQ(cfg->getUserName(), c.wantUser) << c.user;
+        EXPECT_EQ(cfg->getDomain(), c.wantDomain) << c.domain;
+        // The rest is kept as given.
+        EXPECT_EQ(cfg->getLocation(), "Home");
+        EXPECT_EQ(cfg->getPassword(), "Pass Word");
+        EXPECT_EQ(cfg->getDomainPath(), "/d");
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(QbxNetworkCodes, FacadeStatesBecomeDriverCodes) {
+    const int none = 0;
+    const std::vector<std::pair<PifStateType, int>> pif = {
+        {PIF_NONE, none},          {PIF_STARTED, none},          {PIF_LINKED, none},
+        {PIF_PEERED, SDC_NETWORK_UP}, {PIF_RESERVED_4, SDC_NETWORK_DETACHED},
+        {PIF_RESERVED_5, SDC_NETWORK_DETACHED}, {PIF_CLOSED, SDC_NETWORK_DETACHED},
+    };
+    for (const auto& c : pif) EXPECT_EQ(QbxNetwork::codeOfPifState(c.first), c.second) << c.first;
+    const std::vector<std::pair<VifStateType, int>> vif = {
+        {VIF_ST_NONE, none},           {VIF_ST_OPENING, none},          {VIF_ST_UP_2, SDC_VIF_OPENED},
+        {VIF_ST_VIP_UP, SDC_VIF_OPENED}, {VIF_ST_VIP_DHCP, SDC_VIF_OPENED}, {VIF_ST_CLOSED, SDC_VIF_CLOSED},
+    };
+    for (const auto& c : vif) EXPECT_EQ(QbxNetwork::codeOfVifState(c.first), c.second) << c.first;
+}
+
+// A domains directory in the scratch area with one domain "lab".
+class DomainDir : public ::testing::Test {
+public:
+    void SetUp() override {
+        JprCrypto::setupOpenSSL();
+        JprConfig::cleanup();
+        domains = JprTestDir::fresh("domains");
+        dir = domains + "/lab";
+        ::mkdir(dir.c_str(), 0755);
+        ::chmod(domains.c_str(), 0755);
+    }
+    void TearDown() override { JprConfig::cleanup(); }
+
+public:
+    void writeCfg(const std::string& extra = "", const std::string& topAttrs = "") {
+        std::ofstream(dir + "/midcfg.xml") << "<?xml version=\"1.0\"?>\n<jprcfg" << topAttrs
+                                           << "><vif-list><vif><mid role=\"client\" bits=\"512\"/></vif></vif-list>"
+                                           << extra << "</jprcfg>\n";
+        ::chmod((dir + "/midcfg.xml").c_str(), 0644);
+    }
+    std::string domains, dir;
+};
+
+TEST_F(DomainDir, ADomainThatCannotBeReadFailsTheLogInAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(DomainDir&)> prepare;
+        const char* domain;
+        const char* logged;
+    } cases[] = {
+        {"no such domain", [](DomainDir&) {}, "elsewhere", "Config error: cannot find network domain dir (path"},
+        {"no midcfg.xml", [](DomainDir&) {}, "lab", "Network configuration file"},
+        {"midcfg.xml is a directory", [](DomainDir& d) { ::mkdir((d.dir + "/midcfg.xml").c_str(), 0755); }, "lab",
+         "is a directory"},
+        {"jdbkache is a file",
+         [](DomainDir& d) {
+             d.writeCfg();
+             std::ofstream(d.dir + "/jdbkache") << "x";
+         },
+         "lab", "Network cache directory"},
+        {"not XML", [](DomainDir& d) { std::ofstream(d.dir + "/midcfg.xml") << "<jprcfg"; }, "lab",
+         "error reading network configuration: "},
+        {"a path for a name", [](DomainDir&) {}, "../lab", "bad network domain name: '../lab'"},
+        {"writable by others", [](DomainDir& d) {
+             d.writeCfg();
+             ::chmod((d.dir + "/midcfg.xml").c_str(), 0666);
+         },
+         "lab", "is writable by group or others"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.prepare(*this);
+        JprLogCapture log;
+        QbxFrontendsRecorder heard;
+        EXPECT_EQ(QbxNetwork::init_JprConfig(domains, c.domain, heard), -1) << c.name;
+        EXPECT_TRUE(log.contains(c.logged)) << c.name << "\n" << log.text();
+        EXPECT_FALSE(JprConfig::isInitialized()) << c.name;
+        // The front ends hear why, once.
+        ASSERT_EQ(heard.events().size(), 1u) << c.name;
+        EXPECT_EQ(heard.events()[0].category, 5) << c.name;
+        EXPECT_EQ(heard.events()[0].title, "Qubrix Message") << c.name;
+    }
+}
+
+TEST_F(DomainDir, AMissingDomainKeepsTheConfigurationInUse) {
+    writeCfg();
+    ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0);
+    const JipHIT::ConstPtr before = JprConfig::getMyHIT();
+    JprLogCapture log;
+    QbxFrontendsRecorder heard;
+    EXPECT_EQ(QbxNetwork::init_JprConfig(domains, "gone", heard), -1);
+    ASSERT_TRUE(JprConfig::isInitialized());
+    EXPECT_EQ(*JprConfig::getMyHIT(), *before);
+    EXPECT_EQ(log.count("Config error: "), 1u);
+    ASSERT_EQ(heard.events().size(), 1u);
+    EXPECT_EQ(heard.events()[0].text, "cannot find network domain dir (path" + domains + "/gone)");
+}
+
+TEST_F(DomainDir, HostCertificatesStayCheckedUnlessTheDomainTurnsTheCheckOff) {
+    writeCfg();
+    ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0);
+    EXPECT_TRUE(JprConfig::hasJCertCheck());
+    struct stat st;
+    EXPECT_EQ(::stat((dir + "/jdbkache").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // The built-in domain has no file that could turn it off.
+    ASSERT_EQ(QbxNetwork::init_JprConfig(domains, QbxNetwork::defaultDomainName(), *QbxFrontends::none()), 0);
+    EXPECT_TRUE(JprConfig::hasJCertCheck());
+}
+
+TEST_F(DomainDir, APrivateKeyOthersMayReadIsWarnedOfAtLogIn) {
+    // The key inline in midcfg.xml, which is then readable by everybody.
+    writeCfg();
+    ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0);
+    const std::string key = *JprConfig::getMyHostID()->getPrivKeyStrPtr(JipMyHostID::getBuiltinPassphrase());
+    std::ofstream(dir + "/midcfg.xml") << "<?xml version=\"1.0\"?>\n<jprcfg><vif-list><vif><mid><mykey>" << key
+                                       << "</mykey></mid></vif></vif-list></jprcfg>\n";
+    for (unsigned mode : {0644u, 0600u}) {
+        ::chmod((dir + "/midcfg.xml").c_str(), mode);
+        JprLogCapture log;
+        QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none());
+        EXPECT_EQ(log.contains("private key readable by other users: " + dir + "/midcfg.xml"), mode == 0644u)
+            << std::oct << mode;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The wires of the test network: a switch namespace with a bridge and one
+// namespace per host, joined to it by a veth pair, the host's "eth0" on
+// 198.51.100.<n>/24. Every name carries a prefix made of the tool's process
+// id, so two runs never meet, and the teardown removes exactly what was made
+// (deleting a namespace deletes the veth ends inside it).
+#include <string>
+#include <vector>
+
+namespace qtn {
+
+class QtnLab {
+public:
+    explicit QtnLab(const std::string& prefix) : mPrefix(prefix) {}
+    QtnLab(const QtnLab&) = delete;
+    QtnLab& operator=(const QtnLab&) = delete;
+    ~QtnLab() { teardown(); }
+
+    // The switch; false (with why()) when namespaces cannot be made here.
+    bool open();
+    // Host n (1..254): its namespace name, empty on failure (why() says).
+    std::string addHost(int n, const std::string& label);
+    static std::string addressOf(int n) { return "198.51.100." + std::to_string(n); }
+
+    // Deletes every namespace made, the last first; idempotent.
+    void teardown();
+    const std::vector<std::string>& namespaces() const { return mNamespaces; }
+    const std::string& why() const { return mWhy; }
+    const std::string& prefix() const { return mPrefix; }
+
+    // The namespaces whose name starts with prefix (ip netns list).
+    static std::vector<std::string> namespacesWithPrefix(const std::string& prefix);
+
+private:
+    bool ip(const std::vector<std::string>& args);
+
+    std::string mPrefix;
+    std::string mWhy;
+    std::vector<std::string> mNamespaces;
+};
+
+}  // namespace qtn

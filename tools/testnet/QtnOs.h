@@ -1,0 +1,77 @@
+#pragma once
+// What the test network asks of the operating system: commands run to their
+// end, programs started in a network namespace, a machine's private mount
+// and process namespaces, a pseudo-terminal, signals. The calls live in
+// platform/QtnOs_linux.cpp; the rest of the tool only decides.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qtn {
+
+// A command's exit status (0..255, 128 + signal, -1 when it could not be
+// run or was killed at its deadline) and its output.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input, int deadlineMs);
+
+// A started program; it is killed when the tool dies.
+struct Started {
+    pid_t pid = -1;
+    int inFd = -1;   // its standard input (a pipe), or -1
+    int ptyFd = -1;  // the master of its terminal, or -1
+};
+
+// Where and how a program runs: the network namespace (a name under
+// /run/netns, or empty), else the namespaces of a machine's init (pid > 0);
+// its environment; its output file (ignored with a terminal).
+struct Placement {
+    std::string netns;
+    pid_t machineInit = -1;
+    std::vector<std::string> env;
+    std::string logPath;
+    bool terminal = false;
+    bool stdinPipe = false;
+};
+Started startProgram(const std::vector<std::string>& argv, const Placement& where);
+
+// A machine: an init in the network namespace with a mount and a process
+// namespace of its own, a private /run and /proc. Programs placed in it see
+// only its processes; ending it (closing inFd) ends every one of them.
+Started startMachineInit(const std::string& netns);
+
+// Whether pid still runs (reaps it when it ended); its status once ended.
+bool isRunning(pid_t pid, int* status = nullptr);
+// SIGTERM, then SIGKILL after graceMs; reaps it.
+void stopProcess(pid_t pid, int graceMs);
+// Up to waitMs for readable bytes on fd; appends them; false at the end of
+// the stream (or an error).
+bool readAvailable(int fd, std::string& into, int waitMs);
+bool writeAll(int fd, const std::string& bytes);
+void closeFd(int& fd);
+
+// Processes whose command line mentions text (their pids).
+std::vector<pid_t> processesMentioning(const std::string& text);
+// The pids of the processes in the process namespace of init (init excluded).
+std::vector<pid_t> processesInMachine(pid_t init);
+
+bool isRoot();
+// A fresh directory made from a template ending in XXXXXX; empty on failure.
+std::string makeTempDir(const std::string& templ);
+bool removeTree(const std::string& path);
+bool copyExecutable(const std::string& from, const std::string& to);
+bool writeTextFile(const std::string& path, const std::string& text, unsigned mode);
+std::string readTextFile(const std::string& path);
+bool makeDir(const std::string& path, unsigned mode);
+void setFileCreationMask(unsigned mask);
+
+// SIGINT and SIGTERM set a flag that the main loop reads.
+void catchStopSignals();
+bool stopRequested();
+void sleepMs(int ms);
+long long nowMs();
+
+}  // namespace qtn

@@ -1,0 +1,289 @@
+#include "QtnTestNet.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "QtnText.h"
+
+namespace qtn {
+
+namespace {
+// Key generation and a signature per command: seconds on a busy machine.
+constexpr int kOperatorCommandMs = 120000;
+// The node binds its sockets at once; this bounds a node that cannot.
+constexpr int kNodeReadyMs = 60000;
+constexpr int kNodeStopMs = 10000;
+// What the node writes to its log once it serves on the overlay.
+constexpr const char* kNodeServingLine = "qubrix-operator serving network";
+
+// The HIT of the network's news publisher, from operator.xml's news="...".
+std::string newsPublisherHIT(const std::string& operatorDir) {
+    const std::string xml = readTextFile(operatorDir + "/operator.xml");
+    const std::size_t at = xml.find(" news=\"");
+    if (at == std::string::npos) return std::string();
+    const std::size_t begin = at + 7, end = xml.find('"', begin);
+    return end == std::string::npos ? std::string() : xml.substr(begin, end - begin);
+}
+}  // namespace
+
+std::string randomPassword() {
+    std::ifstream rnd("/dev/urandom", std::ios::binary);
+    static const char kChars[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    std::string pw;
+    for (int i = 0; i < 16; ++i) pw += kChars[static_cast<unsigned char>(rnd.get()) % (sizeof kChars - 1)];
+    return pw;
+}
+
+std::string lastLines(const std::string& path, int n) {
+    std::string text = readTextFile(path);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::size_t pos = text.size();
+    for (int i = 0; i < n && pos != std::string::npos && pos > 0; ++i) pos = text.rfind('\n', pos - 1);
+    return pos == std::string::npos || pos == 0 ? text : text.substr(pos + 1);
+}
+
+QtnTestNet::QtnTestNet(const std::string& work, const std::string& operatorPath, const std::string& cliPath, Say say)
+    : mWork(work),
+      mOperatorPath(operatorPath),
+      mCliPath(cliPath),
+      mSay(std::move(say)),
+      mLab("qt" + std::to_string(::getpid())) {}
+
+QtnTestNet::~QtnTestNet() {
+    if (!mTornDown) teardown(true);
+}
+
+bool QtnTestNet::wire(const std::vector<std::string>& users) {
+    if (!mLab.open()) {
+        mWhy = "network namespaces are not available here (" + mLab.why() + ")";
+        return false;
+    }
+    mOperatorNs = mLab.addHost(kOperatorHost, "op");
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        Machine m;
+        m.user = users[i];
+        m.host = kOperatorHost + 1 + static_cast<int>(i);
+        m.ns = mLab.addHost(m.host, "m" + std::to_string(i + 1));
+        m.dir = mWork + "/" + m.user;
+        if (m.ns.empty()) break;
+        mMachines.push_back(m);
+    }
+    if (mOperatorNs.empty() || mMachines.size() != users.size()) {
+        mWhy = "cannot wire the namespaces (" + mLab.why() + ")";
+        return false;
+    }
+    return true;
+}
+
+CommandResult QtnTestNet::operatorCommand(const std::vector<std::string>& args, const std::string& input) const {
+    std::vector<std::string> argv{mOperatorPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--dir");
+    argv.push_back(operatorDir());
+    return runCommand(argv, input, kOperatorCommandMs);
+}
+
+bool QtnTestNet::makeOperator(const std::vector<std::string>& passwords, const std::vector<std::string>& news) {
+    CommandResult r = operatorCommand({"init", "--network", kNetwork, "--address", QtnLab::addressOf(kOperatorHost),
+                                       "--udp-port", std::to_string(kUdpPort), "--key-bits", "1024"},
+                                      "");
+    if (r.status != 0) {
+        mWhy = "qubrix-operator init: " + r.output;
+        return false;
+    }
+    for (std::size_t i = 0; i < mMachines.size() && i < passwords.size(); ++i) {
+        r = operatorCommand({"add-user", mMachines[i].user}, passwords[i] + "\n");
+        if (r.status != 0) {
+            mWhy = "qubrix-operator add-user " + mMachines[i].user + ": " + r.output;
+            return false;
+        }
+    }
+    for (const std::string& item : news) {
+        r = operatorCommand({"news", item}, "");
+        if (r.status != 0) {
+            mWhy = "qubrix-operator news: " + r.output;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QtnTestNet::startNode() {
+    Placement where;
+    where.netns = mOperatorNs;
+    where.env = {"HOME=" + operatorDir(), "LANG=C"};
+    where.logPath = operatorDir() + "/run.out";
+    const std::string log = operatorDir() + "/operator.log";
+    const std::size_t before = readTextFile(log).size();
+    mNode = startProgram({mOperatorPath, "run", "--dir", operatorDir(), "--auto-certify"}, where);
+    if (mNode.pid <= 0) {
+        mWhy = "cannot start the operator node";
+        return false;
+    }
+    const long long end = nowMs() + kNodeReadyMs;
+    while (nowMs() < end && !stopRequested()) {
+        if (!isRunning(mNode.pid)) {
+            mWhy = "the operator node ended: " + lastLines(where.logPath, 5);
+            return false;
+        }
+        const std::string text = readTextFile(log);
+        if (text.size() > before && text.find(kNodeServingLine, before) != std::string::npos) return true;
+        sleepMs(50);
+    }
+    mWhy = "the operator node did not start serving; its log: " + log;
+    return false;
+}
+
+void QtnTestNet::stopNode() {
+    stopProcess(mNode.pid, kNodeStopMs);
+    mNode.pid = -1;
+}
+
+std::string QtnTestNet::domainDirOf(std::size_t i) const {
+    return mMachines.at(i).dir + "/bin/networks/" + kNetwork;
+}
+
+bool QtnTestNet::setUpMachine(std::size_t i) {
+    Machine& m = mMachines.at(i);
+    const std::string bin = m.dir + "/bin", domain = domainDirOf(i);
+    const std::string cliDir = mCliPath.substr(0, mCliPath.rfind('/'));
+    // Each machine is an installation of its own: the front end launches the
+    // daemon from its own directory, which holds the network's directory.
+    if (!makeDir(m.dir, 0755) || !makeDir(bin, 0755) || !makeDir(bin + "/networks", 0755) ||
+        !makeDir(domain, 0755) || !makeDir(m.dir + "/home", 0700) ||
+        !copyExecutable(mCliPath, bin + "/qubrix-cli") || !copyExecutable(cliDir + "/qubrix", bin + "/qubrix")) {
+        mWhy = "cannot make the machine's installation in " + m.dir;
+        return false;
+    }
+    const std::string opDomain = operatorDir() + "/domains/" + kNetwork;
+    if (!writeTextFile(domain + "/midcfg.xml", readTextFile(opDomain + "/midcfg.xml"), 0644) ||
+        !writeTextFile(domain + "/news-publisher", newsPublisherHIT(operatorDir()) + "\n", 0644)) {
+        mWhy = "cannot copy the network's directory to " + domain;
+        return false;
+    }
+    m.init = startMachineInit(m.ns);
+    if (m.init.pid <= 0) {
+        mWhy = "cannot make the namespaces of " + m.user + "'s machine";
+        return false;
+    }
+    return true;
+}
+
+Started QtnTestNet::startInMachine(std::size_t i, const std::vector<std::string>& argv, bool terminal, bool stdinPipe,
+                                   const std::string& logPath) {
+    const Machine& m = mMachines.at(i);
+    Placement where;
+    where.machineInit = m.init.pid;
+    where.terminal = terminal;
+    where.stdinPipe = stdinPipe;
+    where.logPath = logPath;
+    where.env = {"HOME=" + m.dir + "/home", "QUBRIX_NETWORK=" + std::string(kNetwork), "LANG=C"};
+    return startProgram(argv, where);
+}
+
+LoginResult QtnTestNet::logIn(std::size_t i, const std::string& password, int deadlineMs,
+                              const std::function<void(const std::string&)>& onLine) {
+    const Machine& m = mMachines.at(i);
+    LoginResult r;
+    r.startMs = nowMs();
+    Started cli = startInMachine(i, {m.dir + "/bin/qubrix-cli", "start", m.user}, true, false, "");
+    if (cli.pid <= 0) {
+        r.reply = "cannot start qubrix-cli";
+        return r;
+    }
+    std::string pending;
+    bool passwordSent = false;
+    const long long end = r.startMs + deadlineMs;
+    bool open = true;
+    int status = -1;
+    while (nowMs() < end && !stopRequested()) {
+        const std::size_t before = r.transcript.size();
+        open = readAvailable(cli.ptyFd, r.transcript, 100);
+        pending += r.transcript.substr(before);
+        // The password goes in only after the prompt: the terminal echoes
+        // nothing then, so no transcript holds it.
+        if (!passwordSent && r.transcript.find("Enter password for ") != std::string::npos) {
+            writeAll(cli.ptyFd, password + "\n");
+            passwordSent = true;
+        }
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            const std::string text = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            const CliLine line = classifyCliLine(text);
+            switch (line.step) {
+                case CliStep::Joined:
+                    r.joined = true;
+                    r.joinedMs = nowMs();
+                    break;
+                case CliStep::LoggedIn:
+                    r.loggedIn = true;
+                    r.loggedInMs = nowMs();
+                    break;
+                case CliStep::Notice: r.news.push_back(line.text); break;
+                case CliStep::NoInterface:
+                    r.noInterface = true;
+                    r.reply = line.text;
+                    break;
+                case CliStep::Reply: r.reply = line.text; break;
+                default: break;
+            }
+            if (onLine) onLine(text);
+        }
+        if (!open && !isRunning(cli.pid, &status)) break;
+        if (!open) sleepMs(20);
+    }
+    closeFd(cli.ptyFd);
+    if (isRunning(cli.pid, &status)) {
+        stopProcess(cli.pid, 2000);
+        status = -1;
+    }
+    r.status = status;
+    r.endMs = nowMs();
+    std::ofstream(m.dir + "/cli-start.out", std::ios::app) << r.transcript;
+    return r;
+}
+
+bool QtnTestNet::machineIdle(std::size_t i, int ms) {
+    const pid_t init = mMachines.at(i).init.pid;
+    const long long end = nowMs() + ms;
+    while (!processesInMachine(init).empty()) {
+        if (nowMs() >= end) return false;
+        sleepMs(50);
+    }
+    return true;
+}
+
+void QtnTestNet::logOut(std::size_t i, int ms) {
+    if (machineIdle(i, 0)) return;
+    const Machine& m = mMachines.at(i);
+    say(m.user, "logging " + m.user + " out: qubrix-cli stop");
+    const Started stop = startInMachine(i, {m.dir + "/bin/qubrix-cli", "stop"}, false, false, m.dir + "/cli-stop.out");
+    machineIdle(i, ms);
+    stopProcess(stop.pid, 1000);
+}
+
+bool QtnTestNet::teardown(bool keep) {
+    mTornDown = true;
+    for (Machine& m : mMachines) {
+        if (m.init.pid <= 0) continue;
+        // Ending the machine's first process ends whatever still runs in it.
+        closeFd(m.init.inFd);
+        const long long end = nowMs() + 5000;
+        while (nowMs() < end && isRunning(m.init.pid)) sleepMs(20);
+        stopProcess(m.init.pid, 1000);
+        m.init.pid = -1;
+    }
+    stopNode();
+    mLab.teardown();
+    bool clean = QtnLab::namespacesWithPrefix(mLab.prefix()).empty();
+    for (pid_t pid : processesMentioning(mWork)) {
+        clean = false;
+        say("network", "process " + std::to_string(pid) + " still runs");
+    }
+    if (!keep) clean = removeTree(mWork) && clean;
+    return clean;
+}
+
+}  // namespace qtn

@@ -1,0 +1,114 @@
+#pragma once
+// A qubrix network on this machine: an operator node and machines, each in a
+// network namespace of its own on one bridge (QtnLab). The operator's
+// directory, the node and each machine's installation (the front end and the
+// daemon beside it, with the network's directory) live in one work
+// directory. A machine also has a process and mount namespace of its own
+// (its own /run, so its daemon's pid and session files are its own); ending
+// it ends whatever still runs in it. Used by the main job, its tests and the
+// log-in benchmark; single-threaded.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QtnLab.h"
+#include "QtnOs.h"
+
+namespace qtn {
+
+// What one `qubrix-cli start` showed, with the times (ms of the steady
+// clock) at which its lines arrived.
+struct LoginResult {
+    int status = -1;              // the front end's exit status, -1 killed
+    bool joined = false;          // state 5 reached: the network is up
+    bool loggedIn = false;        // state 6 reached: the account was opened
+    bool noInterface = false;     // ended at the virtual interface
+    std::vector<std::string> news;
+    std::string reply;            // the final line without its prefix
+    std::string transcript;       // everything on the terminal
+    long long startMs = 0, joinedMs = 0, loggedInMs = 0, endMs = 0;
+};
+
+class QtnTestNet {
+public:
+    struct Machine {
+        std::string user;
+        int host = 0;
+        std::string ns;
+        std::string dir;  // its installation, home and transcripts
+        Started init;
+    };
+    using Say = std::function<void(const std::string& who, const std::string& text)>;
+
+    // work: an existing empty directory; say: where steps are told (may be empty).
+    QtnTestNet(const std::string& work, const std::string& operatorPath, const std::string& cliPath, Say say);
+    ~QtnTestNet();
+    QtnTestNet(const QtnTestNet&) = delete;
+    QtnTestNet& operator=(const QtnTestNet&) = delete;
+
+    static constexpr const char* kNetwork = "testnet";
+    static constexpr int kOperatorHost = 1;
+    static constexpr int kUdpPort = 443;
+
+    // The namespaces of the operator and of machines for users (hosts 2, 3, ...).
+    bool wire(const std::vector<std::string>& users);
+    const std::string& why() const { return mWhy; }
+
+    // init, add-user for every machine's user with its password, the news.
+    bool makeOperator(const std::vector<std::string>& passwords, const std::vector<std::string>& news);
+    // qubrix-operator with args and --dir; its result.
+    CommandResult operatorCommand(const std::vector<std::string>& args, const std::string& input) const;
+    bool startNode();
+    void stopNode();
+    bool nodeRunning() { return isRunning(mNode.pid); }
+
+    // The installation and namespaces of machine i.
+    bool setUpMachine(std::size_t i);
+    Machine& machine(std::size_t i) { return mMachines.at(i); }
+    std::size_t machineCount() const { return mMachines.size(); }
+    // `qubrix-cli start USER` on a terminal in the machine; onLine sees each
+    // line as it arrives.
+    LoginResult logIn(std::size_t i, const std::string& password, int deadlineMs,
+                      const std::function<void(const std::string&)>& onLine = nullptr);
+    // Starts a program in the machine (its HOME, its namespaces).
+    Started startInMachine(std::size_t i, const std::vector<std::string>& argv, bool terminal, bool stdinPipe,
+                           const std::string& logPath);
+    // Whether anything runs in the machine besides its init, waiting up to ms for it to end.
+    bool machineIdle(std::size_t i, int ms);
+    // `qubrix-cli stop` in the machine, when something runs there.
+    void logOut(std::size_t i, int ms);
+
+    std::string operatorDir() const { return mWork + "/operator"; }
+    std::string homeOf(std::size_t i) const { return mMachines.at(i).dir + "/home"; }
+    std::string daemonLog(std::size_t i) const { return homeOf(i) + "/.qubrix/qubrix.log"; }
+    std::string cliLog(std::size_t i) const { return homeOf(i) + "/.qubrix/qubrix-cli.log"; }
+    std::string domainDirOf(std::size_t i) const;
+    const std::string& work() const { return mWork; }
+    const std::string& prefix() const { return mLab.prefix(); }
+
+    // Ends the machines and the node, deletes the namespaces, removes the
+    // work directory (unless keep); true when nothing made is left.
+    bool teardown(bool keep);
+
+private:
+    void say(const std::string& who, const std::string& text) const {
+        if (mSay) mSay(who, text);
+    }
+
+    std::string mWork, mOperatorPath, mCliPath;
+    Say mSay;
+    QtnLab mLab;
+    std::string mWhy;
+    std::string mOperatorNs;
+    Started mNode;
+    std::vector<Machine> mMachines;
+    bool mTornDown = false;
+};
+
+// A password nobody types: the test accounts live as long as the run.
+std::string randomPassword();
+// The last n lines of a file.
+std::string lastLines(const std::string& path, int n);
+
+}  // namespace qtn

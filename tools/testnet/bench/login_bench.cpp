@@ -1,0 +1,165 @@
+// qubrix-login-bench: how long a log-in takes on a machine of the test
+// network, from `qubrix-cli start` to the log-in's success, median of N
+// (default 10), split into the join, the base exchange with the operator
+// node (which checks its host certificate) and the account look-up; and the
+// certificate check alone, done in this process on the node's certificate.
+// The anchor, measured in the same run, is SHA-1 over 64 MiB. Needs root.
+// Pin it, e.g.: taskset -c 2-5 build/tools/testnet/qubrix-login-bench
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "JfsCERT.h"
+#include "JctUtils.h"
+#include "JkgXmlNode.h"
+#include "JprCrypto.h"
+#include "QtnTestNet.h"
+#include "XMLNode.h"
+
+using namespace qtn;
+
+namespace {
+
+constexpr int kLoginDeadlineMs = 150000;
+constexpr int kDaemonEndMs = 30000;
+constexpr std::size_t kAnchorBytes = 64u << 20;
+constexpr int kCertChecks = 200;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A log line's time ("2026-Dec-13 23:19:19.891323[...]") in microseconds.
+long long lineTimeUs(const std::string& line) {
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (line.size() < 27) return -1;
+    std::tm tm{};
+    tm.tm_year = std::atoi(line.substr(0, 4).c_str()) - 1900;
+    tm.tm_mon = -1;
+    for (int m = 0; m < 12; ++m) {
+        if (line.compare(5, 3, kMonths[m]) == 0) tm.tm_mon = m;
+    }
+    if (tm.tm_mon < 0) return -1;
+    tm.tm_mday = std::atoi(line.substr(9, 2).c_str());
+    tm.tm_hour = std::atoi(line.substr(12, 2).c_str());
+    tm.tm_min = std::atoi(line.substr(15, 2).c_str());
+    tm.tm_sec = std::atoi(line.substr(18, 2).c_str());
+    return static_cast<long long>(::timegm(&tm)) * 1000000 + std::atoll(line.substr(21, 6).c_str());
+}
+
+// The time of the first line at or after from that holds text; -1 when none.
+long long timeOf(const std::string& log, const std::string& text, std::size_t from = 0) {
+    const std::size_t at = log.find(text, from);
+    if (at == std::string::npos) return -1;
+    const std::size_t begin = log.rfind('\n', at);
+    return lineTimeUs(log.substr(begin == std::string::npos ? 0 : begin + 1, 32));
+}
+
+// SHA-1 over 64 MiB: the work every run can be compared with.
+double anchorSeconds() {
+    std::vector<unsigned char> data(kAnchorBytes, 0x5a);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The node's own certificate checked by the certificate service of this
+// process, as a daemon's association asks it: seconds per check (median).
+double certCheckSeconds(const std::string& operatorDir) {
+    std::string error;
+    const jelvan::XMLNode cert = jelvan::XMLNode::openFile(operatorDir + "/node/mycert.xml", "mycert", error);
+    const char* text = cert.isEmpty() ? nullptr : cert.getText();
+    const char* hitText = cert.isEmpty() ? nullptr : cert.getAttribute("HIT");
+    if (!text || !hitText) return -1;
+    const auto node = jelvan::JipHIT::create(std::string(hitText));
+    jelvan::JipHostID::ConstPtr signer;
+    jelvan::JtvVal_DHT_DATUM::Ptr datum;
+    std::uint64_t end = 0;
+    if (!jelvan::JctUtils::parseHitCERTStr(jelvan::hexStr2binStr(text), node, signer, datum, end)) return -1;
+    jelvan::JfsBase<jelvan::JfsCERT>::startup(nullptr);
+    while (!jelvan::JfsCERT::sgetJCertMgr()) sleepMs(5);
+    std::vector<double> times;
+    for (int i = 0; i < kCertChecks; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (jelvan::JfsCERT::pipe2examineJCertDatum(datum, node, signer) <= 0) return -1;
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    jelvan::JfsBase<jelvan::JfsCERT>::shutdown(true);
+    return median(times);
+}
+
+void row(const char* what, double seconds, double anchor) {
+    std::printf("%-52s %9.4f s  %7.4f x anchor\n", what, seconds, seconds / anchor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    if (!isRoot()) {
+        std::cerr << "qubrix-login-bench: must run as root (network namespaces)\n";
+        return 3;
+    }
+    jelvan::JprCrypto::setupOpenSSL();
+    setFileCreationMask(022);
+    const std::string work = makeTempDir("/tmp/qubrix-login-bench.XXXXXX");
+    if (work.empty() || !makeDir(work, 0755)) return 1;
+    QtnTestNet net(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+    const std::string password = randomPassword();
+    if (!net.wire({"alice"}) || !net.makeOperator({password}, {"news of the bench"}) || !net.startNode() ||
+        !net.setUpMachine(0)) {
+        std::cerr << "qubrix-login-bench: " << net.why() << "\n";
+        net.teardown(false);
+        return 1;
+    }
+    std::vector<double> total, join, exchange, lookup, daemonTotal;
+    for (int i = 0; i < runs; ++i) {
+        const std::size_t daemonFrom = readTextFile(net.daemonLog(0)).size();
+        const std::size_t cliFrom = readTextFile(net.cliLog(0)).size();
+        const LoginResult r = net.logIn(0, password, kLoginDeadlineMs);
+        if (!r.loggedIn) {
+            std::cerr << "log-in " << i + 1 << " failed: " << r.reply << "\n" << r.transcript;
+            net.teardown(true);
+            return 1;
+        }
+        net.machineIdle(0, kDaemonEndMs);
+        const std::string log = readTextFile(net.daemonLog(0)), cli = readTextFile(net.cliLog(0));
+        const long long t0 = timeOf(cli, "qubrix-cli frontend", cliFrom);
+        const long long peers = timeOf(log, "established connection with Peers", daemonFrom);
+        const long long connect = timeOf(log, "connecting to '", daemonFrom);
+        const long long established = timeOf(log, "state 4 -> 7", daemonFrom);
+        const long long auth = timeOf(log, "authenticating User", daemonFrom);
+        const long long done = timeOf(log, "done checking User", daemonFrom);
+        const long long up = timeOf(log, "(5 -> 6)", daemonFrom);
+        total.push_back((r.loggedInMs - r.startMs) / 1000.0);
+        join.push_back((peers - t0) / 1e6);
+        exchange.push_back((established - connect) / 1e6);
+        lookup.push_back((done - auth) / 1e6);
+        daemonTotal.push_back((up - t0) / 1e6);
+    }
+    const double cert = certCheckSeconds(net.operatorDir());
+    const double anchor = anchorSeconds();
+    net.teardown(false);
+    std::printf("log-in on a machine of the test network, median of %d (operator node on this machine)\n", runs);
+    std::printf("anchor: SHA-1 over 64 MiB, same run: %.4f s\n", anchor);
+    row("total, qubrix-cli start to \"[60%] logged in\"", median(total), anchor);
+    row("  in the logs: qubrix-cli start to state 6", median(daemonTotal), anchor);
+    row("  join: qubrix-cli start to a peer in the registry", median(join), anchor);
+    row("    of which the base exchange with the node", median(exchange), anchor);
+    row("  account look-up (fetch and open the record)", median(lookup), anchor);
+    row("certificate check of the node's certificate, alone", cert, anchor);
+    return 0;
+}

@@ -1,0 +1,182 @@
+// qubrix-testnet: a qubrix network on this one machine, in network
+// namespaces, with nothing to configure. One operator node and two machines
+// on a bridge (198.51.100.1, .2 and .3); the users alice and bob are made
+// with `qubrix-operator add-user`, the node certifies the machines, and each
+// user logs in with `qubrix-cli start` on their machine. The steps are
+// printed as they happen, with where each log is; Ctrl-C (or the end of a
+// --once run) logs the users out and removes every namespace, link, process
+// and file the tool made.
+//
+// Order of a run:
+//   checks (root, namespaces) -> work directory -> namespaces
+//   -> operator: init, add-user alice/bob, news, run --auto-certify
+//   -> per machine: installation, its own process and mount namespaces,
+//      `qubrix-cli start USER` on a terminal
+//   -> (--once: at once; else on Ctrl-C) log out, stop, remove.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "QtnTestNet.h"
+#include "QtnText.h"
+
+using namespace qtn;
+
+namespace {
+
+// The back end's own limits (40 s joining, 30 s logging in) and margins.
+constexpr int kLoginMs = 150000;
+// After the interface fails the daemon logs out, leaves and ends (3 s + 5 s).
+constexpr int kDaemonEndMs = 30000;
+constexpr int kLogOutMs = 30000;
+
+const std::vector<std::string> kUsers = {"alice", "bob"};
+const std::vector<std::string> kNews = {"Welcome to the qubrix test network.",
+                                        "Machines here are certified by the operator node."};
+
+long long gStartMs = 0;
+
+void say(const std::string& who, const std::string& text) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%6.1f s", static_cast<double>(nowMs() - gStartMs) / 1000.0);
+    std::cout << stamp << "  " << (who.empty() ? "" : "[" + who + "] ") << text << std::endl;
+}
+
+struct Options {
+    bool once = false;
+    bool keep = false;
+    std::string workParent = "/tmp";
+};
+
+const char* usage() {
+    return "usage: qubrix-testnet [--once] [--keep] [--work-dir DIR]\n"
+           "\n"
+           "Starts a qubrix network on this machine in network namespaces: one operator\n"
+           "node and two machines, where alice and bob log in with qubrix-cli. Needs root.\n"
+           "\n"
+           "  --once          log out, stop and remove everything after the log-ins\n"
+           "                  (without it: on Ctrl-C)\n"
+           "  --keep          keep the work directory (its logs) after the end\n"
+           "  --work-dir DIR  make the work directory in DIR (default /tmp)\n";
+}
+
+// Exit statuses: 0 every step as expected, 1 a step failed, 2 usage,
+// 3 cannot run here (not root, no namespaces).
+int runNetwork(QtnTestNet& net, const Options& opt) {
+    if (!net.wire(kUsers)) {
+        std::cerr << "qubrix-testnet: " << net.why() << "\n";
+        return 3;
+    }
+    say("network", "namespaces " + net.prefix() + "{sw,op,m1,m2}: a bridge and 198.51.100.1 (operator), .2 (alice), "
+                   ".3 (bob)");
+    std::vector<std::string> passwords;
+    for (std::size_t i = 0; i < kUsers.size(); ++i) passwords.push_back(randomPassword());
+    if (!net.makeOperator(passwords, kNews)) {
+        say("network", net.why());
+        return 1;
+    }
+    say("network", "operator directory " + net.operatorDir() + ": network '" + QtnTestNet::kNetwork +
+                       "', users alice and bob, " + std::to_string(kNews.size()) + " news items");
+    if (!net.startNode()) {
+        say("network", net.why());
+        return 1;
+    }
+    say("network", "network up: the operator node serves on " + QtnLab::addressOf(QtnTestNet::kOperatorHost) +
+                       " UDP " + std::to_string(QtnTestNet::kUdpPort) + " and certifies machines (log " +
+                       net.operatorDir() + "/operator.log)");
+    bool ok = true;
+    for (std::size_t i = 0; i < net.machineCount() && !stopRequested(); ++i) {
+        const std::string who = net.machine(i).user;
+        if (!net.setUpMachine(i)) {
+            say(who, net.why());
+            ok = false;
+            continue;
+        }
+        say(who, "machine " + QtnLab::addressOf(net.machine(i).host) + ": qubrix-cli start " + who + " (logs " +
+                     net.daemonLog(i) + " and qubrix-cli.log beside it)");
+        const LoginResult r = net.logIn(i, passwords[i], kLoginMs, [&](const std::string& text) {
+            const CliLine line = classifyCliLine(text);
+            switch (line.step) {
+                case CliStep::Joining: say(who, "joining the network ..."); break;
+                case CliStep::Joined: say(who, "machine joined the network"); break;
+                case CliStep::LoggedIn: say(who, who + " logged in as " + who + "." + QtnTestNet::kNetwork); break;
+                case CliStep::Notice: say(who, "news: " + line.text); break;
+                case CliStep::NoInterface:
+                    say(who, "not there yet: the virtual network interface (\"" + line.text + "\")");
+                    break;
+                case CliStep::Reply: say(who, "the log-in ended: " + line.text); break;
+                case CliStep::None: break;
+            }
+        });
+        if (!(r.joined && r.loggedIn && r.noInterface)) {
+            ok = false;
+            say(who, "the log-in did not get as far as it does today; the daemon's log ends with:\n" +
+                         lastLines(net.daemonLog(i), 8));
+            continue;
+        }
+        if (r.news.size() != kNews.size()) say(who, std::to_string(r.news.size()) + " of the news items arrived");
+        if (net.machineIdle(i, kDaemonEndMs)) {
+            say(who, "the daemon logged " + who + " out, left the network and ended");
+        } else {
+            say(who, "the daemon is still running");
+        }
+    }
+    if (!ok || stopRequested()) return 1;
+    say("network", "both users logged in; the virtual network interface is the first thing that is not there yet");
+    if (opt.once) return 0;
+    say("network", "the operator node keeps serving; press Ctrl-C to stop and remove the test network");
+    while (!stopRequested() && net.nodeRunning()) sleepMs(100);
+    if (!stopRequested()) {
+        say("network", "the operator node ended: " + lastLines(net.operatorDir() + "/run.out", 5));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gStartMs = nowMs();
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--once") {
+            opt.once = true;
+        } else if (a == "--keep") {
+            opt.keep = true;
+        } else if (a == "--work-dir" && i + 1 < argc) {
+            opt.workParent = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            std::cout << usage();
+            return 0;
+        } else {
+            std::cerr << "qubrix-testnet: unknown argument '" << a << "'\n\n" << usage();
+            return 2;
+        }
+    }
+    if (!isRoot()) {
+        std::cerr << "qubrix-testnet: must run as root: it makes network namespaces, a bridge and veth links\n";
+        return 3;
+    }
+    setFileCreationMask(022);
+    catchStopSignals();
+    const std::string work = makeTempDir(opt.workParent + "/qubrix-testnet.XXXXXX");
+    if (work.empty() || !makeDir(work, 0755)) {
+        std::cerr << "qubrix-testnet: cannot make a work directory in " << opt.workParent << "\n";
+        return 1;
+    }
+    std::cout << "qubrix test network; work directory " << work << std::endl;
+    QtnTestNet net(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, say);
+    int status = runNetwork(net, opt);
+    if (stopRequested()) say("network", "stopping");
+    for (std::size_t i = 0; i < net.machineCount(); ++i) net.logOut(i, kLogOutMs);
+    const bool clean = net.teardown(opt.keep);
+    say("network", std::string(clean ? "removed" : "could not remove all of") + " the namespaces, processes" +
+                       (opt.keep ? "; the work directory stays: " + work : " and " + work));
+    if (!clean && status == 0) status = 1;
+    return status;
+}

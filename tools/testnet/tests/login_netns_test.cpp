@@ -1,0 +1,262 @@
+// Log-ins on a qubrix network in namespaces, with the real operator node,
+// the real daemon and the real front ends: how far a log-in gets, what a
+// wrong password, duplicated account records and a stopped operator node
+// give, the order in which the daemon starts and stops its facades, and a
+// second log-in in one daemon. Needs root (skipped without).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "JprTestDir.h"
+#include "QtnTestNet.h"
+
+using jelvan::testsupport::JprTestDir;
+using namespace qtn;
+
+namespace {
+
+// The daemon's own limits (40 s joining, 30 s logging in) and margins: a
+// log-in that runs past this is a hang.
+constexpr int kLoginDeadlineMs = 150000;
+constexpr int kDaemonEndMs = 30000;
+const std::vector<std::string> kNews = {"first news of the lab", "second news of the lab"};
+
+// Where each text first appears in text; npos for a missing one.
+std::vector<std::size_t> positionsIn(const std::string& text, const std::vector<std::string>& needles) {
+    std::vector<std::size_t> at;
+    for (const auto& n : needles) at.push_back(text.find(n));
+    return at;
+}
+
+void expectInOrder(const std::string& text, const std::vector<std::string>& needles) {
+    const auto at = positionsIn(text, needles);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        ASSERT_NE(at[i], std::string::npos) << "missing: " << needles[i];
+        if (i > 0) {
+            EXPECT_LT(at[i - 1], at[i]) << needles[i - 1] << " before " << needles[i];
+        }
+    }
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
+class LoginLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        work = JprTestDir::fresh("lab");
+        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+        if (!net->wire({"alice"})) GTEST_SKIP() << net->why();
+        password = randomPassword();
+        ASSERT_TRUE(net->makeOperator({password}, kNews)) << net->why();
+    }
+    void start() {
+        ASSERT_TRUE(net->startNode()) << net->why();
+        ASSERT_TRUE(net->setUpMachine(0)) << net->why();
+    }
+    void TearDown() override {
+        if (net) {
+            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
+        }
+    }
+    std::string daemonLog() { return readTextFile(net->daemonLog(0)); }
+
+    // A daemon that a front end of the test started without daemon mode: a
+    // log-in that falls back leaves it running, up on the network.
+    void startHeldDaemon() {
+        daemon = net->startInMachine(0, {net->machine(0).dir + "/bin/qubrix", "-p", "7777"}, false, false,
+                                     daemonOut());
+        ASSERT_GT(daemon.pid, 0);
+        fe = net->startInMachine(0, {QTN_FRONTEND_PATH, "7777"}, false, true, net->machine(0).dir + "/fe.out");
+        ASSERT_TRUE(waitHeard("connected", 1)) << heard();
+    }
+    std::string daemonOut() const { return net->machine(0).dir + "/daemon.out"; }
+    std::string heard() const { return readTextFile(net->machine(0).dir + "/fe.out"); }
+    bool waitHeard(const std::string& text, std::size_t times) const {
+        const long long end = nowMs() + kLoginDeadlineMs;
+        while (count(heard(), text) < times && nowMs() < end) sleepMs(50);
+        return count(heard(), text) >= times;
+    }
+    std::string attachLine(const std::string& pw) const {
+        return "attach " + net->machine(0).dir + "/bin/networks testnet alice " + pw;
+    }
+    void tell(const std::string& line) { ASSERT_TRUE(writeAll(fe.inFd, line + "\n")); }
+    // Ends the daemon with an exit order; nothing of it stays in the machine.
+    void exitDaemon() {
+        tell("exit");
+        EXPECT_TRUE(waitHeard("status 12", 1)) << heard();
+        closeFd(fe.inFd);
+        const bool idle = net->machineIdle(0, kDaemonEndMs);
+        std::string left;
+        for (pid_t pid : processesInMachine(net->machine(0).init.pid)) {
+            left += readTextFile("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
+        }
+        EXPECT_TRUE(idle) << "still running:\n" << left;
+    }
+
+    std::string work, password;
+    std::unique_ptr<QtnTestNet> net;
+    Started daemon, fe;
+};
+
+TEST_F(LoginLab, TheRightPasswordLogsInAndShowsTheNewsUntilTheVirtualInterface) {
+    start();
+    const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
+    EXPECT_TRUE(r.joined) << r.transcript;
+    EXPECT_TRUE(r.loggedIn) << r.transcript;
+    // Today the log-in ends at the virtual interface, which is not built yet.
+    EXPECT_TRUE(r.noInterface) << r.transcript;
+    EXPECT_EQ(r.status, 255);
+    expectInOrder(r.transcript, {"[20%] joining the network", "[40%] network joined; logging in",
+                                 "[60%] logged in; opening the virtual network interface"});
+    // Each news item once, as a notice, before the log-in's end was told.
+    std::vector<std::string> news = r.news, want = kNews;
+    std::sort(news.begin(), news.end());
+    EXPECT_EQ(news, want) << r.transcript;
+    for (const auto& item : kNews) EXPECT_LT(r.transcript.find(item), r.transcript.find("[60%]"));
+
+    ASSERT_TRUE(net->machineIdle(0, kDaemonEndMs)) << "the daemon did not end";
+    const std::string log = daemonLog();
+    EXPECT_NE(log.find("authenticating User alice ...."), std::string::npos);
+    EXPECT_NE(log.find("done checking User alice ...."), std::string::npos);
+    // The facades in the order of a start, then of a stop.
+    expectInOrder(log, {"JCERT subsystem is started.", "PIF subsystem is started", "JOIN subsystem is started",
+                        "established connection with Peers", "DhtCmd subsystem is started",
+                        "KACHE subsystem is started", "authenticating User alice"});
+    expectInOrder(log, {"detaching from Qubrix Network", "shutting down KACHE subsystem...",
+                        "shutting down DhtCmd subsystem...", "shutting down JOIN subsystem...",
+                        "shutting down JCERT subsystem...", "shutting down PIF subsystem..."});
+}
+
+TEST_F(LoginLab, AWrongPasswordIsRefusedWithTheReasonAndAFailingExit) {
+    start();
+    const LoginResult r = net->logIn(0, "not-" + password, kLoginDeadlineMs);
+    EXPECT_TRUE(r.joined) << r.transcript;
+    EXPECT_FALSE(r.loggedIn) << r.transcript;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.transcript.find("WARNING: Cannot Sign In:\r\nWrong Username or Password for user\r\n'alice.testnet'"),
+              std::string::npos)
+        << r.transcript;
+    EXPECT_NE(daemonLog().find("Login Failed: Cannot Sign In:"), std::string::npos);
+}
+
+TEST_F(LoginLab, DuplicatedAccountRecordsAreAnInternalErrorNamingBothHITs) {
+    // A second account record under alice's name, with the same password,
+    // made beside the operator's own before the node serves.
+    const CommandResult dup = runCommand({QTN_DUP_ACCOUNT_PATH, net->operatorDir(), "alice"}, password + "\n", 120000);
+    ASSERT_EQ(dup.status, 0) << dup.output;
+    start();
+    const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
+    EXPECT_FALSE(r.loggedIn) << r.transcript;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.transcript.find("ERROR: Internal Error:\r\nDuplicated Account Records are found for user\r\n"
+                                "'alice.testnet'. (2)"),
+              std::string::npos)
+        << r.transcript;
+    const std::string log = daemonLog();
+    const std::size_t at = log.find(", HITs: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    // Both records' HITs: 32 hexadecimal digits each, separated by a blank.
+    const std::string hits = log.substr(at + 8, 66);
+    EXPECT_EQ(std::count_if(hits.begin(), hits.end(), ::isxdigit), 64) << hits;
+}
+
+TEST_F(LoginLab, AStoppedOperatorNodeFailsTheLogInWithItsMessage) {
+    start();
+    net->stopNode();
+    const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
+    // The front end ended by itself, with the back end's reason.
+    EXPECT_NE(r.status, -1) << "still waiting at the deadline:\n" << r.transcript;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_FALSE(r.joined);
+    EXPECT_NE(r.transcript.find("ERROR: Timeout waiting for connecting to network"), std::string::npos)
+        << r.transcript;
+    EXPECT_TRUE(net->machineIdle(0, kDaemonEndMs));
+}
+
+TEST_F(LoginLab, OneDaemonLogsInAgainAfterALogoutAndChecksThePasswordEachTime) {
+    start();
+    startHeldDaemon();
+    // First log-in: up to the virtual interface, then back to 4 (network up).
+    tell(attachLine(password));
+    ASSERT_TRUE(waitHeard("status 6", 1)) << heard();
+    ASSERT_TRUE(waitHeard("status 4", 1)) << heard();
+    // Logged out: the user is gone, the network stays.
+    tell("logout");
+    ASSERT_TRUE(waitHeard("event 2: logoff: not logged in", 1)) << heard();
+    // The same daemon checks the password again: a wrong one is refused.
+    tell(attachLine("not-" + password));
+    ASSERT_TRUE(waitHeard("event 4: Cannot Sign In:", 1)) << heard();
+    ASSERT_TRUE(waitHeard("status 4", 2)) << heard();
+    // And the right one logs in again, with the news again.
+    tell(attachLine(password));
+    ASSERT_TRUE(waitHeard("status 6", 2)) << heard();
+    ASSERT_TRUE(waitHeard("status 4", 3)) << heard();
+    for (const auto& item : kNews) EXPECT_EQ(count(heard(), "event 3: " + item), 2u) << heard();
+    EXPECT_TRUE(isRunning(daemon.pid)) << "the daemon ended: " << readTextFile(daemonOut());
+    const std::string log = daemonLog();
+    EXPECT_EQ(count(log, "done checking User alice"), 2u);
+    // One join for all three log-ins.
+    EXPECT_EQ(count(log, "JOIN subsystem is started"), 1u);
+    exitDaemon();
+}
+
+TEST_F(LoginLab, AnOperatorNodeThatStopsAfterTheJoinFailsTheNextLogInWithItsMessage) {
+    start();
+    startHeldDaemon();
+    tell(attachLine(password));
+    ASSERT_TRUE(waitHeard("status 6", 1)) << heard();
+    ASSERT_TRUE(waitHeard("status 4", 1)) << heard();
+    net->stopNode();
+    // The network object is still up: the account's look-up finds no DHT
+    // and gives up within its own bound, well inside the session's.
+    tell(attachLine(password));
+    ASSERT_TRUE(waitHeard("status 5", 2)) << heard();
+    ASSERT_TRUE(waitHeard("event 4: Cannot Sign In:", 1)) << heard();
+    EXPECT_NE(heard().find("Network error while querying for 'alice.testnet'"), std::string::npos) << heard();
+    EXPECT_EQ(count(heard(), "Timeout waiting for login to finish"), 0u) << heard();
+    exitDaemon();
+}
+
+// The main job as README's first command runs it, to its end.
+TEST(MainJob, OnceRunsToTheEndAndLeavesNothingBehind) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    const std::string parent = JprTestDir::fresh("mainjob");
+    const CommandResult r = runCommand({QTN_TESTNET_PATH, "--once", "--work-dir", parent}, "", 600000);
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* step : {"network up: the operator node serves on 198.51.100.1", "[alice] machine joined",
+                             "[alice] alice logged in as alice.testnet", "[alice] news: ",
+                             "[alice] not there yet: the virtual network interface", "[bob] bob logged in",
+                             "both users logged in", "removed the namespaces"}) {
+        EXPECT_NE(r.output.find(step), std::string::npos) << step << "\n" << r.output;
+    }
+    // Nothing of the run is left: its directory, namespaces or processes.
+    const std::size_t at = r.output.find("work directory ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string work = r.output.substr(at + 15, r.output.find('\n', at) - at - 15);
+    EXPECT_TRUE(readTextFile(work + "/operator/operator.xml").empty()) << work;
+    EXPECT_FALSE(::access(work.c_str(), F_OK) == 0) << work;
+    EXPECT_TRUE(processesMentioning(work).empty());
+    const std::size_t ns = r.output.find("namespaces qt");
+    ASSERT_NE(ns, std::string::npos);
+    const std::string prefix = r.output.substr(ns + 11, r.output.find('{', ns) - ns - 11);
+    EXPECT_TRUE(QtnLab::namespacesWithPrefix(prefix).empty()) << prefix;
+}
+
+TEST(MainJob, RefusesWithAClearMessageWhenNotRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    const CommandResult r =
+        runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QTN_TESTNET_PATH, "--once"}, "",
+                   60000);
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("qubrix-testnet: must run as root"), std::string::npos) << r.output;
+}
+
+}  // namespace
