@@ -155,8 +155,11 @@ endfunction()
 # Cases per shard of a test program when the whole suite runs. Network
 # namespace programs get a process per case: each case starts its own stacks
 # and mostly waits on protocol timers, so they gain nothing from sharing one
-# and much from running side by side.
+# and much from running side by side. Loopback cases wait on deadlines of up
+# to minutes when they fail: fewer share a shard, so that a shard of failing
+# cases still ends, naming each, within CTest's time-out.
 set(QBX_TEST_CASES_PER_SHARD 10 CACHE STRING "Cases of a test program that share one process when CTest runs all")
+set(QBX_TEST_LOOPBACK_CASES_PER_SHARD 4 CACHE STRING "The same for loopback test programs")
 
 # Replaces the one-test-per-case registration that gtest_discover_tests just
 # added with a choice made when CTest reads it: that registration, or the
@@ -165,6 +168,8 @@ function(_jelvan_test_shards target labels per_shard case_cost)
   if(NOT per_shard)
     if("netns" IN_LIST labels)
       set(per_shard 1)
+    elseif("loopback" IN_LIST labels)
+      set(per_shard ${QBX_TEST_LOOPBACK_CASES_PER_SHARD})
     else()
       set(per_shard ${QBX_TEST_CASES_PER_SHARD})
     endif()
@@ -175,6 +180,8 @@ function(_jelvan_test_shards target labels per_shard case_cost)
   get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
   list(POP_BACK includes per_case_file)
   set(shard_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
+  # The shard file is written after each link: relink when its writer changes.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QBX_CMAKE_DIR}/JelvanTestShards.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${shard_file}
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}

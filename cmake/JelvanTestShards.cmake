@@ -8,7 +8,7 @@
 # In: EXE, WORKDIR, TARGET, LABELS (;-list), CASES_PER_SHARD, CASE_COST (a case's
 # guessed cost, for CTest's order), OUT.
 execute_process(
-  COMMAND "${EXE}" --gtest_list_tests --gtest_also_run_disabled_tests
+  COMMAND "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
   TIMEOUT 60
   OUTPUT_VARIABLE listing
@@ -17,11 +17,25 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}")
 endif()
 
-# Case lines are indented under their suite's line.
-string(REGEX MATCHALL "\n  [^\n]+" cases "\n${listing}")
-list(LENGTH cases count)
+# Suite lines start at the margin, their cases are indented beneath. A case
+# or suite named DISABLED_ is listed but not run (nor is it run one by one),
+# so it does not count towards the shards either.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(count 0)
+set(suite_disabled FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^  ([^ ]+)")
+    if(NOT suite_disabled AND NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+      math(EXPR count "${count} + 1")
+    endif()
+  elseif(line MATCHES "^([^ ]+)")
+    string(REGEX MATCH "(^|/)DISABLED_" suite_disabled "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
 if(count EQUAL 0)
-  set(count 1)
+  file(WRITE "${OUT}" "")
+  return()
 endif()
 if(CASES_PER_SHARD LESS 1)
   set(CASES_PER_SHARD 1)
@@ -35,9 +49,8 @@ foreach(i RANGE 1 ${shards})
   math(EXPR in_shard "(${count} - ${index} + ${shards} - 1) / ${shards}")
   math(EXPR cost "${in_shard} * ${CASE_COST}")
   set(name "${TARGET}.shard${i}of${shards}")
-  # Disabled cases run too, as they do one by one.
   string(APPEND script
-    "add_test([==[${name}]==] [==[${EXE}]==] --gtest_also_run_disabled_tests)\n"
+    "add_test([==[${name}]==] [==[${EXE}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
     " LABELS [==[${LABELS}]==] COST ${cost}"
     " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}]==])\n")
