@@ -8,6 +8,14 @@
 if(DEFINED QBX_CTEST_PER_CASE)
   return()
 endif()
+# How many slots of CTest's --parallel a shard of busy cases takes. The
+# namespace cases mostly wait on protocol timers; scripts/test.sh asks for
+# QBX_CTEST_OVERLAP times the cores and sets it here too, so that many of
+# them wait beside each busy shard while no more busy shards than cores run.
+set(QBX_CTEST_SHARD_SLOTS 1)
+if("$ENV{QBX_CTEST_OVERLAP}" MATCHES "^[1-9][0-9]*$")
+  set(QBX_CTEST_SHARD_SLOTS $ENV{QBX_CTEST_OVERLAP})
+endif()
 set(QBX_CTEST_PER_CASE OFF)
 if(DEFINED ENV{QBX_CTEST_CASES} AND NOT "$ENV{QBX_CTEST_CASES}" STREQUAL "")
   if("$ENV{QBX_CTEST_CASES}")

@@ -52,7 +52,7 @@ foreach(i RANGE 1 ${shards})
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXE}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-    " LABELS [==[${LABELS}]==] COST ${cost}"
+    " LABELS [==[${LABELS}]==] COST ${cost} PROCESSORS \${QBX_CTEST_SHARD_SLOTS}"
     " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}]==])\n")
 endforeach()
 file(WRITE "${OUT}" "${script}")
