@@ -8,7 +8,8 @@
 #   [PRIVATE_DEPS <targets...>]    modules and libraries only the sources use
 #   [TESTS <files...>]             GoogleTest sources, relative to tests/
 #   [TEST_LABELS <labels...>]      CTest labels: unit (default), loopback, netns
-#   [TEST_DEPS <targets...>])      extra libraries for the test program
+#   [TEST_DEPS <targets...>]       extra libraries for the test program
+#   [COMPILE_APART <files...>])    sources or test files kept out of the shared units (below)
 #
 # Boundaries the build enforces:
 # - Other modules see only the headers at this module's root: they are linked
@@ -20,10 +21,12 @@
 #   the module's folder; the logic library sees nothing of them but what its
 #   own headers declare, and tools/layering checks that no logic unit calls
 #   the operating-system functions that belong in them.
+set(QBX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QBX_WARNINGS -Wall -Wextra -Wnon-virtual-dtor)
-# Test programs are mostly assertions and set-up: -O1 halves their compile
-# time, while the libraries they test keep the build type's optimisation.
-set(QBX_TEST_OPT $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# Test programs are mostly assertions and set-up: unoptimised they compile in
+# half the time, while the libraries they test keep the build type's
+# optimisation.
+set(QBX_TEST_OPT $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 
 # The public include root of a module: one link per root header, rebuilt at
 # each configure so removed headers disappear with it.
@@ -40,14 +43,23 @@ function(_jelvan_public_headers name out_dir)
 endfunction()
 
 function(jelvan_add_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;PLATFORM_SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_LABELS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" ""
+                        "SOURCES;PLATFORM_SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_LABELS;TEST_DEPS;COMPILE_APART" ${ARGN})
   _jelvan_public_headers(${name} inc)
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name}
     PUBLIC $<BUILD_INTERFACE:${inc}>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QBX_WARNINGS})
-  jelvan_use_pch(${name} lib)
+  # The layering check finds OpenSSL calls by the unit that makes them: the
+  # crypto adapters stay units of their own.
+  set(apart ${M_COMPILE_APART})
+  foreach(src IN LISTS M_SOURCES)
+    if(src MATCHES "(^|/)crypto/")
+      list(APPEND apart ${src})
+    endif()
+  endforeach()
+  _jelvan_unity(${name} ${apart})
   if(M_DEPS)
     target_link_libraries(${name} PUBLIC ${M_DEPS})
   endif()
@@ -58,7 +70,7 @@ function(jelvan_add_module name)
     add_library(${name}_platform STATIC ${M_PLATFORM_SOURCES})
     target_include_directories(${name}_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${name}_platform PRIVATE ${QBX_WARNINGS})
-    jelvan_use_pch(${name}_platform lib)
+    _jelvan_unity(${name}_platform ${M_COMPILE_APART})
     # The OS units implement what the logic declares and may log through it:
     # static libraries that need each other are repeated on the link line.
     target_link_libraries(${name}_platform PRIVATE ${name} ${M_DEPS} ${M_PRIVATE_DEPS})
@@ -73,27 +85,120 @@ function(jelvan_add_module name)
     if(NOT M_TEST_LABELS)
       set(M_TEST_LABELS unit)
     endif()
-    jelvan_add_tests(${name}_tests SOURCES ${M_TESTS} DEPS ${name} ${M_TEST_DEPS} LABELS ${M_TEST_LABELS})
+    jelvan_add_tests(${name}_tests SOURCES ${M_TESTS} DEPS ${name} ${M_TEST_DEPS} LABELS ${M_TEST_LABELS}
+                     COMPILE_APART ${M_COMPILE_APART})
   endif()
 endfunction()
 
-# jelvan_add_tests(<target> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>)
+# jelvan_add_tests(<target> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>
+#                  [CASES_PER_SHARD <n>] [COMPILE_APART <files...>])
 # A module may have several test programs, one per CTest label
 # (unit, loopback, netns). Tests see their module's private headers.
 function(jelvan_add_tests target)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "CASES_PER_SHARD" "SOURCES;DEPS;LABELS;COMPILE_APART" ${ARGN})
   if(NOT QBX_BUILD_TESTS)
     return()
   endif()
   list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+  list(TRANSFORM T_COMPILE_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
   add_executable(${target} ${T_SOURCES})
   target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
+  _jelvan_unity(${target} ${T_COMPILE_APART})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  _jelvan_case_cost(case_cost "${T_LABELS}")
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}" COST ${case_cost}
     DISCOVERY_TIMEOUT 60)
+  _jelvan_test_shards(${target} "${T_LABELS}" "${T_CASES_PER_SHARD}" ${case_cost})
+endfunction()
+
+# Shared units: the sources of a library, and the test files of a program,
+# are compiled up to eight at a time as one unit. Most of a unit's time went
+# to the GoogleTest, Boost and module headers and the templates they
+# instantiate, the same for every file of a target, so a target's cost now
+# grows with its code rather than with its number of files. The files of one
+# unit share one anonymous namespace: a file-local name defined in two of
+# them does not compile. Rename one, or list the file under COMPILE_APART.
+# -DQBX_UNITY=OFF compiles file by file (quicker after editing one file).
+option(QBX_UNITY "Compile the files of each library and test program together" ON)
+function(_jelvan_unity target)
+  if(NOT QBX_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # The warning is about types of one file reaching a header; in a shared unit
+  # every file counts as a header.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  foreach(src IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# A rough guess of a case's cost by label, in tenths of a second. CTest starts the costliest tests
+# first; without it a fresh build tree would start the slow namespace and
+# loopback cases last, and the run would end waiting on them alone.
+function(_jelvan_case_cost out labels)
+  if("netns" IN_LIST labels)
+    set(${out} 100 PARENT_SCOPE)
+  elseif("loopback" IN_LIST labels)
+    set(${out} 10 PARENT_SCOPE)
+  else()
+    set(${out} 1 PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Cases per shard of a test program when the whole suite runs. Network
+# namespace programs get a process per case: each case starts its own stacks
+# and mostly waits on protocol timers, so they gain nothing from sharing one
+# and much from running side by side. Loopback cases wait on deadlines of up
+# to minutes when they fail: fewer share a shard, so that a shard of failing
+# cases still ends, naming each, within CTest's time-out.
+set(QBX_TEST_CASES_PER_SHARD 10 CACHE STRING "Cases of a test program that share one process when CTest runs all")
+set(QBX_TEST_LOOPBACK_CASES_PER_SHARD 4 CACHE STRING "The same for loopback test programs")
+
+# Replaces the one-test-per-case registration that gtest_discover_tests just
+# added with a choice made when CTest reads it: that registration, or the
+# program's shards (cmake/JelvanTestMode.cmake decides which).
+function(_jelvan_test_shards target labels per_shard case_cost)
+  if(NOT per_shard)
+    if("netns" IN_LIST labels)
+      set(per_shard 1)
+    elseif("loopback" IN_LIST labels)
+      set(per_shard ${QBX_TEST_LOOPBACK_CASES_PER_SHARD})
+    else()
+      set(per_shard ${QBX_TEST_CASES_PER_SHARD})
+    endif()
+  endif()
+  if(per_shard EQUAL 1)
+    return()  # one process per case is what gtest_discover_tests registered
+  endif()
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(POP_BACK includes per_case_file)
+  set(shard_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
+  # The shard file is written after each link: relink when its writer changes.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QBX_CMAKE_DIR}/JelvanTestShards.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${shard_file}
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TARGET=${target} -D "LABELS=${labels}" -D CASES_PER_SHARD=${per_shard} -D CASE_COST=${case_cost}
+            -D OUT=${shard_file}
+            -P ${QBX_CMAKE_DIR}/JelvanTestShards.cmake
+    VERBATIM)
+  set(mode_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_mode.cmake)
+  file(WRITE ${mode_file}
+    "include(\"${QBX_CMAKE_DIR}/JelvanTestMode.cmake\")\n"
+    "if(QBX_CTEST_PER_CASE OR NOT EXISTS \"${shard_file}\")\n"
+    "  include(\"${per_case_file}\")\n"
+    "else()\n"
+    "  include(\"${shard_file}\")\n"
+    "endif()\n")
+  list(APPEND includes ${mode_file})
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
 endfunction()
 
 # Imported dependencies are SYSTEM includes so their warnings stay out of ours.

@@ -16,7 +16,7 @@ namespace {
 
 std::string putterText(const JtvVal_DHT_DATUM& d) { return to_string(JipHIT(d.getPutterHITBytes())); }
 
-std::string hitText(const JipHostID::ConstPtr& hi) {
+std::string mergeHitText(const JipHostID::ConstPtr& hi) {
     return hi && hi->refHITPtr() ? to_string(*hi->refHITPtr()) : std::string("NULL Ptr");
 }
 
@@ -37,7 +37,7 @@ std::uint32_t prefixWord(const std::string& key) {
 bool JdaKAD::verifyDatum(const JtvVal_DHT_DATUM& datum, const JipHostID::ConstPtr& creator, const char* where) const {
     if (!creator || !samePutter(datum, *creator)) {
         JLOG_WARNING("Kached Datum refused (%s): putter %s is not its creator %s (%s)", where, putterText(datum),
-                     hitText(creator), mKey);
+                     mergeHitText(creator), mKey);
         return false;
     }
     if (!datum.isSIGValid(*creator)) {
@@ -150,7 +150,7 @@ int JdaKAD::writtenThru_OfNewDatum(const WPtr& self, const std::shared_ptr<JtvVa
     }
     if (!samePutter(*datum, *creator)) {
         JLOG_ERROR("inconsistency between Kached Datum & its CreatorHI:  key=%s, HIT=%s/%s", key, putterText(*datum),
-                   hitText(creator));
+                   mergeHitText(creator));
         return -14;
     }
     if (!datum->isSIGValid(*creator)) {
@@ -206,7 +206,7 @@ int JdaKAD::check_SyncBits(const WPtr& self) {
             }
             if (!samePutter(d, *creator)) {
                 JLOG_WARNING("inconsistency between Disk Datum & its CreatorHI:  HIT=%s/%s, file=%s", putterText(d),
-                             hitText(creator), f->getPath());
+                             mergeHitText(creator), f->getPath());
                 continue;
             }
             if (!kad->isEnlisted(creator)) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kHit = 16;
 constexpr std::size_t kTag = 4;
-const std::string kZeroHit(kHit, '\0');
+const std::string kPushZeroHit(kHit, '\0');
 
 bool startsWith(const std::string& s, const char* tag) { return s.compare(0, kTag, tag) == 0 && s.size() >= kTag; }
 
@@ -61,14 +61,14 @@ bool parseSubscription(const std::string& value, std::string& publisher, std::ve
 
 bool subscriptionAllowed(const std::string& subscriber, const std::string& publisher, const std::vector<QopRow>& acl,
                          std::int64_t nowUs) {
-    if (publisher == kZeroHit || subscriber == publisher) return true;
+    if (publisher == kPushZeroHit || subscriber == publisher) return true;
     bool allowed = false;
     for (const QopRow& r : acl) {
         if (!usable(r, nowUs) || r.putter != publisher) continue;
         std::set<std::string> a, d;
         if (!parseAclValue(valueOf(r), a, d)) continue;  // a malformed list grants nothing
-        if (d.count(subscriber) || d.count(kZeroHit)) return false;
-        if (a.count(subscriber) || a.count(kZeroHit)) allowed = true;
+        if (d.count(subscriber) || d.count(kPushZeroHit)) return false;
+        if (a.count(subscriber) || a.count(kPushZeroHit)) allowed = true;
     }
     return allowed;
 }
@@ -88,14 +88,14 @@ std::set<QopPushTarget> pushTargets(const QopRow& saved, const std::vector<QopRo
     std::set<QopPushTarget> out;
     if (saved.hidden) return out;  // withdrawn already: nobody needs it
     auto add = [&](const std::string& hit, std::uint8_t type) {
-        if (hit.size() == kHit && hit != kZeroHit && hit != ownHit) out.insert(QopPushTarget{hit, type});
+        if (hit.size() == kHit && hit != kPushZeroHit && hit != ownHit) out.insert(QopPushTarget{hit, type});
     };
     for (const QopRow& s : subscriptions) {
         if (!usable(s, nowUs)) continue;
         std::string publisher;
         std::vector<std::string> receivers;
         if (!parseSubscription(valueOf(s), publisher, receivers)) continue;
-        if (publisher != kZeroHit && publisher != saved.putter) continue;
+        if (publisher != kPushZeroHit && publisher != saved.putter) continue;
         if (!subscriptionAllowed(s.putter, publisher, acl, nowUs)) continue;
         if (receivers.empty()) receivers.push_back(s.putter);
         for (const std::string& h : receivers) add(h, 73);
@@ -105,7 +105,7 @@ std::set<QopPushTarget> pushTargets(const QopRow& saved, const std::vector<QopRo
         const std::string v = valueOf(o);
         if (v.size() != kHit && v.size() != 2 * kHit) continue;
         const std::string writer = v.substr(0, kHit);
-        if (writer != kZeroHit && writer != saved.putter) continue;
+        if (writer != kPushZeroHit && writer != saved.putter) continue;
         add(v.size() == 2 * kHit ? v.substr(kHit) : o.putter, 74);
     }
     for (const QopRow& f : followers) {

@@ -19,7 +19,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const gPartsEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 // A received parameter over exactly its bytes (its own heap block, so ASan
 // sees any read past them).

@@ -10,7 +10,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const gTimersEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 std::vector<std::int64_t> sendTimesMs(const FakeLink& l, int type, std::int64_t t0) {
     std::vector<std::int64_t> out;

@@ -12,7 +12,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const gTransitionEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 using S = JscLinkFSM;
 

@@ -17,9 +17,9 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const gUpdateEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
-JipPacket::Ptr parse(const Bytes& bytes) {
+JipPacket::Ptr parseSent(const Bytes& bytes) {
     auto buf = std::make_shared<Bytes>(bytes);
     return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
 }
@@ -37,7 +37,7 @@ std::vector<UpdateInfo> updatesOf(const FakeLink& l) {
     std::vector<UpdateInfo> out;
     for (const auto& s : l.sentOf(JipPacket::pktype_UPDATE)) {
         EXPECT_TRUE(s.inMeta);
-        UpdateInfo u{s.atUs, false, 0, 0, {}, parse(s.bytes)};
+        UpdateInfo u{s.atUs, false, 0, 0, {}, parseSent(s.bytes)};
         if (const auto seq = u.pkt->getParam(JtvTypes::SEQ)) u.hasSeq = JscParams::readSEQ(*seq, u.seq, u.flags);
         if (const auto ack = u.pkt->getParam(JtvTypes::ACK)) u.acks = *JscParams::getUpdateIdsPtr(*ack);
         out.push_back(u);

@@ -31,7 +31,7 @@ using jelvan::testsupport::JprLogCapture;
 namespace {
 
 // The carrier of a JchTkPing (code 1, empty text): 44 bytes.
-std::string pingCarrier() {
+std::string limitsPingCarrier() {
     return hdr(kTkPing + 1) + hdr(0x50) + hdr(kTkPing) + hdr(5) + std::string("\0\x01", 2) + hdr(32) + std::string(2, '\0');
 }
 
@@ -87,7 +87,7 @@ TEST(MasterLimits, RefusedPeersHearNothingAndAreNeverBridged) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const std::string bytes = frame(pingCarrier());
+    const std::string bytes = frame(limitsPingCarrier());
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     // Closed without a byte: not even the topics that the master wants.
     char c;

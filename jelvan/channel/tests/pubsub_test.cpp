@@ -23,7 +23,7 @@ using jelvan::testsupport::JprLogCapture;
 namespace {
 
 using Chan = JchChannel<std::uint64_t>;
-using MsgPtr = Chan::MsgPtr;
+using SoloMsgPtr = Chan::MsgPtr;
 
 class SoloChannel : public ::testing::Test {
 protected:
@@ -60,7 +60,7 @@ TEST_F(SoloChannel, ResultsOfSending) {
     EXPECT_EQ(pub->sendMsg<JchTkStatus>(status(1), SCOPE_GLOBAL), JERR_NOT_FOUND);
     std::atomic<int> runs{0};
     auto s = subber(t1);
-    EXPECT_EQ(s->subTopic<JchTkStatus>(SCOPE_REMOTE, [&](const MsgPtr&) { ++runs; }), JERR_OK);
+    EXPECT_EQ(s->subTopic<JchTkStatus>(SCOPE_REMOTE, [&](const SoloMsgPtr&) { ++runs; }), JERR_OK);
     EXPECT_EQ(pub->sendMsg<JchTkStatus>(status(2), SCOPE_LOCAL), JERR_OK) << "held, but not for this scope";
     EXPECT_EQ(pub->pubTopic<JchTkStatus>(SCOPE_GLOBAL), JERR_OK);
     EXPECT_EQ(pub->unpubTopic<JchTkStatus>(), JERR_OK);
@@ -75,7 +75,7 @@ TEST_F(SoloChannel, EachSubscriberRunsOnItsOwnThreadOncePerMessage) {
     Collector<std::string> one, two;
     auto s1 = subber(t1), s2 = subber(t2);
     auto handler = [](Collector<std::string>& c, const std::shared_ptr<JpsThread>& thread) {
-        return [&c, thread](const MsgPtr& m) {
+        return [&c, thread](const SoloMsgPtr& m) {
             auto p = JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m);
             c.add((thread->isCurrentThread() ? "own:" : "other:") + (p ? p->refText() : std::string("null")));
         };
@@ -93,7 +93,7 @@ TEST_F(SoloChannel, EachSubscriberRunsOnItsOwnThreadOncePerMessage) {
 TEST_F(SoloChannel, TheSameObjectReachesTheHandler) {
     Collector<const JchTkStatus*> seen;
     auto s = subber(t1);
-    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const SoloMsgPtr& m) {
         seen.add(JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m).get());
     });
     auto sent = status(3);
@@ -105,7 +105,7 @@ TEST_F(SoloChannel, TheSameObjectReachesTheHandler) {
 TEST_F(SoloChannel, HandlersRunInRoutingOrder) {
     Collector<std::string> got;
     auto s = subber(t1);
-    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const SoloMsgPtr& m) {
         got.add(JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m)->refText());
     });
     for (int i = 0; i < 1000; ++i) pub->sendMsg<JchTkStatus>(status(i), SCOPE_GLOBAL);
@@ -117,19 +117,19 @@ TEST_F(SoloChannel, HandlersRunInRoutingOrder) {
 TEST_F(SoloChannel, SubscriptionInvariants) {
     JprLogCapture log;
     auto s = subber(t1), other = subber(t2);
-    s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    std::string text = thrownText([&] { s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {}); });
+    s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const SoloMsgPtr&) {});
+    std::string text = thrownText([&] { s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const SoloMsgPtr&) {}); });
     EXPECT_NE(text.find("MsgType of 'chantest::JchTkPing' is already subscribed; unsubscribe before subscribe it again."),
               std::string::npos)
         << text;
-    EXPECT_EQ(other->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {}), JERR_OK);
+    EXPECT_EQ(other->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const SoloMsgPtr&) {}), JERR_OK);
     text = thrownText([&] { s->unsubTopic<JchTkAsk>(); });
     EXPECT_NE(text.find("MsgType of 'chantest::JchTkAsk' is not subscribed."), std::string::npos) << text;
 
     auto empty = subber(t1);
     EXPECT_EQ(empty->unsubAll(), JERR_OK);
     EXPECT_EQ(s->unsubAll(), JERR_OK);
-    EXPECT_EQ(s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {}), JERR_OK) << "again after unsubAll";
+    EXPECT_EQ(s->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const SoloMsgPtr&) {}), JERR_OK) << "again after unsubAll";
     EXPECT_EQ(s->unsubTopic<JchTkPing>(), JERR_OK);
 }
 
@@ -140,9 +140,9 @@ TEST_F(SoloChannel, StoppedSubscriberMissesTheMessageOthersGetIt) {
     std::atomic<int> lost{0};
     Collector<int> kept;
     auto dead = Chan::createSubber(chan, stopped);
-    dead->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++lost; });
+    dead->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const SoloMsgPtr&) { ++lost; });
     auto alive = subber(t1);
-    alive->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { kept.add(1); });
+    alive->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const SoloMsgPtr&) { kept.add(1); });
     EXPECT_EQ(pub->sendMsg<JchTkStatus>(status(1), SCOPE_GLOBAL), JERR_OK);
     ASSERT_TRUE(kept.waitSize(1));
     EXPECT_EQ(lost, 0);
@@ -161,7 +161,7 @@ TEST_F(SoloChannel, EmptyPayloadIsRefused) {
     JprLogCapture log;
     std::atomic<int> runs{0};
     auto s = subber(t1);
-    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++runs; });
+    s->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const SoloMsgPtr&) { ++runs; });
     EXPECT_EQ(pub->sendMsg<JchTkStatus>(std::shared_ptr<const JchTkStatus>(), SCOPE_GLOBAL),
               JERR_NOT_FOUND);
     EXPECT_TRUE(log.contains("empty payload of 'chantest::JchTkStatus' is not sent"));
@@ -190,14 +190,14 @@ TEST_F(SoloChannel, FactoryAndMonitorRefusals) {
 TEST_F(SoloChannel, ConcurrentPublishersAndSubscriptionChurn) {
     Collector<std::string> got;
     auto steady = subber(t1);
-    steady->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
+    steady->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const SoloMsgPtr& m) {
         got.add(JchMsgUsr<std::uint64_t, JchTkPush>::getPayloadPtr(m)->refText());
     });
     auto churner = subber(t2);
     std::atomic<bool> done{false};
     std::thread churn([&] {
         while (!done) {
-            churner->subTopic<JchTkPush>(SCOPE_GLOBAL, [](const MsgPtr&) {});
+            churner->subTopic<JchTkPush>(SCOPE_GLOBAL, [](const SoloMsgPtr&) {});
             churner->unsubTopic<JchTkPush>();
         }
     });

@@ -18,12 +18,12 @@ namespace {
 std::string fp(char c) { return std::string(20, c); }
 std::string tag() { return std::string("\x01\x02\x03\x04", 4); }
 
-std::vector<std::uint8_t> bytesOf(const JtvValueBase& v) { return {v.buf(), v.buf() + v.bufLen()}; }
+std::vector<std::uint8_t> dhtBytesOf(const JtvValueBase& v) { return {v.buf(), v.buf() + v.bufLen()}; }
 
 // A received copy of an outbound value, through the registry's wire check.
 template <class T>
 std::shared_ptr<T> received(const JtvValueBase& v, std::vector<std::uint8_t>& keep) {
-    keep = bytesOf(v);
+    keep = dhtBytesOf(v);
     return std::dynamic_pointer_cast<T>(JtvTypes::createValue(v.getTypeId(), keep.data(), keep.size()));
 }
 
@@ -33,7 +33,7 @@ TEST(DhtParams, AckIsThirtyTwoBytes) {
     const auto ack = JtvVal_DHT_DATUM_ACK::create(10, fp('F'));
     ASSERT_TRUE(ack);
     const std::vector<std::uint8_t> head = {0xFB, 0xFF, 0x00, 0x1C, 0, 0, 0, 0, 0, 0, 0x00, 0x0A};
-    auto b = bytesOf(*ack);
+    auto b = dhtBytesOf(*ack);
     ASSERT_EQ(b.size(), 32u);
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 12), head);
     EXPECT_EQ(std::string(b.begin() + 12, b.end()), fp('F'));
@@ -52,7 +52,7 @@ TEST(DhtParams, RequestForAThreeByteKey) {
     const auto req = JtvVal_DHT_GET_REQUEST::create(tag(), "abc", putter);
     ASSERT_TRUE(req);
     EXPECT_EQ(req->tlvLength(), 23);
-    auto b = bytesOf(*req);
+    auto b = dhtBytesOf(*req);
     ASSERT_EQ(b.size(), 32u);
     EXPECT_EQ(std::vector<std::uint8_t>(b.end() - 5, b.end()), std::vector<std::uint8_t>(5, 0));
     std::vector<std::uint8_t> keep;
@@ -70,7 +70,7 @@ TEST(DhtParams, RexmitOfThreeFingerprintsAscends) {
     const auto rx = JtvVal_DHT_GET_REXMIT::create(tag(), {fp('c'), fp('a'), fp('b')});
     ASSERT_TRUE(rx);
     EXPECT_EQ(rx->tlvLength(), 64);
-    auto b = bytesOf(*rx);
+    auto b = dhtBytesOf(*rx);
     EXPECT_EQ(b.size(), 72u);
     EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 28), fp('a'));
     EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 68), fp('c'));

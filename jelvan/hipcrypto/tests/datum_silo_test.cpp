@@ -12,14 +12,14 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-constexpr std::int64_t kT = 1262304000000000;
+constexpr std::int64_t kSiloT = 1262304000000000;
 
 struct Parts {
     std::string datum, hostId;
 };
 
 Parts goodParts() {
-    const auto d = JtvVal_DHT_DATUM::create(*Env::rsa, "mykey", "value", "annex", 3, 60, kT);
+    const auto d = JtvVal_DHT_DATUM::create(*Env::rsa, "mykey", "value", "annex", 3, 60, kSiloT);
     const auto h = JtvVal_HOST_ID::create(*Env::rsa);
     return {JdcUtils::tlvBytes(*d), JdcUtils::tlvBytes(*h)};
 }

@@ -18,7 +18,7 @@ using jelvan::testsupport::JprLogCapture;
 namespace {
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes bytesOf(const JtvValueBase& v) { return Bytes(v.buf(), v.buf() + v.bufLen()); }
+Bytes datumBytesOf(const JtvValueBase& v) { return Bytes(v.buf(), v.buf() + v.bufLen()); }
 
 constexpr std::int64_t kT = 1262304000000000;  // 2010-01-01 in microseconds
 
@@ -77,7 +77,7 @@ TEST(JtvVal_DHT_DATUM, LayoutOfASignedDatum) {
     EXPECT_EQ(Bytes(d->buf() + 93, d->buf() + 96), Bytes(3, 0));
     EXPECT_EQ(d->getSigLen(), 41);
     EXPECT_EQ(d->getSigUChar(), d->buf() + 44 + 5 + 3);
-    const Bytes b = bytesOf(*d);
+    const Bytes b = datumBytesOf(*d);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), (Bytes{0xFB, 0xFE, 0, 89, 3, 0, 0, 3, 0, 5, 0, 0}));
     EXPECT_EQ(str(Bytes(b.begin() + 44, b.begin() + 52)), "valuekey");
     EXPECT_EQ(d->getCreationTime(), kT);
@@ -98,8 +98,8 @@ TEST(JtvVal_DHT_DATUM, LayoutOfASignedDatum) {
     EXPECT_TRUE(got->isSIGValid(*Env::dsa));
     EXPECT_EQ(*got->getFingerprintPtr(), *d->getFingerprintPtr());
     const auto copy = JtvVal_DHT_DATUM::create4IN2OUT(*got);
-    EXPECT_EQ(bytesOf(*copy), b);
-    EXPECT_EQ(bytesOf(*JtvVal_DHT_DATUM::create(str(b))), b);
+    EXPECT_EQ(datumBytesOf(*copy), b);
+    EXPECT_EQ(datumBytesOf(*JtvVal_DHT_DATUM::create(str(b))), b);
 }
 
 TEST(JtvVal_DHT_DATUM, LimitsOnBuilding) {
@@ -119,7 +119,7 @@ TEST(JtvVal_DHT_DATUM, LimitsOnBuilding) {
 
 TEST(JtvVal_DHT_DATUM, TamperingAndDigests) {
     const auto d = JtvVal_DHT_DATUM::create(*Env::rsa, "key", "value", "annex", 3, 600, kT);
-    Bytes b = bytesOf(*d);
+    Bytes b = datumBytesOf(*d);
     for (std::size_t at : {std::size_t{13}, std::size_t{21}, std::size_t{30}, std::size_t{42}, std::size_t{46},
                            std::size_t{55}}) {
         Bytes bad = b;
@@ -243,7 +243,7 @@ TEST(JctUtils, RefusedCertificates) {
     const auto genuine = cert(*Env::dsa, *who, 86400, 0);
     const auto otherPutter = JtvVal_DHT_DATUM::create(kT, 86400, 0, creatorOther, genuine->getKey(), "cert", "",
                                                       ALG_DSA, genuine->getSignature());
-    Bytes badSig = bytesOf(*genuine);
+    Bytes badSig = datumBytesOf(*genuine);
     badSig[badSig.size() - 10] ^= 1;
     struct Case {
         const char* name;
@@ -286,14 +286,14 @@ TEST(JctUtils, RefusedCertificates) {
 TEST(JctUtils, CertificateStringsAreSplitAndChecked) {
     const auto& who = Env::rsa->refHITPtr();
     const auto genuine = cert(*Env::dsa, *who, 86400, 3);
-    const std::string signerTlv = str(bytesOf(*JtvVal_HOST_ID::create(*Env::dsa)));
-    const std::string good = str(bytesOf(*genuine)) + signerTlv;
+    const std::string signerTlv = str(datumBytesOf(*JtvVal_HOST_ID::create(*Env::dsa)));
+    const std::string good = str(datumBytesOf(*genuine)) + signerTlv;
     JipHostID::ConstPtr signer;
     JtvVal_DHT_DATUM::Ptr datum;
     std::uint64_t end = 0;
     ASSERT_TRUE(JctUtils::parseHitCERTStr(good, who, signer, datum, end));
     EXPECT_EQ(*signer->refHITPtr(), *Env::dsa->refHITPtr());
-    EXPECT_EQ(str(bytesOf(*datum)), str(bytesOf(*genuine)));
+    EXPECT_EQ(str(datumBytesOf(*datum)), str(datumBytesOf(*genuine)));
     EXPECT_EQ(end, static_cast<std::uint64_t>(kT) + 86400000000ull);
 
     // Each refusal leaves the outputs alone.
@@ -304,11 +304,11 @@ TEST(JctUtils, CertificateStringsAreSplitAndChecked) {
         const char* line;
     } cases[] = {
         {"empty", "", who, "error parsing HIT-CERt string"},
-        {"datum only", str(bytesOf(*genuine)), who, "error parsing HIT-CERt string"},
+        {"datum only", str(datumBytesOf(*genuine)), who, "error parsing HIT-CERt string"},
         {"cut short", good.substr(0, good.size() - 9), who, "error parsing HIT-CERt string"},
         {"a byte too many", good + std::string(1, '\0'), who, "error parsing HIT-CERt string"},
         {"another host's", good, hit(9), "wrong Peer HIT in JCert-Datum : "},
-        {"signed by another key", str(bytesOf(*genuine)) + str(bytesOf(*JtvVal_HOST_ID::create(*Env::rsa))), who,
+        {"signed by another key", str(datumBytesOf(*genuine)) + str(datumBytesOf(*JtvVal_HOST_ID::create(*Env::rsa))), who,
          "mismatched Signature Algorithm"},
     };
     for (const Case& c : cases) {
@@ -330,7 +330,7 @@ TEST(JdbDatum, RecordWithSenderIsNotCommitted) {
     const JdbDatum rec(hit(1), hit(2), *d, Env::rsa);
     EXPECT_TRUE(rec.isValid());
     ASSERT_TRUE(rec.refAckInfo());
-    EXPECT_EQ(bytesOf(*rec.refAckInfo()->outbDatum), bytesOf(*d));
+    EXPECT_EQ(datumBytesOf(*rec.refAckInfo()->outbDatum), datumBytesOf(*d));
     const std::string text = to_string(rec);
     EXPECT_NE(text.find("\tValue (Rem.Lic. in Hex):76313233\n"), std::string::npos);
     EXPECT_NE(text.find("Commited: NO: (Initor=" + to_string(*hit(1)) + ",ME=" + to_string(*hit(2)) + ".\n"),

@@ -19,7 +19,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-bool failingSource(std::uint8_t*, std::size_t) { return false; }
+bool failingR1Source(std::uint8_t*, std::size_t) { return false; }
 
 const JipR1CacheSet::Ptr& cacheSet(const JipMyHostID::ConstPtr& owner) {
     static JipR1CacheSet::Ptr rsaSet, dsaSet;
@@ -160,7 +160,7 @@ TEST(JipR1Cache, BaseExchangeFromR1ToTheSharedSecret) {
 
 TEST(JipR1Cache, NoR1FromUnrandomBytes) {
     ASSERT_TRUE(cacheSet(Env::rsa));  // made while the source still works
-    const JhcRandom::Source saved = JhcRandom::setSource(failingSource);
+    const JhcRandom::Source saved = JhcRandom::setSource(failingR1Source);
     JprLogCapture log;
     EXPECT_FALSE(JipR1Cache::create(*Env::rsa, 5, JipDhGroups::refById(3), JipR1GenCounter(0, 168),
                                     {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}));

@@ -23,7 +23,7 @@ public:
     void SetUp() override { JprCrypto::setupOpenSSL(); }
     void TearDown() override { JprCrypto::cleanupOpenSSL(); }
 };
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CredEnvironment);
+const auto* const kCredEnv = ::testing::AddGlobalTestEnvironment(new CredEnvironment);
 
 std::string hexOf(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";

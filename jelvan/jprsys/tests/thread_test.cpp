@@ -25,7 +25,7 @@ namespace {
 
 // Waits for a condition the system reports, under a generous deadline.
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool waitWithin(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -122,7 +122,7 @@ TEST(JpsThread, StopRunsEarlierJobsFirstAndAcceptsLaterOnesWhileRunning) {
     EXPECT_TRUE(t->stop());  // a second, harmless stop job
     EXPECT_EQ(t->post([&] { order.push_back(2); }), 0);
     gate->write(1);
-    ASSERT_TRUE(waitFor([&] { return t->getStatus() == JPS_THREAD_FINISHED; }));
+    ASSERT_TRUE(waitWithin([&] { return t->getStatus() == JPS_THREAD_FINISHED; }));
     t->join();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_FALSE(t->stop());
@@ -131,7 +131,7 @@ TEST(JpsThread, StopRunsEarlierJobsFirstAndAcceptsLaterOnesWhileRunning) {
 TEST(JpsThread, ResetDummyWorkEndsAnIdleLoop) {
     JpsThread::Ptr t = JpsThread::create("idle");
     t->resetDummyWork();
-    EXPECT_TRUE(waitFor([&] { return t->getStatus() == JPS_THREAD_FINISHED; }));
+    EXPECT_TRUE(waitWithin([&] { return t->getStatus() == JPS_THREAD_FINISHED; }));
 }
 
 TEST(JpsThread, JobPostedFromItsOwnThreadRunsAfterTheCurrentOne) {
@@ -231,7 +231,7 @@ TEST(JpsThread, AReposterDoesNotStarveTheLoop) {
         timer.async_wait([&](const boost::system::error_code&) { timerFired = true; });
         t->post(again);
     });
-    EXPECT_TRUE(waitFor([&] { return timerFired.load(); })) << reposts.load() << " reposts";
+    EXPECT_TRUE(waitWithin([&] { return timerFired.load(); })) << reposts.load() << " reposts";
     t->join();
     EXPECT_GT(reposts.load(), 0);
 }

@@ -18,7 +18,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const kFacadeEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 // Records (old, new) of every state change, on a thread of its own.
 struct StateLog {

@@ -31,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-const char* const kProgram = PIF_STACK_PROGRAM;
+const char* const kHostileProgram = PIF_STACK_PROGRAM;
 constexpr std::uint16_t kHipPort = 10500;
 
 // The hostile side: a socket bound in host ns, sending what the test makes.
@@ -133,8 +133,8 @@ protected:
         ASSERT_EQ(testsupport::initTestConfig(), 0);
         mMe = JprConfig::getMyHIQList().front();
         for (int h : {1, 2, 3}) ASSERT_FALSE((mNs[h] = mLab->addHost(h)).empty()) << mLab->why();
-        mA = std::make_unique<Stack>(*mLab, mNs[1], "a", kProgram, stackArgs());
-        mB = std::make_unique<Stack>(*mLab, mNs[2], "b", kProgram, stackArgs());
+        mA = std::make_unique<Stack>(*mLab, mNs[1], "a", kHostileProgram, stackArgs());
+        mB = std::make_unique<Stack>(*mLab, mNs[2], "b", kHostileProgram, stackArgs());
         ASSERT_TRUE(mA->ready()) << mA->why();
         ASSERT_TRUE(mB->ready()) << mB->why();
         mEvil = std::make_unique<HostilePeer>(mNs[3]);

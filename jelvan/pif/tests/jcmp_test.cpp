@@ -21,9 +21,9 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const kJcmpEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
-std::string text(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("NULL"); }
+std::string hitText(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("NULL"); }
 
 JipPacket::Ptr query(const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to, std::uint16_t id, std::uint8_t flags,
                      std::uint8_t second) {
@@ -39,7 +39,7 @@ JtvVal_RECORD_ROUTE::Ptr routeOf(std::initializer_list<JipHIT::ConstPtr> hits) {
 std::vector<std::string> texts(const std::shared_ptr<std::list<JipHIT::ConstPtr>>& hits) {
     std::vector<std::string> out;
     if (hits) {
-        for (const auto& h : *hits) out.push_back(text(h));
+        for (const auto& h : *hits) out.push_back(hitText(h));
     }
     return out;
 }
@@ -74,8 +74,8 @@ TEST(JcmpQuery, APingGetsOnePongWithItsIdFlagsAndSecondByte) {
     const auto pong = onlyAnswer(rig, *query(querier, rig.myHIT(), 0x1234, 0, 7));
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->getPktType(), JipPacket::pktype_JCMP_QUERY);
-    EXPECT_EQ(text(pong->refSndrHITPtr()), text(rig.myHIT()));
-    EXPECT_EQ(text(pong->refRcvrHITPtr()), text(querier));
+    EXPECT_EQ(hitText(pong->refSndrHITPtr()), hitText(rig.myHIT()));
+    EXPECT_EQ(hitText(pong->refRcvrHITPtr()), hitText(querier));
     const auto response = pong->getParam(JtvTypes::PING_RESPONSE);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->getPingId(), 0x1234);
@@ -117,7 +117,7 @@ TEST(JcmpQuery, RecordedRouteGainsTheAnswerer) {
     const auto route = pong->getParam(JtvTypes::RECORD_ROUTE);
     ASSERT_TRUE(route);
     EXPECT_EQ(route->tlvLength(), 52);
-    EXPECT_EQ(texts(route->getHITQListPtr()), (std::vector<std::string>{text(a), text(b), text(rig.myHIT())}));
+    EXPECT_EQ(texts(route->getHITQListPtr()), (std::vector<std::string>{hitText(a), hitText(b), hitText(rig.myHIT())}));
 }
 
 TEST(JcmpQuery, AReplyRouteNestsThePongOneLayerPerRelay) {
@@ -129,15 +129,15 @@ TEST(JcmpQuery, AReplyRouteNestsThePongOneLayerPerRelay) {
     ASSERT_TRUE(layer);
     for (const auto& hop : {std::make_pair(rig.myHIT(), a), std::make_pair(a, b)}) {
         ASSERT_EQ(layer->getPktType(), JipPacket::pktype_META);
-        EXPECT_EQ(text(layer->refSndrHITPtr()), text(hop.first));
-        EXPECT_EQ(text(layer->refRcvrHITPtr()), text(hop.second));
+        EXPECT_EQ(hitText(layer->refSndrHITPtr()), hitText(hop.first));
+        EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(hop.second));
         const auto& message = layer->getParam(JtvTypes::RELAYED)->refRelayedBuf();
         ASSERT_TRUE(message && message->size() > 4);
         layer = JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4);
         ASSERT_TRUE(layer);
     }
     EXPECT_EQ(layer->getPktType(), JipPacket::pktype_JCMP_QUERY);
-    EXPECT_EQ(text(layer->refRcvrHITPtr()), text(querier));
+    EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(querier));
     EXPECT_EQ(layer->getParam(JtvTypes::PING_RESPONSE)->getPingId(), 4);
 }
 
@@ -234,8 +234,8 @@ TEST(JcmpError, MissingHeaderAndErrorsAboutErrorsAreDropped) {
     const auto reporter = farHIT(0x60, 1);
     JprLogCapture log;
     rig.fromWire(*JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, reporter, rig.myHIT()), kQuerierAddr);
-    EXPECT_TRUE(log.contains("recv'ed JCMP_ERROR msg without ORIG_HDR TLV (" + text(reporter) + " -> " +
-                             text(rig.myHIT()) + ")."));
+    EXPECT_TRUE(log.contains("recv'ed JCMP_ERROR msg without ORIG_HDR TLV (" + hitText(reporter) + " -> " +
+                             hitText(rig.myHIT()) + ")."));
     const auto aboutError = JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, reporter, rig.myHIT());
     aboutError->appendParam(
         JtvVal_ORIG_HDR::create(*JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, rig.myHIT(), reporter)));
@@ -285,7 +285,7 @@ TEST(OwnPing, PongWithItsIdEndsThePingOthersLeaveIt) {
     EXPECT_EQ(pings.got[0].status, JcmPingResult::PONG);
     EXPECT_EQ(pings.got[0].pingId, id);
     EXPECT_GE(pings.got[0].rttUs, 0);
-    EXPECT_EQ(texts(pings.got[0].route), (std::vector<std::string>{text(relayHop), text(peer)}));
+    EXPECT_EQ(texts(pings.got[0].route), (std::vector<std::string>{hitText(relayHop), hitText(peer)}));
     EXPECT_EQ(rig.run([&] { return rig.relay().dispatcher().refPingOps().size(); }), 0u);
 }
 
@@ -297,7 +297,7 @@ TEST(OwnPing, UnknownHitGetsTheUnreachableErrorWhateverTheId) {
     drain(rig.thread);
     ASSERT_EQ(pings.got.size(), 1u);
     EXPECT_EQ(pings.got[0].status, JcmPingResult::UNREACHABLE);
-    EXPECT_EQ(text(pings.got[0].peerHIT), text(nobody));
+    EXPECT_EQ(hitText(pings.got[0].peerHIT), hitText(nobody));
     EXPECT_EQ(rig.sentCount(), 0u);
 
     // A reporter elsewhere, about a query whose id it does not echo.
@@ -382,7 +382,7 @@ TEST(ReplyRoute, R2CloseAndCloseAckGoNestedOthersTheNormalWay) {
         EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(hop));
         const auto& outer = sent[0].meta->refHipPktPtr();
         EXPECT_EQ(outer->getPktType(), JipPacket::pktype_META);
-        EXPECT_EQ(text(outer->refRcvrHITPtr()), text(hop));
+        EXPECT_EQ(hitText(outer->refRcvrHITPtr()), hitText(hop));
     }
     JprLogCapture log;
     EXPECT_FALSE(rig.run([&] {

@@ -13,7 +13,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const kNodeEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 JioData::ConstPtr dataSack(const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to, std::uint8_t tag) {
     auto frame = std::make_shared<Bytes>(64, tag);

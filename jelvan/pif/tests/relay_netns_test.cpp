@@ -17,9 +17,9 @@ using namespace piflab;
 
 namespace {
 
-const char* const kProgram = PIF_STACK_PROGRAM;
-constexpr int kStartMs = 60000;
-constexpr int kBexMs = 45000;
+const char* const kRelayProgram = PIF_STACK_PROGRAM;
+constexpr int kRelayStartMs = 60000;
+constexpr int kRelayBexMs = 45000;
 
 class RelayNetns : public ::testing::Test {
 protected:
@@ -34,16 +34,16 @@ protected:
     Stack& stack(int host) {
         const std::string ns = mLab->addHost(host);
         EXPECT_FALSE(ns.empty()) << mLab->why();
-        mStacks.push_back(std::make_unique<Stack>(*mLab, ns, "stack" + std::to_string(host), kProgram, stackArgs()));
+        mStacks.push_back(std::make_unique<Stack>(*mLab, ns, "stack" + std::to_string(host), kRelayProgram, stackArgs()));
         Stack& s = *mStacks.back();
-        EXPECT_TRUE(s.ready(kStartMs)) << s.why();
+        EXPECT_TRUE(s.ready(kRelayStartMs)) << s.why();
         return s;
     }
     // a links to b as a seed; both reach ESTABLISHED.
     void establish(Stack& a, Stack& b) {
         ASSERT_TRUE(a.send(a.linkCmd(b)));
-        ASSERT_TRUE(a.waitState(b.hit(), kEstablished, kBexMs)) << a.output();
-        ASSERT_TRUE(b.waitState(a.hit(), kEstablished, kBexMs)) << b.output();
+        ASSERT_TRUE(a.waitState(b.hit(), kEstablished, kRelayBexMs)) << a.output();
+        ASSERT_TRUE(b.waitState(a.hit(), kEstablished, kRelayBexMs)) << b.output();
     }
     // The last line of s's output that starts with prefix; empty when none.
     static std::string lastLine(const Stack& s, const std::string& prefix) {
@@ -85,9 +85,9 @@ TEST_F(RelayNetns, ACutOffHostIsReachedThroughItsProxy) {
 
     // B knows C by HIT only: the exchange goes relayed through A.
     ASSERT_TRUE(b.send("open " + c.hit()));
-    ASSERT_TRUE(b.waitState(c.hit(), kEstablished, kBexMs)) << b.output() << b.log();
+    ASSERT_TRUE(b.waitState(c.hit(), kEstablished, kRelayBexMs)) << b.output() << b.log();
     ASSERT_TRUE(NetLab::waitFor([&] { return c.everReached(b.hit(), kR2Sent) || c.state(b.hit()) == kEstablished; },
-                                kBexMs))
+                                kRelayBexMs))
         << c.output();
     // The initiator's I1 left through A with A as its reply route, and the
     // responder's R1 went back that way. C may have begun first: it can learn

@@ -20,7 +20,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const kRelayEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 std::string text(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("NULL"); }
 

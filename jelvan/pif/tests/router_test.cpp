@@ -19,7 +19,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const kRouterEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 // A transport message: four zero bytes and the packet.
 JioBytesPtr wire(const JipPacket& p) {

@@ -16,15 +16,15 @@ using jelvan::testsupport::JprTestDir;
 
 namespace {
 
-JcsHitPtr hitOf(std::uint8_t fill) {
+JcsHitPtr aclHitOf(std::uint8_t fill) {
     std::uint8_t bytes[16];
     for (auto& b : bytes) b = fill;
     return JipHIT::create(bytes);
 }
 
 TEST(AclCells, CellsToEntriesAndBack) {
-    const std::list<JcsAclCell> cells{JcsAclCell(hitOf(1), hitOf(2), JcsAclCell::POLICY_ALLOWED),
-                                      JcsAclCell(hitOf(3), hitOf(4), JcsAclCell::POLICY_DENIED)};
+    const std::list<JcsAclCell> cells{JcsAclCell(aclHitOf(1), aclHitOf(2), JcsAclCell::POLICY_ALLOWED),
+                                      JcsAclCell(aclHitOf(3), aclHitOf(4), JcsAclCell::POLICY_DENIED)};
     auto record = JzfAclInfo::create(cells);
     ASSERT_TRUE(record);
     ASSERT_EQ(record->refEntries().size(), 2u);
@@ -39,10 +39,10 @@ TEST(AclCells, CellsToEntriesAndBack) {
     ASSERT_TRUE(loaded);
     const auto back = JzfAclInfo::AclEntry::entries2cells(loaded->refEntries());
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(*back.front().refATIDPtr(), *hitOf(1));
-    EXPECT_EQ(*back.front().refUidHITPtr(), *hitOf(2));
+    EXPECT_EQ(*back.front().refATIDPtr(), *aclHitOf(1));
+    EXPECT_EQ(*back.front().refUidHITPtr(), *aclHitOf(2));
     EXPECT_EQ(back.front().getPolicy(), JcsAclCell::POLICY_ALLOWED);
-    EXPECT_EQ(back.back().getCellIdStr(), JcsAclCell::makeCellIdStr(*hitOf(3), *hitOf(4)));
+    EXPECT_EQ(back.back().getCellIdStr(), JcsAclCell::makeCellIdStr(*aclHitOf(3), *aclHitOf(4)));
 }
 
 TEST(AclCells, HostileEntries) {
@@ -72,7 +72,7 @@ TEST(AclCells, HostileEntries) {
 
     // A cell whose policy byte came off the wire as 7 is stored as ask.
     const auto entries = JzfAclInfo::AclEntry::cells2entries(
-        {JcsAclCell(hitOf(5), hitOf(6), static_cast<JcsAclCell::PolicyType>(7))});
+        {JcsAclCell(aclHitOf(5), aclHitOf(6), static_cast<JcsAclCell::PolicyType>(7))});
     EXPECT_EQ(entries.front().getPolicy(), 0);
 }
 

@@ -1,1 +1,0 @@
-int jelvanPchAnchor() { return 0; }
