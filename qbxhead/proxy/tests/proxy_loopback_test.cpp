@@ -323,7 +323,10 @@ TEST_F(ProxyTest, AClosedConnectionIsReportedOnce) {
     backend.close();
     ASSERT_TRUE(orders.waitSize(1));
     flushProxyThread();
-    EXPECT_EQ(orders.size(), 1u);
+    std::string heard;
+    for (std::size_t i = 0; i < orders.size(); ++i)
+        heard += std::to_string(orders.at(i)->getCommand()) + " \"" + orders.at(i)->refMessage() + "\"\n";
+    EXPECT_EQ(orders.size(), 1u) << heard;
     EXPECT_EQ(orders.at(0)->getCommand(), JuiOrder::CMD_FATAL);
     EXPECT_EQ(orders.at(0)->refMessage(), "System Message: \nConnection to local Qubrix Service is closed.");
 }
