@@ -42,7 +42,8 @@ JpiNode::Ptr JpiNode::create4APPS(const JipHIT::ConstPtr& peerHIT, const JipMyHo
     JPR_FA(node!=0, "unable to allocate JpiNode object.\n");
     const bool filed = nodeMgr->insertNode2Lists(node);
     JPR_FA(filed, "unable to insert NODE int NodeMgr.\n");
-    const std::uint32_t genus = (flags & kNodeFlagBuddy) ? JscLinkIf::LINK_STATIC : (flags & kNodeFlagSeed);
+    const std::uint32_t genus =
+        (flags & kNodeFlagBuddy) ? static_cast<std::uint32_t>(JscLinkIf::LINK_STATIC) : (flags & kNodeFlagSeed);
     const LinkPtr link = node->addLink(myHostID, genus);
     JPR_FA(link!=0, "unable to allocate JpiLink object.\n");
     const JscLinkFSM::EventPtr event =

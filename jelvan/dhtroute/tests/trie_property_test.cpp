@@ -275,7 +275,7 @@ TEST_F(TrieProperty, RandomSetsAgainstBruteForce) {
             } else {
                 // A HIT that is not there, and the own HIT: nothing changes.
                 const Bytes b = gen.next();
-                if (!m.elems.count(b)) EXPECT_FALSE(t.kxErase(*hitOf(b)));
+                if (!m.elems.count(b)) { EXPECT_FALSE(t.kxErase(*hitOf(b))); }
                 EXPECT_FALSE(t.kxErase(*m.own));
             }
             if (heavyChecks || ops % 25 == 0) {

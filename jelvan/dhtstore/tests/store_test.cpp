@@ -516,8 +516,8 @@ TEST(StorePush, AcknowledgedInItsOwnTypeOnlyWhenVerifiedAndPublished) {
         }
         const std::size_t published = rig.loads.size() + rig.dtmLoads.size();
         EXPECT_EQ(published, c.joid ? 1u : 0u);
-        if (c.joid == -275) EXPECT_EQ(rig.loads.at(0)->getJOID(), -275);
-        if (c.joid == -274) EXPECT_EQ(rig.dtmLoads.at(0)->getJOID(), -274);
+        if (c.joid == -275) { EXPECT_EQ(rig.loads.at(0)->getJOID(), -275); }
+        if (c.joid == -274) { EXPECT_EQ(rig.dtmLoads.at(0)->getJOID(), -274); }
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(Tracking, TheTimerFiresTheLeadTimeBeforeTheEnd) {
             EXPECT_TRUE(waitFor([&] { return log.contains("JCert-Datum of JCT-" + to_string(*me->refHITPtr()) +
                                                           " not found."); }));
         }
-        if (c.leftSec < 0) EXPECT_TRUE(log.contains("HIT-Cert is expired: "));
+        if (c.leftSec < 0) { EXPECT_TRUE(log.contains("HIT-Cert is expired: ")); }
         EXPECT_TRUE(waitFor([&] { return stateOf(*me) == c.state && armedOf(*me) == c.waitMs; }))
             << armedOf(*me);
         runOn(thread, [this] { mgr.reset(); });

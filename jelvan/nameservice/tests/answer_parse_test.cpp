@@ -237,7 +237,7 @@ TEST(JnsAnswer, HostileAnswersAreRefusedOrCutWithoutOverRead) {
         JnsRecordBase::QList out;
         EXPECT_EQ(parse(c.bytes, kQA, out), c.result);
         EXPECT_EQ(out.size(), c.records);
-        if (*c.logged) EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        if (*c.logged) { EXPECT_TRUE(log.contains(c.logged)) << log.text(); }
     }
 }
 

@@ -68,7 +68,7 @@ TEST(NodeCreation, InboundPacketsFromUnknownPeers) {
     rig.run([&] {
         const auto& node = rig.mgr().ref_NodePtr_Used4MGR(*peerHIT(2));
         EXPECT_TRUE(node);
-        if (node) EXPECT_EQ(node->getUsageFlags(), kNodeFlagUnsolicited);
+        if (node) { EXPECT_EQ(node->getUsageFlags(), kNodeFlagUnsolicited); }
         return 0;
     });
 }

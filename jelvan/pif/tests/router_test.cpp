@@ -136,7 +136,7 @@ TEST(RouterPeers, OnlyNewNominatedHitsBecomeNodes) {
         EXPECT_EQ(rig.mgr().nodeCount(), 2u);
         const auto& node = rig.mgr().ref_NodePtr_Used4MGR(*fresh);
         EXPECT_TRUE(node);
-        if (node) EXPECT_EQ(node->getUsageFlags(), kNodeFlagPeers);
+        if (node) { EXPECT_EQ(node->getUsageFlags(), kNodeFlagPeers); }
         return 0;
     });
 }
