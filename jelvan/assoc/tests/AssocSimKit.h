@@ -39,6 +39,12 @@ namespace assoctest {
 using namespace jelvan;
 using Bytes = std::vector<std::uint8_t>;
 
+// Bytes as the receiving side parses them (the packet keeps its own copy).
+inline JipPacket::Ptr parseBytes(const Bytes& bytes) {
+    auto buf = std::make_shared<Bytes>(bytes);
+    return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+}
+
 constexpr std::int64_t kSec = 1000000;
 constexpr std::int64_t kMs = 1000;
 

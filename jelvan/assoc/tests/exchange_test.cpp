@@ -14,18 +14,12 @@ namespace {
 ::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 std::vector<int> paramTypes(const Bytes& bytes) {
-    auto buf = std::make_shared<Bytes>(bytes);
-    const auto p = JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+    const auto p = parseBytes(bytes);
     std::vector<int> types;
     if (p) {
         for (const auto& v : p->paramsByType()) types.push_back(v->getTypeId());
     }
     return types;
-}
-
-JipPacket::Ptr parse(const Bytes& bytes) {
-    auto buf = std::make_shared<Bytes>(bytes);
-    return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
 }
 
 }  // namespace
@@ -109,7 +103,7 @@ TEST(BaseExchange, SeedLinkAsksToJoinAndLeafSetsTravelAsPeers) {
     a.myLeafSet->push_back(Env::server->refHITPtr());
     a.fsm.postFsmEvent(*JevAppOPEN::create());
     ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 10 * kSec));
-    const auto i2 = parse(a.sentOf(JipPacket::pktype_I2).at(0).bytes);
+    const auto i2 = parseBytes(a.sentOf(JipPacket::pktype_I2).at(0).bytes);
     ASSERT_TRUE(i2);
     const auto join = i2->getParam(JtvTypes::DHT_JOIN);
     ASSERT_TRUE(join);
@@ -125,7 +119,7 @@ TEST(BaseExchange, SeedLinkAsksToJoinAndLeafSetsTravelAsPeers) {
     c.myLeafSet->push_back(Env::server->refHITPtr());
     c.fsm.postFsmEvent(*JevAppOPEN::create());
     ASSERT_TRUE(q.sched().runUntil([&]() { return q.sa() == 7 && q.sb() == 7; }, 10 * kSec));
-    const auto i2b = parse(c.sentOf(JipPacket::pktype_I2).at(0).bytes);
+    const auto i2b = parseBytes(c.sentOf(JipPacket::pktype_I2).at(0).bytes);
     const auto peers = i2b->getParam(JtvTypes::PEERS);
     ASSERT_TRUE(peers);
     EXPECT_EQ(peers->getPeerType(), 1);

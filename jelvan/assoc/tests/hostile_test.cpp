@@ -79,11 +79,6 @@ RawParam suiteParam(std::uint16_t type, std::vector<std::uint16_t> suites) {
     return {type, b};
 }
 
-JipPacket::Ptr parsePacket(const Bytes& bytes) {
-    auto buf = std::make_shared<Bytes>(bytes);
-    return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
-}
-
 // A's genuine I2 to B, captured before B sees it.
 Bytes genuineI2(Pair& p) {
     FakeLink& a = p.open();
@@ -143,7 +138,7 @@ TEST(Hostile, AForgedCloseToAnEstablishedAssociationIsRefused) {
     const std::uint8_t mac[20] = {1, 2, 3};
     close->appendParam(JtvVal_HMAC::create(mac, 20));
     close->appendParam(JtvVal_HIP_SIGNATURE::create(*close, *Env::server));
-    const auto rx = parsePacket(close->toBytes());
+    const auto rx = parseBytes(close->toBytes());
     EXPECT_EQ(p.la()->fsm.handleClose(rx), RCV_BAD_HMAC);
     p.A->receiveHip(close->toBytes());
     EXPECT_EQ(p.sa(), 7);
@@ -181,7 +176,7 @@ TEST(Hostile, AnR1WithKAbove28IsRefusedWithoutASearch) {
     FakeLink& a = p.open();
     JprLogCapture log;
     const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 29, true);
-    EXPECT_EQ(a.fsm.processR1(parsePacket(r1)), RCV_PUZZLE_UNSOLVED);
+    EXPECT_EQ(a.fsm.processR1(parseBytes(r1)), RCV_PUZZLE_UNSOLVED);
     EXPECT_TRUE(log.contains("puzzle difficulty K=29 above 28 refused"));
     p.A->receiveHip(r1);
     EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEFailed);
@@ -193,7 +188,7 @@ TEST(Hostile, AnR1WithoutR1CounterIsRefused) {
     p.net.frozen.insert(p.B->name);
     FakeLink& a = p.open();
     const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 1, false);
-    EXPECT_EQ(a.fsm.processR1(parsePacket(r1)), RCV_MISSING_PARAM);
+    EXPECT_EQ(a.fsm.processR1(parseBytes(r1)), RCV_MISSING_PARAM);
     p.A->receiveHip(r1);
     EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEFailed);
     EXPECT_TRUE(a.jobs.empty());
@@ -201,7 +196,7 @@ TEST(Hostile, AnR1WithoutR1CounterIsRefused) {
     Pair q;
     q.net.frozen.insert(q.B->name);
     FakeLink& c = q.open();
-    EXPECT_EQ(c.fsm.processR1(parsePacket(makeR1(Env::b, Env::a->refHITPtr(), 1, true))), RCV_PUZZLE_PENDING);
+    EXPECT_EQ(c.fsm.processR1(parseBytes(makeR1(Env::b, Env::a->refHITPtr(), 1, true))), RCV_PUZZLE_PENDING);
 }
 
 TEST(Hostile, GarbageAfterAValidHeaderIsDropped) {
@@ -302,7 +297,7 @@ TEST(Hostile, I2ChecksReturnTheirStatus) {
         SCOPED_TRACE(c.name);
         Pair q;
         FakeLink& b = q.B->link(Env::a->refHITPtr());
-        const auto pkt = parsePacket(c.make());
+        const auto pkt = parseBytes(c.make());
         ASSERT_TRUE(pkt);
         EXPECT_EQ(b.fsm.processI2(pkt), c.status);
         EXPECT_EQ(b.fsm.refKeyVaultPtr() != nullptr, c.status == RCV_OK);  // nothing kept unless accepted
@@ -311,14 +306,14 @@ TEST(Hostile, I2ChecksReturnTheirStatus) {
     Pair q;
     q.B->host.espMask = 1u << 6;
     FakeLink& b = q.B->link(Env::a->refHITPtr());
-    EXPECT_EQ(b.fsm.processI2(parsePacket(i2)), RCV_MISSING_PARAM);
+    EXPECT_EQ(b.fsm.processI2(parseBytes(i2)), RCV_MISSING_PARAM);
 }
 
 TEST(Hostile, AnI2WithoutMyDcProxyEndsOnlyThatLink) {
     Pair p;
     const Bytes i2 = genuineI2(p);
     // HMAC and signature are made again, so only MY_DCPROXY is missing.
-    const auto bare = parsePacket(without(without(without(i2, 34504), 61505), 61697));
+    const auto bare = parseBytes(without(without(without(i2, 34504), 61505), 61697));
     ASSERT_TRUE(bare);
     const auto rebuilt = JipPacket::createBlank(JipPacket::pktype_I2, Env::a->refHITPtr(), Env::b->refHITPtr());
     bare->setInbTLVs2OutbExtReady();

@@ -214,8 +214,7 @@ JipPacket::ConstPtr r1ForA(const JipR1Cache& cache) {
     const auto copy = cache.copyStockR1();
     copy->setOutbRcvrHIT(Env::a->refHITPtr());
     cache.setPuzzle4HITs(Env::a->refHITPtr(), Env::b->refHITPtr(), copy->getParam(JtvTypes::PUZZLE));
-    auto buf = std::make_shared<Bytes>(copy->toBytes());
-    return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+    return parseBytes(copy->toBytes());
 }
 
 void solveHere(const JipPacket::ConstPtr& r1) {

@@ -19,11 +19,6 @@ namespace {
 
 ::testing::Environment* const gUpdateEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
-JipPacket::Ptr parseSent(const Bytes& bytes) {
-    auto buf = std::make_shared<Bytes>(bytes);
-    return JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
-}
-
 struct UpdateInfo {
     std::int64_t atUs;
     bool hasSeq;
@@ -37,7 +32,7 @@ std::vector<UpdateInfo> updatesOf(const FakeLink& l) {
     std::vector<UpdateInfo> out;
     for (const auto& s : l.sentOf(JipPacket::pktype_UPDATE)) {
         EXPECT_TRUE(s.inMeta);
-        UpdateInfo u{s.atUs, false, 0, 0, {}, parseSent(s.bytes)};
+        UpdateInfo u{s.atUs, false, 0, 0, {}, parseBytes(s.bytes)};
         if (const auto seq = u.pkt->getParam(JtvTypes::SEQ)) u.hasSeq = JscParams::readSEQ(*seq, u.seq, u.flags);
         if (const auto ack = u.pkt->getParam(JtvTypes::ACK)) u.acks = *JscParams::getUpdateIdsPtr(*ack);
         out.push_back(u);

@@ -15,6 +15,7 @@
 #include "JtvVal_RELAYED.h"
 #include "JtvVal_REPLY_ROUTE.h"
 #include "RelayTestKit.h"
+#include "detail/JpiText.h"
 
 using namespace piftest;
 using jelvan::testsupport::JprLogCapture;
@@ -22,8 +23,6 @@ using jelvan::testsupport::JprLogCapture;
 namespace {
 
 ::testing::Environment* const kJcmpEnv = ::testing::AddGlobalTestEnvironment(new Env);
-
-std::string hitText(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("NULL"); }
 
 JipPacket::Ptr query(const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to, std::uint16_t id, std::uint8_t flags,
                      std::uint8_t second) {

@@ -14,6 +14,7 @@
 #include "JtvVal_RECORD_ROUTE.h"
 #include "JtvVal_REPLY_ROUTE.h"
 #include "RelayTestKit.h"
+#include "detail/JpiText.h"
 
 using namespace piftest;
 using jelvan::testsupport::JprLogCapture;
@@ -22,15 +23,13 @@ namespace {
 
 ::testing::Environment* const kRelayEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
-std::string text(const JipHIT::ConstPtr& h) { return h ? to_string(*h) : std::string("NULL"); }
-
 std::vector<std::string> replyRouteOf(const JipPacket& p) {
     std::vector<std::string> out;
     const auto in = reparsed(p);
     const auto route = in ? in->getParam(JtvTypes::REPLY_ROUTE) : JtvVal_REPLY_ROUTE::Ptr();
     if (route) {
         const auto hits = route->getRpRHitQsPtr();
-        for (const auto& h : *hits) out.push_back(text(h));
+        for (const auto& h : *hits) out.push_back(hitText(h));
     }
     return out;
 }
@@ -78,11 +77,11 @@ TEST(RouteLocal, ReplyRouteOnlyThroughANonTargetHopInsideTheCircle) {
         ASSERT_EQ(sent.size(), 1u);
         const JipHIT::ConstPtr via = c.targetIsNode ? target : hop;
         EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(via));
-        EXPECT_EQ(text(sent[0].meta->refSndrHITPtr()), text(rig.myHIT()));
-        EXPECT_EQ(text(sent[0].meta->refRcvrHITPtr()), text(via));
+        EXPECT_EQ(hitText(sent[0].meta->refSndrHITPtr()), hitText(rig.myHIT()));
+        EXPECT_EQ(hitText(sent[0].meta->refRcvrHITPtr()), hitText(via));
         const auto& inner = sent[0].meta->refHipPktPtr();
-        EXPECT_EQ(text(inner->refRcvrHITPtr()), text(target));
-        EXPECT_EQ(replyRouteOf(*inner), c.replyRoute ? std::vector<std::string>{text(hop)} : std::vector<std::string>{});
+        EXPECT_EQ(hitText(inner->refRcvrHITPtr()), hitText(target));
+        EXPECT_EQ(replyRouteOf(*inner), c.replyRoute ? std::vector<std::string>{hitText(hop)} : std::vector<std::string>{});
         // The caller's packet is never changed: the route goes on a copy.
         EXPECT_FALSE(packet->getParam(JtvTypes::REPLY_ROUTE));
     }
@@ -124,7 +123,7 @@ TEST(RouteLocal, IcTargetsDetoursAndDeadEnds) {
         ASSERT_EQ(sent.size(), 1u);
         const auto to = std::string(c.via) == "proxy" ? proxy : dc;
         EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(to));
-        EXPECT_EQ(text(sent[0].meta->refRcvrHITPtr()), text(to));
+        EXPECT_EQ(hitText(sent[0].meta->refRcvrHITPtr()), hitText(to));
         EXPECT_EQ(sent[0].meta->refHipPktPtr(), packet);
     }
 }
@@ -138,8 +137,8 @@ TEST(RouteLocal, ThroughADcProxyOnlyOnce) {
     JprLogCapture log;
     EXPECT_EQ(rig.run([&] { return rig.relay().routeLocalOutbHIPP(packet); }), 1);
     EXPECT_EQ(rig.run([&] { return rig.relay().routeLocalOutbHIPP(packet); }), -1);
-    EXPECT_TRUE(log.contains("TTL exhausted; message dropped (2," + text(rig.myHIT()) + "," + text(target) + ",2," +
-                             text(proxy) + ")"))
+    EXPECT_TRUE(log.contains("TTL exhausted; message dropped (2," + hitText(rig.myHIT()) + "," + hitText(target) + ",2," +
+                             hitText(proxy) + ")"))
         << log.text();
     // A sack the same way: its loop count.
     const auto inner = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, rig.myHIT(), target);
@@ -154,7 +153,7 @@ TEST(RouteLocal, AProxyThatIsThisHostOrTheDestinationIsRefused) {
     const auto target = farHIT(0x50, 9), stranger = farHIT(0x30, 3);
     rig.upNode(farHIT(0x10, 1), true);
     for (const auto& proxy : {rig.myHIT(), target}) {
-        SCOPED_TRACE(text(proxy));
+        SCOPED_TRACE(hitText(proxy));
         JprLogCapture log;
         const std::size_t m = rig.mark();
         const auto packet = JipPacket::createBlank(JipPacket::pktype_I1, rig.myHIT(), target);
@@ -165,8 +164,8 @@ TEST(RouteLocal, AProxyThatIsThisHostOrTheDestinationIsRefused) {
                   -1);
         EXPECT_EQ(rig.run([&] { return rig.relay().relay().impl_relayLocalOutbMsgViaPeerDCProxy(packet, proxy); }),
                   -1);
-        EXPECT_EQ(log.count("illegal case: PeerDCPRoxyHIT must not be ME: outbound Msg: [S:" + text(rig.myHIT()) +
-                            ",R:" + text(target)),
+        EXPECT_EQ(log.count("illegal case: PeerDCPRoxyHIT must not be ME: outbound Msg: [S:" + hitText(rig.myHIT()) +
+                            ",R:" + hitText(target)),
                   2u)
             << log.text();
         EXPECT_TRUE(rig.metasSince(m).empty());
@@ -190,7 +189,7 @@ TEST(RouteLocal, NoNodeAtAllLoopsAnUnreachableErrorBack) {
     const auto error = rig.run([&] { return rig.relay().relay().create_JcmpError_pkt(*packet, rig.myHIT()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->getPktType(), JipPacket::pktype_JCMP_ERROR);
-    EXPECT_EQ(text(error->refRcvrHITPtr()), text(rig.myHIT()));
+    EXPECT_EQ(hitText(error->refRcvrHITPtr()), hitText(rig.myHIT()));
     const auto headerPkt = reparsed(*error);  // the parameter reads its buffer
     const auto header = headerPkt->getParam(JtvTypes::ORIG_HDR);
     ASSERT_TRUE(header);
@@ -214,15 +213,15 @@ TEST(RouteLocal, AnR1ForARelayedI1GoesBackNestedAlongItsReplyRoute) {
     for (const auto& hop : {std::make_pair(rig.myHIT(), first), std::make_pair(first, second)}) {
         ASSERT_TRUE(layer);
         ASSERT_EQ(layer->getPktType(), JipPacket::pktype_META);
-        EXPECT_EQ(text(layer->refSndrHITPtr()), text(hop.first));
-        EXPECT_EQ(text(layer->refRcvrHITPtr()), text(hop.second));
+        EXPECT_EQ(hitText(layer->refSndrHITPtr()), hitText(hop.first));
+        EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(hop.second));
         const auto& message = layer->getParam(JtvTypes::RELAYED)->refRelayedBuf();
         ASSERT_TRUE(message && message->size() > 4);
         layer = JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4);
     }
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->getPktType(), JipPacket::pktype_R1);
-    EXPECT_EQ(text(layer->refRcvrHITPtr()), text(initiator));
+    EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(initiator));
     // Relayed, the R1 carries no LASTHOP_DSTADDR: nobody saw the initiator's address.
     EXPECT_FALSE(layer->getParam(JtvTypes::LASTHOP_DSTADDR));
 }
@@ -257,12 +256,12 @@ TEST(InTransit, HopsToLiveAreLoweredClampedOrExhausted) {
         const auto sent = rig.metasSince(m);
         if (c.forwardedWith < 0) {
             EXPECT_TRUE(sent.empty());
-            EXPECT_TRUE(log.contains("Hops-To-Live exhausted for JipPacket [16,S:" + text(from)));
+            EXPECT_TRUE(log.contains("Hops-To-Live exhausted for JipPacket [16,S:" + hitText(from)));
             continue;
         }
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(hop));
-        EXPECT_EQ(text(sent[0].meta->refSndrHITPtr()), text(rig.myHIT()));
+        EXPECT_EQ(hitText(sent[0].meta->refSndrHITPtr()), hitText(rig.myHIT()));
         EXPECT_EQ(sent[0].meta->refHipPktPtr()->getHopsToLive(), c.forwardedWith);
         EXPECT_FALSE(sent[0].meta->isLasthopDstAddrNeeded());
     }
@@ -338,7 +337,7 @@ TEST(InTransit, AnR1StraightFromItsSenderTakesTheFirstHopAddressOnce) {
         JioMeta::create(responder, rig.myHIT(), sent[0].meta->refHipPktPtr(), rig.linkOf(responder), src, false);
     EXPECT_EQ(rig.run([&] { return rig.relay().routeInb2OutbMeta(again); }), -1);
     EXPECT_TRUE(rig.metasSince(m).empty());
-    EXPECT_TRUE(log.contains("Loop packet dropped. (" + text(responder)));
+    EXPECT_TRUE(log.contains("Loop packet dropped. (" + hitText(responder)));
 
     // An R1 that names the responder but arrives on another peer's link is
     // judged by that link: no first-hop address, even when the sack claims
@@ -366,7 +365,7 @@ TEST(InTransit, RecordRouteTakesThisHost) {
     ASSERT_TRUE(route);
     const auto hits = route->getHITQListPtr();
     ASSERT_EQ(hits->size(), 1u);
-    EXPECT_EQ(text(hits->front()), text(rig.myHIT()));
+    EXPECT_EQ(hitText(hits->front()), hitText(rig.myHIT()));
 }
 
 TEST(InTransit, IcDestinationGoesThroughItsProxyOrIsDropped) {
@@ -385,15 +384,15 @@ TEST(InTransit, IcDestinationGoesThroughItsProxyOrIsDropped) {
         const auto sent = rig.metasSince(m);
         if (!withProxy) {
             EXPECT_EQ(r, -5);
-            EXPECT_TRUE(log.contains("IC Node " + text(target) + " MUST publish its NON-NULL DC Proxy Node."));
+            EXPECT_TRUE(log.contains("IC Node " + hitText(target) + " MUST publish its NON-NULL DC Proxy Node."));
             EXPECT_TRUE(sent.empty());
             continue;
         }
         EXPECT_EQ(r, 1);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(proxy));
-        EXPECT_EQ(text(sent[0].meta->refRcvrHITPtr()), text(proxy));
-        EXPECT_EQ(text(sent[0].meta->refHipPktPtr()->refRcvrHITPtr()), text(target));
+        EXPECT_EQ(hitText(sent[0].meta->refRcvrHITPtr()), hitText(proxy));
+        EXPECT_EQ(hitText(sent[0].meta->refHipPktPtr()->refRcvrHITPtr()), hitText(target));
     }
 }
 
@@ -419,11 +418,11 @@ TEST(InTransit, NobodyCloserSendsTheSenderAnUnreachableError) {
         const auto error = reparsed(*sent[0].meta->refHipPktPtr());
         ASSERT_TRUE(error);
         EXPECT_EQ(error->getPktType(), JipPacket::pktype_JCMP_ERROR);
-        EXPECT_EQ(text(error->refSndrHITPtr()), text(rig.myHIT()));
-        EXPECT_EQ(text(error->refRcvrHITPtr()), text(sender));
+        EXPECT_EQ(hitText(error->refSndrHITPtr()), hitText(rig.myHIT()));
+        EXPECT_EQ(hitText(error->refRcvrHITPtr()), hitText(sender));
         const auto header = error->getParam(JtvTypes::ORIG_HDR);
         ASSERT_TRUE(header);
         EXPECT_EQ(header->getOrigPktType(), JipPacket::pktype_UPDATE);
-        EXPECT_EQ(text(header->getOrigRcvrHITPtr()), text(target));
+        EXPECT_EQ(hitText(header->getOrigRcvrHITPtr()), hitText(target));
     }
 }
