@@ -12,6 +12,21 @@ os_calls='mkdir|rmdir|stat|lstat|fstat|rename|chmod|fchmod|chown|access|unlink|g
 # OpenSSL is called only from the crypto adapters and the crypto module itself.
 openssl_calls='(RAND|EVP|HMAC|BN|DH|RSA|DSA|PEM|BIO|ERR|OSSL|CRYPTO|OPENSSL|SHA1|SHA256|PKCS8|X509|BF|AES)_[A-Za-z0-9_]*'
 
+# A finding in a unit that several sources share names the sources, so that
+# the call can be found without reading the build tree.
+unit_files() {
+  local library=$1 finding=$2 target unit files
+  if [[ $finding =~ (unity_[0-9]+_cxx)\.cxx\.o ]]; then
+    target=$(basename "$library" .a)
+    unit="$(dirname "$library")/CMakeFiles/${target#lib}.dir/Unity/${BASH_REMATCH[1]}.cxx"
+    if [ -f "$unit" ]; then
+      files=$(sed -n 's|^#include "\(.*\)"$|\1|p' "$unit" | xargs -r -n1 basename | tr '\n' ' ')
+      finding="$finding (the unit holds ${files% })"
+    fi
+  fi
+  echo "$finding"
+}
+
 declare -A pub priv dir lib
 names=()
 while IFS='|' read -r name folder library pdeps vdeps; do
@@ -77,7 +92,7 @@ for m in "${names[@]}"; do
       else if (sym ~ ossl && mod != "jprcrypto" && member !~ /CryptoAdapter/) print mod ": " member " calls " sym " outside a crypto adapter"
     }' | sort -u)
   if [ -n "$findings" ]; then
-    while IFS= read -r f; do say "$f"; done <<< "$findings"
+    while IFS= read -r f; do say "$(unit_files "$library" "$f")"; done <<< "$findings"
   fi
 done
 
