@@ -4,12 +4,17 @@
 // known: "far" HITs share byte 0 with no own HIT, "near" ones differ from the
 // own HIT only in their last bytes. A node is DC with an address, IC without.
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JioMeta.h"
+#include "JtvTypes.h"
+#include "JtvVal_RELAYED.h"
 #include "detail/JpiOverlayRelay.h"
+#include "detail/JpiText.h"
 #include "PifTestKit.h"
 
 namespace piftest {
@@ -41,6 +46,29 @@ inline JioBytesPtr wireOf(const JipPacket& p) {
 // The packet as a receiver parses it (parameters read from its own buffer).
 inline JipPacket::Ptr reparsed(const JipPacket& p) {
     return JipPacket::parseIntBuf(std::make_shared<Bytes>(p.toBytes()), JioAddr::Ptr(), nullptr, 0);
+}
+
+// Peels the META layers of a packet sent along a reply route, one per hop
+// (sender, receiver), and gives what the innermost carries; empty, with the
+// failure recorded, when a layer is missing or is not the expected one.
+inline JipPacket::ConstPtr unnested(JipPacket::ConstPtr layer,
+                                    std::initializer_list<std::pair<JipHIT::ConstPtr, JipHIT::ConstPtr>> hops) {
+    for (const auto& hop : hops) {
+        if (!layer || layer->getPktType() != JipPacket::pktype_META) {
+            ADD_FAILURE() << "no META layer from " << hitText(hop.first) << " to " << hitText(hop.second);
+            return {};
+        }
+        EXPECT_EQ(hitText(layer->refSndrHITPtr()), hitText(hop.first));
+        EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(hop.second));
+        const auto relayed = layer->getParam(JtvTypes::RELAYED);
+        const auto message = relayed ? relayed->refRelayedBuf() : JioBytesPtr();
+        if (!message || message->size() <= 4) {
+            ADD_FAILURE() << "the layer from " << hitText(hop.first) << " relays no packet";
+            return {};
+        }
+        layer = JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4);
+    }
+    return layer;
 }
 
 struct RelayRig : RouterRig {

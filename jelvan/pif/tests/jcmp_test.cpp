@@ -124,17 +124,8 @@ TEST(JcmpQuery, AReplyRouteNestsThePongOneLayerPerRelay) {
     const auto querier = farHIT(0x60, 1), a = farHIT(0x61, 1), b = farHIT(0x62, 1);
     const auto q = query(querier, rig.myHIT(), 4, 0, 0);
     q->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{a, b}));
-    JipPacket::ConstPtr layer = onlyAnswer(rig, *q);
+    const JipPacket::ConstPtr layer = unnested(onlyAnswer(rig, *q), {{rig.myHIT(), a}, {a, b}});
     ASSERT_TRUE(layer);
-    for (const auto& hop : {std::make_pair(rig.myHIT(), a), std::make_pair(a, b)}) {
-        ASSERT_EQ(layer->getPktType(), JipPacket::pktype_META);
-        EXPECT_EQ(hitText(layer->refSndrHITPtr()), hitText(hop.first));
-        EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(hop.second));
-        const auto& message = layer->getParam(JtvTypes::RELAYED)->refRelayedBuf();
-        ASSERT_TRUE(message && message->size() > 4);
-        layer = JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4);
-        ASSERT_TRUE(layer);
-    }
     EXPECT_EQ(layer->getPktType(), JipPacket::pktype_JCMP_QUERY);
     EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(querier));
     EXPECT_EQ(layer->getParam(JtvTypes::PING_RESPONSE)->getPingId(), 4);

@@ -209,16 +209,8 @@ TEST(RouteLocal, AnR1ForARelayedI1GoesBackNestedAlongItsReplyRoute) {
     const auto sent = rig.metasSince(m);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].addr->toString(), rig.addrOf(first));
-    JipPacket::ConstPtr layer = reparsed(*sent[0].meta->refHipPktPtr());
-    for (const auto& hop : {std::make_pair(rig.myHIT(), first), std::make_pair(first, second)}) {
-        ASSERT_TRUE(layer);
-        ASSERT_EQ(layer->getPktType(), JipPacket::pktype_META);
-        EXPECT_EQ(hitText(layer->refSndrHITPtr()), hitText(hop.first));
-        EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(hop.second));
-        const auto& message = layer->getParam(JtvTypes::RELAYED)->refRelayedBuf();
-        ASSERT_TRUE(message && message->size() > 4);
-        layer = JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4);
-    }
+    const JipPacket::ConstPtr layer =
+        unnested(reparsed(*sent[0].meta->refHipPktPtr()), {{rig.myHIT(), first}, {first, second}});
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->getPktType(), JipPacket::pktype_R1);
     EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(initiator));
