@@ -138,15 +138,30 @@ TEST_F(SeedDnsJoin, TimelineThroughTheRealResolver) {
                                                          seedHitText(90)}));
 }
 
+// The outer test reads which names these two asked: neither asks the
+// built-in name, which the server would answer.
 TEST_F(SeedDnsJoin, NothingInDnsGoesStraightToTheFixedSeeds) {
     ASSERT_EQ(testsupport::initTestConfig("<seed-list><seed-srv>nothing.test</seed-srv>" +
                                           testsupport::seedXml(seedHitText(90), "198.51.100.90", 443, "udp") +
                                           "</seed-list>"),
               0);
+    JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
     ASSERT_EQ(start(), 0);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    ASSERT_TRUE(statesAre({1, 2, 4}));
     drain();
     EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
+    EXPECT_EQ(linker->seeds(), std::vector<std::string>{seedHitText(90)});
+}
+
+TEST_F(SeedDnsJoin, ConfiguredSeedsAloneAskNothing) {
+    ASSERT_EQ(testsupport::initTestConfig("<seed-list>" +
+                                          testsupport::seedXml(seedHitText(90), "198.51.100.90", 443, "udp") +
+                                          "</seed-list>"),
+              0);
+    JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(statesAre({1, 2, 4}));
+    drain();
     EXPECT_EQ(linker->seeds(), std::vector<std::string>{seedHitText(90)});
 }
 
