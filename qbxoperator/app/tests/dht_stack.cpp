@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "JchChannel.h"
+#include "JctCertService.h"
 #include "JctUtils.h"
 #include "JdbKeyDatums.h"
 #include "JdbStorePlug.h"
@@ -497,6 +498,8 @@ int main(int argc, char** argv) {
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
     o.udpPortMin = o.udpPortMax = args.port;
+    // As the daemon does: the associations ask jcert's service.
+    o.certService = &JctCertService::create;
     // DATA sacks of peers reached through the overlay, by their hash.
     o.inbData = [](const std::shared_ptr<const JioData>& d) {
         static std::atomic<int> shown{0};
