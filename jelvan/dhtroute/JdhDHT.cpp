@@ -1,7 +1,5 @@
 #include "JdhDHT.h"
 
-#include "JfsJOIN.h"
-
 namespace jelvan {
 
 JdhPeerNode::~JdhPeerNode() = default;
@@ -16,7 +14,5 @@ JdhDHT::~JdhDHT() = default;
 JdhRelayImpl::~JdhRelayImpl() = default;
 JdhNodeMgrI::~JdhNodeMgrI() = default;
 JdhSignals::~JdhSignals() = default;
-
-int JdhSignals::post4DhtSignal(JoinSignalType signal) { return JfsJOIN::post4DhtSignal(signal); }
 
 }  // namespace jelvan

@@ -16,7 +16,7 @@
 #include <set>
 
 #include "JdhPeerNode.h"
-#include "JdjTypes.h"
+#include "JdhJoinSignal.h"
 #include "JipHIT.h"
 #include "JipMyHostID.h"
 #include "JprText.h"
@@ -97,8 +97,9 @@ public:
     JdhSignals& operator=(const JdhSignals&) = delete;
     virtual ~JdhSignals();
 
-    // Posts a signal to the join facade (JfsJOIN::post4DhtSignal).
-    virtual int post4DhtSignal(JoinSignalType signal);
+    // Posts a signal to the join facade (JfsJOIN::post4DhtSignal, wired in
+    // by whoever makes the registry: the registry never calls up to it).
+    virtual int post4DhtSignal(JoinSignalType signal) = 0;
     // Posts a state to the packet-interface facade (3: the first peer is up).
     virtual int post2setPifState(int state) = 0;
 };

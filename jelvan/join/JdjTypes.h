@@ -1,6 +1,8 @@
 #pragma once
-// The join facade's states and the signals that the registry and the
-// network object send it.
+// The join facade's states, and the signals that the registry and the
+// network object send it (the registry's own type).
+#include "JdhJoinSignal.h"
+
 namespace jelvan {
 
 enum JoinStateType : int {
@@ -13,12 +15,6 @@ enum JoinStateType : int {
     JOIN_EXHAUSTED = 6,  // every kind tried without a join; waiting for a signal
     JOIN_ENDED = 7,
     JOIN_STATE_COUNT = 8
-};
-
-enum JoinSignalType : int {
-    JOIN_SIG_JOINED = 0,  // the registry: some trie holds 8 or more members
-    JOIN_SIG_LOST = 1,    // the registry: some trie fell to 7 or fewer
-    JOIN_SIG_END = 2      // the network object stops the overlay, or the registry ends
 };
 
 }  // namespace jelvan

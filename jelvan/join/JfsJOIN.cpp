@@ -180,8 +180,11 @@ int JfsJOIN::goState(JoinStateType next) {
     };
     switch (next) {
         case JOIN_DYNAMIC:
-            // No dynamic seed (or no seed domain): the static seeds come next.
-            armOrPost(mqSeedMgr->connectDynamicSeeds(), JOIN_STATIC);
+            // No dynamic seed (or no seed domain): the static seeds are
+            // skipped too, since their names are published the same way and
+            // a network without seed data in DNS names its seeds in the
+            // configuration (or takes the built-in fixed one).
+            armOrPost(mqSeedMgr->connectDynamicSeeds(), JOIN_FIXED);
             break;
         case JOIN_STATIC:
             armOrPost(mqSeedMgr->connectStaticSeeds(), JOIN_FIXED);

@@ -6,8 +6,9 @@
 //
 // State flow (one row per state; every other move is illegal):
 //   1 created    -> 2
-//   2 dynamic    -> 3 4 5 7    seeds under the seed domain; nothing linked: 3
-//   3 static     -> 4 5 7      built-in seed names; nothing linked: 4
+//   2 dynamic    -> 3 4 5 7    seeds under the seed domain; nothing linked: 4
+//   3 static     -> 4 5 7      built-in seed names, only after dynamic seeds
+//                              linked without a join; nothing linked: 4
 //   4 fixed      -> 5 6 7      configured or built-in seed; nothing linked: 6
 //   5 joined     -> 2 5 7
 //   6 exhausted  -> 2 5 7      waits for a signal; a late join is recorded

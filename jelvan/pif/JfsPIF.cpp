@@ -84,7 +84,8 @@ JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::
                            const ConnErrorCallback& callback, const Options& options) {
     if (!thread) return Ptr();
     Ptr self(new JfsPIF(thread, callback));
-    const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr(), options.hipSuites, options.espSuites);
+    const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr(), options.hipSuites, options.espSuites,
+                                                options.certService);
     self->mqRouter = JpiRouter::create(thread, channel, facadeServices(options), host);
     if (self->mqRouter) {
         if (options.jdbHook) self->mqRouter->setJdbHook(options.jdbHook);

@@ -73,6 +73,9 @@ public:
         std::function<void(const std::shared_ptr<const JioData>&)> inbData;
         // JDB packets for the operator's storing peer, before the task manager.
         JpiRouter::JdbHook jdbHook;
+        // The host-certificate service of the associations (jcert's, installed
+        // by the program that builds the stack); empty: none.
+        JpiCertServiceMaker certService;
     };
 
     // The creators that startup runs on the facade thread.

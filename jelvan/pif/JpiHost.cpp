@@ -4,7 +4,6 @@
 #include <boost/asio/post.hpp>
 #include <exception>
 
-#include "JctCertService.h"
 #include "JhcSuites.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -22,16 +21,17 @@ JpiHost::SuiteSet orConfigured(const JpiHost::SuiteSet& given, const JprConfig::
 }  // namespace
 
 JpiHost::JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const SuiteSet& hipSuites,
-                 const SuiteSet& espSuites)
+                 const SuiteSet& espSuites, const JpiCertServiceMaker& certService)
     : mqIo(io),
       mHipSuites(orConfigured(hipSuites, JprConfig::refSupportedHipXformsSet())),
       mEspSuites(orConfigured(espSuites, JprConfig::refSupportedEspXformsSet())),
       mHipMask(JhcSuites::maskOf(mHipSuites)),
       mEspMask(JhcSuites::maskOf(mEspSuites)) {
     JPR_FA(mqIo!=0, "no event loop for the associations.\n");
+    if (!certService) return;
     // Look-up answers come back on this event loop; once it is gone they are dropped.
     std::weak_ptr<boost::asio::io_context> weakIo = mqIo;
-    mqDefaultCert = JctCertService::create([weakIo](std::function<void()> job) {
+    mqDefaultCert = certService([weakIo](std::function<void()> job) {
         const std::shared_ptr<boost::asio::io_context> io = weakIo.lock();
         if (!io || io->stopped()) return false;
         boost::asio::post(*io, std::move(job));

@@ -2,8 +2,8 @@
 // What the associations of this host ask of their surroundings (JscHostIf),
 // on the "PIF Facade" thread: the configuration and clocks (JscConfigHost),
 // asio timers on the thread's event loop, the R1 caches of the own
-// identities, the certificate service (the host-certificate service of this
-// process, its answers posted to this event loop; a test may install
+// identities, the certificate service (made by the maker the stack's builder
+// hands over, its answers posted to this event loop; a test may install
 // another), and a worker thread of its own for puzzle searches, so that no R1
 // blocks the PIF thread.
 //
@@ -18,6 +18,7 @@
 #include <set>
 
 #include "JipR1Cache.h"
+#include "JpiSeams.h"
 #include "JpsThread.h"
 #include "JscConfigHost.h"
 #include "JscPuzzleJob.h"
@@ -29,9 +30,10 @@ public:
     using Ptr = std::shared_ptr<JpiHost>;
     using SuiteSet = std::set<std::uint16_t>;
 
-    // io: the PIF thread's event loop; empty suite sets take the configuration's.
+    // io: the PIF thread's event loop; empty suite sets take the configuration's;
+    // an empty maker leaves the associations without a certificate service.
     JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const SuiteSet& hipSuites = SuiteSet(),
-            const SuiteSet& espSuites = SuiteSet());
+            const SuiteSet& espSuites = SuiteSet(), const JpiCertServiceMaker& certService = JpiCertServiceMaker());
     JpiHost(const JpiHost&) = delete;
     JpiHost& operator=(const JpiHost&) = delete;
     // Waits for a puzzle search under way (at most its cap) and ends the worker.

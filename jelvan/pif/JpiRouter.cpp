@@ -5,6 +5,7 @@
 #include "JdhKadstry.h"
 #include "JioXportConstants.h"
 #include "JpiLink.h"
+#include "detail/JpiDhtSignals.h"
 #include "detail/JpiOverlayRelay.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -20,17 +21,6 @@
 namespace jelvan {
 
 namespace {
-
-// The registry's reports: join signals go to the join facade (the default),
-// the packet-interface state through the router's services.
-class JpiDhtSignals : public JdhSignals {
-public:
-    explicit JpiDhtSignals(std::function<int(int)> setPifState) : mSetPifState(std::move(setPifState)) {}
-    int post2setPifState(int state) override { return mSetPifState ? mSetPifState(state) : -101; }
-
-private:
-    std::function<int(int)> mSetPifState;
-};
 
 bool isOwn(const JipHIT::ConstPtr& hit) { return hit && JipMyHostID::find(hit); }
 

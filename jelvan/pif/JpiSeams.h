@@ -2,9 +2,12 @@
 // Where the packet interface meets what is built beside it: the services of
 // the facade and the daemon that the router, its nodes and links use
 // (JpiServices), relaying through the overlay and direct-connect proxies
-// (JpiRelayIf), and the control messages (JpiJcmpIf). The node manager
-// starts with the defaults below; the router replaces them by its
-// JpiOverlayRelay when it is made (setRelay / setJcmp).
+// (JpiRelayIf), the control messages (JpiJcmpIf) and the host-certificate
+// service (JpiCertServiceMaker). The node manager starts with the relaying
+// defaults below; the router replaces them by its JpiOverlayRelay when it is
+// made (setRelay / setJcmp). The certificate service comes from the program
+// that builds the stack (the daemon's network object, the operator node, the
+// test stacks), which installs jcert's: the packet layer never links it.
 #include <functional>
 #include <list>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "JipHIT.h"
 #include "JipMyHostID.h"
 #include "JipPacket.h"
+#include "JscHostIf.h"
 
 namespace jelvan {
 
@@ -38,6 +42,15 @@ struct JpiServices {
     std::function<int(const JioMeta::ConstPtr&)> postDefraggedMeta;
     std::function<int(const JipPacket::ConstPtr&)> postDefraggedPkt;
 };
+
+// Makes the certificate service of one stack's associations (JscCertIf, as
+// jcert's JctCertService::create does). toPifThread runs a job on the stack's
+// "PIF Facade" event loop and answers false once that loop is gone, so a
+// late look-up answer is dropped. Without a maker the associations see no
+// service: a certificate they must check is refused ("JCERT subsystem is not
+// running") and none is re-checked.
+using JpiCertPoster = std::function<bool(std::function<void()>)>;
+using JpiCertServiceMaker = std::function<std::shared_ptr<JscCertIf>(const JpiCertPoster& toPifThread)>;
 
 // Relaying through the overlay and through a peer's DC proxy. Results follow
 // the registry's operations: negative when nothing was sent.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "JipTestKit.h"
 #include "QbxCliText.h"
 
 using namespace jelvan;
@@ -11,31 +12,27 @@ using namespace qbxcli;
 
 namespace {
 
-JcsHitPtr hitOf(std::uint8_t fill) {
-    std::array<std::uint8_t, 16> b;
-    b.fill(fill);
-    return std::make_shared<const JipHIT>(b.data());
-}
+using hiptest::filledHit;
 
 // 203.0.113.x as the back end fills the field: the first number is the top
 // byte (boost::asio::ip::address_v4::to_uint()).
 std::uint32_t vip(std::uint8_t last) { return (203u << 24) | (0u << 16) | (113u << 8) | last; }
 
 TEST(CliBuddyList, IsWrittenByteForByte) {
-    const JcsHitPtr me = hitOf(0x11);
-    const JcsHitPtr meCopy = hitOf(0x11);  // the same 16 bytes, another object
+    const JcsHitPtr me = filledHit(0x11);
+    const JcsHitPtr meCopy = filledHit(0x11);  // the same 16 bytes, another object
     JcsAmigoList::Amigos amigos{
-        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hitOf(0x22), "bob", {}, 0),
-        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(0x23), "laptop", {}, vip(7)),
-        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_PENDING, false, hitOf(0x33), "carol", {}, 0),
-        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_WAITING, false, hitOf(0x44), "dave", {}, 0),
-        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_PROBING, false, hitOf(0x45), "erin", {}, 0),
-        JcsAmigo(CHUM_OBJ_USER, static_cast<ChumStatusType>(9), false, hitOf(0x46), "fay", {}, 0),
-        JcsAmigo(static_cast<ChumObjType>(7), CHUM_ST_ONLINE, false, hitOf(0x47), "odd", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, filledHit(0x22), "bob", {}, 0),
+        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, filledHit(0x23), "laptop", {}, vip(7)),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_PENDING, false, filledHit(0x33), "carol", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_WAITING, false, filledHit(0x44), "dave", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, CHUM_ST_PROBING, false, filledHit(0x45), "erin", {}, 0),
+        JcsAmigo(CHUM_OBJ_USER, static_cast<ChumStatusType>(9), false, filledHit(0x46), "fay", {}, 0),
+        JcsAmigo(static_cast<ChumObjType>(7), CHUM_ST_ONLINE, false, filledHit(0x47), "odd", {}, 0),
         JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, meCopy, "alice", {}, 0),
-        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(0x12), "MyComputer", {}, vip(200)),
+        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, filledHit(0x12), "MyComputer", {}, vip(200)),
     };
-    const auto list = JcsAmigoList::create(amigos, "203.0.113.200", 0, 0, false, me, hitOf(0x12));
+    const auto list = JcsAmigoList::create(amigos, "203.0.113.200", 0, 0, false, me, filledHit(0x12));
     EXPECT_EQ(buddyListText(*list),
               "My Buddy List:\n"
               "    +--- bob \n"
@@ -50,7 +47,7 @@ TEST(CliBuddyList, IsWrittenByteForByte) {
 }
 
 TEST(CliBuddyList, OfflineOwnUserShowsBothMarks) {
-    const JcsHitPtr me = hitOf(0x11);
+    const JcsHitPtr me = filledHit(0x11);
     JcsAmigoList::Amigos amigos{JcsAmigo(CHUM_OBJ_USER, CHUM_ST_OFFLINE, false, me, "alice", {}, 0)};
     EXPECT_EQ(buddyListText(*JcsAmigoList::create(amigos, "", 0, 0, false, me, me)),
               "My Buddy List:\n    +--- alice (offline)[ME]\n\n");

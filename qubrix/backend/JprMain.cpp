@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "JctCertService.h"
 #include "JdbStorePlug.h"
 #include "JfsCERT.h"
 #include "JfsDhtCmd.h"
@@ -67,7 +68,10 @@ int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF:
     }
     JLOG_DEBUG("JCERT subsystem is started.");
     waitForPendingStop<JfsPIF>();
-    int r = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, connErrorCB);
+    // The associations check certificates through the service started above.
+    JfsPIF::Options pifOptions;
+    pifOptions.certService = &JctCertService::create;
+    int r = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, connErrorCB, pifOptions);
     if (r < 0) {
         JLOG_RETURN_ERROR("error launching PIF subsystem");
         return -3;

@@ -14,6 +14,7 @@
 #include "JchCatalog.h"
 #include "JchMsg.h"
 #include "JdbGotum.h"
+#include "JipTestKit.h"
 #include "JprLogCapture.h"
 
 using namespace jelvan;
@@ -59,11 +60,7 @@ std::shared_ptr<const P> roundTrip(const std::shared_ptr<JzaArchBinInfo<IdT>>& i
     return Carrier<P>::getPayloadPtr(back);
 }
 
-JipHIT::ConstPtr hitOf(std::uint8_t fill) {
-    std::uint8_t bytes[16];
-    for (auto& b : bytes) b = fill;
-    return JipHIT::create(bytes);
-}
+using hiptest::filledHit;
 
 std::string hitBytes(std::uint8_t fill) {
     std::string out = "30 14 00 00 00 10";
@@ -75,14 +72,14 @@ std::string hitBytes(std::uint8_t fill) {
 
 TEST(AppBusGolden, LoadRequestAndSaveResponse) {
     auto info = busPair();
-    EXPECT_EQ(hex(write(info, JabDhtLoadReq::create(2, hitOf(0xAB), "ab"))),
+    EXPECT_EQ(hex(write(info, JabDhtLoadReq::create(2, filledHit(0xAB), "ab"))),
               "73 50 72 08 00 00 00 02 " + hitBytes(0xAB) + " 20 00 02 61 62");
     EXPECT_EQ(hex(write(info, JabDhtSaveResp::create(2, -1))), "71 50 70 08 00 00 00 02 08 FF FF FF FF");
 }
 
 TEST(AppBusGolden, BuddyStatusAndDatumStrings) {
     auto info = busPair();
-    EXPECT_EQ(hex(write(info, JabBuddyStatus::create(hitOf(1), hitOf(2), LINK_STATUS_UP))),
+    EXPECT_EQ(hex(write(info, JabBuddyStatus::create(filledHit(1), filledHit(2), LINK_STATUS_UP))),
               "69 50 68 " + hitBytes(1) + " " + hitBytes(2) + " 08 00 00 00 01");
     JabStrList silos{std::make_shared<std::string>("ab"), std::make_shared<std::string>("")};
     EXPECT_EQ(hex(write(info, JabDhtDtmLoadResp::create(-274, silos))),
@@ -92,15 +89,15 @@ TEST(AppBusGolden, BuddyStatusAndDatumStrings) {
 TEST(AppBusRoundTrip, AllMessages) {
     auto info = busPair();
 
-    auto control = roundTrip(info, JabBuddyControl::create(BCTL_VIPUPDATE, {0x0A000001u, 0x0A000002u}, hitOf(1), hitOf(2)));
+    auto control = roundTrip(info, JabBuddyControl::create(BCTL_VIPUPDATE, {0x0A000001u, 0x0A000002u}, filledHit(1), filledHit(2)));
     EXPECT_EQ(control->getKind(), BCTL_VIPUPDATE);
     EXPECT_EQ(control->refVIPs(), (std::vector<std::uint32_t>{0x0A000001u, 0x0A000002u}));
-    EXPECT_EQ(*control->refPeerHITPtr(), *hitOf(1));
-    EXPECT_EQ(*control->refMyHITPtr(), *hitOf(2));
+    EXPECT_EQ(*control->refPeerHITPtr(), *filledHit(1));
+    EXPECT_EQ(*control->refMyHITPtr(), *filledHit(2));
 
-    auto status = roundTrip(info, JabBuddyStatus::create(hitOf(3), hitOf(4), LINK_STATUS_DOWN));
+    auto status = roundTrip(info, JabBuddyStatus::create(filledHit(3), filledHit(4), LINK_STATUS_DOWN));
     EXPECT_EQ(status->getLinkStatus(), LINK_STATUS_DOWN);
-    EXPECT_EQ(*status->refPeerHITPtr(), *hitOf(3));
+    EXPECT_EQ(*status->refPeerHITPtr(), *filledHit(3));
 
     JprLogCapture log;
     auto dtmSave = roundTrip(info, JabDhtDtmSaveReq::create(5, "key", std::string("\0silo", 5)));
@@ -117,17 +114,17 @@ TEST(AppBusRoundTrip, AllMessages) {
     EXPECT_EQ(dtmSaveResp->getStatus(), 1);
 
     // A removal: nonce -1, the removal token as the value, no creation time.
-    auto save = roundTrip(info, JabDhtSaveReq::create(6, hitOf(5), "%TP$topic", "token", -1, "annex", 172800, ""));
+    auto save = roundTrip(info, JabDhtSaveReq::create(6, filledHit(5), "%TP$topic", "token", -1, "annex", 172800, ""));
     EXPECT_EQ(save->getHdmType(), JAB_DHT_SAVE_REQ);
     EXPECT_EQ(save->getJOID(), 6);
-    EXPECT_EQ(*save->refSubjectHITPtr(), *hitOf(5));
+    EXPECT_EQ(*save->refSubjectHITPtr(), *filledHit(5));
     EXPECT_EQ(save->refKeyStr(), "%TP$topic");
     EXPECT_EQ(save->refValueStr(), "token");
     EXPECT_EQ(save->getNonce(), -1);
     EXPECT_EQ(save->refAnnexStr(), "annex");
     EXPECT_EQ(save->getTTL(), 172800u);
     EXPECT_EQ(save->refCTimeStr(), "");
-    auto timed = roundTrip(info, JabDhtSaveReq::create(7, hitOf(5), "k", "v", 3, "", 60, "20100305T090703"));
+    auto timed = roundTrip(info, JabDhtSaveReq::create(7, filledHit(5), "k", "v", 3, "", 60, "20100305T090703"));
     EXPECT_EQ(timed->refCTimeStr(), "20100305T090703");
 
     auto saveResp = roundTrip(info, JabDhtSaveResp::create(6, 9));
@@ -139,8 +136,8 @@ TEST(AppBusRoundTrip, AllMessages) {
     EXPECT_TRUE(load->refSubjectHITPtr()->isZero());
     EXPECT_EQ(load->refKeyStr(), "MID-x");
 
-    auto gotum = JdbGotum::create("fp", 0x01020304u, 1234567890123LL, 60, 3, hitOf(6), "k", "v", "a", 5, "sig");
-    auto loadResp = roundTrip(info, JabDhtLoadResp::create(8, {gotum, JdbGotum::create("", 0, 0, 0, -1, hitOf(7), "",
+    auto gotum = JdbGotum::create("fp", 0x01020304u, 1234567890123LL, 60, 3, filledHit(6), "k", "v", "a", 5, "sig");
+    auto loadResp = roundTrip(info, JabDhtLoadResp::create(8, {gotum, JdbGotum::create("", 0, 0, 0, -1, filledHit(7), "",
                                                                                        "", "", 0, "")},
                                                            {5, 3}));
     EXPECT_EQ(loadResp->getStatus(), 1);
@@ -152,14 +149,14 @@ TEST(AppBusRoundTrip, AllMessages) {
     EXPECT_EQ(g.getTTL(), 60u);
     EXPECT_EQ(g.getExpTime(), 1234567890123LL + 60000000LL);
     EXPECT_EQ(g.getNonce(), 3);
-    EXPECT_EQ(*g.refPutterHITPtr(), *hitOf(6));
+    EXPECT_EQ(*g.refPutterHITPtr(), *filledHit(6));
     EXPECT_EQ(g.refValueStr(), "v");
     EXPECT_EQ(g.getSigAlgorithm(), 5);
     EXPECT_EQ(g.refSignatureStr(), "sig");
     EXPECT_EQ(*loadResp->getPutNoncesPtr(), (std::set<std::uint32_t>{3, 5}));
     EXPECT_GT(loadResp->getCTime(), 0);
 
-    auto dtmLoad = roundTrip(info, JabDhtDtmLoadReq::create(9, hitOf(8), "k"));
+    auto dtmLoad = roundTrip(info, JabDhtDtmLoadReq::create(9, filledHit(8), "k"));
     EXPECT_EQ(dtmLoad->getHdmType(), JAB_DHT_DTM_LOAD_REQ);
 
     auto dtmLoadResp = roundTrip(info, JabDhtDtmLoadResp::create(9, {std::make_shared<std::string>("silo")}));
@@ -198,10 +195,10 @@ TEST(AppBusMessages, IdentityHandedInProcessNeverReachesTheWire) {
 TEST(AppBusMessages, ComputedStatusesAndDefaults) {
     EXPECT_EQ(JabDhtLoadResp::create(1, {}, {})->getStatus(), 22);
     EXPECT_EQ(JabDhtDtmLoadResp::create(1, {})->getStatus(), 22);
-    auto removal = JdbGotum::create("", 0, 0, 0, -1, hitOf(1), "", "", "", 0, "");
+    auto removal = JdbGotum::create("", 0, 0, 0, -1, filledHit(1), "", "", "", 0, "");
     EXPECT_TRUE(JabDhtLoadResp::create(kJabJoidSubNotify, removal)->getPutNoncesPtr()->empty())
         << "a negative nonce joins no set";
-    auto put = JdbGotum::create("", 0, 0, 0, 4, hitOf(1), "", "", "", 0, "");
+    auto put = JdbGotum::create("", 0, 0, 0, 4, filledHit(1), "", "", "", 0, "");
     EXPECT_EQ(*JabDhtLoadResp::create(kJabJoidSubNotify, put)->getPutNoncesPtr(), (std::set<std::uint32_t>{4}));
     JdbGotum fresh;
     EXPECT_EQ(fresh.hash4PNVK(), 0xFFFFFFFFu);

@@ -10,6 +10,7 @@
 #include "JscConstants.h"
 #include "JscParams.h"
 #include "JioEndpoint.h"
+#include "JipTestKit.h"
 #include "JtvValues.h"
 
 using namespace assoctest;
@@ -38,13 +39,6 @@ std::vector<UpdateInfo> updatesOf(const FakeLink& l) {
         out.push_back(u);
     }
     return out;
-}
-
-JipHIT::ConstPtr dcProxy(std::uint8_t seed) {
-    std::uint8_t b[16];
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed + i);
-    b[0] = 0x80;
-    return JipHIT::create(b);
 }
 
 JscLinkFSM::TlvQListPtr dcProxyList(const JipHIT::ConstPtr& hit) {
@@ -148,7 +142,7 @@ TEST(UpdateMgr, AtMostThreeRequestsAreInFlight) {
 TEST(UpdateMgr, DcProxyChangeWhenEstablishedGoesOutAtOnce) {
     Pair p;
     ASSERT_TRUE(p.establish());
-    const auto proxy = dcProxy(0x21);
+    const auto proxy = hiptest::hit(0x21);
     p.la()->fsm.handleAddrChange(dcProxyList(proxy));
     const auto ups = updatesOf(*p.la());
     ASSERT_FALSE(ups.empty());
@@ -165,7 +159,7 @@ TEST(UpdateMgr, DcProxyChangeWhenEstablishedGoesOutAtOnce) {
 TEST(UpdateMgr, DcProxyChangesBeforeEstablishedCoalesceAndGoOutOnce) {
     Pair p;
     FakeLink& a = p.A->link(p.B->me->refHITPtr());
-    for (int i = 0; i < 40; ++i) a.fsm.handleAddrChange(dcProxyList(dcProxy(static_cast<std::uint8_t>(i))));
+    for (int i = 0; i < 40; ++i) a.fsm.handleAddrChange(dcProxyList(hiptest::hit(static_cast<std::uint8_t>(i))));
     EXPECT_EQ(a.fsm.refUpdateMgr().requestCount(), 1u);
     a.fsm.postFsmEvent(*JevAppOPEN::create());
     ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 10 * kSec));
@@ -174,9 +168,9 @@ TEST(UpdateMgr, DcProxyChangesBeforeEstablishedCoalesceAndGoOutOnce) {
     ASSERT_EQ(ups.size(), 1u);
     const auto dcp = ups[0].pkt->getParam(JtvTypes::MY_DCPROXY);
     ASSERT_TRUE(dcp);
-    EXPECT_EQ(*JscParams::getProxyHITPtr(*dcp), *dcProxy(39));  // the latest
+    EXPECT_EQ(*JscParams::getProxyHITPtr(*dcp), *hiptest::hit(39));  // the latest
     ASSERT_TRUE(p.lb()->peerProxy);
-    EXPECT_EQ(*p.lb()->peerProxy, *dcProxy(39));
+    EXPECT_EQ(*p.lb()->peerProxy, *hiptest::hit(39));
 }
 
 TEST(UpdateMgr, TheRequestQueueIsBounded) {

@@ -17,6 +17,7 @@
 
 #include "JdbTestResponder.h"
 #include "JfsDhtCmd.h"
+#include "JipTestKit.h"
 #include "JprCrypto.h"
 #include "PipeTObj.h"
 
@@ -37,11 +38,7 @@ inline Ids& ids() {
     return *i;
 }
 
-inline JdbHitCPtr hitOf(std::uint8_t fill) {
-    std::uint8_t b[16];
-    for (auto& x : b) x = fill;
-    return JipHIT::create(b);
-}
+using hiptest::filledHit;
 inline std::string bytesOf(const JipHIT& h) { return std::string(reinterpret_cast<const char*>(h.data()), 16); }
 
 // Waits on cond, looking every millisecond, at most timeoutMs: a condition

@@ -153,7 +153,7 @@ TEST_F(Datums, RemoveAllGotBySelfRefusesEmptyAndForeignHitsWithoutCallback) {
     Collector<int> report;
     EXPECT_EQ(JfsDhtCmd::removeAllGotBySelf(nullptr, "k", nullptr, 60, report.cb()), -1);
     EXPECT_TRUE(log.contains("Return Error: NULL MyHIT"));
-    EXPECT_EQ(JfsDhtCmd::removeAllGotBySelf(hitOf(0x42), "k", nullptr, 60, report.cb()), -2);
+    EXPECT_EQ(JfsDhtCmd::removeAllGotBySelf(filledHit(0x42), "k", nullptr, 60, report.cb()), -2);
     EXPECT_TRUE(log.contains("Return Error: HIT not ME: 4242424242424242"));
     ASSERT_TRUE(settle(report));
     EXPECT_EQ(report.count(), 0u);
@@ -246,7 +246,7 @@ TEST_F(Datums, WaitedPutWithoutAnswerGivesNineNeverZero) {
 
 TEST_F(Datums, WaitedCallsThatCannotBePostedReturnAtOnce) {
     EXPECT_EQ(JfsDhtCmd::waitedRemoveAllGotBySelf(nullptr, "k", nullptr, 60, -1), -1);
-    EXPECT_EQ(JfsDhtCmd::waitedRemoveAllGotBySelf(hitOf(0x42), "k", nullptr, 60, -1), -2);
+    EXPECT_EQ(JfsDhtCmd::waitedRemoveAllGotBySelf(filledHit(0x42), "k", nullptr, 60, -1), -2);
     ASSERT_EQ(JfsDhtCmd::shutdown(true), 0);
     EXPECT_EQ(JfsDhtCmd::waitedPut(alice(), "k", "v", "", 0, 60, -1), -101);
 }

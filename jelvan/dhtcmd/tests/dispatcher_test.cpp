@@ -171,7 +171,7 @@ TEST_F(Dispatcher, ShutdownCompletesPendingCommandsWithNine) {
 
 TEST(DispatcherDigest, IsSha1OfKeySecondHitFirstHit) {
     ids();
-    const JdbHitCPtr a = hitOf(0xA1), b = hitOf(0xB2);
+    const JdbHitCPtr a = filledHit(0xA1), b = filledHit(0xB2);
     const std::string text = "%TP$news" + bytesOf(*a) + bytesOf(*b);
     const auto expected =
         JprCrypto::createSHA1MDStr(reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -188,7 +188,7 @@ TEST_F(Dispatcher, NotificationReachesOnlyEntriesThatAcceptItsPutter) {
     Collector<std::shared_ptr<const JdbGotum>> any, other, same;
     const JdbHitCPtr me = alice(), pub = ids().bob->refHITPtr();
     ASSERT_EQ(JfsDhtCmd::regCB4SubNotify(me, JipHIT::srefKeyZeroPtr(), "news", any.cb()), 0);
-    ASSERT_EQ(JfsDhtCmd::regCB4SubNotify(me, hitOf(0x77), "news", other.cb()), 0);
+    ASSERT_EQ(JfsDhtCmd::regCB4SubNotify(me, filledHit(0x77), "news", other.cb()), 0);
     ASSERT_TRUE(flushFacade());
     const auto datum = JtvVal_DHT_DATUM::create(*ids().bob, "%TP$news", "hello", "", 1, 60, 1700000000000000);
     responder->pushNotification(JdbTestResponder::gotumOf(*datum));

@@ -60,7 +60,7 @@ TEST(TopicKeys, EveryKeyOfATopicMapsToTheSameStorageHit) {
 }
 
 TEST(DatumValues, SubscriptionObserveAndAclLayouts) {
-    const JdbHitCPtr p = hitOf(0x11), h = hitOf(0x22), a = hitOf(0x33);
+    const JdbHitCPtr p = filledHit(0x11), h = filledHit(0x22), a = filledHit(0x33);
     EXPECT_EQ(JfsDhtCmd::get_SUB_Datum_Value(p, setOf({h})), bytesOf(*p) + bytesOf(*h));
     EXPECT_EQ(JfsDhtCmd::getObzvDtmValStr(p, nullptr), bytesOf(*p));
     EXPECT_EQ(JfsDhtCmd::getObzvDtmValStr(p, h), bytesOf(*p) + bytesOf(*h));
@@ -81,7 +81,7 @@ TEST(DatumValues, AclOf127HitsFitsAnd128IsRefused) {
 }
 
 TEST(DatumValues, AclReaderTable) {
-    const JdbHitCPtr a = hitOf(0x33), d = hitOf(0x44);
+    const JdbHitCPtr a = filledHit(0x33), d = filledHit(0x44);
     const std::string zero(16, '\0');
     struct Case {
         const char* name;
@@ -140,7 +140,7 @@ TEST_F(Topics, AclChangesAndListing) {
 
     const JdbHitCPtr bob = ids().bob->refHITPtr(), carol = ids().carol->refHITPtr();
     ASSERT_EQ(JfsDhtCmd::post2ACLAddSubberAllowed(alice(), "files", bob, status.cb()), 0);
-    ASSERT_EQ(JfsDhtCmd::post2AddSubACL(alice(), "files", setOf({carol}), setOf({hitOf(0x66)}), status.cb()), 0);
+    ASSERT_EQ(JfsDhtCmd::post2AddSubACL(alice(), "files", setOf({carol}), setOf({filledHit(0x66)}), status.cb()), 0);
     ASSERT_TRUE(status.waitCount(2));
     EXPECT_EQ(status.values(), (std::vector<int>{1, 1}));
     auto seen = responder->seen();
@@ -150,7 +150,7 @@ TEST_F(Topics, AclChangesAndListing) {
     ASSERT_EQ(JfsDhtCmd::post2ListACL(alice(), "files", listCb), 0);
     ASSERT_TRUE(lists.waitCount(2));
     EXPECT_EQ(texts(*lists.at(1).first), texts(setOf({bob, carol})));
-    EXPECT_EQ(texts(*lists.at(1).second), texts(setOf({hitOf(0x66)})));
+    EXPECT_EQ(texts(*lists.at(1).second), texts(setOf({filledHit(0x66)})));
 
     // Deleting the first ACL datum: a removal kept 48 hours.
     ASSERT_EQ(JfsDhtCmd::post2ACLDelSubberAllowed(ids().alice, "files", bob, status.cb()), 0);
@@ -179,7 +179,7 @@ TEST_F(Topics, ListingRefusesNoPublisherAndReportsBadValues) {
 
     // A malformed value among good ones: two empty pointers.
     Collector<int> status;
-    ASSERT_EQ(JfsDhtCmd::post2ACLAddSubberAllowed(alice(), "broken", hitOf(0x21), status.cb()), 0);
+    ASSERT_EQ(JfsDhtCmd::post2ACLAddSubberAllowed(alice(), "broken", filledHit(0x21), status.cb()), 0);
     ASSERT_EQ(JfsDhtCmd::post2Put(alice(), "%AC$broken", std::string("\x05\x00", 2), "", 1, 0, status.cb()), 0);
     ASSERT_TRUE(status.waitCount(2));
     ASSERT_EQ(JfsDhtCmd::post2ListACL(alice(), "broken", listCb), 0);
@@ -191,10 +191,10 @@ TEST_F(Topics, ListingRefusesNoPublisherAndReportsBadValues) {
 
 TEST_F(Topics, ListingSkipsRemovalsAndDatumsOfOtherPutters) {
     // What comes back from the storing peers is outside input.
-    const auto good = JtvVal_DHT_DATUM::create(*ids().alice, "%AC$x", std::string("\x01\x00", 2) + bytesOf(*hitOf(1)),
+    const auto good = JtvVal_DHT_DATUM::create(*ids().alice, "%AC$x", std::string("\x01\x00", 2) + bytesOf(*filledHit(1)),
                                                "", 0, 0, 1700000000000000);
     const auto foreign = JtvVal_DHT_DATUM::create(
-        *ids().bob, "%AC$x", std::string("\x01\x00", 2) + bytesOf(*hitOf(2)), "", 0, 0, 1700000000000000);
+        *ids().bob, "%AC$x", std::string("\x01\x00", 2) + bytesOf(*filledHit(2)), "", 0, 0, 1700000000000000);
     const auto removal = JtvVal_DHT_DATUM::create(*ids().alice, "%AC$x", "tokn", "", -1, 60, 1700000000000000);
     auto list = std::make_shared<GDatumQs_info::GotumList>();
     for (const auto& d : {good, foreign, removal}) list->push_back(JdbTestResponder::gotumOf(*d));
@@ -209,7 +209,7 @@ TEST_F(Topics, ListingSkipsRemovalsAndDatumsOfOtherPutters) {
                                 -9),
               0);
     ASSERT_TRUE(lists.waitCount(1));
-    EXPECT_EQ(texts(*lists.at(0).first), texts(setOf({hitOf(1)})));
+    EXPECT_EQ(texts(*lists.at(0).first), texts(setOf({filledHit(1)})));
     EXPECT_TRUE(log.contains("ACL datum of another putter skipped"));
     EXPECT_TRUE(log.contains("removal datum in ACL listing skipped"));
 }

@@ -1,6 +1,6 @@
 // The registry: join signals and the packet-interface state, clients,
 // roots and replicas, leaf sets with one and two own identities, DC proxies,
-// nomination, and the join facade reached through the default signal path.
+// and nomination.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers: raw HIP packet and parameter bytes, and an outbound value of
-// any type number with chosen value bytes.
+// Test helpers: raw HIP packet and parameter bytes (HITs and the outbound
+// value of any type number come from the module's testkit).
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "JipPacket.h"
+#include "JipTestKit.h"
 #include "JtvTypes.h"
 #include "JtvValueBase.h"
 
 namespace hiptest {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes param(std::uint16_t type, const Bytes& value) {
     Bytes b((4 + value.size() + 7) / 8 * 8, 0);
@@ -32,13 +31,6 @@ inline Bytes rawParam(std::uint16_t type, std::uint16_t len, std::size_t size, s
     if (size >= 2) b[0] = static_cast<std::uint8_t>(type >> 8), b[1] = static_cast<std::uint8_t>(type);
     if (size >= 4) b[2] = static_cast<std::uint8_t>(len >> 8), b[3] = static_cast<std::uint8_t>(len);
     return b;
-}
-
-inline Bytes hitBytes(std::uint8_t seed) {
-    Bytes h(16);
-    for (int i = 0; i < 16; ++i) h[i] = static_cast<std::uint8_t>(seed + i);
-    h[0] = 0x80;
-    return h;
 }
 
 // Header with the given fields, followed by the parameters; header length
@@ -63,25 +55,8 @@ inline jelvan::JipPacket::Ptr parse(const Bytes& bytes) {
     return jelvan::JipPacket::parseIntBuf(buf, jelvan::JioAddr::Ptr(), nullptr, 0);
 }
 
-// An outbound value of the type object's number holding value.
-class RawValue : public jelvan::JtvValueBase {
-public:
-    RawValue(const jelvan::JtvTypeBase& type, const Bytes& value)
-        : JtvValueBase(type, sizeFor(static_cast<std::uint32_t>(value.size()))) {
-        writeHeader(static_cast<std::uint16_t>(value.size()));
-        if (!value.empty()) std::memcpy(mBuf + kHeaderBytes, value.data(), value.size());
-        mBufStatus = OUTB_INTBUF_READY;
-    }
-    const std::string& getName() const override {
-        static const std::string name("RawValue");
-        return name;
-    }
-};
-
 inline jelvan::JtvValueBase::Ptr raw(const jelvan::JtvTypeBase& type, std::size_t valueLen, std::uint8_t fill = 0) {
     return std::make_shared<RawValue>(type, Bytes(valueLen, fill));
 }
-
-inline jelvan::JipHIT::ConstPtr hit(std::uint8_t seed) { return jelvan::JipHIT::create(hitBytes(seed).data()); }
 
 }  // namespace hiptest

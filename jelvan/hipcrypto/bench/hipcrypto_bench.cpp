@@ -24,6 +24,7 @@
 #include "JipKeyVault.h"
 #include "JipMyHostID.h"
 #include "JipR1Cache.h"
+#include "JipTestKit.h"
 #include "JisXform.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
@@ -46,13 +47,6 @@ void setUp() {
     (void)done;
 }
 
-JipHIT::ConstPtr hitOf(std::uint8_t seed) {
-    std::uint8_t b[16];
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed * 11 + i);
-    b[0] = 0x80;
-    return JipHIT::create(b);
-}
-
 struct Pair {
     JipKeyVault::Ptr a, b;
 };
@@ -63,8 +57,8 @@ Pair vaults(std::int32_t espSuite) {
     const std::uint8_t j[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const auto sol = JtvVal_SOLUTION::create(*puzzle, j);
     const std::vector<std::uint8_t> kij(192, 0x42);
-    Pair p{JipKeyVault::create(hitOf(1), hitOf(2), kij, sol.get(), 1, espSuite),
-           JipKeyVault::create(hitOf(2), hitOf(1), kij, sol.get(), 1, espSuite)};
+    Pair p{JipKeyVault::create(hiptest::hit(1), hiptest::hit(2), kij, sol.get(), 1, espSuite),
+           JipKeyVault::create(hiptest::hit(2), hiptest::hit(1), kij, sol.get(), 1, espSuite)};
     p.a->setPeerSpi(p.b->newSpi());
     p.b->setPeerSpi(p.a->newSpi());
     return p;
@@ -282,7 +276,7 @@ BENCHMARK(BM_OpensslDhDerive)->DenseRange(2, 6)->ArgName("group")->Unit(benchmar
 // One puzzle search of difficulty K from a fresh I each time (2^K tries on average).
 void BM_PuzzleSolve(benchmark::State& state) {
     setUp();
-    const auto a = hitOf(3), b = hitOf(4);
+    const auto a = hiptest::hit(3), b = hiptest::hit(4);
     std::uint64_t n = 0, tries = 0;
     for (auto _ : state) {
         std::uint8_t i[8];
@@ -302,7 +296,7 @@ void BM_R1CopyPreparation(benchmark::State& state) {
     setUp();
     static const auto owner = JipMyHostID::createRandom(128, ALG_RSA, 2, "", "bench.r1");
     static const auto caches = JipR1CacheSet::create(owner);
-    const auto peer = hitOf(9);
+    const auto peer = hiptest::hit(9);
     for (auto _ : state) {
         auto r1 = caches->getDefaultR1Pkt(peer);
         r1->setOutbRcvrHIT(peer);

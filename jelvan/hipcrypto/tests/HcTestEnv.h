@@ -15,6 +15,7 @@
 #include "JipKeyVault.h"
 #include "JipMyHostID.h"
 #include "JipPacket.h"
+#include "JipTestKit.h"
 #include "JprCrypto.h"
 #include "JtvTypes.h"
 #include "JtvVal_PUZZLE.h"
@@ -39,27 +40,8 @@ public:
     static inline jelvan::JipMyHostID::ConstPtr rsa, dsa;
 };
 
-inline jelvan::JipHIT::ConstPtr hit(std::uint8_t seed) {
-    std::uint8_t b[16];
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed + 7 * i);
-    b[0] = 0x80;
-    return jelvan::JipHIT::create(b);
-}
-
-// An outbound value of any type number holding the given value bytes.
-class RawValue : public jelvan::JtvValueBase {
-public:
-    RawValue(const jelvan::JtvTypeBase& type, const Bytes& value)
-        : JtvValueBase(type, sizeFor(static_cast<std::uint32_t>(value.size()))) {
-        writeHeader(static_cast<std::uint16_t>(value.size()));
-        if (!value.empty()) std::memcpy(mBuf + kHeaderBytes, value.data(), value.size());
-        mBufStatus = OUTB_INTBUF_READY;
-    }
-    const std::string& getName() const override {
-        static const std::string name("RawValue");
-        return name;
-    }
-};
+using hiptest::hit;
+using hiptest::RawValue;
 
 // A type object for numbers the registry does not know (for dump tests).
 template <std::uint16_t N>

@@ -4,6 +4,7 @@
 
 #include "JioEndpoint.h"
 #include "JioMRUAddrs.h"
+#include "JioTestKit.h"
 #include "JprLogCapture.h"
 
 using namespace jelvan;
@@ -14,8 +15,8 @@ namespace {
 
 constexpr std::int64_t kT0 = 1700000000000000;  // a fixed wall-clock instant in microseconds
 
-JioAddr::Ptr udp(const char* a, std::uint16_t port) { return JioUdpEndpoint::create(port, address_v4::from_string(a)); }
-JioAddr::Ptr tcp(const char* a, std::uint16_t port) { return JioTcpEndpoint::create(port, address_v4::from_string(a)); }
+using iotest::tcpAddr;
+using iotest::udpAddr;
 
 std::vector<std::string> visit(JioMRUAddrs& m, std::int64_t now) {
     std::vector<std::string> seen;
@@ -32,8 +33,8 @@ std::vector<std::string> visit(JioMRUAddrs& m, std::int64_t now) {
 
 TEST(JioMRUAddrs, RefreshMovesTheExpiry) {
     JioMRUAddrs m;
-    m.update(udp("10.0.0.1", 5000), 57000, kT0);
-    m.update(udp("10.0.0.1", 5000), 57000, kT0 + 10000000);
+    m.update(udpAddr("10.0.0.1", 5000), 57000, kT0);
+    m.update(udpAddr("10.0.0.1", 5000), 57000, kT0 + 10000000);
     EXPECT_EQ(m.size(), 1u);
     // Valid up to and including 57 s after the second update.
     EXPECT_EQ(visit(m, kT0 + 67000000).size(), 1u);
@@ -43,29 +44,29 @@ TEST(JioMRUAddrs, RefreshMovesTheExpiry) {
 
 TEST(JioMRUAddrs, PermanentStaysPermanentButExpiringCanBecomePermanent) {
     JioMRUAddrs m;
-    m.update(udp("10.0.0.1", 5000), 0, kT0);
-    m.update(udp("10.0.0.1", 5000), 57000, kT0);
+    m.update(udpAddr("10.0.0.1", 5000), 0, kT0);
+    m.update(udpAddr("10.0.0.1", 5000), 57000, kT0);
     EXPECT_FALSE(m.isEmpty_NonExpired(kT0 + 1000000000000));
 
     JioMRUAddrs n;
-    n.update(udp("10.0.0.1", 5000), 57000, kT0);
-    n.update(udp("10.0.0.1", 5000), 0, kT0);
+    n.update(udpAddr("10.0.0.1", 5000), 57000, kT0);
+    n.update(udpAddr("10.0.0.1", 5000), 0, kT0);
     EXPECT_FALSE(n.isEmpty_NonExpired(kT0 + 1000000000000));
     EXPECT_EQ(n.size(), 1u);
 }
 
 TEST(JioMRUAddrs, VisitsUdpBeforeTcpHighestFirst) {
     JioMRUAddrs m;
-    m.update(tcp("10.0.0.9", 80), 57000, kT0);
-    m.update(udp("10.0.0.1", 5000), 57000, kT0);
-    m.update(udp("10.0.0.2", 5000), 57000, kT0);
+    m.update(tcpAddr("10.0.0.9", 80), 57000, kT0);
+    m.update(udpAddr("10.0.0.1", 5000), 57000, kT0);
+    m.update(udpAddr("10.0.0.2", 5000), 57000, kT0);
     EXPECT_EQ(visit(m, kT0), (std::vector<std::string>{"ipv4:udp:10.0.0.2:5000...", "ipv4:udp:10.0.0.1:5000...",
                                                        "ipv4:tcp:10.0.0.9:80..."}));
 }
 
 TEST(JioMRUAddrs, ExpiryBoundary) {
     JioMRUAddrs m;
-    m.update(udp("10.0.0.1", 5000), 57000, kT0);
+    m.update(udpAddr("10.0.0.1", 5000), 57000, kT0);
     const std::int64_t expiry = kT0 + 57000000;
     EXPECT_FALSE(m.isEmpty_NonExpired(expiry));
     EXPECT_EQ(visit(m, expiry).size(), 1u);  // equal to now is still valid
@@ -76,18 +77,18 @@ TEST(JioMRUAddrs, ExpiryBoundary) {
 
 TEST(JioMRUAddrs, ExpiredEntryIsReplacedByUpdate) {
     JioMRUAddrs m;
-    m.update(udp("10.0.0.1", 5000), 1, kT0);
-    m.update(udp("10.0.0.1", 5000), 57000, kT0 + 5000000);
+    m.update(udpAddr("10.0.0.1", 5000), 1, kT0);
+    m.update(udpAddr("10.0.0.1", 5000), 57000, kT0 + 5000000);
     EXPECT_EQ(m.size(), 1u);
     EXPECT_FALSE(m.isEmpty_NonExpired(kT0 + 5000000));
 }
 
 TEST(JioMRUAddrs, ClearForAddrType) {
     JioMRUAddrs m;
-    m.update(udp("10.0.0.1", 1), 0, kT0);
-    m.update(udp("10.0.0.2", 1), 0, kT0);
-    m.update(tcp("10.0.0.3", 1), 0, kT0);
-    m.update(tcp("10.0.0.4", 1), 1000, kT0);
+    m.update(udpAddr("10.0.0.1", 1), 0, kT0);
+    m.update(udpAddr("10.0.0.2", 1), 0, kT0);
+    m.update(tcpAddr("10.0.0.3", 1), 0, kT0);
+    m.update(tcpAddr("10.0.0.4", 1), 1000, kT0);
     EXPECT_EQ(m.clear4AddrType(kJioTypeUdp, kT0 + 2000000), 2);
     EXPECT_EQ(visit(m, kT0 + 2000000), (std::vector<std::string>{"ipv4:tcp:10.0.0.3:1..."}));
     EXPECT_EQ(m.size(), 1u);
@@ -96,8 +97,8 @@ TEST(JioMRUAddrs, ClearForAddrType) {
 TEST(JioMRUAddrs, FailedSendsAreCountedOutAndLogged) {
     JprLogCapture log;
     JioMRUAddrs m;
-    m.update(udp("10.0.0.1", 1), 57000, kT0);
-    m.update(tcp("10.0.0.2", 2), 57000, kT0);
+    m.update(udpAddr("10.0.0.1", 1), 57000, kT0);
+    m.update(tcpAddr("10.0.0.2", 2), 57000, kT0);
     int calls = 0;
     EXPECT_EQ(m.foreach_NonExpired(
                   [&](const JioAddr::Ptr&) {
@@ -115,9 +116,9 @@ TEST(JioMRUAddrs, AnnexAndEmptyAddress) {
     JprLogCapture log;
     JioMRUAddrs m;
     auto list = std::make_shared<JioAddr::QList>();
-    list->push_back(udp("10.0.0.1", 1));
-    list->push_back(udp("10.0.0.2", 1));
-    list->push_back(udp("10.0.0.1", 1));
+    list->push_back(udpAddr("10.0.0.1", 1));
+    list->push_back(udpAddr("10.0.0.2", 1));
+    list->push_back(udpAddr("10.0.0.1", 1));
     EXPECT_EQ(m.annex(list, kT0), 3);
     EXPECT_EQ(m.size(), 2u);
     m.update(JioAddr::Ptr(), 0, kT0);
@@ -127,8 +128,8 @@ TEST(JioMRUAddrs, AnnexAndEmptyAddress) {
 
 TEST(JioMRUAddrs, Listing) {
     JioMRUAddrs m;
-    m.update(udp("10.0.0.1", 1), 0, kT0);
-    m.update(udp("10.0.0.2", 2), 1000, kT0);
+    m.update(udpAddr("10.0.0.1", 1), 0, kT0);
+    m.update(udpAddr("10.0.0.2", 2), 1000, kT0);
     std::ostringstream os;
     m.toStream(os, kT0 + 2000000);
     const std::string s = os.str();

@@ -3,29 +3,26 @@
 
 #include "JcmParams.h"
 #include "JipPacket.h"
+#include "JipTestKit.h"
 #include "JprTuple.h"
 
 using namespace jelvan;
 
 namespace {
 
-JipHIT::ConstPtr hitOf(std::uint8_t last) {
-    std::uint8_t b[16] = {0x80, 0xA1};
-    b[15] = last;
-    return JipHIT::create(b);
-}
+using hiptest::hit;
 
 }  // namespace
 
 TEST(JprTuple, OrdersByRemoteThenLocal) {
-    const auto a = hitOf(1), b = hitOf(2), c = hitOf(3);
+    const auto a = hit(1), b = hit(2), c = hit(3);
     EXPECT_TRUE(JprTuple(a, b) < JprTuple(a, c));   // remote B < remote C
     EXPECT_TRUE(JprTuple(a, b) < JprTuple(c, b));   // same remote, local A < C
     EXPECT_TRUE(JprTuple(c, b) < JprTuple(a, c));   // the remote decides first
     EXPECT_FALSE(JprTuple(a, b) < JprTuple(a, b));
     // Equal values in different objects are equal keys.
-    EXPECT_FALSE(JprTuple(hitOf(1), hitOf(2)) < JprTuple(a, b));
-    EXPECT_FALSE(JprTuple(a, b) < JprTuple(hitOf(1), hitOf(2)));
+    EXPECT_FALSE(JprTuple(hit(1), hit(2)) < JprTuple(a, b));
+    EXPECT_FALSE(JprTuple(a, b) < JprTuple(hit(1), hit(2)));
     EXPECT_THROW(JprTuple(JipHIT::ConstPtr(), b), JpcException);
     EXPECT_THROW(JprTuple(a, JipHIT::ConstPtr()), JpcException);
 }
@@ -41,13 +38,13 @@ TEST(HopsToLive, EachForwardingLowersByOneAndNothingCirculatesUnbounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        const auto p = JipPacket::createBlank(JipPacket::pktype_UPDATE, hitOf(1), hitOf(2));
+        const auto p = JipPacket::createBlank(JipPacket::pktype_UPDATE, hit(1), hit(2));
         p->setHopsToLive(c.in);
         EXPECT_EQ(JcmParams::stepHopsToLive(*p) == JcmParams::HOPS_FORWARD, c.forwarded);
         EXPECT_EQ(p->getHopsToLive(), c.forwarded ? c.out : c.in);
     }
     // A packet built here crosses at most 34 forwardings; the 35th drops it.
-    const auto p = JipPacket::createBlank(JipPacket::pktype_UPDATE, hitOf(1), hitOf(2));
+    const auto p = JipPacket::createBlank(JipPacket::pktype_UPDATE, hit(1), hit(2));
     int forwarded = 0;
     while (JcmParams::stepHopsToLive(*p) == JcmParams::HOPS_FORWARD) ++forwarded;
     EXPECT_EQ(forwarded, 34);

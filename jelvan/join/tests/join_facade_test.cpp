@@ -34,33 +34,34 @@ protected:
 const std::string kFixed = seedHitText(90);
 const std::string kFixedSeedList = "<seed-list>" +
                                    testsupport::seedXml(kFixed, "198.51.100.90", 443, "udp") + "</seed-list>";
+// good.test publishes two seeds (HIT bytes 16 and 17).
+const std::string kDynamicAndFixedSeedList = "<seed-list><seed-srv>good.test</seed-srv>" +
+                                             testsupport::seedXml(kFixed, "198.51.100.90", 443, "udp") +
+                                             "</seed-list>";
 
 }  // namespace
 
 TEST_F(JoinFacadeTest, WithoutSeedDataTheBuiltinFixedSeedIsTriedAndAfter8sNothingIsLeft) {
     ASSERT_EQ(testsupport::initTestConfig(), 0);
     ASSERT_EQ(start(), 0);
-    // Dynamic (no seed domain) and static (name not in DNS) give nothing at
-    // once: no timer until the fixed seed is handed out.
-    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    // Dynamic (no seed domain) gives nothing at once, and the static seeds
+    // are skipped: no timer until the fixed seed is handed out.
+    ASSERT_TRUE(statesAre({1, 2, 4}));
     drain();
     EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
     ASSERT_EQ(linker->links().size(), 1u);
     EXPECT_EQ(linker->links()[0].seed, "80813A5C9E0F4B7D21C6E8A9F0B35D73");
     EXPECT_EQ(linker->links()[0].addrs, std::vector<std::string>{"ipv4:udp:198.51.100.1:443..."});
-    EXPECT_EQ(mem.asked(), (std::vector<std::string>{"hit0.nothere.test"}));
+    EXPECT_TRUE(mem.asked().empty());
     timer->fire();
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 6}));
     drain();
     EXPECT_FALSE(timer->armed());
     EXPECT_EQ(timer->armedMs().size(), 1u);
 }
 
 TEST_F(JoinFacadeTest, EachKindThatLinksGets8sBeforeTheNext) {
-    ASSERT_EQ(testsupport::initTestConfig("<seed-list><seed-srv>good.test</seed-srv>" +
-                                          testsupport::seedXml(kFixed, "198.51.100.90", 443, "udp") +
-                                          "</seed-list>"),
-              0);
+    ASSERT_EQ(testsupport::initTestConfig(kDynamicAndFixedSeedList), 0);
     JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
     ASSERT_EQ(start(), 0);
     ASSERT_TRUE(statesAre({1, 2}));
@@ -87,19 +88,19 @@ TEST_F(JoinFacadeTest, EachKindThatLinksGets8sBeforeTheNext) {
 TEST_F(JoinFacadeTest, SignalsInEveryState) {
     ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
     ASSERT_EQ(start(), 0);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    ASSERT_TRUE(statesAre({1, 2, 4}));
     // Joined in 4: 5 and the timer cleared; joined again in 5: nothing.
     ASSERT_EQ(JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED), 0);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 5}));
     drain();
     EXPECT_FALSE(timer->armed());
     JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED);
     drain();
-    EXPECT_TRUE(statesAre({1, 2, 3, 4, 5}));
+    EXPECT_TRUE(statesAre({1, 2, 4, 5}));
     // A step posted before the join was handled does nothing now.
     JfsJOIN::post2run([](const JfsJOIN::Ptr& j) { j->goStateUnlessJoined(JOIN_FIXED); });
     drain();
-    EXPECT_TRUE(statesAre({1, 2, 3, 4, 5}));
+    EXPECT_TRUE(statesAre({1, 2, 4, 5}));
     // A timer expiry that slipped through after the join is logged and ignored.
     {
         JprLogCapture log;
@@ -109,14 +110,14 @@ TEST_F(JoinFacadeTest, SignalsInEveryState) {
     }
     // Lost in 5: over again from the dynamic seeds.
     JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 5, 2, 4}));
     timer->fire();
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 5, 2, 4, 6}));
     // A join that completes after the last kind's 8 s is recorded.
     JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6, 5}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 5, 2, 4, 6, 5}));
     JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6, 5, 2, 3, 4}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 5, 2, 4, 6, 5, 2, 4}));
     {
         JprLogCapture log;
         JfsJOIN::post2run([](const JfsJOIN::Ptr& j) { j->recvDhtSignal(static_cast<JoinSignalType>(9)); });
@@ -124,7 +125,7 @@ TEST_F(JoinFacadeTest, SignalsInEveryState) {
         EXPECT_TRUE(log.contains("unknown join state: 4"));
     }
     JfsJOIN::post4DhtSignal(JOIN_SIG_END);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 5, 2, 3, 4, 6, 5, 2, 3, 4, 7}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 5, 2, 4, 6, 5, 2, 4, 7}));
     // Ended: nothing moves any more.
     JprLogCapture log;
     JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED);
@@ -133,9 +134,11 @@ TEST_F(JoinFacadeTest, SignalsInEveryState) {
 }
 
 TEST_F(JoinFacadeTest, LostWhileTryingIsOnlyLoggedAndExhaustedStartsOver) {
-    ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
+    ASSERT_EQ(testsupport::initTestConfig(kDynamicAndFixedSeedList), 0);
     JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
     ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(statesAre({1, 2}));
+    timer->fire();
     ASSERT_TRUE(statesAre({1, 2, 3}));
     {
         JprLogCapture log;
@@ -149,9 +152,76 @@ TEST_F(JoinFacadeTest, LostWhileTryingIsOnlyLoggedAndExhaustedStartsOver) {
     timer->fire();
     ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
     JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 2, 3}));
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 2}));
     JfsJOIN::post4DhtSignal(JOIN_SIG_END);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 2, 3, 7}));
+    ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 2, 7}));
+}
+
+// The built-in seed host name is asked only when seeds published under the
+// seed domain were linked and no join followed within their 8 s; configured
+// seeds, or none at all, never lead to it.
+TEST_F(JoinFacadeTest, TheBuiltinSeedNameIsAskedOnlyAfterLinkedDynamicSeeds) {
+    const std::string builtinFixed = "80813A5C9E0F4B7D21C6E8A9F0B35D73";
+    const auto askedBuiltin = [this] {
+        for (const auto& n : mem.asked())
+            if (n == "st.seeds.test" || (n.size() > 14 && n.compare(n.size() - 14, 14, ".st.seeds.test") == 0))
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::string seedList;
+        std::vector<int> states;         // once the kinds without a timer are done
+        std::string firstAsked;          // empty: no DNS question at all
+        std::vector<std::string> linked;  // seeds handed out by then
+    } cases[] = {
+        {"fixed seeds configured", kFixedSeedList, {1, 2, 4}, "", {kFixed}},
+        {"nothing configured", "", {1, 2, 4}, "", {builtinFixed}},
+        {"a seed domain without seed data, and fixed seeds",
+         "<seed-list><seed-srv>nothing.test</seed-srv>" + testsupport::seedXml(kFixed, "198.51.100.90", 443, "udp") +
+             "</seed-list>",
+         {1, 2, 4},
+         "pipinfo.nothing.test",
+         {kFixed}},
+        {"a seed domain whose seeds were linked", kDynamicAndFixedSeedList, {1, 2}, "pipinfo.good.test",
+         {seedHitText(16), seedHitText(17)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(testsupport::initTestConfig(c.seedList), 0);
+        // A name that DNS answers: asking it would also link its seed.
+        JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
+        {
+            std::lock_guard<std::mutex> g(lock);
+            states.clear();
+        }
+        linker->clear();
+        mem.clearAsked();
+        ASSERT_EQ(start(), 0);
+        ASSERT_TRUE(statesAre(c.states));
+        drain();
+        EXPECT_FALSE(askedBuiltin());
+        if (c.firstAsked.empty()) {
+            EXPECT_TRUE(mem.asked().empty());
+        } else {
+            ASSERT_FALSE(mem.asked().empty());
+            EXPECT_EQ(mem.asked().front(), c.firstAsked);
+        }
+        EXPECT_EQ(linker->seeds(), c.linked);
+        EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
+        if (c.states.back() == JOIN_DYNAMIC) {
+            // Linked dynamic seeds without a join: now the built-in name is asked.
+            timer->fire();
+            std::vector<int> next = c.states;
+            next.push_back(JOIN_STATIC);
+            ASSERT_TRUE(statesAre(next));
+            drain();
+            EXPECT_TRUE(askedBuiltin());
+            EXPECT_EQ(linker->seeds().back(), seedHitText(32));
+        }
+        ASSERT_EQ(JfsJOIN::shutdown(true), 0);
+        JprConfig::cleanup();
+    }
 }
 
 TEST_F(JoinFacadeTest, BadBuiltinSeedSettingsAreLoggedAndSkipped) {
@@ -167,13 +237,13 @@ TEST_F(JoinFacadeTest, BadBuiltinSeedSettingsAreLoggedAndSkipped) {
         }
         ASSERT_EQ(start(), 0);
         // No fixed seed either: 4 gives nothing and the facade waits in 6 without a timer.
-        ASSERT_TRUE(statesAre({1, 2, 3, 4, 6}));
+        ASSERT_TRUE(statesAre({1, 2, 4, 6}));
         drain();
         EXPECT_TRUE(timer->armedMs().empty());
         EXPECT_TRUE(log.contains(setting.first == "not a hit" ? "Return Error: unable to create Seed HIT."
                                                                : "Return Error: unable to create Seed Address."));
         ASSERT_EQ(JfsJOIN::shutdown(true), 0);
-        ASSERT_TRUE(statesAre({1, 2, 3, 4, 6, 7}));  // the destructor's end
+        ASSERT_TRUE(statesAre({1, 2, 4, 6, 7}));  // the destructor's end
     }
     EXPECT_TRUE(linker->links().empty());
 }
@@ -192,9 +262,9 @@ TEST_F(JoinFacadeTest, CreationNeedsAConfigurationAndALinker) {
 TEST_F(JoinFacadeTest, TheProcessTimerIsArmedAndReleasedAtShutdown) {
     ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
     ASSERT_EQ(start(false), 0);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+    ASSERT_TRUE(statesAre({1, 2, 4}));
     EXPECT_EQ(JfsJOIN::post4DhtSignal(JOIN_SIG_END), 0);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4, 7}));
+    ASSERT_TRUE(statesAre({1, 2, 4, 7}));
     EXPECT_EQ(JfsJOIN::shutdown(true), 0);
     EXPECT_EQ(JfsJOIN::post4DhtSignal(JOIN_SIG_JOINED), -101);
 }

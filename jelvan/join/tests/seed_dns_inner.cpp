@@ -115,7 +115,24 @@ TEST(SeedDns, StaticSeeds) {
     JprConfig::cleanup();
 }
 
-class SeedDnsJoin : public JoinFacadeHarness {};
+class SeedDnsJoin : public JoinFacadeHarness {
+protected:
+    // With seed 90 configured (and the seed domain, when one is given) the
+    // join goes from the dynamic seeds straight to the fixed one.
+    void joinsThroughTheFixedSeed(const std::string& seedDomain) {
+        const std::string srv = seedDomain.empty() ? "" : "<seed-srv>" + seedDomain + "</seed-srv>";
+        ASSERT_EQ(testsupport::initTestConfig("<seed-list>" + srv +
+                                              testsupport::seedXml(seedHitText(90), "198.51.100.90", 443, "udp") +
+                                              "</seed-list>"),
+                  0);
+        JfsJOIN::setBuiltinStaticSeedName("st.seeds.test");
+        ASSERT_EQ(start(), 0);
+        ASSERT_TRUE(statesAre({1, 2, 4}));
+        drain();
+        EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
+        EXPECT_EQ(linker->seeds(), std::vector<std::string>{seedHitText(90)});
+    }
+};
 
 TEST_F(SeedDnsJoin, TimelineThroughTheRealResolver) {
     ASSERT_EQ(testsupport::initTestConfig("<seed-list><seed-srv>good.test</seed-srv>" +
@@ -138,17 +155,11 @@ TEST_F(SeedDnsJoin, TimelineThroughTheRealResolver) {
                                                          seedHitText(90)}));
 }
 
-TEST_F(SeedDnsJoin, NothingInDnsGoesStraightToTheFixedSeeds) {
-    ASSERT_EQ(testsupport::initTestConfig("<seed-list><seed-srv>nothing.test</seed-srv>" +
-                                          testsupport::seedXml(seedHitText(90), "198.51.100.90", 443, "udp") +
-                                          "</seed-list>"),
-              0);
-    ASSERT_EQ(start(), 0);
-    ASSERT_TRUE(statesAre({1, 2, 3, 4}));
-    drain();
-    EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
-    EXPECT_EQ(linker->seeds(), std::vector<std::string>{seedHitText(90)});
-}
+// The outer test reads which names these two asked: neither asks the
+// built-in name, which the server would answer.
+TEST_F(SeedDnsJoin, NothingInDnsGoesStraightToTheFixedSeeds) { joinsThroughTheFixedSeed("nothing.test"); }
+
+TEST_F(SeedDnsJoin, ConfiguredSeedsAloneAskNothing) { joinsThroughTheFixedSeed(""); }
 
 // Hostile answers through the platform resolver: a server of our own on the
 // namespace's 127.0.0.1:5353 answers each query with the case's records,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -156,5 +157,32 @@ TEST(SeedDnsNetns, AgainstARealDnsServer) {
     got.erase(std::unique(got.begin(), got.end()), got.end());
     EXPECT_EQ(got, want);
 
-    EXPECT_EQ(ns.inner("SeedDns.StaticSeeds:SeedDnsJoin.*", out), 0) << out;
+    EXPECT_EQ(ns.inner("SeedDns.StaticSeeds", out), 0) << out;
+
+    // The built-in seed name (st.seeds.test in these runs, which the server
+    // answers) is asked only after seeds under the seed domain were linked
+    // and the join timer ran out; configured seeds never lead to it.
+    struct Join {
+        const char* test;
+        std::vector<std::string> firstAsked;  // the questions up to the built-in name's turn
+        bool asksBuiltin;
+    } joins[] = {
+        {"SeedDnsJoin.ConfiguredSeedsAloneAskNothing", {}, false},
+        {"SeedDnsJoin.NothingInDnsGoesStraightToTheFixedSeeds", {"A pipinfo.nothing.test"}, false},
+        {"SeedDnsJoin.TimelineThroughTheRealResolver", {"A pipinfo.good.test", "CNAME pip00.good.test"}, true},
+    };
+    for (const Join& j : joins) {
+        SCOPED_TRACE(j.test);
+        const std::size_t from = ns.logSize();
+        EXPECT_EQ(ns.inner(j.test, out), 0) << out;
+        std::vector<std::string> got = ns.queriesSince(from);
+        got.erase(std::unique(got.begin(), got.end()), got.end());
+        const auto builtin = std::find(got.begin(), got.end(), "A hit0.st.seeds.test");
+        EXPECT_EQ(builtin != got.end(), j.asksBuiltin);
+        std::vector<std::string> head(got.begin(), got.begin() + std::min(got.size(), j.firstAsked.size()));
+        EXPECT_EQ(head, j.firstAsked);
+        if (j.firstAsked.empty()) {
+            EXPECT_TRUE(got.empty());
+        }
+    }
 }

@@ -18,6 +18,7 @@
 
 #include "JioData.h"
 #include "JioEndpoint.h"
+#include "JioTestKit.h"
 #include "JpiHost.h"
 #include "JpiLink.h"
 #include "JpiRouter.h"
@@ -55,9 +56,7 @@ inline JipHIT::ConstPtr peerHIT(std::uint8_t seed) {
     return JipHIT::create(b);
 }
 
-inline JioAddr::Ptr udpAddr(const std::string& ip, std::uint16_t port) {
-    return JioUdpEndpoint::create(port, boost::asio::ip::make_address_v4(ip));
-}
+using iotest::udpAddr;
 
 // One-shot timers the test fires by hand, on the PIF thread.
 class ManualTimer : public JscTimerIf {

@@ -29,6 +29,7 @@
 #include "JioMeta.h"
 #include "JioSackInb.h"
 #include "JipKeyVault.h"
+#include "JipTestKit.h"
 #include "JpiDefragMgr.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
@@ -83,13 +84,6 @@ void setUp() {
     (void)done;
 }
 
-JipHIT::ConstPtr hitOf(std::uint8_t seed) {
-    std::uint8_t b[16];
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed * 11 + i);
-    b[0] = 0x80;
-    return JipHIT::create(b);
-}
-
 struct Assoc {
     JipHIT::ConstPtr ha, hb;
     JipKeyVault::Ptr a, b;
@@ -97,7 +91,7 @@ struct Assoc {
 
 Assoc assoc(std::int32_t suite) {
     setUp();
-    Assoc s{hitOf(1), hitOf(2), {}, {}};
+    Assoc s{hiptest::hit(1), hiptest::hit(2), {}, {}};
     auto puzzle = JtvVal_PUZZLE::create(1, 34);
     const std::uint8_t j[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const auto sol = JtvVal_SOLUTION::create(*puzzle, j);

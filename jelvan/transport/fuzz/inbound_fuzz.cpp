@@ -16,6 +16,7 @@
 #include "JioSackInb.h"
 #include "JioXportConstants.h"
 #include "JipKeyVault.h"
+#include "JipTestKit.h"
 #include "JpiDefragMgr.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
@@ -26,13 +27,6 @@
 using namespace jelvan;
 
 namespace {
-
-JipHIT::ConstPtr hitOf(std::uint8_t seed) {
-    std::uint8_t b[16];
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed * 11 + i);
-    b[0] = 0x80;
-    return JipHIT::create(b);
-}
 
 class Link : public JioLinkIf {
 public:
@@ -75,8 +69,8 @@ struct World {
     World() {
         JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(0));  // refusals are expected
         JprCrypto::setupOpenSSL();
-        ha = hitOf(1);
-        hb = hitOf(2);
+        ha = hiptest::hit(1);
+        hb = hiptest::hit(2);
         auto puzzle = JtvVal_PUZZLE::create(1, 34);
         const std::uint8_t j[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         const auto sol = JtvVal_SOLUTION::create(*puzzle, j);

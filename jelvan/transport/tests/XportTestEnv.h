@@ -21,6 +21,7 @@
 #include "JioSackInb.h"
 #include "JipKeyVault.h"
 #include "JipPacket.h"
+#include "JipTestKit.h"
 #include "JpiDefragMgr.h"
 #include "JprCrypto.h"
 #include "JpsThread.h"
@@ -33,12 +34,7 @@ namespace xtest {
 using Bytes = std::vector<std::uint8_t>;
 using namespace jelvan;
 
-inline JipHIT::ConstPtr hit(std::uint8_t seed) {
-    std::uint8_t b[16];
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed + 7 * i);
-    b[0] = 0x80;
-    return JipHIT::create(b);
-}
+using hiptest::hit;
 
 inline Bytes pattern(std::size_t n, std::uint8_t seed) {
     Bytes b(n);

@@ -44,6 +44,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -51,6 +52,7 @@
 #include <vector>
 
 #include "JchChannel.h"
+#include "JctCertService.h"
 #include "JctUtils.h"
 #include "JdbKeyDatums.h"
 #include "JdbStorePlug.h"
@@ -305,9 +307,202 @@ void loadCert(const std::string& file) {
     say("CERT ok " + std::to_string(expiry));
 }
 
+// ---- the commands: one handler each, found by name in kCommands ----
+
+// What every handler may use besides its own arguments.
+struct Ctx {
+    JipHIT::ConstPtr me;  // the own HIT
+    std::int64_t now;     // the network clock when the line came
+};
+using Handler = void (*)(std::istream& is, const Ctx& c);
+
+void cmdSeed(std::istream& is, const Ctx& c) {
+    std::string hit, ip;
+    int port = 0;
+    is >> hit >> ip >> port;
+    const JfsPIF::AddrList addrs{
+        JioUdpEndpoint::create(static_cast<std::uint16_t>(port), boost::asio::ip::make_address_v4(ip))};
+    JfsPIF::post2linkSeed(hitArg(hit), c.me, addrs);
+}
+
+void cmdCert(std::istream& is, const Ctx&) {
+    std::string file;
+    is >> file;
+    loadCert(file);
+}
+
+void cmdBench(std::istream& is, const Ctx&) {
+    std::string kind, key;
+    int n = 0, inFlight = 1, size = 200;
+    is >> kind >> n >> inFlight >> size >> key;
+    std::thread([kind, n, inFlight, size, key] { bench(kind, n, inFlight, size, key); }).detach();
+}
+
+void cmdLatency(std::istream& is, const Ctx&) {
+    int n = 0;
+    std::string key = "bench-get";
+    is >> n >> key;
+    std::thread([n, key] { latency(n, key); }).detach();
+}
+
+void cmdCertState(std::istream& is, const Ctx&) {
+    std::string tag;
+    is >> tag;
+    const JipHostID::ConstPtr net = gMe->peekNetHIPtr();
+    say("CERTSTATE " + tag + " " + std::to_string(gMe->getJCertExpTimeInUS2Epoch()) + " " +
+        (net ? hex(net->refHITPtr()) : std::string("-")));
+}
+
+// The blocking look-ups run on a thread of their own, as a caller of the daemon would.
+void cmdHiQuery(std::istream& is, const Ctx&) {
+    std::string tag, hit;
+    int waitSec = kHiQueryWaitSec;
+    is >> tag >> hit >> waitSec;
+    std::thread([tag, hit, waitSec] {
+        JipHostID::ConstPtr out;
+        const int st = JipHiQuery::findOrQuery(hitArg(hit), out, waitSec);
+        say("HIQUERY " + tag + " " + std::to_string(st) + " " + (out ? out->domainIdStr() : std::string("-")));
+    }).detach();
+}
+
+void cmdMyHI(std::istream& is, const Ctx&) {
+    std::string tag, name, password;
+    is >> tag >> name >> password;
+    std::thread([tag, name, password] {
+        const JipMyHostID::QListPtr l = JipHiQuery::findMyOrQueryByName(name, password);
+        say("MYHI " + tag + " " + (l ? std::to_string(l->size()) : std::string("none")));
+    }).detach();
+}
+
+void cmdSaveMyKeys(std::istream& is, const Ctx&) {
+    std::string tag, password;
+    is >> tag >> password;
+    std::thread([tag, password] {
+        say("SAVEMYKEYS " + tag + " " + std::to_string(JipMyKeyDatums::saveKeyDatums(gMe, password, 30, false)));
+    }).detach();
+}
+
+void cmdClock(std::istream& is, const Ctx& c) {
+    std::string tag;
+    is >> tag;
+    say("CLOCK " + tag + " " + std::to_string(c.now));
+}
+
+void cmdPut(std::istream& is, const Ctx& c) {
+    std::string tag, key, value;
+    std::int32_t nonce = 0;
+    std::uint32_t ttl = 0;
+    is >> tag >> key >> value >> nonce >> ttl;
+    JfsDhtCmd::post2Put(c.me, key, value, "", nonce, ttl, statusTo("PUT", tag));
+}
+
+void cmdGet(std::istream& is, const Ctx&) {
+    std::string tag, key, putterText;
+    is >> tag >> key >> putterText;
+    const JipHIT::ConstPtr putter = putterText.empty() ? JipHIT::srefKeyZeroPtr() : hitArg(putterText);
+    JfsDhtCmd::get(putter, key, JdbGetCB::create(gCallbacks, [tag](const GDatumQs_info::ConstPtr& r) {
+                       if (!r || !r->mqGDatumQs) return say("GET " + tag + " none");
+                       std::vector<std::string> values, nonces;
+                       for (const auto& g : *r->mqGDatumQs) values.push_back(g->refValueStr());
+                       if (r->mqPutNonces)
+                           for (auto n : *r->mqPutNonces) nonces.push_back(std::to_string(n));
+                       say("GET " + tag + " " + std::to_string(values.size()) + " " + joined(values) + " " +
+                           joined(nonces));
+                   }));
+}
+
+void cmdRemove(std::istream& is, const Ctx&) {
+    std::string tag, key, value;
+    std::int32_t nonce = 0;
+    std::uint32_t ttl = 0;
+    is >> tag >> key >> value >> nonce >> ttl;
+    JfsDhtCmd::removeMyDatum(gMe, key, value, nonce, "", ttl, statusTo("REMOVE", tag));
+}
+
+void cmdSaveKeys(std::istream& is, const Ctx& c) {
+    std::string tag;
+    is >> tag;
+    const auto d = JdbKeyDatums::createPubKeyDatum(*gMe, c.now);
+    JfsDhtCmd::dtmSave(bytesOf(*d), bytesOf(*JtvVal_HOST_ID::create(*gMe)), statusTo("SAVEKEYS", tag));
+}
+
+void cmdForge(std::istream& is, const Ctx& c) {
+    std::string tag, kind, key, value;
+    std::int32_t nonce = 1;
+    is >> tag >> kind >> key >> value >> nonce;
+    const auto d = forged(kind, key, value.empty() ? "forged" : value, nonce, c.now);
+    if (!d) return say("FORGE " + tag + " bad-kind");
+    JfsDhtCmd::dtmSave(bytesOf(*d), bytesOf(*JtvVal_HOST_ID::create(*gMe)), statusTo("FORGE", tag));
+}
+
+void cmdForgePush(std::istream& is, const Ctx& c) {
+    std::string tag, toText, kind;
+    is >> tag >> toText >> kind;
+    const JipHIT::ConstPtr to = hitArg(toText);
+    const auto d = forged(kind, "%TP$forged", "pushed", 1, c.now);
+    if (!to || !d) return say("FORGEPUSH " + tag + " bad");
+    const auto p = JipPacket::createBlank(JipPacket::pktype_JDB_EVENT, c.me, to);
+    p->appendParam(d);
+    JfsPIF::post2router([p, tag](const JpiRouter::Ptr& r) {
+        say("FORGEPUSH " + tag + " " + std::to_string(JdbStorePlug::routeStorePacket(*r, p)));
+    });
+}
+
+void cmdSub(std::istream& is, const Ctx& c) {
+    std::string tag, publisher, topic;
+    std::int32_t ttl = 0;
+    is >> tag >> publisher >> topic >> ttl;
+    const auto notify = JdbNotifyCB::create(gCallbacks, [](const std::shared_ptr<const JdbGotum>& g) {
+        if (g) say("NOTIFY " + g->refKeyStr() + " " + g->refValueStr() + " " + hex(g->refPutterHITPtr()));
+    });
+    JfsDhtCmd::post2Sub(c.me, hitArg(publisher), topic, ttl, c.me, notify, statusTo("SUB", tag));
+}
+
+void cmdPub(std::istream& is, const Ctx& c) {
+    std::string tag, topic, value;
+    std::uint32_t nonce = 0, ttl = 0;
+    is >> tag >> topic >> value >> nonce >> ttl;
+    JfsDhtCmd::post2Pub(c.me, topic, value, "", nonce, ttl, statusTo("PUB", tag));
+}
+
+void cmdAclAdd(std::istream& is, const Ctx& c) {
+    std::string tag, topic, subscriber;
+    is >> tag >> topic >> subscriber;
+    JfsDhtCmd::post2ACLAddSubberAllowed(c.me, topic, hitArg(subscriber), statusTo("ACLADD", tag));
+}
+
+void cmdAclDel(std::istream& is, const Ctx&) {
+    std::string tag, topic, subscriber;
+    is >> tag >> topic >> subscriber;
+    JfsDhtCmd::post2ACLDelSubberAllowed(gMe, topic, hitArg(subscriber), statusTo("ACLDEL", tag));
+}
+
+void cmdAclList(std::istream& is, const Ctx&) {
+    std::string tag, publisher, topic;
+    is >> tag >> publisher >> topic;
+    const int r = JfsDhtCmd::post2ListACL(
+        hitArg(publisher), topic,
+        JdbAclListCB::create(gCallbacks, [tag](const JdbHitSetPtr& allowed, const JdbHitSetPtr& denied) {
+            if (!allowed || !denied) return say("ACLLIST " + tag + " none");
+            say("ACLLIST " + tag + " " + std::to_string(allowed->size()) + " " + std::to_string(denied->size()));
+        }));
+    if (r != 0) say("ACLLIST " + tag + " refused " + std::to_string(r));
+}
+
+// The commands of the usage text at the top (quit is main's own).
+const std::map<std::string, Handler> kCommands = {
+    {"seed", cmdSeed},         {"cert", cmdCert},         {"bench", cmdBench},
+    {"latency", cmdLatency},   {"certstate", cmdCertState}, {"hiquery", cmdHiQuery},
+    {"myhi", cmdMyHI},         {"savemykeys", cmdSaveMyKeys}, {"clock", cmdClock},
+    {"put", cmdPut},           {"get", cmdGet},           {"remove", cmdRemove},
+    {"savekeys", cmdSaveKeys}, {"forge", cmdForge},       {"forgepush", cmdForgePush},
+    {"sub", cmdSub},           {"pub", cmdPub},           {"acladd", cmdAclAdd},
+    {"acldel", cmdAclDel},     {"acllist", cmdAclList},
+};
+
 void command(const std::string& line) {
     std::istringstream is(line);
-    std::string cmd, tag;
+    std::string cmd;
     is >> cmd;
     {
         std::istringstream overlay(line);
@@ -315,143 +510,9 @@ void command(const std::string& line) {
         overlay >> word >> peer;
         if (overlaycmd::run(cmd, hitArg(peer), overlay, gMe, say)) return;
     }
-    const JipHIT::ConstPtr me = gMe->refHITPtr();
-    const std::int64_t now = JprConfig::getUSecSinceEpoch();
-    if (cmd == "seed") {
-        std::string hit, ip;
-        int port = 0;
-        is >> hit >> ip >> port;
-        const JfsPIF::AddrList addrs{
-            JioUdpEndpoint::create(static_cast<std::uint16_t>(port), boost::asio::ip::make_address_v4(ip))};
-        JfsPIF::post2linkSeed(hitArg(hit), me, addrs);
-        return;
-    }
-    if (cmd == "cert") {
-        std::string file;
-        is >> file;
-        loadCert(file);
-        return;
-    }
-    if (cmd == "bench") {
-        std::string kind, key;
-        int n = 0, inFlight = 1, size = 200;
-        is >> kind >> n >> inFlight >> size >> key;
-        std::thread([kind, n, inFlight, size, key] { bench(kind, n, inFlight, size, key); }).detach();
-        return;
-    }
-    if (cmd == "certstate") {
-        is >> tag;
-        const JipHostID::ConstPtr net = gMe->peekNetHIPtr();
-        say("CERTSTATE " + tag + " " + std::to_string(gMe->getJCertExpTimeInUS2Epoch()) + " " +
-            (net ? hex(net->refHITPtr()) : std::string("-")));
-        return;
-    }
-    // The blocking look-ups run on a thread of their own, as a caller of the daemon would.
-    if (cmd == "hiquery") {
-        std::string hit;
-        int waitSec = kHiQueryWaitSec;
-        is >> tag >> hit >> waitSec;
-        std::thread([tag, hit, waitSec] {
-            JipHostID::ConstPtr out;
-            const int st = JipHiQuery::findOrQuery(hitArg(hit), out, waitSec);
-            say("HIQUERY " + tag + " " + std::to_string(st) + " " + (out ? out->domainIdStr() : std::string("-")));
-        }).detach();
-        return;
-    }
-    if (cmd == "myhi") {
-        std::string name, password;
-        is >> tag >> name >> password;
-        std::thread([tag, name, password] {
-            const JipMyHostID::QListPtr l = JipHiQuery::findMyOrQueryByName(name, password);
-            say("MYHI " + tag + " " + (l ? std::to_string(l->size()) : std::string("none")));
-        }).detach();
-        return;
-    }
-    if (cmd == "savemykeys") {
-        std::string password;
-        is >> tag >> password;
-        std::thread([tag, password] {
-            say("SAVEMYKEYS " + tag + " " + std::to_string(JipMyKeyDatums::saveKeyDatums(gMe, password, 30, false)));
-        }).detach();
-        return;
-    }
-    if (cmd == "latency") {
-        int n = 0;
-        std::string key = "bench-get";
-        is >> n >> key;
-        std::thread([n, key] { latency(n, key); }).detach();
-        return;
-    }
-    is >> tag;
-    std::string a, b, c, d;
-    if (cmd == "clock") {
-        say("CLOCK " + tag + " " + std::to_string(now));
-    } else if (cmd == "put") {
-        std::int32_t nonce = 0;
-        std::uint32_t ttl = 0;
-        is >> a >> b >> nonce >> ttl;
-        JfsDhtCmd::post2Put(me, a, b, "", nonce, ttl, statusTo("PUT", tag));
-    } else if (cmd == "get") {
-        is >> a >> b;
-        const JipHIT::ConstPtr putter = b.empty() ? JipHIT::srefKeyZeroPtr() : hitArg(b);
-        JfsDhtCmd::get(putter, a, JdbGetCB::create(gCallbacks, [tag](const GDatumQs_info::ConstPtr& r) {
-                           if (!r || !r->mqGDatumQs) return say("GET " + tag + " none");
-                           std::vector<std::string> values, nonces;
-                           for (const auto& g : *r->mqGDatumQs) values.push_back(g->refValueStr());
-                           if (r->mqPutNonces)
-                               for (auto n : *r->mqPutNonces) nonces.push_back(std::to_string(n));
-                           say("GET " + tag + " " + std::to_string(values.size()) + " " + joined(values) + " " +
-                               joined(nonces));
-                       }));
-    } else if (cmd == "remove") {
-        std::int32_t nonce = 0;
-        std::uint32_t ttl = 0;
-        is >> a >> b >> nonce >> ttl;
-        JfsDhtCmd::removeMyDatum(gMe, a, b, nonce, "", ttl, statusTo("REMOVE", tag));
-    } else if (cmd == "savekeys") {
-        const auto d = JdbKeyDatums::createPubKeyDatum(*gMe, now);
-        JfsDhtCmd::dtmSave(bytesOf(*d), bytesOf(*JtvVal_HOST_ID::create(*gMe)), statusTo("SAVEKEYS", tag));
-    } else if (cmd == "forge") {
-        std::int32_t nonce = 1;
-        is >> a >> b >> c >> nonce;
-        const auto d = forged(a, b, c.empty() ? "forged" : c, nonce, now);
-        if (!d) return say("FORGE " + tag + " bad-kind");
-        JfsDhtCmd::dtmSave(bytesOf(*d), bytesOf(*JtvVal_HOST_ID::create(*gMe)), statusTo("FORGE", tag));
-    } else if (cmd == "forgepush") {
-        is >> a >> b;
-        const JipHIT::ConstPtr to = hitArg(a);
-        const auto d = forged(b, "%TP$forged", "pushed", 1, now);
-        if (!to || !d) return say("FORGEPUSH " + tag + " bad");
-        const auto p = JipPacket::createBlank(JipPacket::pktype_JDB_EVENT, me, to);
-        p->appendParam(d);
-        JfsPIF::post2router([p, tag](const JpiRouter::Ptr& r) {
-            say("FORGEPUSH " + tag + " " + std::to_string(JdbStorePlug::routeStorePacket(*r, p)));
-        });
-    } else if (cmd == "sub") {
-        std::int32_t ttl = 0;
-        is >> a >> b >> ttl;
-        const auto notify = JdbNotifyCB::create(gCallbacks, [](const std::shared_ptr<const JdbGotum>& g) {
-            if (g) say("NOTIFY " + g->refKeyStr() + " " + g->refValueStr() + " " + hex(g->refPutterHITPtr()));
-        });
-        JfsDhtCmd::post2Sub(me, hitArg(a), b, ttl, me, notify, statusTo("SUB", tag));
-    } else if (cmd == "pub") {
-        std::uint32_t nonce = 0, ttl = 0;
-        is >> a >> b >> nonce >> ttl;
-        JfsDhtCmd::post2Pub(me, a, b, "", nonce, ttl, statusTo("PUB", tag));
-    } else if (cmd == "acladd" || cmd == "acldel") {
-        is >> a >> b;
-        const JipHIT::ConstPtr subscriber = hitArg(b);
-        if (cmd == "acladd") JfsDhtCmd::post2ACLAddSubberAllowed(me, a, subscriber, statusTo("ACLADD", tag));
-        else JfsDhtCmd::post2ACLDelSubberAllowed(gMe, a, subscriber, statusTo("ACLDEL", tag));
-    } else if (cmd == "acllist") {
-        is >> a >> b;
-        const int r = JfsDhtCmd::post2ListACL(
-            hitArg(a), b,
-            JdbAclListCB::create(gCallbacks, [tag](const JdbHitSetPtr& allowed, const JdbHitSetPtr& denied) {
-                if (!allowed || !denied) return say("ACLLIST " + tag + " none");
-                say("ACLLIST " + tag + " " + std::to_string(allowed->size()) + " " + std::to_string(denied->size()));
-            }));
-        if (r != 0) say("ACLLIST " + tag + " refused " + std::to_string(r));
+    const auto it = kCommands.find(cmd);
+    if (it != kCommands.end()) {
+        it->second(is, Ctx{gMe->refHITPtr(), JprConfig::getUSecSinceEpoch()});
     } else if (!cmd.empty()) {
         say("ERR " + line);
     }
@@ -497,6 +558,8 @@ int main(int argc, char** argv) {
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
     o.udpPortMin = o.udpPortMax = args.port;
+    // As the daemon does: the associations ask jcert's service.
+    o.certService = &JctCertService::create;
     // DATA sacks of peers reached through the overlay, by their hash.
     o.inbData = [](const std::shared_ptr<const JioData>& d) {
         static std::atomic<int> shown{0};

@@ -73,7 +73,7 @@ TEST_F(AgainstPeer, PutGetAndRemoveWithTheNodesStatuses) {
     EXPECT_EQ(values(got), std::vector<std::string>{"v1"});
     EXPECT_EQ(got->mqPutNonces->count(7u), 1u);
     // A HIT that is no own identity cannot sign: 15.
-    EXPECT_EQ(status([&](auto cb) { return JfsDhtCmd::post2Put(hitOf(0x42), "doc", "x", "", 1, 600, cb); }), 15);
+    EXPECT_EQ(status([&](auto cb) { return JfsDhtCmd::post2Put(filledHit(0x42), "doc", "x", "", 1, 600, cb); }), 15);
     // A token that names alice's datum but carries bob's signature withdraws
     // nothing: the node refuses it.
     const auto own = JdbUtils::createRemLicStr(*alice, 7, "v1", "doc");
@@ -166,7 +166,7 @@ TEST_F(AgainstPeer, AccessListAddListAndDelete) {
     ASSERT_TRUE(empty.first && empty.second) << "no ACL datums: two empty sets";
     EXPECT_TRUE(empty.first->empty() && empty.second->empty());
     const JdbHitSet allowed{hitOfId(ids().bob), hitOfId(ids().carol)};
-    const JdbHitSet denied{hitOf(0x77)};
+    const JdbHitSet denied{filledHit(0x77)};
     EXPECT_EQ(status([&](auto cb) { return JfsDhtCmd::post2AddSubACL(hitOfId(alice), topic, allowed, denied, cb); }),
               1);
     auto full = list();

@@ -212,7 +212,7 @@ TEST_F(LoginWorld, BuddyLinksAreSwitchedOnTheApplicationBus) {
         std::lock_guard<std::mutex> g(seenLock);
         seen.push_back(jich::JchMsgUsr<std::uint8_t, JabBuddyControl>::getPayloadPtr(m));
     });
-    const auto peer = dhtcmdtest::hitOf(0x21), mine = dhtcmdtest::hitOf(0x12);
+    const auto peer = dhtcmdtest::filledHit(0x21), mine = dhtcmdtest::filledHit(0x12);
     const QbxUser::VipList vips{boost::asio::ip::make_address_v4("203.0.113.7"),
                                 boost::asio::ip::make_address_v4("203.0.113.8")};
     const QbxUser::WPtr weak = user;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "JcsAcl.h"
+#include "JipTestKit.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
 #include "JzfAclInfo.h"
@@ -16,15 +17,11 @@ using jelvan::testsupport::JprTestDir;
 
 namespace {
 
-JcsHitPtr aclHitOf(std::uint8_t fill) {
-    std::uint8_t bytes[16];
-    for (auto& b : bytes) b = fill;
-    return JipHIT::create(bytes);
-}
+using hiptest::filledHit;
 
 TEST(AclCells, CellsToEntriesAndBack) {
-    const std::list<JcsAclCell> cells{JcsAclCell(aclHitOf(1), aclHitOf(2), JcsAclCell::POLICY_ALLOWED),
-                                      JcsAclCell(aclHitOf(3), aclHitOf(4), JcsAclCell::POLICY_DENIED)};
+    const std::list<JcsAclCell> cells{JcsAclCell(filledHit(1), filledHit(2), JcsAclCell::POLICY_ALLOWED),
+                                      JcsAclCell(filledHit(3), filledHit(4), JcsAclCell::POLICY_DENIED)};
     auto record = JzfAclInfo::create(cells);
     ASSERT_TRUE(record);
     ASSERT_EQ(record->refEntries().size(), 2u);
@@ -39,10 +36,10 @@ TEST(AclCells, CellsToEntriesAndBack) {
     ASSERT_TRUE(loaded);
     const auto back = JzfAclInfo::AclEntry::entries2cells(loaded->refEntries());
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(*back.front().refATIDPtr(), *aclHitOf(1));
-    EXPECT_EQ(*back.front().refUidHITPtr(), *aclHitOf(2));
+    EXPECT_EQ(*back.front().refATIDPtr(), *filledHit(1));
+    EXPECT_EQ(*back.front().refUidHITPtr(), *filledHit(2));
     EXPECT_EQ(back.front().getPolicy(), JcsAclCell::POLICY_ALLOWED);
-    EXPECT_EQ(back.back().getCellIdStr(), JcsAclCell::makeCellIdStr(*aclHitOf(3), *aclHitOf(4)));
+    EXPECT_EQ(back.back().getCellIdStr(), JcsAclCell::makeCellIdStr(*filledHit(3), *filledHit(4)));
 }
 
 TEST(AclCells, HostileEntries) {
@@ -72,7 +69,7 @@ TEST(AclCells, HostileEntries) {
 
     // A cell whose policy byte came off the wire as 7 is stored as ask.
     const auto entries = JzfAclInfo::AclEntry::cells2entries(
-        {JcsAclCell(aclHitOf(5), aclHitOf(6), static_cast<JcsAclCell::PolicyType>(7))});
+        {JcsAclCell(filledHit(5), filledHit(6), static_cast<JcsAclCell::PolicyType>(7))});
     EXPECT_EQ(entries.front().getPolicy(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "JchCatalog.h"
 #include "JchMsg.h"
 #include "JcsMsgs.h"
+#include "JipTestKit.h"
 #include "JprLogCapture.h"
 
 using namespace jelvan;
@@ -66,11 +67,7 @@ std::shared_ptr<const P> roundTrip(const std::shared_ptr<JzaArchBinInfo<IdT>>& i
     return Carrier<P>::getPayloadPtr(back);
 }
 
-JcsHitPtr hitOf(std::uint8_t fill) {
-    std::uint8_t bytes[16];
-    for (auto& b : bytes) b = fill;
-    return JipHIT::create(bytes);
-}
+using hiptest::filledHit;
 
 TEST(BusGolden, UpdateStatusByReferenceAndThroughTheBaseMessage) {
     auto info = busPair();
@@ -101,7 +98,7 @@ TEST(BusGolden, DoneEventBehindItsBaseAndAUserEntry) {
               h8(180) + " " + h8(176) + " " + h8(32) + " 00 02 63 6B " + h8(178) + " " + h8(8) + " 00 00 00 02 " +
                   h8(8) + " 00 00 00 07");
     // A user entry: VIP 0 and an empty app list (kind 34, count 0) at the end.
-    JcsAmigo user(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hitOf(0xAB), "bob", {}, 0);
+    JcsAmigo user(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, filledHit(0xAB), "bob", {}, 0);
     const std::string bytes = writeWith(info, [&](auto& ar) { gfSerialize(ar, user, 0); });
     EXPECT_EQ(hex(bytes.substr(bytes.size() - 22)), h8(9) + " 00 00 00 00 " + h8(34) + " 00 00");
 }
@@ -135,27 +132,27 @@ TEST(BusRoundTrip, AllSixteenPayloads) {
     EXPECT_EQ(status->getState(), 12);
     EXPECT_EQ(status->refText(), "bye");
 
-    JcsAmigo::AppList apps{JcsApp::create(hitOf(1), "Remote Desktop"), JcsApp::create(hitOf(2), "Proxy Browser")};
-    auto amigo = roundTrip(info, std::make_shared<JcsAmigo>(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, true, hitOf(3), "office",
+    JcsAmigo::AppList apps{JcsApp::create(filledHit(1), "Remote Desktop"), JcsApp::create(filledHit(2), "Proxy Browser")};
+    auto amigo = roundTrip(info, std::make_shared<JcsAmigo>(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, true, filledHit(3), "office",
                                                             apps, 0x0A000001u));
     EXPECT_EQ(amigo->getKind(), CHUM_OBJ_MACHINE);
     EXPECT_EQ(amigo->getStatus(), CHUM_ST_ONLINE);
     EXPECT_TRUE(amigo->isDaemon());
-    EXPECT_EQ(*amigo->refHITPtr(), *hitOf(3));
+    EXPECT_EQ(*amigo->refHITPtr(), *filledHit(3));
     EXPECT_EQ(amigo->refNameStr(), "office");
     EXPECT_EQ(amigo->getVIP(), 0x0A000001u);
     ASSERT_EQ(amigo->refApps().size(), 2u);
     EXPECT_EQ(amigo->refApps().back()->refNameStr(), "Proxy Browser");
 
-    JcsAmigoList::Amigos amigos{JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hitOf(4), "ann", {}, 0), *amigo};
-    auto list = roundTrip(info, JcsAmigoList::create(amigos, "10.0.0.2", 0, 0, false, hitOf(5), hitOf(6)));
+    JcsAmigoList::Amigos amigos{JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, filledHit(4), "ann", {}, 0), *amigo};
+    auto list = roundTrip(info, JcsAmigoList::create(amigos, "10.0.0.2", 0, 0, false, filledHit(5), filledHit(6)));
     ASSERT_EQ(list->refAmigos().size(), 2u);
     EXPECT_EQ(list->refAmigos().front().refNameStr(), "ann");
     EXPECT_EQ(list->refAmigos().back().refApps().size(), 2u);
     EXPECT_EQ(list->refOwnVIPs(), "10.0.0.2");
     EXPECT_EQ(list->getFirst(), 0);
-    EXPECT_EQ(*list->refUserHITPtr(), *hitOf(5));
-    EXPECT_EQ(*list->refMachineHITPtr(), *hitOf(6));
+    EXPECT_EQ(*list->refUserHITPtr(), *filledHit(5));
+    EXPECT_EQ(*list->refMachineHITPtr(), *filledHit(6));
 
     auto attach = JcsF2Battach::create("/home/u/.qubrix", "lan", true, "alice", "secret", "home");
     attach->setCookie("c00kie");
@@ -175,20 +172,20 @@ TEST(BusRoundTrip, AllSixteenPayloads) {
     EXPECT_EQ(caris->getOp(), JcsF2BdoCARIS::OP_REJECT);
     EXPECT_EQ(caris->refNameStr(), "carl");
 
-    auto run = roundTrip(info, JcsF2BrunApp::create(hitOf(7), hitOf(8), hitOf(9)));
-    EXPECT_EQ(*run->refAppTypeIdPtr(), *hitOf(7));
-    EXPECT_EQ(*run->refUserHITPtr(), *hitOf(8));
-    EXPECT_EQ(*run->refMachineHITPtr(), *hitOf(9));
+    auto run = roundTrip(info, JcsF2BrunApp::create(filledHit(7), filledHit(8), filledHit(9)));
+    EXPECT_EQ(*run->refAppTypeIdPtr(), *filledHit(7));
+    EXPECT_EQ(*run->refUserHITPtr(), *filledHit(8));
+    EXPECT_EQ(*run->refMachineHITPtr(), *filledHit(9));
 
-    auto app = roundTrip(info, JcsApp::create(hitOf(10), "Remote Desktop"));
+    auto app = roundTrip(info, JcsApp::create(filledHit(10), "Remote Desktop"));
     EXPECT_EQ(app->refNameStr(), "Remote Desktop");
 
-    auto cell = roundTrip(info, JcsAclCell::create(JcsAclCell(hitOf(11), hitOf(12), JcsAclCell::POLICY_DENIED)));
+    auto cell = roundTrip(info, JcsAclCell::create(JcsAclCell(filledHit(11), filledHit(12), JcsAclCell::POLICY_DENIED)));
     EXPECT_EQ(cell->getPolicy(), JcsAclCell::POLICY_DENIED);
-    EXPECT_EQ(*cell->refUidHITPtr(), *hitOf(12));
+    EXPECT_EQ(*cell->refUidHITPtr(), *filledHit(12));
 
-    auto acl = JcsAclList::create({JcsAclCell(hitOf(11), hitOf(12), JcsAclCell::POLICY_ALLOWED)},
-                                  {JcsApp(hitOf(11), "Remote Desktop")}, true);
+    auto acl = JcsAclList::create({JcsAclCell(filledHit(11), filledHit(12), JcsAclCell::POLICY_ALLOWED)},
+                                  {JcsApp(filledHit(11), "Remote Desktop")}, true);
     acl->setCookie("ck");
     auto aclBack = roundTrip(info, acl);
     ASSERT_EQ(aclBack->refCells().size(), 1u);
@@ -241,10 +238,10 @@ TEST(BusRegistration, WholeCatalogueAndItsRefusals) {
 TEST(BusHelpers, AmigoLookup) {
     JprLogCapture log;
     auto user = [](std::uint8_t h, const char* name) {
-        return std::make_shared<JcsAmigo>(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hitOf(h), name, JcsAmigo::AppList(), 0);
+        return std::make_shared<JcsAmigo>(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, filledHit(h), name, JcsAmigo::AppList(), 0);
     };
     auto machine = [](std::uint8_t h, const char* name) {
-        return std::make_shared<JcsAmigo>(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(h), name,
+        return std::make_shared<JcsAmigo>(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, filledHit(h), name,
                                           JcsAmigo::AppList(), 1);
     };
     auto A = user(0xA0, "A"), A1 = machine(0xA1, "A1"), A2 = machine(0xA2, "A2"), B = user(0xB0, "B"),
@@ -261,34 +258,34 @@ TEST(BusHelpers, AmigoLookup) {
     for (const Case& c : cases) {
         JcsAmigo::Ptr m = A, u = A;
         // A different HIT object with the same bytes matches.
-        EXPECT_EQ(JcsAmigo::lookupAmigoInfo(list, hitOf(c.hit), m, u), c.result) << int(c.hit);
+        EXPECT_EQ(JcsAmigo::lookupAmigoInfo(list, filledHit(c.hit), m, u), c.result) << int(c.hit);
         EXPECT_EQ(m, c.machine) << int(c.hit);
         EXPECT_EQ(u, c.user) << int(c.hit);
     }
     EXPECT_TRUE(log.contains("internal inconsistency: NULL Amigo"));
 
     JcsAmigo::Ptr m, u;
-    EXPECT_EQ(JcsAmigo::lookupAmigoInfo({A1, A}, hitOf(0xA1), m, u), 1);
+    EXPECT_EQ(JcsAmigo::lookupAmigoInfo({A1, A}, filledHit(0xA1), m, u), 1);
     EXPECT_EQ(m, A1);
     EXPECT_FALSE(u);
     EXPECT_TRUE(log.contains("orphaned Buddy without Pal: A1 (A1A1A1A1"));
 
-    auto odd = std::make_shared<JcsAmigo>(static_cast<ChumObjType>(7), CHUM_ST_ONLINE, false, hitOf(0x77), "odd",
+    auto odd = std::make_shared<JcsAmigo>(static_cast<ChumObjType>(7), CHUM_ST_ONLINE, false, filledHit(0x77), "odd",
                                           JcsAmigo::AppList(), 0);
-    EXPECT_EQ(JcsAmigo::lookupAmigoInfo({odd}, hitOf(0x77), m, u), -1);
+    EXPECT_EQ(JcsAmigo::lookupAmigoInfo({odd}, filledHit(0x77), m, u), -1);
     EXPECT_TRUE(log.contains("wrong Buddy Type: 77777777777777777777777777777777 (0)"));
 }
 
 TEST(BusHelpers, AppsCellsAndPolicies) {
-    const std::list<JcsApp::Ptr> apps{JcsApp::create(hitOf(1), "one"), JcsApp::create(hitOf(2), "two")};
-    ASSERT_TRUE(JcsApp::findApp(apps, hitOf(2)));
-    EXPECT_EQ(JcsApp::findApp(apps, hitOf(2))->refNameStr(), "two");
-    EXPECT_FALSE(JcsApp::findApp(apps, hitOf(3)));
+    const std::list<JcsApp::Ptr> apps{JcsApp::create(filledHit(1), "one"), JcsApp::create(filledHit(2), "two")};
+    ASSERT_TRUE(JcsApp::findApp(apps, filledHit(2)));
+    EXPECT_EQ(JcsApp::findApp(apps, filledHit(2))->refNameStr(), "two");
+    EXPECT_FALSE(JcsApp::findApp(apps, filledHit(3)));
 
-    EXPECT_EQ(JcsAclCell::makeCellIdStr(*hitOf(1), *hitOf(2)), std::string(16, '\x01') + std::string(16, '\x02'));
-    EXPECT_NE(JcsAclCell::makeCellIdStr(*hitOf(2), *hitOf(1)), JcsAclCell::makeCellIdStr(*hitOf(1), *hitOf(2)));
-    JcsAclCell cell(hitOf(1), hitOf(2), JcsAclCell::POLICY_ALLOWED);
-    EXPECT_EQ(cell.getCellIdStr(), JcsAclCell::makeCellIdStr(*hitOf(1), *hitOf(2)));
+    EXPECT_EQ(JcsAclCell::makeCellIdStr(*filledHit(1), *filledHit(2)), std::string(16, '\x01') + std::string(16, '\x02'));
+    EXPECT_NE(JcsAclCell::makeCellIdStr(*filledHit(2), *filledHit(1)), JcsAclCell::makeCellIdStr(*filledHit(1), *filledHit(2)));
+    JcsAclCell cell(filledHit(1), filledHit(2), JcsAclCell::POLICY_ALLOWED);
+    EXPECT_EQ(cell.getCellIdStr(), JcsAclCell::makeCellIdStr(*filledHit(1), *filledHit(2)));
 
     std::ostringstream os;
     os << std::hex << std::uppercase;

@@ -1,5 +1,6 @@
-// The registry's default signal path reaching the real join facade (its own
-// program: the configuration it needs resets the own-identity index).
+// The registry's join signals, as the router wires them, reaching the real
+// join facade (its own program: the configuration it needs resets the
+// own-identity index).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,6 +9,7 @@
 #include "JdhKadstry.h"
 #include "JfsJOIN.h"
 #include "JprTestConfig.h"
+#include "detail/JpiDhtSignals.h"
 
 using namespace jelvan;
 using namespace jelvan::dhttest;
@@ -27,9 +29,6 @@ JipHIT::ConstPtr memberHIT(std::mt19937_64& rng) {
     return hitOf(b);
 }
 
-struct PifOnly : JdhSignals {
-    int post2setPifState(int) override { return 0; }
-};
 struct NullLinker : JdjSeedLinker {
     int post2linkSeed(const JipHIT::ConstPtr&, const JipHIT::ConstPtr&, const std::list<JioAddr::Ptr>&) override {
         return 0;
@@ -64,7 +63,7 @@ TEST(KadstryJoin, JoinSignalsReachTheJoinFacade) {
     };
     ASSERT_TRUE(waitState(JOIN_FIXED));
     {
-        auto reg = JdhKadstry::create(thread, mgr, std::make_shared<PifOnly>(), {JprConfig::getMyHostID()});
+        auto reg = JdhKadstry::create(thread, mgr, std::make_shared<JpiDhtSignals>([](int) { return 0; }), {JprConfig::getMyHostID()});
         std::vector<JdhPeerNode::Ptr> nodes;
         for (int i = 0; i < 8; ++i) {
             nodes.push_back(node(memberHIT(rng)));
