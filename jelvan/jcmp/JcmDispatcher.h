@@ -116,8 +116,8 @@ public:
     // Sends a ping from myHIT to peerHIT (flags: JtvVal_PingBase::RESPONDER_XLS;
     // recordRoute: the relays record themselves). The ping id (random, not
     // 0), or -1 table full, -2 a ping to that pair outstanding, -3 no query
-    // could be built;
-    // callback then never runs. Otherwise it runs exactly once, on this thread.
+    // could be built; callback then never runs. Otherwise it runs exactly
+    // once, on this thread.
     int sendPing(const JipHIT::ConstPtr& myHIT, const JipHIT::ConstPtr& peerHIT, std::uint8_t flags, bool recordRoute,
                  const JcmPingOp::Callback& callback);
     // Completes the pings sent kJcmPingTimeoutMs or longer before nowUs as
