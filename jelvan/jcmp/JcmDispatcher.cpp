@@ -4,7 +4,9 @@
 
 #include "JasMyAge.h"
 #include "JcmConstants.h"
+#include "JioConstants.h"
 #include "JprClock.h"
+#include "JprCrypto.h"
 #include "JprLog.h"
 #include "JtvTypes.h"
 #include "JtvVal_ORIG_HDR.h"
@@ -24,6 +26,18 @@ using jcm_detail::typeOf;
 namespace {
 
 constexpr std::int64_t kPingTimeoutUs = static_cast<std::int64_t>(kJcmPingTimeoutMs) * 1000;
+
+// A ping id nobody off the query's way can guess; false when the random
+// source failed.
+bool drawPingId(std::uint16_t& id) {
+    for (int tries = 0; tries < 4; ++tries) {
+        unsigned char b[2];
+        if (!JprCrypto::randomBytes(b, sizeof b)) return false;
+        id = static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+        if (id != 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -114,6 +128,7 @@ int JcmDispatcher::handleInbJcmpQuery(const JipPacket::ConstPtr& packet) {
         }
     }
     JipPacket::ConstPtr answer = pong;
+    const JioAddr::Ptr& source = packet->refSrcAddrPtr();
     if (const auto replyRoute = packet->getParam(JtvTypes::REPLY_ROUTE)) {
         const HITQListPtr route = replyRoute->getRpRHitQsPtr();
         if (route && !route->empty()) {
@@ -124,11 +139,31 @@ int JcmDispatcher::handleInbJcmpQuery(const JipPacket::ConstPtr& packet) {
             }
         }
     }
-    mNet.routeStatelessLocalOutbHipPkt(answer, packet->refSrcAddrPtr());
+    // Bare over UDP the source can be anyone's: no more bytes go there than came.
+    if (source && source->type() == kJioTypeUdp && answer->getPktLen() > packet->getPktLen()) {
+        JLOG_DEBUG("JCMP answer to %s withheld: %d bytes for a query of %d from an unverified address",
+                   source->toString(), static_cast<int>(answer->getPktLen()), static_cast<int>(packet->getPktLen()));
+        return -1;
+    }
+    mNet.routeStatelessLocalOutbHipPkt(answer, source);
     return 0;
 }
 
 // ---- inbound errors ----------------------------------------------------------------------
+
+const char* JcmDispatcher::forgedBecause(const JipPacket& error, const JcmPingOp& op) {
+    // Errors of this system travel in sacks of associations or stay on this
+    // host; a bare one from the wire can carry any source.
+    if (error.refSrcAddrPtr()) return "came outside the overlay";
+    // Only the hosts the query passed saw its ping; the header already names
+    // the ping's pair and type.
+    const auto quoted = error.getParam(JtvTypes::PING_REQUEST);
+    if (!quoted || quoted->getPingId() != op.getPingId() || quoted->getFlags() != op.getFlags() ||
+        quoted->getSecondByte() != 0 || quoted->getTimeMs() != op.getStampMs()) {
+        return "does not quote the ping";
+    }
+    return nullptr;
+}
 
 int JcmDispatcher::handleInbJcmpError(const JipPacket::ConstPtr& packet) {
     const auto header = packet->getParam(JtvTypes::ORIG_HDR);
@@ -147,7 +182,11 @@ int JcmDispatcher::handleInbJcmpError(const JipPacket::ConstPtr& packet) {
             }
             auto& byTuple = mPingOps.get<TUPLE>();
             const auto it = byTuple.find(JprTuple(origSndr, origRcvr));
-            if (it != byTuple.end()) {
+            if (it == byTuple.end()) break;
+            if (const char* why = forgedBecause(*packet, **it)) {
+                JLOG_DEBUG("JCMP error about ping %d (%s -> %s) from %s ignored: it %s", (*it)->getPingId(),
+                           hitText(origSndr), hitText(origRcvr), hitText(packet->refSndrHITPtr()), why);
+            } else {
                 JcmPingResult r;
                 r.status = JcmPingResult::UNREACHABLE;
                 r.leafSet = leafSetOf(*packet);
@@ -210,15 +249,20 @@ int JcmDispatcher::sendPing(const JipHIT::ConstPtr& myHIT, const JipHIT::ConstPt
     }
     const JprTuple tuple(myHIT, peerHIT);
     if (mPingOps.get<TUPLE>().count(tuple) > 0) return -2;
-    const std::uint16_t id = ++mLastPingId;
+    std::uint16_t id = 0;
+    if (!drawPingId(id)) {
+        JLOG_RETURN_ERROR("no random ping id for %s", hitText(peerHIT));
+        return -3;
+    }
+    const std::uint64_t stampMs = mClock.y2kMs();
     const JipPacket::Ptr query = JipPacket::createBlank(JipPacket::pktype_JCMP_QUERY, myHIT, peerHIT);
-    const auto request = JtvVal_PING_REQUEST::create(id, flags, 0, mClock.y2kMs());
+    const auto request = JtvVal_PING_REQUEST::create(id, flags, 0, stampMs);
     if (!query || !request || !query->appendParam(request) ||
         (recordRoute && !query->appendParam(JtvVal_RECORD_ROUTE::create()))) {
         JLOG_RETURN_ERROR("unable to create JCMP query for %s", hitText(peerHIT));
         return -3;
     }
-    const auto op = std::make_shared<JcmPingOp>(tuple, id, mClock.bootUs(), callback);
+    const auto op = std::make_shared<JcmPingOp>(tuple, id, flags, stampMs, mClock.bootUs(), callback);
     mPingOps.insert(op);
     // Below -1 nothing went out and no error will come back.
     if (mNet.routeStatelessLocalOutbHipPkt(query, JioAddr::Ptr()) < -1) {

@@ -6,12 +6,17 @@
 //   query  querier -> queried   PING_REQUEST [RECORD_ROUTE] [REPLY_ROUTE]
 //   PONG   queried -> querier   [PEERS leaf set] PING_RESPONSE [RECORD_ROUTE + answerer]
 //                               (nested in RELAYED layers along a REPLY_ROUTE)
-//   error  reporter -> sender   [PEERS] ORIG_HDR [ORIG_RELAYED]
+//   error  reporter -> sender   [PEERS] [PING_REQUEST quoted] ORIG_HDR [ORIG_RELAYED]
 //
 // The router hands every inbound 67 and 68 here. This host's own pings wait
 // in a table keyed by (own HIT, peer HIT), one per pair and at most
-// kJcmMaxPingOps in all; each completes exactly once: PONG, unreachable,
-// not sent, timed out, or cancelled when the dispatcher ends. A link's
+// kJcmMaxPingOps in all, each under a random id; each completes exactly
+// once: PONG, unreachable, not sent, timed out, or cancelled when the
+// dispatcher ends. An error ends a ping only when a host on the query's way
+// can have made it: it came inside the overlay (never bare from the wire,
+// where any source can be written) and quotes the query's PING_REQUEST.
+// A query from the wire over UDP gets an answer there no larger than itself,
+// so a forged source address cannot make this host an amplifier. A link's
 // replies along a recorded reply route (R2, CLOSE, CLOSE_ACK) leave nested
 // from here too. Runs on the "PIF Facade" thread; no locks.
 #include <boost/multi_index/mem_fun.hpp>
@@ -47,22 +52,28 @@ struct JcmPingResult {
     HITQListPtr leafSet;
 };
 
-// An outstanding own ping.
+// An outstanding own ping: its pair, and the PING_REQUEST it sent (id,
+// flags, send stamp) that an error about it must quote.
 class JcmPingOp {
 public:
     using Ptr = std::shared_ptr<JcmPingOp>;
     using Callback = std::function<void(const JcmPingResult&)>;
 
-    JcmPingOp(const JprTuple& tuple, std::uint16_t pingId, std::int64_t sentUs, const Callback& callback)
-        : mTuple(tuple), mPingId(pingId), mSentUs(sentUs), mCallback(callback) {}
+    JcmPingOp(const JprTuple& tuple, std::uint16_t pingId, std::uint8_t flags, std::uint64_t stampMs,
+              std::int64_t sentUs, const Callback& callback)
+        : mTuple(tuple), mPingId(pingId), mFlags(flags), mStampMs(stampMs), mSentUs(sentUs), mCallback(callback) {}
     const JprTuple& refHitTuple() const { return mTuple; }
     std::uint16_t getPingId() const { return mPingId; }
+    std::uint8_t getFlags() const { return mFlags; }
+    std::uint64_t getStampMs() const { return mStampMs; }
     std::int64_t getSentUs() const { return mSentUs; }
     const Callback& refCallback() const { return mCallback; }
 
 private:
     JprTuple mTuple;
     std::uint16_t mPingId;
+    std::uint8_t mFlags;
+    std::uint64_t mStampMs;
     std::int64_t mSentUs;
     Callback mCallback;
 };
@@ -90,7 +101,8 @@ public:
     // Cancels the pings still outstanding.
     virtual ~JcmDispatcher();
 
-    // 0 handled, -1 no answer could be sent.
+    // 0 handled, -1 no answer could be sent (or none to an unverified
+    // address: larger than the query).
     int handleInbJcmpQuery(const JipPacket::ConstPtr& packet);
     // Always 0.
     int handleInbJcmpError(const JipPacket::ConstPtr& packet);
@@ -102,9 +114,10 @@ public:
     bool sendPerReplyRoute(const HITQListPtr& route, const JipPacket::ConstPtr& packet);
 
     // Sends a ping from myHIT to peerHIT (flags: JtvVal_PingBase::RESPONDER_XLS;
-    // recordRoute: the relays record themselves). The ping id, or -1 table
-    // full, -2 a ping to that pair outstanding, -3 no query could be built;
-    // callback then never runs. Otherwise it runs exactly once, on this thread.
+    // recordRoute: the relays record themselves). The ping id (random, not
+    // 0), or -1 table full, -2 a ping to that pair outstanding, -3 no query
+    // could be built; callback then never runs. Otherwise it runs exactly
+    // once, on this thread.
     int sendPing(const JipHIT::ConstPtr& myHIT, const JipHIT::ConstPtr& peerHIT, std::uint8_t flags, bool recordRoute,
                  const JcmPingOp::Callback& callback);
     // Completes the pings sent kJcmPingTimeoutMs or longer before nowUs as
@@ -118,12 +131,14 @@ private:
     // Takes the op of the tuple out of the table and runs its callback.
     void complete(PingTable::index<TUPLE>::type::iterator it, JcmPingResult result);
     static HITQListPtr leafSetOf(const JipPacket& packet);
+    // Why error cannot be from a host on op's way (a text for the log), or
+    // null when it can.
+    static const char* forgedBecause(const JipPacket& error, const JcmPingOp& op);
 
     PingTable mPingOps;
     JcmNet& mNet;
     JcmRelay& mRelay;
     Clock mClock;
-    std::uint16_t mLastPingId = 0;
 };
 
 }  // namespace jelvan

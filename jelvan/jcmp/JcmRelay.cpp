@@ -347,6 +347,13 @@ JipPacket::Ptr JcmRelay::create_JcmpError_pkt(const JipPacket& lost, const JipHI
         if (const auto orig = JtvVal_ORIG_RELAYED::create(*relayed)) error->appendParam(orig);
     }
     const auto ping = lost.getParam(JtvTypes::PING_REQUEST);
+    if (ping) {
+        // The lost query's ping goes back with the error: its sender believes
+        // only an error that quotes what the hosts on the query's way saw.
+        const auto quoted =
+            JtvVal_PING_REQUEST::create(ping->getPingId(), ping->getFlags(), ping->getSecondByte(), ping->getTimeMs());
+        if (!quoted || !error->appendParam(quoted)) JLOG_ERROR("unable to quote PING_REQUEST in JCMP_ERROR.\n");
+    }
     if (ping && ping->wantsLeafSet()) {
         const JdhHITQListPtr leafSet = myLeafSet(reporterHIT);
         if (leafSet && !leafSet->empty()) {

@@ -64,8 +64,9 @@ public:
     int impl_routeInb2OutbMeta(const JioMeta::ConstPtr& meta);
 
     // An error (type 68) from reporter to the lost packet's sender with its
-    // header, its relayed content and (for a ping that asked) the reporter's
-    // leaf set; none about an R1, R2, CLOSE_ACK or JCMP error.
+    // header, its relayed content, its ping quoted (for a query) and (for a
+    // ping that asked) the reporter's leaf set; none about an R1, R2,
+    // CLOSE_ACK or JCMP error.
     JipPacket::Ptr create_JcmpError_pkt(const JipPacket& lost, const JipHIT::ConstPtr& reporterHIT) const;
     // 1 when an error to this host is queued, -1 when none was made.
     int loopback_JcmpError_Unreachable(const JipPacket::ConstPtr& lost);

@@ -55,6 +55,18 @@ JipPacket::Ptr onlyAnswer(RelayRig& rig, const JipPacket& q) {
     return reparsed(*sent[0].second);
 }
 
+// The one answer the rig sent for q when q came inside a META sack on the
+// link of querier (made an up DC node here), as the querier parses it: the
+// answer travels the overlay back, never to a bare address.
+JipPacket::Ptr overlayAnswer(RelayRig& rig, const JipHIT::ConstPtr& querier, const JipPacket::ConstPtr& q) {
+    rig.upNode(querier, true);
+    const std::size_t m = rig.mark();
+    rig.fromLink(querier, reparsed(*q), kQuerierAddr);
+    const auto sent = rig.metasSince(m);
+    if (sent.size() != 1 || sent[0].addr->toString() != rig.addrOf(querier)) return JipPacket::Ptr();
+    return reparsed(*sent[0].meta->refHipPktPtr());
+}
+
 // The outcomes of own pings, in order.
 struct Pings {
     std::vector<JcmPingResult> got;
@@ -96,14 +108,14 @@ TEST(JcmpQuery, LeafSetOnRequestOrNoPongWithoutOne) {
 
     rig.upNode(farHIT(0x10, 1), true);
     rig.upNode(farHIT(0x11, 1), true);
-    const auto pong = onlyAnswer(rig, *query(querier, rig.myHIT(), 2, JtvVal_PingBase::RESPONDER_XLS, 0));
+    const auto pong = overlayAnswer(rig, querier, query(querier, rig.myHIT(), 2, JtvVal_PingBase::RESPONDER_XLS, 0));
     ASSERT_TRUE(pong);
     const auto peers = pong->getParam(JtvTypes::PEERS);
     ASSERT_TRUE(peers);
     EXPECT_EQ(peers->getPeerType(), 1);
     const auto leafSet = rig.run([&] { return rig.router->refDHT()->getMyLeafSet(*rig.myHIT()); });
     EXPECT_EQ(texts(peers->getHITQListPtr()), texts(leafSet));
-    EXPECT_EQ(peers->getHITQListPtr()->size(), 2u);
+    EXPECT_EQ(peers->getHITQListPtr()->size(), 3u);
 }
 
 TEST(JcmpQuery, RecordedRouteGainsTheAnswerer) {
@@ -111,7 +123,7 @@ TEST(JcmpQuery, RecordedRouteGainsTheAnswerer) {
     const auto querier = farHIT(0x60, 1), a = farHIT(0x61, 1), b = farHIT(0x62, 1);
     const auto q = query(querier, rig.myHIT(), 3, 0, 0);
     q->appendParam(routeOf({a, b}));
-    const auto pong = onlyAnswer(rig, *q);
+    const auto pong = overlayAnswer(rig, querier, q);
     ASSERT_TRUE(pong);
     const auto route = pong->getParam(JtvTypes::RECORD_ROUTE);
     ASSERT_TRUE(route);
@@ -124,7 +136,7 @@ TEST(JcmpQuery, AReplyRouteNestsThePongOneLayerPerRelay) {
     const auto querier = farHIT(0x60, 1), a = farHIT(0x61, 1), b = farHIT(0x62, 1);
     const auto q = query(querier, rig.myHIT(), 4, 0, 0);
     q->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{a, b}));
-    const JipPacket::ConstPtr layer = unnested(onlyAnswer(rig, *q), {{rig.myHIT(), a}, {a, b}});
+    const JipPacket::ConstPtr layer = unnested(overlayAnswer(rig, querier, q), {{rig.myHIT(), a}, {a, b}});
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->getPktType(), JipPacket::pktype_JCMP_QUERY);
     EXPECT_EQ(hitText(layer->refRcvrHITPtr()), hitText(querier));
@@ -279,7 +291,7 @@ TEST(OwnPing, PongWithItsIdEndsThePingOthersLeaveIt) {
     EXPECT_EQ(rig.run([&] { return rig.relay().dispatcher().refPingOps().size(); }), 0u);
 }
 
-TEST(OwnPing, UnknownHitGetsTheUnreachableErrorWhateverTheId) {
+TEST(OwnPing, UnknownHitIsUnreachableAndOnlyAnErrorFromThePathSaysSo) {
     Pings pings;
     RelayRig rig;
     const auto nobody = farHIT(0x33, 3);
@@ -290,15 +302,61 @@ TEST(OwnPing, UnknownHitGetsTheUnreachableErrorWhateverTheId) {
     EXPECT_EQ(hitText(pings.got[0].peerHIT), hitText(nobody));
     EXPECT_EQ(rig.sentCount(), 0u);
 
-    // A reporter elsewhere, about a query whose id it does not echo.
+    // Now through the first hop, which reports the query back.
     const auto peer = farHIT(0x10, 1);
     rig.upNode(peer, true);
+    const std::size_t m = rig.mark();
     EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), nobody, 0, false, pings.callback()); }), 0);
-    const auto error = JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, peer, rig.myHIT());
-    error->appendParam(JtvVal_ORIG_HDR::create(*query(rig.myHIT(), nobody, 999, 0, 0)));
-    rig.fromWire(*error, udpAddr("198.51.100.51", 7102));
+    const auto sent = rig.metasSince(m);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto lost = reparsed(*sent[0].meta->refHipPktPtr());
+    // Forged: an error from the wire, or one that only names the pair.
+    const auto forged = JipPacket::createBlank(JipPacket::pktype_JCMP_ERROR, peer, rig.myHIT());
+    forged->appendParam(JtvVal_ORIG_HDR::create(*lost));
+    JprLogCapture log;
+    rig.fromWire(*rig.run([&] { return rig.relay().relay().create_JcmpError_pkt(*lost, peer); }),
+                 udpAddr("198.51.100.51", 7102));
+    rig.fromLink(peer, reparsed(*forged), udpAddr("198.51.100.40", 6001));
+    EXPECT_EQ(pings.got.size(), 1u);
+    EXPECT_EQ(log.count("ignored"), 2u) << log.text();
+    // The first hop's own error, inside its association, ends the ping.
+    rig.fromLink(peer, reparsed(*rig.run([&] { return rig.relay().relay().create_JcmpError_pkt(*lost, peer); })),
+                 udpAddr("198.51.100.40", 6001));
     ASSERT_EQ(pings.got.size(), 2u);
     EXPECT_EQ(pings.got[1].status, JcmPingResult::UNREACHABLE);
+}
+
+// A query from the wire over UDP names a source nobody verified: the answer
+// sent there is no larger than the query (measured as the bytes sent); over
+// TCP, or inside an association, the whole answer goes.
+TEST(JcmpQuery, AnUnverifiedSourceIsNotAnAmplifier) {
+    RelayRig rig;
+    rig.upNode(farHIT(0x10, 1), true);
+    rig.upNode(farHIT(0x11, 1), true);
+    const auto querier = farHIT(0x60, 1);
+    const auto xls = query(querier, rig.myHIT(), 2, JtvVal_PingBase::RESPONDER_XLS, 0);
+    const std::size_t queryBytes = 4 + xls->toBytes().size();
+    const auto bytesSent = [&](std::size_t m) {
+        std::size_t n = 0;
+        for (const auto& p : rig.packetsSince(m)) n += 4 + p.second->toBytes().size();
+        return n;
+    };
+    JprLogCapture log;
+    std::size_t m = rig.mark();
+    rig.fromWire(*xls, kQuerierAddr);
+    EXPECT_LE(bytesSent(m), queryBytes);
+    EXPECT_TRUE(rig.packetsSince(m).empty());
+    EXPECT_TRUE(log.contains("withheld")) << log.text();
+    // A plain ping is no larger answered: it is.
+    m = rig.mark();
+    rig.fromWire(*query(querier, rig.myHIT(), 3, 0, 0), kQuerierAddr);
+    EXPECT_EQ(rig.packetsSince(m).size(), 1u);
+    EXPECT_LE(bytesSent(m), 4 + query(querier, rig.myHIT(), 3, 0, 0)->toBytes().size());
+    // Over TCP the handshake verified the address.
+    m = rig.mark();
+    rig.fromWire(*xls, JioTcpEndpoint::create(7101, boost::asio::ip::make_address_v4("198.51.100.50")));
+    EXPECT_GT(bytesSent(m), queryBytes);
+    ASSERT_TRUE(overlayAnswer(rig, querier, xls));
 }
 
 TEST(OwnPing, TableIsBoundedOnePerPairAndEveryPingEndsOnce) {
