@@ -154,13 +154,13 @@ int JscLinkFSM::recvUpdate(const JipPacket::ConstPtr& update) {
 void JscLinkFSM::adoptPeerEpoch(std::int64_t deltaUs) {
     const JipHIT::ConstPtr& peer = refPeerHITPtr();
     if (!peer || !mHost.isEpochAuthority(*peer)) {
-        JLOG_DEBUG("EPOCH_TIME of %s ignored: not a configured seed or server", peerText());
+        JLOG_DROP(JLL_DEBUG, peerText(), "EPOCH_TIME of %s ignored: not a configured seed or server", peerText());
         return;
     }
     const std::int64_t maxStep = mHost.maxEpochStepUs();
     if (deltaUs > maxStep || deltaUs < -maxStep) {
-        JLOG_DEBUG("EPOCH_TIME of %s ignored: a step of %lld us is more than %lld us", peerText(),
-                   static_cast<long long>(deltaUs), static_cast<long long>(maxStep));
+        JLOG_DROP(JLL_DEBUG, peerText(), "EPOCH_TIME of %s ignored: a step of %lld us is more than %lld us", peerText(),
+                  static_cast<long long>(deltaUs), static_cast<long long>(maxStep));
         return;
     }
     mHost.updateEpochTime(deltaUs);

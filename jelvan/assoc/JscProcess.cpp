@@ -65,8 +65,8 @@ int JscLinkFSM::processR1(const JipPacket::ConstPtr& r1) {
     if (!puzzle) return RCV_MISSING_PARAM;
     if (!puzzle->solveTried()) {
         if (puzzle->getK() > kPuzzleMaxK) {
-            JLOG_NOTICE("puzzle difficulty K=%d above %d refused [%s]", static_cast<int>(puzzle->getK()),
-                        static_cast<int>(kPuzzleMaxK), hitsText());
+            JLOG_DROP(JLL_NOTICE, peerText(), "puzzle difficulty K=%d above %d refused [%s]",
+                      static_cast<int>(puzzle->getK()), static_cast<int>(kPuzzleMaxK), hitsText());
             puzzle->setCachedSolution({});
         } else {
             return startPuzzleJob(r1, *puzzle);
@@ -124,7 +124,7 @@ int JscLinkFSM::processR1(const JipPacket::ConstPtr& r1) {
 int JscLinkFSM::startPuzzleJob(const JipPacket::ConstPtr& r1, const JtvVal_PUZZLE& puzzle) {
     const std::int64_t now = mHost.wallClockUs();
     if (mqPuzzleJob && now - mqPuzzleJob->createdUs() < kPuzzleJobStaleUs) {
-        JLOG_DEBUG("R1 while a puzzle is being solved; dropped [%s]", hitsText());
+        JLOG_DROP(JLL_DEBUG, peerText(), "R1 while a puzzle is being solved; dropped [%s]", hitsText());
         return RCV_PUZZLE_PENDING;
     }
     const JscPuzzleJob::Ptr job = JscPuzzleJob::create(r1, puzzle, now);
@@ -152,7 +152,7 @@ int JscLinkFSM::recvPuzzleSolved(const JevPuzzleSolved& ev) {
 int JscLinkFSM::examinePeerCert(const JipPacket& packet, const char* who, std::int64_t& expiry) {
     const auto datum = packet.getParam(JtvTypes::DHT_DATUM);
     if (!datum) {
-        JLOG_WARNING("<%d,%s> %s: No JCert-Datum found", mStateCode, hitsText(), who);
+        JLOG_DROP(JLL_WARNING, peerText(), "<%d,%s> %s: No JCert-Datum found", mStateCode, hitsText(), who);
         return RCV_NO_CERT;
     }
     const JipMyHostID::ConstPtr& me = mLink.refMyHostIDPtr();
@@ -164,13 +164,13 @@ int JscLinkFSM::examinePeerCert(const JipPacket& packet, const char* who, std::i
     expiry = svc ? svc->examineJCertDatum(datum, refPeerHITPtr(), me ? me->peekNetHIPtr() : JipHostID::ConstPtr())
                  : -1;
     if (expiry <= 0) {
-        JLOG_WARNING("<%d,%s> %s: Bad JCert-Datum found", mStateCode, hitsText(), who);
+        JLOG_DROP(JLL_WARNING, peerText(), "<%d,%s> %s: Bad JCert-Datum found", mStateCode, hitsText(), who);
         return RCV_BAD_CERT;
     }
     const std::int64_t now = mHost.epochNowUs();
     if (expiry <= now) {
-        JLOG_WARNING("<%d,%s> %s: expired JCert-Datum: %s (%s)", mStateCode, hitsText(), who, utcText(expiry),
-                     utcText(now));
+        JLOG_DROP(JLL_WARNING, peerText(), "<%d,%s> %s: expired JCert-Datum: %s (%s)", mStateCode, hitsText(), who,
+                  utcText(expiry), utcText(now));
         return RCV_BAD_CERT;
     }
     return RCV_OK;
@@ -213,12 +213,12 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
 
     const auto peerPub = dhVal->getPublicValue();
     if (!peerPub.first || peerPub.second == 0) {
-        JLOG_NOTICE("processI2: internal error; cannot convert big number.\n");
+        JLOG_DROP(JLL_NOTICE, peerText(), "processI2: internal error; cannot convert big number.\n");
         return RCV_BAD_DH_PUBLIC;
     }
     const JipDH::BytesPtr kij = dh->computeKij(*dhVal);
     if (!kij || kij->empty()) {
-        JLOG_NOTICE("cannot compute shared secret computation error.\n");
+        JLOG_DROP(JLL_NOTICE, peerText(), "cannot compute shared secret computation error.\n");
         return RCV_DH_FAILED;
     }
 

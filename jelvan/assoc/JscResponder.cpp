@@ -22,16 +22,17 @@ JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPack
     const JipHIT::ConstPtr& sender = i1.refSndrHITPtr();
     const JipHIT::ConstPtr& me = caches.owner() ? caches.owner()->refHITPtr() : JipHIT::ConstPtr();
     if (!sender || !addressedTo(i1, me)) {
-        JLOG_DEBUG("drop I1 not addressed to %s", me ? to_string(*me) : std::string("(none)"));
+        JLOG_DROP(JLL_DEBUG, sender ? to_string(*sender) : std::string(), "drop I1 not addressed to %s",
+                  me ? to_string(*me) : std::string("(none)"));
         return {};
     }
     if (isOwnHIT(sender, isOwn)) {
-        JLOG_NOTICE("drop I1 whose sender HIT %s is one of our own", to_string(*sender));
+        JLOG_DROP(JLL_NOTICE, to_string(*sender), "drop I1 whose sender HIT %s is one of our own", to_string(*sender));
         return {};
     }
     const JipPacket::Ptr r1 = caches.getDefaultR1Pkt(sender);
     if (!r1) {
-        JLOG_DEBUG("no R1 for the I1 of %s", to_string(*sender));
+        JLOG_DROP(JLL_DEBUG, to_string(*sender), "no R1 for the I1 of %s", to_string(*sender));
         return {};
     }
     r1->setOutbRcvrHIT(sender);
@@ -41,11 +42,13 @@ JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPack
 bool JscResponder::screenUnsolicitedI2(const JipPacket& i2, const JipMyHostID& me, const IsOwnHIT& isOwn) {
     const JipHIT::ConstPtr& sender = i2.refSndrHITPtr();
     if (!sender || !addressedTo(i2, me.refHITPtr())) {
-        JLOG_DEBUG("drop I2 not addressed to %s", to_string(*me.refHITPtr()));
+        JLOG_DROP(JLL_DEBUG, sender ? to_string(*sender) : std::string(), "drop I2 not addressed to %s",
+                  to_string(*me.refHITPtr()));
         return false;
     }
     if (isOwnHIT(sender, isOwn)) {
-        JLOG_NOTICE("drop unsolicited I2 whose sender HIT %s is one of our own", to_string(*sender));
+        JLOG_DROP(JLL_NOTICE, to_string(*sender), "drop unsolicited I2 whose sender HIT %s is one of our own",
+                  to_string(*sender));
         return false;
     }
     return true;

@@ -24,11 +24,14 @@ void logCurrentException(const JscLinkFSM& fsm) {
     try {
         throw;
     } catch (const JpcException& e) {
-        JLOG_WARNING("JpcException thrown [%s]: '%s' (%d).\n", fsm.hitsText(), e.what(), e.line());
+        JLOG_DROP(JLL_WARNING, fsm.peerText(), "JpcException thrown [%s]: '%s' (%d).\n", fsm.hitsText(), e.what(),
+                  e.line());
     } catch (const std::exception& e) {
-        JLOG_WARNING("exception is thrown in State Machine [%s]: '%s'.\n", fsm.hitsText(), e.what());
+        JLOG_DROP(JLL_WARNING, fsm.peerText(), "exception is thrown in State Machine [%s]: '%s'.\n", fsm.hitsText(),
+                  e.what());
     } catch (...) {
-        JLOG_WARNING("exception is thrown in State Machine [%s]: '%s'.\n", fsm.hitsText(), "unknown exception");
+        JLOG_DROP(JLL_WARNING, fsm.peerText(), "exception is thrown in State Machine [%s]: '%s'.\n", fsm.hitsText(),
+                  "unknown exception");
     }
 }
 
@@ -127,7 +130,8 @@ sc::result JstHIP::react(const EvI1&) {
 sc::result JstHIP::react(const EvUPDATE&) {
     // UPDATEs carry no HMAC or signature: only one that came inside this
     // association's META sack is the peer's.
-    JLOG_NOTICE("drop UPDATE outside this association's META sack [%s]", outermost_context().hitsText());
+    JLOG_DROP(JLL_NOTICE, outermost_context().peerText(), "drop UPDATE outside this association's META sack [%s]",
+              outermost_context().hitsText());
     return discard_event();
 }
 
@@ -164,8 +168,8 @@ sc::result JstUnassoc::react(const EvI2& ev) {
 }
 sc::result JstUnassoc::react(const EvCLOSE&) {
     // Nothing to verify it with: a forged CLOSE must not end a link.
-    JLOG_NOTICE("[R:%s] recv'ed CLOSE while in JstUnassoc; ignore it (no association to verify it).\n",
-                fsm().peerText());
+    JLOG_DROP(JLL_NOTICE, fsm().peerText(),
+              "[R:%s] recv'ed CLOSE while in JstUnassoc; ignore it (no association to verify it).\n", fsm().peerText());
     return discard_event();
 }
 
@@ -190,7 +194,7 @@ sc::result JstI1Sent::react(const JevAppCLOSE&) {
 sc::result JstI1Sent::afterR1(int status) {
     if (status == RCV_OK) return transit<JstI2Sent>();
     if (status == RCV_PUZZLE_PENDING) return discard_event();
-    JLOG_DEBUG("[%s] R1 refused (%d)", fsm().hitsText(), status);
+    JLOG_DROP(JLL_DEBUG, fsm().peerText(), "[%s] R1 refused (%d)", fsm().hitsText(), status);
     return transit<JstEFailed>();
 }
 sc::result JstI1Sent::react(const EvR1& ev) { return afterR1(fsm().processR1(ev.refPacket())); }
@@ -198,12 +202,12 @@ sc::result JstI1Sent::react(const JevPuzzleSolved& ev) { return afterR1(fsm().re
 sc::result JstI1Sent::react(const EvI2& ev) {
     const int status = fsm().processI2(ev.refPacket());
     if (status == RCV_OK) return transit<JstR2Sent>();
-    JLOG_DEBUG("[%s] illegal incoming I2 discarded (%d).\n", fsm().hitsText(), status);
+    JLOG_DROP(JLL_DEBUG, fsm().peerText(), "[%s] illegal incoming I2 discarded (%d).\n", fsm().hitsText(), status);
     return discard_event();
 }
 sc::result JstI1Sent::react(const EvCLOSE&) {
-    JLOG_NOTICE("[R:%s] recv'ed CLOSE while in JstI1Sent; ignore it (no association to verify it).\n",
-                fsm().peerText());
+    JLOG_DROP(JLL_NOTICE, fsm().peerText(),
+              "[R:%s] recv'ed CLOSE while in JstI1Sent; ignore it (no association to verify it).\n", fsm().peerText());
     return discard_event();
 }
 
@@ -232,7 +236,7 @@ sc::result JstI2Sent::react(const EvR2& ev) {
 }
 sc::result JstI2Sent::react(const EvCLOSE& ev) {
     if (fsm().handleClose(ev.refPacket()) == RCV_OK) return transit<JstClosed>();
-    JLOG_WARNING("F([%s] !!! illegal incoming CLOSE discarded !!! \n", fsm().hitsText());
+    JLOG_DROP(JLL_WARNING, fsm().peerText(), "F([%s] !!! illegal incoming CLOSE discarded !!! \n", fsm().hitsText());
     return discard_event();
 }
 
@@ -256,7 +260,8 @@ sc::result JstR2Sent::react(const JevAppCLOSE&) {
 sc::result JstR2Sent::react(const EvI2& ev) {
     const int status = fsm().processI2(ev.refPacket());
     if (status == RCV_OK || status == RCV_DUPLICATE_I2) return transit<JstR2Sent>();  // a fresh R2
-    JLOG_NOTICE("[%s]...illegal I2 received (%d): replay attack?.\n", fsm().hitsText(), status);
+    JLOG_DROP(JLL_NOTICE, fsm().peerText(), "[%s]...illegal I2 received (%d): replay attack?.\n", fsm().hitsText(),
+              status);
     return discard_event();
 }
 sc::result JstR2Sent::react(const JevRecvSack&) { return transit<JstEstablished>(); }
@@ -307,7 +312,9 @@ sc::result JstEstablished::react(const JevAppCLOSE&) {
 sc::result JstEstablished::react(const EvI2& ev) {
     const int status = fsm().processI2(ev.refPacket());
     if (status == RCV_OK) return transit<JstR2Sent>();
-    if (status == RCV_DUPLICATE_I2) JLOG_DEBUG("duplicated msg received (I2: [%s])", fsm().hitsText());
+    if (status == RCV_DUPLICATE_I2) {
+        JLOG_DROP(JLL_DEBUG, fsm().peerText(), "duplicated msg received (I2: [%s])", fsm().hitsText());
+    }
     return discard_event();
 }
 sc::result JstEstablished::react(const EvR2& ev) {
@@ -324,7 +331,7 @@ sc::result JstEstablished::react(const JevRecvSackedHipPkt& ev) {
     const int status = fsm().recvUpdate(pkt);
     if (status == RCV_OK) return discard_event();
     if (status == RCV_CERT_EXPIRED) return transit<JstClosing>();
-    JLOG_NOTICE("unknown return value for UPDATE msg: %d", status);
+    JLOG_DROP(JLL_NOTICE, fsm().peerText(), "unknown return value for UPDATE msg: %d", status);
     return discard_event();
 }
 sc::result JstEstablished::react(const JevRecvSack&) {

@@ -109,16 +109,18 @@ bool JdbGotFolds::isVerified(const JdbGot& got, const JdbCreators& creators) {
     const std::string putter(reinterpret_cast<const char*>(g.refPutterHITPtr()->data()), JipHIT::kBytes);
     const auto it = creators.find(putter);
     if (it == creators.end() || !it->second) {
-        JLOG_NOTICE("datum of unresolved creator %s refused (%s)", to_string(*g.refPutterHITPtr()), g.refKeyStr());
+        JLOG_DROP(JLL_NOTICE, to_string(*g.refPutterHITPtr()), "datum of unresolved creator %s refused (%s)",
+                  to_string(*g.refPutterHITPtr()), g.refKeyStr());
         return false;
     }
     if (!got.datum->isSIGValid(*it->second)) {
-        JLOG_WARNING("datum with a bad signature refused: %s (%s)", g.refKeyStr(), to_string(*g.refPutterHITPtr()));
+        JLOG_DROP(JLL_WARNING, to_string(*g.refPutterHITPtr()), "datum with a bad signature refused: %s (%s)",
+                  g.refKeyStr(), to_string(*g.refPutterHITPtr()));
         return false;
     }
     if (g.getNonce() < 0 && g.refValueStr().size() < kJdbRemovalTokenMinBytes) {
-        JLOG_WARNING("removal with a %u-byte token refused: %s", static_cast<unsigned>(g.refValueStr().size()),
-                     g.refKeyStr());
+        JLOG_DROP(JLL_WARNING, to_string(*g.refPutterHITPtr()), "removal with a %u-byte token refused: %s",
+                  static_cast<unsigned>(g.refValueStr().size()), g.refKeyStr());
         return false;
     }
     return true;
@@ -162,8 +164,8 @@ void JdbGotFolds::applyRemoveDatums(const std::vector<JdbGot>& verified, const J
                 JdbUtils::isRemLicValid(r->second.gotum->refValueStr(), *got.datum, *c->second)) {
                 hidden = true;
             } else {
-                JLOG_WARNING("removal with a token that does not verify refused: %s",
-                             r->second.gotum->refKeyStr());
+                JLOG_DROP(JLL_WARNING, std::string(), "removal with a token that does not verify refused: %s",
+                          r->second.gotum->refKeyStr());
             }
         }
         if (!hidden) out.push_back(got.gotum);

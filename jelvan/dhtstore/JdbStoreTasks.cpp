@@ -44,6 +44,9 @@ bool registryKeyHolder(JdbTaskMgr& mgr, const JipHIT& keyHIT, const JipHIT& send
     return false;
 }
 
+// Whom a line about a dropped packet counts against.
+std::string senderText(const JipPacket& p) { return p.refSndrHITPtr() ? to_string(*p.refSndrHITPtr()) : std::string(); }
+
 }  // namespace
 
 void JdbStoreTasks::completeServices(JdbStoreServices& s) {
@@ -143,7 +146,7 @@ int JdbStoreTasks::sendDatumAckResponse(const JdbStoreServices& services, int pk
 int JdbStoreTasks::handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me) {
     const int type = packet->getPktType();
     if (type != JipPacket::pktype_JDB_EVENT && type != JipPacket::pktype_JDB_WRITETHRU) {
-        JLOG_NOTICE("wrong Inbound JipPacket type: %d: dropped", type);
+        JLOG_DROP(JLL_NOTICE, senderText(*packet), "wrong Inbound JipPacket type: %d: dropped", type);
         return -1;
     }
     const auto datum = packet->getParam(JtvTypes::DHT_DATUM);
@@ -151,7 +154,7 @@ int JdbStoreTasks::handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet
     const std::string key = datum->getKey();
     const JipHIT::ConstPtr creator = JipHIT::create(datum->getPutterHITBytes());
     if (!creator) {
-        JLOG_ERROR("Return Error: %s", "error getting CreatorHIT");
+        JLOG_DROP(JLL_ERROR, senderText(*packet), "Return Error: %s", "error getting CreatorHIT");
         return -3;
     }
     const auto fp = datum->getFingerprintPtr();
@@ -197,25 +200,30 @@ int JdbStoreTasks::verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_
                                     const JipHIT::ConstPtr& creatorHIT, const JipHostID::ConstPtr& creator) {
     const std::string key = datum.getKey();
     if (!creator || !creator->refHITPtr() || *creator->refHITPtr() != *creatorHIT) {
-        JLOG_WARNING("pushed datum of unknown creator refused: %s (%s)", key, to_string(*creatorHIT));
+        JLOG_DROP(JLL_WARNING, to_string(*creatorHIT), "pushed datum of unknown creator refused: %s (%s)", key,
+                  to_string(*creatorHIT));
         return kJdbPushUnknownCreator;
     }
     if (!datum.isSIGValid(*creator)) {
-        JLOG_WARNING("pushed datum with a bad signature refused: %s (%s)", key, to_string(*creatorHIT));
+        JLOG_DROP(JLL_WARNING, to_string(*creatorHIT), "pushed datum with a bad signature refused: %s (%s)", key,
+                  to_string(*creatorHIT));
         return kJdbPushBadDatum;
     }
     if (datum.getNonce() < 0 && datum.getValue().size() < kJdbRemovalTokenMinBytes) {
-        JLOG_WARNING("pushed removal with a short token refused: %s (%s)", key, to_string(*creatorHIT));
+        JLOG_DROP(JLL_WARNING, to_string(*creatorHIT), "pushed removal with a short token refused: %s (%s)", key,
+                  to_string(*creatorHIT));
         return kJdbPushBadDatum;
     }
     const std::int64_t now = mServices.nowUs ? mServices.nowUs() : 0;
     if (datum.isExpired(now)) {
-        JLOG_NOTICE("pushed datum expired: %s (%s)", key, to_string(*creatorHIT));
+        JLOG_DROP(JLL_NOTICE, to_string(*creatorHIT), "pushed datum expired: %s (%s)", key, to_string(*creatorHIT));
         return kJdbPushExpired;
     }
     jich::JchStatus published;
     if (type == JipPacket::pktype_JDB_EVENT) {
-        if (datum.getNonce() < 0) JLOG_WARNING("%s: JDB_EVENT: nonce < 0", "handleInbHewPkt");
+        if (datum.getNonce() < 0) {
+            JLOG_DROP(JLL_WARNING, to_string(*creatorHIT), "%s: JDB_EVENT: nonce < 0", "handleInbHewPkt");
+        }
         const auto fp = datum.getFingerprintPtr();
         const std::uint8_t alg = datum.getAlgorithmByte();
         const auto gotum = JdbGotum::create(

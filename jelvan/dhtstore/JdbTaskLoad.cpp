@@ -70,7 +70,8 @@ bool JdbTaskLoad::acceptsAnswerFrom(const JipHIT::ConstPtr& sender) const {
     if (!sender || !mqKeyHIT) return false;
     if (mReplicas.count(hitBytes(*sender))) return true;
     if (mServices.isKeyHolder && mServices.isKeyHolder(refMgr(), *mqKeyHIT, *sender)) return true;
-    JLOG_NOTICE("answer for %s from %s, no storing peer of the key: dropped", mKey, to_string(*sender));
+    JLOG_DROP(JLL_NOTICE, to_string(*sender), "answer for %s from %s, no storing peer of the key: dropped", mKey,
+              to_string(*sender));
     return false;
 }
 
@@ -101,7 +102,7 @@ int JdbTaskLoad::recvGetResponse(const JtvVal_DHT_GET_RESPONSE& response) {
     if (mFinished) return 0;
     const int n = JdbGotFolds::updateJdbGotums(response, mKey, mGot, mRemoved, mMissing);
     if (n <= 0) {
-        JLOG_NOTICE("JtvVal_DHT_GET_RESPONSE process error.\n");
+        JLOG_DROP(JLL_NOTICE, std::string(), "JtvVal_DHT_GET_RESPONSE process error.\n");
         return -1;
     }
     if (mManifestTaken && mMissing.empty()) finish_ok();
@@ -112,7 +113,7 @@ int JdbTaskLoad::recvGetManifest(const JipHIT::ConstPtr& sender, const JtvVal_DH
     if (mFinished) return 0;
     const int n = JdbGotFolds::updateGotFingerprints(manifest, mReplicas, mGot, mRemoved, mMissing);
     if (n < 0) {
-        JLOG_NOTICE("JtvVal_DHT_GET_MANIFEST process error.\n");
+        JLOG_DROP(JLL_NOTICE, std::string(), "JtvVal_DHT_GET_MANIFEST process error.\n");
         return -1;
     }
     if (n == 0) {

@@ -103,8 +103,8 @@ JdbTaskSave::JdbTaskSave(const JtvVal_DHT_DATUM::ConstPtr& datum, const JtvVal_H
 bool JdbTaskSave::acceptsAnswerFrom(const JipHIT::ConstPtr& sender) const {
     if (!sender || !mqKeyHIT) return false;
     if (mServices.isKeyHolder && mServices.isKeyHolder(refMgr(), *mqKeyHIT, *sender)) return true;
-    JLOG_NOTICE("acknowledgement for %s from %s, no storing peer of the key: dropped", mqDatum->getKey(),
-                to_string(*sender));
+    JLOG_DROP(JLL_NOTICE, to_string(*sender), "acknowledgement for %s from %s, no storing peer of the key: dropped",
+              mqDatum->getKey(), to_string(*sender));
     return false;
 }
 

@@ -81,8 +81,8 @@ int JcmDispatcher::handleInbJcmpQuery(const JipPacket::ConstPtr& packet) {
 
     if (const auto response = packet->getParam(JtvTypes::PING_RESPONSE)) {
         if (response->wantsLeafSet() && mNet.recvJcmpQuery4JcmpQuery(packet) < 0) {
-            JLOG_DEBUG("no FSM found for inb. PING_RESPONSE w/ RESPONDER_XLS;  JcmpQuery S:%s R:%s", hitText(peerHIT),
-                       hitText(myHIT));
+            JLOG_DROP(JLL_DEBUG, hitText(peerHIT), "no FSM found for inb. PING_RESPONSE w/ RESPONDER_XLS;  JcmpQuery S:%s R:%s",
+                      hitText(peerHIT), hitText(myHIT));
         }
         auto& byTuple = mPingOps.get<TUPLE>();
         const auto it = byTuple.find(JprTuple(myHIT, peerHIT));
@@ -168,8 +168,8 @@ const char* JcmDispatcher::forgedBecause(const JipPacket& error, const JcmPingOp
 int JcmDispatcher::handleInbJcmpError(const JipPacket::ConstPtr& packet) {
     const auto header = packet->getParam(JtvTypes::ORIG_HDR);
     if (!header) {
-        JLOG_ERROR("recv'ed JCMP_ERROR msg without ORIG_HDR TLV (%s -> %s).\n", hitText(packet->refSndrHITPtr()),
-                   hitText(packet->refRcvrHITPtr()));
+        JLOG_DROP(JLL_ERROR, hitText(packet->refSndrHITPtr()), "recv'ed JCMP_ERROR msg without ORIG_HDR TLV (%s -> %s).\n",
+                  hitText(packet->refSndrHITPtr()), hitText(packet->refRcvrHITPtr()));
         return 0;
     }
     const JipHIT::ConstPtr origSndr = header->getOrigSndrHITPtr();
@@ -178,7 +178,7 @@ int JcmDispatcher::handleInbJcmpError(const JipPacket::ConstPtr& packet) {
     switch (header->getOrigPktType()) {
         case JipPacket::pktype_JCMP_QUERY: {
             if (mNet.recvJcmpError4JcmpQuery(packet, origRcvr, origSndr) < 0) {
-                JLOG_DEBUG("no FSM found for inbound JCMP Error (from JCMP QUERY)\n");
+                JLOG_DROP(JLL_DEBUG, hitText(packet->refSndrHITPtr()), "no FSM found for inbound JCMP Error (from JCMP QUERY)\n");
             }
             auto& byTuple = mPingOps.get<TUPLE>();
             const auto it = byTuple.find(JprTuple(origSndr, origRcvr));
@@ -195,7 +195,8 @@ int JcmDispatcher::handleInbJcmpError(const JipPacket::ConstPtr& packet) {
             break;
         }
         case JipPacket::pktype_JCMP_ERROR:
-            JLOG_ERROR("JCMP_ERROR should never be the response msg to another JCMP_ERROR.\n");
+            JLOG_DROP(JLL_ERROR, hitText(packet->refSndrHITPtr()),
+                      "JCMP_ERROR should never be the response msg to another JCMP_ERROR.\n");
             break;
         case JipPacket::pktype_META:
             if (const auto relayed = packet->getParam(JtvTypes::ORIG_RELAYED)) {

@@ -199,8 +199,8 @@ template <class M>
 int JcmRelay::relayViaProxy(const std::shared_ptr<const M>& msg, int count, const JipHIT::ConstPtr& destHIT,
                             const JipHIT::ConstPtr& proxyHIT) {
     if (count > kJcmMaxRelaysViaProxy) {
-        JLOG_NOTICE("TTL exhausted; message dropped (%d,%s,%s,%d,%s)", count, hitText(msg->refSndrHITPtr()),
-                    hitText(msg->refRcvrHITPtr()), msg->getSubType(), hitText(proxyHIT));
+        JLOG_DROP(JLL_NOTICE, hitText(msg->refSndrHITPtr()), "TTL exhausted; message dropped (%d,%s,%s,%d,%s)", count,
+                  hitText(msg->refSndrHITPtr()), hitText(msg->refRcvrHITPtr()), msg->getSubType(), hitText(proxyHIT));
         return -1;
     }
     // A peer's announcement decides the proxy: it must be neither this host
@@ -252,8 +252,8 @@ bool JcmRelay::markFirstHop(const JioMeta& meta, const JipPacket& packet) const 
     const auto firstHop = JtvVal_FIRSTHOP_SRCADDR::create(meta.refPeerAddrPtr());
     if (!firstHop || packet.getPktStatus() != JipPacket::PKTSTATUS_READY ||
         !const_cast<JipPacket&>(packet).appendParam(firstHop)) {
-        JLOG_NOTICE("no FIRSTHOP_SRCADDR for R1 (S:%s,R:%s) from %s", hitText(packet.refSndrHITPtr()),
-                    hitText(packet.refRcvrHITPtr()), meta.refPeerAddrPtr()->toString());
+        JLOG_DROP(JLL_NOTICE, meta.refPeerAddrPtr()->toString(), "no FIRSTHOP_SRCADDR for R1 (S:%s,R:%s) from %s",
+                  hitText(packet.refSndrHITPtr()), hitText(packet.refRcvrHITPtr()), meta.refPeerAddrPtr()->toString());
     }
     return true;
 }
@@ -261,12 +261,13 @@ bool JcmRelay::markFirstHop(const JioMeta& meta, const JipPacket& packet) const 
 int JcmRelay::impl_routeInb2OutbMeta(const JioMeta::ConstPtr& meta) {
     const JipPacket::ConstPtr p = meta ? meta->refHipPktPtr() : JipPacket::ConstPtr();
     if (!p) {
-        JLOG_ERROR("malformed Hip Packet inside META msg.\n");
+        JLOG_DROP(JLL_ERROR, hitText(meta ? meta->refSndrHITPtr() : JipHIT::ConstPtr()),
+                  "malformed Hip Packet inside META msg.\n");
         return -1;
     }
     const JipHIT::ConstPtr t = p->refRcvrHITPtr();
     if (!t) {
-        JLOG_ERROR("malformed Hip Receiver HIT: NULL.\n");
+        JLOG_DROP(JLL_ERROR, hitText(meta->refSndrHITPtr()), "malformed Hip Receiver HIT: NULL.\n");
         return -1;
     }
     JipHIT::ConstPtr myHIT;
@@ -276,9 +277,10 @@ int JcmRelay::impl_routeInb2OutbMeta(const JioMeta::ConstPtr& meta) {
         return -1;
     }
     if (JcmParams::stepHopsToLive(*p) == JcmParams::HOPS_EXHAUSTED) {
-        JLOG_DEBUG("\n!!!!!!!######@@@@@@@#######!!!!!!\nHops-To-Live exhausted for JipPacket [%d,S:%s,R:%s] "
-                   "pkt-len=%d;  DROP IT !!!\n!!!!!!!######@@@@@@@#######!!!!!!\n",
-                   typeOf(*p), hitText(p->refSndrHITPtr()), hitText(t), static_cast<int>(p->getPktLen()));
+        JLOG_DROP(JLL_DEBUG, hitText(meta->refSndrHITPtr()),
+                  "\n!!!!!!!######@@@@@@@#######!!!!!!\nHops-To-Live exhausted for JipPacket [%d,S:%s,R:%s] "
+                  "pkt-len=%d;  DROP IT !!!\n!!!!!!!######@@@@@@@#######!!!!!!\n",
+                  typeOf(*p), hitText(p->refSndrHITPtr()), hitText(t), static_cast<int>(p->getPktLen()));
         return -1;
     }
     if (p->getDirection() == JipPacket::PKTDIR_INBOUND) p->setInbTLVs2OutbExtReady();
@@ -289,7 +291,7 @@ int JcmRelay::impl_routeInb2OutbMeta(const JioMeta::ConstPtr& meta) {
         final && (p->getPktType() == JipPacket::pktype_R1 || p->getPktType() == JipPacket::pktype_UPDATE);
     if (!markFirstHop(*meta, *p)) {
         const JioLinkIf::ConstPtr& link = meta->refLinkPtr();
-        JLOG_NOTICE("Loop packet dropped. (%s,%s,%d,%s,%s,%s,%d)",
+        JLOG_DROP(JLL_NOTICE, hitText(meta->refSndrHITPtr()), "Loop packet dropped. (%s,%s,%d,%s,%s,%s,%d)",
                     hitText(link ? link->refPeerHITPtr() : meta->refSndrHITPtr()), hitText(meta->refRcvrHITPtr()),
                     typeOf(*p), hitText(p->refSndrHITPtr()), hitText(t), hitText(n->refHITPtr()), n->isDCNode() ? 1 : 0);
         return -1;
@@ -405,7 +407,7 @@ int JcmRelay::checkRelayed(const JipPacket::ConstPtr& packet) {
     JprByteReader r(message ? message->data() : nullptr, message ? message->size() : 0);
     const std::uint32_t firstWord = r.u32();
     if (!r.ok()) {
-        JLOG_NOTICE("error: relayed data without inner payload");
+        JLOG_DROP(JLL_NOTICE, hitText(packet->refSndrHITPtr()), "error: relayed data without inner payload");
         return 1;
     }
     if (firstWord != 0) {
@@ -421,20 +423,23 @@ int JcmRelay::route_inbRelayedTLV2outbMeta(const JioBytesPtr& message, const Jip
             ? JipPacket::parseIntBuf(message, JioAddr::Ptr(), message->data() + 4, message->size() - 4)
             : JipPacket::Ptr();
     if (!inner) {
-        JLOG_ERROR("unable to restored JipPacket from RELAYED TLV.");
+        JLOG_DROP(JLL_ERROR, hitText(outer ? outer->refSndrHITPtr() : JipHIT::ConstPtr()),
+                  "unable to restored JipPacket from RELAYED TLV.");
         return -1;
     }
     // Relayed content goes on to another host; a packet nested for this host
     // would be handled here without its own sender's association.
     if (isOwn(inner->refRcvrHITPtr())) {
-        JLOG_NOTICE("relayed packet (%d,S:%s,R:%s) is for this host: dropped", typeOf(*inner),
-                    hitText(inner->refSndrHITPtr()), hitText(inner->refRcvrHITPtr()));
+        JLOG_DROP(JLL_NOTICE, hitText(outer ? outer->refSndrHITPtr() : JipHIT::ConstPtr()),
+                  "relayed packet (%d,S:%s,R:%s) is for this host: dropped", typeOf(*inner),
+                  hitText(inner->refSndrHITPtr()), hitText(inner->refRcvrHITPtr()));
         return -1;
     }
     const JioMeta::Ptr meta = JioMeta::create(outer->refSndrHITPtr(), outer->refRcvrHITPtr(), inner,
                                               JioLinkIf::ConstPtr(), JioAddr::Ptr(), false);
     if (!meta) {
-        JLOG_ERROR("unable to restore META from REPLY_ROUTE'd JipPacket.");
+        JLOG_DROP(JLL_ERROR, hitText(outer ? outer->refSndrHITPtr() : JipHIT::ConstPtr()),
+                  "unable to restore META from REPLY_ROUTE'd JipPacket.");
         return -1;
     }
     return impl_routeInb2OutbMeta(meta);

@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -38,6 +40,18 @@ std::string dirName(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A file name's extension is its last "." on (none for "." and ".."); the
+// stem is what precedes it. path may hold directories: only its last part
+// gives the extension.
+void splitExtension(const std::string& path, std::string& stem, std::string& ext) {
+    const auto slash = path.rfind('/');
+    const std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const auto dot = file.rfind('.');
+    const std::size_t extLen = (dot == std::string::npos || file == "." || file == "..") ? 0 : file.size() - dot;
+    stem = path.substr(0, path.size() - extLen);
+    ext = path.substr(path.size() - extLen);
+}
+
 void reportMkdirFailure(const std::string& dir, const std::string& reason) {
     std::cerr << "cannot create log directory : " << dir << " (reason: " << reason << ").\n";
     std::cerr.flush();
@@ -69,8 +83,8 @@ std::string jpr_log_time_text(std::int64_t secondsSinceEpoch, int microseconds, 
 class JprRotatingLogStream::Buf : public std::basic_filebuf<char> {
 public:
     Buf(JprRotatingLogStream* owner, const std::string& name, std::int64_t limit,
-        std::ios_base::openmode mode)
-        : mOwner(owner), mName(name), mLimit(limit), mMode(mode) {
+        std::ios_base::openmode mode, const JprLogFileOptions& options)
+        : mOwner(owner), mName(name), mLimit(limit), mMode(mode), mOptions(options) {
         const std::string err = jprMakeDirs(dirName(mName));
         if (!err.empty()) reportMkdirFailure(dirName(mName), err);
         openLive();
@@ -132,6 +146,8 @@ private:
     }
 
     bool openLive() {
+        // Made (or tightened) with the program's mode before the stream opens it.
+        if (mOptions.ownerOnly) jprPrepareOwnerOnlyFile(mName);
         if (!open(mName, mMode)) {
             if (!mOpenFailReported) {
                 std::cerr << "cannot open log file '" << mName << "' (reason: " << std::strerror(errno)
@@ -159,19 +175,42 @@ private:
 
     // A name that no earlier rotation used: rotations within one second get
     // "-1", "-2", ... after the time, so no rotated file is ever overwritten.
+    // The number goes past the highest one there, so a later rotation also
+    // sorts later when old ones of that second were removed.
     std::string freeRotatedName() {
         const std::string base = mOwner->rotatedName(mName);
-        if (base.empty() || !jprPathExists(base)) return base;
-        const std::string file = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
-        const auto dot = file.rfind('.');
-        const std::size_t extLen = (dot == std::string::npos || file == "." || file == "..") ? 0 : file.size() - dot;
-        const std::string stem = base.substr(0, base.size() - extLen);
-        const std::string ext = base.substr(base.size() - extLen);
-        for (int i = 1; i < 1000000; ++i) {
-            std::string candidate = stem + "-" + std::to_string(i) + ext;
-            if (!jprPathExists(candidate)) return candidate;
+        if (base.empty()) return base;
+        const long highest = highestSerial(base);
+        if (highest < 0) return base;
+        std::string stem, ext;
+        splitExtension(base, stem, ext);
+        return stem + "-" + std::to_string(highest + 1) + ext;
+    }
+
+    // The highest n of the files named base with "-n" before its extension
+    // (0 for base itself, -1 for none).
+    static long highestSerial(const std::string& base) {
+        const auto slash = base.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+        const std::string file = base.substr(slash == std::string::npos ? 0 : slash + 1);
+        std::string stem, ext;
+        splitExtension(file, stem, ext);
+        stem += "-";
+        long highest = -1;
+        for (const std::string& f : jprListDir(dir)) {
+            if (f == file) {
+                highest = std::max(highest, 0L);
+                continue;
+            }
+            if (f.size() <= stem.size() + ext.size() || f.compare(0, stem.size(), stem) != 0 ||
+                f.compare(f.size() - ext.size(), ext.size(), ext) != 0) {
+                continue;
+            }
+            const std::string digits = f.substr(stem.size(), f.size() - stem.size() - ext.size());
+            if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            highest = std::max(highest, std::stol(digits));
         }
-        return std::string();
+        return highest;
     }
 
     void doRotate() {
@@ -198,7 +237,31 @@ private:
         // A failed rename leaves the full file live; count afresh so the next
         // attempt comes after another limit's worth of lines, not every line.
         if (!renamed) mPosition = 0;
+        if (renamed) pruneRotated();
         mRotating = false;
+    }
+
+    // Only files named as this log's rotations are ever removed, oldest first.
+    void pruneRotated() {
+        if (mOptions.keepRotated == 0) return;
+        const std::string dir = dirName(mName);
+        const std::string live = mName.substr(mName.rfind('/') == std::string::npos ? 0 : mName.rfind('/') + 1);
+        std::vector<std::pair<std::string, std::string>> rotated;  // order, file
+        for (const std::string& file : jprListDir(dir.empty() ? "." : dir)) {
+            std::string order;
+            if (jpr_rotated_log_order(live, file, order)) rotated.emplace_back(order, file);
+        }
+        if (rotated.size() <= mOptions.keepRotated) return;
+        std::sort(rotated.begin(), rotated.end());
+        const std::size_t excess = rotated.size() - mOptions.keepRotated;
+        for (std::size_t i = 0; i < excess; ++i) {
+            const std::string path = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + rotated[i].second;
+            const int err = jprRemovePath(path);
+            if (err != 0) {
+                std::cerr << "cannot remove old log file '" << path << "' (reason: " << std::strerror(err) << ").\n";
+                std::cerr.flush();
+            }
+        }
     }
 
     JprRotatingLogStream* mOwner;
@@ -206,15 +269,16 @@ private:
     std::int64_t mPosition = 0;
     std::int64_t mLimit;
     std::ios_base::openmode mMode;
+    JprLogFileOptions mOptions;
     bool mRotating = false;
     bool mInBaseCall = false;
     bool mOpenFailReported = false;
 };
 
 JprRotatingLogStream::JprRotatingLogStream(const std::string& name, std::int64_t limit,
-                                           std::ios_base::openmode mode)
+                                           std::ios_base::openmode mode, const JprLogFileOptions& options)
     : std::ostream(nullptr), mBuf(nullptr) {
-    mBuf = new Buf(this, name, limit, mode);
+    mBuf = new Buf(this, name, limit, mode, options);
     rdbuf(mBuf);
 }
 
@@ -226,14 +290,8 @@ JprRotatingLogStream::~JprRotatingLogStream() {
 std::string JprRotatingLogStream::rotatedName(const std::string& name) {
     const std::int64_t nowUs = jprWallUs();
     const std::string dir = dirName(name);
-    const std::string file = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-    std::string stem = file;
-    std::string ext;
-    const auto dot = file.rfind('.');
-    if (dot != std::string::npos && file != "." && file != "..") {
-        stem = file.substr(0, dot);
-        ext = file.substr(dot);
-    }
+    std::string stem, ext;
+    splitExtension(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1), stem, ext);
     std::string out;
     if (!dir.empty()) out = dir == "/" ? "/" : dir + "/";
     out += stem + "_" + jpr_log_time_text(nowUs / 1000000, 0, true) + ext;
@@ -275,15 +333,90 @@ void JprLog::log(JpcLogLevel level, const std::string& text, const char* sourceF
     }
 }
 
-void JprLog::setSend2File(const std::string& path) {
+void JprLog::setSend2File(const std::string& path) { setSend2File(path, JprLogFileOptions()); }
+
+void JprLog::setSend2File(const std::string& path, const JprLogFileOptions& options) {
     std::lock_guard<std::mutex> lock(mLock);
     if (mFile) {
         mFile->flush();
         mFile->rotate();
     }
     mFile = std::make_shared<JprRotatingLogStream>(
-        path, kRotateLimitBytes, std::ios_base::out | std::ios_base::ate | std::ios_base::app);
+        path, kRotateLimitBytes, std::ios_base::out | std::ios_base::ate | std::ios_base::app, options);
     mFilePath = path;
+}
+
+bool JprLog::admitDrop(JpcLogLevel level, const std::string& source, const char* sourceFile, int line) {
+    if (!enabled(level)) return false;
+    std::vector<JprDropLimiter::Report> reports;
+    bool write = false;
+    {
+        std::lock_guard<std::mutex> lock(mDropLock);
+        write = mDrops.admit(sourceFile, line, level, source, static_cast<std::int64_t>(jprBootUs()), reports);
+    }
+    writeDropReports(reports);
+    return write;
+}
+
+void JprLog::flushDropReports(bool all) {
+    std::vector<JprDropLimiter::Report> reports;
+    {
+        std::lock_guard<std::mutex> lock(mDropLock);
+        mDrops.expire(static_cast<std::int64_t>(jprBootUs()), all, reports);
+    }
+    writeDropReports(reports);
+}
+
+void JprLog::setDropLimits(const JprDropLimits& limits) {
+    std::lock_guard<std::mutex> lock(mDropLock);
+    mDrops.reset(limits);
+}
+
+void JprLog::writeDropReports(const std::vector<JprDropLimiter::Report>& reports) {
+    // Under the call site's own line number, so the count sits with the lines it stands for.
+    for (const JprDropLimiter::Report& r : reports) {
+        const std::string from = r.source.empty() ? std::string("several sources") : r.source;
+        const JpcLogLevel level = static_cast<JpcLogLevel>(r.level == JLL_FATAL ? JLL_ERROR : r.level);
+        log(level,
+            JprFmt("(%d similar lines suppressed: %s:%d from %s)", r.suppressed, baseName(r.file), r.line, from).str(),
+            r.file, r.line);
+    }
+}
+
+bool jpr_rotated_log_order(const std::string& liveName, const std::string& file, std::string& order) {
+    std::string stem, ext;
+    splitExtension(liveName, stem, ext);
+    // stem "_" "2010-Mar-05 09:07:03" ["-" n] ext
+    const std::size_t timeLen = 20;
+    const std::string prefix = stem + "_";
+    if (file.size() < prefix.size() + timeLen + ext.size()) return false;
+    if (file.compare(0, prefix.size(), prefix) != 0) return false;
+    if (file.compare(file.size() - ext.size(), ext.size(), ext) != 0) return false;
+    const std::string t = file.substr(prefix.size(), timeLen);
+    const std::string rest = file.substr(prefix.size() + timeLen, file.size() - ext.size() - prefix.size() - timeLen);
+    const auto digits = [](const std::string& x, std::size_t at, std::size_t n) {
+        for (std::size_t i = at; i < at + n; ++i)
+            if (x[i] < '0' || x[i] > '9') return false;
+        return true;
+    };
+    if (!digits(t, 0, 4) || t[4] != '-' || t[8] != '-' || !digits(t, 9, 2) || t[11] != ' ' || !digits(t, 12, 2) ||
+        t[14] != ':' || !digits(t, 15, 2) || t[17] != ':' || !digits(t, 18, 2)) {
+        return false;
+    }
+    int month = -1;
+    for (int m = 0; m < 12; ++m)
+        if (t.compare(5, 3, kMonths[m]) == 0) month = m;
+    if (month < 0) return false;
+    std::string serial = "0";
+    if (!rest.empty()) {
+        if (rest[0] != '-' || rest.size() < 2 || rest.size() > 8 || !digits(rest, 1, rest.size() - 1)) return false;
+        serial = rest.substr(1);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%02d%s%s%s%s%08ld", t.substr(0, 4).c_str(), month + 1, t.substr(9, 2).c_str(),
+                  t.substr(12, 2).c_str(), t.substr(15, 2).c_str(), t.substr(18, 2).c_str(), std::atol(serial.c_str()));
+    order = buf;
+    return true;
 }
 
 std::string JprLog::getFilePath() {

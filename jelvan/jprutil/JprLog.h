@@ -10,7 +10,9 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "JprDropLimiter.h"
 #include "JprFmt.h"
 #include "JpcSingleton.h"
 
@@ -33,6 +35,16 @@ struct FormatCategory {};
 
 class JprRotatingLogStream;
 
+// How a program keeps its log files. The defaults are the library's: every
+// rotated file stays and files get the usual mode under the umask.
+struct JprLogFileOptions {
+    // Rotated files kept beside the live one; older ones are removed. 0 keeps all.
+    unsigned keepRotated = 0;
+    // Created with these permission bits whatever the umask, and an existing
+    // file with group or other bits is tightened at open; false: the umask decides.
+    bool ownerOnly = false;
+};
+
 class JprLog {
 public:
     static constexpr std::int64_t kRotateLimitBytes = 1048576;  // 1 MiB, not 10^6
@@ -46,6 +58,7 @@ public:
     void log(JpcLogLevel level, const std::string& text, const char* sourceFile, int line);
     // Moves the present file (if any) aside and continues in a rotating file at path.
     void setSend2File(const std::string& path);
+    void setSend2File(const std::string& path, const JprLogFileOptions& options);
 
     void setLogLevel(JpcLogLevel level) { mThreshold.store(level, std::memory_order_relaxed); }
     JpcLogLevel getLogLevel() const {
@@ -59,12 +72,27 @@ public:
 
     static JprLog& instance();
 
+    // Lines about dropped outside input (JLOG_DROP): whether the line of the
+    // call site (sourceFile, line) about source may be written now. Counts of
+    // suppressed lines whose window is over are written first.
+    bool admitDrop(JpcLogLevel level, const std::string& source, const char* sourceFile, int line);
+    // Writes the counts of suppressed lines whose window is over (every
+    // count with all): programs call it now and then and at their end, so a
+    // flood that stopped is still reported.
+    void flushDropReports(bool all = false);
+    // New limits; what was counted so far is forgotten unreported.
+    void setDropLimits(const JprDropLimits& limits);
+
 private:
+    void writeDropReports(const std::vector<JprDropLimiter::Report>& reports);
+
     std::mutex mLock;
     std::atomic<int> mThreshold;
     std::atomic<bool> mEcho{false};
     std::shared_ptr<JprRotatingLogStream> mFile;
     std::string mFilePath;
+    std::mutex mDropLock;  // never held while writing
+    JprDropLimiter mDrops;
 };
 
 template <>
@@ -76,7 +104,8 @@ struct JpcSingletonSlot<JprLog> {
 // full file is kept.
 class JprRotatingLogStream : public std::ostream {
 public:
-    JprRotatingLogStream(const std::string& name, std::int64_t limit, std::ios_base::openmode mode);
+    JprRotatingLogStream(const std::string& name, std::int64_t limit, std::ios_base::openmode mode,
+                         const JprLogFileOptions& options = JprLogFileOptions());
     ~JprRotatingLogStream() override;
     virtual std::string rotatedName(const std::string& name);
     // Moves the live file aside now and reopens a fresh one of the same name.
@@ -86,6 +115,11 @@ private:
     class Buf;
     Buf* mBuf;
 };
+
+// Whether file (a name without directory) is a rotated file of the live
+// file liveName under rotatedName's default scheme, and if so its place in
+// time order (the UTC time and the number of a same-second rotation).
+bool jpr_rotated_log_order(const std::string& liveName, const std::string& file, std::string& order);
 
 // The local wall-clock time in the log's form: "2010-Mar-05 09:07:03.004512",
 // the fraction only when it is not zero.
@@ -117,9 +151,22 @@ void jpr_dump_stack();
 #define JLOG_NOTICE(...) JPR_LOG(::jelvan::JLL_NOTICE, __VA_ARGS__)
 #define JLOG_INFO(...) JPR_LOG(::jelvan::JLL_INFO, __VA_ARGS__)
 #define JLOG_DEBUG(...) JPR_LOG(::jelvan::JLL_DEBUG, __VA_ARGS__)
+// A line about dropped outside input: written like JPR_LOG, but limited per
+// call site and source (the peer's address or HIT, as text), so a peer's
+// junk cannot fill the disk; a count of what was left out follows later.
+#define JLOG_DROP(level, source, ...)                                                        \
+    do {                                                                                     \
+        const ::jelvan::JpcLogLevel jprLogLevel_ = (level);                                  \
+        if (::jelvan::JprLog::instance().enabled(jprLogLevel_) &&                            \
+            ::jelvan::JprLog::instance().admitDrop(jprLogLevel_, (source), __FILE__, __LINE__)) \
+            ::jelvan::jpr_log(jprLogLevel_, ::jelvan::FormatCategory<1>(),                   \
+                              ::jelvan::JprFmt(__VA_ARGS__), __FILE__, __LINE__);            \
+    } while (0)
 // "Return Error: %s" at error level, the inner message formatted first.
 #define JLOG_RETURN_ERROR(...) \
     JLOG_ERROR("Return Error: %s", ::jelvan::JprFmt(__VA_ARGS__).str())
+#define JLOG_DROP_RETURN_ERROR(source, ...) \
+    JLOG_DROP(::jelvan::JLL_ERROR, (source), "Return Error: %s", ::jelvan::JprFmt(__VA_ARGS__).str())
 
 // Broken invariants. The condition text of the report is the check as written,
 // wrapped as fA(...) (a failed assertion) or nA(...) (a state that must not be

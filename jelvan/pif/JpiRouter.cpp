@@ -24,6 +24,12 @@ namespace {
 
 bool isOwn(const JipHIT::ConstPtr& hit) { return hit && JipMyHostID::find(hit); }
 
+// Whom a line about a dropped packet counts against: the address it came
+// from, else its sender.
+std::string dropSource(const JipPacket::ConstPtr& p) {
+    return p->refSrcAddrPtr() ? addrText(p->refSrcAddrPtr()) : hitText(p->refSndrHITPtr());
+}
+
 std::uint32_t firstWord(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
@@ -113,7 +119,7 @@ std::string JpiRouter::addrPtr_to_string(const JioAddr::Ptr& addr) { return addr
 
 void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, const JioAddr::Ptr& source) {
     if (!buffer || length < kJioMinMsgBytes || length > kJioMaxMsgBytes || length > buffer->size()) {
-        JLOG_WARNING("bad packet size: %d (src=%s)", buffer ? static_cast<int>(length) : -1, addrText(source));
+        JLOG_DROP(JLL_WARNING, addrText(source), "bad packet size: %d (src=%s)", buffer ? static_cast<int>(length) : -1, addrText(source));
         return;
     }
     try {
@@ -122,29 +128,30 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
         if (w == kFirstWordHipPacket) {
             const JipPacket::Ptr packet = JipPacket::parseIntBuf(buffer, source, data + 4, length - 4);
             if (!packet) {
-                JLOG_DEBUG("malformed inbound packet from %s; drop it!", addrText(source));
+                JLOG_DROP(JLL_DEBUG, addrText(source), "malformed inbound packet from %s; drop it!", addrText(source));
                 return;
             }
             handle_input_HipPkt(packet);
         } else if ((w & kJioMetaSpiBit) == 0) {
             const auto sack = mqNodeMgr->decryptAndCreateInbSack<JioData>(source, buffer, data, length);
             if (!sack) {
-                JLOG_DEBUG("unable to create DATA msg for inbound stream. (Link w/ SPI 0x%08x does not exist, src=%s).",
-                           w, addrText(source));
+                JLOG_DROP(JLL_DEBUG, addrText(source),
+                          "unable to create DATA msg for inbound stream. (Link w/ SPI 0x%08x does not exist, src=%s).", w,
+                          addrText(source));
                 return;
             }
             deliverInbData(sack);
         } else {
             const auto meta = mqNodeMgr->decryptAndCreateInbSack<JioMeta>(source, buffer, data, length);
             if (!meta) {
-                JLOG_DEBUG("drop inbound META msg (SPI:0x%08x)", w);
+                JLOG_DROP(JLL_DEBUG, addrText(source), "drop inbound META msg (SPI:0x%08x)", w);
                 return;
             }
             handle_inb_Meta(meta);
         }
     } catch (const std::exception& e) {
         // Nothing a peer sends may end the PIF thread.
-        JLOG_WARNING("inbound message from %s dropped: %s", addrText(source), e.what());
+        JLOG_DROP(JLL_WARNING, addrText(source), "inbound message from %s dropped: %s", addrText(source), e.what());
     }
 }
 
@@ -170,14 +177,16 @@ void JpiRouter::deliverInbData(const std::shared_ptr<const JioData>& data) {
         mServices.inbData(data);
         return;
     }
-    JLOG_DEBUG("no virtual interface: DATA sack from %s dropped", hitText(data->refSndrHITPtr()));
+    JLOG_DROP(JLL_DEBUG, hitText(data->refSndrHITPtr()), "no virtual interface: DATA sack from %s dropped",
+              hitText(data->refSndrHITPtr()));
 }
 
 void JpiRouter::handle_input_HipPkt(const JipPacket::ConstPtr& packet) {
     const JipMyHostID::ConstPtr me = JipMyHostID::find(packet->refRcvrHITPtr());
     if (!me) {
-        JLOG_NOTICE("drop orphaned inbound packet (%d, S:%s,D:%s).", static_cast<int>(packet->getPktType()),
-                    hitText(packet->refSndrHITPtr()), hitText(packet->refRcvrHITPtr()));
+        JLOG_DROP(JLL_NOTICE, dropSource(packet), "drop orphaned inbound packet (%d, S:%s,D:%s).",
+                  static_cast<int>(packet->getPktType()), hitText(packet->refSndrHITPtr()),
+                  hitText(packet->refRcvrHITPtr()));
         return;
     }
     switch (packet->getPktType()) {
@@ -205,7 +214,7 @@ void JpiRouter::handle_input_HipPkt(const JipPacket::ConstPtr& packet) {
     }
     const int r = mqNodeMgr->routeInputHipPacket(packet);
     if (r < 0) {
-        JLOG_DEBUG("input packet dropped (%d).", r);
+        JLOG_DROP(JLL_DEBUG, dropSource(packet), "input packet dropped (%d).", r);
         return;
     }
     check_TLV_RELAYED(packet);
@@ -228,7 +237,7 @@ void JpiRouter::answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::Const
         if (replyRouteHITs(*i1, first) > 0) {
             const JipPacket::Ptr wrapped = mqRelay->wrapR1ForReplyRoute(r1, *i1);
             if (!wrapped) {
-                JLOG_RETURN_ERROR("unable to create relayed R1 via %s..etc.", hitText(first));
+                JLOG_DROP_RETURN_ERROR(dropSource(i1), "unable to create relayed R1 via %s..etc.", hitText(first));
                 return;
             }
             r1 = wrapped;
@@ -244,11 +253,11 @@ int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
     }
     const JipPacket::ConstPtr& inner = meta->refHipPktPtr();
     if (!inner) {
-        JLOG_ERROR("malformed Hip Packet inside META msg.");
+        JLOG_DROP(JLL_ERROR, hitText(meta->refSndrHITPtr()), "malformed Hip Packet inside META msg.");
         return -1;
     }
     if (!inner->refRcvrHITPtr()) {
-        JLOG_ERROR("malformed Hip Receiver HIT: NULL.");
+        JLOG_DROP(JLL_ERROR, hitText(meta->refSndrHITPtr()), "malformed Hip Receiver HIT: NULL.");
         return -1;
     }
     const auto link = std::dynamic_pointer_cast<const JpiLink>(meta->refLinkPtr());
@@ -276,7 +285,9 @@ int JpiRouter::handle_inb_Meta(const JioMeta::ConstPtr& meta) {
         // Relayed content nested for a route passes hosts that have no
         // association with the layer's sender: the sack that brought it
         // verified on its link, which is what lets it go on.
-        if (mqNodeMgr->routeInputHipPacket(inner) < 0) JLOG_DEBUG("no association for relay layer %s", pktText(inner));
+        if (mqNodeMgr->routeInputHipPacket(inner) < 0) {
+            JLOG_DROP(JLL_DEBUG, hitText(meta->refSndrHITPtr()), "no association for relay layer %s", pktText(inner));
+        }
         check_TLV_RELAYED(inner);
         link->recvSackFromPeer();
         return 1;
@@ -315,7 +326,7 @@ int JpiRouter::check_TLV_PEERS(const JipPacket::ConstPtr& packet) {
     if (!peers) return 0;
     const JtvVal_PEERS::HITQListPtr hits = peers->getHITQListPtr();
     if (!hits) {
-        JLOG_NOTICE("parse error: no PEER info.");
+        JLOG_DROP(JLL_NOTICE, dropSource(packet), "parse error: no PEER info.");
         return 0;
     }
     int count = 0;
@@ -326,7 +337,7 @@ int JpiRouter::check_TLV_PEERS(const JipPacket::ConstPtr& packet) {
         if (!me) continue;
         ++count;
         if (!mqNodeMgr->createNode(hit, me, kNodeFlagPeers, JipPacket::ConstPtr(), JpiNode::AddrList())) {
-            JLOG_WARNING("peer info not found: %s", hitText(hit));
+            JLOG_DROP(JLL_WARNING, dropSource(packet), "peer info not found: %s", hitText(hit));
         }
     }
     return count;

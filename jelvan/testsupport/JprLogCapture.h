@@ -19,6 +19,9 @@ public:
         if (JprLog::instance().getFilePath() != path) JprLog::instance().setSend2File(path);
         JprLog::instance().setSend2StdErr(false);
         JprLog::instance().setLogLevel(level);
+        // Lines about dropped input are limited per source: an earlier
+        // test's lines must not use up this one's.
+        JprLog::instance().setDropLimits(JprDropLimits());
         mOffset = fileSize(path);
     }
     ~JprLogCapture() { JprLog::instance().setLogLevel(mSaved); }

@@ -128,7 +128,7 @@ int JioEoT::done_sockAccept(const JioTcpSock::Ptr& conn, const ErrorCode& error)
         return -1;
     }
     if (isAborted(error)) {
-        JLOG_WARNING("connection aborted; start a new accept.\n");
+        JLOG_DROP(JLL_WARNING, std::string(), "connection aborted; start a new accept.\n");
         do_sockAccept();
         return 0;
     }
@@ -143,17 +143,20 @@ int JioEoT::done_sockAccept(const JioTcpSock::Ptr& conn, const ErrorCode& error)
         return -1;
     }
     if (mConns.get<PEERADDR>().count(conn->refPeerAsioEndpt()) != 0) {
-        JLOG_ERROR("multiple Socket with same peer Addr: %s", to_string(conn->refPeerAsioEndpt()));
+        JLOG_DROP(JLL_ERROR, to_string(conn->refPeerAsioEndpt()), "multiple Socket with same peer Addr: %s",
+                  to_string(conn->refPeerAsioEndpt()));
     }
     if (inboundCount() >= sMaxInbound.load() && !evictOldestSilent()) {
-        JLOG_WARNING("%d accepted TCP connections, all active; refusing %s", inboundCount(), conn->to_string());
+        JLOG_DROP(JLL_WARNING, to_string(conn->refPeerAsioEndpt()), "%d accepted TCP connections, all active; refusing %s",
+                  inboundCount(), conn->to_string());
         do_sockAccept();
         return -1;
     }
     const bool inserted = mConns.insert(conn).second;
     do_sockAccept();
     if (!inserted) {
-        JLOG_ERROR("duplicated connection to same listen port; drop new connection: %s", conn->to_string());
+        JLOG_DROP(JLL_ERROR, to_string(conn->refPeerAsioEndpt()),
+                  "duplicated connection to same listen port; drop new connection: %s", conn->to_string());
         return -1;
     }
     return 0;
@@ -163,8 +166,8 @@ bool JioEoT::evictOldestSilent() {
     for (const auto& c : mConns.get<ORDER>()) {
         if (c->isInbound() && !c->hasDelivered()) {
             const JioTcpSock::Ptr victim = c;
-            JLOG_NOTICE("%d accepted TCP connections: closing the oldest silent one, %s", inboundCount(),
-                        victim->to_string());
+            JLOG_DROP(JLL_NOTICE, to_string(victim->refPeerAsioEndpt()),
+                      "%d accepted TCP connections: closing the oldest silent one, %s", inboundCount(), victim->to_string());
             victim->do_syncClose();
             return true;
         }

@@ -40,7 +40,7 @@ JioMeta::Ptr JioMeta::create(const JipHIT::ConstPtr& sndr, const JipHIT::ConstPt
         packet = JipPacket::parseIntBuf(buffer, JioAddr::Ptr(), buffer->data() + offset, length);
     }
     if (!packet) {
-        JLOG_DEBUG("unable to parse META msg into Hip Packet.\n");
+        JLOG_DROP(JLL_DEBUG, jio_detail::hitText(sndr), "unable to parse META msg into Hip Packet.\n");
         return {};
     }
     return create(sndr, rcvr, packet, link, addr, false);

@@ -15,6 +15,9 @@ std::uint32_t getU32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+// The address a sack came from, for the limit on lines about drops (a relayed one has none).
+std::string srcText(const JioAddr::Ptr& addr) { return addr ? addr->toString() : std::string(); }
+
 template <class T>
 std::shared_ptr<const T> build(const JioLinkIf::ConstPtr& link, const JioBytesPtr& buffer, std::size_t offset,
                                std::size_t length, const JioAddr::Ptr& addr) {
@@ -31,13 +34,13 @@ std::shared_ptr<const T> JioSackInb::decryptAndCreateInbSack(const JioSpiLookup&
     std::uint8_t* const base = buffer->data();
     if (start == nullptr) start = base;
     if (start < base || static_cast<std::size_t>(start - base) > buffer->size()) {
-        JLOG_WARNING("malformed UndecBuf size: %d", length);
+        JLOG_DROP(JLL_WARNING, srcText(addr), "malformed UndecBuf size: %d", length);
         return {};
     }
     const std::size_t avail = buffer->size() - static_cast<std::size_t>(start - base);
     if (length == 0) length = avail;
     if (length > kJioMaxMsgBytes || length > avail || length < kJioMinMsgBytes) {
-        JLOG_WARNING("malformed UndecBuf size: %d", length);
+        JLOG_DROP(JLL_WARNING, srcText(addr), "malformed UndecBuf size: %d", length);
         return {};
     }
     std::uint32_t spi = getU32(start);
@@ -51,7 +54,7 @@ std::shared_ptr<const T> JioSackInb::decryptAndCreateInbSack(const JioSpiLookup&
     const JipKeyVault::ConstPtr vault = link->refFsmKeyVaultPtr();
     const JhcSuiteInfo* suite = vault ? JhcSuites::find(vault->espSuite()) : nullptr;
     if (suite == nullptr) {
-        JLOG_NOTICE("unable to decrypt inbound msg.\n");
+        JLOG_DROP(JLL_NOTICE, srcText(addr), "unable to decrypt inbound msg.\n");
         return {};
     }
     std::uint8_t* const plain = start + JisXform::kEspHeaderBytes + suite->ivBytes;
@@ -62,7 +65,7 @@ std::shared_ptr<const T> JioSackInb::decryptAndCreateInbSack(const JioSpiLookup&
             : JisXform::open(*vault, start, length, plain, opened, true);
     if (r == JisXform::OPEN_REPLAYED) return {};
     if (r != JisXform::OPEN_OK) {
-        JLOG_NOTICE("unable to decrypt inbound msg.\n");
+        JLOG_DROP(JLL_NOTICE, srcText(addr), "unable to decrypt inbound msg.\n");
         return {};
     }
     if (addr) link->refreshPeerAddr(addr);

@@ -77,8 +77,8 @@ bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const FragmentPtr& p) {
     const std::uint32_t end = static_cast<std::uint32_t>(off) + p->length;
     auto found = mLots.lower_bound(off);
     if (found == mLots.end()) {
-        JLOG_RETURN_ERROR("overflowed offset beyond EOF (%d/%d/%d)", off, end,
-                          mLots.empty() ? -1 : static_cast<int>(mLots.rbegin()->first));
+        JLOG_DROP_RETURN_ERROR(std::string(), "overflowed offset beyond EOF (%d/%d/%d)", off, end,
+                               mLots.empty() ? -1 : static_cast<int>(mLots.rbegin()->first));
         return false;
     }
     // The stretch the fragment starts in, and a gap before the open end.
@@ -87,7 +87,7 @@ bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const FragmentPtr& p) {
     std::uint16_t gapAt = 0;
     if (found->first > off) {
         if (found == mLots.begin()) {
-            JLOG_RETURN_ERROR("internal inconsistency");
+            JLOG_DROP_RETURN_ERROR(std::string(), "internal inconsistency");
             return false;
         }
         const auto before = std::prev(found);
@@ -113,7 +113,7 @@ bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const FragmentPtr& p) {
     const bool withEnd = !p->value->isMoreFollows() && afterTail != mLots.end() &&
                          afterTail->first == JpiFragLot::kOpenEnd;
     if (withTail && withEnd) {
-        JLOG_RETURN_ERROR("internal inconsistency");
+        JLOG_DROP_RETURN_ERROR(std::string(), "internal inconsistency");
         return false;
     }
     const JpiFragLot head(work->first, static_cast<std::uint16_t>(off - work->first), work->second.fragment());
@@ -129,7 +129,7 @@ bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const FragmentPtr& p) {
     if (withGap) ok = mLots.emplace(gapAt, JpiFragLot(gapAt, static_cast<std::uint16_t>(off - gapAt), FragmentPtr())).second && ok;
     if (withTail) ok = mLots.emplace(tail.offset(), tail).second && ok;
     if (withEnd) ok = mLots.emplace(static_cast<std::uint16_t>(end), JpiFragLot(static_cast<std::uint16_t>(end), 0, FragmentPtr())).second && ok;
-    if (!ok) JLOG_RETURN_ERROR("internal inconsistency");
+    if (!ok) JLOG_DROP_RETURN_ERROR(std::string(), "internal inconsistency");
     return ok;
 }
 
@@ -143,12 +143,12 @@ bool JpiDefragMgr::JpiDefragMsg::isAllFilled() const {
 JioBytesPtr JpiDefragMgr::JpiDefragMsg::getOrigPktBuf() const {
     if (!isAllFilled()) return {};
     if (mLots.empty()) {
-        JLOG_RETURN_ERROR("bad fragmented EOF");
+        JLOG_DROP_RETURN_ERROR(std::string(), "bad fragmented EOF");
         return {};
     }
     const JpiFragLot& eof = mLots.rbegin()->second;
     if (eof.length() != 0 || eof.fragment() || eof.offset() == JpiFragLot::kOpenEnd) {
-        JLOG_RETURN_ERROR("wrong fragmented EOF");
+        JLOG_DROP_RETURN_ERROR(std::string(), "wrong fragmented EOF");
         return {};
     }
     JioBytesPtr out = JioBufPool::take(eof.offset());
@@ -157,7 +157,7 @@ JioBytesPtr JpiDefragMgr::JpiDefragMsg::getOrigPktBuf() const {
         const JpiFragLot& lot = kv.second;
         if (&lot == &eof) break;
         if (lot.isVacant() || !lot.fragment()) {
-            JLOG_RETURN_ERROR("incomplete fragmented buffer");
+            JLOG_DROP_RETURN_ERROR(std::string(), "incomplete fragmented buffer");
             return {};
         }
         const Fragment& fragment = *lot.fragment();
@@ -240,7 +240,8 @@ void JpiDefragMgr::removeEntry(std::uint64_t pktId) {
 void JpiDefragMgr::makeRoom() {
     while (mEntries.size() >= kJioFragMaxEntriesPerLink) {
         const std::uint64_t oldest = mEntries.get<CRETM>().front().pktId;
-        JLOG_DEBUG("reassembly of 0x%x dropped: %d messages wait on this link", oldest, mEntries.size());
+        JLOG_DROP(JLL_DEBUG, std::string(), "reassembly of 0x%x dropped: %d messages wait on this link", oldest,
+                  mEntries.size());
         removeEntry(oldest);
     }
     for (;;) {
@@ -253,8 +254,8 @@ void JpiDefragMgr::makeRoom() {
             // Taken out here, so a manager that is already going cannot hold the loop.
             l.items.erase(l.items.begin());
         }
-        JLOG_DEBUG("reassembly of 0x%x dropped: %d messages wait in the process", victim.pktId,
-                   kJioFragMaxEntriesTotal);
+        JLOG_DROP(JLL_DEBUG, std::string(), "reassembly of 0x%x dropped: %d messages wait in the process", victim.pktId,
+                  kJioFragMaxEntriesTotal);
         if (victim.mgr == this) {
             removeEntry(victim.pktId);
         } else if (const Ptr other = victim.weak.lock()) {
@@ -271,8 +272,8 @@ int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, c
     const std::uint16_t off = fragment->getOffset();
     if (fragment->tlvLength() < JtvVal_FRAGGED_PKT::kFixedBytes || len == 0 ||
         static_cast<std::uint32_t>(off) + len > kMaxFragmentEnd) {
-        JLOG_NOTICE("drop FRAGGED_PKT: length %d, offset %d (S:%s)", fragment->tlvLength(), off,
-                    sndrHIT ? to_string(*sndrHIT) : std::string("NULL"));
+        JLOG_DROP(JLL_NOTICE, sndrHIT ? to_string(*sndrHIT) : std::string(), "drop FRAGGED_PKT: length %d, offset %d (S:%s)",
+                  fragment->tlvLength(), off, sndrHIT ? to_string(*sndrHIT) : std::string("NULL"));
         return -1;
     }
     auto held = std::make_shared<Fragment>();
@@ -308,7 +309,7 @@ int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, c
     if (msg->isAllFilled()) {
         const JioBytesPtr payload = msg->getOrigPktBuf();
         if (!payload) {
-            JLOG_RETURN_ERROR("error reassemble fragmented packet");
+            JLOG_DROP_RETURN_ERROR(sndrHIT ? to_string(*sndrHIT) : std::string(), "error reassemble fragmented packet");
             if (armTimer) schedule_FragTimer(kJioFragExpiryMs);
             return -2;
         }

@@ -26,11 +26,12 @@ const char* usageText() {
            "                     with --out, also write it as the machine's mycert file\n"
            "  news TEXT [--days N]\n"
            "                     publish a news item shown at log-in (default 30 days)\n"
-           "  run [--db PATH] [--log FILE] [--log-level N] [--stderr]\n"
+           "  run [--db PATH] [--log FILE] [--log-level N] [--log-files N] [--stderr]\n"
            "      [--auto-certify [--days N]]\n"
            "                     serve the network on its address in the foreground until\n"
            "                     SIGTERM or SIGINT; --auto-certify signs every machine that\n"
-           "                     completes a base exchange with the node (test networks)\n"
+           "                     completes a base exchange with the node (test networks);\n"
+           "                     --log-files keeps N rotated log files (default 10)\n"
            "\n"
            "Options:\n"
            "  --dir DIR          the operator directory (every command)\n"
@@ -53,7 +54,8 @@ const std::set<std::string>& optionsOf(const std::string& cmd) {
                                                "--key-bits"};
     static const std::set<std::string> days = {"--days"};
     static const std::set<std::string> certify = {"--days", "--out"};
-    static const std::set<std::string> run = {"--db", "--log", "--log-level", "--stderr", "--auto-certify", "--days"};
+    static const std::set<std::string> run = {"--db",     "--log",          "--log-level", "--log-files",
+                                              "--stderr", "--auto-certify", "--days"};
     static const std::set<std::string> none;
     if (cmd == "init") return init;
     if (cmd == "certify") return certify;
@@ -142,6 +144,12 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
                 return c;
             }
             c.logLevel = static_cast<int>(n);
+        } else if (o == "--log-files") {
+            if (!number(v, 10000, n) || n == 0) {
+                c.error = "bad number of log files '" + v + "': 1 to 10000";
+                return c;
+            }
+            c.logFiles = static_cast<unsigned>(n);
         }
     }
     if (c.dir.empty()) {

@@ -16,6 +16,7 @@ struct QopCommand {
     std::string dbPath, logFile;
     std::string outFile;  // certify --out: the machine's "mycert" file
     int logLevel = 400;
+    unsigned logFiles = 10;  // run --log-files: rotated log files kept beside the live one
     bool toStdErr = false;
     bool autoCertify = false;  // run --auto-certify
     std::vector<std::string> args;  // positional arguments

@@ -86,6 +86,8 @@ int QopNodeRunner::serve(std::string& message) {
                 mOptions.overlay.autoCertify ? "; auto-certify on" : "");
     for (;;) {
         if (!mOverlay->postTick()) JLOG_ERROR("the node's stack does not run: tick dropped");
+        // Counts of suppressed lines about dropped input come out even when nothing else logs.
+        JprLog::instance().flushDropReports();
         if (const int sig = qopWaitStopSignal(kTickMs)) {
             JLOG_NOTICE("signal %d received: stopping", sig);
             break;

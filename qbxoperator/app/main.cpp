@@ -49,7 +49,11 @@ int runCommand(const QopCommand& c) {
         o.logLevel = c.logLevel;
         o.overlay.autoCertify = c.autoCertify;
         o.overlay.certDays = c.days ? c.days : kDefaultCertDays;
-        JprLog::instance().setSend2File(o.logFile);
+        // The log names users and machines: the owner's alone, and a bounded history.
+        JprLogFileOptions logOptions;
+        logOptions.keepRotated = c.logFiles;
+        logOptions.ownerOnly = true;
+        JprLog::instance().setSend2File(o.logFile, logOptions);
         JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(c.logLevel));
         JprLog::instance().setSend2StdErr(c.toStdErr);
         QopNodeRunner runner(o);
@@ -58,6 +62,7 @@ int runCommand(const QopCommand& c) {
             return report(QopOperator::kFailed, message);
         }
         const int rc = runner.serve(message);
+        JprLog::instance().flushDropReports(true);
         if (rc != 0) report(QopOperator::kFailed, message);
         return rc;
     }

@@ -58,6 +58,22 @@ std::vector<std::string> splitUserList(const std::string& text) {
     return users;
 }
 
+bool parseKeptLogFiles(const std::string& text, unsigned& files) {
+    if (text.empty()) {
+        files = kDefaultKeptLogFiles;
+        return true;
+    }
+    if (text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > kMaxKeptLogFiles) return false;
+    files = value;
+    return true;
+}
+
 QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]) {
     static const struct option kLongOptions[] = {
         {"sbusport", required_argument, nullptr, 'p'}, {"version", no_argument, nullptr, 'v'},

@@ -42,4 +42,11 @@ int parseListenEnv(const char* listenPid, const char* listenFds, long myPid);
 // blanks; empty entries are skipped.
 std::vector<std::string> splitUserList(const std::string& text);
 
+// The rotated log files the daemon keeps (the setting QUBRIX_LOG_FILES):
+// a plain decimal number 1..kMaxKeptLogFiles; unset or empty gives the
+// default. False for anything else (the caller keeps the default and says so).
+constexpr unsigned kDefaultKeptLogFiles = 10;   // 10 MiB of history beside the live file
+constexpr unsigned kMaxKeptLogFiles = 10000;
+bool parseKeptLogFiles(const std::string& text, unsigned& files);
+
 }  // namespace qubrix

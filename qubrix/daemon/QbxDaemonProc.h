@@ -33,4 +33,7 @@ void qbxReturnBigBuffersToTheSystem();
 // besides root and ours whose front ends may use the bus; empty when unset.
 std::string qbxFrontendUsersSetting();
 
+// The setting "QUBRIX_LOG_FILES": how many rotated log files stay; empty when unset.
+std::string qbxLogFilesSetting();
+
 }  // namespace qubrix

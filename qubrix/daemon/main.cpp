@@ -34,6 +34,9 @@ namespace {
 // How long the end of the process waits for the last messages to the front
 // ends to be written (a front end that does not read is not waited for).
 constexpr unsigned int kFlushToFrontendsMs = 1000;
+// How often main writes the counts of suppressed lines about dropped input
+// once a flood has stopped (nothing else may log to bring them out).
+constexpr int kDropReportSec = 10;
 
 // Reached when an exception escapes a thread or main: the last word in the log.
 [[noreturn]] void onUnexpectedException() {
@@ -68,6 +71,7 @@ void removeSessInfoFile() { std::remove(JfsPxy2F::srefSessInfoFPathStr().c_str()
     if (JfsPxy2F::isStarted()) JfsPxy2F::flushToFrontends(kFlushToFrontendsMs);
     removeSessInfoFile();
     qubrix::QbxPidFile::release();
+    JprLog::instance().flushDropReports(true);
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -93,11 +97,21 @@ int main(int argc, char* argv[]) {
     const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
     JpsUtils::fsIsMkdir(confDir);
     const std::string logFile = (confDir / "qubrix.log").string();
-    JprLog::instance().setSend2File(logFile);
+    // The log names users and machines: the owner's alone, and a bounded history.
+    JprLogFileOptions logOptions;
+    logOptions.ownerOnly = true;
+    const bool keptFilesOk = qubrix::parseKeptLogFiles(qubrix::qbxLogFilesSetting(), logOptions.keepRotated);
+    if (!keptFilesOk) logOptions.keepRotated = qubrix::kDefaultKeptLogFiles;
+    JprLog::instance().setSend2File(logFile, logOptions);
     JprLog::instance().setSend2StdErr(false);
     JprLog::instance().setLogLevel(JLL_DEBUG);
     JLOG_DEBUG("qubrix backend %s started; version: %s, proto=%s, log Level:%d, File:%s", JpsUtils::getExeName(),
                JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(), static_cast<int>(JLL_DEBUG), logFile);
+
+    if (!keptFilesOk) {
+        JLOG_WARNING("QUBRIX_LOG_FILES: '%s' is not a number from 1 to %d; keeping %d rotated log files",
+                     qubrix::qbxLogFilesSetting(), qubrix::kMaxKeptLogFiles, qubrix::kDefaultKeptLogFiles);
+    }
 
     const qubrix::QbxDaemonOptions opts = qubrix::parseDaemonOptions(argc, argv);
     JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(opts.logLevel));
@@ -195,7 +209,7 @@ int main(int argc, char* argv[]) {
 
     std::thread(waitForTermination, signals).detach();
 
-    wakeUp->read(-1);
+    while (wakeUp->read(kDropReportSec) != 0) JprLog::instance().flushDropReports();
 
     JLOG_DEBUG("session is closed");
     JprConfig::cleanup();

@@ -118,7 +118,8 @@ void JprMgmtSocket::reportInput(jelvan::JpcLogLevel level, const std::string& te
     if (guard) {
         guard->report(level, text);
     } else {
-        JPR_LOG(level, "%s", text);
+        // No master's budget here: the log's own limit per peer.
+        JLOG_DROP(level, remoteText(), "%s", text);
     }
 }
 
@@ -130,7 +131,7 @@ void JprMgmtSocket::reportBroken(const std::string& text, const char* sourceFile
     }
     if (guard) {
         guard->reportBroken(text, sourceFile, line);
-    } else {
+    } else if (jelvan::JprLog::instance().admitDrop(jelvan::JLL_ERROR, remoteText(), sourceFile, line)) {
         jchLogBroken("fA(0)", jelvan::JprFmt("%s", text), sourceFile, line);
     }
 }

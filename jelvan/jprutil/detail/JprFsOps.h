@@ -2,6 +2,7 @@
 // The few file-system calls of the log and the record paths, kept in the
 // module's platform unit.
 #include <string>
+#include <vector>
 
 namespace jelvan {
 
@@ -14,5 +15,14 @@ bool jprPathExists(const std::string& path);
 int jprRenamePath(const std::string& from, const std::string& to);
 // Sets the permission bits of path: 0, or the error number.
 int jprChmodPath(const std::string& path, unsigned short mode);
+
+// The names in dir (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> jprListDir(const std::string& dir);
+// Removes the file at path: 0, or the error number.
+int jprRemovePath(const std::string& path);
+// Makes path a file that only its owner may read or write: created with mode
+// 0600 whatever the umask when missing; group and other bits of an existing
+// file are cleared. 0, or the error number.
+int jprPrepareOwnerOnlyFile(const std::string& path);
 
 }  // namespace jelvan

@@ -261,6 +261,123 @@ TEST(RotatingLogStream, RemovedDirectoryIsRecreatedAtRotation) {
     EXPECT_NE(readFile(d + "/inner/r.log").find("fresh\n"), std::string::npos);
 }
 
+// Rotation keeps the newest N rotated files; files that only look alike stay.
+TEST(RotatingLogStream, KeepsExactlyTheNewestRotatedFiles) {
+    const std::string d = JprTestDir::fresh("keep");
+    // Left by an earlier run (older times sort first), and two that are not rotations of r.log.
+    for (const char* old : {"r_2001-Jan-01 00:00:00.log", "r_2001-Feb-01 00:00:00-3.log"}) {
+        std::ofstream(d + "/" + old) << "old\n";
+    }
+    for (const char* other : {"r_notatime.log", "rx_2001-Jan-01 00:00:00.log"}) std::ofstream(d + "/" + other) << "x\n";
+    JprLogFileOptions options;
+    options.keepRotated = 3;
+    {
+        JprRotatingLogStream s(d + "/r.log", 100, std::ios::out | std::ios::ate | std::ios::app, options);
+        for (int i = 0; i < 7; ++i) {
+            s << std::string(100, static_cast<char>('a' + i)) << '\n';
+            s.flush();
+        }
+    }
+    std::vector<std::string> rotated;
+    for (const std::string& n : listDir(d)) {
+        std::string order;
+        if (jpr_rotated_log_order("r.log", n, order)) rotated.push_back(n);
+    }
+    ASSERT_EQ(rotated.size(), 3u);
+    std::string kept;
+    for (const std::string& n : rotated) kept += readFile(d + "/" + n);
+    // The last three full files: e, f, g; the old ones went first.
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(kept.find(std::string(100, static_cast<char>('a' + i))) != std::string::npos, i >= 4) << i;
+    }
+    const std::vector<std::string> all = listDir(d);
+    for (const char* other : {"r_notatime.log", "rx_2001-Jan-01 00:00:00.log", "r.log"}) {
+        EXPECT_NE(std::find(all.begin(), all.end(), other), all.end()) << other;
+    }
+}
+
+TEST(RotatedLogOrder, NamesOfTheRotationScheme) {
+    struct Case {
+        const char* live;
+        const char* file;
+        bool rotated;
+        const char* order;
+    } cases[] = {
+        {"qubrix.log", "qubrix_2010-Mar-05 09:07:03.log", true, "2010030509070300000000"},
+        {"qubrix.log", "qubrix_2010-Dec-05 09:07:03-12.log", true, "2010120509070300000012"},
+        {"qubrix.log", "qubrix_2010-Mar-05 09:07:03", false, ""},
+        {"qubrix.log", "qubrix_2010-Xyz-05 09:07:03.log", false, ""},
+        {"qubrix.log", "qubrix_2010-Mar-05 09:07:03-.log", false, ""},
+        {"qubrix.log", "qubrix_2010-Mar-05 09:07:03-1a.log", false, ""},
+        {"qubrix.log", "qubrix.log", false, ""},
+        {"qubrix.log", "other_2010-Mar-05 09:07:03.log", false, ""},
+        {"noext", "noext_2010-Mar-05 09:07:03", true, "2010030509070300000000"},
+    };
+    for (const Case& c : cases) {
+        std::string order;
+        EXPECT_EQ(jpr_rotated_log_order(c.live, c.file, order), c.rotated) << c.file;
+        if (c.rotated) EXPECT_EQ(order, c.order) << c.file;
+    }
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01000;
+}
+
+// Logs name users and machines: with ownerOnly they are 0600 under a usual
+// umask, live and rotated, and an older, looser file is tightened.
+TEST(RotatingLogStream, OwnerOnlyFilesWhateverTheUmask) {
+    const std::string d = JprTestDir::fresh("mode");
+    std::ofstream(d + "/old.log") << "before\n";
+    chmod((d + "/old.log").c_str(), 0644);
+    const mode_t savedMask = umask(022);
+    JprLogFileOptions options;
+    options.ownerOnly = true;
+    {
+        JprRotatingLogStream fresh(d + "/new.log", 100, std::ios::out | std::ios::ate | std::ios::app, options);
+        JprRotatingLogStream old(d + "/old.log", 100, std::ios::out | std::ios::ate | std::ios::app, options);
+        EXPECT_EQ(modeOf(d + "/new.log"), 0600u);
+        EXPECT_EQ(modeOf(d + "/old.log"), 0600u);
+        fresh << std::string(120, 'z') << '\n';
+        fresh.flush();
+    }
+    umask(savedMask);
+    EXPECT_EQ(readFile(d + "/old.log"), "before\n");  // continued, not truncated
+    int rotated = 0;
+    for (const std::string& n : listDir(d)) {
+        EXPECT_EQ(modeOf(d + "/" + n), 0600u) << n;
+        std::string order;
+        if (jpr_rotated_log_order("new.log", n, order)) ++rotated;
+    }
+    EXPECT_EQ(rotated, 1);
+}
+
+// The process log's lines about dropped input: a burst per call site and
+// source, then one line with the count when the rest is flushed.
+TEST_F(LogTest, DropLinesAreLimitedAndCounted) {
+    JprLog::instance().setLogLevel(JLL_DEBUG);
+    JprDropLimits limits;
+    limits.burst = 3;
+    JprLog::instance().setDropLimits(limits);
+    for (int i = 0; i < 1000; ++i) {
+        JLOG_DROP(JLL_DEBUG, "udp:127.0.0.1:9", "junk %d from %s", i, "udp:127.0.0.1:9");
+        JLOG_DROP(JLL_DEBUG, "udp:127.0.0.2:9", "junk %d from %s", i, "udp:127.0.0.2:9");
+    }
+    JLOG_DROP(static_cast<JpcLogLevel>(JLL_DEBUG + 1), "hidden", "below the threshold %d", 1);
+    JprLog::instance().flushDropReports(true);
+    JprLog::instance().setDropLimits(JprDropLimits());
+    const std::string text = live();
+    const std::vector<std::string> ls = lines(text);
+    ASSERT_EQ(ls.size(), 8u) << text;
+    EXPECT_NE(text.find("junk 2 from udp:127.0.0.1:9"), std::string::npos);
+    EXPECT_EQ(text.find("junk 3 from"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(\[\d+\]\(997 similar lines suppressed: log_test.cpp:\d+ from udp:127.0.0.1:9\))")))
+        << text;
+    EXPECT_NE(text.find("(997 similar lines suppressed: log_test.cpp"), text.rfind("(997 similar lines suppressed"));
+}
+
 TEST(LogTimeText, SimpleFormWithOptionalFraction) {
     EXPECT_EQ(jpr_log_time_text(1267780023, 4512, true), "2010-Mar-05 09:07:03.004512");
     EXPECT_EQ(jpr_log_time_text(1267780023, 0, true), "2010-Mar-05 09:07:03");

@@ -116,8 +116,9 @@ int JioEoU::done_asyncRecv(const boost::system::error_code& error, std::size_t b
     if (error == asio::error::eof) return -1;
     if (error == asio::error::bad_descriptor || error == asio::error::operation_aborted) return -2;
     if (error) {
-        JLOG_DEBUG("Socket Error: [%s:%d]: %s (%d)", mRecvFrom.address().to_string(), mRecvFrom.port(),
-                   error.message(), error.value());
+        JLOG_DROP(JLL_DEBUG, mRecvFrom.address().to_string() + ":" + std::to_string(mRecvFrom.port()),
+                  "Socket Error: [%s:%d]: %s (%d)", mRecvFrom.address().to_string(), mRecvFrom.port(), error.message(),
+                  error.value());
         do_asyncRecv();
         return 0;
     }

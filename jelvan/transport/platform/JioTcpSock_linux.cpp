@@ -92,21 +92,22 @@ void JioTcpSock::done_Accept(const ErrorCode& error) {
     if (mState == ST_CLOSED || mState == ST_CLOSING) return;
     ErrorCode result = error;
     if (error) {
-        JLOG_WARNING("socket accept error: %s (%d)", error.message(), error.value());
+        JLOG_DROP(JLL_WARNING, jelvan::to_string(mAcceptedFrom), "socket accept error: %s (%d)", error.message(),
+                  error.value());
         setState(ST_ACCEPT_FAILED);
     } else {
         ErrorCode ec;
         const TcpEndpoint remote = mSocket.remote_endpoint(ec);
         if (ec) {
-            JLOG_WARNING("error getting remote endpoint: %s (%d) peer: %s:%d", ec.message(), ec.value(),
-                         mAcceptedFrom.address().to_string(), mAcceptedFrom.port());
+            JLOG_DROP(JLL_WARNING, jelvan::to_string(mAcceptedFrom), "error getting remote endpoint: %s (%d) peer: %s:%d",
+                      ec.message(), ec.value(), mAcceptedFrom.address().to_string(), mAcceptedFrom.port());
             // Gone before we saw it: the owner starts the next accept.
             result = asio::error::not_connected;
             setState(ST_ACCEPT_FAILED);
         } else {
             if (remote != mAcceptedFrom) {
-                JLOG_ERROR("mismatched peer address: %s vs %s", jelvan::to_string(mAcceptedFrom),
-                           jelvan::to_string(remote));
+                JLOG_DROP(JLL_ERROR, jelvan::to_string(remote), "mismatched peer address: %s vs %s",
+                          jelvan::to_string(mAcceptedFrom), jelvan::to_string(remote));
             }
             setPeer(remote);
             mState = ST_CONNECTED;
@@ -119,7 +120,7 @@ void JioTcpSock::done_Accept(const ErrorCode& error) {
     }
     if (mState != ST_CONNECTED) {
         if (mState != ST_CLOSED) {
-            JLOG_WARNING("socket accept error: closing socket (%s)", to_string());
+            JLOG_DROP(JLL_WARNING, jelvan::to_string(mPeer), "socket accept error: closing socket (%s)", to_string());
             do_syncClose();
         }
         return;
@@ -226,7 +227,8 @@ void JioTcpSock::do_asyncRecv() {
 void JioTcpSock::done_Recv(const ErrorCode& error, std::size_t bytes) {
     if (mState != ST_CONNECTED) return;
     if (error) {
-        JLOG_WARNING("Read Error: %s (%d) from %s", error.message(), error.value(), to_string());
+        JLOG_DROP(JLL_WARNING, jelvan::to_string(mPeer), "Read Error: %s (%d) from %s", error.message(), error.value(),
+                  to_string());
         do_syncClose();
         return;
     }
@@ -239,7 +241,8 @@ void JioTcpSock::done_Recv(const ErrorCode& error, std::size_t bytes) {
         const JioTcpFramer::Status st = mFramer.next(body, len, field);
         if (st == JioTcpFramer::NEED_MORE) break;
         if (st == JioTcpFramer::BAD_LENGTH) {
-            JLOG_WARNING("early completion of partial msg read: %d (from %s); drop it", field, to_string());
+            JLOG_DROP(JLL_WARNING, jelvan::to_string(mPeer), "early completion of partial msg read: %d (from %s); drop it",
+                      field, to_string());
             do_syncClose();
             return;
         }
@@ -264,8 +267,8 @@ void JioTcpSock::armFirstMsgDeadline() {
     mDeadline.async_wait([weak](const ErrorCode& error) {
         const Ptr self = weak.lock();
         if (error || !self || self->mDelivered || self->mState != ST_CONNECTED) return;
-        JLOG_NOTICE("no message within %d ms of its accept; closing %s", self->mFirstMsgDeadlineMs,
-                    self->to_string());
+        JLOG_DROP(JLL_NOTICE, jelvan::to_string(self->mPeer), "no message within %d ms of its accept; closing %s",
+                  self->mFirstMsgDeadlineMs, self->to_string());
         self->do_syncClose();
     });
 }

@@ -8,9 +8,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -82,6 +85,8 @@ TEST(QopCli, UsageAndUsageErrors) {
         {"run --dir /tmp/qop-never --key-bits 1024", 2, "unknown option '--key-bits' for run"},
         {"certify --dir /tmp/qop-never ABC --out", 2, "option --out needs a value"},
         {"news --dir /tmp/qop-never", 2, "news takes exactly one argument"},
+        {"run --dir /tmp/qop-never --log-files 0", 2, "bad number of log files '0': 1 to 10000"},
+        {"run --dir /tmp/qop-never --log-files ten", 2, "bad number of log files 'ten'"},
     };
     for (const Case& c : cases) {
         const Outcome r = runProgram(c.args);
@@ -203,4 +208,58 @@ TEST(QopCli, RunChecksItsDatabaseAndKeysAndStopsOnSigterm) {
     ::waitpid(child, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_NE(readAll(log).find("qubrix-operator stopped"), std::string::npos) << readAll(log);
+}
+
+// The node's log names users and machines: the owner's alone under a usual
+// umask (an older, looser file is tightened), and rotation keeps the number
+// of old files that --log-files says.
+TEST(QopCli, RunKeepsItsLogPrivateAndItsHistoryBounded) {
+    const std::string& d = network();
+    const std::string dir = qoptest::freshDir("cli-logkeep");
+    const std::string log = dir + "/operator.log";
+    {
+        // Full already: the node's first line moves it aside.
+        std::ofstream(log) << std::string(1048576, 'o') << "\n";
+        for (int i = 10; i < 15; ++i) std::ofstream(dir + "/operator_2001-Jan-01 00:00:" + std::to_string(i) + ".log");
+    }
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const auto rotated = [&] {
+        std::vector<std::string> names;
+        if (DIR* dd = ::opendir(dir.c_str())) {
+            while (const dirent* e = ::readdir(dd)) {
+                if (std::string(e->d_name).rfind("operator_", 0) == 0) names.push_back(e->d_name);
+            }
+            ::closedir(dd);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const mode_t savedMask = ::umask(022);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(QOP_PROGRAM, QOP_PROGRAM, "run", "--dir", d.c_str(), "--log", log.c_str(), "--log-files", "2",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::umask(savedMask);
+    ASSERT_GE(child, 0);
+    bool serving = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!serving && std::chrono::steady_clock::now() < deadline) {
+        serving = readAll(log).find("qubrix-operator serving network 'lab.test'") != std::string::npos;
+        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child, SIGTERM);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    ASSERT_TRUE(serving) << readAll(log);
+    const std::vector<std::string> kept = rotated();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], "operator_2001-Jan-01 00:00:14.log");  // the newest of the old ones
+    struct stat sb;
+    ASSERT_EQ(::stat((dir + "/" + kept[1]).c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u) << kept[1];
+    EXPECT_GT(sb.st_size, 1048576);
+    ASSERT_EQ(::stat(log.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }

@@ -87,4 +87,9 @@ std::string qbxFrontendUsersSetting() {
     return text ? text : "";
 }
 
+std::string qbxLogFilesSetting() {
+    const char* text = std::getenv("QUBRIX_LOG_FILES");
+    return text ? text : "";
+}
+
 }  // namespace qubrix

@@ -5,10 +5,12 @@
 // daemon in order. Every test needs root (other users, namespaces).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -444,4 +446,52 @@ int main(int argc, char** argv) {
     // of this program.
     gPrivateRun = ::geteuid() == 0 && privateRun() && privateNetwork();
     return RUN_ALL_TESTS();
+}
+
+static std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+// The log names users and machines: it is the owner's alone under a usual
+// umask, a looser file of an earlier run is tightened, and rotation keeps
+// the number of old files that QUBRIX_LOG_FILES says.
+TEST_F(SafetyTest, TheLogIsPrivateAndItsHistoryBounded) {
+    const std::string dir = home + "/.qubrix";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    {
+        // Full already: the daemon's first line moves it aside.
+        std::ofstream(dir + "/qubrix.log") << std::string(1048576, 'o') << "\n";
+        for (int i = 10; i < 22; ++i) {
+            std::ofstream(dir + "/qubrix_2001-Jan-01 00:00:" + std::to_string(i) + ".log") << "old\n";
+        }
+    }
+    ASSERT_EQ(::chmod((dir + "/qubrix.log").c_str(), 0644), 0);
+    const mode_t savedMask = ::umask(022);
+    auto d = start({}, {"QUBRIX_LOG_FILES=3"});
+    ::umask(savedMask);
+    const auto rotated = [&] {
+        std::vector<std::string> names;
+        for (const std::string& n : namesIn(dir)) {
+            if (n.rfind("qubrix_", 0) == 0) names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_TRUE(eventually([&] { return d->logHas("Frontend Agent is ready."); })) << d->err();
+    ASSERT_TRUE(eventually([&] { return rotated().size() == 3; })) << rotated().size();
+    const std::vector<std::string> kept = rotated();
+    // The two newest of the earlier run's files and the one just rotated.
+    EXPECT_EQ(kept[0], "qubrix_2001-Jan-01 00:00:20.log");
+    EXPECT_EQ(kept[1], "qubrix_2001-Jan-01 00:00:21.log");
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/" + kept[2]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << kept[2];
+    EXPECT_GT(st.st_size, 1048576);
+    ASSERT_EQ(::stat((dir + "/qubrix.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

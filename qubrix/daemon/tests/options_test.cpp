@@ -100,3 +100,20 @@ TEST(DaemonOptions, FrontendUsersSetting) {
     EXPECT_EQ(splitUserList("alice,1001 bob"), (std::vector<std::string>{"alice", "1001", "bob"}));
     EXPECT_EQ(splitUserList(" ,alice,,\tbob , "), (std::vector<std::string>{"alice", "bob"}));
 }
+
+TEST(DaemonOptions, KeptLogFilesSetting) {
+    struct Case {
+        const char* text;
+        bool ok;
+        unsigned files;
+    } cases[] = {
+        {"", true, kDefaultKeptLogFiles}, {"1", true, 1},     {"3", true, 3},      {"10000", true, 10000},
+        {"0", false, 0},                  {"10001", false, 0}, {"-1", false, 0},    {" 3", false, 0},
+        {"3x", false, 0},                 {"0x10", false, 0},  {"999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned files = 77;
+        EXPECT_EQ(parseKeptLogFiles(c.text, files), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(files, c.ok ? c.files : 77u) << "'" << c.text << "'";
+    }
+}
