@@ -9,9 +9,11 @@
 #include "JprLogCapture.h"
 #include "JscConstants.h"
 #include "JscParams.h"
+#include "JprHostileR1.h"
 #include "JtvValues.h"
 
 using namespace assoctest;
+using jelvan::testsupport::hostileR1;
 using jelvan::testsupport::JprLogCapture;
 
 namespace {
@@ -84,22 +86,6 @@ Bytes genuineI2(Pair& p) {
     FakeLink& a = p.open();
     EXPECT_TRUE(p.sched().runUntil([&]() { return a.state() == JscLinkFSM::FSM_STATE_JstI2Sent; }, 5 * kSec));
     return a.sentOf(JipPacket::pktype_I2).at(0).bytes;
-}
-
-// An R1 from owner to receiver signed by owner, with K and with or without
-// R1_COUNTER (built as the R1 cache would, from the identity's parameters).
-Bytes makeR1(const JipMyHostID::ConstPtr& owner, const JipHIT::ConstPtr& receiver, std::uint8_t k, bool withCounter) {
-    const auto pkt = JipPacket::createBlank(JipPacket::pktype_R1, owner->refHITPtr(), receiver);
-    if (withCounter) pkt->appendParam(JtvVal_R1_COUNTER::create(JipR1GenCounter(0, 168)));
-    auto puzzle = JtvVal_PUZZLE::create(k, 34);
-    puzzle->setBufStatus(JtvValueBase::OUTB_INTBUF_READY);
-    pkt->appendParam(puzzle);
-    pkt->appendParam(JipDhGroups::refById(3).getLatestDH()->createParam());
-    pkt->appendParam(JtvVal_HIP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
-    pkt->appendParam(JtvVal_HOST_ID::create(*owner));
-    pkt->appendParam(JtvVal_ESP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
-    pkt->appendParam(JtvVal_HIP_SIGNATURE_2::create(*pkt, *owner));
-    return pkt->toBytes();
 }
 
 }  // namespace
@@ -175,7 +161,7 @@ TEST(Hostile, AnR1WithKAbove28IsRefusedWithoutASearch) {
     p.net.frozen.insert(p.B->name);
     FakeLink& a = p.open();
     JprLogCapture log;
-    const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 29, true);
+    const Bytes r1 = hostileR1(Env::b, Env::a->refHITPtr(), 29, true);
     EXPECT_EQ(a.fsm.processR1(parseBytes(r1)), RCV_PUZZLE_UNSOLVED);
     EXPECT_TRUE(log.contains("puzzle difficulty K=29 above 28 refused"));
     p.A->receiveHip(r1);
@@ -187,7 +173,7 @@ TEST(Hostile, AnR1WithoutR1CounterIsRefused) {
     Pair p;
     p.net.frozen.insert(p.B->name);
     FakeLink& a = p.open();
-    const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 1, false);
+    const Bytes r1 = hostileR1(Env::b, Env::a->refHITPtr(), 1, false);
     EXPECT_EQ(a.fsm.processR1(parseBytes(r1)), RCV_MISSING_PARAM);
     p.A->receiveHip(r1);
     EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEFailed);
@@ -196,7 +182,7 @@ TEST(Hostile, AnR1WithoutR1CounterIsRefused) {
     Pair q;
     q.net.frozen.insert(q.B->name);
     FakeLink& c = q.open();
-    EXPECT_EQ(c.fsm.processR1(parseBytes(makeR1(Env::b, Env::a->refHITPtr(), 1, true))), RCV_PUZZLE_PENDING);
+    EXPECT_EQ(c.fsm.processR1(parseBytes(hostileR1(Env::b, Env::a->refHITPtr(), 1, true))), RCV_PUZZLE_PENDING);
 }
 
 TEST(Hostile, GarbageAfterAValidHeaderIsDropped) {
