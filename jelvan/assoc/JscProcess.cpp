@@ -3,8 +3,9 @@
 // then Diffie-Hellman, HMAC and signature; nothing of the association is
 // replaced until every check passed. Each returns a RcvStatus; a failed
 // check never throws. Side effects of the steps before a failing one stay
-// (the peer identity and R1 counter of processR1, address refreshes and the
-// epoch of processI2 and processR2).
+// (the peer identity and R1 counter of processR1, the epoch of processI2 and
+// processR2, the address refresh of processR2); processI2 learns addresses
+// only from an I2 that starts a new exchange, never from a duplicate.
 #include <cstring>
 
 #include "JhcEncrypted.h"
@@ -282,12 +283,15 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     const JipHIT::ConstPtr peerProxy = JscParams::getProxyHITPtr(*dcproxy);
 
     if (epoch) adoptPeerEpoch(epochDelta);
+    // A copy of an I2 already accepted proves nothing about where it came
+    // from (anyone on the path can replay it): only the first verified I2
+    // of an exchange teaches the peer's addresses.
+    if (mqKeyVault && *mqKeyVault == *vault) return RCV_DUPLICATE_I2;
     const std::int64_t now = mHost.wallClockUs();
     if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
     if (mStateCode != FSM_STATE_JstEstablished && srcAddrs) {
         for (const auto& a : *srcAddrs) mPeerTrialAddrs.update(a, kPeerAddrLifetimeMs, now);
     }
-    if (mqKeyVault && *mqKeyVault == *vault) return RCV_DUPLICATE_I2;
 
     mLink.setPeerDCProxyHIT(peerProxy);
     if (const auto route = p.getParam(JtvTypes::REPLY_ROUTE)) mqReplyRoute = JscParams::getRpRHitQsPtr(*route);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "AssocTestKit.h"
 #include "JhcHmac.h"
+#include "JioEndpoint.h"
 #include "JprLogCapture.h"
 #include "JscConstants.h"
 #include "JscParams.h"
@@ -293,6 +295,44 @@ TEST(Hostile, I2ChecksReturnTheirStatus) {
     q.B->host.espMask = 1u << 6;
     FakeLink& b = q.B->link(Env::a->refHITPtr());
     EXPECT_EQ(b.fsm.processI2(parseBytes(i2)), RCV_MISSING_PARAM);
+}
+
+// Only the I2 that starts an exchange teaches where the peer is. A copy of
+// it from another address, while the R2 is out or once the association is
+// up, proves nothing about its sender and teaches nothing.
+TEST(Hostile, OnlyTheFirstI2OfAnExchangeTeachesAnAddress) {
+    const auto from = JioUdpEndpoint::create(4242, boost::asio::ip::make_address_v4("198.51.100.77"));
+    const auto i2From = [&from](const Bytes& bytes) {
+        return JipPacket::parseIntBuf(std::make_shared<Bytes>(bytes), from, nullptr, 0);
+    };
+    const auto knows = [](FakeLink& l) {
+        std::ostringstream os;
+        l.peerAddrs.toStream(os, l.nowUs());
+        return os.str().find("198.51.100.77:4242") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        int state;  // the responder's state when the I2 comes (JstUnassoc: no link yet)
+        bool learns;
+    };
+    const Case cases[] = {
+        {"the first I2", JscLinkFSM::FSM_STATE_JstUnassoc, true},
+        {"a copy while the R2 is out", JscLinkFSM::FSM_STATE_JstR2Sent, false},
+        {"a copy once established", JscLinkFSM::FSM_STATE_JstEstablished, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        const Bytes i2 = genuineI2(p);
+        const bool fresh = c.state == JscLinkFSM::FSM_STATE_JstUnassoc;
+        if (!fresh) {
+            ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == c.state; }, 5 * kSec));
+        }
+        FakeLink& b = fresh ? p.B->link(Env::a->refHITPtr()) : *p.lb();
+        b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(i2From(i2)));
+        EXPECT_EQ(knows(b), c.learns);
+        EXPECT_EQ(b.state(), fresh ? JscLinkFSM::FSM_STATE_JstR2Sent : c.state);
+    }
 }
 
 TEST(Hostile, AnI2WithoutMyDcProxyEndsOnlyThatLink) {

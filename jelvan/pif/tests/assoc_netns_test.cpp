@@ -1,0 +1,83 @@
+// The association on the wire, between pif_stack programs on a lab: where a
+// replayed I2 and a forged sack lead the responder, what a leaving stack
+// sends its peers, which end sends heartbeats, and the address an I2
+// announces. Every wait is on something the stacks report or the capture
+// holds, under a generous deadline. Needs root and namespaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostilePeer.h"
+#include "PifNetnsFixture.h"
+
+using namespace piflab;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::uint32_t word(const Bytes& b, std::size_t off) {
+    return static_cast<std::uint32_t>(b[off]) << 24 | static_cast<std::uint32_t>(b[off + 1]) << 16 |
+           static_cast<std::uint32_t>(b[off + 2]) << 8 | b[off + 3];
+}
+
+class AssocNetns : public PifNetns {
+protected:
+    // a links b (a seed link) while a capture on ns runs; a's I2 as captured
+    // (empty, the test failed, when none was).
+    Bytes establishCapturingI2(Stack& a, Stack& b, const std::string& ns) {
+        const std::string file = "i2-" + ns + ".pcap";
+        if (!mLab->startCapture(ns, file, "udp port 10500")) {
+            ADD_FAILURE() << "tshark did not start capturing";
+            return {};
+        }
+        establish(a, b);
+        const std::string pcap = mLab->dir() + "/" + file;
+        const bool seen = NetLab::waitFor([&] { return !ofType(hipFrames(pcap), 3, a.ip()).empty(); }, kCaptureMs);
+        const auto i2s = ofType(hipFrames(pcap), 3, a.ip());
+        mLab->stopCapture(file);
+        EXPECT_TRUE(seen) << "no I2 from " << a.ip() << " captured";
+        return i2s.empty() ? Bytes() : i2s.front().hip;
+    }
+};
+
+// ---- addresses: learnt only from what proves the association's keys ----------------
+
+// A copy of the initiator's I2, sent again from its own address but another
+// port while the association is up, must not move the responder's traffic:
+// its data goes to the initiator alone.
+TEST_F(AssocNetns, AReplayedI2FromAnotherPortGetsNoTraffic) {
+    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    HostilePeer replayer(hostNs(1), HostilePeer::kStackPort + 1);
+    ASSERT_TRUE(replayer.ok()) << "no socket on " << a.ip() << ":" << HostilePeer::kStackPort + 1;
+    const Bytes i2 = establishCapturingI2(a, b, b.ns());
+    ASSERT_FALSE(i2.empty());
+
+    const std::string duplicate = "duplicated msg received (I2: [L:" + b.hit() + ",R:" + a.hit() + "])";
+    replayer.sendHip(b.ip(), i2);
+    ASSERT_TRUE(NetLab::waitFor([&] { return b.logHas(duplicate); }, 10000)) << b.log();
+    EXPECT_EQ(b.state(a.hit()), kEstablished);
+
+    ASSERT_TRUE(b.send("data " + a.hit() + " 5 200"));
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.countLines("DATA " + b.hit() + " 200") == 5; }, 10000)) << a.output();
+    std::size_t sacks = 0;
+    for (const Bytes& d : replayer.received()) sacks += d.size() >= 4 && word(d, 0) != 0 ? 1 : 0;
+    EXPECT_EQ(sacks, 0u) << "the responder sent sacks to the replayer";
+    // Its node of the initiator knows the initiator's own port only.
+    EXPECT_GE(b.tables().nodes, 1);
+    ASSERT_TRUE(NetLab::waitFor([&] { return b.logHas("NodeMgr: "); }, 10000)) << b.log();
+    const std::string log = b.log();
+    const std::string dump = log.substr(log.rfind("NodeMgr: "));
+    EXPECT_NE(dump.find(a.ip() + ":" + std::to_string(HostilePeer::kStackPort)), std::string::npos) << dump;
+    EXPECT_EQ(dump.find(a.ip() + ":" + std::to_string(HostilePeer::kStackPort + 1)), std::string::npos)
+        << "the replayer's address is among the initiator's addresses: " << dump;
+}
+
+}  // namespace
