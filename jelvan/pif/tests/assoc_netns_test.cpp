@@ -80,4 +80,81 @@ TEST_F(AssocNetns, AReplayedI2FromAnotherPortGetsNoTraffic) {
         << "the replayer's address is among the initiator's addresses: " << dump;
 }
 
+// ---- forged sacks ------------------------------------------------------------------
+
+void putWord(Bytes& b, std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+std::string hex8(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", v);
+    return text;
+}
+
+// UDP payloads of a capture that src sent, in order.
+std::vector<Bytes> udpPayloads(const std::string& pcap, const std::string& src) {
+    std::vector<Bytes> out;
+    std::istringstream is(NetLab::fields(pcap, {"ip.src", "udp.payload"}, "", "udp"));
+    for (std::string line; std::getline(is, line);) {
+        const auto bar = line.find('|');
+        if (bar == std::string::npos || line.substr(0, bar) != src) continue;
+        std::string payload = line.substr(bar + 1);
+        payload.erase(std::remove(payload.begin(), payload.end(), ':'), payload.end());
+        out.push_back(unhex(payload));
+    }
+    return out;
+}
+
+// The DATA sacks (first word not 0, bit 31 clear) among them.
+std::vector<Bytes> dataSacks(const std::vector<Bytes>& payloads) {
+    std::vector<Bytes> out;
+    for (const Bytes& p : payloads) {
+        if (p.size() >= 8 && word(p, 0) != 0 && (word(p, 0) & 0x80000000u) == 0) out.push_back(p);
+    }
+    return out;
+}
+
+// A DATA sack that fails its ICV on an association that exists is an ICV
+// failure in the log, not a missing link; an SPI that no link has still is.
+TEST_F(AssocNetns, AForgedSackIsLoggedAsAnIcvFailureWhereTheLinkExists) {
+    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    HostilePeer forger(hostNs(3));
+    ASSERT_TRUE(forger.ok());
+    ASSERT_TRUE(mLab->startCapture(b.ns(), "sack.pcap", "udp port 10500")) << "tshark did not start capturing";
+    establish(a, b);
+    ASSERT_TRUE(a.send("data " + b.hit() + " 1 300"));
+    ASSERT_TRUE(NetLab::waitFor([&] { return b.countLines("DATA " + a.hit() + " 300") == 1; }, 10000)) << b.output();
+    const std::string pcap = mLab->dir() + "/sack.pcap";
+    ASSERT_TRUE(NetLab::waitFor([&] { return !dataSacks(udpPayloads(pcap, a.ip())).empty(); }, kCaptureMs));
+    const Bytes sack = dataSacks(udpPayloads(pcap, a.ip())).front();
+    mLab->stopCapture("sack.pcap");
+    const std::uint32_t spi = word(sack, 0);
+
+    struct Case {
+        const char* name;
+        std::uint32_t spi;
+        const char* logged;      // the line the drop must give
+        bool saysLinkMissing;    // whether "does not exist" may name this SPI
+    };
+    const Case cases[] = {
+        {"the link's SPI, a sequence number past the window", spi, "inbound buffer authentication error", false},
+        {"an SPI no link has", spi ^ 0x00ABCDEFu, "does not exist", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes forged = sack;
+        putWord(forged, 0, c.spi);
+        putWord(forged, 4, word(sack, 4) + 100000);  // new to the window, so the ICV is looked at
+        const auto before = timesOf(b.log(), {c.logged}).size();
+        forger.sendRaw(b.ip(), forged);
+        ASSERT_TRUE(NetLab::waitFor([&] { return timesOf(b.log(), {c.logged}).size() > before; }, 10000)) << b.log();
+        const bool missing = b.logHas("Link w/ SPI 0x" + hex8(c.spi) + " does not exist");
+        EXPECT_EQ(missing, c.saysLinkMissing) << b.log();
+    }
+    EXPECT_EQ(b.state(a.hit()), kEstablished);
+}
+
 }  // namespace
