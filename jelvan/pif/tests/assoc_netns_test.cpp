@@ -157,4 +157,61 @@ TEST_F(AssocNetns, AForgedSackIsLoggedAsAnIcvFailureWhereTheLinkExists) {
     EXPECT_EQ(b.state(a.hit()), kEstablished);
 }
 
+// ---- the announced address ---------------------------------------------------------
+
+// The value of the first parameter of a type in a HIP packet; empty when none.
+Bytes paramValue(const Bytes& hip, int type) {
+    if (hip.size() < 40) return {};
+    const std::size_t total = std::min<std::size_t>(hip.size(), (static_cast<std::size_t>(hip[1]) + 1) * 8);
+    for (std::size_t off = 40; off + 4 <= total;) {
+        const int t = hip[off] << 8 | hip[off + 1];
+        const std::size_t len = static_cast<std::size_t>(hip[off + 2] << 8 | hip[off + 3]);
+        if (len > total - off - 4) return {};
+        if (t == type) return Bytes(hip.begin() + off + 4, hip.begin() + off + 4 + len);
+        off += (4 + len + 7) / 8 * 8;
+    }
+    return {};
+}
+
+struct Endpoint {
+    int family = 0, transport = 0, port = 0;
+    std::string ip;
+};
+
+// MY_SRCADDRS: endpoint records back to back (8 bytes for IPv4, 20 for IPv6).
+std::vector<Endpoint> srcAddrs(const Bytes& value) {
+    std::vector<Endpoint> out;
+    for (std::size_t off = 0; off + 8 <= value.size();) {
+        Endpoint e;
+        e.family = value[off];
+        e.transport = value[off + 1];
+        e.port = value[off + 2] << 8 | value[off + 3];
+        e.ip = std::to_string(value[off + 4]) + "." + std::to_string(value[off + 5]) + "." +
+               std::to_string(value[off + 6]) + "." + std::to_string(value[off + 7]);
+        out.push_back(e);
+        off += e.family == 30 ? 20 : 8;
+    }
+    return out;
+}
+
+// A stack whose UDP port the system chose (range 0 to 0) announces that
+// port in its I2's MY_SRCADDRS, never port 0.
+TEST_F(AssocNetns, TheI2AnnouncesTheBoundUdpPort) {
+    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    Stack& a = stack(1, {"--port", "0"});
+    Stack& b = stack(2);
+    ASSERT_GT(a.port(), 0) << a.output();
+    const Bytes i2 = establishCapturingI2(a, b, a.ns());
+    ASSERT_FALSE(i2.empty());
+    const std::vector<Endpoint> addrs = srcAddrs(paramValue(i2, 34501));
+    ASSERT_FALSE(addrs.empty()) << "no MY_SRCADDRS in the I2";
+    bool announced = false;
+    for (const Endpoint& e : addrs) {
+        SCOPED_TRACE(e.ip + ":" + std::to_string(e.port));
+        EXPECT_NE(e.port, 0);
+        announced = announced || (e.family == 2 && e.transport == 2 && e.ip == a.ip() && e.port == a.port());
+    }
+    EXPECT_TRUE(announced) << "the I2 does not announce " << a.ip() << ":" << a.port();
+}
+
 }  // namespace

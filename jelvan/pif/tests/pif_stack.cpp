@@ -15,7 +15,7 @@
 //        and the overlay commands of OverlayStackCmds.h (open, close, data,
 //        meta, ping, i1, node) for the first identity
 //
-// Options: --port N (UDP, default 10500), --suites 1,2 (HIP and ESP suites
+// Options: --port N (UDP, default 10500; 0 lets the system choose), --suites 1,2 (HIP and ESP suites
 // offered), --bits N, --log FILE, --level N. One own identity: the
 // configuration takes one <mid> today.
 #include <sys/resource.h>
