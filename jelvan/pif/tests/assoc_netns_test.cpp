@@ -214,4 +214,47 @@ TEST_F(AssocNetns, TheI2AnnouncesTheBoundUdpPort) {
     EXPECT_TRUE(announced) << "the I2 does not announce " << a.ip() << ":" << a.port();
 }
 
+// ---- heartbeats --------------------------------------------------------------------
+
+// A heartbeat takes 17 to 19 s to come; which end sends the next one is a
+// coin toss, so seeing both ends may take a dozen of them.
+constexpr int kBothEndsBeatMs = 12 * 19500;
+
+// Update ids of a stack's log lines "UPDATE <id> <what> [L:<me>,R:<peer>]".
+std::set<long> updateIds(const std::string& log, const std::string& what, const Stack& me, const Stack& peer) {
+    std::set<long> ids;
+    const std::regex line("UPDATE ([0-9]+) " + what + " \\[L:" + me.hit() + ",R:" + peer.hit() + "\\]");
+    std::istringstream is(log);
+    for (std::string l; std::getline(is, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) ids.insert(std::stol(m[1].str()));
+    }
+    return ids;
+}
+
+// Heartbeats that me sent and peer acknowledged.
+std::size_t answeredBeats(const Stack& me, const Stack& peer) {
+    const std::string log = me.log();
+    const std::set<long> beats = updateIds(log, "is a heartbeat", me, peer);
+    std::size_t n = 0;
+    for (long id : updateIds(log, "acknowledged", me, peer)) n += beats.count(id);
+    return n;
+}
+
+// Either end of an idle association may send the next heartbeat: over a
+// window both ends send some, each answered by the other.
+TEST_F(AssocNetns, HeartbeatsComeFromBothEnds) {
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    establish(a, b);
+    const bool both = NetLab::waitFor([&] { return answeredBeats(a, b) > 0 && answeredBeats(b, a) > 0; },
+                                      kBothEndsBeatMs);
+    const std::size_t fromA = answeredBeats(a, b), fromB = answeredBeats(b, a);
+    RecordProperty("heartbeats_initiator", std::to_string(fromA));
+    RecordProperty("heartbeats_responder", std::to_string(fromB));
+    EXPECT_TRUE(both) << "answered heartbeats: initiator " << fromA << ", responder " << fromB;
+    EXPECT_EQ(a.state(b.hit()), kEstablished);
+    EXPECT_EQ(b.state(a.hit()), kEstablished);
+}
+
 }  // namespace

@@ -223,8 +223,9 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
     Stack& a = stack(1);
     Stack& b = stack(2);
     establish(a, b);
-    // One heartbeat answered first (17 to 19 s idle).
-    ASSERT_TRUE(NetLab::waitFor([&] { return a.logHas(" acknowledged ["); }, 45000)) << a.log();
+    // One heartbeat answered first (17 to 19 s idle; either end may send it).
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.logHas(" acknowledged [") || b.logHas(" acknowledged ["); }, 45000))
+        << a.log() << b.log();
     ASSERT_TRUE(b.proc().signal(SIGSTOP));
     ASSERT_TRUE(NetLab::waitFor([&] { return a.state(b.hit()) != kEstablished; }, 60000)) << a.output();
     b.proc().signal(SIGCONT);
