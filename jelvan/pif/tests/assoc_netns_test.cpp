@@ -257,4 +257,41 @@ TEST_F(AssocNetns, HeartbeatsComeFromBothEnds) {
     EXPECT_EQ(b.state(a.hit()), kEstablished);
 }
 
+// ---- leaving -----------------------------------------------------------------------
+
+// A stack that stops (as the test program's quit, or as the daemon's network
+// object does without waiting) first closes its associations: the peer gets
+// CLOSE and answers from CLOSED, and the leaver sees the CLOSE_ACK.
+TEST_F(AssocNetns, LeavingClosesEveryAssociationWithCloseAndCloseAck) {
+    struct Case {
+        const char* name;
+        const char* verb;     // how the initiator links the responder
+        bool initiatorLeaves;
+        const char* command;  // what the leaver is told
+        const char* gone;     // what it says once its facade is gone
+    };
+    const Case cases[] = {
+        {"the responder quits a seed link", "seed", false, "quit", "BYE"},
+        {"the initiator leaves a sticky buddy link", "buddy", true, "leave", "LEFT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stack& a = stack(1);
+        Stack& b = stack(2);
+        ASSERT_TRUE(a.send(a.linkCmd(b, c.verb)));
+        ASSERT_TRUE(a.waitState(b.hit(), kEstablished, kBexMs)) << a.output();
+        ASSERT_TRUE(b.waitState(a.hit(), kEstablished, kBexMs)) << b.output();
+        Stack& leaver = c.initiatorLeaves ? a : b;
+        Stack& peer = c.initiatorLeaves ? b : a;
+        ASSERT_TRUE(leaver.send(c.command));
+        EXPECT_TRUE(NetLab::waitFor([&] { return leaver.has(std::string(c.gone) + "\n"); }, 20000)) << leaver.output();
+        EXPECT_TRUE(NetLab::waitFor([&] { return peer.everReached(leaver.hit(), kClosed); }, 10000)) << peer.output();
+        EXPECT_NE(peer.state(leaver.hit()), kEstablished);
+        // The CLOSE_ACK took the leaver's link from CLOSING to UNASSOCIATED.
+        EXPECT_FALSE(timesOf(leaver.log(), {",R:" + peer.hit() + "] state 8 -> 2"}).empty()) << leaver.log();
+        a.proc().stop();
+        b.proc().stop();
+    }
+}
+
 }  // namespace
