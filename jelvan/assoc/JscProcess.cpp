@@ -4,8 +4,9 @@
 // replaced until every check passed. Each returns a RcvStatus; a failed
 // check never throws. Side effects of the steps before a failing one stay
 // (the peer identity and R1 counter of processR1, the epoch of processI2 and
-// processR2, the address refresh of processR2); processI2 learns addresses
-// only from an I2 that starts a new exchange, never from a duplicate.
+// processR2, the address refresh of processR2). Addresses are learnt only
+// from the I2 that starts an exchange and the R2 that ends it, never from
+// a copy of either.
 #include <cstring>
 
 #include "JhcEncrypted.h"
@@ -323,12 +324,14 @@ int JscLinkFSM::processR2(const JipPacket::ConstPtr& r2) {
     if (!sig) return RCV_MISSING_PARAM;
     if (!verifyOnce(JtvTypes::HIP_SIGNATURE, *sig, p, *mqPeerHostID)) return RCV_BAD_SIGNATURE;
 
-    if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
     if (const auto dcproxy = p.getParam(JtvTypes::MY_DCPROXY)) {
         mLink.setPeerDCProxyHIT(JscParams::getProxyHITPtr(*dcproxy));
     }
     if (epoch) adoptPeerEpoch(epochDelta);
+    // Once established an R2 is a copy (the exchange is over): like a
+    // duplicate I2 it may come from anyone and teaches no address.
     if (mStateCode == FSM_STATE_JstEstablished) return RCV_R2_WHEN_ESTABLISHED;
+    if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
 
     if (const auto espInfo = p.getParam(JtvTypes::ESP_INFO)) {
         if (espInfo->getOldSpi() != mqKeyVault->peerSpi()) return RCV_BAD_ESP_INFO;

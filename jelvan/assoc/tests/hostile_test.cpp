@@ -335,6 +335,30 @@ TEST(Hostile, OnlyTheFirstI2OfAnExchangeTeachesAnAddress) {
     }
 }
 
+// The same for the R2: the one that completes the exchange teaches its
+// source; a copy once the association is up does not.
+TEST(Hostile, OnlyTheR2ThatEndsTheExchangeTeachesAnAddress) {
+    const auto from = JioUdpEndpoint::create(4242, boost::asio::ip::make_address_v4("198.51.100.78"));
+    for (const bool established : {false, true}) {
+        SCOPED_TRACE(established ? "a copy once established" : "the R2 that ends the exchange");
+        Pair p;
+        p.open();
+        // The responder has answered; its R2 is still on its way.
+        ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstR2Sent; }, 5 * kSec));
+        const Bytes r2 = p.lb()->sentOf(JipPacket::pktype_R2).at(0).bytes;
+        if (established) {
+            ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == JscLinkFSM::FSM_STATE_JstEstablished; }, kSec));
+        }
+        FakeLink& a = *p.la();
+        a.fsm.postFsmEvent(JscEventFactory::createRecvEvent(
+            JipPacket::parseIntBuf(std::make_shared<Bytes>(r2), from, nullptr, 0)));
+        EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEstablished);
+        std::ostringstream os;
+        a.peerAddrs.toStream(os, a.nowUs());
+        EXPECT_EQ(os.str().find("198.51.100.78:4242") != std::string::npos, !established) << os.str();
+    }
+}
+
 TEST(Hostile, AnI2WithoutMyDcProxyEndsOnlyThatLink) {
     Pair p;
     const Bytes i2 = genuineI2(p);
