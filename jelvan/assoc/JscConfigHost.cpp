@@ -2,6 +2,7 @@
 
 #include "JprClock.h"
 #include "JprConfig.h"
+#include "JprCrypto.h"
 #include "JscConstants.h"
 
 namespace jelvan {
@@ -9,6 +10,13 @@ namespace jelvan {
 std::int64_t JscConfigHost::wallClockUs() const { return jprWallUs(); }
 
 std::int64_t JscConfigHost::epochNowUs() const { return JprConfig::getUSecSinceEpoch(); }
+
+std::uint32_t JscConfigHost::randomNumber() {
+    unsigned char b[4];
+    if (!JprCrypto::randomBytes(b, sizeof b)) return static_cast<std::uint32_t>(getRandomNumber());
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
 
 bool JscConfigHost::updateEpochTime(std::int64_t deltaUs) {
     const bool moved = JprConfig::updateEpochTime(deltaUs);

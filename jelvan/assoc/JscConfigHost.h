@@ -14,6 +14,8 @@ class JscConfigHost : public JscHostIf {
 public:
     std::int64_t wallClockUs() const override;
     std::int64_t epochNowUs() const override;
+    // From the crypto library's generator (the time of day only if it fails).
+    std::uint32_t randomNumber() override;
     bool updateEpochTime(std::int64_t deltaUs) override;
     std::int64_t maxEpochStepUs() const override;
     bool isEpochAuthority(const JipHIT& peer) const override;

@@ -25,8 +25,8 @@ constexpr std::uint32_t kEFailedWaitMs = 1000;    // pause after a failed exchan
 constexpr std::uint32_t kI1QueueClearMask = 7;
 
 // ---- the UPDATE manager ----
-// Idle period: 19000 - (r mod 2000) ms, r the microseconds of the time of
-// day, so heartbeats of many links spread over 17.001..19 s.
+// Idle period: 19000 - (r mod 2000) ms, r a random number, so heartbeats of
+// many links spread over 17.001..19 s and either end of a link may send one.
 constexpr std::uint32_t kIdleMaxMs = 19000;
 constexpr std::uint32_t kIdleSpreadMs = 2000;
 constexpr std::uint32_t kIdleRetryCount = 0;

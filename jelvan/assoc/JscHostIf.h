@@ -48,9 +48,12 @@ class JscHostIf {
 public:
     virtual ~JscHostIf() = default;
 
-    // Wall clock, microseconds since 1970 UTC (address lifetimes; its
-    // microsecond part spreads the idle timers).
+    // Wall clock, microseconds since 1970 UTC (address lifetimes).
     virtual std::int64_t wallClockUs() const = 0;
+    // A random number that spreads the idle timers. It must not follow the
+    // clock: two ends that arm their idle timers a moment apart would then
+    // always draw the same order, and one end would send every heartbeat.
+    virtual std::uint32_t randomNumber() = 0;
     // The network epoch clock (JprConfig::getUSecSinceEpoch): EPOCH_TIME and
     // certificate expiries.
     virtual std::int64_t epochNowUs() const = 0;

@@ -99,8 +99,7 @@ JscLinkFSM::HITQListPtr JscLinkFSM::getPeerLeafSet(const JipHIT::ConstPtr& hit) 
 }
 
 int JscLinkFSM::startIDLETimer() {
-    const std::int64_t r = mHost.wallClockUs() % 1000000;
-    const auto spread = static_cast<std::uint32_t>((r < 0 ? -r : r) % kIdleSpreadMs);
+    const std::uint32_t spread = mHost.randomNumber() % kIdleSpreadMs;
     return setNextTimeout(kIdleMaxMs - spread, kIdleRetryCount) ? 1 : -1;
 }
 

@@ -113,7 +113,8 @@ public:
     bool hasLivePeerAddress() const;
     HITQListPtr getMyLeafSet();
     HITQListPtr getPeerLeafSet(const JipHIT::ConstPtr& hit);
-    // 19000 - (r mod 2000) ms with retry count 0: 1, or -1 when arming failed.
+    // 19000 - (r mod 2000) ms, r the host's random number, with retry count 0:
+    // 1, or -1 when arming failed.
     int startIDLETimer();
     // An UPDATE in a META sack of this association; 1 (a sack that cannot
     // be made is a broken invariant).

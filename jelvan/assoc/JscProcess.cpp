@@ -3,8 +3,10 @@
 // then Diffie-Hellman, HMAC and signature; nothing of the association is
 // replaced until every check passed. Each returns a RcvStatus; a failed
 // check never throws. Side effects of the steps before a failing one stay
-// (the peer identity and R1 counter of processR1, address refreshes and the
-// epoch of processI2 and processR2).
+// (the peer identity and R1 counter of processR1, the epoch of processI2 and
+// processR2, the address refresh of processR2). Addresses are learnt only
+// from the I2 that starts an exchange and the R2 that ends it, never from
+// a copy of either.
 #include <cstring>
 
 #include "JhcEncrypted.h"
@@ -282,12 +284,15 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     const JipHIT::ConstPtr peerProxy = JscParams::getProxyHITPtr(*dcproxy);
 
     if (epoch) adoptPeerEpoch(epochDelta);
+    // A copy of an I2 already accepted proves nothing about where it came
+    // from (anyone on the path can replay it): only the first verified I2
+    // of an exchange teaches the peer's addresses.
+    if (mqKeyVault && *mqKeyVault == *vault) return RCV_DUPLICATE_I2;
     const std::int64_t now = mHost.wallClockUs();
     if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
     if (mStateCode != FSM_STATE_JstEstablished && srcAddrs) {
         for (const auto& a : *srcAddrs) mPeerTrialAddrs.update(a, kPeerAddrLifetimeMs, now);
     }
-    if (mqKeyVault && *mqKeyVault == *vault) return RCV_DUPLICATE_I2;
 
     mLink.setPeerDCProxyHIT(peerProxy);
     if (const auto route = p.getParam(JtvTypes::REPLY_ROUTE)) mqReplyRoute = JscParams::getRpRHitQsPtr(*route);
@@ -319,12 +324,14 @@ int JscLinkFSM::processR2(const JipPacket::ConstPtr& r2) {
     if (!sig) return RCV_MISSING_PARAM;
     if (!verifyOnce(JtvTypes::HIP_SIGNATURE, *sig, p, *mqPeerHostID)) return RCV_BAD_SIGNATURE;
 
-    if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
     if (const auto dcproxy = p.getParam(JtvTypes::MY_DCPROXY)) {
         mLink.setPeerDCProxyHIT(JscParams::getProxyHITPtr(*dcproxy));
     }
     if (epoch) adoptPeerEpoch(epochDelta);
+    // Once established an R2 is a copy (the exchange is over): like a
+    // duplicate I2 it may come from anyone and teaches no address.
     if (mStateCode == FSM_STATE_JstEstablished) return RCV_R2_WHEN_ESTABLISHED;
+    if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
 
     if (const auto espInfo = p.getParam(JtvTypes::ESP_INFO)) {
         if (espInfo->getOldSpi() != mqKeyVault->peerSpi()) return RCV_BAD_ESP_INFO;

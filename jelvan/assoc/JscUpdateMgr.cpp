@@ -261,7 +261,8 @@ int JscUpdateMgr::handleIdleOrAckTimeout(const JEvTimeout&) {
         return 0;  // their own retry timers run
     } else {
         clearTrialAddrs();
-        retVal = queueUpdate(qReqTlvQs, flags);  // a heartbeat
+        JLOG_DEBUG("UPDATE %u is a heartbeat [%s]", mNextUpdateId, mFsm.hitsText());
+        retVal = queueUpdate(qReqTlvQs, flags);
     }
     JPR_FA(retVal>0, "handleIdleOrAckTimeout error: %d, mUID2Acks.size()=%d, mOutbReqQs.size()=%d.\n", retVal,
            static_cast<int>(mUID2Acks.size()), static_cast<int>(mOutbReqQs.size()));

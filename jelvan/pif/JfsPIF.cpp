@@ -2,7 +2,9 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "JpiConstants.h"
 #include "JprLog.h"
+#include "PipeTObj.h"
 #include "detail/JpiText.h"
 
 namespace jelvan {
@@ -73,6 +75,67 @@ JfsPIF::~JfsPIF() {
     mqRouter.reset();
     mqXportMgr.reset();
     mqConnErrorCB.reset();
+}
+
+// ---- leaving ------------------------------------------------------------------------
+
+int JfsPIF::shutdown(bool wait) {
+    const PipeTObj<int>::Ptr closed = wait ? PipeTObj<int>::create(-1) : PipeTObj<int>::Ptr();
+    const int r = post2run([closed](const Ptr& self) {
+        leave(self, [closed] {
+            // Without a waiting caller the facade ends itself from here.
+            if (closed) {
+                closed->write(0);
+            } else {
+                Base::shutdown(false);
+            }
+        });
+    });
+    // Nothing runs there (not started, or going): the base says why.
+    if (r < 0) return Base::shutdown(wait);
+    if (!wait) return 0;
+    closed->read(static_cast<int>(kPifLeaveCloseWaitMs / 1000 + 2));
+    return Base::shutdown(true);
+}
+
+void JfsPIF::leave(const Ptr& self, const std::function<void()>& done) {
+    self->mLeaveDone.push_back(done);
+    if (self->mLeaving) return;
+    self->mLeaving = true;
+    const JpiRouter::Ptr& router = self->mqRouter;
+    const std::size_t closing =
+        router && router->refNodeMgr() ? router->refNodeMgr()->closeAssociations4Leave() : 0;
+    JLOG_DEBUG("leaving the overlay: %d association(s) closing", static_cast<int>(closing));
+    if (closing == 0) {
+        self->leaveDone();
+        return;
+    }
+    const auto timer = std::make_shared<boost::asio::steady_timer>(*self->mqWorkThrd->getIoServicePtr());
+    awaitClosed(self, timer, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPifLeaveCloseWaitMs));
+}
+
+void JfsPIF::awaitClosed(const std::weak_ptr<JfsPIF>& weak, const std::shared_ptr<boost::asio::steady_timer>& timer,
+                         std::chrono::steady_clock::time_point deadline) {
+    const Ptr self = weak.lock();
+    if (!self) return;
+    const std::size_t open = self->mqRouter && self->mqRouter->refNodeMgr()
+                                 ? self->mqRouter->refNodeMgr()->countClosingLinks()
+                                 : 0;
+    if (open == 0 || std::chrono::steady_clock::now() >= deadline) {
+        if (open > 0) JLOG_NOTICE("leaving the overlay: %d CLOSE(s) unanswered", static_cast<int>(open));
+        self->leaveDone();
+        return;
+    }
+    timer->expires_after(std::chrono::milliseconds(kPifLeavePollMs));
+    timer->async_wait([weak, timer, deadline](const boost::system::error_code& ec) {
+        if (!ec) awaitClosed(weak, timer, deadline);
+    });
+}
+
+void JfsPIF::leaveDone() {
+    std::vector<std::function<void()>> done;
+    done.swap(mLeaveDone);
+    for (const auto& d : done) d();
 }
 
 JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,

@@ -21,10 +21,14 @@
 //   4 reserved  -> 2 3 5 6
 //   5 reserved  -> 2 5 6
 //   6 closed       (final)
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "JchChannel.h"
 #include "JdjSeedLinker.h"
@@ -88,6 +92,13 @@ public:
 
     ~JfsPIF();
 
+    // Stops the facade (hides the base's): every association whose peer
+    // holds it first closes with CLOSE and waits for the CLOSE_ACK, at most
+    // kPifLeaveCloseWaitMs, so that no peer keeps and heartbeats a dead one;
+    // then the singleton goes as the base's shutdown has it. With wait, the
+    // call returns once it is gone; without, at once.
+    static int shutdown(bool wait);
+
     // ---- posting operations (any thread) ----
     static int post4statelessSend(const JipPacket::ConstPtr& packet);
     static int post2sendSack(const JioSack::ConstPtr& sack);
@@ -121,10 +132,20 @@ public:
 
 private:
     JfsPIF(const std::shared_ptr<JpsThread>& thread, const ConnErrorCallback& callback);
+    // On the PIF thread: closes the associations, then runs done once every
+    // CLOSE was answered or the wait is over (at once with nothing to close).
+    // A second leave while one runs only adds its done.
+    static void leave(const Ptr& self, const std::function<void()>& done);
+    static void awaitClosed(const std::weak_ptr<JfsPIF>& weak,
+                            const std::shared_ptr<boost::asio::steady_timer>& timer,
+                            std::chrono::steady_clock::time_point deadline);
+    void leaveDone();
 
     ConnErrorCallback mqConnErrorCB;
     JioXportMgr::Ptr mqXportMgr;
     JpiRouter::Ptr mqRouter;
+    bool mLeaving = false;
+    std::vector<std::function<void()>> mLeaveDone;
 };
 
 }  // namespace jelvan

@@ -12,6 +12,12 @@ namespace jelvan {
 // A caller on another thread waits this long for a transmission's result
 // (pipe2xmit); the transmission itself still runs later.
 constexpr int kPifMaxWaitSec4Xmit2Wire = 1;
+// Leaving the overlay, established associations close (CLOSE, answered by
+// CLOSE_ACK) for at most this long: the CLOSE goes out at 0, 0.5 and 1.5 s,
+// and the network object's next start waits 5 s for a stopping facade.
+constexpr std::uint32_t kPifLeaveCloseWaitMs = 3500;
+// How often the leaving facade looks whether every CLOSE was answered.
+constexpr std::uint32_t kPifLeavePollMs = 10;
 
 // ---- nodes --------------------------------------------------------------------
 

@@ -291,6 +291,33 @@ void JpiNodeMgr::closeAllNodes() {
     links.clear();
 }
 
+std::size_t JpiNodeMgr::closeAssociations4Leave() {
+    std::vector<std::shared_ptr<JpiLink>> links;
+    for (const NodePtr& node : mNodes) {
+        for (const auto& e : node->refLinks()) {
+            const int st = e.second->getFsmState();
+            if (st == JscLinkFSM::FSM_STATE_JstI2Sent || st == JscLinkFSM::FSM_STATE_JstR2Sent ||
+                st == JscLinkFSM::FSM_STATE_JstEstablished) {
+                links.push_back(e.second);
+            }
+        }
+    }
+    // Collected first: a close may drop a link and its node from the tables.
+    for (const auto& link : links) {
+        link->setGenusBit(JscLinkIf::LINK_STATIC, false);
+        link->closeFSM();
+    }
+    return links.size();
+}
+
+std::size_t JpiNodeMgr::countClosingLinks() const {
+    std::size_t n = 0;
+    for (const NodePtr& node : mNodes) {
+        for (const auto& e : node->refLinks()) n += e.second->getFsmState() == JscLinkFSM::FSM_STATE_JstClosing ? 1 : 0;
+    }
+    return n;
+}
+
 void JpiNodeMgr::toStream(std::ostream& os) const {
     os << "NodeMgr: " << mNodes.size() << " nodes, " << mSysHskList.size() << " housekeeping, "
        << mUserOpenList.size() << " user-open, " << mSPIList.size() << " SPIs, " << mNumNullProxyNodes

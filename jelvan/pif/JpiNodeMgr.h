@@ -120,6 +120,12 @@ public:
     static bool removeDyingNodeFromSysHskList(const std::weak_ptr<JpiNodeMgr>& weakMgr, const NodePtr& node);
     static bool removeDyingNodeFromMgr(const std::weak_ptr<JpiNodeMgr>& weakMgr, const NodePtr& node);
     void closeAllNodes();
+    // Leaving: every link whose peer holds the association or is about to
+    // (I2 sent, R2 sent, established) closes it with CLOSE; sticky links
+    // lose STATIC first. The number of links told to close.
+    std::size_t closeAssociations4Leave();
+    // Links still waiting for the peer's CLOSE_ACK.
+    std::size_t countClosingLinks() const;
 
     // The sack of a received message, opened with the keys of the link its
     // SPI names (the link's node learns the address); empty when not.

@@ -135,9 +135,12 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
         } else if ((w & kJioMetaSpiBit) == 0) {
             const auto sack = mqNodeMgr->decryptAndCreateInbSack<JioData>(source, buffer, data, length);
             if (!sack) {
-                JLOG_DROP(JLL_DEBUG, addrText(source),
-                          "unable to create DATA msg for inbound stream. (Link w/ SPI 0x%08x does not exist, src=%s).", w,
-                          addrText(source));
+                // A link that has the SPI said why it refused (ICV, replay, size).
+                if (!mqNodeMgr->findLinkBySpiIn(w)) {
+                    JLOG_DROP(JLL_DEBUG, addrText(source),
+                              "unable to create DATA msg for inbound stream. (Link w/ SPI 0x%08x does not exist, src=%s).",
+                              w, addrText(source));
+                }
                 return;
             }
             deliverInbData(sack);

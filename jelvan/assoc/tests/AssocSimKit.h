@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,6 +192,8 @@ class TestHost : public JscHostIf {
 public:
     explicit TestHost(Sched& s) : mSched(s), cert(s) {}
     std::int64_t wallClockUs() const override { return mSched.nowUs(); }
+    // Seeded: a run repeats; each host of a program draws its own sequence.
+    std::uint32_t randomNumber() override { return rng(); }
     std::int64_t epochNowUs() const override { return mSched.nowUs() + epochOffsetUs; }
     bool updateEpochTime(std::int64_t deltaUs) override {
         epochSteps.push_back(deltaUs);
@@ -225,10 +228,15 @@ public:
     JipR1CacheSet::ConstPtr caches;
     bool lateTimers = false;
     bool certService = false;
+    std::mt19937 rng{nextSeed()};
     // A certificate service of the process (the real one), used instead of the fake.
     JscCertIf* realCert = nullptr;
 
 private:
+    static std::uint32_t nextSeed() {
+        static std::uint32_t seed = 20261;
+        return seed++;
+    }
     Sched& mSched;
 
 public:

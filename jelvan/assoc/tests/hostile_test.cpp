@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "AssocTestKit.h"
 #include "JhcHmac.h"
+#include "JioEndpoint.h"
 #include "JprLogCapture.h"
 #include "JscConstants.h"
 #include "JscParams.h"
+#include "JprHostileR1.h"
 #include "JtvValues.h"
 
 using namespace assoctest;
+using jelvan::testsupport::hostileR1;
 using jelvan::testsupport::JprLogCapture;
 
 namespace {
@@ -84,22 +88,6 @@ Bytes genuineI2(Pair& p) {
     FakeLink& a = p.open();
     EXPECT_TRUE(p.sched().runUntil([&]() { return a.state() == JscLinkFSM::FSM_STATE_JstI2Sent; }, 5 * kSec));
     return a.sentOf(JipPacket::pktype_I2).at(0).bytes;
-}
-
-// An R1 from owner to receiver signed by owner, with K and with or without
-// R1_COUNTER (built as the R1 cache would, from the identity's parameters).
-Bytes makeR1(const JipMyHostID::ConstPtr& owner, const JipHIT::ConstPtr& receiver, std::uint8_t k, bool withCounter) {
-    const auto pkt = JipPacket::createBlank(JipPacket::pktype_R1, owner->refHITPtr(), receiver);
-    if (withCounter) pkt->appendParam(JtvVal_R1_COUNTER::create(JipR1GenCounter(0, 168)));
-    auto puzzle = JtvVal_PUZZLE::create(k, 34);
-    puzzle->setBufStatus(JtvValueBase::OUTB_INTBUF_READY);
-    pkt->appendParam(puzzle);
-    pkt->appendParam(JipDhGroups::refById(3).getLatestDH()->createParam());
-    pkt->appendParam(JtvVal_HIP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
-    pkt->appendParam(JtvVal_HOST_ID::create(*owner));
-    pkt->appendParam(JtvVal_ESP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
-    pkt->appendParam(JtvVal_HIP_SIGNATURE_2::create(*pkt, *owner));
-    return pkt->toBytes();
 }
 
 }  // namespace
@@ -175,7 +163,7 @@ TEST(Hostile, AnR1WithKAbove28IsRefusedWithoutASearch) {
     p.net.frozen.insert(p.B->name);
     FakeLink& a = p.open();
     JprLogCapture log;
-    const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 29, true);
+    const Bytes r1 = hostileR1(Env::b, Env::a->refHITPtr(), 29, true);
     EXPECT_EQ(a.fsm.processR1(parseBytes(r1)), RCV_PUZZLE_UNSOLVED);
     EXPECT_TRUE(log.contains("puzzle difficulty K=29 above 28 refused"));
     p.A->receiveHip(r1);
@@ -187,7 +175,7 @@ TEST(Hostile, AnR1WithoutR1CounterIsRefused) {
     Pair p;
     p.net.frozen.insert(p.B->name);
     FakeLink& a = p.open();
-    const Bytes r1 = makeR1(Env::b, Env::a->refHITPtr(), 1, false);
+    const Bytes r1 = hostileR1(Env::b, Env::a->refHITPtr(), 1, false);
     EXPECT_EQ(a.fsm.processR1(parseBytes(r1)), RCV_MISSING_PARAM);
     p.A->receiveHip(r1);
     EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEFailed);
@@ -196,7 +184,7 @@ TEST(Hostile, AnR1WithoutR1CounterIsRefused) {
     Pair q;
     q.net.frozen.insert(q.B->name);
     FakeLink& c = q.open();
-    EXPECT_EQ(c.fsm.processR1(parseBytes(makeR1(Env::b, Env::a->refHITPtr(), 1, true))), RCV_PUZZLE_PENDING);
+    EXPECT_EQ(c.fsm.processR1(parseBytes(hostileR1(Env::b, Env::a->refHITPtr(), 1, true))), RCV_PUZZLE_PENDING);
 }
 
 TEST(Hostile, GarbageAfterAValidHeaderIsDropped) {
@@ -307,6 +295,68 @@ TEST(Hostile, I2ChecksReturnTheirStatus) {
     q.B->host.espMask = 1u << 6;
     FakeLink& b = q.B->link(Env::a->refHITPtr());
     EXPECT_EQ(b.fsm.processI2(parseBytes(i2)), RCV_MISSING_PARAM);
+}
+
+// Only the I2 that starts an exchange teaches where the peer is. A copy of
+// it from another address, while the R2 is out or once the association is
+// up, proves nothing about its sender and teaches nothing.
+TEST(Hostile, OnlyTheFirstI2OfAnExchangeTeachesAnAddress) {
+    const auto from = JioUdpEndpoint::create(4242, boost::asio::ip::make_address_v4("198.51.100.77"));
+    const auto i2From = [&from](const Bytes& bytes) {
+        return JipPacket::parseIntBuf(std::make_shared<Bytes>(bytes), from, nullptr, 0);
+    };
+    const auto knows = [](FakeLink& l) {
+        std::ostringstream os;
+        l.peerAddrs.toStream(os, l.nowUs());
+        return os.str().find("198.51.100.77:4242") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        int state;  // the responder's state when the I2 comes (JstUnassoc: no link yet)
+        bool learns;
+    };
+    const Case cases[] = {
+        {"the first I2", JscLinkFSM::FSM_STATE_JstUnassoc, true},
+        {"a copy while the R2 is out", JscLinkFSM::FSM_STATE_JstR2Sent, false},
+        {"a copy once established", JscLinkFSM::FSM_STATE_JstEstablished, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        const Bytes i2 = genuineI2(p);
+        const bool fresh = c.state == JscLinkFSM::FSM_STATE_JstUnassoc;
+        if (!fresh) {
+            ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == c.state; }, 5 * kSec));
+        }
+        FakeLink& b = fresh ? p.B->link(Env::a->refHITPtr()) : *p.lb();
+        b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(i2From(i2)));
+        EXPECT_EQ(knows(b), c.learns);
+        EXPECT_EQ(b.state(), fresh ? JscLinkFSM::FSM_STATE_JstR2Sent : c.state);
+    }
+}
+
+// The same for the R2: the one that completes the exchange teaches its
+// source; a copy once the association is up does not.
+TEST(Hostile, OnlyTheR2ThatEndsTheExchangeTeachesAnAddress) {
+    const auto from = JioUdpEndpoint::create(4242, boost::asio::ip::make_address_v4("198.51.100.78"));
+    for (const bool established : {false, true}) {
+        SCOPED_TRACE(established ? "a copy once established" : "the R2 that ends the exchange");
+        Pair p;
+        p.open();
+        // The responder has answered; its R2 is still on its way.
+        ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstR2Sent; }, 5 * kSec));
+        const Bytes r2 = p.lb()->sentOf(JipPacket::pktype_R2).at(0).bytes;
+        if (established) {
+            ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == JscLinkFSM::FSM_STATE_JstEstablished; }, kSec));
+        }
+        FakeLink& a = *p.la();
+        a.fsm.postFsmEvent(JscEventFactory::createRecvEvent(
+            JipPacket::parseIntBuf(std::make_shared<Bytes>(r2), from, nullptr, 0)));
+        EXPECT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstEstablished);
+        std::ostringstream os;
+        a.peerAddrs.toStream(os, a.nowUs());
+        EXPECT_EQ(os.str().find("198.51.100.78:4242") != std::string::npos, !established) << os.str();
+    }
 }
 
 TEST(Hostile, AnI2WithoutMyDcProxyEndsOnlyThatLink) {

@@ -86,6 +86,29 @@ TEST(UpdateMgr, HeartbeatsEverySeventeenToNineteenSecondsAcknowledgedWithin200Ms
     EXPECT_EQ(p.lb()->fsm.refUpdateMgr().requestCount(), 0u);
 }
 
+// Each end arms its idle timer when an acknowledgement goes out or comes
+// in, a transit time apart. The next heartbeat must still come from either
+// end: over many rounds both send a fair share, on a fast path and a slow one.
+TEST(UpdateMgr, EitherEndSendsHeartbeats) {
+    for (const std::int64_t latencyUs : {std::int64_t{150}, 40 * kMs}) {
+        SCOPED_TRACE("one-way latency " + std::to_string(latencyUs) + " us");
+        Pair p;
+        p.net.latencyUs = latencyUs;
+        ASSERT_TRUE(p.establish());
+        p.sched().runFor(40 * 19 * kSec);
+        ASSERT_EQ(p.sa(), 7);
+        ASSERT_EQ(p.sb(), 7);
+        std::size_t beats[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            for (const auto& u : updatesOf(side == 0 ? *p.la() : *p.lb())) beats[side] += u.hasSeq ? 1 : 0;
+        }
+        const std::size_t total = beats[0] + beats[1];
+        ASSERT_GE(total, 38u);
+        EXPECT_GE(beats[0], total / 3) << "initiator sent " << beats[0] << " of " << total;
+        EXPECT_GE(beats[1], total / 3) << "responder sent " << beats[1] << " of " << total;
+    }
+}
+
 TEST(UpdateMgr, AFrozenPeerGetsFiveAttemptsThenTheLinkLeavesEstablished) {
     Pair p;
     ASSERT_TRUE(p.establish());

@@ -5,8 +5,6 @@
 // stay small and an established link keeps carrying data. Needs root.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -15,86 +13,23 @@
 #include <thread>
 #include <vector>
 
-#include "JipDH.h"
+#include "HostilePeer.h"
 #include "JipPacket.h"
 #include "JprConfig.h"
-#include "JprNetNs.h"
+#include "JprHostileR1.h"
 #include "JprTestConfig.h"
 #include "JtvValues.h"
 #include "PifLabKit.h"
 
 using namespace piflab;
 using namespace jelvan;
-using jelvan::testsupport::InNetNs;
-namespace asio = boost::asio;
+using jelvan::testsupport::hostileR1;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 const char* const kHostileProgram = PIF_STACK_PROGRAM;
-constexpr std::uint16_t kHipPort = 10500;
-
-// The hostile side: a socket bound in host ns, sending what the test makes.
-class HostilePeer {
-public:
-    explicit HostilePeer(const std::string& ns) : mSock(mIo) {
-        InNetNs in(ns);
-        if (!in.entered()) return;
-        boost::system::error_code ec;
-        mSock.open(asio::ip::udp::v4(), ec);
-        if (!ec) mSock.bind({asio::ip::address_v4::any(), kHipPort}, ec);
-        if (!ec) mSock.non_blocking(true, ec);
-        mOk = !ec;
-    }
-    bool ok() const { return mOk; }
-    // hip goes out after the four zero bytes that mark HIP on the port.
-    void sendHip(const std::string& ip, const Bytes& hip) { sendRaw(ip, withMarker(hip)); }
-    void sendRaw(const std::string& ip, const Bytes& datagram) {
-        boost::system::error_code ec;
-        mSock.send_to(asio::buffer(datagram), {asio::ip::make_address_v4(ip), kHipPort}, 0, ec);
-    }
-    static Bytes withMarker(const Bytes& hip) {
-        Bytes d(4, 0);
-        d.insert(d.end(), hip.begin(), hip.end());
-        return d;
-    }
-    // The next HIP packet of that type (without the marker), empty after timeoutMs.
-    Bytes await(int type, int timeoutMs) {
-        Bytes got;
-        NetLab::waitFor(
-            [&] {
-                for (Bytes d = next(); !d.empty(); d = next()) {
-                    if (d.size() >= 44 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0 && (d[6] & 0x7f) == type) {
-                        got.assign(d.begin() + 4, d.end());
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return got;
-    }
-    // Reads whatever waits (answers to a flood), so the socket never fills.
-    void drain() {
-        while (!next().empty()) {
-        }
-    }
-
-private:
-    Bytes next() {
-        Bytes buf(4096);
-        asio::ip::udp::endpoint from;
-        boost::system::error_code ec;
-        const std::size_t n = mSock.receive_from(asio::buffer(buf), from, 0, ec);
-        if (ec) return {};
-        buf.resize(n);
-        return buf;
-    }
-
-    asio::io_context mIo;
-    asio::ip::udp::socket mSock;
-    bool mOk = false;
-};
+constexpr std::uint16_t kHipPort = HostilePeer::kStackPort;
 
 JipHIT::ConstPtr hitOf(const std::string& text) { return JipHIT::create(text); }
 
@@ -108,21 +43,6 @@ JipHIT::ConstPtr randomHIT(std::mt19937& rng) {
 
 Bytes blank(JipPacket::PacketType type, const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
     return JipPacket::createBlank(type, from, to)->toBytes();
-}
-
-// An R1 signed by owner with puzzle difficulty k, with or without R1_COUNTER.
-Bytes makeR1(const JipMyHostID::ConstPtr& owner, const JipHIT::ConstPtr& receiver, std::uint8_t k, bool withCounter) {
-    const auto pkt = JipPacket::createBlank(JipPacket::pktype_R1, owner->refHITPtr(), receiver);
-    if (withCounter) pkt->appendParam(JtvVal_R1_COUNTER::create(JipR1GenCounter(0, 7)));
-    auto puzzle = JtvVal_PUZZLE::create(k, 34);
-    puzzle->setBufStatus(JtvValueBase::OUTB_INTBUF_READY);
-    pkt->appendParam(puzzle);
-    pkt->appendParam(JipDhGroups::refById(3).getLatestDH()->createParam());
-    pkt->appendParam(JtvVal_HIP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
-    pkt->appendParam(JtvVal_HOST_ID::create(*owner));
-    pkt->appendParam(JtvVal_ESP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
-    pkt->appendParam(JtvVal_HIP_SIGNATURE_2::create(*pkt, *owner));
-    return pkt->toBytes();
 }
 
 class PifHostile : public ::testing::Test {
@@ -287,7 +207,7 @@ TEST_F(PifHostile, RefusedR1sAndACloseBeforeAssociation) {
         // A CLOSE in I1-SENT cannot be verified: ignored.
         mEvil->sendHip(mB->ip(), blank(JipPacket::pktype_CLOSE, mMe->refHITPtr(), bHit));
         EXPECT_TRUE(NetLab::waitFor([&] { return mB->logHas("recv'ed CLOSE while in JstI1Sent; ignore it"); }, 10000));
-        mEvil->sendHip(mB->ip(), makeR1(mMe, bHit, c.k, c.withCounter));
+        mEvil->sendHip(mB->ip(), hostileR1(mMe, bHit, c.k, c.withCounter, 7));
         EXPECT_TRUE(NetLab::waitFor([&] { return mB->logHas(c.logged); }, 10000)) << mB->log();
         EXPECT_TRUE(NetLab::waitFor([&] { return mB->everReached(evil, kFailed); }, 10000)) << mB->output();
         EXPECT_FALSE(mB->everReached(evil, kI2Sent));

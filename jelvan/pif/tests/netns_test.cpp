@@ -14,57 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "PifLabKit.h"
+#include "PifNetnsFixture.h"
 
 using namespace piflab;
 
 namespace {
-
-const char* const kProgram = PIF_STACK_PROGRAM;
-constexpr int kStartMs = 60000;
-constexpr int kBexMs = 30000;
-// Waits that read a capture with tshark, slow on a loaded machine.
-constexpr int kCaptureMs = 90000;
-
-class PifNetns : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mLab = std::make_unique<NetLab>("pif");
-        if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
-    }
-    void TearDown() override {
-        for (const auto& s : mStacks) EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();
-    }
-    // A stack on host n; fails the test when it does not come up.
-    Stack& stack(int host, const std::vector<std::string>& more = {}) {
-        const std::string ns = hostNs(host);
-        mStacks.push_back(std::make_unique<Stack>(*mLab, ns, "stack" + std::to_string(mStacks.size()), kProgram,
-                                                  stackArgs(more)));
-        Stack& s = *mStacks.back();
-        EXPECT_TRUE(s.ready(kStartMs)) << s.why();
-        return s;
-    }
-    std::string hostNs(int host) {
-        auto it = mHosts.find(host);
-        if (it != mHosts.end()) return it->second;
-        const std::string ns = mLab->addHost(host);
-        EXPECT_FALSE(ns.empty()) << mLab->why();
-        mHosts[host] = ns;
-        return ns;
-    }
-    bool haveTshark() { return NetLab::sh("command -v tshark"); }
-    bool haveNft() { return NetLab::sh("command -v nft"); }
-    // a links to b as a seed; both reach ESTABLISHED.
-    void establish(Stack& a, Stack& b) {
-        ASSERT_TRUE(a.send(a.linkCmd(b)));
-        ASSERT_TRUE(a.waitState(b.hit(), kEstablished, kBexMs)) << a.output();
-        ASSERT_TRUE(b.waitState(a.hit(), kEstablished, kBexMs)) << b.output();
-    }
-
-    std::unique_ptr<NetLab> mLab;
-    std::map<int, std::string> mHosts;
-    std::vector<std::unique_ptr<Stack>> mStacks;
-};
 
 bool ascending(const std::vector<int>& v) { return std::adjacent_find(v.begin(), v.end(), std::greater_equal<int>()) == v.end(); }
 
@@ -269,8 +223,9 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
     Stack& a = stack(1);
     Stack& b = stack(2);
     establish(a, b);
-    // One heartbeat answered first (17 to 19 s idle).
-    ASSERT_TRUE(NetLab::waitFor([&] { return a.logHas(" acknowledged ["); }, 45000)) << a.log();
+    // One heartbeat answered first (17 to 19 s idle; either end may send it).
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.logHas(" acknowledged [") || b.logHas(" acknowledged ["); }, 45000))
+        << a.log() << b.log();
     ASSERT_TRUE(b.proc().signal(SIGSTOP));
     ASSERT_TRUE(NetLab::waitFor([&] { return a.state(b.hit()) != kEstablished; }, 60000)) << a.output();
     b.proc().signal(SIGCONT);

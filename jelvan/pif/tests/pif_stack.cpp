@@ -11,11 +11,13 @@
 //        COUNT <data sacks> <bytes> <first> <last wall us>  CPU <user+system us>  BYE
 //   in   seed <hit> <ip> <port>     every own identity links the peer as a seed
 //        buddy <hit> <ip> <port>    the same, then a sticky buddy link
-//        dump | count | cpu | quit
+//        dump | count | cpu | quit (the facade stopped, waiting for it)
+//        leave                      the facade stopped as the daemon's network
+//                                   object does (no wait), LEFT once it is gone
 //        and the overlay commands of OverlayStackCmds.h (open, close, data,
 //        meta, ping, i1, node) for the first identity
 //
-// Options: --port N (UDP, default 10500), --suites 1,2 (HIP and ESP suites
+// Options: --port N (UDP, default 10500; 0 lets the system choose), --suites 1,2 (HIP and ESP suites
 // offered), --bits N, --log FILE, --level N. One own identity: the
 // configuration takes one <mid> today.
 #include <sys/resource.h>
@@ -236,9 +238,18 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "quit") break;
+        if (line == "leave") {
+            JfsPIF::shutdown(false);
+            // As the network object's next start does: wait for it to go.
+            for (int i = 0; i < 1000 && JfsPIF::isStarted(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            say(JfsPIF::isStarted() ? "ERR leave" : "LEFT");
+            break;
+        }
         command(line, ids);
     }
-    if (std::cin.eof() && line != "quit") {
+    if (std::cin.eof() && line != "quit" && line != "leave") {
         // The test closed our input: keep serving until it ends us.
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }

@@ -91,6 +91,11 @@ bool JioEoU::do_bind() {
         port = nextPort(port, mMinPort, mMaxPort);
         if (port == start) return false;
     }
+    // Port 0 (a range of 0 to 0) lets the system choose: the port we announce
+    // is the one the socket got, never the 0 we asked for.
+    boost::system::error_code ec;
+    const std::uint16_t bound = mSock->socket.local_endpoint(ec).port();
+    if (!ec && bound != 0) port = bound;
     mBoundPort = port;
     JLOG_DEBUG("EoU socket listens on port %d.\n", port);
     if (JprConfig::isInitialized()) {

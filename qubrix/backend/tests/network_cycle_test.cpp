@@ -1,7 +1,8 @@
 // The network object in this process against a real operator node: the
 // facades start and stop in their order, a full cycle (join, network up,
-// leave) leaves no thread and no descriptor behind, and a facade that
-// fails to stop keeps none of the others running. The test process moves
+// leave) leaves no thread and no descriptor behind, leaving closes the
+// association with the seed first, and a facade that fails to stop keeps
+// none of the others running. The test process moves
 // into a network namespace of its own (loopback only), so neither the
 // overlay nor the seeds' DNS look-ups leave it; skipped without root.
 #include <gtest/gtest.h>
@@ -195,6 +196,23 @@ TEST_F(NetworkCycle, FullCyclesStartAndStopInOrderAndLeaveNoThreadOrDescriptor) 
         EXPECT_TRUE(eventually([&] { return descriptors() <= baseFds; })) << descriptors() << " vs " << baseFds;
     }
     EXPECT_TRUE(heard->events().empty());
+}
+
+// Leaving closes the association with the seed before the packet interface
+// goes: CLOSE out (CLOSING), the seed's CLOSE_ACK back (UNASSOCIATED), and
+// only then the facade's end, which the session waits for (code 2).
+TEST_F(NetworkCycle, LeavingClosesTheAssociationWithTheSeedBeforeThePacketInterfaceGoes) {
+    ASSERT_TRUE(join());
+    JprLogCapture log;
+    ASSERT_TRUE(leave());
+    const std::string text = log.text();
+    const std::vector<std::string> order = {"shutting down PIF subsystem...", "] state 7 -> 8", "association(s) closing",
+                                            "] state 8 -> 2", "deleting facade object PIF Facade"};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_NE(positionsIn(text, order)[i], std::string::npos) << "missing or out of order: " << order[i];
+    }
+    EXPECT_FALSE(log.contains("leaving the overlay: 0 association")) << text;
+    EXPECT_FALSE(log.contains("unanswered")) << text;
 }
 
 TEST_F(NetworkCycle, AFacadeThatFailsToStopKeepsNoneOfTheOthersRunning) {
