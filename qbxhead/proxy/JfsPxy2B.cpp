@@ -7,6 +7,7 @@
 
 #include "JchSockOwner.h"
 #include "JpcException.h"
+#include "JprClock.h"
 #include "JprProcess.h"
 #include "JprText.h"
 #include "JpsUtils.h"
@@ -14,6 +15,7 @@
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
 #include "QbxFeConstants.h"
+#include "QbxSubscribeWait.h"
 #include "detail/JuiBackendProc.h"
 
 namespace jelvan {
@@ -162,12 +164,15 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
             return true;
         },
         false, -1);
-    for (int i = 0; i < kBackendSubscribeChecks; ++i) {
-        const bool subscribed =
-            pipe2run<bool>([](const Ptr& self) { return self->isBackendSubscribed(); }, false, -1);
-        if (subscribed) return 0;
-        JLOG_DEBUG("wait for attachment subscription (%d)...", i);
-        jprSnooze(kBackendSubscribePauseMs);
+    QbxSubscribeWait wait(jprBootUs() / 1000);
+    for (;;) {
+        if (pipe2run<bool>([](const Ptr& self) { return self->lookForSubscription(); }, false, -1)) return 0;
+        const QbxSubscribeWait::Step step = wait.afterMiss(jprBootUs() / 1000);
+        for (int check = step.logFrom; check < step.logTo; ++check) {
+            JLOG_DEBUG("wait for attachment subscription (%d)...", check);
+        }
+        if (step.giveUp) break;
+        jprSnooze(step.sleepMs);
     }
     JLOG_WARNING("incomplete Main System: no backend subscription found");
     failure = "incomplete Main System: no backend subscription found";
@@ -259,6 +264,11 @@ int JfsPxy2B::initBus(std::uint16_t port) {
 
 std::vector<jich::JchPeerEnds> JfsPxy2B::busEnds() const {
     return mqChannel ? mqChannel->listPeers() : std::vector<jich::JchPeerEnds>();
+}
+
+bool JfsPxy2B::lookForSubscription() {
+    ++mSubscriptionLooks;
+    return isBackendSubscribed();
 }
 
 bool JfsPxy2B::isBackendSubscribed() const {

@@ -79,6 +79,9 @@ public:
     // ---- on the proxy thread ------------------------------------------------------
     int initBus(std::uint16_t port);
     bool isBackendSubscribed() const;
+    // The start's look for the subscription, counted.
+    bool lookForSubscription();
+    int subscriptionLooks() const { return mSubscriptionLooks; }
     template <class T>
     int publish_msg(const std::shared_ptr<T>& msg);
     template <class T>
@@ -118,6 +121,7 @@ private:
     bool mPeerVerified = false;
     std::string mCookie;
     std::uint16_t mPort;
+    int mSubscriptionLooks = 0;
     JuiProcMgr::Ptr mqProcMgr;
     WPtr mSelf;
 };

@@ -8,10 +8,14 @@ namespace jelvan {
 // connection tries, one second apart, before the proxy gives up.
 constexpr int kBackendConnectTries = 7;
 constexpr unsigned int kBackendConnectPauseMs = 1000;
-// Then the back end has this many checks, one second apart, to subscribe to
+// Then the back end has this many checks of a second each to subscribe to
 // attach requests (its front-end agent starts after its session).
 constexpr int kBackendSubscribeChecks = 7;
 constexpr unsigned int kBackendSubscribePauseMs = 1000;
+// Within a check the proxy looks this often: the subscription usually comes
+// a few milliseconds after the connection, and a log-in should not wait out
+// the rest of the second for it.
+constexpr unsigned int kBackendSubscribePollMs = 25;
 // The back end's management socket is bound and listening before the back
 // end starts (it is handed down): this backlog lets a few front ends
 // connect at once while the back end starts.
