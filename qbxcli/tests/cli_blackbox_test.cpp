@@ -330,6 +330,46 @@ TEST_F(CliTest, AMissingOrUnrunnableBackendProgramIsReported) {
     EXPECT_EQ(run({"status"}).out, "No Qubrix process is running on local system.\n");
 }
 
+// A daemon that we launched and that never serves the socket handed to it
+// did not start: the report of a daemon that never listens, after the same
+// wait. Only a connection that another process holds is "not the qubrix
+// service".
+TEST_F(CliTest, ALaunchedDaemonThatNeverServesItsSocketDidNotStart) {
+    NEED_NAMESPACE();
+    ASSERT_EQ(std::system(("cp '" + std::string(QBX_UNSERVING_DAEMON_PATH) + "' '" + inst + "/qubrix'").c_str()), 0);
+    ASSERT_EQ(JzfDefUser::create(inst + "/networks", "qubrix-default", "Office", "bob", "pw")
+                  ->save2File(inst + "/.qubrix-autouser"),
+              0);
+    struct Case {
+        const char* mode;
+        bool started;  // false: the back end did not come up; true: someone else holds the connection
+    } cases[] = {{"exit", false}, {"close", false}, {"hand", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode);
+        // Each in a namespace of its own: a helper that lingers is a "qubrix" process.
+        ns.reset();
+        ASSERT_TRUE(enterNamespace());
+        home = JprTestDir::fresh("home");
+        Child c(ns->wrap({cli(), "start"}), home, false, "", {std::string("QBX_UNSERVING=") + k.mode});
+        const RunResult r = c.wait(120);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob.qubrix-default' at Location 'Office' ...\n");
+        const std::string log = readFile(home + "/.qubrix/qubrix-cli.log");
+        const std::string key = "free TCP port for Backend: ";
+        const std::size_t at = log.find(key);
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string port = log.substr(at + key.size(), log.find('\n', at) - at - key.size());
+        if (!k.started) {
+            EXPECT_EQ(r.err, "Error: cannot start qubrix process (-3)\n");
+            EXPECT_NE(log.find("the qubrix process never served port " + port + ": the back end we started (pid "),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(r.err, "Error: the process on port " + port + " is not the qubrix service\n");
+        }
+    }
+}
+
 TEST_F(CliTest, StopOrConnectWithoutASession) {
     NEED_NAMESPACE();
     RunResult r = run({"stop"});

@@ -23,8 +23,9 @@ constexpr int kBackendListenBacklog = 16;
 // Before a front end sends anything that matters (the password, the
 // cookie) it checks that the other end of its connection is the back end:
 // root's or ours, and the launched process's. A connection the back end
-// has not accepted yet shows no owner: it has this long to.
-constexpr unsigned int kBackendVerifyWaitMs = 7000;
+// has not accepted yet shows no owner: it has as long to as the connection
+// tries give a back end that never listens.
+constexpr unsigned int kBackendVerifyWaitMs = kBackendConnectTries * kBackendConnectPauseMs;
 constexpr unsigned int kBackendVerifyPollMs = 20;
 
 // The management bus: the back end listens on this address only.
