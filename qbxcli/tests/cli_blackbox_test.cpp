@@ -28,6 +28,7 @@ using jelvan::testsupport::readFile;
 using qbxtest::Child;
 using qbxtest::Namespace;
 using qbxtest::RunResult;
+using qbxtest::Streams;
 using qbxtest::TestBackend;
 using qbxtest::eventually;
 using Helper = jelvan::testsupport::JprTestHelperProc;
@@ -564,8 +565,53 @@ TEST_F(CliTest, NoReplyInTimeIsATimeoutError) {
     backend.event(QBX_ST_IDLE, 3, "Qubrix Message", {"a notice is no reply"});
     const RunResult r = c.wait();
     EXPECT_EQ(r.status, 255);
-    // The notice is shown as it comes, but it answers nothing.
-    EXPECT_EQ(r.out, "NOTICE: a notice is no reply\ntimeout error\n");
+    // The notice answers nothing, and with no terminal to show it to it is
+    // not printed at all.
+    EXPECT_EQ(r.out, "timeout error\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// What scripts read of a log-in is standard output: the prompt, the reply
+// and nothing else. The progress and the notices are for a person at a
+// terminal: on standard error when it is one, nowhere otherwise.
+TEST_F(CliTest, ProgressAndNoticesGoToATerminalNeverToStandardOutput) {
+    NEED_NAMESPACE();
+    for (const Streams streams : {Streams::TerminalStdoutPiped, Streams::TerminalInputOnly}) {
+        const bool errOnTerminal = streams == Streams::TerminalStdoutPiped;
+        SCOPED_TRACE(errOnTerminal ? "standard error on the terminal" : "standard error a pipe");
+        TestBackend backend;
+        writeSessInfo(backend.port());
+        std::vector<std::string> argv{cli(), "connect", "alice"};
+        Child c(ns->wrap(argv), home, streams, "", env());
+        typePassword(c, "alice", "pw");
+        ASSERT_TRUE(backend.attaches.waitSize(1));
+        backend.doneAttach("k");
+        backend.status(QBX_ST_JOINING, "");
+        backend.event(QBX_ST_JOINING, 2, "Qubrix Message", {"asking the seeds"});
+        backend.status(QBX_ST_LOGGING_IN, "");
+        backend.event(QBX_ST_LOGGING_IN, 3, "Qubrix Message", {"Welcome to the lab"});
+        backend.status(QBX_ST_OPENING_VIF, "");
+        backend.status(QBX_ST_PAIRING, "");
+        backend.status(QBX_ST_ONLINE, "203.0.113.9");
+        const RunResult r = c.wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "Enter password for alice.qubrix-default: NOTICE: 203.0.113.9\n");
+        const std::vector<std::string> shown = {"[20%] joining the network ...", "asking the seeds",
+                                                "[40%] network joined; logging in ...", "NOTICE: Welcome to the lab",
+                                                "[60%] logged in; opening the virtual network interface ...",
+                                                "[80%] pairing with buddies ..."};
+        std::size_t at = 0;
+        for (const std::string& line : shown) {
+            const std::size_t found = r.tty.find(line + "\r\n", at);
+            if (errOnTerminal) {
+                EXPECT_NE(found, std::string::npos) << line << " in order in:\n" << r.tty;
+                if (found != std::string::npos) at = found;
+            } else {
+                EXPECT_EQ(r.tty.find(line), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Another user's process on the session's port, posing as the back end:
@@ -684,20 +730,20 @@ protected:
     }
 };
 
+// Standard output is what a script reads: the prompt, the log-in line and
+// the reply, the back end's reason. The progress goes to the terminal.
 TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
     NEED_NAMESPACE();
-    auto c = startOnTerminal({"start", "alice"});
+    std::vector<std::string> argv{cli(), "start", "alice"};
+    auto c = std::make_unique<Child>(ns->wrap(argv), home, Streams::TerminalStdoutPiped, "", env());
     typePassword(*c, "alice", "pw");
     const RunResult r = c->wait(150);
-    EXPECT_NE(r.out.find("logging in Qubrix as 'alice.nosuchnet' at Location 'MyComputer' ..."), std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("\r\npw"), std::string::npos) << "the password is not echoed";
+    EXPECT_EQ(r.out, "Enter password for alice.nosuchnet: logging in Qubrix as 'alice.nosuchnet' at Location "
+                     "'MyComputer' ...\nERROR: cannot find network domain dir (path" +
+                         inst + "/networks/nosuchnet)\n");
+    EXPECT_EQ(r.tty.find("pw"), std::string::npos) << "the password is not echoed: " << r.tty;
     EXPECT_EQ(r.status, 255) << r.out;
-    // The progress, then the reason, not an empty notice.
-    EXPECT_NE(r.out.find("[20%] joining the network ..."), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ERROR: cannot find network domain dir (path" + inst + "/networks/nosuchnet)"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.tty.find("[20%] joining the network ...\r\n"), std::string::npos) << r.tty;
     // The cookie: 20 raw bytes in a private file.
     const auto cookie = JzfCookie::load_fromFile(cookiePath());
     ASSERT_TRUE(cookie);
@@ -809,11 +855,10 @@ TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
         ASSERT_EQ(JzfDefUser::create(domains, c.domain, "Office", "bob", "pw")->save2File(inst + "/.qubrix-autouser"), 0);
         const RunResult r = run({"start"});
         EXPECT_EQ(r.status, 255) << r.out << r.err;
-        EXPECT_NE(r.out.find("logging in Qubrix with default user 'bob." + std::string(c.domain) +
-                             "' at Location 'Office' ..."),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("ERROR: " + c.reason + "\n"), std::string::npos) << r.out;
+        // Neither stream is a terminal: the log-in line and the reason only.
+        EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob." + std::string(c.domain) +
+                             "' at Location 'Office' ...\nERROR: " + c.reason + "\n");
+        EXPECT_EQ(r.err, "");
         EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
         const std::string log = readFile(home + "/.qubrix/qubrix.log");
         if (c.mode != 0) {
