@@ -362,9 +362,15 @@ TEST_F(CliTest, ALaunchedDaemonThatNeverServesItsSocketDidNotStart) {
         const std::string port = log.substr(at + key.size(), log.find('\n', at) - at - key.size());
         if (!k.started) {
             EXPECT_EQ(r.err, "Error: cannot start qubrix process (-3)\n");
-            EXPECT_NE(log.find("the qubrix process never served port " + port + ": the back end we started (pid "),
-                      std::string::npos)
-                << log;
+            // Whether the socket went while our connection waited on it or
+            // before the connection was complete, the front end waited as
+            // for a daemon that never listens and says why.
+            const bool neverServed =
+                log.find("the qubrix process never served port " + port + ": the back end we started (pid ") !=
+                std::string::npos;
+            const bool neverConnected = log.find("cannot connect to Backend (port: " + port + ") : -1 (7,6000)") !=
+                                        std::string::npos;
+            EXPECT_TRUE(neverServed || neverConnected) << log;
         } else {
             EXPECT_EQ(r.err, "Error: the process on port " + port + " is not the qubrix service\n");
         }

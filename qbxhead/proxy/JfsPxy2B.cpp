@@ -182,10 +182,10 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
             return true;
         },
         false, -1);
-    QbxSubscribeWait wait(jprBootUs() / 1000);
+    QbxSubscribeWait subscribeWait(jprBootUs() / 1000);
     for (;;) {
         if (pipe2run<bool>([](const Ptr& self) { return self->lookForSubscription(); }, false, -1)) return 0;
-        const QbxSubscribeWait::Step step = wait.afterMiss(jprBootUs() / 1000);
+        const QbxSubscribeWait::Step step = subscribeWait.afterMiss(jprBootUs() / 1000);
         for (int check = step.logFrom; check < step.logTo; ++check) {
             JLOG_DEBUG("wait for attachment subscription (%d)...", check);
         }
