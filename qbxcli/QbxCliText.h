@@ -19,9 +19,11 @@ std::string categoryPrefix(int category);
 std::string buddyListText(const jelvan::JcsAmigoList& list);
 
 // One line of the notify function: what to print and which order made it
-// (0 for none: a timeout). A final line is the command's reply; the others
-// (progress of a log-in, notices such as the network's news) are printed as
-// they come, and the wait for the reply then lasts waitSeconds (0: as before).
+// (0 for none: a timeout). A final line is the command's reply, printed on
+// standard output; the others (progress of a log-in, notices such as the
+// network's news) are no reply: they are shown as they come on standard
+// error when it is a terminal, and the wait for the reply then lasts
+// waitSeconds (0: as before).
 struct CliReply {
     std::string text;
     int command = 0;
@@ -36,7 +38,7 @@ constexpr int kReplyWaitSeconds = 16;
 // it gives none.
 bool replyFor(const jelvan::JuiOrder& order, const std::string& key, CliReply& reply);
 
-// The line a log-in prints for an order that is no reply (key empty): the
+// The line a log-in shows for an order that is no reply (key empty): the
 // progress of the log-in by state, a progress text, a notice; false for
 // none. The wait after it covers the back end's time limit of the state it
 // reports, which answers with a reason of its own when it runs out.

@@ -1,10 +1,12 @@
 // qubrix-cli: controls the back-end daemon from a shell, one command a run.
 // The proxy's orders arrive on the proxy thread, where onBackendNotify turns
-// them into lines; the main thread prints a log-in's progress and notices as
-// they come and ends with the first reply, waiting at most 16 seconds for
-// the first line and, after a progress line, as long as the back end's time
-// limit of the state it reports. Exit status 0 when the command did what it
-// asked, 255 otherwise (a timeout and a failure reply included).
+// them into lines; the main thread ends with the first reply, waiting at
+// most 16 seconds for the first line and, after a progress line, as long as
+// the back end's time limit of the state it reports. Standard output carries
+// what scripts read (the log-in line and the reply); a log-in's progress and
+// notices go to standard error when a person watches it on a terminal. Exit
+// status 0 when the command did what it asked, 255 otherwise (a timeout and
+// a failure reply included).
 #include <getopt.h>
 #include <unistd.h>
 
@@ -161,12 +163,16 @@ int runBuddyOrder(const std::function<int()>& order, const ReplyPipe::Ptr& pipe)
 }
 
 [[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind) {
+    const bool watched = JuiUtils::isTerminal(stderr);
     int waitSeconds = kReplyWaitSeconds;
     for (;;) {
         const CliReply line = pipe->read(waitSeconds);
-        std::cout << line.text << "\n";
-        if (line.final) finish(qbxcli::replyIsFailure(line, kind) ? -1 : 0);
-        std::cout << std::flush;
+        if (line.final) {
+            std::cout << line.text << "\n";
+            finish(qbxcli::replyIsFailure(line, kind) ? -1 : 0);
+        }
+        JLOG_INFO("%s", line.text);
+        if (watched) std::cerr << line.text << "\n" << std::flush;
         if (line.waitSeconds > 0) waitSeconds = line.waitSeconds;
     }
 }

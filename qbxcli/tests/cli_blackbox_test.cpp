@@ -28,6 +28,7 @@ using jelvan::testsupport::readFile;
 using qbxtest::Child;
 using qbxtest::Namespace;
 using qbxtest::RunResult;
+using qbxtest::Streams;
 using qbxtest::TestBackend;
 using qbxtest::eventually;
 using Helper = jelvan::testsupport::JprTestHelperProc;
@@ -330,6 +331,52 @@ TEST_F(CliTest, AMissingOrUnrunnableBackendProgramIsReported) {
     EXPECT_EQ(run({"status"}).out, "No Qubrix process is running on local system.\n");
 }
 
+// A daemon that we launched and that never serves the socket handed to it
+// did not start: the report of a daemon that never listens, after the same
+// wait. Only a connection that another process holds is "not the qubrix
+// service".
+TEST_F(CliTest, ALaunchedDaemonThatNeverServesItsSocketDidNotStart) {
+    NEED_NAMESPACE();
+    ASSERT_EQ(std::system(("cp '" + std::string(QBX_UNSERVING_DAEMON_PATH) + "' '" + inst + "/qubrix'").c_str()), 0);
+    ASSERT_EQ(JzfDefUser::create(inst + "/networks", "qubrix-default", "Office", "bob", "pw")
+                  ->save2File(inst + "/.qubrix-autouser"),
+              0);
+    struct Case {
+        const char* mode;
+        bool started;  // false: the back end did not come up; true: someone else holds the connection
+    } cases[] = {{"exit", false}, {"close", false}, {"hand", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode);
+        // Each in a namespace of its own: a helper that lingers is a "qubrix" process.
+        ns.reset();
+        ASSERT_TRUE(enterNamespace());
+        home = JprTestDir::fresh("home");
+        Child c(ns->wrap({cli(), "start"}), home, false, "", {std::string("QBX_UNSERVING=") + k.mode});
+        const RunResult r = c.wait(120);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob.qubrix-default' at Location 'Office' ...\n");
+        const std::string log = readFile(home + "/.qubrix/qubrix-cli.log");
+        const std::string key = "free TCP port for Backend: ";
+        const std::size_t at = log.find(key);
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string port = log.substr(at + key.size(), log.find('\n', at) - at - key.size());
+        if (!k.started) {
+            EXPECT_EQ(r.err, "Error: cannot start qubrix process (-3)\n");
+            // Whether the socket went while our connection waited on it or
+            // before the connection was complete, the front end waited as
+            // for a daemon that never listens and says why.
+            const bool neverServed =
+                log.find("the qubrix process never served port " + port + ": the back end we started (pid ") !=
+                std::string::npos;
+            const bool neverConnected = log.find("cannot connect to Backend (port: " + port + ") : -1 (7,6000)") !=
+                                        std::string::npos;
+            EXPECT_TRUE(neverServed || neverConnected) << log;
+        } else {
+            EXPECT_EQ(r.err, "Error: the process on port " + port + " is not the qubrix service\n");
+        }
+    }
+}
+
 TEST_F(CliTest, StopOrConnectWithoutASession) {
     NEED_NAMESPACE();
     RunResult r = run({"stop"});
@@ -524,8 +571,53 @@ TEST_F(CliTest, NoReplyInTimeIsATimeoutError) {
     backend.event(QBX_ST_IDLE, 3, "Qubrix Message", {"a notice is no reply"});
     const RunResult r = c.wait();
     EXPECT_EQ(r.status, 255);
-    // The notice is shown as it comes, but it answers nothing.
-    EXPECT_EQ(r.out, "NOTICE: a notice is no reply\ntimeout error\n");
+    // The notice answers nothing, and with no terminal to show it to it is
+    // not printed at all.
+    EXPECT_EQ(r.out, "timeout error\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// What scripts read of a log-in is standard output: the prompt, the reply
+// and nothing else. The progress and the notices are for a person at a
+// terminal: on standard error when it is one, nowhere otherwise.
+TEST_F(CliTest, ProgressAndNoticesGoToATerminalNeverToStandardOutput) {
+    NEED_NAMESPACE();
+    for (const Streams streams : {Streams::TerminalStdoutPiped, Streams::TerminalInputOnly}) {
+        const bool errOnTerminal = streams == Streams::TerminalStdoutPiped;
+        SCOPED_TRACE(errOnTerminal ? "standard error on the terminal" : "standard error a pipe");
+        TestBackend backend;
+        writeSessInfo(backend.port());
+        std::vector<std::string> argv{cli(), "connect", "alice"};
+        Child c(ns->wrap(argv), home, streams, "", env());
+        typePassword(c, "alice", "pw");
+        ASSERT_TRUE(backend.attaches.waitSize(1));
+        backend.doneAttach("k");
+        backend.status(QBX_ST_JOINING, "");
+        backend.event(QBX_ST_JOINING, 2, "Qubrix Message", {"asking the seeds"});
+        backend.status(QBX_ST_LOGGING_IN, "");
+        backend.event(QBX_ST_LOGGING_IN, 3, "Qubrix Message", {"Welcome to the lab"});
+        backend.status(QBX_ST_OPENING_VIF, "");
+        backend.status(QBX_ST_PAIRING, "");
+        backend.status(QBX_ST_ONLINE, "203.0.113.9");
+        const RunResult r = c.wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "Enter password for alice.qubrix-default: NOTICE: 203.0.113.9\n");
+        const std::vector<std::string> shown = {"[20%] joining the network ...", "asking the seeds",
+                                                "[40%] network joined; logging in ...", "NOTICE: Welcome to the lab",
+                                                "[60%] logged in; opening the virtual network interface ...",
+                                                "[80%] pairing with buddies ..."};
+        std::size_t at = 0;
+        for (const std::string& line : shown) {
+            const std::size_t found = r.tty.find(line + "\r\n", at);
+            if (errOnTerminal) {
+                EXPECT_NE(found, std::string::npos) << line << " in order in:\n" << r.tty;
+                if (found != std::string::npos) at = found;
+            } else {
+                EXPECT_EQ(r.tty.find(line), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Another user's process on the session's port, posing as the back end:
@@ -644,20 +736,20 @@ protected:
     }
 };
 
+// Standard output is what a script reads: the prompt, the log-in line and
+// the reply, the back end's reason. The progress goes to the terminal.
 TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
     NEED_NAMESPACE();
-    auto c = startOnTerminal({"start", "alice"});
+    std::vector<std::string> argv{cli(), "start", "alice"};
+    auto c = std::make_unique<Child>(ns->wrap(argv), home, Streams::TerminalStdoutPiped, "", env());
     typePassword(*c, "alice", "pw");
     const RunResult r = c->wait(150);
-    EXPECT_NE(r.out.find("logging in Qubrix as 'alice.nosuchnet' at Location 'MyComputer' ..."), std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("\r\npw"), std::string::npos) << "the password is not echoed";
+    EXPECT_EQ(r.out, "Enter password for alice.nosuchnet: logging in Qubrix as 'alice.nosuchnet' at Location "
+                     "'MyComputer' ...\nERROR: cannot find network domain dir (path" +
+                         inst + "/networks/nosuchnet)\n");
+    EXPECT_EQ(r.tty.find("pw"), std::string::npos) << "the password is not echoed: " << r.tty;
     EXPECT_EQ(r.status, 255) << r.out;
-    // The progress, then the reason, not an empty notice.
-    EXPECT_NE(r.out.find("[20%] joining the network ..."), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ERROR: cannot find network domain dir (path" + inst + "/networks/nosuchnet)"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.tty.find("[20%] joining the network ...\r\n"), std::string::npos) << r.tty;
     // The cookie: 20 raw bytes in a private file.
     const auto cookie = JzfCookie::load_fromFile(cookiePath());
     ASSERT_TRUE(cookie);
@@ -769,11 +861,10 @@ TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
         ASSERT_EQ(JzfDefUser::create(domains, c.domain, "Office", "bob", "pw")->save2File(inst + "/.qubrix-autouser"), 0);
         const RunResult r = run({"start"});
         EXPECT_EQ(r.status, 255) << r.out << r.err;
-        EXPECT_NE(r.out.find("logging in Qubrix with default user 'bob." + std::string(c.domain) +
-                             "' at Location 'Office' ..."),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("ERROR: " + c.reason + "\n"), std::string::npos) << r.out;
+        // Neither stream is a terminal: the log-in line and the reason only.
+        EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob." + std::string(c.domain) +
+                             "' at Location 'Office' ...\nERROR: " + c.reason + "\n");
+        EXPECT_EQ(r.err, "");
         EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
         const std::string log = readFile(home + "/.qubrix/qubrix.log");
         if (c.mode != 0) {

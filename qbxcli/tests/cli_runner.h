@@ -25,18 +25,31 @@ namespace qbxtest {
 
 struct RunResult {
     int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
-    std::string out;  // standard output (everything, on a terminal)
-    std::string err;
+    std::string out;  // standard output (everything, when all is one terminal)
+    std::string err;  // standard error, when it is a pipe
+    std::string tty;  // what the terminal showed, when standard output is a pipe
+};
+
+// Where the program's standard streams go. The terminal is a
+// pseudo-terminal whose foreground process group is the program's own (so
+// it keeps running children of its own after it ends, as under a shell).
+enum class Streams {
+    Pipes,
+    Terminal,             // input, output and error
+    TerminalStdoutPiped,  // input and error on the terminal, output a pipe
+    TerminalInputOnly,    // input on the terminal, output and error pipes
 };
 
 class Child {
 public:
-    // pty: standard input, output and error are one pseudo-terminal whose
-    // foreground process group is the program's own (so it keeps running
-    // children of its own after it ends, as under a shell).
+    // pty: Streams::Terminal, else Streams::Pipes.
     Child(const std::vector<std::string>& argv, const std::string& home, bool pty, const std::string& input = "",
           const std::vector<std::string>& extraEnv = {})
-        : mPty(pty) {
+        : Child(argv, home, pty ? Streams::Terminal : Streams::Pipes, input, extraEnv) {}
+
+    Child(const std::vector<std::string>& argv, const std::string& home, Streams streams,
+          const std::string& input = "", const std::vector<std::string>& extraEnv = {}) {
+        const bool pty = streams != Streams::Pipes;
         std::vector<std::string> env = extraEnv;
         env.push_back("HOME=" + home);
         env.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
@@ -47,12 +60,16 @@ public:
         cenv.push_back(nullptr);
         if (pty) {
             int slave = -1;
-            if (::openpty(&mOut, &slave, nullptr, nullptr, nullptr) != 0) return;
-            ::fcntl(mOut, F_SETFD, FD_CLOEXEC);
+            int master = -1;
+            if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
             ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+            int out[2] = {-1, -1}, err[2] = {-1, -1};
+            if (streams != Streams::Terminal && ::pipe2(out, O_CLOEXEC) != 0) return;
+            if (streams == Streams::TerminalInputOnly && ::pipe2(err, O_CLOEXEC) != 0) return;
             mPid = ::fork();
             if (mPid == 0) {
-                ::close(mOut);
+                ::close(master);
                 ::setsid();
                 ::ioctl(slave, TIOCSCTTY, 0);
                 ::signal(SIGTTOU, SIG_IGN);
@@ -62,8 +79,8 @@ public:
                     ::tcsetpgrp(slave, ::getpid());
                     ::signal(SIGTTOU, SIG_DFL);
                     ::dup2(slave, 0);
-                    ::dup2(slave, 1);
-                    ::dup2(slave, 2);
+                    ::dup2(out[1] >= 0 ? out[1] : slave, 1);
+                    ::dup2(err[1] >= 0 ? err[1] : slave, 2);
                     if (slave > 2) ::close(slave);
                     ::execve(cargv[0], cargv.data(), cenv.data());
                     ::_exit(127);
@@ -78,6 +95,19 @@ public:
                 ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
             }
             ::close(slave);
+            for (int fd : {out[1], err[1]})
+                if (fd >= 0) ::close(fd);
+            if (out[0] >= 0) {
+                mOut = out[0];
+                mTty = master;
+                ::fcntl(mTty, F_SETFL, O_NONBLOCK);
+            } else {
+                mOut = master;
+            }
+            if (err[0] >= 0) {
+                mErr = err[0];
+                ::fcntl(mErr, F_SETFL, O_NONBLOCK);
+            }
         } else {
             int in[2], out[2], err[2];
             if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -106,22 +136,23 @@ public:
             ::kill(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);
         }
-        if (mOut >= 0) ::close(mOut);
-        if (mErr >= 0) ::close(mErr);
+        for (int fd : {mOut, mErr, mTty})
+            if (fd >= 0) ::close(fd);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     bool started() const { return mPid > 0; }
 
-    void type(const std::string& text) { (void)!::write(mOut, text.data(), text.size()); }
+    void type(const std::string& text) { (void)!::write(terminal(), text.data(), text.size()); }
 
     // On a terminal: closes it, as closing a terminal window does; the
     // program's session gets the hang-up. What it wrote is read first.
     void hangUp() {
         pump();
-        if (mOut >= 0) ::close(mOut);
-        mOut = -1;
+        int& fd = mTty >= 0 ? mTty : mOut;
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 
     // Waits until the output holds needle.
@@ -142,7 +173,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
             struct termios t;
-            if (::tcgetattr(mOut, &t) == 0 && (t.c_lflag & ECHO) == 0) return true;
+            if (::tcgetattr(terminal(), &t) == 0 && (t.c_lflag & ECHO) == 0) return true;
             pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -174,6 +205,7 @@ public:
     }
 
 private:
+    int terminal() const { return mTty >= 0 ? mTty : mOut; }
     void checkExit() {
         int st = 0;
         if (!mReaped && ::waitpid(mPid, &st, WNOHANG) == mPid) {
@@ -184,6 +216,7 @@ private:
     void pump() {
         drain(mOut, mResult.out);
         drain(mErr, mResult.err);
+        drain(mTty, mResult.tty);
     }
     static void drain(int fd, std::string& into) {
         if (fd < 0) return;
@@ -195,10 +228,10 @@ private:
         }
     }
 
-    bool mPty;
     pid_t mPid = -1;
-    int mOut = -1;
-    int mErr = -1;
+    int mOut = -1;  // standard output: a pipe, or the terminal
+    int mErr = -1;  // standard error, when a pipe
+    int mTty = -1;  // the terminal, when standard output is a pipe
     bool mReaped = false;
     RunResult mResult;
 };

@@ -115,9 +115,9 @@ TEST(CliReplies, TimeoutsAndFailureOrdersFailTheCommand) {
     }
 }
 
-// A log-in prints its progress and notices as they come; the wait after a
-// state covers the back end's limit for it, so the back end's own reason for
-// a failure arrives before the front end gives up.
+// A log-in shows its progress and notices as they come (none of them is a
+// reply); the wait after a state covers the back end's limit for it, so the
+// back end's own reason for a failure arrives before the front end gives up.
 TEST(CliProgress, LinesAndWaitsOfALogIn) {
     struct Case {
         const char* name;

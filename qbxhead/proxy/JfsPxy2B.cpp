@@ -7,6 +7,7 @@
 
 #include "JchSockOwner.h"
 #include "JpcException.h"
+#include "JprClock.h"
 #include "JprProcess.h"
 #include "JprText.h"
 #include "JpsUtils.h"
@@ -14,6 +15,7 @@
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
 #include "QbxFeConstants.h"
+#include "QbxSubscribeWait.h"
 #include "detail/JuiBackendProc.h"
 
 namespace jelvan {
@@ -39,29 +41,38 @@ JfsPxy2B::~JfsPxy2B() {
     if (mqChannel && mqSubber) mqSubber->unsubAll();
 }
 
-bool qbxIsBackendEnd(const jich::JchPeerEnds& ends, int launchedPid, std::string& why) {
+QbxPeerKind qbxBackendEndKind(const std::vector<jich::JchPeerEnds>& ends, int launchedPid, std::string& why) {
     // Our peer's socket: its own end is our remote one. It has no owner
-    // until the back end accepts the connection.
+    // until the back end accepts the connection, and none again once the
+    // back end has let it go.
     jich::JchSocketOwner owner;
+    const bool connected = ends.size() == 1;
     for (unsigned int waited = 0;; waited += kBackendVerifyPollMs) {
-        owner = jich::jchFindTcpSocket(ends.remote, ends.local);
+        if (connected) owner = jich::jchFindTcpSocket(ends.front().remote, ends.front().local);
         if ((owner.found && owner.inode != 0) || waited >= kBackendVerifyWaitMs) break;
+        // A closed connection ends an attach at once; a launched back end
+        // gets its full time, whatever it did with the socket.
+        if (!connected && launchedPid <= 0) break;
         jprSnooze(kBackendVerifyPollMs);
     }
     if (!owner.found || owner.inode == 0) {
-        why = "no process has taken our connection";
-        return false;
+        if (launchedPid > 0) {
+            why = "the back end we started (pid " + std::to_string(launchedPid) + ") did not take our connection";
+        } else {
+            why = connected ? "no process has taken our connection" : "no connection";
+        }
+        return QbxPeerKind::Nobody;
     }
     const std::uint32_t me = juiOwnUid();
     if (owner.uid != 0 && owner.uid != me) {
         why = "its socket belongs to uid " + std::to_string(owner.uid);
-        return false;
+        return QbxPeerKind::Other;
     }
     if (launchedPid > 0 && !jich::jchProcessHoldsSocket(launchedPid, owner.inode)) {
         why = "the back end we started (pid " + std::to_string(launchedPid) + ") does not hold its socket";
-        return false;
+        return QbxPeerKind::Other;
     }
-    return true;
+    return QbxPeerKind::Backend;
 }
 
 std::string JfsPxy2B::locateBackend() {
@@ -149,8 +160,17 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
     // that comes in counts until the other end is known to be the back end.
     const std::vector<jich::JchPeerEnds> ends =
         pipe2run<std::vector<jich::JchPeerEnds>>([](const Ptr& self) { return self->busEnds(); }, {}, -1);
-    std::string why = "no connection";
-    if (ends.size() != 1 || !qbxIsBackendEnd(ends.front(), launchedPid, why)) {
+    std::string why;
+    const QbxPeerKind peer = qbxBackendEndKind(ends, launchedPid, why);
+    if (peer == QbxPeerKind::Nobody && launchedPid > 0) {
+        // The back end we launched never served the socket handed to it (it
+        // ended, or closed it): it did not come up, as one that never listens.
+        failure = "the qubrix process never served port " + std::to_string(port);
+        JLOG_WARNING("%s: %s", failure, why);
+        shutdown(true);
+        return kBackendNotUp;
+    }
+    if (peer != QbxPeerKind::Backend) {
         failure = "the process on port " + std::to_string(port) + " is not the qubrix service";
         JLOG_WARNING("%s: %s", failure, why);
         notifyCB->execute(JuiOrder::create(JuiOrder::CMD_FATAL, failure, 0));
@@ -162,12 +182,15 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
             return true;
         },
         false, -1);
-    for (int i = 0; i < kBackendSubscribeChecks; ++i) {
-        const bool subscribed =
-            pipe2run<bool>([](const Ptr& self) { return self->isBackendSubscribed(); }, false, -1);
-        if (subscribed) return 0;
-        JLOG_DEBUG("wait for attachment subscription (%d)...", i);
-        jprSnooze(kBackendSubscribePauseMs);
+    QbxSubscribeWait subscribeWait(jprBootUs() / 1000);
+    for (;;) {
+        if (pipe2run<bool>([](const Ptr& self) { return self->lookForSubscription(); }, false, -1)) return 0;
+        const QbxSubscribeWait::Step step = subscribeWait.afterMiss(jprBootUs() / 1000);
+        for (int check = step.logFrom; check < step.logTo; ++check) {
+            JLOG_DEBUG("wait for attachment subscription (%d)...", check);
+        }
+        if (step.giveUp) break;
+        jprSnooze(step.sleepMs);
     }
     JLOG_WARNING("incomplete Main System: no backend subscription found");
     failure = "incomplete Main System: no backend subscription found";
@@ -259,6 +282,11 @@ int JfsPxy2B::initBus(std::uint16_t port) {
 
 std::vector<jich::JchPeerEnds> JfsPxy2B::busEnds() const {
     return mqChannel ? mqChannel->listPeers() : std::vector<jich::JchPeerEnds>();
+}
+
+bool JfsPxy2B::lookForSubscription() {
+    ++mSubscriptionLooks;
+    return isBackendSubscribed();
 }
 
 bool JfsPxy2B::isBackendSubscribed() const {

@@ -39,12 +39,16 @@ public:
     // session-info file. 0 connected and subscribed; -1 no notify callback or
     // no subscription; -2 no session to attach to; kNotTheBackend the other
     // end of the connection is not the back end (failure says so: "the
-    // process on port N is not the qubrix service"); other negatives: the
-    // facade's start codes. Throws JpcException when the back-end program is
-    // missing or cannot be started (the owner reports it).
+    // process on port N is not the qubrix service"); kBackendNotUp no
+    // connection to the back end, also when the one we launched never took
+    // the connection; other negatives: the facade's start codes. Throws
+    // JpcException when the back-end program is missing or cannot be
+    // started (the owner reports it).
     static int create(const NotifyFunc& notify, bool attach);
     static int create(const NotifyFunc& notify, bool attach, std::string& failure);
     static constexpr int kNotTheBackend = -4;
+    // The facade's code for a creator that failed: here, no connection.
+    static constexpr int kBackendNotUp = -3;
     // shutdown(wait) is the facade's: the back end keeps running.
 
     static int post2attach(const std::string& domain, const std::string& user, const std::string& password,
@@ -79,6 +83,9 @@ public:
     // ---- on the proxy thread ------------------------------------------------------
     int initBus(std::uint16_t port);
     bool isBackendSubscribed() const;
+    // The start's look for the subscription, counted.
+    bool lookForSubscription();
+    int subscriptionLooks() const { return mSubscriptionLooks; }
     template <class T>
     int publish_msg(const std::shared_ptr<T>& msg);
     template <class T>
@@ -118,15 +125,19 @@ private:
     bool mPeerVerified = false;
     std::string mCookie;
     std::uint16_t mPort;
+    int mSubscriptionLooks = 0;
     JuiProcMgr::Ptr mqProcMgr;
     WPtr mSelf;
 };
 
-// Whether the other end of the front end's connection (ends: ours) is the
-// back end: a socket held by a process, of root or of our user, and held by
-// the launched back end's process when we launched it (launchedPid > 0).
-// Waits up to kBackendVerifyWaitMs for the back end to accept. False and
-// the reason otherwise.
-bool qbxIsBackendEnd(const jich::JchPeerEnds& ends, int launchedPid, std::string& why);
+// Who is at the other end of the front end's connection (ends: ours, none
+// when it has closed): the back end (a socket held by a process of root or
+// of our user, and by the launched back end's process when we launched it,
+// launchedPid > 0); nobody, when no process took the connection within
+// kBackendVerifyWaitMs (a launched back end that ended or let go of its
+// socket has had that long, as one that never listens has the connection
+// tries); or another process. The reason for anything but the back end.
+enum class QbxPeerKind { Backend, Nobody, Other };
+QbxPeerKind qbxBackendEndKind(const std::vector<jich::JchPeerEnds>& ends, int launchedPid, std::string& why);
 
 }  // namespace jelvan

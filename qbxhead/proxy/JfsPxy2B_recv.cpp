@@ -27,17 +27,6 @@ AclSlot& aclSlot() {
     return *slot;
 }
 
-// The answer codes the owner may see; anything else becomes 0.
-EventAnswerCode filterAnswerCode(std::uint32_t code) {
-    switch (code) {
-        case 1: case 2: case 4: case 6: case 8:
-        case 0x80000000u: case 0x80000001u: case 0x80000002u: case 0x80000003u: case 0x80000004u:
-            return static_cast<EventAnswerCode>(code);
-        default:
-            return EAC_NONE;
-    }
-}
-
 QubrixStateType toState(std::uint16_t value) {
     return value > QBX_ST_EXITED ? QBX_ST_NONE : static_cast<QubrixStateType>(value);
 }
@@ -155,7 +144,7 @@ int JfsPxy2B::recv_B2Fevent(const JcsB2Fevent& msg) {
                    static_cast<int>(mine));
         return -1;
     }
-    const EventAnswerCode answer = filterAnswerCode(static_cast<std::uint32_t>(msg.refCBInfo().getCode()));
+    const EventAnswerCode answer = toEventAnswerCode(static_cast<std::uint32_t>(msg.refCBInfo().getCode()));
     const std::int32_t eventId = msg.refCBInfo().getEventId();
     const std::string& first = msg.refMsgStr(0);
     switch (category) {

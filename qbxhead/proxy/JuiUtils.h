@@ -12,6 +12,8 @@ public:
     // off; the echo is restored afterwards. Empty when input is not a
     // terminal or cannot be read.
     static std::string getNoEchoInputStr(const std::string& prompt, std::FILE* input);
+    // Whether the stream is a terminal (a person reads it, not a script).
+    static bool isTerminal(std::FILE* stream);
 };
 
 }  // namespace jelvan

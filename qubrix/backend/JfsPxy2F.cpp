@@ -32,17 +32,6 @@ bool isLoopback(const JchTcpEndpoint& ep) {
     return addr.is_v4() && (addr.to_v4().to_uint() >> 24) == 127;
 }
 
-// The answer codes a front end may send; anything else arrives as 0.
-EventAnswerCode filterAnswer(std::uint32_t code) {
-    switch (code) {
-        case 1: case 2: case 4: case 6: case 8:
-        case 0x80000000u: case 0x80000001u: case 0x80000002u: case 0x80000003u: case 0x80000004u:
-            return static_cast<EventAnswerCode>(code);
-        default:
-            return EAC_NONE;
-    }
-}
-
 // Forwards to the agent's entry points; holds nothing, so the session can
 // keep it for as long as it likes.
 class AgentFrontends final : public QbxFrontends {
@@ -431,7 +420,7 @@ void JfsPxy2F::recv_F2BdoneEvent(const std::shared_ptr<const JcsF2BdoneEvent>& r
     markVerified(from);
     const JcsEvtCBInfo& info = req->refCBInfo();
     mqAsEvtMgr->executeAnsCB(static_cast<std::uint32_t>(info.getEventId()),
-                             filterAnswer(static_cast<std::uint32_t>(info.getCode())));
+                             toEventAnswerCode(static_cast<std::uint32_t>(info.getCode())));
 }
 
 void JfsPxy2F::recv_AclList(const std::shared_ptr<const JcsAclList>& list, const Origin& from) {

@@ -1,4 +1,5 @@
-// The no-echo password prompt over POSIX terminal attributes.
+// The no-echo password prompt over POSIX terminal attributes, and the
+// terminal test.
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +53,11 @@ std::string JuiUtils::getNoEchoInputStr(const std::string& prompt, std::FILE* in
         JLOG_NOTICE("error restoring terminal attribute: %s (%d)", getStrError(err), err);
     }
     return line;
+}
+
+bool JuiUtils::isTerminal(std::FILE* stream) {
+    const int fd = stream ? ::fileno(stream) : -1;
+    return fd >= 0 && ::isatty(fd) == 1;
 }
 
 }  // namespace jelvan

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "JfsPxy2B.h"
 #include "JprLogCapture.h"
@@ -17,6 +18,7 @@
 #include "JzfCookie.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
+#include "QbxFeConstants.h"
 #include "qbx_test_backend.h"
 
 using namespace jelvan;
@@ -355,6 +357,33 @@ TEST_F(ProxyTest, ABackendThatNeverSubscribesFailsTheStartAfterItsChecks) {
     EXPECT_TRUE(JfsPxy2B::isStarted());
     EXPECT_EQ(capture.count("wait for attachment subscription ("), 7u);
     EXPECT_TRUE(capture.contains("incomplete Main System: no backend subscription found"));
+}
+
+// A back end that subscribes late, after the proxy has looked more often
+// than the start has checks, is taken at the proxy's next look.
+TEST_F(ProxyTest, ALateSubscriptionIsTakenAtTheNextLook) {
+    NEED_PRIVATE_RUN();
+    JprLogCapture capture(JLL_DEBUG);
+    TestBackend backend(false);
+    writeSessInfo(backend.port());
+    std::future<int> started = std::async(std::launch::async, [this] { return JfsPxy2B::create(orders.func(), true); });
+    auto looks = [] {
+        return JfsPxy2B::pipe2run<int>([](const JfsPxy2B::Ptr& p) { return p->subscriptionLooks(); }, 0, 30);
+    };
+    ASSERT_TRUE(eventually([&] { return looks() > kBackendSubscribeChecks; })) << capture.text();
+    EXPECT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still waiting";
+    backend.subscribeRequests();
+    // The look from which on the proxy's own router holds the subscription.
+    int seenAt = -1;
+    ASSERT_TRUE(eventually([&] {
+        seenAt = JfsPxy2B::pipe2run<int>(
+            [](const JfsPxy2B::Ptr& p) { return p->isBackendSubscribed() ? p->subscriptionLooks() : -1; }, -1, 30);
+        return seenAt >= 0;
+    }));
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(started.get(), 0);
+    EXPECT_LE(looks(), seenAt + 1) << "the first look that could see it ended the wait";
+    EXPECT_FALSE(capture.contains("incomplete Main System")) << capture.text();
 }
 
 TEST_F(ProxyTest, NobodyListeningFailsTheStartAfterItsTries) {

@@ -60,7 +60,8 @@ private:
 
 class TestBackend {
 public:
-    // subscribe false: a back end that listens but never takes attach requests.
+    // subscribe false: a back end that listens but takes no requests until
+    // subscribeRequests().
     explicit TestBackend(bool subscribe = true)
         : mConn(jelvan::JpsThread::create("test backend conn")),
           mHandlers(jelvan::JpsThread::create("test backend handlers")) {
@@ -78,7 +79,16 @@ public:
         }
         mPub = Chan::createPubber(mChan);
         mSub = Chan::createSubber(mChan, mHandlers);
-        if (!subscribe) return;
+        if (subscribe) subscribeRequests();
+    }
+    ~TestBackend() { close(); }
+    TestBackend(const TestBackend&) = delete;
+    TestBackend& operator=(const TestBackend&) = delete;
+
+    // Takes the front ends' requests (attach first), as a back end does once
+    // its agent runs.
+    void subscribeRequests() {
+        ASSERT_TRUE(mSub);
         mSub->subTopic<jelvan::JcsF2Battach>(jich::SCOPE_GLOBAL, [this](const MsgPtr& m) { take(m, attaches); });
         mSub->subTopic<jelvan::JcsF2Blogout>(jich::SCOPE_GLOBAL, [this](const MsgPtr& m) { take(m, logouts); });
         mSub->subTopic<jelvan::JcsF2BdoCARIS>(jich::SCOPE_GLOBAL, [this](const MsgPtr& m) { take(m, buddyOps); });
@@ -86,9 +96,6 @@ public:
         mSub->subTopic<jelvan::JcsF2BdoneEvent>(jich::SCOPE_GLOBAL, [this](const MsgPtr& m) { take(m, doneEvents); });
         mSub->subTopic<jelvan::JcsAclList>(jich::SCOPE_GLOBAL, [this](const MsgPtr& m) { take(m, aclLists); });
     }
-    ~TestBackend() { close(); }
-    TestBackend(const TestBackend&) = delete;
-    TestBackend& operator=(const TestBackend&) = delete;
 
     std::uint16_t port() const { return mPort; }
     bool ok() const { return mChan != nullptr; }
