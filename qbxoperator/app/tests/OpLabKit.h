@@ -33,14 +33,16 @@ inline Ran run(const std::string& command) { return qoptest::runShell(command); 
 class OpNode {
 public:
     // A network made for the node in host namespace ns (address: the
-    // host's own unless given).
+    // host's own unless given); with a TCP port it serves on TCP too.
     OpNode(NetLab& lab, const std::string& program, const std::string& ns, const std::string& network = "lab.test",
-           const std::string& address = "")
+           const std::string& address = "", int tcpPort = 0)
         : mLab(lab), mProgram(program), mNetwork(network), mNs(ns) {
         mIp = address.empty() ? NetLab::ipOf(NetLab::hostNumber(ns)) : address;
         mDir = lab.dir() + "/op-" + network;
         const Ran r = run(program + " init --dir " + mDir + " --network " + network + " --address " + mIp +
-                          " --udp-port " + std::to_string(kNodeUdpPort) + " --key-bits 1024");
+                          " --udp-port " + std::to_string(kNodeUdpPort) +
+                          (tcpPort > 0 ? " --tcp-port " + std::to_string(tcpPort) : std::string()) +
+                          " --key-bits 1024");
         mInitOut = r.out;
         mInited = r.status == 0;
         std::istringstream is(r.out);

@@ -9,7 +9,7 @@
 //   out  HIT <hex>  PORT <udp>  ADDMYHI <status>  READY  PIFSTATE <old> <new>
 //        NOTIFY <key> <value> <putter>        (a pushed datum of a subscription)
 //        PUSHACK <type> <status> <sender>     (an acknowledgement of our forged push)
-//   in   seed <hit> <ip> <port>               link the host as a seed
+//   in   seed <hit> <ip> <port> [<tcp port>]  link the host as a seed
 //        clock <tag>                          the network clock -> CLOCK <tag> <us>
 //        cert <file>                          carry this "mycert" (and check peers' certificates)
 //        put <tag> <key> <value> <nonce> <ttl>              -> PUT <tag> <status>
@@ -319,10 +319,11 @@ void command(const std::string& line) {
     const std::int64_t now = JprConfig::getUSecSinceEpoch();
     if (cmd == "seed") {
         std::string hit, ip;
-        int port = 0;
-        is >> hit >> ip >> port;
-        const JfsPIF::AddrList addrs{
-            JioUdpEndpoint::create(static_cast<std::uint16_t>(port), boost::asio::ip::make_address_v4(ip))};
+        int port = 0, tcpPort = 0;
+        is >> hit >> ip >> port >> tcpPort;
+        const auto v4 = boost::asio::ip::make_address_v4(ip);
+        JfsPIF::AddrList addrs{JioUdpEndpoint::create(static_cast<std::uint16_t>(port), v4)};
+        if (tcpPort > 0) addrs.push_back(JioTcpEndpoint::create(static_cast<std::uint16_t>(tcpPort), v4));
         JfsPIF::post2linkSeed(hitArg(hit), me, addrs);
         return;
     }
