@@ -170,15 +170,18 @@ public:
         send("seed " + hit + " " + ip + " " + std::to_string(port));
         return NetLab::waitFor([&] { return established(hit); }, timeoutMs);
     }
-    bool established(const std::string& peer) const {
+    bool established(const std::string& peer) const { return establishedCount(peer) > 0; }
+    // How many times an association with peer was established.
+    int establishedCount(const std::string& peer) const {
         std::istringstream is(log());
         const std::string tag = ",R:" + peer + "] state ", end = "-> 7";
+        int n = 0;
         for (std::string l; std::getline(is, l);) {
             if (l.find(tag) != std::string::npos && l.size() >= end.size() &&
                 l.compare(l.size() - end.size(), end.size(), end) == 0)
-                return true;
+                ++n;
         }
-        return false;
+        return n;
     }
     // Sends "cmd tag args" and returns the words after "WORD tag" of its
     // answer (WORD is cmd in upper case unless given); empty on no answer.

@@ -141,6 +141,32 @@ TEST_F(OpNodeNetns, AnAcknowledgedSaveSurvivesKill9OfTheNode) {
     EXPECT_EQ(got[1], "kept");
 }
 
+TEST_F(OpNodeNetns, ADaemonLinksAgainAfterItsNodeRestartsAndItsSavesGoOn) {
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    // The daemon's join facade links the domain's seed, the node.
+    DhtStack& a = daemon(2, false, {"--join", "on"});
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.established(mNode->hit()); }, kLinkMs)) << a.log();
+    ASSERT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
+    // Saves in flight when the node is killed; it comes back on the same
+    // directory at once.
+    const std::vector<std::string> inFlight = {"f1", "f2", "f3"};
+    for (const auto& tag : inFlight) ASSERT_TRUE(a.send("put " + tag + " flight-" + tag + " v 1 600"));
+    mNode->kill9();
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    // Each is answered, or fails with a status, within the DHT client's
+    // own deadline (40 s; the wait has a margin for a loaded machine).
+    for (const auto& tag : inFlight) {
+        const auto answer = a.waitLine("PUT " + tag + " ", kAnswerMs);
+        EXPECT_EQ(answer.size(), 1u) << "no answer for " << tag << "\n" << a.output();
+    }
+    // The daemon finds the node gone and links it again (its heartbeats go
+    // unanswered within some 35 s; the join facade then links the seed).
+    EXPECT_TRUE(NetLab::waitFor([&] { return a.establishedCount(mNode->hit()) >= 2; }, 2 * kAnswerMs))
+        << a.log() << mNode->log();
+    // And its saves are acknowledged again.
+    EXPECT_EQ(a.status(a.ask("put", "after-restart kept 2 600")), 1) << a.output() << a.log();
+}
+
 TEST_F(OpNodeNetns, BadStartUpInputAndAnAddressItCannotBindEndTheNode) {
     const std::string d = mNode->dir();
     struct Case {
