@@ -40,21 +40,21 @@ void waitForPendingStop() {
     }
 }
 
-// Whether service S needs no stop from here: never started, or told to
-// stop since its last start. The leave stops the services and the network
-// object's end stops them again; only the first stop goes to the service
-// (its stop routine runs later, on its own thread, so its status cannot
-// tell yet). A service gone without being told still gets the stop, and
-// its complaint.
+// Whether a stop of service S was asked since its last start. The leave
+// stops the services and the network object's end stops them again; only
+// the first stop goes to the service (its stop routine runs later, on its
+// own thread, so its status cannot tell yet). A service never started
+// needs no stop; one gone without being told still gets the stop, and its
+// complaint.
 template <class S>
 std::atomic<bool>& stopAsked() {
-    static std::atomic<bool> asked{true};
+    static std::atomic<bool> asked{false};
     return asked;
 }
 
 template <class S>
 void stopService(bool wait) {
-    if (stopAsked<S>().exchange(true)) return;
+    if (JfsBase<S>::sStatus.load() == JFS_BASE_NOT_STARTED || stopAsked<S>().exchange(true)) return;
     JfsBase<S>::shutdown(wait);
 }
 
