@@ -126,6 +126,23 @@ int JioMRUAddrs::foreach_NonExpired(const SendFunc& f, std::int64_t nowUs) {
     return sent;
 }
 
+int JioMRUAddrs::sendVia_Latest(const SendFunc& f, std::int64_t nowUs) {
+    auto& byTime = mImpl->set.get<TIME>();
+    for (auto it = byTime.begin(); it != byTime.end();) {
+        // The latest expiry first: past the first expired entry all are.
+        if (it->isExpired(nowUs)) {
+            byTime.erase(it, byTime.end());
+            break;
+        }
+        const JioAddr::Ptr addr = it->mqEndpoint;
+        const MruaFuncRetType rc = f(addr);
+        if (rc == MRUA_SENT) return 1;
+        JLOG_NOTICE("error (%d) sending outbound msg via %s; drop it", static_cast<int>(rc), addr->toString());
+        ++it;
+    }
+    return 0;
+}
+
 bool JioMRUAddrs::isEmpty_NonExpired(std::int64_t nowUs) const {
     const auto& byTime = mImpl->set.get<TIME>();
     return byTime.empty() || byTime.begin()->isExpired(nowUs);

@@ -54,6 +54,11 @@ public:
     // port first), drops the expired ones met; returns how many calls gave 1.
     int foreach_NonExpired(const SendFunc& f, std::int64_t nowUs);
     int foreach_NonExpired(const SendFunc& f) { return foreach_NonExpired(f, jprWallUs()); }
+    // Calls f for the unexpired entries, the most recently refreshed first
+    // (permanent ones before them), until one call gives 1; drops the
+    // expired ones met. 1 when a call gave 1, else 0.
+    int sendVia_Latest(const SendFunc& f, std::int64_t nowUs);
+    int sendVia_Latest(const SendFunc& f) { return sendVia_Latest(f, jprWallUs()); }
     bool isEmpty_NonExpired(std::int64_t nowUs) const;
     bool isEmpty_NonExpired() const { return isEmpty_NonExpired(jprWallUs()); }
 

@@ -164,12 +164,13 @@ int JctTracker::startExpTimer(std::uint64_t delayMs, bool checkNowIfDue) {
     const std::int64_t end = static_cast<std::int64_t>(mqMyPrivKey->getJCertExpTimeInUS2Epoch());
     const std::int64_t left = (end - now) / 1000;
     if (left <= 0) {
-        if (end == 0 && getSignerHI()) {
-            JLOG_NOTICE("no HIT-Cert for %s yet; looking for one in %d ms", to_string(*refSigneeHITPtr()), mRetryMs);
-        } else {
-            JLOG_RETURN_ERROR("HIT-Cert is expired: %s (Now:%s) UTC; no timer started", utcText(end), utcText(now));
+        // Said for a host that never had one too; the look-up for a new one
+        // (when the network identity is known) is told apart.
+        JLOG_RETURN_ERROR("HIT-Cert is expired: %s (Now:%s) UTC; no timer started", utcText(end), utcText(now));
+        if (scheduleRetry()) {
+            JLOG_NOTICE("no HIT-Cert for %s; looking for one at the network in %d ms", to_string(*refSigneeHITPtr()),
+                        armedWaitMs());
         }
-        scheduleRetry();
         return -5;
     }
     const std::int64_t wait = left - 1000 * static_cast<std::int64_t>(mgr->getLeadSec());

@@ -107,7 +107,9 @@ JfsJOIN::JfsJOIN(const std::shared_ptr<JpsThread>& thread)
     : Base(thread, JOIN_CREATED, buildJoinStateFlowTable()) {}
 
 JfsJOIN::~JfsJOIN() {
-    update_MyState(JOIN_ENDED);
+    // The end signal of an orderly leave has moved it to 7 already; the
+    // table refuses 7 -> 7, and that is no fault to report.
+    if (get_MyState() != JOIN_ENDED) update_MyState(JOIN_ENDED);
     if (mqJoinTimer) mqJoinTimer->clear();
     mqJoinTimer.reset();
     mqSeedMgr.reset();

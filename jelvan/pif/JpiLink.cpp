@@ -176,7 +176,15 @@ int JpiLink::clear_and_init_outbSQ() {
 void JpiLink::sendMsg(const JioMsg::ConstPtr& msg, const JioAddr::Ptr& ownAddr, JioMRUAddrs& trialAddrs) {
     const std::shared_ptr<JpiNodeMgr> mgr = mqNode->refNodeMgr();
     const auto* xmit = mgr && mgr->refServices().xmit ? &mgr->refServices().xmit : nullptr;
-    if (xmit) trialAddrs.foreach_NonExpired([&](const JioAddr::Ptr& a) { return (*xmit)(a, msg); });
+    // Where the trial addresses took it; the node's own way does not send it there again.
+    std::vector<JioAddr::Ptr> sentTo;
+    if (xmit) {
+        trialAddrs.foreach_NonExpired([&](const JioAddr::Ptr& a) {
+            const MruaFuncRetType r = (*xmit)(a, msg);
+            if (r == MRUA_SENT) sentTo.push_back(a);
+            return r;
+        });
+    }
     if (ownAddr) {
         const MruaFuncRetType r = xmit ? (*xmit)(ownAddr, msg) : MRUA_NO_ANSWER;
         if (r != MRUA_SENT) {
@@ -189,7 +197,7 @@ void JpiLink::sendMsg(const JioMsg::ConstPtr& msg, const JioAddr::Ptr& ownAddr, 
         check_and_send_per_ReplyRoute(std::static_pointer_cast<const JipPacket>(msg))) {
         return;
     }
-    mqNode->asyncSendMsg(msg);
+    mqNode->asyncSendMsg(msg, sentTo);
 }
 
 void JpiLink::sendMsg4FSM(const JipPacket::ConstPtr& packet, JioMRUAddrs& trialAddrs) {
@@ -256,14 +264,20 @@ void JpiLink::updateVerNos(std::uint8_t major, std::uint8_t minor, std::uint8_t 
     mqNode->updateVerNos(major, minor, patch);
 }
 
+// With a registry the answer is a list, empty while no member is up (a
+// node whose peers are all clients); only a missing registry gives none.
 JscLinkIf::HITQListPtr JpiLink::getMyLeafSet() {
     const std::shared_ptr<JdhDHT> dht = mqNode->refDhtPtr();
-    return dht ? dht->getMyLeafSet(*refMyHITPtr()) : HITQListPtr();
+    if (!dht) return HITQListPtr();
+    const HITQListPtr leafSet = dht->getMyLeafSet(*refMyHITPtr());
+    return leafSet ? leafSet : std::make_shared<HITQListPtr::element_type>();
 }
 
 JscLinkIf::HITQListPtr JpiLink::getPeerLeafSet(const JipHIT::ConstPtr& hit) {
     const std::shared_ptr<JdhDHT> dht = mqNode->refDhtPtr();
-    return dht && hit ? dht->getPeerLeafSet(*hit, *refMyHITPtr()) : HITQListPtr();
+    if (!dht || !hit) return HITQListPtr();
+    const HITQListPtr leafSet = dht->getPeerLeafSet(*hit, *refMyHITPtr());
+    return leafSet ? leafSet : std::make_shared<HITQListPtr::element_type>();
 }
 
 int JpiLink::post4gotConnError(int status, const std::string& text, const JipHIT::ConstPtr& peerHIT,

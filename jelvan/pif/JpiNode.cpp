@@ -143,12 +143,26 @@ int JpiNode::xmitSack(const JioSack::ConstPtr& sack) const {
     return link ? link->xmitOutbSack(sack) : -1;
 }
 
-int JpiNode::asyncSendMsg(const JioMsg::ConstPtr& msg) {
+int JpiNode::asyncSendMsg(const JioMsg::ConstPtr& msg) { return asyncSendMsg(msg, {}); }
+
+int JpiNode::asyncSendMsg(const JioMsg::ConstPtr& msg, const std::vector<JioAddr::Ptr>& sentTo) {
     JPR_FA(msg!=0, "NULL outbound MsgPtr detected (Node: %s).\n", hitText(mqHIT));
     const std::shared_ptr<JpiNodeMgr> mgr = mwNodeMgr.lock();
     if (mgr && mgr->refServices().xmit) {
         const auto& xmit = mgr->refServices().xmit;
-        const int sent = mMRUAddrs.foreach_NonExpired([&](const JioAddr::Ptr& a) { return xmit(a, msg); });
+        const auto already = [&sentTo](const JioAddr& a) {
+            for (const JioAddr::Ptr& s : sentTo) {
+                if (s && !(*s < a) && !(a < *s)) return true;
+            }
+            return false;
+        };
+        const auto send = [&](const JioAddr::Ptr& a) { return already(*a) ? MRUA_SENT : xmit(a, msg); };
+        // A sack travels on an established association, whose peer was
+        // heard from: it goes once, to the address refreshed last (the
+        // next only when that send fails). A HIP packet may still be
+        // finding its way, and goes to every address.
+        const int sent = msg->getSubType() == kJioSubTypeHipPacket ? mMRUAddrs.foreach_NonExpired(send)
+                                                                   : mMRUAddrs.sendVia_Latest(send);
         if (sent > 0) return sent;
     }
     if (!mgr || !mgr->refDHT()) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "JdhDHT.h"
 #include "JdhPeerNode.h"
@@ -87,6 +88,10 @@ public:
     int xmitSack(const JioSack::ConstPtr& sack) const;
     // To every unexpired address; else through the overlay (relaying).
     int asyncSendMsg(const JioMsg::ConstPtr& msg);
+    // The same, but the addresses in sentTo already got this message (the
+    // link sent it to the association's trial addresses): they count as
+    // sent and get no second copy.
+    int asyncSendMsg(const JioMsg::ConstPtr& msg, const std::vector<JioAddr::Ptr>& sentTo);
 
     bool linkUp(const JpiLink& link);
     bool linkDown(const JpiLink& link);

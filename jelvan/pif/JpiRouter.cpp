@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "JdhKadstry.h"
+#include "JevApp.h"
 #include "JioXportConstants.h"
 #include "JpiLink.h"
 #include "detail/JpiDhtSignals.h"
@@ -392,6 +393,11 @@ int JpiRouter::handleOutbSack(const JioSack::ConstPtr& sack) {
 }
 
 int JpiRouter::linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs) {
+    return linkSeed(seedHIT, myHIT, addrs, true);
+}
+
+int JpiRouter::linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs,
+                        bool mayWait) {
     const JipMyHostID::ConstPtr me = JipMyHostID::find(myHIT);
     if (!me) {
         JLOG_RETURN_ERROR("cannot find MyHI for '%s'", hitText(myHIT));
@@ -402,7 +408,26 @@ int JpiRouter::linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr&
         JLOG_NOTICE("seed %s is not linked: it is an own identity", hitText(seedHIT));
         return -2;
     }
-    return mqNodeMgr->createNode(seedHIT, me, kNodeFlagSeed, JipPacket::ConstPtr(), addrs) ? 0 : -2;
+    const bool known = mqNodeMgr->hasNode(*seedHIT);
+    const JpiNode::Ptr node = mqNodeMgr->createNode(seedHIT, me, kNodeFlagSeed, JipPacket::ConstPtr(), addrs);
+    if (!node) return -2;
+    if (!known) return 0;  // its new link has started the base exchange
+    // The seed is known already. The join links it again when the overlay
+    // is lost, typically right after the association with it failed: the
+    // link then waits, unassociated, to be dropped. Start it over instead.
+    const JpiNode::LinkPtr link = node->findLink(*myHIT);
+    if (link && link->getFsmState() == JscLinkFSM::FSM_STATE_JstUnassoc) {
+        JLOG_DEBUG("seed %s linked again", hitText(seedHIT));
+        link->postFsmEvent(JscLinkFSM::EventPtr(JevAppOPEN::create()));
+    } else if (!link && mayWait) {
+        // Its link is gone and the node is on its way out (its removal is
+        // queued on this thread): link the seed once that has run.
+        const std::weak_ptr<JpiRouter> weak = shared_from_this();
+        mqThread->post([weak, seedHIT, myHIT, addrs] {
+            if (const Ptr self = weak.lock()) self->linkSeed(seedHIT, myHIT, addrs, false);
+        });
+    }
+    return 0;
 }
 
 int JpiRouter::buddyNodeControl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID) {

@@ -95,7 +95,9 @@ public:
     int recvJcmpError4JcmpQuery(const JipPacket::ConstPtr& packet, const JipHIT::ConstPtr& peerHIT,
                                 const JipHIT::ConstPtr& myHIT);
     int handleOutbSack(const JioSack::ConstPtr& sack);
-    // 0 node made or found, -1 no own identity, -2 no node.
+    // 0 node made or found, -1 no own identity, -2 no node. A seed known
+    // already whose association went down (its node restarted, say) gets a
+    // new base exchange.
     int linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs);
     int buddyNodeControl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID);
 
@@ -116,6 +118,8 @@ public:
     const JpiServices& refServices() const { return mServices; }
 
 private:
+    int linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs,
+                 bool mayWait);
     bool offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link);
     void answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me);
     void deliverInbData(const std::shared_ptr<const JioData>& data);

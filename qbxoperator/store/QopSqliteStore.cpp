@@ -4,6 +4,7 @@
 // transaction). Keys, HITs and values are bound as BLOBs, never pasted into
 // SQL text.
 #include "QopSqliteStore.h"
+#include "QopStoreFile.h"
 
 #include <sqlite3.h>
 
@@ -90,6 +91,7 @@ QopSqliteStore::~QopSqliteStore() {
 
 QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, std::string& errorText) {
     sqlite3* db = nullptr;
+    if (create && !qopCreatePrivateFile(path, errorText)) return {};
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         errorText = "cannot open database '" + path + "': " + (db ? sqlite3_errmsg(db) : "out of memory");

@@ -1,5 +1,6 @@
 #include "JprMain.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -40,6 +41,24 @@ void waitForPendingStop() {
     }
 }
 
+// Whether a stop of service S was asked since its last start. The leave
+// stops the services and the network object's end stops them again; only
+// the first stop goes to the service (its stop routine runs later, on its
+// own thread, so its status cannot tell yet). A service never started
+// needs no stop; one gone without being told still gets the stop, and its
+// complaint.
+template <class S>
+std::atomic<bool>& stopAsked() {
+    static std::atomic<bool> asked{false};
+    return asked;
+}
+
+template <class S>
+void stopService(bool wait) {
+    if (JfsBase<S>::sStatus.load() == JFS_BASE_NOT_STARTED || stopAsked<S>().exchange(true)) return;
+    JfsBase<S>::shutdown(wait);
+}
+
 // Starts a service (the certificates, the datum cache) and waits until it
 // runs: a stop that came before its start had run would find nothing to
 // stop and leave it running. 0, or negative.
@@ -53,6 +72,7 @@ int startService() {
     }
     const int r = Base::startup(std::shared_ptr<JpsThread>());
     if (r < 0) return r;
+    stopAsked<S>() = false;
     return waitUntil([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }, kServiceStartWaitMs) ? 0 : -1;
 }
 
@@ -107,7 +127,7 @@ int JprMain::terminateJELVAN(bool wait) {
         JfsJOIN::shutdown(wait);
     }
     JLOG_DEBUG("shutting down JCERT subsystem...");
-    JfsBase<JfsCERT>::shutdown(wait);
+    stopService<JfsCERT>(wait);
     if (JfsPIF::isStarted()) {
         JLOG_DEBUG("shutting down PIF subsystem...");
         JfsPIF::shutdown(wait);
@@ -134,7 +154,7 @@ int JprMain::launchDhtAPI(const std::shared_ptr<Channel>& channel, bool /*flag*/
 
 int JprMain::terminateDhtAPI(bool wait) {
     JLOG_DEBUG("shutting down KACHE subsystem...");
-    JfsBase<JfsKACHE>::shutdown(wait);
+    stopService<JfsKACHE>(wait);
     if (JfsDhtCmd::isStarted()) {
         JLOG_DEBUG("shutting down DhtCmd subsystem...");
         JfsDhtCmd::shutdown(wait);

@@ -10,6 +10,7 @@
 namespace jelvan {
 
 const char* const QbxNews::kPublisherFileName = "news-publisher";
+const char* const QbxNews::kNewsUnreadText = "The news of the network could not be read: no answer from the network.";
 
 namespace {
 // A HIT in text takes 39 characters at most; a line end and blanks beside it.
@@ -57,7 +58,10 @@ void QbxNews::got_NewsDatums(const WPtr& self, const GDatumQs_info::ConstPtr& re
         return;
     }
     if (!result->mqGDatumQs) {
+        // The look-up failed (no answer in time): the user hears that the
+        // news could not be read rather than nothing at all.
         JLOG_WARNING("Network Error: not news found");
+        news->mFrontends->post2notify(kEventCatProgress, kNewsUnreadText);
         return;
     }
     if (result->mqGDatumQs->empty()) {

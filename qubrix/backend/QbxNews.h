@@ -1,7 +1,8 @@
 #pragma once
 // The network's news at log-in: one DHT get of the datums "news." + the
 // publisher's domain identifier put by the publisher's HIT; each value goes
-// to the front ends as a category-3 event, in the order of the answer. The
+// to the front ends as a category-3 event, in the order of the answer (a
+// look-up that got no answer is told as one such event too). The
 // answer reaches the object only through a weak reference: news dropped
 // with its user before the answer is simply gone. Runs on the session
 // thread; the answer passes the DHT command facade's thread, where it only
@@ -26,6 +27,8 @@ public:
     // The file in a network domain's directory that names the news
     // publisher: its HIT, 32 hexadecimal digits (colons allowed), one line.
     static const char* const kPublisherFileName;  // "news-publisher"
+    // What the front ends hear when the look-up got no answer.
+    static const char* const kNewsUnreadText;
 
     // Asks for the publisher's news, told to frontends on thread; empty
     // when the request was refused.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "QtnText.h"
@@ -109,14 +110,24 @@ bool QtnTestNet::makeOperator(const std::vector<std::string>& passwords, const s
     return true;
 }
 
-bool QtnTestNet::startNode() {
+bool QtnTestNet::startNode(const std::vector<std::string>& extraArgs) {
     Placement where;
     where.netns = mOperatorNs;
     where.env = {"HOME=" + operatorDir(), "LANG=C"};
     where.logPath = operatorDir() + "/run.out";
     const std::string log = operatorDir() + "/operator.log";
     const std::size_t before = readTextFile(log).size();
-    mNode = startProgram({mOperatorPath, "run", "--dir", operatorDir(), "--auto-certify"}, where);
+    std::vector<std::string> argv = {mOperatorPath, "run", "--dir", operatorDir(), "--auto-certify"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    // A log level that hides the serving line: its UDP socket says it serves.
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X ", static_cast<unsigned>(kUdpPort));
+    const auto bound = [this, &portHex] {
+        const CommandResult r =
+            runCommand({"ip", "netns", "exec", mOperatorNs, "cat", "/proc/net/udp"}, "", kNodeReadyMs);
+        return r.status == 0 && r.output.find(portHex) != std::string::npos;
+    };
+    mNode = startProgram(argv, where);
     if (mNode.pid <= 0) {
         mWhy = "cannot start the operator node";
         return false;
@@ -129,6 +140,7 @@ bool QtnTestNet::startNode() {
         }
         const std::string text = readTextFile(log);
         if (text.size() > before && text.find(kNodeServingLine, before) != std::string::npos) return true;
+        if (!extraArgs.empty() && bound()) return true;
         sleepMs(50);
     }
     mWhy = "the operator node did not start serving; its log: " + log;

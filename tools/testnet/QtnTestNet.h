@@ -59,7 +59,8 @@ public:
     bool makeOperator(const std::vector<std::string>& passwords, const std::vector<std::string>& news);
     // qubrix-operator with args and --dir; its result.
     CommandResult operatorCommand(const std::vector<std::string>& args, const std::string& input) const;
-    bool startNode();
+    // `run --auto-certify` and the extra arguments; true once it serves.
+    bool startNode(const std::vector<std::string>& extraArgs = {});
     void stopNode();
     bool nodeRunning() { return isRunning(mNode.pid); }
 

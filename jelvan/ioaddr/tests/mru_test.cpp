@@ -136,3 +136,62 @@ TEST(JioMRUAddrs, Listing) {
     EXPECT_EQ(s.rfind("\tMRU-Address(es):\n\t  ipv4:udp:10.0.0.1:1...\t[static].\n\t  ipv4:udp:10.0.0.2:2...\t[expires at ", 0), 0u) << s;
     EXPECT_NE(s.find(" (STALED) ]\n"), std::string::npos) << s;
 }
+
+// One message, one address: the most recently refreshed entry that takes
+// it; the next ones only when a send fails; expired entries are dropped.
+TEST(JioMRUAddrs, SendViaLatestTakesTheMostRecentEntryThatTakesIt) {
+    const auto build = [](JioMRUAddrs& m) {
+        m.update(udp("198.51.100.2", 5000), 57000, kT0);
+        m.update(udp("198.51.100.3", 5000), 57000, kT0 + 500);
+        m.update(tcp("198.51.100.2", 6000), 57000, kT0 + 1000);
+    };
+    struct Case {
+        const char* name;
+        std::int64_t now;
+        std::vector<std::string> failing;  // addresses whose send fails
+        int result;
+        std::vector<std::string> tried;
+        std::size_t left;
+    } cases[] = {
+        {"the latest takes it", kT0 + 2000, {}, 1, {"ipv4:tcp:198.51.100.2:6000..."}, 3},
+        {"the latest fails: the next",
+         kT0 + 2000,
+         {"ipv4:tcp:198.51.100.2:6000..."},
+         1,
+         {"ipv4:tcp:198.51.100.2:6000...", "ipv4:udp:198.51.100.3:5000..."},
+         3},
+        {"every send fails",
+         kT0 + 2000,
+         {"ipv4:tcp:198.51.100.2:6000...", "ipv4:udp:198.51.100.3:5000...", "ipv4:udp:198.51.100.2:5000..."},
+         0,
+         {"ipv4:tcp:198.51.100.2:6000...", "ipv4:udp:198.51.100.3:5000...", "ipv4:udp:198.51.100.2:5000..."},
+         3},
+        {"two expired behind a failing one",
+         kT0 + 57000000 + 600,
+         {"ipv4:tcp:198.51.100.2:6000..."},
+         0,
+         {"ipv4:tcp:198.51.100.2:6000..."},
+         1},
+        {"all expired", kT0 + 57001001, {}, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JioMRUAddrs m;
+        build(m);
+        std::vector<std::string> tried;
+        const int r = m.sendVia_Latest(
+            [&](const JioAddr::Ptr& a) {
+                const std::string text = a->toString();
+                tried.push_back(text);
+                for (const auto& f : c.failing) {
+                    if (text == f) return MRUA_TCP_NO_CONN;
+                }
+                return MRUA_SENT;
+            },
+            c.now);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(tried, c.tried);
+        // Expired entries met on the way are dropped.
+        EXPECT_EQ(m.size(), c.left);
+    }
+}

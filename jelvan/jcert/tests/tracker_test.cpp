@@ -180,6 +180,13 @@ TEST_F(Tracking, AMachineGetsItsFirstCertificateOnceTheOperatorIssuesIt) {
     start({me}, network(), wallUs());
     // No file yet (logged), but the network identity is known: it looks.
     EXPECT_TRUE(log.contains("no usable HIT-Cert file for " + to_string(*me->refHITPtr())));
+    // Without a certificate the tracker says so as for an ended one, and
+    // then that it looks for its first one.
+    EXPECT_TRUE(log.contains("Return Error: HIT-Cert is expired: ")) << log.text();
+    EXPECT_TRUE(log.contains("no timer started")) << log.text();
+    EXPECT_TRUE(log.contains("no HIT-Cert for " + to_string(*me->refHITPtr()) + "; looking for one at the network in " +
+                             std::to_string(kJCertRetryFirstMs) + " ms"))
+        << log.text();
     ASSERT_TRUE(me->peekNetHIPtr());
     EXPECT_EQ(*me->peekNetHIPtr()->refHITPtr(), *signer().refHITPtr());
     EXPECT_EQ(armedOf(*me), kJCertRetryFirstMs);
@@ -193,7 +200,8 @@ TEST_F(Tracking, AMachineGetsItsFirstCertificateOnceTheOperatorIssuesIt) {
     ASSERT_EQ(op->certify(to_string(*me->refHITPtr()), 30, issued, msg), qbxop::QopOperator::kOk) << msg;
     ASSERT_TRUE(fire());
     ASSERT_TRUE(waitFor([&] { return me->getJCertExpTimeInUS2Epoch() == static_cast<std::uint64_t>(issued + 30 * kDayUs); }));
-    EXPECT_TRUE(log.contains("renewed JCert for " + to_string(*me->refHITPtr())));
+    // The identity takes the certificate just before the line is written.
+    EXPECT_TRUE(waitFor([&] { return log.contains("renewed JCert for " + to_string(*me->refHITPtr())); }));
     EXPECT_TRUE(waitFor([&] { return stateOf(*me) == JctTracker::TRACKER_WAITING; }));
 
     // The file it wrote is what the next start of the service loads.

@@ -33,14 +33,16 @@ inline Ran run(const std::string& command) { return qoptest::runShell(command); 
 class OpNode {
 public:
     // A network made for the node in host namespace ns (address: the
-    // host's own unless given).
+    // host's own unless given); with a TCP port it serves on TCP too.
     OpNode(NetLab& lab, const std::string& program, const std::string& ns, const std::string& network = "lab.test",
-           const std::string& address = "")
+           const std::string& address = "", int tcpPort = 0)
         : mLab(lab), mProgram(program), mNetwork(network), mNs(ns) {
         mIp = address.empty() ? NetLab::ipOf(NetLab::hostNumber(ns)) : address;
         mDir = lab.dir() + "/op-" + network;
         const Ran r = run(program + " init --dir " + mDir + " --network " + network + " --address " + mIp +
-                          " --udp-port " + std::to_string(kNodeUdpPort) + " --key-bits 1024");
+                          " --udp-port " + std::to_string(kNodeUdpPort) +
+                          (tcpPort > 0 ? " --tcp-port " + std::to_string(tcpPort) : std::string()) +
+                          " --key-bits 1024");
         mInitOut = r.out;
         mInited = r.status == 0;
         std::istringstream is(r.out);
@@ -168,15 +170,18 @@ public:
         send("seed " + hit + " " + ip + " " + std::to_string(port));
         return NetLab::waitFor([&] { return established(hit); }, timeoutMs);
     }
-    bool established(const std::string& peer) const {
+    bool established(const std::string& peer) const { return establishedCount(peer) > 0; }
+    // How many times an association with peer was established.
+    int establishedCount(const std::string& peer) const {
         std::istringstream is(log());
         const std::string tag = ",R:" + peer + "] state ", end = "-> 7";
+        int n = 0;
         for (std::string l; std::getline(is, l);) {
             if (l.find(tag) != std::string::npos && l.size() >= end.size() &&
                 l.compare(l.size() - end.size(), end.size(), end) == 0)
-                return true;
+                ++n;
         }
-        return false;
+        return n;
     }
     // Sends "cmd tag args" and returns the words after "WORD tag" of its
     // answer (WORD is cmd in upper case unless given); empty on no answer.

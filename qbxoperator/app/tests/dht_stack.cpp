@@ -9,7 +9,7 @@
 //   out  HIT <hex>  PORT <udp>  ADDMYHI <status>  READY  PIFSTATE <old> <new>
 //        NOTIFY <key> <value> <putter>        (a pushed datum of a subscription)
 //        PUSHACK <type> <status> <sender>     (an acknowledgement of our forged push)
-//   in   seed <hit> <ip> <port>               link the host as a seed
+//   in   seed <hit> <ip> <port> [<tcp port>]  link the host as a seed
 //        clock <tag>                          the network clock -> CLOCK <tag> <us>
 //        cert <file>                          carry this "mycert" (and check peers' certificates)
 //        put <tag> <key> <value> <nonce> <ttl>              -> PUT <tag> <status>
@@ -37,7 +37,9 @@
 // --log FILE, --level N, --cert-check on|off (default off: most tests run
 // without certificates; "cert" turns it on), --jcert on: the daemon's own
 // certificate service (JfsCERT, started first, as the network object does),
-// and the domain's configuration decides on the certificate check.
+// and the domain's configuration decides on the certificate check; --join
+// on: the join facade links the domain's seeds (and again when the overlay
+// is lost), as in the daemon.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,6 +62,7 @@
 #include "JdcUtils.h"
 #include "JfsCERT.h"
 #include "JfsDhtCmd.h"
+#include "JfsJOIN.h"
 #include "JipHiQuery.h"
 #include "JipMyKeyDatums.h"
 #include "JfsPIF.h"
@@ -140,6 +143,7 @@ struct Args {
     int level = JLL_INFO;
     bool certCheck = false;
     bool jcert = false;
+    bool join = false;
 };
 
 Args parse(int argc, char** argv) {
@@ -152,6 +156,7 @@ Args parse(int argc, char** argv) {
         if (k == "--level") a.level = std::stoi(v);
         if (k == "--cert-check") a.certCheck = v == "on";
         if (k == "--jcert") a.jcert = v == "on";
+        if (k == "--join") a.join = v == "on";
     }
     return a;
 }
@@ -318,10 +323,11 @@ using Handler = void (*)(std::istream& is, const Ctx& c);
 
 void cmdSeed(std::istream& is, const Ctx& c) {
     std::string hit, ip;
-    int port = 0;
-    is >> hit >> ip >> port;
-    const JfsPIF::AddrList addrs{
-        JioUdpEndpoint::create(static_cast<std::uint16_t>(port), boost::asio::ip::make_address_v4(ip))};
+    int port = 0, tcpPort = 0;
+    is >> hit >> ip >> port >> tcpPort;
+    const auto v4 = boost::asio::ip::make_address_v4(ip);
+    JfsPIF::AddrList addrs{JioUdpEndpoint::create(static_cast<std::uint16_t>(port), v4)};
+    if (tcpPort > 0) addrs.push_back(JioTcpEndpoint::create(static_cast<std::uint16_t>(tcpPort), v4));
     JfsPIF::post2linkSeed(hitArg(hit), c.me, addrs);
 }
 
@@ -592,6 +598,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     JfsDhtCmd::addMyHI(gMe, statusTo("ADDMYHI", "me"));
+    // The join facade over the domain's seeds, as the network object
+    // starts it: it links them and links again when the overlay is lost.
+    if (args.join) {
+        if (const int r = JfsJOIN::startup(std::shared_ptr<JpsThread>(), JfsPIF::createSeedLinker()); r != 0) {
+            say("ERR join " + std::to_string(r));
+            return 1;
+        }
+    }
     const std::uint16_t port = JfsPIF::pipe2run<std::uint16_t>(
         [](const JfsPIF::Ptr& p) {
             const auto& udp = p->refXportMgr()->refUdp();
@@ -609,6 +623,10 @@ int main(int argc, char** argv) {
     if (std::cin.eof() && line != "quit") {
         // The test closed our input: keep serving until it ends us.
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
+    }
+    if (JfsJOIN::isStarted()) {
+        JfsJOIN::post4DhtSignal(JOIN_SIG_END);
+        JfsJOIN::shutdown(true);
     }
     JfsDhtCmd::shutdown(true);
     JfsPIF::shutdown(true);

@@ -10,6 +10,9 @@
 // the node reaches is reached through it, its DC proxy. Needs root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -138,6 +141,32 @@ TEST_F(OpNodeNetns, AnAcknowledgedSaveSurvivesKill9OfTheNode) {
     EXPECT_EQ(got[1], "kept");
 }
 
+TEST_F(OpNodeNetns, ADaemonLinksAgainAfterItsNodeRestartsAndItsSavesGoOn) {
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    // The daemon's join facade links the domain's seed, the node.
+    DhtStack& a = daemon(2, false, {"--join", "on"});
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.established(mNode->hit()); }, kLinkMs)) << a.log();
+    ASSERT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
+    // Saves in flight when the node is killed; it comes back on the same
+    // directory at once.
+    const std::vector<std::string> inFlight = {"f1", "f2", "f3"};
+    for (const auto& tag : inFlight) ASSERT_TRUE(a.send("put " + tag + " flight-" + tag + " v 1 600"));
+    mNode->kill9();
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    // Each is answered, or fails with a status, within the DHT client's
+    // own deadline (40 s; the wait has a margin for a loaded machine).
+    for (const auto& tag : inFlight) {
+        const auto answer = a.waitLine("PUT " + tag + " ", kAnswerMs);
+        EXPECT_EQ(answer.size(), 1u) << "no answer for " << tag << "\n" << a.output();
+    }
+    // The daemon finds the node gone and links it again (its heartbeats go
+    // unanswered within some 35 s; the join facade then links the seed).
+    EXPECT_TRUE(NetLab::waitFor([&] { return a.establishedCount(mNode->hit()) >= 2; }, 2 * kAnswerMs))
+        << a.log() << mNode->log();
+    // And its saves are acknowledged again.
+    EXPECT_EQ(a.status(a.ask("put", "after-restart kept 2 600")), 1) << a.output() << a.log();
+}
+
 TEST_F(OpNodeNetns, BadStartUpInputAndAnAddressItCannotBindEndTheNode) {
     const std::string d = mNode->dir();
     struct Case {
@@ -240,6 +269,97 @@ std::string lastLine(const DhtStack& s, const std::string& prefix) {
         if (l.rfind(prefix, 0) == 0) found = l;
     }
     return found;
+}
+
+// The overlay messages a capture saw from one address to another: each UDP
+// datagram's body and each message of the TCP streams (cut at their
+// two-byte length fields), as hexadecimal text with the transport in front.
+std::vector<std::string> messagesFromTo(const std::string& pcap, const std::string& from, const std::string& to) {
+    std::vector<std::string> out;
+    const std::string way = "ip.src==" + from + " && ip.dst==" + to;
+    const auto plain = [](std::string hex) {
+        hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+        return hex;
+    };
+    std::istringstream udp(NetLab::fields(pcap, {"udp.payload"}, "", way + " && udp && !(udp.dstport==9)"));
+    for (std::string l; std::getline(udp, l);) {
+        if (!plain(l).empty()) out.push_back("udp " + plain(l));
+    }
+    std::map<std::string, std::string> streams;
+    std::istringstream tcp(NetLab::fields(pcap, {"tcp.stream", "tcp.payload"}, "", way + " && tcp.len > 0"));
+    for (std::string l; std::getline(tcp, l);) {
+        const auto bar = l.find('|');
+        if (bar != std::string::npos) streams[l.substr(0, bar)] += plain(l.substr(bar + 1));
+    }
+    for (const auto& s : streams) {
+        const std::string& hex = s.second;
+        for (std::size_t at = 0; at + 4 <= hex.size();) {
+            const std::size_t len = std::stoul(hex.substr(at, 4), nullptr, 16);
+            if (len < 2 || at + 2 * len > hex.size()) break;
+            out.push_back("tcp " + hex.substr(at + 4, 2 * len - 4));
+            at += 2 * len;
+        }
+    }
+    return out;
+}
+
+// The HIP packet type of a message's hexadecimal body, or -1 for a sack.
+int hipTypeOf(const std::string& message) {
+    const std::string body = message.substr(4);
+    if (body.size() < 16 || body.compare(0, 8, "00000000") != 0) return -1;
+    return std::stoi(body.substr(12, 2), nullptr, 16) & 0x7f;
+}
+
+TEST_F(OpNodeNetns, TheNodeSendsEachMessageOnceOnTheLinksPath) {
+    if (!NetLab::sh("command -v tshark")) GTEST_SKIP() << "tshark is not installed";
+    // A node on UDP and TCP, and a daemon that links it at both addresses.
+    OpNode node(*mLab, kOperator, mNodeNs, "wire.test", "", kNodeUdpPort + 1);
+    ASSERT_TRUE(node.inited()) << node.initOutput();
+    ASSERT_TRUE(node.start()) << node.log();
+    ASSERT_TRUE(mLab->startCapture(mNodeNs, "wire.pcap")) << "no capture on the node's interface";
+    DhtStack& a = daemon(2, false, {}, node.domain());
+    a.send("seed " + node.hit() + " " + node.ip() + " " + std::to_string(kNodeUdpPort) + " " +
+           std::to_string(kNodeUdpPort + 1));
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.established(node.hit()); }, kLinkMs)) << a.log() << node.log();
+    // Sacks each way: a save, and the node's acknowledgement.
+    ASSERT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
+    ASSERT_EQ(a.status(a.ask("put", "once-only here 1 600")), 1) << a.output();
+    const std::string pcap = mLab->dir() + "/wire.pcap";
+    const std::string aIp = NetLab::ipOf(2);
+    // The capture has the node's R2 and its acknowledgements (META sacks).
+    const auto seen = [&] {
+        int r2 = 0, sacks = 0;
+        for (const auto& m : messagesFromTo(pcap, node.ip(), aIp)) {
+            r2 += hipTypeOf(m) == 4;
+            sacks += hipTypeOf(m) == -1;
+        }
+        return r2 >= 1 && sacks >= 2;
+    };
+    ASSERT_TRUE(NetLab::waitFor(seen, kAnswerMs)) << "the capture holds no R2 or no sack from the node";
+    mLab->stopCapture("wire.pcap");
+    // A sack went out once, on one transport; a HIP packet of the base
+    // exchange once on each way the daemon reached the node (its I1 and I2
+    // came over UDP and TCP), never twice on one: not an R2 to the same
+    // address. (An R1 answers each I1 from the same pre-built packet.)
+    std::map<std::string, std::vector<std::string>> ways;
+    for (const auto& m : messagesFromTo(pcap, node.ip(), aIp)) {
+        if (hipTypeOf(m) != 2) ways[m.substr(4)].push_back(m.substr(0, 3));
+    }
+    int sacks = 0;
+    for (const auto& w : ways) {
+        std::string how;
+        for (const auto& t : w.second) how += t + " ";
+        const int type = hipTypeOf("xxx " + w.first);
+        if (type < 0) {
+            ++sacks;
+            EXPECT_EQ(w.second.size(), 1u) << "a sack went out " << w.second.size() << " times: " << how;
+        } else {
+            EXPECT_EQ(std::set<std::string>(w.second.begin(), w.second.end()).size(), w.second.size())
+                << "HIP packet type " << type << " went out twice on one transport: " << how;
+        }
+    }
+    EXPECT_GE(sacks, 2);
+    EXPECT_FALSE(node.logHas("Null DHT pointer for Node")) << node.log();
 }
 
 TEST_F(OpNodeNetns, ADaemonOnlyTheNodeReachesIsReachedThroughItAsItsProxy) {

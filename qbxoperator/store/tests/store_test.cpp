@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -173,6 +174,34 @@ TEST(QopStore, OnlyOurDatabaseOpens) {
     std::ofstream(dir + "/plain.sqlite");  // an empty file is an empty SQLite database, but not ours
     EXPECT_FALSE(QopSqliteStore::open(dir + "/plain.sqlite", false, err));
     EXPECT_NE(err.find("not a qubrix-operator database"), std::string::npos) << err;
+}
+
+TEST(QopStore, TheDatabaseAndItsJournalFilesAreTheOperatorsAlone) {
+    // Under the usual umask, and one that lets every user read.
+    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t old = ::umask(mask);
+        Node n("modes-" + std::to_string(mask));
+        ::umask(old);
+        ASSERT_TRUE(n.store);
+        // A save makes the write-ahead log and its index.
+        const JipMyHostID& a = *ids().alice;
+        EXPECT_EQ(n.save(a, datum(a, "private", "v", 1, 600)), kAckStored);
+        for (const char* file : {"/store.db", "/store.db-wal", "/store.db-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((n.dir + file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        }
+    }
+    // An existing file is opened as it is.
+    const std::string dir = freshDir("modes-kept");
+    std::ofstream(dir + "/kept.db");
+    ASSERT_EQ(::chmod((dir + "/kept.db").c_str(), 0640), 0);
+    std::string err;
+    ASSERT_TRUE(QopSqliteStore::open(dir + "/kept.db", true, err)) << err;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/kept.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 namespace {

@@ -272,7 +272,7 @@ TEST_F(LoginWorld, WithoutABuddyManagerPairingAndBuddyOperationsRefuseAndLogoutE
     EXPECT_TRUE(log.contains("Buddy Manager is not available..."));
 }
 
-TEST_F(LoginWorld, NewsDroppedBeforeTheAnswerOrWithoutAnAnswerTellNothing) {
+TEST_F(LoginWorld, NewsDroppedBeforeTheAnswerTellNothingAndALookUpWithoutAnswerSaysSo) {
     std::string msg;
     ASSERT_EQ(op->publishNews("late news", 3, qoptest::wallUs(), msg), qbxop::QopOperator::kOk) << msg;
     jcerttest::JprLogCapture log;
@@ -295,9 +295,12 @@ TEST_F(LoginWorld, NewsDroppedBeforeTheAnswerOrWithoutAnAnswerTellNothing) {
     EXPECT_TRUE(log.contains("Error getting News"));
     EXPECT_TRUE(log.contains("Network Error: not news found"));
     EXPECT_TRUE(log.contains("News not found"));
-    // Only the news object still held told its news.
-    ASSERT_TRUE(jcerttest::waitFor([&] { return heard->eventsOf(3).size() == 1; }, kWaitMs));
-    EXPECT_EQ(heard->eventsOf(3)[0].text, "late news");
+    // The look-up without an answer told the user that the news could not
+    // be read; the answers without news told nothing; and only the news
+    // object still held told its news.
+    ASSERT_TRUE(jcerttest::waitFor([&] { return heard->eventsOf(3).size() == 2; }, kWaitMs));
+    EXPECT_EQ(heard->eventsOf(3)[0].text, QbxNews::kNewsUnreadText);
+    EXPECT_EQ(heard->eventsOf(3)[1].text, "late news");
     onSession([&] { kept.reset(); });
 }
 

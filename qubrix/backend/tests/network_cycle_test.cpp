@@ -185,6 +185,10 @@ TEST_F(NetworkCycle, FullCyclesStartAndStopInOrderAndLeaveNoThreadOrDescriptor) 
                 EXPECT_NE(positionsIn(text, order)[i], std::string::npos) << "missing or out of order: " << order[i];
             }
         }
+        // The leave stopped every service once; dropping the object after it
+        // is no second, refused stop.
+        EXPECT_FALSE(log.contains("incorrect status before shutdown")) << text;
+        EXPECT_FALSE(log.contains("illegal state update")) << text;
         // The first cycle makes what lives as long as the process (the log,
         // the crypto library); every later one ends where it began.
         if (cycle == 1) {

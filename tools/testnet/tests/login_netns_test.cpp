@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,40 @@ TEST_F(LoginLab, AnOperatorNodeThatStopsAfterTheJoinFailsTheNextLogInWithItsMess
     EXPECT_NE(heard().find("Network error while querying for 'alice.testnet'"), std::string::npos) << heard();
     EXPECT_EQ(count(heard(), "Timeout waiting for login to finish"), 0u) << heard();
     exitDaemon();
+}
+
+// Ten log-ins, each a daemon's whole run (join, base exchange with the node,
+// the account, the news, the fall-back at the virtual interface, the exit),
+// against one node whose log keeps its warnings and errors only: none is
+// left that is not about a real fault. The daemon's own exits are clean too.
+TEST_F(LoginLab, TenLogInsLeaveNoWarningOrErrorInTheOperatorsLog) {
+    ASSERT_TRUE(net->startNode({"--log-level", "200"})) << net->why();
+    ASSERT_TRUE(net->setUpMachine(0)) << net->why();
+    constexpr int kLogIns = 10;
+    for (int i = 1; i <= kLogIns; ++i) {
+        SCOPED_TRACE("log-in " + std::to_string(i));
+        const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
+        ASSERT_TRUE(r.loggedIn) << r.transcript;
+        ASSERT_TRUE(net->machineIdle(0, kDaemonEndMs)) << "the daemon did not end";
+    }
+    // Lines the node may write at warning or error level that name a real
+    // fault of a peer, each with its reason (none is expected of these peers).
+    const std::vector<std::string> allowed = {};
+    std::istringstream lines(readTextFile(net->operatorDir() + "/operator.log"));
+    std::string unexpected;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.empty()) continue;
+        bool ok = false;
+        for (const auto& a : allowed) ok = ok || l.find(a) != std::string::npos;
+        if (!ok) unexpected += l + "\n";
+    }
+    EXPECT_TRUE(unexpected.empty()) << "warnings and errors of the node:\n" << unexpected;
+    // A normal exit of the daemon refuses no state move and no stop.
+    const std::string log = daemonLog();
+    EXPECT_EQ(count(log, "done checking User alice"), static_cast<std::size_t>(kLogIns));
+    EXPECT_EQ(count(log, "illegal state update"), 0u);
+    EXPECT_EQ(count(log, "check if state flow can be relaxed"), 0u);
+    EXPECT_EQ(count(log, "incorrect status before shutdown"), 0u);
 }
 
 // The main job as README's first command runs it, to its end.
