@@ -149,9 +149,16 @@ int JdbStoreTasks::handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet
         JLOG_DROP(JLL_NOTICE, senderText(*packet), "wrong Inbound JipPacket type: %d: dropped", type);
         return -1;
     }
-    const auto datum = packet->getParam(JtvTypes::DHT_DATUM);
-    if (!datum) return 0;
-    const std::string key = datum->getKey();
+    const auto received = packet->getParam(JtvTypes::DHT_DATUM);
+    if (!received) return 0;
+    // The received value reads the packet's buffer, which goes back to the
+    // receive pool once this call returns; what may wait for a creator reads
+    // a copy of its own.
+    if (!received->isIntact()) {
+        JLOG_NOTICE("pushed DHT_DATUM that does not hold together dropped (type %d)", type);
+        return -3;
+    }
+    const JtvVal_DHT_DATUM::ConstPtr datum = JtvVal_DHT_DATUM::create4IN2OUT(*received);
     const JipHIT::ConstPtr creator = JipHIT::create(datum->getPutterHITBytes());
     if (!creator) {
         JLOG_DROP(JLL_ERROR, senderText(*packet), "Return Error: %s", "error getting CreatorHIT");

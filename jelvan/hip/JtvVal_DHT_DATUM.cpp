@@ -66,30 +66,32 @@ std::uint16_t JtvVal_DHT_DATUM::u16At(std::size_t off) const {
     return r.u16();
 }
 
-int JtvVal_DHT_DATUM::getKeyLen() const {
-    const std::size_t key_length = u16At(6);
-    JPR_FA((key_length <= gsMAX_DATUM_KEY_SIZE), "key_length in DHT_DATUM too long: %d (>%s)\n",
-           static_cast<int>(key_length), std::to_string(gsMAX_DATUM_KEY_SIZE));
-    return static_cast<int>(key_length);
+namespace {
+
+// A length field over its limit: logged as the broken rule it is, and -1 for
+// the caller, which refuses the datum. Every datum made from outside bytes
+// was checked whole, so this only meets bytes that changed under a value
+// (a buffer reused while someone still read it): never a reason to stop.
+int checkedLen(std::size_t len, std::size_t limit, const char* what) {
+    if (len <= limit) return static_cast<int>(len);
+    JLOG_ERROR("%s_length in DHT_DATUM too long: %d (>%s)\n", what, static_cast<int>(len), std::to_string(limit));
+    return -1;
 }
 
-int JtvVal_DHT_DATUM::getValueLen() const {
-    const std::size_t value_length = u16At(8);
-    JPR_FA((value_length <= gsMAX_DATUM_VALUE_SIZE), "value_length in DHT_DATUM too long: %d (>%s)\n",
-           static_cast<int>(value_length), std::to_string(gsMAX_DATUM_VALUE_SIZE));
-    return static_cast<int>(value_length);
-}
+}  // namespace
 
-int JtvVal_DHT_DATUM::getAnnexLen() const {
-    const std::size_t annex_length = u16At(10);
-    JPR_FA((annex_length <= gsMAX_DATUM_ANNEX_SIZE), "annex_length in DHT_DATUM too long: %d (>%s)\n",
-           static_cast<int>(annex_length), std::to_string(gsMAX_DATUM_ANNEX_SIZE));
-    return static_cast<int>(annex_length);
-}
+int JtvVal_DHT_DATUM::getKeyLen() const { return checkedLen(u16At(6), gsMAX_DATUM_KEY_SIZE, "key"); }
+
+int JtvVal_DHT_DATUM::getValueLen() const { return checkedLen(u16At(8), gsMAX_DATUM_VALUE_SIZE, "value"); }
+
+int JtvVal_DHT_DATUM::getAnnexLen() const { return checkedLen(u16At(10), gsMAX_DATUM_ANNEX_SIZE, "annex"); }
+
+bool JtvVal_DHT_DATUM::isIntact() const { return isWellFormed(mBuf, mBufLen); }
 
 int JtvVal_DHT_DATUM::getSigLen() const {
-    const int n = static_cast<int>(tlvLength()) - static_cast<int>(kLengthFieldBase) - getKeyLen() - getValueLen() -
-                  getAnnexLen();
+    const int key = getKeyLen(), value = getValueLen(), annex = getAnnexLen();
+    if (key < 0 || value < 0 || annex < 0) return -1;
+    const int n = static_cast<int>(tlvLength()) - static_cast<int>(kLengthFieldBase) - key - value - annex;
     if (n > static_cast<int>(kMaxSignatureBytes)) {
         JLOG_ERROR("overflowed signature length in DHT_DATUM: %d (> %d)", n, static_cast<int>(kMaxSignatureBytes));
     }
@@ -97,10 +99,16 @@ int JtvVal_DHT_DATUM::getSigLen() const {
 }
 
 std::size_t JtvVal_DHT_DATUM::sigOffset() const {
-    return kFixedBytes + static_cast<std::size_t>(getValueLen() + getKeyLen() + getAnnexLen());
+    const int key = getKeyLen(), value = getValueLen(), annex = getAnnexLen();
+    if (key < 0 || value < 0 || annex < 0) return 0;
+    const std::size_t off = kFixedBytes + static_cast<std::size_t>(value + key + annex);
+    return off <= mBufLen ? off : 0;
 }
 
-const std::uint8_t* JtvVal_DHT_DATUM::getSigUChar() const { return mBuf + sigOffset(); }
+const std::uint8_t* JtvVal_DHT_DATUM::getSigUChar() const {
+    const std::size_t off = sigOffset();
+    return off ? mBuf + off : nullptr;
+}
 
 std::int64_t JtvVal_DHT_DATUM::getCreationTime() const {
     JprByteReader r(mBuf, mBufLen);
@@ -120,36 +128,47 @@ std::int32_t JtvVal_DHT_DATUM::getNonce() const {
     return r.i32();
 }
 
+// The variable parts read empty when a length field is over its limit.
 std::string JtvVal_DHT_DATUM::getValue() const {
+    if (!sigOffset()) return {};
     return std::string(reinterpret_cast<const char*>(mBuf + kFixedBytes), static_cast<std::size_t>(getValueLen()));
 }
 
 std::string JtvVal_DHT_DATUM::getKey() const {
+    if (!sigOffset()) return {};
     return std::string(reinterpret_cast<const char*>(mBuf + kFixedBytes + getValueLen()),
                        static_cast<std::size_t>(getKeyLen()));
 }
 
 std::string JtvVal_DHT_DATUM::getAnnex() const {
+    if (!sigOffset()) return {};
     return std::string(reinterpret_cast<const char*>(mBuf + kFixedBytes + getValueLen() + getKeyLen()),
                        static_cast<std::size_t>(getAnnexLen()));
 }
 
 std::string JtvVal_DHT_DATUM::getSignature() const {
     const int n = getSigLen();
-    if (n <= 0) return {};
-    return std::string(reinterpret_cast<const char*>(getSigUChar()), static_cast<std::size_t>(n));
+    const std::uint8_t* sig = getSigUChar();
+    if (n <= 0 || !sig || static_cast<std::size_t>(n) > mBufLen - sigOffset()) return {};
+    return std::string(reinterpret_cast<const char*>(sig), static_cast<std::size_t>(n));
 }
 
+// Each digest is empty when the lengths cannot be read.
 JtvVal_DHT_DATUM::StrPtr JtvVal_DHT_DATUM::getBirthmarkPtr() const {
-    return sha1(mBuf + kTimeOffset, sigOffset() - kTimeOffset);
+    const std::size_t end = sigOffset();
+    if (!end) return {};
+    return sha1(mBuf + kTimeOffset, end - kTimeOffset);
 }
 
 JtvVal_DHT_DATUM::StrPtr JtvVal_DHT_DATUM::getFingerprintPtr() const {
+    const std::size_t end = sigOffset();
+    if (!end) return {};
     const std::size_t from = getTTL() == 0 ? kTtlOffset : kTimeOffset;
-    return sha1(mBuf + from, sigOffset() - from);
+    return sha1(mBuf + from, end - from);
 }
 
 JtvVal_DHT_DATUM::StrPtr JtvVal_DHT_DATUM::getNvkMdStrPtr() const {
+    if (!sigOffset()) return {};
     return sha1(mBuf + kNonceOffset, kFixedBytes - kNonceOffset + getValueLen() + getKeyLen());
 }
 
@@ -170,7 +189,7 @@ std::uint32_t JtvVal_DHT_DATUM::hash4PNVK(const std::uint8_t* putterHit16, const
 std::uint32_t JtvVal_DHT_DATUM::calcHash4PNVK() const {
     if (getNonce() < 0) {
         // A removal datum names the removed datum by the token's first word.
-        if (getValueLen() < 4) return 0xFFFFFFFFu;
+        if (!sigOffset() || getValueLen() < 4) return 0xFFFFFFFFu;
         JprByteReader r(mBuf + kFixedBytes, 4);
         return r.u32();
     }
@@ -192,7 +211,7 @@ bool JtvVal_DHT_DATUM::isSIGValid(const JipHostID& hostId) const {
     }
     const StrPtr bm = getBirthmarkPtr();
     const int n = getSigLen();
-    if (!bm || n <= 0) return false;
+    if (!bm || n <= 0 || !getSigUChar() || static_cast<std::size_t>(n) > mBufLen - sigOffset()) return false;
     return hostId.verify_SIG(reinterpret_cast<const std::uint8_t*>(bm->data()), getSigUChar(),
                              static_cast<std::size_t>(n));
 }

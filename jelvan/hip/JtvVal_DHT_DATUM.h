@@ -58,13 +58,19 @@ public:
     // Whether size bytes hold one whole, consistent DHT_DATUM parameter.
     static bool isWellFormed(const std::uint8_t* bytes, std::size_t size);
 
-    // The lengths; a field over its limit is a broken invariant (it cannot
-    // pass the checks above).
+    // Whether the bytes held are (still) one whole, consistent datum.
+    bool isIntact() const;
+
+    // The lengths; a field over its limit is logged and reads -1 (it cannot
+    // pass the checks above, so only bytes changed under the value get
+    // there). The parts, digests and checks below then read empty or false.
     int getKeyLen() const;
     int getValueLen() const;
     int getAnnexLen() const;
-    // length - 40 - key - value - annex; above 512 logged, still returned.
+    // length - 40 - key - value - annex; above 512 logged, still returned;
+    // -1 when a length is over its limit.
     int getSigLen() const;
+    // Null when a length is over its limit.
     const std::uint8_t* getSigUChar() const;
 
     std::uint8_t getAlgorithmByte() const { return mBuf[4]; }
@@ -100,6 +106,8 @@ public:
 
 private:
     std::uint16_t u16At(std::size_t off) const;
+    // Where the signature starts; 0 when the lengths cannot be read or run
+    // past the bytes held.
     std::size_t sigOffset() const;
 };
 

@@ -50,7 +50,15 @@ JtvVal_HOST_ID::JtvVal_HOST_ID(const JipHostID& hostId) : JtvValueBase(JtvTypes:
         return;
     }
     const std::size_t lenHI = kHiHeadBytes + enc.size();
-    JPR_FA((lenHI <= sMAX_HI_LEN), "HI too long (%d); memory may be corrupted !!!!\n", lenHI);
+    if (lenHI > sMAX_HI_LEN) {
+        // A peer's identity parsed from a HOST_ID or a public-key datum can
+        // carry a larger key than ours (a 4096-bit RSA key already does):
+        // this parameter cannot be made, and the caller says so.
+        JLOG_NOTICE("HI too long (%d > %d): no HOST_ID for %s\n", static_cast<int>(lenHI),
+                    static_cast<int>(sMAX_HI_LEN), hostId.refHITPtr() ? to_string(*hostId.refHITPtr()) : "NULL");
+        mBufStatus = OUTB_FAILED;
+        return;
+    }
     putU16(mBuf + kHiOffset, kHiFlags);
     mBuf[10] = kHiProtocol;
     mBuf[11] = static_cast<std::uint8_t>(hostId.getAlgorithm());

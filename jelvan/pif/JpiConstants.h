@@ -51,6 +51,12 @@ constexpr std::size_t kLinkOutbQueueMax = 256;
 // The transport message's first word: 0 a bare HIP packet follows.
 constexpr std::uint32_t kFirstWordHipPacket = 0;
 
+// JDB packets (70, 71, 73, 74) bare from the wire are refused: anyone can send
+// them. At most this many lines per window say so; the rest are counted and
+// the count logged with the next line.
+constexpr std::size_t kBareJdbLogLines = 8;
+constexpr std::uint64_t kBareJdbLogWindowMs = 60000;
+
 // Buddy node control: appbus's BuddyControlType (1 enable, 2 VIP update, 3 disable).
 
 // The one connection error this system reports: an incompatible protocol version.

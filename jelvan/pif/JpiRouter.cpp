@@ -8,6 +8,7 @@
 #include "JpiLink.h"
 #include "detail/JpiDhtSignals.h"
 #include "detail/JpiOverlayRelay.h"
+#include "JprClock.h"
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "JscEventFactory.h"
@@ -196,13 +197,9 @@ void JpiRouter::handle_input_HipPkt(const JipPacket::ConstPtr& packet) {
     switch (packet->getPktType()) {
         case JipPacket::pktype_JDB_EVENT:
         case JipPacket::pktype_JDB_WRITETHRU:
-            if (mJdbHook && mJdbHook(packet, me)) return;
-            if (mqTaskMgr) mqTaskMgr->handleInbHewPkt(packet, me);
-            return;
         case JipPacket::pktype_JDB_SAVE:
         case JipPacket::pktype_JDB_LOAD:
-            if (mJdbHook && mJdbHook(packet, me)) return;
-            if (mqTaskMgr) mqTaskMgr->handleInbJdbPkt(packet, me);
+            handleInbJdb(packet, me);
             return;
         case JipPacket::pktype_JCMP_QUERY:
             mqJcmp->handleInbJcmpQuery(packet);
@@ -223,6 +220,35 @@ void JpiRouter::handle_input_HipPkt(const JipPacket::ConstPtr& packet) {
     }
     check_TLV_RELAYED(packet);
     check_TLV_PEERS(packet);
+}
+
+void JpiRouter::handleInbJdb(const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me) {
+    const int type = packet->getPktType();
+    if (packet->refSrcAddrPtr()) {
+        // Storing peers and their requesters talk inside associations (META
+        // sacks, hop by hop through the overlay's relays); a bare packet came
+        // from an address that proves nothing, whoever it claims to be.
+        std::size_t before = 0;
+        if (mBareJdbLog.admit(jprBootUs() / 1000, before)) {
+            if (before) JLOG_NOTICE("%d more JDB packets from outside any association dropped", static_cast<int>(before));
+            JLOG_NOTICE("drop JDB packet %s from %s: not inside an association", pktText(packet),
+                        addrText(packet->refSrcAddrPtr()));
+        }
+        return;
+    }
+    try {
+        if (mJdbHook && mJdbHook(packet, me)) return;
+        if (!mqTaskMgr) return;
+        if (type == JipPacket::pktype_JDB_EVENT || type == JipPacket::pktype_JDB_WRITETHRU) {
+            mqTaskMgr->handleInbHewPkt(packet, me);
+        } else {
+            mqTaskMgr->handleInbJdbPkt(packet, me);
+        }
+    } catch (const std::exception& e) {
+        // Reassembled and relayed packets come from posted jobs, outside the
+        // wire's entry: no peer's packet may end the thread from there either.
+        JLOG_WARNING("JDB packet %s dropped: %s", pktText(packet), e.what());
+    }
 }
 
 void JpiRouter::answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me) {

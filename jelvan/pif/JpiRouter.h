@@ -7,7 +7,9 @@
 //   bit 31 set          -> META sack, opened by SPI -> handle_inb_Meta
 //
 //   handle_input_HipPkt (receiver must be an own identity):
-//     70/71, 73/74      -> the operator's storing peer (JDB hook), else JdbTaskMgr
+//     70/71, 73/74      -> the operator's storing peer (JDB hook), else JdbTaskMgr;
+//                          only from inside an association or the overlay's
+//                          relays: bare from the wire they are dropped (logged)
 //     67/68             -> JCMP (JpiJcmpIf, by default JpiOverlayRelay)
 //     1 (I1)            -> stateless R1 from the identity's R1 cache
 //     any other         -> node manager -> node -> link -> association;
@@ -30,6 +32,7 @@
 #include <string>
 
 #include "JchChannel.h"
+#include "JchInputLimits.h"
 #include "JdbTaskMgr.h"
 #include "JdhDHT.h"
 #include "JioData.h"
@@ -120,6 +123,7 @@ public:
 private:
     int linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs,
                  bool mayWait);
+    void handleInbJdb(const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me);
     bool offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link);
     void answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me);
     void deliverInbData(const std::shared_ptr<const JioData>& data);
@@ -134,6 +138,7 @@ private:
     std::shared_ptr<JpiRelayIf> mqRelay;
     JdbTaskMgr::Ptr mqTaskMgr;
     JdbHook mJdbHook;
+    jich::JchLogLimiter mBareJdbLog{kBareJdbLogLines, kBareJdbLogWindowMs};
 };
 
 }  // namespace jelvan

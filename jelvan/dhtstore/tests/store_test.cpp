@@ -586,3 +586,52 @@ TEST(StorePush, AnEventOfAnUnknownCreatorIsAcknowledgedOnceItsKeyIsLoaded) {
         EXPECT_EQ(rig.loads.size() + rig.dtmLoads.size(), c.published ? 1u : 0u);
     }
 }
+
+TEST(StorePush, APendingEventReadsItsOwnDatumOnceTheReceiveBufferCarriesAnotherDatagram) {
+    // The event waits for its creator's public-key datum; meanwhile the
+    // buffer it arrived in goes back to the receive pool and is filled by
+    // the next datagram.
+    auto stranger = JipMyHostID::createRandom(64, ALG_RSA, 2, "", "w.store.test");
+    ASSERT_TRUE(stranger);
+    const auto datum = JtvVal_DHT_DATUM::create(*stranger, "%TP$news", "v", "", 1, 0, 5);
+    const std::string hostIdTlv = [&] {
+        const auto v = JtvVal_HOST_ID::create(*stranger);
+        return std::string(reinterpret_cast<const char*>(v->buf()), v->bufLen());
+    }();
+    stranger.reset();
+    StoreRig rig;
+    std::vector<JdbStoreServices::HostIdCallback> pending;
+    auto s = rig.kinds->refServices();
+    s.queryHostID = [&](JdbTaskMgr&, const JipHIT::ConstPtr&, JdbStoreServices::HostIdCallback cb) {
+        pending.push_back(cb);
+    };
+    rig.run([&] {
+        rig.router->refTaskMgr()->setTaskKinds(std::make_shared<JdbStoreTasks>(s));
+        return 0;
+    });
+    auto p = JipPacket::createBlank(JipPacket::pktype_JDB_EVENT, rig.root, rig.me()->refHITPtr());
+    p->appendParam(datum);
+    const auto buffer = std::make_shared<Bytes>(p->toBytes());
+    rig.run([&] {
+        const auto in = JipPacket::parseIntBuf(buffer, JioAddr::Ptr(), nullptr, 0);
+        rig.router->refTaskMgr()->handleInbHewPkt(in, rig.me());
+        return 0;
+    });
+    ASSERT_EQ(pending.size(), 1u);
+    std::fill(buffer->begin(), buffer->end(), 0xEE);
+    jelvan::testsupport::JprLogCapture log;
+    rig.run([&] {
+        pending[0](JtvVal_HOST_ID::create(hostIdTlv)->refParse());
+        return 0;
+    });
+    rig.settle();
+    EXPECT_FALSE(log.contains("too long")) << log.text();
+    ASSERT_EQ(rig.sends.size(), 1u);
+    const auto ack = rig.sends[0]->getParam(JtvTypes::DHT_DATUM_ACK);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->getStatus(), 1);
+    EXPECT_EQ(*ack->getFingerprintPtr(), *datum->getFingerprintPtr());
+    ASSERT_EQ(rig.loads.size(), 1u);
+    ASSERT_EQ(rig.loads[0]->refGotums().size(), 1u);
+    EXPECT_EQ(rig.loads[0]->refGotums().front()->refKeyStr(), "%TP$news");
+}

@@ -342,3 +342,76 @@ TEST(JdbDatum, RecordWithSenderIsNotCommitted) {
     EXPECT_FALSE(JdbDatum(JipHIT::ConstPtr(), JipHIT::ConstPtr(), *noWord, Env::rsa).isValid());
     EXPECT_TRUE(log.contains("unable to calcuate hash value for Persistent Datum."));
 }
+
+TEST(JtvVal_DHT_DATUM, LengthsChangedUnderAReceivedValueAreRefusedNotFatal) {
+    // A received datum reads the packet's buffer; should those bytes change
+    // while it is still read (a buffer handed back too early), its lengths
+    // fail their limits: logged and refused, never the end of the thread.
+    const auto d = JtvVal_DHT_DATUM::create(*Env::rsa, "key", "value", "annex", 3, 600, kT);
+    auto p = JipPacket::createBlank(JipPacket::pktype_JDB_EVENT, hit(1), hit(2));
+    ASSERT_TRUE(p->appendParam(d));
+    const Bytes sent = p->toBytes();
+    constexpr std::size_t kDatumAt = 40;  // the only parameter, after the header
+    struct Case {
+        const char* name;
+        std::size_t field;
+        const char* line;
+    } cases[] = {
+        {"key", 6, "key_length in DHT_DATUM too long: 61166 (>512)"},
+        {"value", 8, "value_length in DHT_DATUM too long: 61166 (>1500)"},
+        {"annex", 10, "annex_length in DHT_DATUM too long: 61166 (>433)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buf = std::make_shared<Bytes>(sent);
+        const auto rx = JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+        ASSERT_TRUE(rx);
+        const auto got = rx->getParam(JtvTypes::DHT_DATUM);
+        ASSERT_TRUE(got);
+        ASSERT_TRUE(got->isIntact());
+        (*buf)[kDatumAt + c.field] = 0xEE;
+        (*buf)[kDatumAt + c.field + 1] = 0xEE;
+        JprLogCapture log;
+        EXPECT_FALSE(got->isIntact());
+        EXPECT_EQ(got->getSigLen(), -1);
+        EXPECT_EQ(got->getSigUChar(), nullptr);
+        EXPECT_EQ(got->getKey(), "");
+        EXPECT_EQ(got->getValue(), "");
+        EXPECT_EQ(got->getAnnex(), "");
+        EXPECT_EQ(got->getSignature(), "");
+        EXPECT_FALSE(got->getFingerprintPtr());
+        EXPECT_FALSE(got->getBirthmarkPtr());
+        EXPECT_FALSE(got->getNvkMdStrPtr());
+        EXPECT_EQ(got->calcHash4PNVK(), 0xFFFFFFFFu);
+        EXPECT_FALSE(got->isSIGValid(*Env::rsa));
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+    }
+}
+
+TEST(JtvVal_HOST_ID, APeersKeyTooLongToSendBackIsRefusedNotFatal) {
+    // A peer's HOST_ID with a 4096-bit RSA key parses (its HI is 520 bytes);
+    // building our own HOST_ID of that identity (a write-through, a datum
+    // string, the storing peer's row) cannot fit it in 512 and says so.
+    Bytes hi = {0x02, 0x02, 0xFF, ALG_RSA, 3, 0x01, 0x00, 0x01};
+    Bytes modulus(512, 0x5A);
+    modulus.front() = 0xC3;
+    modulus.back() = 0x27;
+    hi.insert(hi.end(), modulus.begin(), modulus.end());
+    const std::size_t len = 4 + hi.size();
+    Bytes tlv = {static_cast<std::uint8_t>(JtvTypeBase::n_HOST_ID >> 8),
+                 static_cast<std::uint8_t>(JtvTypeBase::n_HOST_ID & 0xFF), static_cast<std::uint8_t>(len >> 8),
+                 static_cast<std::uint8_t>(len & 0xFF), static_cast<std::uint8_t>(hi.size() >> 8),
+                 static_cast<std::uint8_t>(hi.size() & 0xFF), 0, 0};
+    tlv.insert(tlv.end(), hi.begin(), hi.end());
+    tlv.resize(JtvValueBase::sizeFor(static_cast<std::uint32_t>(len)), 0);
+    const auto received = JtvVal_HOST_ID::create(str(tlv));
+    ASSERT_TRUE(received);
+    const JipHostID::ConstPtr peer = received->refParse();
+    ASSERT_TRUE(peer);
+    JprLogCapture log;
+    EXPECT_FALSE(JtvVal_HOST_ID::create(*peer));
+    EXPECT_TRUE(log.contains("HI too long (520 > 512): no HOST_ID for " + to_string(*peer->refHITPtr())))
+        << log.text();
+    // Our own identities still make theirs.
+    EXPECT_TRUE(JtvVal_HOST_ID::create(*Env::rsa));
+}

@@ -266,20 +266,73 @@ TEST(TaskMgr, InboundAnswersReachTheirTaskByIdInOrder) {
         p->appendParam(JtvVal_DHT_DATUM_ACK::create(40, fp));
         p->appendParam(JtvVal_DHT_GET_RESPONSE::create(tag, {}));
         p->appendParam(JtvVal_DHT_GET_MANIFEST::create(tag, {}, {}));
-        auto buf = wire(*p);
-        rig.router->handleInbMsg(buf, buf->size(), udpAddr("198.51.100.9", 5004));
+        // Answers come inside an association: a META sack from the storing peer.
+        auto inMeta = [&](const JipPacket& pkt) {
+            return rig.router->handle_inb_Meta(
+                JioMeta::create(peerHIT(11), myHIT, parsed(pkt), JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
+        };
+        EXPECT_EQ(inMeta(*p), 1);
         // Ids of no task change nothing and log nothing.
         auto q = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, peerHIT(11), myHIT);
         q->appendParam(JtvVal_DHT_DATUM_ACK::create(1, std::string(20, 'X')));
         q->appendParam(JtvVal_DHT_GET_RESPONSE::create("NONE", {}));
-        auto qb = wire(*q);
-        rig.router->handleInbMsg(qb, qb->size(), udpAddr("198.51.100.9", 5004));
+        EXPECT_EQ(inMeta(*q), 1);
         return 0;
     });
     EXPECT_EQ(save->calls, (std::vector<std::string>{"ack 40"}));
     EXPECT_EQ(load->calls, (std::vector<std::string>{"response", "manifest"}));
     EXPECT_EQ(rig.run([&] { return tm.refTasks().size(); }), 1u);  // the save task finished
     EXPECT_TRUE(log.contains("received duplicated jdb task (3,4)"));
+}
+
+TEST(TaskMgr, JdbPacketsBareFromTheWireReachNeitherTheHookNorATask) {
+    // Anyone can send a datagram: a JDB packet that is not inside an
+    // association is dropped before the storing peer's hook or a task sees
+    // it, with a bounded number of lines.
+    RouterRig rig;
+    const auto myHIT = rig.me()->refHITPtr();
+    const std::string fp(20, 'F');
+    auto& tm = *rig.router->refTaskMgr();
+    auto save = std::make_shared<RecordingTask>(fp, tm, 1);
+    std::vector<int> hooked;
+    JprLogCapture log;
+    const std::size_t sent = rig.run([&] {
+        EXPECT_TRUE(tm.insertTask(save, 1, 2));
+        rig.router->setJdbHook([&](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {
+            hooked.push_back(p->getPktType());
+            return false;
+        });
+        std::size_t n = 0;
+        for (int round = 0; round < 5; ++round) {
+            for (auto type : {JipPacket::pktype_JDB_SAVE, JipPacket::pktype_JDB_LOAD, JipPacket::pktype_JDB_EVENT,
+                              JipPacket::pktype_JDB_WRITETHRU}) {
+                auto p = JipPacket::createBlank(type, peerHIT(11), myHIT);
+                p->appendParam(JtvVal_DHT_DATUM_ACK::create(1, fp));
+                auto buf = wire(*p);
+                rig.router->handleInbMsg(buf, buf->size(), udpAddr("198.51.100.9", 5004));
+                ++n;
+            }
+        }
+        return n;
+    });
+    EXPECT_TRUE(hooked.empty());
+    EXPECT_TRUE(save->calls.empty());
+    EXPECT_EQ(rig.run([&] { return tm.refTasks().size(); }), 1u);
+    EXPECT_TRUE(log.contains("drop JDB packet (70, S:" + to_string(*peerHIT(11))));
+    EXPECT_TRUE(log.contains("from " + udpAddr("198.51.100.9", 5004)->toString() + ": not inside an association"))
+        << log.text();
+    EXPECT_EQ(log.count("not inside an association"), kBareJdbLogLines);
+    ASSERT_GT(sent, kBareJdbLogLines);
+    EXPECT_EQ(rig.sentCount(), 0u);
+    // The same acknowledgement inside an association reaches its task.
+    rig.run([&] {
+        auto p = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, peerHIT(11), myHIT);
+        p->appendParam(JtvVal_DHT_DATUM_ACK::create(1, fp));
+        return rig.router->handle_inb_Meta(
+            JioMeta::create(peerHIT(11), myHIT, parsed(*p), JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
+    });
+    EXPECT_EQ(hooked, (std::vector<int>{70}));
+    EXPECT_EQ(save->calls, (std::vector<std::string>{"ack 1"}));
 }
 
 TEST(TaskMgr, AddIdentityIsAnsweredAtOnce) {
