@@ -141,9 +141,9 @@ TEST(JioMRUAddrs, Listing) {
 // it; the next ones only when a send fails; expired entries are dropped.
 TEST(JioMRUAddrs, SendViaLatestTakesTheMostRecentEntryThatTakesIt) {
     const auto build = [](JioMRUAddrs& m) {
-        m.update(udp("198.51.100.2", 5000), 57000, kT0);
-        m.update(udp("198.51.100.3", 5000), 57000, kT0 + 500);
-        m.update(tcp("198.51.100.2", 6000), 57000, kT0 + 1000);
+        m.update(udpAddr("198.51.100.2", 5000), 57000, kT0);
+        m.update(udpAddr("198.51.100.3", 5000), 57000, kT0 + 500);
+        m.update(tcpAddr("198.51.100.2", 6000), 57000, kT0 + 1000);
     };
     struct Case {
         const char* name;
