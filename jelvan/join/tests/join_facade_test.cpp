@@ -277,13 +277,13 @@ TEST_F(JoinFacadeTest, TheEndOfAnOrderlyLeaveIsNoIllegalMove) {
         ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
         JprLogCapture log;
         ASSERT_EQ(start(), 0);
-        ASSERT_TRUE(statesAre({1, 2, 3, 4}));
+        ASSERT_TRUE(statesAre({1, 2, 4}));
         if (signalled) {
             EXPECT_EQ(JfsJOIN::post4DhtSignal(JOIN_SIG_END), 0);
-            ASSERT_TRUE(statesAre({1, 2, 3, 4, 7}));
+            ASSERT_TRUE(statesAre({1, 2, 4, 7}));
         }
         EXPECT_EQ(JfsJOIN::shutdown(true), 0);
-        EXPECT_TRUE(statesAre({1, 2, 3, 4, 7}));
+        EXPECT_TRUE(statesAre({1, 2, 4, 7}));
         EXPECT_FALSE(log.contains("illegal state update")) << log.text();
         EXPECT_FALSE(log.contains("check if state flow can be relaxed")) << log.text();
         std::lock_guard<std::mutex> g(lock);
