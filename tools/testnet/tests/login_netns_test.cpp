@@ -95,7 +95,9 @@ protected:
     // Ends the daemon with an exit order; nothing of it stays in the machine.
     void exitDaemon() {
         tell("exit");
-        EXPECT_TRUE(waitHeard("status 12", 1)) << heard();
+        // Where the daemon stopped, when it did not end: its last log lines.
+        EXPECT_TRUE(waitHeard("status 12", 1)) << heard() << "\nthe daemon's last lines:\n"
+                                               << lastLines(net->daemonLog(0), 40);
         closeFd(fe.inFd);
         const bool idle = net->machineIdle(0, kDaemonEndMs);
         std::string left;
