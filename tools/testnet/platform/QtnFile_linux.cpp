@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "../QtnOs.h"
 #include "QtnOsChild.h"
@@ -70,8 +68,21 @@ bool writeTextFile(const std::string& path, const std::string& text, unsigned mo
 }
 
 std::string readTextFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Plain reads: a file of /proc whose process ends while we read fails
+    // with ESRCH, which a file stream throws out of its iterator; here it
+    // only ends the text.
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 bool makeDir(const std::string& path, unsigned mode) {

@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "../QtnOs.h"
@@ -194,9 +192,10 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
     std::vector<pid_t> found;
     for (const int pid : detail::allPids()) {
         if (pid == ::getpid()) continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (cmd.find(text) != std::string::npos) found.push_back(pid);
+        // A process may end between the listing and the read: its text is then empty.
+        if (readTextFile("/proc/" + std::to_string(pid) + "/cmdline").find(text) != std::string::npos) {
+            found.push_back(pid);
+        }
     }
     return found;
 }

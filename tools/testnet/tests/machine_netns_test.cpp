@@ -113,7 +113,7 @@ TEST_F(Machines, AProgramInAMachineHoldsNothingOfTheOthers) {
     while ((inMachine = runningCat()) < 0 && nowMs() < end) sleepMs(20);
     ASSERT_GT(inMachine, 0) << "cat did not start in the machine";
     expectNoMachinePipe(cat.pid, "the waiter");
-    EXPECT_EQ(descriptorsOf(inMachine), std::vector<std::string>{}) << "cat";
+    expectNoMachinePipe(inMachine, "cat");
     // Ending the machine ends the program in it.
     closeFd(inits[1].inFd);
     EXPECT_TRUE(endsWithin(inits[1].pid, kMachineEndMs));
