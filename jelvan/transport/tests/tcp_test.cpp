@@ -434,6 +434,12 @@ TEST_F(Tcp, TwoThousandIdleConnectionsDoNotStopANewOne) {
 }
 
 TEST_F(Tcp, OutOfDescriptorsPausesAcceptingAndThenResumes) {
+#if defined(QBX_SANITIZE_ADDRESS)
+    // UndefinedBehaviorSanitizer probes memory through a pipe when it first
+    // checks a virtual call of a type: with no descriptor free, it reports
+    // valid objects (a new job type on the endpoint's thread) as broken.
+    GTEST_SKIP() << "needs a process without free descriptors, which the ASan+UBSan build cannot check";
+#endif
     listen();
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
