@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "JviTestRun.h"
@@ -74,8 +76,9 @@ TEST_F(DhcpcNetns, LeaseSetsTheAddressOnly) {
         const RunResult lease = runProgram(run, false);
         EXPECT_EQ(lease.status, 0) << setuid << "\n" << lease.err << "\n" << dnsmasq->text();
         const std::string a = clientAddr();
-        EXPECT_TRUE(has(a, "\"local\":\"203.0.113.5")) << a;
-        EXPECT_TRUE(has(a, "\"prefixlen\":24")) << a;
+        // An address of the server's range (.50 to .60), with its netmask.
+        EXPECT_TRUE(std::regex_search(a, std::regex("\"local\":\"203\\.0\\.113\\.(5[0-9]|60)\",\"prefixlen\":24")))
+            << a;
         // The server offered a router and a name server: neither is taken.
         const std::string routes = client->json("-4 route show");
         EXPECT_FALSE(has(routes, "gateway")) << routes;
