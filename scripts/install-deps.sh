@@ -14,6 +14,8 @@ PACKAGES=(
   dnsmasq-base
   openssl tshark
   nftables iperf3
+  # the DHCP client that qubrix-dhcpc runs; tinc, the VPN the tunnel benchmark compares with
+  udhcpc tinc
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then
