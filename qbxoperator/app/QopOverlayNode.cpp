@@ -183,7 +183,8 @@ int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& pac
 
 void QopOverlayNode::answerDhcp(JpiRouter& router, const JioData& data) {
     const JipHIT::ConstPtr& sender = data.refSndrHITPtr();
-    if (!sender) return;
+    // The answer leaves from the identity asked, so it must be one of ours.
+    if (!sender || !data.refRcvrHITPtr() || !JipMyHostID::find(data.refRcvrHITPtr())) return;
     if (!mDhcp) {
         JLOG_DROP(JLL_DEBUG, to_string(*sender), "DATA sack from %s dropped: the node serves no DHCP",
                   to_string(*sender));

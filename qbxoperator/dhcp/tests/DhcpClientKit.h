@@ -4,6 +4,7 @@
 // in chaddr, UDP 68 -> 67, a valid checksum), a reader of answer frames,
 // and the UDP checksum computed a second way (pseudo-header and datagram
 // laid out in one buffer and summed with the carry folded at every step).
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,7 +40,9 @@ inline std::uint16_t udpChecksumApart(const Bytes& frame) {
     all.push_back(17);
     all.push_back(static_cast<std::uint8_t>(udpLen >> 8));
     all.push_back(static_cast<std::uint8_t>(udpLen));
-    all.insert(all.end(), frame.begin() + 34, frame.begin() + 34 + static_cast<long>(udpLen));
+    // A hostile case's UDP length may pass the frame: sum what there is.
+    const std::size_t have = std::min(udpLen, frame.size() - 34);
+    all.insert(all.end(), frame.begin() + 34, frame.begin() + 34 + static_cast<long>(have));
     all[12 + 6] = all[12 + 7] = 0;
     if (all.size() % 2) all.push_back(0);
     std::uint32_t sum = 0;

@@ -39,7 +39,7 @@ TEST(QopVipPool, ParsesASubnetAndRefusesWhatCannotBeOne) {
         const char* says;  // part of the reason when refused
     } cases[] = {
         {"203.0.113.0/24", true, ""},
-        {"10.77.0.0/16", true, ""},
+        {kDefaultVipPool, true, ""},
         {"198.51.100.252/30", true, ""},
         {"203.0.113.0", false, "A.B.C.D/N"},
         {"203.0.113.0/", false, "A.B.C.D/N"},
@@ -49,7 +49,7 @@ TEST(QopVipPool, ParsesASubnetAndRefusesWhatCannotBeOne) {
         {" 203.0.113.0/24", false, "A.B.C.D/N"},
         {"203.0.113.0/024", false, "A.B.C.D/N"},
         {"203.0.113.0/31", false, "prefix length"},
-        {"10.0.0.0/7", false, "prefix length"},
+        {"198.0.0.0/7", false, "prefix length"},
         {"203.0.113.1/24", false, "host bits"},
         {"127.0.0.0/8", false, "unicast"},
         {"0.0.0.0/8", false, "unicast"},

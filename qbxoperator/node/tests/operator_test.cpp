@@ -10,6 +10,7 @@
 #include "JprCrypto.h"
 #include "JprConfig.h"
 #include "QopFiles.h"
+#include "QopDhcpConstants.h"
 #include "QopOpConstants.h"
 #include "QopOperator.h"
 #include "QopSqliteStore.h"
@@ -168,15 +169,17 @@ TEST(QopOperator, TheVipPoolIsSetAtInitAndReadBack) {
     Net net;
     std::string xml, err, msg;
     ASSERT_TRUE(qopReadFile(net.dir + "/operator.xml", xml, err)) << err;
-    EXPECT_NE(xml.find("vip-pool=\"10.77.0.0/16\""), std::string::npos) << xml;
+    // The product's default stays a name here: the tests' own pools are TEST-NET.
+    const std::string byDefault = kDefaultVipPool;
+    EXPECT_NE(xml.find("vip-pool=\"" + byDefault + "\""), std::string::npos) << xml;
     QopOperator op(net.dir);
     ASSERT_TRUE(op.load(msg)) << msg;
-    EXPECT_EQ(op.vipPool().text(), "10.77.0.0/16");
+    EXPECT_EQ(op.vipPool().text(), byDefault);
     // The daemons' configuration leaves the VIP to DHCP and names the subnet
     // in a comment, which jprconfig passes over.
     std::string midcfg;
     ASSERT_TRUE(qopReadFile(net.dir + "/domains/lab.test/midcfg.xml", midcfg, err)) << err;
-    EXPECT_NE(midcfg.find("leases in 10.77.0.0/16"), std::string::npos) << midcfg;
+    EXPECT_NE(midcfg.find("leases in " + byDefault), std::string::npos) << midcfg;
     EXPECT_NE(midcfg.find("ip=\"A.B.C.D/16\""), std::string::npos) << midcfg;
     ASSERT_EQ(JprConfig::initialize(net.dir + "/domains/lab.test/midcfg.xml", "pass"), 0);
     const auto mids = JprConfig::getMidInfos();
@@ -220,8 +223,8 @@ TEST(QopOperator, TheVipPoolIsSetAtInitAndReadBack) {
     ASSERT_TRUE(withPool("")) << err;
     QopOperator older(net.dir);
     ASSERT_TRUE(older.load(msg)) << msg;
-    EXPECT_EQ(older.vipPool().text(), "10.77.0.0/16");
-    ASSERT_TRUE(withPool(" vip-pool=\"10.77.0.1/16\"")) << err;
+    EXPECT_EQ(older.vipPool().text(), byDefault);
+    ASSERT_TRUE(withPool(" vip-pool=\"203.0.113.1/24\"")) << err;
     QopOperator broken(net.dir);
     EXPECT_FALSE(broken.load(msg));
     EXPECT_NE(msg.find("bad settings"), std::string::npos) << msg;
