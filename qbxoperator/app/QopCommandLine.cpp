@@ -14,10 +14,12 @@ const char* usageText() {
            "\n"
            "Commands:\n"
            "  init --network NAME --address IPV4 [--udp-port N] [--tcp-port N]\n"
-           "       [--seed-domain DOMAIN] [--key-bits N]\n"
+           "       [--seed-domain DOMAIN] [--key-bits N] [--vip-pool CIDR]\n"
            "                     make a network in DIR: the operator's identities, the\n"
            "                     datum store, DIR/domains/NAME/midcfg.xml for the daemons\n"
-           "                     and, with a seed domain, DIR/dns/DOMAIN.zone\n"
+           "                     and, with a seed domain, DIR/dns/DOMAIN.zone; the node's\n"
+           "                     DHCP leases the machines' VIPs from the pool (default\n"
+           "                     10.77.0.0/16; the node's own VIP is its first address)\n"
            "  add-user USER      add an account; the password is read from the terminal\n"
            "                     (or the first line of standard input), never from the\n"
            "                     command line\n"
@@ -50,8 +52,8 @@ bool number(const std::string& text, unsigned long maxValue, unsigned long& out)
 
 // The options each command takes (besides --dir and --help).
 const std::set<std::string>& optionsOf(const std::string& cmd) {
-    static const std::set<std::string> init = {"--network", "--address", "--udp-port", "--tcp-port", "--seed-domain",
-                                               "--key-bits"};
+    static const std::set<std::string> init = {"--network",     "--address",  "--udp-port", "--tcp-port",
+                                               "--seed-domain", "--key-bits", "--vip-pool"};
     static const std::set<std::string> days = {"--days"};
     static const std::set<std::string> certify = {"--days", "--out"};
     static const std::set<std::string> run = {"--db",     "--log",          "--log-level", "--log-files",
@@ -117,6 +119,7 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         else if (o == "--network") c.network = v;
         else if (o == "--address") c.address = v;
         else if (o == "--seed-domain") c.seedDomain = v;
+        else if (o == "--vip-pool") c.vipPool = v;
         else if (o == "--db") c.dbPath = v;
         else if (o == "--log") c.logFile = v;
         else if (o == "--out") c.outFile = v;

@@ -10,6 +10,7 @@ struct QopCommand {
     std::string name;  // init, add-user, certify, news, run; empty with help
     std::string dir;
     std::string network, address, seedDomain;
+    std::string vipPool;  // init --vip-pool CIDR; empty: the default
     std::uint16_t udpPort = 0, tcpPort = 0;
     unsigned keyBits = 0;
     unsigned days = 0;

@@ -52,6 +52,11 @@ bool QopNodeRunner::open(std::string& message) {
         behind -= step;
     }
     mPeer = std::make_shared<QopStoringPeer>(store, me->refHITPtr());
+    // The network's DHCP server: its leases live in the same store.
+    const JipHIT& nodeHit = *me->refHITPtr();
+    mDhcp = std::make_shared<QopDhcpServer>(
+        store, mOperator.vipPool(), std::string(reinterpret_cast<const char*>(nodeHit.data()), JipHIT::kBytes));
+    if (!mDhcp->open(message)) return false;
     const QopOperator::NodeCert cert = mOperator.nodeCertificate(
         *mPeer, JprConfig::getUSecSinceEpoch(), kNodeCertRenewDays * 86400LL * 1000000LL, message);
     if (!cert.datum) {
@@ -73,7 +78,7 @@ void QopNodeRunner::carryCertificate(const QopOperator::NodeCert& cert) {
 }
 
 int QopNodeRunner::serve(std::string& message) {
-    mOverlay = std::make_unique<QopOverlayNode>(mOperator, mPeer, mOptions.overlay);
+    mOverlay = std::make_unique<QopOverlayNode>(mOperator, mPeer, mDhcp, mOptions.overlay);
     if (!mOverlay->start(message)) {
         JLOG_ERROR("qubrix-operator: %s", message);
         mOverlay.reset();
@@ -84,6 +89,8 @@ int QopNodeRunner::serve(std::string& message) {
                 to_string(*mOperator.nodeId()->refHITPtr()), s.address, static_cast<int>(s.udpPort),
                 static_cast<int>(s.tcpPort), static_cast<long long>(mPeer->store()->rowCount()),
                 mOptions.overlay.autoCertify ? "; auto-certify on" : "");
+    JLOG_NOTICE("DHCP server of the VIPs in %s, as %s", mOperator.vipPool().text(),
+                qopIpText(mOperator.vipPool().serverVip()));
     for (;;) {
         if (!mOverlay->postTick()) JLOG_ERROR("the node's stack does not run: tick dropped");
         // Counts of suppressed lines about dropped input come out even when nothing else logs.

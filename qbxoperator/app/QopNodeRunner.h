@@ -1,7 +1,7 @@
 #pragma once
 // `qubrix-operator run`: the node's process. open() checks everything a
 // node needs before it serves (settings, keys, its own configuration, the
-// store), sets the network clock and makes sure the node carries a valid
+// store and its DHCP leases), sets the network clock and makes sure the node carries a valid
 // certificate of its own; serve() puts the node on the overlay
 // (QopOverlayNode), ticks it about once a second and stops on SIGTERM or
 // SIGINT. Runs on the main thread; the overlay's work on "PIF Facade".
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "QopDhcpServer.h"
 #include "QopOperator.h"
 #include "QopOverlayNode.h"
 #include "QopStoringPeer.h"
@@ -42,6 +43,7 @@ private:
     Options mOptions;
     QopOperator mOperator;
     QopStoringPeer::Ptr mPeer;
+    std::shared_ptr<QopDhcpServer> mDhcp;
     std::unique_ptr<QopOverlayNode> mOverlay;
 };
 

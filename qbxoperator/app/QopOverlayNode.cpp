@@ -4,6 +4,7 @@
 
 #include "JchChannel.h"
 #include "JfsPIF.h"
+#include "JioData.h"
 #include "JdbStorePlug.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -37,8 +38,9 @@ std::string hitBytes(const JipHIT& h) { return std::string(reinterpret_cast<cons
 
 }  // namespace
 
-QopOverlayNode::QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer, const Options& options)
-    : mOperator(op), mPeer(peer), mOptions(options) {}
+QopOverlayNode::QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer,
+                               const std::shared_ptr<QopDhcpServer>& dhcp, const Options& options)
+    : mOperator(op), mPeer(peer), mDhcp(dhcp), mOptions(options) {}
 
 QopOverlayNode::~QopOverlayNode() { stop(); }
 
@@ -50,6 +52,13 @@ bool QopOverlayNode::start(std::string& message) {
     o.bindIPv4 = s.address;
     o.udpPortMin = o.udpPortMax = s.udpPort;
     o.tcpPortMin = o.tcpPortMax = s.tcpPort;
+    // A DATA sack owns its frame: the job below keeps it until it is answered.
+    o.inbData = [this](const std::shared_ptr<const JioData>& data) {
+        if (!data) return;
+        JfsPIF::post2router([this, data](const JpiRouter::Ptr& r) {
+            if (r) answerDhcp(*r, *data);
+        });
+    };
     // The node has no bus of its own; the router's task manager wants one.
     const auto channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     const int started = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, JfsPIF::ConnErrorCallback(), o);
@@ -170,6 +179,29 @@ int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& pac
                   to_string(*packet->refRcvrHITPtr()));
     }
     return r;
+}
+
+void QopOverlayNode::answerDhcp(JpiRouter& router, const JioData& data) {
+    const JipHIT::ConstPtr& sender = data.refSndrHITPtr();
+    // The answer leaves from the identity asked, so it must be one of ours.
+    if (!sender || !data.refRcvrHITPtr() || !JipMyHostID::find(data.refRcvrHITPtr())) return;
+    if (!mDhcp) {
+        JLOG_DROP(JLL_DEBUG, to_string(*sender), "DATA sack from %s dropped: the node serves no DHCP",
+                  to_string(*sender));
+        return;
+    }
+    // The lease is written on its own, and the saves waiting for a commit
+    // are not kept waiting behind it.
+    commitSaves(router);
+    std::vector<std::uint8_t> answer = mDhcp->handleFrame(data.frameData(), data.getPktLength(), hitBytes(*sender),
+                                                          JprConfig::getUSecSinceEpoch());
+    if (answer.empty()) return;
+    // From the identity the broadcast was sent to: the DHCP-server HIT the machine knows.
+    const auto frame = std::make_shared<JioBytes>(std::move(answer));
+    if (JfsPIF::post2sendSack(JioData::create(data.refRcvrHITPtr(), sender, frame, JioLinkIf::ConstPtr(),
+                                              JioAddr::Ptr())) != 0) {
+        JLOG_WARNING("DHCP answer to %s not sent: the packet interface does not run", to_string(*sender));
+    }
 }
 
 void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {

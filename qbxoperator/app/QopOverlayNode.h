@@ -16,6 +16,11 @@
 //      kBatchMaxUs), then commits once and only then sends their
 //      acknowledgements (a failed commit acknowledges them as store errors).
 //      A lone save is committed at once.
+//   a DATA sack (a machine's DHCP broadcast; the node is its network's
+//   DHCP server)
+//      -> its own job: the open batch committed first (a lease is written
+//         alone), QopDhcpServer::handleFrame with the sender's HIT
+//      -> the answer frame as a DATA sack back to that HIT
 //   tick (about once a second, posted by the runner)
 //      -> due pushes out the same way, the sweep when due, the node's own
 //         certificate renewed when due, and with auto-certify a certificate
@@ -28,10 +33,12 @@
 
 #include "JipPacket.h"
 #include "JipMyHostID.h"
+#include "QopDhcpServer.h"
 #include "QopOperator.h"
 #include "QopStoringPeer.h"
 
 namespace jelvan {
+class JioData;
 class JpiRouter;
 }
 
@@ -44,7 +51,9 @@ public:
         unsigned certDays = 30;  // days of an auto-certified machine's certificate
     };
 
-    QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer, const Options& options);
+    // dhcp: the network's DHCP server (empty: DATA sacks are dropped).
+    QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer, const std::shared_ptr<QopDhcpServer>& dhcp,
+                   const Options& options);
     ~QopOverlayNode();
     QopOverlayNode(const QopOverlayNode&) = delete;
     QopOverlayNode& operator=(const QopOverlayNode&) = delete;
@@ -61,6 +70,8 @@ public:
     // A packet from the node to a host: 0 sent or queued, -1 not.
     static int sendToHost(jelvan::JpiRouter& router, const jelvan::JipPacket::ConstPtr& packet);
     void tick(jelvan::JpiRouter& router, std::int64_t nowUs);
+    // One DATA sack: the client's frame answered to its sender.
+    void answerDhcp(jelvan::JpiRouter& router, const jelvan::JioData& data);
 
     // Commits the open batch of saves and sends what waited for it.
     void commitSaves(jelvan::JpiRouter& router);
@@ -71,6 +82,7 @@ private:
 
     QopOperator& mOperator;
     QopStoringPeer::Ptr mPeer;
+    std::shared_ptr<QopDhcpServer> mDhcp;
     Options mOptions;
     bool mStarted = false;
     // The open batch: the answers that wait for its commit, the saves it

@@ -32,6 +32,7 @@ int runCommand(const QopCommand& c) {
         spec.udpPort = c.udpPort;
         spec.tcpPort = c.tcpPort;
         spec.seedDomain = c.seedDomain;
+        spec.vipPool = c.vipPool;
         if (spec.udpPort == 0 && spec.tcpPort == 0) spec.udpPort = 443;  // the daemons' default seed port
         QopOperator op(c.dir);
         const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message);

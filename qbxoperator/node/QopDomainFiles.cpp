@@ -24,9 +24,15 @@ bool isIPv4(const std::string& text) {
 }
 
 std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit, const JipHostID* networkId) {
-    std::string x = "<?xml version=\"1.0\"?>\n<jprcfg>\n  <vif-list>\n    <vif>\n"
-                    "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
-                    "  <seed-list>\n";
+    std::string x = "<?xml version=\"1.0\"?>\n<jprcfg>\n  <vif-list>\n    <vif>\n";
+    if (!spec.vipPool.empty()) {
+        const std::string prefix = spec.vipPool.substr(spec.vipPool.find('/') + 1);
+        x += "      <!-- No ip attribute: the VIP and the subnet's prefix come from the operator node's DHCP, "
+             "which leases in " + spec.vipPool + ". A machine given a fixed VIP in this subnet names it here "
+             "as ip=\"A.B.C.D/" + prefix + "\". -->\n";
+    }
+    x += "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
+         "  <seed-list>\n";
     if (!spec.seedDomain.empty()) x += "    <seed-srv>" + spec.seedDomain + "</seed-srv>\n";
     x += "    <seed>\n      <seed-hit>" + to_string(nodeHit) + "</seed-hit>\n";
     if (spec.udpPort != 0)

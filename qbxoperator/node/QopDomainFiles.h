@@ -4,7 +4,9 @@
 //
 // midcfg.xml (the daemons' domain configuration, as jprconfig reads it):
 // one <vif> whose <mid> has no key, so each daemon generates its own client
-// identity; a <seed-list> with the operator node as fixed seed (its HIT,
+// identity, and without an ip attribute, so its VIP and the subnet's prefix
+// come from the node's DHCP (a comment names the subnet for a machine that
+// is given a fixed VIP); a <seed-list> with the operator node as fixed seed (its HIT,
 // UDP and TCP address) and, when a seed domain is set, that domain as the
 // dynamic seeds' base; and the network identity that signs the daemons'
 // host certificates.
@@ -28,6 +30,7 @@ struct QopNetworkSpec {
     std::uint16_t udpPort = 0;
     std::uint16_t tcpPort = 0;
     std::string seedDomain;   // DNS base of the dynamic seeds; empty: none
+    std::string vipPool;      // the VIF subnet the node's DHCP leases from, as CIDR
 };
 
 // networkId, when given: the <network-id> (its HIT and public key) that

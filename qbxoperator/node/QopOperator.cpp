@@ -12,6 +12,7 @@
 #include "QopFiles.h"
 #include "QopOpConstants.h"
 #include "QopSqliteStore.h"
+#include "QopDhcpConstants.h"
 #include "QopStoringPeer.h"
 #include "XMLNode.h"
 
@@ -127,6 +128,8 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
         message = "bad seed domain '" + spec.seedDomain + "'";
         return kUsage;
     }
+    QopVipPool pool;
+    if (!QopVipPool::parse(spec.vipPool.empty() ? kDefaultVipPool : spec.vipPool, pool, message)) return kUsage;
     if (spec.udpPort == 0 && spec.tcpPort == 0) {
         message = "the node needs a UDP or a TCP port";
         return kUsage;
@@ -140,6 +143,8 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
         if (!qopMakeDirs(mDir + sub, kDirMode, message)) return kFailed;
     }
     mSpec = spec;
+    mSpec.vipPool = pool.text();
+    mPool = pool;
     mEpochUs = (wallUs - kEpochLeadUs) / 1000000 * 1000000;
     const std::int64_t nowUs = networkNowUs(wallUs);
     const std::uint32_t bytes = keyBits / 8;
@@ -158,10 +163,11 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
                             std::to_string(spec.tcpPort) + "\" seed-domain=\"" + esc(spec.seedDomain) +
                             "\" node=\"" + to_string(*mNode->refHITPtr()) + "\" network-id=\"" +
                             to_string(*mNetwork->refHITPtr()) + "\" news=\"" + to_string(*mNews->refHITPtr()) +
-                            "\" epoch=\"" + std::to_string(mEpochUs / 1000000) + "\"/>\n";
+                            "\" epoch=\"" + std::to_string(mEpochUs / 1000000) + "\" vip-pool=\"" +
+                            mSpec.vipPool + "\"/>\n";
     if (!qopWriteFile(path("node/midcfg.xml"), nodeMidcfgXml(spec, "../keys/node.key"), kPublicFileMode, false,
                       message) ||
-        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(spec, *mNode->refHITPtr(), mNetwork.get()),
+        !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(mSpec, *mNode->refHITPtr(), mNetwork.get()),
                       kPublicFileMode, false, message))
         return kFailed;
     if (!spec.seedDomain.empty() &&
@@ -210,10 +216,18 @@ bool QopOperator::load(std::string& message) {
     mSpec.network = net ? net : "";
     mSpec.address = addr ? addr : "";
     if (const char* sd = top.getAttribute("seed-domain")) mSpec.seedDomain = sd;
+    // A network made before pools were set at init has the default one.
+    const char* pool = top.getAttribute("vip-pool");
+    mSpec.vipPool = pool ? pool : kDefaultVipPool;
     if (!isPlainName(mSpec.network) || !isIPv4(mSpec.address) ||
         !readPort(top.getAttribute("udp-port"), mSpec.udpPort) ||
         !readPort(top.getAttribute("tcp-port"), mSpec.tcpPort) || !readEpoch(top.getAttribute("epoch"), mEpochUs)) {
         message = "bad settings in '" + path("operator.xml") + "'";
+        return false;
+    }
+    std::string why;
+    if (!QopVipPool::parse(mSpec.vipPool, mPool, why)) {
+        message = "bad settings in '" + path("operator.xml") + "': " + why;
         return false;
     }
     mNode = readKey("keys/node.key", message);

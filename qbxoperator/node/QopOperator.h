@@ -4,7 +4,7 @@
 //   DIR/operator.xml            the network's settings (<operator network=...
 //                               address=... udp-port=... tcp-port=...
 //                               seed-domain=... node=HIT network-id=HIT
-//                               news=HIT epoch=SECONDS/>)
+//                               news=HIT epoch=SECONDS vip-pool=CIDR/>)
 //   DIR/keys/{node,network,news}.key
 //                               the three identities' private keys, mode
 //                               0600, as <mykey name=... HIT=...>text</mykey>
@@ -36,6 +36,7 @@
 #include "JtvVal_DHT_DATUM.h"
 #include "QopDomainFiles.h"
 #include "QopStore.h"
+#include "QopVipPool.h"
 
 namespace qbxop {
 
@@ -56,8 +57,8 @@ public:
     explicit QopOperator(const std::string& dir);
 
     // Makes a new network in an empty or missing directory; keyBits sizes
-    // the three RSA identities. wallUs: the wall clock (the network's time
-    // starts a day before it).
+    // the three RSA identities; an empty spec.vipPool is kDefaultVipPool.
+    // wallUs: the wall clock (the network's time starts a day before it).
     Result init(const QopNetworkSpec& spec, unsigned keyBits, std::int64_t wallUs, std::string& message);
     // Reads operator.xml and the three keys; false with a message naming the
     // file that failed.
@@ -94,6 +95,8 @@ public:
     std::int64_t networkNowUs(std::int64_t wallUs) const { return wallUs - mEpochUs; }
 
     const QopNetworkSpec& spec() const { return mSpec; }
+    // The VIF subnet the node's DHCP leases from (spec().vipPool read).
+    const QopVipPool& vipPool() const { return mPool; }
     const jelvan::JipMyHostID::ConstPtr& nodeId() const { return mNode; }
     const jelvan::JipMyHostID::ConstPtr& networkId() const { return mNetwork; }
     const jelvan::JipMyHostID::ConstPtr& newsId() const { return mNews; }
@@ -117,6 +120,7 @@ private:
 
     std::string mDir;
     QopNetworkSpec mSpec;
+    QopVipPool mPool;
     jelvan::JipMyHostID::ConstPtr mNode, mNetwork, mNews;
     std::int64_t mEpochUs = 0;  // the wall clock at network time 0
 };

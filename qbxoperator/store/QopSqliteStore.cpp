@@ -1,5 +1,6 @@
-// Map: open() sets WAL and synchronous FULL, checks or makes the schema and
-// prepares every statement once; each public call is one transaction over
+// Map: open() sets WAL and synchronous FULL, checks or makes the schema (a
+// store of an older version is brought up to this one in one transaction)
+// and prepares every statement once; each public call is one transaction over
 // the prepared statements (inside a batch, one savepoint of the batch's
 // transaction). Keys, HITs and values are bound as BLOBs, never pasted into
 // SQL text.
@@ -25,6 +26,14 @@ const char* const kSchema =
     "CREATE INDEX IF NOT EXISTS datum_key ON datum(dkey);"
     "CREATE INDEX IF NOT EXISTS datum_putter ON datum(putter);"
     "CREATE INDEX IF NOT EXISTS datum_expiry ON datum(expiry);";
+
+// Version 2: the DHCP leases (a NULL HIT: a declined address, no client).
+const char* const kLeaseSchema =
+    "CREATE TABLE IF NOT EXISTS lease(addr INTEGER PRIMARY KEY, hit BLOB UNIQUE, state INTEGER NOT NULL,"
+    " expiry INTEGER NOT NULL);";
+
+// The oldest version open() still brings up to date.
+constexpr int kOldestSchemaVersion = 1;
 
 const char* const kRowColumns =
     "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid"
@@ -85,6 +94,8 @@ QopSqliteStore::~QopSqliteStore() {
     mSavepoint.reset();
     mRelease.reset();
     mUndoSavepoint.reset();
+    mLoadLeases.reset();
+    mPutLease.reset();
     // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
 }
@@ -106,31 +117,31 @@ QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, s
         errorText = "cannot use database '" + path + "': " + store->mError;
         return {};
     }
-    bool hasMeta = false;
+    std::int64_t version = 0;
     {
         Stmt st(db, "SELECT value FROM meta WHERE name = 'schema'");
-        if (st.ok()) {
-            if (st.step() == SQLITE_ROW) {
-                hasMeta = true;
-                if (st.colI64(0) != kStoreSchemaVersion) {
-                    errorText = "database '" + path + "' has schema version " + std::to_string(st.colI64(0)) +
-                                ", not " + std::to_string(kStoreSchemaVersion);
-                    return {};
-                }
-            }
-        }
+        if (st.ok() && st.step() == SQLITE_ROW) version = st.colI64(0);
     }
-    if (!hasMeta) {
-        if (!create) {
-            errorText = "'" + path + "' is not a qubrix-operator database (run init first)";
-            return {};
-        }
-        if (!store->exec("BEGIN") || !store->exec(kSchema) ||
-            !store->exec(("INSERT OR REPLACE INTO meta(name, value) VALUES('schema', " +
-                          std::to_string(kStoreSchemaVersion) + ")")
-                             .c_str()) ||
-            !store->exec("COMMIT")) {
-            errorText = "cannot make the schema in '" + path + "': " + store->mError;
+    if (version != 0 && (version < kOldestSchemaVersion || version > kStoreSchemaVersion)) {
+        errorText = "database '" + path + "' has schema version " + std::to_string(version) + ", not " +
+                    std::to_string(kStoreSchemaVersion);
+        return {};
+    }
+    if (version == 0 && !create) {
+        errorText = "'" + path + "' is not a qubrix-operator database (run init first)";
+        return {};
+    }
+    if (version != kStoreSchemaVersion) {
+        // A new store gets every table; an older one the tables it lacks.
+        // Either way all or nothing, so a crash leaves the old version whole.
+        const std::string setVersion =
+            "INSERT OR REPLACE INTO meta(name, value) VALUES('schema', " + std::to_string(kStoreSchemaVersion) + ")";
+        if (!store->exec("BEGIN IMMEDIATE") || (version == 0 && !store->exec(kSchema)) ||
+            !store->exec(kLeaseSchema) || !store->exec(setVersion.c_str()) || !store->exec("COMMIT")) {
+            const std::string why = store->mError;
+            store->exec("ROLLBACK");
+            errorText = (version == 0 ? "cannot make the schema in '" : "cannot bring the schema up to date in '") +
+                        path + "': " + why;
             return {};
         }
     }
@@ -174,9 +185,11 @@ bool QopSqliteStore::prepareAll() {
     mSavepoint = make("SAVEPOINT change");
     mRelease = make("RELEASE change");
     mUndoSavepoint = make("ROLLBACK TO change");
+    mLoadLeases = make("SELECT addr, hit, state, expiry FROM lease ORDER BY addr");
+    mPutLease = make("INSERT OR REPLACE INTO lease(addr, hit, state, expiry) VALUES(?1, ?2, ?3, ?4)");
     for (Stmt* s : {mLoadKey.get(), mFindFp.get(), mCountPutter.get(), mCountKey.get(), mInsert.get(),
                     mInsertCreator.get(), mDelete.get(), mHide.get(), mBegin.get(), mCommit.get(), mRollback.get(),
-                    mSavepoint.get(), mRelease.get(), mUndoSavepoint.get()}) {
+                    mSavepoint.get(), mRelease.get(), mUndoSavepoint.get(), mLoadLeases.get(), mPutLease.get()}) {
         if (!s->ok()) return fail("prepare");
     }
     return true;
@@ -319,6 +332,35 @@ std::int64_t QopSqliteStore::sweep(std::int64_t nowUs) {
         return -1;
     }
     return removed;
+}
+
+bool QopSqliteStore::loadLeases(std::vector<QopLease>& leases) {
+    Stmt& st = *mLoadLeases;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        QopLease l;
+        l.addr = static_cast<std::uint32_t>(st.colI64(0));
+        l.hit = st.colBlob(1);
+        l.state = static_cast<int>(st.colI64(2));
+        l.expiryUs = st.colI64(3);
+        leases.push_back(std::move(l));
+    }
+    st.reset();
+    return rc == SQLITE_DONE || fail("read leases");
+}
+
+bool QopSqliteStore::putLease(const QopLease& lease) {
+    if (mInBatch) {
+        mError = "no lease change inside a batch";
+        return false;
+    }
+    // REPLACE deletes the rows of the address and of the HIT (both UNIQUE)
+    // before it inserts: one statement, one transaction of its own.
+    mPutLease->i64(1, lease.addr);
+    if (!lease.hit.empty()) mPutLease->blob(2, lease.hit);  // unbound: NULL, never equal to another
+    mPutLease->i64(3, lease.state);
+    mPutLease->i64(4, lease.expiryUs);
+    return mPutLease->run() || fail("write lease");
 }
 
 std::int64_t QopSqliteStore::rowCount() {

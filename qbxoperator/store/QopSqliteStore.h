@@ -16,7 +16,8 @@ public:
     using Ptr = std::shared_ptr<QopSqliteStore>;
 
     // create: make the file and the schema when missing; otherwise the file
-    // must exist and hold this store's schema. Empty (with errorText) when
+    // must exist and hold this store's schema (an older version of it is
+    // brought up to date). Empty (with errorText) when
     // the path cannot be opened or is not such a database.
     static Ptr open(const std::string& path, bool create, std::string& errorText);
     ~QopSqliteStore() override;
@@ -33,6 +34,8 @@ public:
     bool inBatch() const override { return mInBatch; }
     std::int64_t sweep(std::int64_t nowUs) override;
     std::int64_t rowCount() override;
+    bool loadLeases(std::vector<QopLease>& leases) override;
+    bool putLease(const QopLease& lease) override;
     const std::string& lastError() const override { return mError; }
 
 private:
@@ -47,7 +50,7 @@ private:
     sqlite3* mDb;
     std::string mError;
     std::unique_ptr<Stmt> mLoadKey, mFindFp, mCountPutter, mCountKey, mInsert, mInsertCreator, mDelete, mHide,
-        mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint;
+        mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint, mLoadLeases, mPutLease;
     bool mInBatch = false;
 };
 

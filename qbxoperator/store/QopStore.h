@@ -2,6 +2,9 @@
 // The operator node's datum store: one narrow interface, so that a shared
 // database server can replace the embedded one when one node is not enough.
 //
+// Beside the datums the store keeps the DHCP leases of the node's VIP pool
+// (QopLease): one row per address, at most one per client HIT.
+//
 // A row is one stored datum: the DHT_DATUM parameter exactly as received,
 // its creator's HOST_ID parameter (kept once per creator HIT), and the
 // fields the storing-peer logic selects by. Every call is one transaction;
@@ -46,6 +49,20 @@ struct QopCounts {
     std::int64_t byKey = 0;     // rows under the key (all putters)
 };
 
+// One address of the node's VIP pool as the DHCP server last wrote it. The
+// state is what the address was given as; the expiry alone decides whether
+// it is taken (held while expiryUs > now). A released or expired lease keeps
+// its HIT, so the client gets the same address back while nobody else took it.
+struct QopLease {
+    enum State : int { kOffered = 1, kBound = 2, kDeclined = 3 };
+    std::uint32_t addr = 0;     // IPv4 address, host byte order
+    std::string hit;            // the client's 16-byte HIT; empty for a declined address
+    int state = kOffered;
+    std::int64_t expiryUs = 0;  // network time
+
+    bool heldAt(std::int64_t nowUs) const { return expiryUs > nowUs; }
+};
+
 class QopStore {
 public:
     using Ptr = std::shared_ptr<QopStore>;
@@ -72,6 +89,13 @@ public:
     // removal had withdrawn (they must not come back); the rows removed.
     virtual std::int64_t sweep(std::int64_t nowUs) = 0;
     virtual std::int64_t rowCount() = 0;
+    // Every lease row, in address order.
+    virtual bool loadLeases(std::vector<QopLease>& leases) = 0;
+    // Makes lease the one row of its address and, with a HIT, the one row of
+    // that HIT (its other row goes), in one transaction committed before the
+    // call returns. Refused inside a batch: an answer given on a lease must
+    // not wait for, or fall with, a group of saves.
+    virtual bool putLease(const QopLease& lease) = 0;
     virtual const std::string& lastError() const = 0;
 };
 

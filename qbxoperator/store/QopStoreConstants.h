@@ -11,8 +11,9 @@ constexpr int kSqliteCacheKiB = 8192;
 // the database busy: a shared file is opened by one node, so a long wait
 // only hides a second node started on the same file.
 constexpr int kSqliteBusyTimeoutMs = 2000;
-// The schema version written into the database; a database of another
-// version is refused rather than misread.
-constexpr int kStoreSchemaVersion = 1;
+// The schema version written into the database; a database of a later
+// version is refused rather than misread, an older one brought up to date
+// (2 added the DHCP leases).
+constexpr int kStoreSchemaVersion = 2;
 
 }  // namespace qbxop

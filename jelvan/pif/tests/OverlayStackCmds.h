@@ -8,13 +8,15 @@
 //   in   open <hit>                 a link to a peer without an address (it goes relayed)
 //        close <hit>                closes the links to the peer
 //        data <hit> <n> <size>      n DATA sacks of size bytes
+//        frame <hit> <hex>          one DATA sack carrying exactly these bytes
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
 //        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
 //                                   asking for the leaf set and recording the route
 //        i1 <hit>                   one I1 sent statelessly (no link)
 //        node <hit>
-//   out  FRAME <len> <fnv1a>        the frame a data command sends
+//   out  FRAME <len> <fnv1a>        the frame a data or frame command sends
 //        DATA <sender> <len> <fnv1a of the frame, hex>  (dataLine, for received sacks)
+//        FRAMEIN <sender> <the frame's bytes, hex>      (frameLine, for received sacks)
 //        NODE <hit> dc=<0|1> proxy=<peer's DC proxy or -> links=<n> | NODE <hit> none
 //        PONG <peer> <id> <rtt us> <recorded route, comma-separated, or -> <leaf set size>
 //        UNREACH <peer> <id>       PINGEND <peer> <id> <status>   PINGERR <peer> <code>
@@ -54,6 +56,35 @@ inline std::string fnv1a(const std::uint8_t* p, std::size_t n) {
 inline std::string dataLine(const jelvan::JioData& d) {
     return "DATA " + hexOf(d.refSndrHITPtr()) + " " + std::to_string(d.getPktLength()) + " " +
            fnv1a(d.frameData(), d.getPktLength());
+}
+
+inline std::string frameLine(const jelvan::JioData& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    const std::uint8_t* p = d.frameData();
+    for (std::size_t i = 0; i < d.getPktLength(); ++i) {
+        hex += digits[p[i] >> 4];
+        hex += digits[p[i] & 15];
+    }
+    return "FRAMEIN " + hexOf(d.refSndrHITPtr()) + " " + hex;
+}
+
+// Two hexadecimal digits a byte; false for anything else.
+inline bool frameOfHex(const std::string& text, std::vector<std::uint8_t>& out) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.empty() || text.size() % 2) return false;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return true;
 }
 
 inline std::string hitList(const jelvan::JcmPingResult::HITQListPtr& hits) {
@@ -97,7 +128,7 @@ inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT
 inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
                 const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
     using namespace jelvan;
-    static const std::vector<std::string> kCommands = {"open", "close", "data", "meta", "ping", "i1", "node"};
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "frame", "meta", "ping", "i1", "node"};
     bool known = false;
     for (const auto& c : kCommands) known = known || c == cmd;
     if (!known) return false;
@@ -150,6 +181,16 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         for (int i = 0; i < n; ++i) {
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
+    } else if (cmd == "frame") {
+        std::string hex;
+        args >> hex;
+        const auto frame = std::make_shared<std::vector<std::uint8_t>>();
+        if (!frameOfHex(hex, *frame)) {
+            say("ERR frame: not hexadecimal bytes");
+            return true;
+        }
+        say("FRAME " + std::to_string(frame->size()) + " " + fnv1a(frame->data(), frame->size()));
+        JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
     } else if (cmd == "meta") {
         int n = 0;
         args >> n;

@@ -25,6 +25,8 @@ constexpr int kStartMs = 60000;    // a program up (RSA keys, a loaded machine)
 constexpr int kLinkMs = 45000;     // a base exchange with the node
 constexpr int kAnswerMs = 60000;   // a DHT command's answer (the client's own bound is 40 s)
 constexpr int kNodeUdpPort = 4433;
+// The VIF subnet of the lab's networks: TEST-NET, never the product's default.
+constexpr const char* kVipPool = "203.0.113.0/24";
 
 using qoptest::Ran;
 inline Ran run(const std::string& command) { return qoptest::runShell(command); }
@@ -42,7 +44,7 @@ public:
         const Ran r = run(program + " init --dir " + mDir + " --network " + network + " --address " + mIp +
                           " --udp-port " + std::to_string(kNodeUdpPort) +
                           (tcpPort > 0 ? " --tcp-port " + std::to_string(tcpPort) : std::string()) +
-                          " --key-bits 1024");
+                          " --key-bits 1024 --vip-pool " + kVipPool);
         mInitOut = r.out;
         mInited = r.status == 0;
         std::istringstream is(r.out);

@@ -29,9 +29,10 @@
 //        myhi <tag> <name> <password>         own identities of a name -> MYHI <tag> <n> | MYHI <tag> none
 //        savemykeys <tag> <password>          both key datums -> SAVEMYKEYS <tag> <result>
 //        quit
-//   and the overlay commands of OverlayStackCmds.h (open, close, data, meta,
-//   ping, i1, node: untagged, answered with NODE, PONG, FRAME ...); received
-//   DATA sacks show as DATA lines (the first 100).
+//   and the overlay commands of OverlayStackCmds.h (open, close, data, frame,
+//   meta, ping, i1, node: untagged, answered with NODE, PONG, FRAME ...);
+//   received DATA sacks show as DATA lines and, with their bytes, as FRAMEIN
+//   lines (the first 100 of each).
 //
 // Options: --domain FILE (the network's midcfg.xml), --port N (UDP),
 // --log FILE, --level N, --cert-check on|off (default off: most tests run
@@ -569,7 +570,10 @@ int main(int argc, char** argv) {
     // DATA sacks of peers reached through the overlay, by their hash.
     o.inbData = [](const std::shared_ptr<const JioData>& d) {
         static std::atomic<int> shown{0};
-        if (d && ++shown <= 100) say(overlaycmd::dataLine(*d));
+        if (d && ++shown <= 100) {
+            say(overlaycmd::dataLine(*d));
+            say(overlaycmd::frameLine(*d));
+        }
     };
     // Only the acknowledgements of our own forged pushes are read here.
     o.jdbHook = [](const JipPacket::ConstPtr& p, const JipMyHostID::ConstPtr&) {

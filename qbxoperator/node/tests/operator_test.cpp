@@ -10,6 +10,7 @@
 #include "JprCrypto.h"
 #include "JprConfig.h"
 #include "QopFiles.h"
+#include "QopDhcpConstants.h"
 #include "QopOpConstants.h"
 #include "QopOperator.h"
 #include "QopSqliteStore.h"
@@ -63,7 +64,7 @@ TEST(QopOperator, InitMakesTheNetworksFiles) {
     // A second init refuses to overwrite the network.
     QopOperator again(net.dir);
     std::string msg;
-    EXPECT_EQ(again.init(QopNetworkSpec{"lab.test", "198.51.100.7", 1, 0, ""}, 512, kT0, msg), QopOperator::kExists);
+    EXPECT_EQ(again.init(QopNetworkSpec{"lab.test", "198.51.100.7", 1, 0, "", ""}, 512, kT0, msg), QopOperator::kExists);
     // The daemons' configuration names the node as fixed seed and the seed domain.
     ASSERT_EQ(JprConfig::initialize(net.dir + "/domains/lab.test/midcfg.xml", "pass"), 0);
     EXPECT_EQ(JprConfig::getSeedDomainBaseStr(), "seeds.lab.test");
@@ -161,6 +162,73 @@ TEST(QopOperator, LoadSaysWhichFileFailed) {
     QopOperator none(net.dir + "/nowhere");
     EXPECT_FALSE(none.load(msg));
     EXPECT_NE(msg.find("operator.xml"), std::string::npos) << msg;
+}
+
+TEST(QopOperator, TheVipPoolIsSetAtInitAndReadBack) {
+    // Without one: the default, written down and read back.
+    Net net;
+    std::string xml, err, msg;
+    ASSERT_TRUE(qopReadFile(net.dir + "/operator.xml", xml, err)) << err;
+    // The product's default stays a name here: the tests' own pools are TEST-NET.
+    const std::string byDefault = kDefaultVipPool;
+    EXPECT_NE(xml.find("vip-pool=\"" + byDefault + "\""), std::string::npos) << xml;
+    QopOperator op(net.dir);
+    ASSERT_TRUE(op.load(msg)) << msg;
+    EXPECT_EQ(op.vipPool().text(), byDefault);
+    // The daemons' configuration leaves the VIP to DHCP and names the subnet
+    // in a comment, which jprconfig passes over.
+    std::string midcfg;
+    ASSERT_TRUE(qopReadFile(net.dir + "/domains/lab.test/midcfg.xml", midcfg, err)) << err;
+    EXPECT_NE(midcfg.find("leases in " + byDefault), std::string::npos) << midcfg;
+    EXPECT_NE(midcfg.find("ip=\"A.B.C.D/16\""), std::string::npos) << midcfg;
+    ASSERT_EQ(JprConfig::initialize(net.dir + "/domains/lab.test/midcfg.xml", "pass"), 0);
+    const auto mids = JprConfig::getMidInfos();
+    ASSERT_EQ(mids.size(), 1u);
+    EXPECT_TRUE(mids.front().vifConfig.getVIP().is_unspecified()) << "the VIP comes from DHCP";
+    JprConfig::cleanup();
+
+    // One given at init; the node's own VIP is its first address.
+    const std::string dir = freshDir("pool");
+    QopNetworkSpec s;
+    s.network = "pool.test";
+    s.address = "198.51.100.7";
+    s.udpPort = 4433;
+    s.vipPool = "203.0.113.0/24";
+    QopOperator made(dir);
+    ASSERT_EQ(made.init(s, 512, kT0, msg), QopOperator::kOk) << msg;
+    QopOperator loaded(dir);
+    ASSERT_TRUE(loaded.load(msg)) << msg;
+    EXPECT_EQ(loaded.vipPool().text(), "203.0.113.0/24");
+    EXPECT_EQ(loaded.vipPool().serverVip(), 0xCB007101u);
+
+    // A pool that cannot be one is refused before anything is made.
+    for (const char* bad : {"203.0.113.0", "203.0.113.5/24", "203.0.113.0/31", "127.0.0.0/8"}) {
+        const std::string d = freshDir("badpool");
+        s.vipPool = bad;
+        QopOperator refused(d);
+        EXPECT_EQ(refused.init(s, 512, kT0, msg), QopOperator::kUsage) << bad;
+        EXPECT_NE(msg.find("bad VIP pool"), std::string::npos) << bad << ": " << msg;
+        EXPECT_FALSE(qopExists(d + "/operator.xml")) << bad;
+        EXPECT_FALSE(qopExists(d + "/keys")) << bad;
+    }
+
+    // A network made before pools were set has the default one; a pool
+    // that cannot be one is a bad setting.
+    const auto withPool = [&](const std::string& attr) {
+        std::string text = xml;
+        const auto at = text.find(" vip-pool=");
+        text = text.substr(0, at) + attr + text.substr(text.find("/>", at));
+        return qopReplaceFile(net.dir + "/operator.xml", text, 0644, err);
+    };
+    ASSERT_TRUE(withPool("")) << err;
+    QopOperator older(net.dir);
+    ASSERT_TRUE(older.load(msg)) << msg;
+    EXPECT_EQ(older.vipPool().text(), byDefault);
+    ASSERT_TRUE(withPool(" vip-pool=\"203.0.113.1/24\"")) << err;
+    QopOperator broken(net.dir);
+    EXPECT_FALSE(broken.load(msg));
+    EXPECT_NE(msg.find("bad settings"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("host bits"), std::string::npos) << msg;
 }
 
 namespace {

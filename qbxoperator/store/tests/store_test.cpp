@@ -1,11 +1,14 @@
 // The store with the storing peer's checks in front of it: forged datums
 // refused and never stored, quotas, the merge rules, the sweep with stepped
-// time, a database that is not ours, and a save that survives kill -9.
+// time, a database that is not ours, a save that survives kill -9, and the
+// DHCP leases kept across a reopen, also in a store of the first version.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <fstream>
@@ -174,6 +177,93 @@ TEST(QopStore, OnlyOurDatabaseOpens) {
     std::ofstream(dir + "/plain.sqlite");  // an empty file is an empty SQLite database, but not ours
     EXPECT_FALSE(QopSqliteStore::open(dir + "/plain.sqlite", false, err));
     EXPECT_NE(err.find("not a qubrix-operator database"), std::string::npos) << err;
+}
+
+namespace {
+
+// Runs sql on the database file, apart from the store.
+bool sqlOn(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+bool sameLease(const QopLease& a, const QopLease& b) {
+    return a.addr == b.addr && a.hit == b.hit && a.state == b.state && a.expiryUs == b.expiryUs;
+}
+
+}  // namespace
+
+TEST(QopStore, LeasesStayAcrossAReopenOnePerAddressAndOnePerHit) {
+    const std::string path = freshDir("leases") + "/store.db";
+    std::string err;
+    auto store = QopSqliteStore::open(path, true, err);
+    ASSERT_TRUE(store) << err;
+    const std::string a = hitOf(*ids().alice), b = hitOf(*ids().bob), c = hitOf(*ids().carol);
+    const std::uint32_t base = 0xCB007100;  // 203.0.113.0
+    for (const QopLease& l : {QopLease{base + 2, a, QopLease::kBound, kT0 + 1}, QopLease{base + 3, b, QopLease::kOffered, kT0 + 2},
+                              QopLease{base + 4, "", QopLease::kDeclined, kT0 + 3},
+                              QopLease{base + 5, "", QopLease::kDeclined, kT0 + 4},
+                              // alice moves: her row at .2 goes
+                              QopLease{base + 6, a, QopLease::kBound, kT0 + 5},
+                              // .3 goes to carol: bob's row goes with it
+                              QopLease{base + 3, c, QopLease::kOffered, kT0 + 6}}) {
+        ASSERT_TRUE(store->putLease(l)) << store->lastError();
+    }
+    // Inside a group of saves a lease is refused, and nothing of it is written.
+    ASSERT_TRUE(store->beginBatch());
+    EXPECT_FALSE(store->putLease(QopLease{base + 7, b, QopLease::kBound, kT0}));
+    EXPECT_NE(store->lastError().find("batch"), std::string::npos) << store->lastError();
+    ASSERT_TRUE(store->commitBatch());
+    store.reset();
+
+    store = QopSqliteStore::open(path, false, err);
+    ASSERT_TRUE(store) << err;
+    std::vector<QopLease> rows;
+    ASSERT_TRUE(store->loadLeases(rows)) << store->lastError();
+    const std::vector<QopLease> want = {{base + 3, c, QopLease::kOffered, kT0 + 6},
+                                        {base + 4, "", QopLease::kDeclined, kT0 + 3},
+                                        {base + 5, "", QopLease::kDeclined, kT0 + 4},
+                                        {base + 6, a, QopLease::kBound, kT0 + 5}};
+    ASSERT_EQ(rows.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(sameLease(rows[i], want[i])) << "row " << i;
+}
+
+TEST(QopStore, AStoreOfTheFirstVersionOpensWithItsDatumsAndGainsTheLeases) {
+    const std::string path = freshDir("schema1") + "/store.db";
+    {
+        std::string err;
+        auto store = QopSqliteStore::open(path, true, err);
+        ASSERT_TRUE(store) << err;
+        QopStoringPeer peer(store, ids().carol->refHITPtr());
+        std::string fp;
+        ASSERT_EQ(peer.save(hostIdOf(*ids().alice), datum(*ids().alice, "kept", "v", 1, 600), kT0, fp), kAckStored);
+    }
+    // The first version: the same tables without the leases.
+    ASSERT_TRUE(sqlOn(path, "DROP TABLE lease; UPDATE meta SET value = 1 WHERE name = 'schema';"));
+    std::string err;
+    auto store = QopSqliteStore::open(path, false, err);
+    ASSERT_TRUE(store) << err;
+    EXPECT_EQ(store->rowCount(), 1) << "the datums are kept";
+    std::vector<QopRow> kept;
+    ASSERT_TRUE(store->loadKey("kept", kept));
+    EXPECT_EQ(kept.size(), 1u);
+    const QopLease l{0xCB007102, hitOf(*ids().bob), QopLease::kBound, kT0};
+    EXPECT_TRUE(store->putLease(l)) << store->lastError();
+    store.reset();
+    store = QopSqliteStore::open(path, false, err);
+    ASSERT_TRUE(store) << err << ": opens again, now of the current version";
+    std::vector<QopLease> rows;
+    ASSERT_TRUE(store->loadLeases(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(sameLease(rows[0], l));
+    store.reset();
+    // A later version than this program knows is refused, not misread.
+    ASSERT_TRUE(sqlOn(path, "UPDATE meta SET value = 3 WHERE name = 'schema';"));
+    EXPECT_FALSE(QopSqliteStore::open(path, false, err));
+    EXPECT_NE(err.find("schema version 3"), std::string::npos) << err;
 }
 
 TEST(QopStore, TheDatabaseAndItsJournalFilesAreTheOperatorsAlone) {
