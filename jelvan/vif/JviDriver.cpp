@@ -168,23 +168,25 @@ int JviDriver::handle_inb_sack(const std::shared_ptr<const JioData>& sack) {
 }
 
 int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& frame) {
-    const std::string source = jviHitText(sender);
+    // The sender's text is made only for a log line that is written: this runs for every frame.
     if (!frame || frame->size() < kEthHdrLen) {
-        JLOG_DROP(JLL_NOTICE, source, "short frame (%d bytes) from %s; drop it",
-                  frame ? static_cast<int>(frame->size()) : -1, source);
+        JLOG_DROP(JLL_NOTICE, jviHitText(sender), "short frame (%d bytes) from %s; drop it",
+                  frame ? static_cast<int>(frame->size()) : -1, jviHitText(sender));
         return -1;
     }
     const JviFrameBytes f(*frame);
     const std::uint16_t type = f.u16(kEthOffType);
     if (type != kEtherTypeIPv4 && type != kEtherTypeARP) {
-        JLOG_DROP(JLL_DEBUG, source, "recv'ed msg w/ unknow ethernet frame type : 0x%04x.\n", static_cast<int>(type));
+        JLOG_DROP(JLL_DEBUG, jviHitText(sender), "recv'ed msg w/ unknow ethernet frame type : 0x%04x.\n",
+                  static_cast<int>(type));
         return -1;
     }
     if (type == kEtherTypeIPv4 && f.equals(kEthOffDst, JviDhcpPkt::getDhcpcUcastMAC().data(), kEthMacLen)) {
         return handle_inb_dhcpS2C(sender, frame);
     }
     if (!isEnabledBuddy(sender)) {
-        JLOG_DROP(JLL_NOTICE, source, "frame from %s, which is no enabled buddy; drop it", source);
+        JLOG_DROP(JLL_NOTICE, jviHitText(sender), "frame from %s, which is no enabled buddy; drop it",
+                  jviHitText(sender));
         return -1;
     }
     if (type == kEtherTypeARP) {
@@ -192,8 +194,8 @@ int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& f
         return do_write(frame);
     }
     if (!hasIPv4Header(f)) {
-        JLOG_DROP(JLL_NOTICE, source, "malformed IPv4 frame (%d bytes) from %s; drop it",
-                  static_cast<int>(frame->size()), source);
+        JLOG_DROP(JLL_NOTICE, jviHitText(sender), "malformed IPv4 frame (%d bytes) from %s; drop it",
+                  static_cast<int>(frame->size()), jviHitText(sender));
         return -1;
     }
     if (!ownsSource(sender, f.u32(kIpOffSrc))) return -1;
