@@ -1,0 +1,268 @@
+#include "JviDriver.h"
+
+#include <algorithm>
+
+#include "JfsPIF.h"
+#include "JioNetLink.h"
+#include "JprClock.h"
+#include "JprLog.h"
+#include "JviBuddyAdm.h"
+#include "JviConstants.h"
+#include "JviDhcpPkt.h"
+#include "detail/JviFrameBytes.h"
+#include "detail/JviText.h"
+
+namespace jelvan {
+
+JviDriverSeams JviDriverSeams::defaults() {
+    JviDriverSeams s;
+    s.sendSack = [](const JioSack::ConstPtr& sack) { return JfsPIF::post2sendSack(sack); };
+    s.buddyNodeCtrl = [](int type, const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr& me) {
+        return JfsPIF::post4BuddyNodeCtrl(type, peer, me);
+    };
+    s.hasLocalIpAddr = [](const boost::asio::ip::address_v4& vip) { return JviDriver::has_localIpAddr(vip); };
+    s.nowMs = [] { return jprBootUs() / 1000; };
+    return s;
+}
+
+JviDriver::JviDriver(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                     const HITSet& buddyHITs, const JipMyHostID::ConstPtr& myHostID, const JviDriverSeams& seams)
+    : mqThread(thread), mqMyHostID(myHostID), mqCache(JviDNSCache::create()), mqChannel(channel),
+      mBuddyHITs(buddyHITs), mSeams(seams) {
+    JPR_FA(mqCache != 0, "unable to create Jelvan ARP cache.\n");
+}
+
+JviDriver::~JviDriver() = default;
+
+// ---- outbound ---------------------------------------------------------------------
+
+int JviDriver::handle_outb_data(const FramePtr& frame) {
+    if (!frame || frame->size() < kEthHdrLen) {
+        JLOG_DROP(JLL_DEBUG, "tap", "short frame from the TAP device (%d bytes); drop it",
+                  frame ? static_cast<int>(frame->size()) : -1);
+        return -10;
+    }
+    const std::uint16_t type = JviFrameBytes(*frame).u16(kEthOffType);
+    switch (type) {
+        case kEtherTypeARP:
+            return handle_outb_ARP(frame);
+        case kEtherTypeIPv4:
+            return handle_outb_IP(frame);
+        case kEtherTypeRARP:
+        case kEtherTypeIPv6:
+            return -10;
+        default:
+            if (type > kEther8023MaxLen) {
+                JLOG_DROP(JLL_NOTICE, "tap", "ethernet frame type of %d (0x%04x) not supported; drop it!.\n",
+                          static_cast<int>(type), static_cast<int>(type));
+            }
+            return -10;
+    }
+}
+
+int JviDriver::handle_outb_ARP(const FramePtr& frame) {
+    const JviFrameBytes f(*frame);
+    if (!f.has(0, kArpFrameLen) || f.u16(kArpOffHwType) != kArpHwEthernet ||
+        f.u16(kArpOffProtoType) != kEtherTypeIPv4 || f.u8(kArpOffHwLen) != kEthMacLen || f.u8(kArpOffProtoLen) != 4 ||
+        f.u16(kArpOffOp) != kArpOpRequest) {
+        return -1;
+    }
+    const JipHIT::ConstPtr& hit = mqCache->vip2hit(f.u32(kArpOffTargetIp));
+    if (!hit) return -1;
+    const FramePtr reply = std::make_shared<JioBytes>(kArpFrameLen, 0);
+    const std::vector<std::uint8_t> mac = JviConfig::hit2Mac(hit);
+    const std::uint8_t* requester = frame->data() + kEthOffSrc;
+    set_eth_header(*reply, requester, mac.data(), kEtherTypeARP);
+    jviPutU16(*reply, kArpOffHwType, kArpHwEthernet);
+    jviPutU16(*reply, kArpOffProtoType, kEtherTypeIPv4);
+    (*reply)[kArpOffHwLen] = kEthMacLen;
+    (*reply)[kArpOffProtoLen] = 4;
+    jviPutU16(*reply, kArpOffOp, kArpOpReply);
+    jviPutBytes(*reply, kArpOffSenderMac, mac.data(), kEthMacLen);
+    jviPutU32(*reply, kArpOffSenderIp, f.u32(kArpOffTargetIp));
+    jviPutBytes(*reply, kArpOffTargetMac, frame->data() + kArpOffSenderMac, kEthMacLen);
+    jviPutU32(*reply, kArpOffTargetIp, f.u32(kArpOffSenderIp));
+    return do_write(reply);
+}
+
+namespace {
+
+// IPv4 whose header, as its own length field gives it, lies inside the frame.
+bool hasIPv4Header(const JviFrameBytes& f) {
+    if (!f.has(0, kIpMinFrameLen)) return false;
+    const std::uint8_t verHl = f.u8(kIpOffVerHl);
+    const std::size_t words = verHl & 0x0f;
+    return (verHl >> 4) == 4 && words > 4 && f.has(kIpOffVerHl, words * 4);
+}
+
+bool isMulticast(std::uint32_t ip) { return (ip >> 28) == 0xE; }
+
+// handle_outb_IP's result when forward_outb_data refused a frame that
+// claimed to be a DHCP server answer: it goes to nobody.
+constexpr int kFwdRefused = -2;
+
+}  // namespace
+
+int JviDriver::handle_outb_IP(const FramePtr& frame) {
+    const JviFrameBytes f(*frame);
+    if (!hasIPv4Header(f)) return -1;
+    const std::uint32_t dst = f.u32(kIpOffDst);
+    if (isMulticast(dst) || dst == get_subnetBcastIpAddr()) {
+        sendTo_allBuddies(frame);
+        return 0;
+    }
+    if (dst == kIpLimitedBcast) {
+        if (handle_outb_bcast_dhcpC2S(frame)) return 0;
+        const int r = forward_outb_data(dst, frame);
+        if (r < 0 && r != kFwdRefused) sendTo_allBuddies(frame);
+        return 0;
+    }
+    const int r = forward_outb_data(dst, frame);
+    return r == kFwdRefused ? -1 : r;
+}
+
+int JviDriver::forward_outb_data(std::uint32_t dstIp, const FramePtr& frame) {
+    if (dstIp != kIpLimitedBcast) {
+        const JipHIT::ConstPtr& hit = mqCache->vip2hit(dstIp);
+        if (hit) return send_outb_data(hit, frame);
+    }
+    bool refused = false;
+    const JipHIT::ConstPtr hit = try_outb_dhcpS2C_chaddr2hit(frame, &refused);
+    if (hit) return send_outb_data(hit, frame);
+    return refused ? kFwdRefused : -1;
+}
+
+int JviDriver::send_outb_data(const JipHIT::ConstPtr& peerHIT, const FramePtr& frame) const {
+    const JioData::Ptr sack =
+        JioData::create(mqMyHostID->refHITPtr(), peerHIT, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr());
+    if (!sack || !mSeams.sendSack) return -1;
+    return mSeams.sendSack(sack);
+}
+
+int JviDriver::sendTo_allBuddies(const FramePtr& frame) {
+    if (!mqBuddyMgr) return 0;
+    const auto buddies = mqBuddyMgr->getMyBuddyHITQs(mqMyHostID);
+    if (!buddies) return 0;
+    int posted = 0;
+    for (const JipHIT::ConstPtr& hit : *buddies) {
+        if (send_outb_data(hit, frame) >= 0) ++posted;
+    }
+    return posted;
+}
+
+bool JviDriver::set_eth_header(JioBytes& frame, const std::uint8_t* dstMac, const std::uint8_t* srcMac,
+                               std::uint16_t etherType) {
+    return jviPutBytes(frame, kEthOffDst, dstMac, kEthMacLen) && jviPutBytes(frame, kEthOffSrc, srcMac, kEthMacLen) &&
+           jviPutU16(frame, kEthOffType, etherType);
+}
+
+// ---- inbound ----------------------------------------------------------------------
+
+int JviDriver::handle_inb_sack(const std::shared_ptr<const JioData>& sack) {
+    if (!sack) return -1;
+    // The sack's bytes stay in the receive buffer; the switch changes its own copy.
+    const FramePtr frame = JioBufPool::take(sack->getPktLength());
+    frame->resize(sack->getPktLength());
+    std::copy(sack->frameData(), sack->frameData() + sack->getPktLength(), frame->begin());
+    return handle_inb_data(sack->refSndrHITPtr(), frame);
+}
+
+int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& frame) {
+    // The sender's text is made only for a log line that is written: this runs for every frame.
+    if (!frame || frame->size() < kEthHdrLen) {
+        JLOG_DROP(JLL_NOTICE, jviHitText(sender), "short frame (%d bytes) from %s; drop it",
+                  frame ? static_cast<int>(frame->size()) : -1, jviHitText(sender));
+        return -1;
+    }
+    const JviFrameBytes f(*frame);
+    const std::uint16_t type = f.u16(kEthOffType);
+    if (type != kEtherTypeIPv4 && type != kEtherTypeARP) {
+        JLOG_DROP(JLL_DEBUG, jviHitText(sender), "recv'ed msg w/ unknow ethernet frame type : 0x%04x.\n",
+                  static_cast<int>(type));
+        return -1;
+    }
+    if (type == kEtherTypeIPv4 && f.equals(kEthOffDst, JviDhcpPkt::getDhcpcUcastMAC().data(), kEthMacLen)) {
+        return handle_inb_dhcpS2C(sender, frame);
+    }
+    if (!isEnabledBuddy(sender)) {
+        JLOG_DROP(JLL_NOTICE, jviHitText(sender), "frame from %s, which is no enabled buddy; drop it",
+                  jviHitText(sender));
+        return -1;
+    }
+    if (type == kEtherTypeARP) {
+        if (!f.has(0, kArpFrameLen) || !ownsSource(sender, f.u32(kArpOffSenderIp))) return -1;
+        return do_write(frame);
+    }
+    if (!hasIPv4Header(f)) {
+        JLOG_DROP(JLL_NOTICE, jviHitText(sender), "malformed IPv4 frame (%d bytes) from %s; drop it",
+                  static_cast<int>(frame->size()), jviHitText(sender));
+        return -1;
+    }
+    if (!ownsSource(sender, f.u32(kIpOffSrc))) return -1;
+    Mac mac;
+    if (!inbDstMac(mac)) return -1;
+    jviPutBytes(*frame, kEthOffDst, mac.data(), kEthMacLen);
+    return do_write(frame);
+}
+
+int JviDriver::handle_inb_dhcpS2C(const JipHIT::ConstPtr& sender, const FramePtr& frame) {
+    const std::string source = jviHitText(sender);
+    if (!isDhcpServer(sender)) {
+        JLOG_DROP(JLL_NOTICE, source, "DHCP answer from %s, which is no DHCP server; drop it", source);
+        return -1;
+    }
+    switch (fixup_inb_dhcpS2C(frame)) {
+        case InbDhcp::Ready:
+            return do_write(frame);
+        case InbDhcp::Refused: {
+            Mac mac;
+            if (!inbDstMac(mac)) return -1;
+            jviPutBytes(*frame, kEthOffDst, mac.data(), kEthMacLen);
+            return do_write(frame);
+        }
+        case InbDhcp::NotAnswer:
+        case InbDhcp::Illegal:
+            break;
+    }
+    return -1;
+}
+
+bool JviDriver::ownsSource(const JipHIT::ConstPtr& sender, std::uint32_t srcIp) const {
+    const JipHIT::ConstPtr& owner = mqCache->vip2hit(srcIp);
+    if (owner && sender && *owner == *sender) return true;
+    const std::string source = jviHitText(sender);
+    JLOG_DROP(JLL_NOTICE, source, "frame from %s with source %s, which is not its VIP; drop it", source,
+              jviIpText(srcIp));
+    return false;
+}
+
+bool JviDriver::inbDstMac(Mac& mac) {
+    if (mChaddrSaved) {
+        std::copy_n(mSavedChaddr.begin(), kEthMacLen, mac.begin());
+        return true;
+    }
+    const std::vector<std::uint8_t> own = get_tapMacAddr();
+    if (own.size() != kEthMacLen) {
+        JLOG_DROP(JLL_WARNING, "tap", "MAC address of the TAP interface unknown; inbound frame dropped");
+        return false;
+    }
+    std::copy(own.begin(), own.end(), mac.begin());
+    return true;
+}
+
+bool JviDriver::isEnabledBuddy(const JipHIT::ConstPtr& sender) const {
+    if (!sender || !mqBuddyMgr) return false;
+    const auto buddies = mqBuddyMgr->getMyBuddyHITQs(mqMyHostID);
+    return buddies && buddies->count(sender) != 0;
+}
+
+bool JviDriver::isDhcpServer(const JipHIT::ConstPtr& hit) {
+    if (!hit) return false;
+    bool found = false;
+    JprConfig::apply2allHITs4dhcpC2Sbcast([&](const JipHIT::ConstPtr& server) {
+        if (server && *server == *hit) found = true;
+    });
+    return found;
+}
+
+}  // namespace jelvan

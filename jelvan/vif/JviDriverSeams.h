@@ -1,0 +1,30 @@
+#pragma once
+// What the switch uses of its surroundings, in one place so that a test can
+// watch it: the packet interface, which carries every frame to a HIT and
+// makes or drops buddy nodes, and the host, which tells whether an interface
+// shows the own VIP, and its monotonic clock. The defaults are the real ones.
+#include <boost/asio/ip/address_v4.hpp>
+#include <cstdint>
+#include <functional>
+
+#include "JioSack.h"
+#include "JipHIT.h"
+#include "JipMyHostID.h"
+
+namespace jelvan {
+
+struct JviDriverSeams {
+    // Queues a sack on the packet interface (JfsPIF::post2sendSack): 0 queued.
+    std::function<int(const JioSack::ConstPtr&)> sendSack;
+    // A buddy-node command (JfsPIF::post4BuddyNodeCtrl): 1 make, 3 drop.
+    std::function<int(int, const JipHIT::ConstPtr&, const JipMyHostID::ConstPtr&)> buddyNodeCtrl;
+    // Whether a system interface has the address (JviDriver::has_localIpAddr).
+    std::function<bool(const boost::asio::ip::address_v4&)> hasLocalIpAddr;
+    // Milliseconds on the monotonic clock.
+    std::function<std::uint64_t()> nowMs;
+
+    // The packet interface's facade, the host's interfaces and clock.
+    static JviDriverSeams defaults();
+};
+
+}  // namespace jelvan

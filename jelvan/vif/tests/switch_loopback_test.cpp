@@ -1,0 +1,204 @@
+// The switch on the real packet interface: this process's stack on
+// 127.0.0.1 and a pif_stack program as the buddy's machine. A frame handed to
+// the switch leaves as a DATA sack to the buddy's HIT and arrives there byte
+// for byte; the buddy's sacks reach the switch with the buddy's HIT.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "JfsPIF.h"
+#include "JpiLink.h"
+#include "JprLogCapture.h"
+#include "JprNetLab.h"
+#include "JprTestDir.h"
+#include "VifTestKit.h"
+
+using namespace viftest;
+using jelvan::testsupport::JprLogCapture;
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::NetLab;
+
+namespace {
+
+constexpr int kLoopWaitMs = 60000;
+
+// The buddy's machine: a pif_stack program in a directory of its own, its
+// standard input and output on pipes.
+class Peer {
+public:
+    Peer() : mDir(JprTestDir::fresh("peer")) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        const std::string log = mDir + "/pif_stack.log";
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            if (::chdir(mDir.c_str()) != 0) ::_exit(126);
+            ::execl(PIF_STACK_PROGRAM, PIF_STACK_PROGRAM, "--port", "0", "--bits", "512", "--log", log.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        mIn = in[1];
+        mOut = out[0];
+        ::fcntl(mOut, F_SETFL, O_NONBLOCK);
+    }
+    ~Peer() {
+        if (mIn >= 0) ::close(mIn);
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        if (mOut >= 0) ::close(mOut);
+    }
+    void send(const std::string& line) {
+        const std::string l = line + "\n";
+        ASSERT_EQ(::write(mIn, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    }
+    // The first line that starts with prefix and satisfies test, or "" at the deadline.
+    std::string waitLine(const std::string& prefix, const std::function<bool(const std::string&)>& test = nullptr) {
+        std::string found;
+        NetLab::waitFor(
+            [&] {
+                pump();
+                std::istringstream is(mText);
+                for (std::string l; std::getline(is, l);) {
+                    if (l.rfind(prefix, 0) == 0 && (!test || test(l))) {
+                        found = l;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kLoopWaitMs);
+        return found;
+    }
+    const std::string& text() {
+        pump();
+        return mText;
+    }
+
+private:
+    void pump() {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(mOut, buf, sizeof buf);
+            if (n <= 0) return;
+            mText.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    std::string mDir;
+    pid_t mPid = -1;
+    int mIn = -1, mOut = -1;
+    std::string mText;
+};
+
+std::string fnv1a(const Bytes& b) {
+    std::uint32_t h = 2166136261u;
+    for (std::uint8_t c : b) h = (h ^ c) * 16777619u;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", h);
+    return text;
+}
+
+std::string word(const std::string& line, int n) {
+    std::istringstream is(line);
+    std::string w;
+    for (int i = 0; i <= n; ++i) is >> w;
+    return w;
+}
+
+TEST(SwitchLoopback, FramesTravelAsDataSacksBetweenTheSwitchAndTheBuddy) {
+    JprLogCapture log;
+    ASSERT_EQ(testsupport::initTestConfig(), 0);
+    JprConfig::setJCertCheck(false);
+    JprConfig::appendMyVIPs(boost::asio::ip::make_address_v4(Rig::kMyVip));
+    const JipMyHostID::ConstPtr me = JprConfig::getMyHostID();
+
+    Peer peer;
+    const std::string peerHitText = word(peer.waitLine("HIT "), 1);
+    const std::string peerPort = word(peer.waitLine("PORT "), 1);
+    ASSERT_FALSE(peerHitText.empty()) << peer.text();
+    ASSERT_FALSE(peer.waitLine("READY").empty()) << peer.text();
+    const JipHIT::ConstPtr peerHIT = JipHIT::create(peerHitText);
+
+    // The driver on its thread; the packet interface hands it every DATA sack.
+    auto thread = JpsThread::create("VIF Facade");
+    auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
+    Recorder rec;
+    JviDriverSeams seams = JviDriverSeams::defaults();
+    seams.hasLocalIpAddr = [](const Addr&) { return true; };  // no TAP device here
+    JprConfig::HITSet buddies;
+    buddies.insert(peerHIT);
+    auto drv = std::make_shared<TestDriver>(thread, bus, buddies, me, rec, seams);
+    std::weak_ptr<TestDriver> weak = drv;
+
+    JfsPIF::Options o;
+    o.bindIPv4 = "127.0.0.1";
+    o.udpPortMin = 20000;
+    o.udpPortMax = 60000;
+    o.inbData = [thread, weak](const std::shared_ptr<const JioData>& sack) {
+        thread->post([weak, sack] {
+            if (const auto d = weak.lock()) d->handle_inb_sack(sack);
+        });
+    };
+    ASSERT_EQ(JfsPIF::startup(std::shared_ptr<JpsThread>(), bus, JfsPIF::ConnErrorCallback(), o), 0);
+    const std::uint16_t port = JfsPIF::pipe2run<std::uint16_t>(
+        [](const JfsPIF::Ptr& p) {
+            const auto& udp = p->refXportMgr()->refUdp();
+            return udp ? udp->getBoundPort() : std::uint16_t(0);
+        },
+        0, 5);
+    ASSERT_NE(port, 0);
+
+    // The buddy links to this machine; this machine makes it a buddy once its VIP is confirmed.
+    peer.send("buddy " + to_string(*me->refHITPtr()) + " 127.0.0.1 " + std::to_string(port));
+    const std::string up = peer.waitLine("FSM " + to_string(*me->refHITPtr()), [](const std::string& l) {
+        return word(l, 4) == std::to_string(JscLinkFSM::FSM_STATE_JstEstablished);
+    });
+    ASSERT_FALSE(up.empty()) << peer.text();
+    ASSERT_EQ(onThread(thread, [&] { return drv->checkAndNotify(boost::asio::ip::make_address_v4(Rig::kMyVip), 25); }),
+              0);
+    ASSERT_EQ(onThread(thread,
+                       [&] {
+                           return drv->refBuddyMgr()->run_buddyCmd(BCTL_VIPUPDATE, me->refHITPtr(), peerHIT,
+                                                                   {ip("203.0.113.10")});
+                       }),
+              0);
+
+    // A unicast frame to the buddy's VIP and a multicast frame: each arrives whole, from this machine's HIT.
+    const Bytes unicast = ipv4(ip(Rig::kMyVip), ip("203.0.113.10"), 17, udp(4000, 4001, Bytes(600, 0x6B)));
+    const Bytes multicast = ipv4(ip(Rig::kMyVip), ip("224.0.0.251"), 17, udp(5353, 5353, Bytes(33, 0x21)));
+    for (const Bytes* f : {&unicast, &multicast}) {
+        SCOPED_TRACE(f->size());
+        ASSERT_EQ(onThread(thread, [&] { return drv->handle_outb_data(share(*f)); }), 0);
+        const std::string want = "DATA " + to_string(*me->refHITPtr()) + " " + std::to_string(f->size()) + " " + fnv1a(*f);
+        EXPECT_EQ(peer.waitLine(want), want) << peer.text();
+    }
+
+    // The buddy's own frame reaches the switch with its HIT; it carries no Ethernet type the switch takes.
+    peer.send("data " + to_string(*me->refHITPtr()) + " 1 120");
+    EXPECT_TRUE(NetLab::waitFor([&] { return log.contains("recv'ed msg w/ unknow ethernet frame type"); }, kLoopWaitMs))
+        << log.text();
+    EXPECT_TRUE(rec.writtenCopy().empty());
+
+    onThread(thread, [&] {
+        drv.reset();
+        return 0;
+    });
+    JfsPIF::shutdown(true);
+    thread->join();
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+}  // namespace
