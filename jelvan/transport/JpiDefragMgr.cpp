@@ -222,6 +222,12 @@ int JpiDefragMgr::check_TLV_FRAGGED_PKT(const JipPacket::ConstPtr& packet, const
     if (!packet) return 0;
     const auto frag = packet->getParam(JtvTypes::FRAGGED_PKT);
     if (!frag) return 0;
+    if (packet->refSrcAddrPtr()) {
+        // Straight from the wire: its sender HIT is only a claim.
+        const std::string source = packet->refSrcAddrPtr()->toString();
+        JLOG_DROP(JLL_NOTICE, source, "drop FRAGGED_PKT from %s: not inside an association", source);
+        return -1;
+    }
     return recvFraggedTlv(frag, packet, packet->refSndrHITPtr(), packet->refRcvrHITPtr(), link, nowUs);
 }
 

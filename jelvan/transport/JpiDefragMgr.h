@@ -106,8 +106,11 @@ public:
     JpiDefragMgr(const JpiDefragMgr&) = delete;
     JpiDefragMgr& operator=(const JpiDefragMgr&) = delete;
 
-    // A received packet of the link: when it carries FRAGGED_PKT the fragment is
-    // filed (recvFraggedTlv's result); 0 without one.
+    // A packet out of a META sack of the link: when it carries FRAGGED_PKT
+    // the fragment is filed (recvFraggedTlv's result); 0 without one. A
+    // packet that came bare from the wire (it has a source address) is
+    // refused, -1 (logged): only the link's sacks vouch for its peer, and what
+    // reassembly hands on is taken as having come inside the association.
     int check_TLV_FRAGGED_PKT(const JipPacket::ConstPtr& packet, const JioLinkIf::ConstPtr& link,
                               std::uint64_t nowUs);
     // 0 while incomplete (or the fragment was ignored); once complete and handed

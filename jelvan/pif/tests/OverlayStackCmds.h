@@ -9,6 +9,7 @@
 //        close <hit>                closes the links to the peer
 //        data <hit> <n> <size>      n DATA sacks of size bytes
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
+//        rawmeta <hit> <hex>        one META sack carrying the HIP packet given in hex
 //        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
 //                                   asking for the leaf set and recording the route
 //        i1 <hit>                   one I1 sent statelessly (no link)
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -97,7 +99,7 @@ inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT
 inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
                 const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
     using namespace jelvan;
-    static const std::vector<std::string> kCommands = {"open", "close", "data", "meta", "ping", "i1", "node"};
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "meta", "rawmeta", "ping", "i1", "node"};
     bool known = false;
     for (const auto& c : kCommands) known = known || c == cmd;
     if (!known) return false;
@@ -150,6 +152,21 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         for (int i = 0; i < n; ++i) {
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
+    } else if (cmd == "rawmeta") {
+        // One META sack to peer carrying the HIP packet given in hex, as it
+        // is: a peer of an association that sends what it likes.
+        std::string hex;
+        args >> hex;
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+        for (std::size_t k = 0; k + 1 < hex.size(); k += 2) {
+            bytes->push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
+        }
+        const auto pkt = JipPacket::parseIntBuf(bytes, JioAddr::Ptr(), nullptr, 0);
+        if (!pkt) {
+            say("ERR rawmeta: not a HIP packet");
+            return true;
+        }
+        JfsPIF::post2sendSack(JioMeta::create(me, peer, pkt, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
     } else if (cmd == "meta") {
         int n = 0;
         args >> n;

@@ -18,6 +18,7 @@
 #include "JprConfig.h"
 #include "JprHostileR1.h"
 #include "JprTestConfig.h"
+#include "JtvVal_FRAGGED_PKT.h"
 #include "JtvValues.h"
 #include "PifLabKit.h"
 
@@ -43,6 +44,47 @@ JipHIT::ConstPtr randomHIT(std::mt19937& rng) {
 
 Bytes blank(JipPacket::PacketType type, const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
     return JipPacket::createBlank(type, from, to)->toBytes();
+}
+
+std::string hexOf(const Bytes& b) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t x : b) {
+        out += kDigits[x >> 4];
+        out += kDigits[x & 15];
+    }
+    return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A JDB_SAVE from one HIT to another with pad bytes of ECHO_REQUEST: large
+// enough to be cut when it travels in a sack over UDP.
+Bytes jdbSave(const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to, std::size_t pad) {
+    const auto p = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, from, to);
+    const Bytes echo(pad, 0x5A);
+    p->appendParam(JtvVal_ECHO_REQUEST::create(echo.data(), echo.size(), true));
+    return p->toBytes();
+}
+
+// The type-66 packets (from, to) carrying payload in FRAGGED_PKT fragments of
+// one message, as the cutting of a sack makes them.
+std::vector<Bytes> fragmentsOf(const Bytes& payload, std::uint8_t tunnel, std::uint64_t pktId,
+                               const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
+    const JtvVal_FRAGGED_PKT::BufList bufs{boost::asio::buffer(payload)};
+    std::vector<Bytes> out;
+    const auto pieces = JtvVal_FRAGGED_PKT::createAll(pktId, tunnel, bufs, 648);
+    if (!pieces) return out;
+    for (const auto& piece : *pieces) {
+        const auto carrier = JipPacket::createBlank(JipPacket::pktype_META, from, to);
+        carrier->appendParam(piece);
+        out.push_back(carrier->toBytes());
+    }
+    return out;
 }
 
 class PifHostile : public ::testing::Test {
@@ -212,6 +254,37 @@ TEST_F(PifHostile, RefusedR1sAndACloseBeforeAssociation) {
         EXPECT_TRUE(NetLab::waitFor([&] { return mB->everReached(evil, kFailed); }, 10000)) << mB->output();
         EXPECT_FALSE(mB->everReached(evil, kI2Sent));
     }
+    stillRunning(1);
+}
+
+// The hostile host claims A's HIT, A having an association with B, and
+// sends bare fragments that would come together into a JDB_SAVE (a bare HIP
+// packet, tunnel 16) and into a META sack's content (tunnel 1) holding one:
+// B drops each fragment before reassembly, and its storing-peer hook sees
+// nothing. The same JDB_SAVE that A itself sends in its sacks, cut the same
+// way, is put together and reaches the hook.
+TEST_F(PifHostile, BareFragmentsClaimingAnAssociatedPeerAreDropped) {
+    establish();
+    const auto a = hitOf(mA->hit()), b = hitOf(mB->hit());
+    const Bytes save = jdbSave(a, b, 1400);
+    std::uint64_t pktId = 0x9000;
+    for (std::uint8_t tunnel : {16, 1}) {
+        SCOPED_TRACE(static_cast<int>(tunnel));
+        const auto pieces = fragmentsOf(save, tunnel, ++pktId, a, b);
+        ASSERT_GE(pieces.size(), 2u);
+        const std::size_t before = occurrences(mB->log(), "drop FRAGGED_PKT");
+        for (const Bytes& piece : pieces) mEvil->sendHip(mB->ip(), piece);
+        // (Lines about one source are limited: at least one per message.)
+        EXPECT_TRUE(NetLab::waitFor([&] { return occurrences(mB->log(), "drop FRAGGED_PKT") > before; }, 10000))
+            << mB->log();
+    }
+    // A's own sack, cut because it is large: the hook's line shows it came together.
+    ASSERT_TRUE(mA->send("rawmeta " + mB->hit() + " " + hexOf(save)));
+    EXPECT_TRUE(NetLab::waitFor([&] { return mB->has("JDB 70 " + mA->hit()); }, 10000)) << mB->output();
+    EXPECT_EQ(mB->countLines("JDB 70 "), 1u) << "the stranger's fragments reached the storing peer";
+    dataStillFlows();
+    EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+    EXPECT_FALSE(mB->logHas("Invariant violated")) << mB->log();
     stillRunning(1);
 }
 
