@@ -115,7 +115,8 @@ public:
                               std::uint64_t nowUs);
     // 0 while incomplete (or the fragment was ignored); once complete and handed
     // over, the sink's result; -1 fragment dropped or not filed; -2 the complete
-    // message did not come together (the entry stays until it expires).
+    // message did not come together (the entry stays until it expires); -3 it
+    // came together but makes no META sack or packet (dropped, logged).
     int recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, const std::shared_ptr<const void>& owner,
                        const JipHIT::ConstPtr& sndrHIT, const JipHIT::ConstPtr& rcvrHIT,
                        const JioLinkIf::ConstPtr& link, std::uint64_t nowUs);
