@@ -288,7 +288,7 @@ void JpiRouter::handleInbJdb(const JipPacket::ConstPtr& packet, const JipMyHostI
     } catch (const std::exception& e) {
         // Reassembled and relayed packets come from posted jobs, outside the
         // wire's entry: no peer's packet may end the thread from there either.
-        JLOG_WARNING("JDB packet %s dropped: %s", pktText(packet), e.what());
+        JLOG_DROP(JLL_WARNING, dropSource(packet), "JDB packet %s dropped: %s", pktText(packet), e.what());
     }
 }
 
