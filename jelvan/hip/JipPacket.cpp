@@ -186,17 +186,37 @@ JipPacket::JipPacket(const JipPacket& other)
     mHdr = mqBuffer->data();
     std::memcpy(mHdr, other.mHdr, kHipHeaderBytes);
     std::size_t off = kHipHeaderBytes;
+    // The packet copied may be a peer's (relayed on, or an R1 being
+    // answered): what does not copy makes a failed copy, which copyGather
+    // refuses, and never ends the thread.
     for (const auto& v : other.mParams.get<TID>()) {
-        JPR_FA((v->bufLen() <= size - off), "TLV %s runs past the packet length %d.\n", v->getName(), size);
+        if (v->bufLen() > size - off) {
+            failCopy(other, v->getName(), "runs past the packet length");
+            return;
+        }
         std::memcpy(mHdr + off, v->buf(), v->bufLen());
         const auto qNewVal = JtvTypes::createValue(v->getTypeId(), mHdr + off, v->bufLen());
-        JPR_FA((qNewVal!=0), "cannot create TLV value object.\n");
+        if (!qNewVal) {
+            failCopy(other, v->getName(), "cannot be made again");
+            return;
+        }
         qNewVal->setBufStatus(qNewVal->getTypeId() == JtvTypeBase::n_PUZZLE ? JtvValueBase::OUTB_EXTBUF_ALLOCED
                                                                             : JtvValueBase::OUTB_EXTBUF_READY);
-        const bool isNew = mParams.push_back(qNewVal).second;
-        JPR_FA((isNew), "duplicated TLV entry found: %s.\n", qNewVal->getName());
+        if (!mParams.push_back(qNewVal).second) {
+            failCopy(other, qNewVal->getName(), "is there twice");
+            return;
+        }
         off += v->bufLen();
     }
+}
+
+void JipPacket::failCopy(const JipPacket& other, const std::string& param, const char* why) {
+    JLOG_DROP(JLL_NOTICE, other.mqSndrHIT ? to_string(*other.mqSndrHIT) : std::string(),
+              "cannot copy packet (%d, S:%s): TLV %s %s", static_cast<int>(other.getPktType()),
+              other.mqSndrHIT ? to_string(*other.mqSndrHIT) : std::string("NULL"), param, why);
+    mPktStatus = PKTSTATUS_BADBUF;
+    mHdr = nullptr;
+    mParams.clear();
 }
 
 JipPacket::Ptr JipPacket::copyGather() const {
@@ -414,24 +434,32 @@ JipPacket::BytesPtr JipPacket::createMsgDigest(const JtvTypeBase& authType) cons
 
 // ---- turning a packet around -----------------------------------------------
 
-int JipPacket::setOutbTLVs2InbParsed() const {
+// Both turn-arounds check every value before they change one: a packet
+// they refuse (-1, logged with the value and why) is left as it was.
+int JipPacket::turnParams(bool (*usable)(int status), int to, PacketDirection direction, const char* refusal) const {
     for (const auto& rqVal : mParams.get<SEQ>()) {
-        JPR_NA((rqVal->bufStatus() == JtvValueBase::OUTB_EXTBUF_READY || rqVal->bufStatus() == JtvValueBase::OUTB_INTBUF_READY),
-               "inbound TLV parsed error; outbound relay aborted.");
-        rqVal->setBufStatus(JtvValueBase::INB_PARSED);
+        if (!usable(rqVal->bufStatus())) {
+            JLOG_DROP(JLL_NOTICE, mqSndrHIT ? to_string(*mqSndrHIT) : std::string(), "packet (%d, S:%s) %s: TLV %s (%d)",
+                      static_cast<int>(getPktType()), mqSndrHIT ? to_string(*mqSndrHIT) : std::string("NULL"), refusal,
+                      rqVal->getName(), static_cast<int>(rqVal->bufStatus()));
+            return -1;
+        }
     }
-    mDirection = PKTDIR_INBOUND;
+    for (const auto& rqVal : mParams.get<SEQ>()) rqVal->setBufStatus(static_cast<JtvValueBase::BuffStatus>(to));
+    mDirection = direction;
     return 0;
 }
 
+int JipPacket::setOutbTLVs2InbParsed() const {
+    return turnParams(
+        [](int st) { return st == JtvValueBase::OUTB_EXTBUF_READY || st == JtvValueBase::OUTB_INTBUF_READY; },
+        JtvValueBase::INB_PARSED, PKTDIR_INBOUND, "not turned inbound: incomplete");
+}
+
 int JipPacket::setInbTLVs2OutbExtReady() const {
-    for (const auto& rqVal : mParams.get<SEQ>()) {
-        JPR_NA(rqVal->bufStatus() > JtvValueBase::INB_OK_MIN && rqVal->bufStatus() < JtvValueBase::INB_OK_MAX,
-               "inbound TLV parsed error; outbound relay aborted.");
-        rqVal->setBufStatus(JtvValueBase::OUTB_EXTBUF_READY);
-    }
-    mDirection = PKTDIR_OUTBOUND;
-    return 0;
+    // A value that is not a usable received one: the packet does not go on.
+    return turnParams([](int st) { return st > JtvValueBase::INB_OK_MIN && st < JtvValueBase::INB_OK_MAX; },
+                      JtvValueBase::OUTB_EXTBUF_READY, PKTDIR_OUTBOUND, "not sent on: not a received");
 }
 
 }  // namespace jelvan

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "JioAddr.h"
@@ -80,7 +81,8 @@ public:
     static Ptr createBlank(PacketType type, const JipHIT::ConstPtr& sender, const JipHIT::ConstPtr& receiver);
     JipPacket(PacketType type, const JipHIT::ConstPtr& sender, const JipHIT::ConstPtr& receiver);
 
-    // A new outbound packet in one contiguous buffer, parameters ascending.
+    // A new outbound packet in one contiguous buffer, parameters ascending;
+    // invalid (logged) when a value does not copy.
     JipPacket(const JipPacket& other);
     JipPacket& operator=(const JipPacket&) = delete;
     Ptr copyGather() const;
@@ -144,7 +146,11 @@ public:
     BytesPtr dump4AUTH(const JtvTypeBase& authType, const std::shared_ptr<const JipHostID>& hostId) const;
     BytesPtr createMsgDigest(const JtvTypeBase& authType) const;
 
+    // A packet of this host handled as received: 0, or -1 (logged, nothing
+    // changed) when a value is not complete.
     int setOutbTLVs2InbParsed() const;
+    // A received packet made ready to go on: 0, or -1 (logged, nothing
+    // changed) when a value was refused by its class's check.
     int setInbTLVs2OutbExtReady() const;
 
 private:
@@ -159,6 +165,11 @@ private:
                 boost::multi_index::const_mem_fun<JtvValueBase, JtvTypeBase::TypeID, &JtvValueBase::getTypeId>>>>;
 
     void failParse(PacketStatus status);
+    // Sets every value to status to and the packet to direction when each
+    // value's status is usable; else -1, logged with refusal.
+    int turnParams(bool (*usable)(int status), int to, PacketDirection direction, const char* refusal) const;
+    // A copy that cannot be made: logged, and the copy is left invalid.
+    void failCopy(const JipPacket& other, const std::string& param, const char* why);
     void setHdrLenUnits(std::size_t units);
 
     // Mutable: sending a shared const packet freezes it, and the copy and the

@@ -283,7 +283,8 @@ int JcmRelay::impl_routeInb2OutbMeta(const JioMeta::ConstPtr& meta) {
                   typeOf(*p), hitText(p->refSndrHITPtr()), hitText(t), static_cast<int>(p->getPktLen()));
         return -1;
     }
-    if (p->getDirection() == JipPacket::PKTDIR_INBOUND) p->setInbTLVs2OutbExtReady();
+    // A parameter its class refused on the way in does not go on (logged there).
+    if (p->getDirection() == JipPacket::PKTDIR_INBOUND && p->setInbTLVs2OutbExtReady() != 0) return -1;
     if (meta->refRcvrHITPtr()) JtvVal_RECORD_ROUTE::checkAndUpdate(const_cast<JipPacket&>(*p), *meta->refRcvrHITPtr());
 
     const bool final = sameHIT(n->refHITPtr(), t);

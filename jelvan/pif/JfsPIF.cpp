@@ -192,13 +192,7 @@ std::shared_ptr<JdjSeedLinker> JfsPIF::createSeedLinker() { return std::make_sha
 // ---- posting operations -----------------------------------------------------------------
 
 int JfsPIF::post4statelessSend(const JipPacket::ConstPtr& packet) {
-    return post2run([packet](const Ptr& self) {
-        if (!packet) {
-            JLOG_RETURN_ERROR("NULL packet detected");
-            return;
-        }
-        self->mqRouter->routeStatelessLocalOutbHipPkt(packet, JioAddr::Ptr());
-    });
+    return post2run([packet](const Ptr& self) { self->mqRouter->sendPostedStateless(packet); });
 }
 
 int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
@@ -227,24 +221,14 @@ int JfsPIF::post4gotConnError(int status, const std::string& text, const JipHIT:
     });
 }
 
+// The jobs below handle a peer's bytes away from the wire's entry: the
+// router's entries for them drop, with a log line, whatever they throw.
 int JfsPIF::post2recvDefraggedMsg(const JioMeta::ConstPtr& meta) {
-    return post2run([meta](const Ptr& self) {
-        if (!meta) {
-            JLOG_RETURN_ERROR("NULL inbound meta message detected");
-            return;
-        }
-        self->mqRouter->handle_inb_Meta(meta);
-    });
+    return post2run([meta](const Ptr& self) { self->mqRouter->recvReassembledMeta(meta); });
 }
 
 int JfsPIF::post2recvDefraggedMsg(const JipPacket::ConstPtr& packet) {
-    return post2run([packet](const Ptr& self) {
-        if (!packet) {
-            JLOG_RETURN_ERROR("NULL packet detected");
-            return;
-        }
-        self->mqRouter->handle_input_HipPkt(packet);
-    });
+    return post2run([packet](const Ptr& self) { self->mqRouter->recvReassembledPkt(packet); });
 }
 
 int JfsPIF::post2setCurrState(PifStateType state) {

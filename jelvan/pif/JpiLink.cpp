@@ -10,6 +10,7 @@
 #include "JprLog.h"
 #include "JscEventFactory.h"
 #include "JscParams.h"
+#include "JtvTypes.h"
 #include "detail/JpiText.h"
 
 namespace jelvan {
@@ -67,7 +68,15 @@ void JpiLink::closeFSM() const { postFsmEvent(*JevAppCLOSE::create()); }
 int JpiLink::recvInbHipPacket(const JipPacket::ConstPtr& packet) {
     const Ptr keep = shared_from_this();
     postFsmEvent(JscEventFactory::createRecvEvent(packet));
-    check_TLV_FRAGGED_PKT(packet);
+    if (packet && packet->getParam(JtvTypes::FRAGGED_PKT)) {
+        // Fragments travel in this association's own META sacks. A bare one
+        // (from an address, or relayed by another peer) proves no sender: it
+        // would let anyone fill this peer's reassembly and have the whole
+        // taken as if it had come protected.
+        const std::string source = packet->refSrcAddrPtr() ? addrText(packet->refSrcAddrPtr()) : hitText(refPeerHITPtr());
+        JLOG_DROP(JLL_NOTICE, source, "drop FRAGGED_PKT for [%s] from %s: not inside the association", hitsText(),
+                  source);
+    }
     return 1;
 }
 

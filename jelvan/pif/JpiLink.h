@@ -74,10 +74,12 @@ public:
     void postFsmEvent(const boost::statechart::event_base& event) const;
     void postFsmEvent(const JscLinkFSM::EventPtr& event) const;
     void closeFSM() const;
-    // A bare HIP packet for this association: its event, then any fragment it carries; 1.
+    // A bare HIP packet for this association: its event; a fragment it
+    // carries is dropped (logged); 1.
     int recvInbHipPacket(const JipPacket::ConstPtr& packet);
     // A HIP packet out of a META sack opened with this link's keys: the
-    // machine learns it came protected, then that the peer is alive; 1.
+    // machine learns it came protected, any fragment it carries goes to
+    // reassembly, then the peer is alive; 1.
     int recvSackedHipPacket(const JipPacket::ConstPtr& packet);
     int check_TLV_FRAGGED_PKT(const JipPacket::ConstPtr& packet);
     // An expiry of the association timer (the asio handler's body).

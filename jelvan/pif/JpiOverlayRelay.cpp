@@ -140,7 +140,7 @@ int JpiOverlayRelay::post4statelessSend(const JipPacket::ConstPtr& packet) {
     if (!router || !packet) return -1;
     const std::weak_ptr<JpiRouter> weak = router;
     return router->refThread()->post([weak, packet] {
-        if (const std::shared_ptr<JpiRouter> r = weak.lock()) r->routeStatelessLocalOutbHipPkt(packet, JioAddr::Ptr());
+        if (const std::shared_ptr<JpiRouter> r = weak.lock()) r->sendPostedStateless(packet);
     });
 }
 

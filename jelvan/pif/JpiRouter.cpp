@@ -48,6 +48,18 @@ std::size_t replyRouteHITs(const JipPacket& p, JipHIT::ConstPtr& first) {
 
 }  // namespace
 
+template <class F>
+void JpiRouter::dropOnThrow(const std::string& source, const char* what, F&& handle) {
+    try {
+        handle();
+    } catch (const std::exception& e) {
+        // Nothing a peer sends may end the PIF thread.
+        JLOG_DROP(JLL_WARNING, source, "%s from %s dropped: %s", what, source, e.what());
+    } catch (...) {
+        JLOG_DROP(JLL_WARNING, source, "%s from %s dropped: unknown exception", what, source);
+    }
+}
+
 JpiRouter::Ptr JpiRouter::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
                                  const JpiServices& services, const std::shared_ptr<JpiHost>& host) {
     JPR_FA(thread!=0, "no work thread for the router");
@@ -124,7 +136,7 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
         JLOG_DROP(JLL_WARNING, addrText(source), "bad packet size: %d (src=%s)", buffer ? static_cast<int>(length) : -1, addrText(source));
         return;
     }
-    try {
+    dropOnThrow(addrText(source), "inbound message", [&] {
         std::uint8_t* const data = buffer->data();
         const std::uint32_t w = firstWord(data);
         if (w == kFirstWordHipPacket) {
@@ -154,10 +166,7 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
             }
             handle_inb_Meta(meta);
         }
-    } catch (const std::exception& e) {
-        // Nothing a peer sends may end the PIF thread.
-        JLOG_DROP(JLL_WARNING, addrText(source), "inbound message from %s dropped: %s", addrText(source), e.what());
-    }
+    });
 }
 
 int JpiRouter::recvDefraggedData(const std::shared_ptr<const JioData>& data) {
@@ -167,13 +176,45 @@ int JpiRouter::recvDefraggedData(const std::shared_ptr<const JioData>& data) {
 
 int JpiRouter::recvDefraggedMeta(const std::shared_ptr<const JioMeta>& meta) {
     if (mServices.postDefraggedMeta) return mServices.postDefraggedMeta(meta);
-    return handle_inb_Meta(meta);
+    recvReassembledMeta(meta);
+    return 0;
 }
 
 int JpiRouter::recvDefraggedPkt(const JipPacket::ConstPtr& packet) {
     if (mServices.postDefraggedPkt) return mServices.postDefraggedPkt(packet);
-    if (packet) handle_input_HipPkt(packet);
+    recvReassembledPkt(packet);
     return 0;
+}
+
+void JpiRouter::recvReassembledMeta(const JioMeta::ConstPtr& meta) {
+    if (!meta) {
+        JLOG_RETURN_ERROR("NULL inbound meta message detected");
+        return;
+    }
+    const std::string source = hitText(meta->refSndrHITPtr());
+    if (!meta->refLinkPtr()) {
+        // Its fragments came from no association: nothing vouches for it.
+        JLOG_DROP(JLL_NOTICE, source, "reassembled META msg from %s dropped: not inside an association", source);
+        return;
+    }
+    dropOnThrow(source, "reassembled META msg", [&] { handle_inb_Meta(meta); });
+}
+
+void JpiRouter::recvReassembledPkt(const JipPacket::ConstPtr& packet) {
+    if (!packet) {
+        JLOG_RETURN_ERROR("NULL packet detected");
+        return;
+    }
+    dropOnThrow(dropSource(packet), "reassembled packet", [&] { handle_input_HipPkt(packet); });
+}
+
+void JpiRouter::sendPostedStateless(const JipPacket::ConstPtr& packet) {
+    if (!packet) {
+        JLOG_RETURN_ERROR("NULL packet detected");
+        return;
+    }
+    dropOnThrow(hitText(packet->refRcvrHITPtr()), "stateless packet",
+                [&] { routeStatelessLocalOutbHipPkt(packet, JioAddr::Ptr()); });
 }
 
 void JpiRouter::deliverInbData(const std::shared_ptr<const JioData>& data) {
@@ -247,7 +288,7 @@ void JpiRouter::handleInbJdb(const JipPacket::ConstPtr& packet, const JipMyHostI
     } catch (const std::exception& e) {
         // Reassembled and relayed packets come from posted jobs, outside the
         // wire's entry: no peer's packet may end the thread from there either.
-        JLOG_WARNING("JDB packet %s dropped: %s", pktText(packet), e.what());
+        JLOG_DROP(JLL_WARNING, dropSource(packet), "JDB packet %s dropped: %s", pktText(packet), e.what());
     }
 }
 
@@ -383,25 +424,21 @@ int JpiRouter::routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, 
         JLOG_NOTICE("drect-send failed (%d); try relay node", static_cast<int>(r));
     }
     if (!isOwn(packet->refRcvrHITPtr())) return mqRelay->routeLocalOutbHIPP(packet);
-    try {
-        if (packet->setOutbTLVs2InbParsed() != 0) return -1;
-    } catch (const std::exception&) {
-        return -1;
-    }
+    if (packet->setOutbTLVs2InbParsed() != 0) return -1;
     handle_input_HipPkt(packet);
     return 0;
 }
 
 int JpiRouter::recvJcmpQuery4JcmpQuery(const JipPacket::ConstPtr& packet) {
     const JscEventFactory::EventPtr event = JscEventFactory::createRecvEvent(packet);
-    JPR_FA(event!=0, "cannot create JCMP_ERROR event.");
+    if (!event) return -1;  // not a JCMP packet (logged by the factory)
     return mqNodeMgr->postNodeFsmEvent(packet->refSndrHITPtr(), packet->refRcvrHITPtr(), *event);
 }
 
 int JpiRouter::recvJcmpError4JcmpQuery(const JipPacket::ConstPtr& packet, const JipHIT::ConstPtr& peerHIT,
                                        const JipHIT::ConstPtr& myHIT) {
     const JscEventFactory::EventPtr event = JscEventFactory::createRecvEvent(packet);
-    JPR_FA(event!=0, "unable to create JCMP_ERROR event.");
+    if (!event) return -1;
     return mqNodeMgr->postNodeFsmEvent(peerHIT, myHIT, *event);
 }
 

@@ -82,6 +82,17 @@ public:
     int recvDefraggedMeta(const std::shared_ptr<const JioMeta>& meta) override;
     int recvDefraggedPkt(const JipPacket::ConstPtr& packet) override;
 
+    // ---- posted jobs that carry a peer's bytes ----
+    // The facade's jobs for reassembled messages (post2recvDefraggedMsg) and
+    // for packets sent statelessly (loop-backs of JCMP errors built from a
+    // peer's packet among them): like the wire's entry, they turn whatever
+    // the handling throws into a logged drop. A reassembled META sack must
+    // name the link whose sacks brought its fragments: reassembly takes
+    // fragments only from inside an association.
+    void recvReassembledMeta(const JioMeta::ConstPtr& meta);
+    void recvReassembledPkt(const JipPacket::ConstPtr& packet);
+    void sendPostedStateless(const JipPacket::ConstPtr& packet);
+
     void handle_input_HipPkt(const JipPacket::ConstPtr& packet);
     // 1 delivered here, 0 forwarded, -1 dropped.
     int handle_inb_Meta(const JioMeta::ConstPtr& meta);
@@ -127,6 +138,10 @@ private:
     bool offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link);
     void answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me);
     void deliverInbData(const std::shared_ptr<const JioData>& data);
+    // Runs the handling of input that came from source (an address or a
+    // HIT, as text); an exception it throws is a logged drop of what.
+    template <class F>
+    static void dropOnThrow(const std::string& source, const char* what, F&& handle);
 
     std::shared_ptr<JpsThread> mqThread;
     std::shared_ptr<Channel> mqChannel;

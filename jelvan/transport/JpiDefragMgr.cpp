@@ -222,6 +222,12 @@ int JpiDefragMgr::check_TLV_FRAGGED_PKT(const JipPacket::ConstPtr& packet, const
     if (!packet) return 0;
     const auto frag = packet->getParam(JtvTypes::FRAGGED_PKT);
     if (!frag) return 0;
+    if (packet->refSrcAddrPtr()) {
+        // Straight from the wire: its sender HIT is only a claim.
+        const std::string source = packet->refSrcAddrPtr()->toString();
+        JLOG_DROP(JLL_NOTICE, source, "drop FRAGGED_PKT from %s: not inside an association", source);
+        return -1;
+    }
     return recvFraggedTlv(frag, packet, packet->refSndrHITPtr(), packet->refRcvrHITPtr(), link, nowUs);
 }
 
@@ -327,17 +333,30 @@ int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, c
 int JpiDefragMgr::deliver(const JpiDefragMsg& msg, const JioBytesPtr& payload, const JipHIT::ConstPtr& sndrHIT,
                           const JipHIT::ConstPtr& rcvrHIT, const JioLinkIf::ConstPtr& link) {
     const std::shared_ptr<JioInbSink> sink = mwSink.lock();
+    // A payload that makes no message is the peer's: dropped here, each
+    // line limited per peer, and nothing is posted for it.
+    const std::string source = sndrHIT ? to_string(*sndrHIT) : std::string();
     switch (msg.channel()) {
-        case MSG_TUNNEL_META:
-            return sink ? sink->recvDefraggedMeta(JioMeta::create(sndrHIT, rcvrHIT, payload, link, JioAddr::Ptr())) : 0;
+        case MSG_TUNNEL_META: {
+            const auto meta = JioMeta::create(sndrHIT, rcvrHIT, payload, link, JioAddr::Ptr());
+            if (!meta) {
+                JLOG_DROP_RETURN_ERROR(source, "NULL inbound meta message detected");
+                return -3;
+            }
+            return sink ? sink->recvDefraggedMeta(meta) : 0;
+        }
         case MSG_TUNNEL_DATA:
             return sink ? sink->recvDefraggedData(
                               JioData::create(sndrHIT, rcvrHIT, payload, JioLinkIf::ConstPtr(), JioAddr::Ptr()))
                         : 0;
-        case MSG_TUNNEL_HIPPKT:
-            return sink ? sink->recvDefraggedPkt(
-                              JipPacket::parseIntBuf(payload, JioAddr::Ptr(), payload->data(), payload->size()))
-                        : 0;
+        case MSG_TUNNEL_HIPPKT: {
+            const auto packet = JipPacket::parseIntBuf(payload, JioAddr::Ptr(), payload->data(), payload->size());
+            if (!packet) {
+                JLOG_DROP_RETURN_ERROR(source, "NULL packet detected");
+                return -3;
+            }
+            return sink ? sink->recvDefraggedPkt(packet) : 0;
+        }
         case MSG_TUNNEL_RESERVED:
             JLOG_ERROR("TODO");
             return 0;

@@ -106,13 +106,17 @@ public:
     JpiDefragMgr(const JpiDefragMgr&) = delete;
     JpiDefragMgr& operator=(const JpiDefragMgr&) = delete;
 
-    // A received packet of the link: when it carries FRAGGED_PKT the fragment is
-    // filed (recvFraggedTlv's result); 0 without one.
+    // A packet out of a META sack of the link: when it carries FRAGGED_PKT
+    // the fragment is filed (recvFraggedTlv's result); 0 without one. A
+    // packet that came bare from the wire (it has a source address) is
+    // refused, -1 (logged): only the link's sacks vouch for its peer, and what
+    // reassembly hands on is taken as having come inside the association.
     int check_TLV_FRAGGED_PKT(const JipPacket::ConstPtr& packet, const JioLinkIf::ConstPtr& link,
                               std::uint64_t nowUs);
     // 0 while incomplete (or the fragment was ignored); once complete and handed
     // over, the sink's result; -1 fragment dropped or not filed; -2 the complete
-    // message did not come together (the entry stays until it expires).
+    // message did not come together (the entry stays until it expires); -3 it
+    // came together but makes no META sack or packet (dropped, logged).
     int recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, const std::shared_ptr<const void>& owner,
                        const JipHIT::ConstPtr& sndrHIT, const JipHIT::ConstPtr& rcvrHIT,
                        const JioLinkIf::ConstPtr& link, std::uint64_t nowUs);

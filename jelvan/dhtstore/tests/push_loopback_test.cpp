@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <atomic>
 
 #include "JdbStorePlug.h"
 #include "JfsPIF.h"
@@ -15,6 +16,7 @@
 #include "JprNetLab.h"
 #include "JtvTypes.h"
 #include "JtvVal_DHT_DATUM.h"
+#include "JtvVal_FRAGGED_PKT.h"
 #include "PifTestKit.h"
 
 using namespace piftest;
@@ -33,8 +35,15 @@ struct Stack {
     std::shared_ptr<jich::JchChannel<std::uint8_t>> channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     int started = -1;
     std::uint16_t port = 0;
+    // JDB packets that reached the storing-peer hook (it lets each go on to the store tasks).
+    std::shared_ptr<std::atomic<int>> hooked = std::make_shared<std::atomic<int>>(0);
     Stack() {
         JfsPIF::Options o;
+        const auto counter = hooked;
+        o.jdbHook = [counter](const JipPacket::ConstPtr&, const JipMyHostID::ConstPtr&) {
+            ++*counter;
+            return false;
+        };
         o.bindIPv4 = "127.0.0.1";
         o.udpPortMin = 20000;
         o.udpPortMax = 60000;
@@ -83,6 +92,16 @@ struct Stranger {
         d.insert(d.end(), b.begin(), b.end());
         send(port, d);
     }
+    // Waits until an R1 came back (the answer to an I1 sent last says that
+    // everything before it was handled); back collects the types of all.
+    bool awaitR1(std::vector<int>& back) {
+        return NetLab::waitFor(
+            [&] {
+                for (int t : received()) back.push_back(t);
+                return std::find(back.begin(), back.end(), JipPacket::pktype_R1) != back.end();
+            },
+            kWaitMs);
+    }
     // The HIP packet types of what came back so far.
     std::vector<int> received() {
         std::vector<int> types;
@@ -97,6 +116,11 @@ struct Stranger {
     }
 };
 
+// A datum signed by nobody this host knows.
+JtvVal_DHT_DATUM::Ptr strangersDatum() {
+    return JtvVal_DHT_DATUM::create(5, 0, 1, *peerHIT(44), "%TP$news", "v", "", ALG_RSA, std::string(64, 's'));
+}
+
 }  // namespace
 
 TEST(StorePushLoopback, JdbPacketsFromAnAddressWithoutAssociationStartNothing) {
@@ -106,9 +130,7 @@ TEST(StorePushLoopback, JdbPacketsFromAnAddressWithoutAssociationStartNothing) {
     ASSERT_NE(stack.port, 0);
     const JipHIT::ConstPtr me = JprConfig::getMyHIT();
     const JipHIT::ConstPtr stranger = peerHIT(77);
-    // Signed by nobody this host knows.
-    const auto datum =
-        JtvVal_DHT_DATUM::create(5, 0, 1, *peerHIT(44), "%TP$news", "v", "", ALG_RSA, std::string(64, 's'));
+    const auto datum = strangersDatum();
     ASSERT_TRUE(datum);
     Stranger s;
     for (auto type : {JipPacket::pktype_JDB_SAVE, JipPacket::pktype_JDB_EVENT, JipPacket::pktype_JDB_WRITETHRU}) {
@@ -121,12 +143,7 @@ TEST(StorePushLoopback, JdbPacketsFromAnAddressWithoutAssociationStartNothing) {
     // The I1 comes last: its R1 says that everything before it was handled.
     s.sendHip(stack.port, *JipPacket::createBlank(JipPacket::pktype_I1, stranger, me));
     std::vector<int> back;
-    ASSERT_TRUE(NetLab::waitFor(
-        [&] {
-            for (int t : s.received()) back.push_back(t);
-            return std::find(back.begin(), back.end(), JipPacket::pktype_I1 + 1) != back.end();
-        },
-        kWaitMs));
+    ASSERT_TRUE(s.awaitR1(back));
     // Whatever the packets started has ended (a lookup of the putter would
     // run out after 31 s), and the stack still answers.
     EXPECT_TRUE(NetLab::waitFor([] { return Stack::tasks() == 0; }, kWaitMs)) << Stack::tasks();
@@ -136,5 +153,55 @@ TEST(StorePushLoopback, JdbPacketsFromAnAddressWithoutAssociationStartNothing) {
         EXPECT_TRUE(log.contains("drop JDB packet (" + std::to_string(type) + ", S:" + to_string(*stranger)))
             << type;
     }
+    EXPECT_FALSE(log.contains("Invariant violated"));
+}
+
+// The stranger claims the HIT of a node the stack has (its link waiting for a
+// base exchange) and sends, bare, type-66 packets with FRAGGED_PKT fragments
+// that would come together into a JDB_EVENT (a bare HIP packet, tunnel 16) and
+// a JDB_WRITETHRU (a META sack's content, tunnel 1). Fragments count only
+// inside the association's own META sacks: none reaches the reassembly, so no
+// JDB packet reaches the storing-peer hook or starts a store task.
+TEST(StorePushLoopback, BareFragmentsClaimingAKnownNodeReassembleNothing) {
+    JprLogCapture log;
+    Stack stack;
+    ASSERT_EQ(stack.started, 0);
+    ASSERT_NE(stack.port, 0);
+    const JipHIT::ConstPtr me = JprConfig::getMyHIT();
+    const JipHIT::ConstPtr known = peerHIT(78);
+    const JipMyHostID::ConstPtr myId = JprConfig::getMyHostID();
+    ASSERT_TRUE(JfsPIF::pipe2run<bool>(
+        [known, myId](const JfsPIF::Ptr& pif) {
+            return static_cast<bool>(pif->refRouter()->refNodeMgr()->createNode(
+                known, myId, 0, JipPacket::ConstPtr(), JpiNode::AddrList()));
+        },
+        false, 5));
+    const auto datum = strangersDatum();
+    ASSERT_TRUE(datum);
+    Stranger s;
+    std::uint64_t pktId = 0x5000;
+    for (const auto& [type, tunnel] : {std::pair{JipPacket::pktype_JDB_EVENT, 16}, std::pair{JipPacket::pktype_JDB_WRITETHRU, 1}}) {
+        const auto whole = JipPacket::createBlank(type, known, me);
+        ASSERT_TRUE(whole->appendParam(JtvVal_DHT_DATUM::create4IN2OUT(*datum)));
+        const Bytes payload = whole->toBytes();
+        const JtvVal_FRAGGED_PKT::BufList bufs{boost::asio::buffer(payload)};
+        const auto pieces = JtvVal_FRAGGED_PKT::createAll(++pktId, static_cast<std::uint8_t>(tunnel), bufs,
+                                                          payload.size() / 2 + 8);
+        ASSERT_TRUE(pieces);
+        ASSERT_EQ(pieces->size(), 2u);
+        for (const auto& piece : *pieces) {
+            const auto carrier = JipPacket::createBlank(JipPacket::pktype_META, known, me);
+            ASSERT_TRUE(carrier->appendParam(piece));
+            s.sendHip(stack.port, *carrier);
+        }
+    }
+    // The I1 comes last: its R1 says that the fragments were handled; a
+    // round on the thread runs what their handling posted.
+    s.sendHip(stack.port, *JipPacket::createBlank(JipPacket::pktype_I1, peerHIT(79), me));
+    std::vector<int> back;
+    ASSERT_TRUE(s.awaitR1(back));
+    EXPECT_EQ(Stack::tasks(), 0);
+    EXPECT_EQ(stack.hooked->load(), 0) << "a stranger's fragments reached the storing peer";
+    EXPECT_TRUE(log.contains("drop FRAGGED_PKT")) << "no logged drop";
     EXPECT_FALSE(log.contains("Invariant violated"));
 }

@@ -36,6 +36,14 @@ void readAll(const JipPacket& p) {
     const auto copy = p.copyGather();
     // What the parser accepted is at most 2048 bytes and is written out whole.
     if (!copy || copy->toBytes().size() != p.getPktLen() || p.getPktLen() > 2048) std::abort();
+    // A relay turns what the parser accepted around and sends it on as it
+    // came: every value is a usable received one, and it goes out whole.
+    if (p.setInbTLVs2OutbExtReady() != 0) std::abort();
+    JipPacket::BufList bufs;
+    if (p.enqueueOutBufs(bufs) < 1) std::abort();
+    std::size_t sent = 0;
+    for (const auto& b : bufs) sent += b.size();
+    if (sent != p.getPktLen()) std::abort();
 }
 
 }  // namespace

@@ -348,9 +348,19 @@ TEST(JipPacket, TurningAround) {
     EXPECT_EQ(in->getDirection(), JipPacket::PKTDIR_OUTBOUND);
     JipPacket::BufList bufs;
     EXPECT_EQ(in->enqueueOutBufs(bufs), 1);  // a received packet is sent on in one piece
+    // Turned already: refused with a logged reason, nothing changes, and the
+    // thread that relays a peer's packet goes on.
     JprLogCapture log;
-    EXPECT_THROW(in->setInbTLVs2OutbExtReady(), JpcException);
-    EXPECT_TRUE(log.contains("inbound TLV parsed error; outbound relay aborted."));
+    EXPECT_EQ(in->setInbTLVs2OutbExtReady(), -1);
+    EXPECT_EQ(in->getDirection(), JipPacket::PKTDIR_OUTBOUND);
+    EXPECT_TRUE(log.contains("not sent on: not a received: TLV")) << log.text();
+    // A received packet handed in as one of ours is refused the same way.
+    const auto received = parse(packet(1, {espInfo()}));
+    const auto status = received->paramsByType().front()->bufStatus();
+    EXPECT_EQ(received->setOutbTLVs2InbParsed(), -1);
+    EXPECT_EQ(received->paramsByType().front()->bufStatus(), status);
+    EXPECT_TRUE(log.contains("not turned inbound")) << log.text();
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
 }
 
 TEST(JipPacket, TextForm) {

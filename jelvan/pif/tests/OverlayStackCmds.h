@@ -10,6 +10,7 @@
 //        data <hit> <n> <size>      n DATA sacks of size bytes
 //        frame <hit> <hex>          one DATA sack carrying exactly these bytes
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
+//        rawmeta <hit> <hex>        one META sack carrying the HIP packet given in hex
 //        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
 //                                   asking for the leaf set and recording the route
 //        i1 <hit>                   one I1 sent statelessly (no link)
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -128,7 +130,7 @@ inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT
 inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
                 const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
     using namespace jelvan;
-    static const std::vector<std::string> kCommands = {"open", "close", "data", "frame", "meta", "ping", "i1", "node"};
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "frame", "meta", "rawmeta", "ping", "i1", "node"};
     bool known = false;
     for (const auto& c : kCommands) known = known || c == cmd;
     if (!known) return false;
@@ -191,6 +193,22 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         }
         say("FRAME " + std::to_string(frame->size()) + " " + fnv1a(frame->data(), frame->size()));
         JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
+    } else if (cmd == "rawmeta") {
+        // One META sack to peer carrying the HIP packet given in hex, as it
+        // is: a peer of an association that sends what it likes.
+        std::string hex;
+        args >> hex;
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+        if (!frameOfHex(hex, *bytes)) {
+            say("ERR rawmeta: not hexadecimal bytes");
+            return true;
+        }
+        const auto pkt = JipPacket::parseIntBuf(bytes, JioAddr::Ptr(), nullptr, 0);
+        if (!pkt) {
+            say("ERR rawmeta: not a HIP packet");
+            return true;
+        }
+        JfsPIF::post2sendSack(JioMeta::create(me, peer, pkt, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
     } else if (cmd == "meta") {
         int n = 0;
         args >> n;

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "HostilePeer.h"
+#include "JipConstants.h"
 #include "JipPacket.h"
 #include "JprConfig.h"
 #include "JprHostileR1.h"
 #include "JprTestConfig.h"
+#include "JtvVal_FRAGGED_PKT.h"
+#include "JtvVal_RELAYED.h"
 #include "JtvValues.h"
 #include "PifLabKit.h"
 
@@ -43,6 +46,48 @@ JipHIT::ConstPtr randomHIT(std::mt19937& rng) {
 
 Bytes blank(JipPacket::PacketType type, const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
     return JipPacket::createBlank(type, from, to)->toBytes();
+}
+
+std::string hexOf(const Bytes& b) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t x : b) {
+        out += kDigits[x >> 4];
+        out += kDigits[x & 15];
+    }
+    return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A JDB_SAVE from one HIT to another with pad bytes of ECHO_REQUEST: large
+// enough to be cut when it travels in a sack over UDP.
+Bytes jdbSave(const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to, std::size_t pad) {
+    const auto p = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, from, to);
+    const Bytes echo(pad, 0x5A);
+    p->appendParam(JtvVal_ECHO_REQUEST::create(echo.data(), echo.size(), true));
+    return p->toBytes();
+}
+
+// The type-66 packets (from, to) carrying payload in FRAGGED_PKT fragments of
+// one message, as the cutting of a sack makes them.
+std::vector<Bytes> fragmentsOf(const Bytes& payload, std::uint8_t tunnel, std::uint64_t pktId,
+                               const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to,
+                               std::size_t pieceSize = 648) {
+    const JtvVal_FRAGGED_PKT::BufList bufs{boost::asio::buffer(payload)};
+    std::vector<Bytes> out;
+    const auto pieces = JtvVal_FRAGGED_PKT::createAll(pktId, tunnel, bufs, pieceSize);
+    if (!pieces) return out;
+    for (const auto& piece : *pieces) {
+        const auto carrier = JipPacket::createBlank(JipPacket::pktype_META, from, to);
+        carrier->appendParam(piece);
+        out.push_back(carrier->toBytes());
+    }
+    return out;
 }
 
 class PifHostile : public ::testing::Test {
@@ -212,6 +257,97 @@ TEST_F(PifHostile, RefusedR1sAndACloseBeforeAssociation) {
         EXPECT_TRUE(NetLab::waitFor([&] { return mB->everReached(evil, kFailed); }, 10000)) << mB->output();
         EXPECT_FALSE(mB->everReached(evil, kI2Sent));
     }
+    stillRunning(1);
+}
+
+// The hostile host claims A's HIT, A having an association with B, and
+// sends bare fragments that would come together into a JDB_SAVE (a bare HIP
+// packet, tunnel 16) and into a META sack's content (tunnel 1) holding one:
+// B drops each fragment before reassembly, and its storing-peer hook sees
+// nothing. The same JDB_SAVE that A itself sends in its sacks, cut the same
+// way, is put together and reaches the hook.
+TEST_F(PifHostile, BareFragmentsClaimingAnAssociatedPeerAreDropped) {
+    establish();
+    const auto a = hitOf(mA->hit()), b = hitOf(mB->hit());
+    const Bytes save = jdbSave(a, b, 1400);
+    std::uint64_t pktId = 0x9000;
+    for (std::uint8_t tunnel : {16, 1}) {
+        SCOPED_TRACE(static_cast<int>(tunnel));
+        const auto pieces = fragmentsOf(save, tunnel, ++pktId, a, b);
+        ASSERT_GE(pieces.size(), 2u);
+        const std::size_t before = occurrences(mB->log(), "drop FRAGGED_PKT");
+        for (const Bytes& piece : pieces) mEvil->sendHip(mB->ip(), piece);
+        // (Lines about one source are limited: at least one per message.)
+        EXPECT_TRUE(NetLab::waitFor([&] { return occurrences(mB->log(), "drop FRAGGED_PKT") > before; }, 10000))
+            << mB->log();
+    }
+    // A's own sack, cut because it is large: the hook's line shows it came together.
+    ASSERT_TRUE(mA->send("rawmeta " + mB->hit() + " " + hexOf(save)));
+    EXPECT_TRUE(NetLab::waitFor([&] { return mB->has("JDB 70 " + mA->hit()); }, 10000)) << mB->output();
+    EXPECT_EQ(mB->countLines("JDB 70 "), 1u) << "the stranger's fragments reached the storing peer";
+    dataStillFlows();
+    EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+    EXPECT_FALSE(mB->logHas("Invariant violated")) << mB->log();
+    stillRunning(1);
+}
+
+// A type-66 packet (from, to) whose only parameter is RELAYED with message.
+Bytes relayedOf(const Bytes& message, const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
+    const auto p = JipPacket::createBlank(JipPacket::pktype_META, from, to);
+    p->appendParam(JtvVal_RELAYED::create(message));
+    return p->toBytes();
+}
+
+// A's own META sacks carry, twenty times each, what a peer of an
+// association may send B that does not make a message: relayed content that
+// is none, or that is for B itself, and fragments that come together into a
+// packet whose parameter runs past its end or into no META content. B drops
+// each with its reason in a few lines (limited per peer, however many come),
+// its storing-peer hook sees nothing, and the association goes on carrying
+// data.
+TEST_F(PifHostile, HostileContentInsideAnAssociationIsALoggedDrop) {
+    establish();
+    const auto a = hitOf(mA->hit()), b = hitOf(mB->hit());
+    Bytes badTlv = jdbSave(a, b, 64);
+    badTlv[kHipHeaderBytes + 3] = 0xF0;  // the first parameter's length runs past the packet
+    Bytes zeroThenSave{0, 0, 0, 0};
+    std::mt19937 rng(20261214);
+    const Bytes save = jdbSave(randomHIT(rng), b, 64);
+    zeroThenSave.insert(zeroThenSave.end(), save.begin(), save.end());
+    Bytes noMeta(96);
+    for (std::size_t i = 0; i < noMeta.size(); ++i) noMeta[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> sacked;  // the HIP packets A sends in its sacks, in order
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"relayed content shorter than its first word", {relayedOf({0, 0}, a, b)},
+         "relayed data without inner payload"},
+        {"relayed bytes that are no packet", {relayedOf(Bytes{0, 0, 0, 0, 0x3b, 0x40, 0x45}, a, b)},
+         "unable to restored JipPacket from RELAYED TLV."},
+        {"relayed packet for this host", {relayedOf(zeroThenSave, a, b)}, "is for this host: dropped"},
+        {"reassembled packet with a parameter past its end",
+         fragmentsOf(badTlv, 16, 0xA001, a, b, badTlv.size() / 2 + 8), "Return Error: NULL packet detected"},
+        {"reassembled META content that is no packet", fragmentsOf(noMeta, 1, 0xA002, a, b, 56),
+         "Return Error: NULL inbound meta message detected"},
+    };
+    constexpr int kTimes = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.sacked.empty());
+        for (int i = 0; i < kTimes; ++i) {
+            for (const Bytes& p : c.sacked) ASSERT_TRUE(mA->send("rawmeta " + mB->hit() + " " + hexOf(p)));
+        }
+        EXPECT_TRUE(NetLab::waitFor([&] { return mB->logHas(c.logged); }, 10000)) << mB->log();
+        // The DATA sent after them arrives after they were handled.
+        dataStillFlows();
+        EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+        // Five lines per peer and 10 s window; the sending may straddle two.
+        EXPECT_LE(occurrences(mB->log(), c.logged), 10u) << mB->log();
+    }
+    EXPECT_EQ(mB->countLines("JDB "), 0u) << "hostile content reached the storing peer";
+    EXPECT_FALSE(mB->logHas("Invariant violated")) << mB->log();
     stillRunning(1);
 }
 

@@ -243,6 +243,24 @@ TEST_F(Reassembly, DeliveryByTunnelType) {
     EXPECT_TRUE(mgr->hasEntry(24));
 }
 
+// A peer's fragments that come together into bytes that are no HIP packet
+// (tunnel 16) or no META content (tunnel 1): dropped here with the reason,
+// the lines limited per peer however many come, and nothing handed on.
+TEST_F(Reassembly, AWholeThatMakesNoMessageIsDroppedHere) {
+    JprLogCapture log;
+    std::uint64_t id = 300;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(feed(handmade(++id, 0x0002, MSG_TUNNEL_HIPPKT, pattern(48, 3))), -3);
+        EXPECT_EQ(feed(handmade(++id, 0x0002, MSG_TUNNEL_META, pattern(48, 4))), -3);
+    }
+    EXPECT_TRUE(sink->defraggedPkts.empty());
+    EXPECT_TRUE(sink->defraggedMetas.empty());
+    EXPECT_EQ(mgr->size(), 0u);
+    EXPECT_GE(log.count("Return Error: NULL packet detected"), 1u);
+    EXPECT_LE(log.count("Return Error: NULL packet detected"), 5u) << log.text();
+    EXPECT_LE(log.count("Return Error: NULL inbound meta message detected"), 5u) << log.text();
+}
+
 TEST_F(Reassembly, HostileFragments) {
     struct Case {
         const char* name;
