@@ -26,6 +26,9 @@ namespace {
 
 // Cookies are secrets: log lines name them without their bytes.
 const char* const kHidden = "*";
+// How often the end of the process looks again at the agent while it waits
+// for the last word to go out (short: the process ends right after).
+constexpr unsigned int kFlushPollMs = 5;
 
 bool isLoopback(const JchTcpEndpoint& ep) {
     const auto addr = ep.address();
@@ -214,8 +217,13 @@ int JfsPxy2F::post2setSessInfo(const std::string& domain, const std::string& use
     return post2run([=](const Ptr& a) { a->setSessInfo(domain, userName, password, location); });
 }
 
-void JfsPxy2F::flushToFrontends(unsigned int waitMs) {
+void JfsPxy2F::flushToFrontends(unsigned int waitMs, QubrixStateType told) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // The agent moves its state and publishes it in one job: once it shows
+    // the state, the passes below come after that publication.
+    while (told != QBX_ST_NONE && getCurrState() != told && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFlushPollMs));
+    }
     // Twice through the agent's queue: what was posted to it is published,
     // and the writes that the publishing posted have started.
     for (int i = 0; i < 2; ++i) pipe2run<bool>([](const Ptr&) { return true; }, false, 1);
@@ -223,7 +231,7 @@ void JfsPxy2F::flushToFrontends(unsigned int waitMs) {
         const std::size_t left =
             pipe2run<std::size_t>([](const Ptr& a) { return a->mqChannel->queuedBytes(); }, 0, 1);
         if (left == 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFlushPollMs));
     }
 }
 

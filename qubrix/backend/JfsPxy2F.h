@@ -84,9 +84,11 @@ public:
                                 const std::string& location);
     // Before the process ends: waits (at most waitMs) until everything
     // queued for the front ends has been written, so the last word (a
-    // failure's reason, the state "exited") reaches them. Not on the
-    // agent's thread.
-    static void flushToFrontends(unsigned int waitMs);
+    // failure's reason, the state "exited") reaches them. With told, first
+    // until the agent has taken that session state: main wakes from the
+    // session's own thread before the agent's state callback is even
+    // posted. Not on the agent's thread.
+    static void flushToFrontends(unsigned int waitMs, QubrixStateType told = QBX_ST_NONE);
 
     // ---- on the agent's thread --------------------------------------------
     template <class T>

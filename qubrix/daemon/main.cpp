@@ -66,9 +66,10 @@ void removeSessInfoFile() { std::remove(JfsPxy2F::srefSessInfoFPathStr().c_str()
 
 // Ends the process without running static destructors under the facades'
 // threads, which still run; the files of this run go first.
-[[noreturn]] void finish(int status) {
+// told: the session state that the front ends must hear before the end.
+[[noreturn]] void finish(int status, QubrixStateType told = QBX_ST_NONE) {
     // The front ends hear the last word before the connections go.
-    if (JfsPxy2F::isStarted()) JfsPxy2F::flushToFrontends(kFlushToFrontendsMs);
+    if (JfsPxy2F::isStarted()) JfsPxy2F::flushToFrontends(kFlushToFrontendsMs, told);
     removeSessInfoFile();
     qubrix::QbxPidFile::release();
     JprLog::instance().flushDropReports(true);
@@ -214,5 +215,7 @@ int main(int argc, char* argv[]) {
     JLOG_DEBUG("session is closed");
     JprConfig::cleanup();
     JprCrypto::cleanupOpenSSL();
-    finish(0);
+    // Woken on the session's thread, before the agent has even been handed
+    // the state "exited": it must still reach the front ends.
+    finish(0, QBX_ST_EXITED);
 }

@@ -28,6 +28,14 @@ std::string join(const std::vector<int>& v) {
     return s;
 }
 
+// The only way the stacks here have to each other is the address that the
+// link command gave, and an address that nothing refreshes lapses after
+// 57 s: a link without one routes its I1s through an overlay that these
+// stacks do not have, so none goes out. A loaded machine can bring a test
+// past that before it lets the peer answer, so the test gives the address
+// again first. The link keeps its state (an open in I1-SENT changes nothing).
+void refreshAddress(Stack& from, const Stack& to) { ASSERT_TRUE(from.send(from.linkCmd(to))); }
+
 // ---- base exchange -------------------------------------------------------------
 
 struct SuiteCase {
@@ -82,6 +90,15 @@ TEST_F(PifNetns, CapturedBaseExchangeIsHipWithTheExpectedParameters) {
     EXPECT_TRUE(NetLab::waitFor([&] { return !ofType(hipFrames(pcap), 4).empty(); }, kCaptureMs));
     mLab->stopCapture("bex.pcap");
     const auto frames = hipFrames(pcap);
+    // The tests that count re-sends read captures without tshark: both
+    // readings of this one must give the same packets.
+    const auto own = hipFramesOfFile(pcap);
+    ASSERT_EQ(own.size(), frames.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(own[i].src, frames[i].src);
+        EXPECT_EQ(own[i].dst, frames[i].dst);
+        EXPECT_EQ(own[i].hip, frames[i].hip);
+    }
 
     struct Want {
         int type;
@@ -151,23 +168,25 @@ TEST_F(PifNetns, ReSentPacketsAreByteIdenticalToTheFirst) {
         ASSERT_TRUE(mLab->dropHipType(a.ns(), c.dropped)) << "nftables refused the rule";
         ASSERT_TRUE(a.send(c.closing ? "close " + b.hit() : a.linkCmd(b, c.resent == 1 ? "buddy" : "seed")));
         const std::string pcap = mLab->dir() + "/" + file;
-        EXPECT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(pcap), c.resent, a.ip()).size() >= c.sends; },
+        EXPECT_TRUE(NetLab::waitFor([&] { return ofType(hipFramesOfFile(pcap), c.resent, a.ip()).size() >= c.sends; },
                                     kCaptureMs));
-        const auto sent = ofType(hipFrames(pcap), c.resent, a.ip());
+        const auto sent = ofType(hipFramesOfFile(pcap), c.resent, a.ip());
         ASSERT_GE(sent.size(), c.sends);
         for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].hip, sent[0].hip) << "send " << i + 1;
         switch (c.resent) {
         case 1:  // let through, the next I1 completes the exchange
-            mLab->allowAll(a.ns());
+            ASSERT_TRUE(mLab->allowAll(a.ns())) << "nftables kept the rule";
+            refreshAddress(a, b);
             EXPECT_TRUE(a.waitState(b.hit(), kEstablished, kBexMs)) << a.output();
             break;
         case 3:  // the responder counts as up without an answer once R2-SENT times out
             EXPECT_TRUE(b.waitState(a.hit(), kEstablished, kBexMs)) << b.output();
-            EXPECT_EQ(a.state(b.hit()), kI2Sent);
+            // However long the count above took, the initiator never had its R2.
+            EXPECT_FALSE(a.everReached(b.hit(), kEstablished)) << a.output();
             break;
         default:  // the CLOSE_ACK let through ends the closing side
             EXPECT_EQ(a.state(b.hit()), kClosing);
-            mLab->allowAll(a.ns());
+            ASSERT_TRUE(mLab->allowAll(a.ns())) << "nftables kept the rule";
             EXPECT_TRUE(NetLab::waitFor([&] { return a.state(b.hit()) != kClosing; }, kBexMs)) << a.output();
             break;
         }
@@ -276,12 +295,13 @@ TEST_F(PifNetns, StickyLinkKeepsSendingI1WhereALooseOneGivesUp) {
     const std::string stickyPcap = mLab->dir() + "/" + sticky.ns() + ".pcap";
     const std::string loosePcap = mLab->dir() + "/" + loose.ns() + ".pcap";
     // The seventh I1 leaves 30.5 s after the first.
-    ASSERT_TRUE(NetLab::waitFor([&] { return ofType(hipFrames(stickyPcap), 1, sticky.ip()).size() >= 7; },
+    ASSERT_TRUE(NetLab::waitFor([&] { return ofType(hipFramesOfFile(stickyPcap), 1, sticky.ip()).size() >= 7; },
                                 kCaptureMs + 30000));
     EXPECT_TRUE(loose.everReached(b.hit(), kI1Sent));
     EXPECT_NE(loose.state(b.hit()), kI1Sent) << loose.output();
-    EXPECT_EQ(ofType(hipFrames(loosePcap), 1, loose.ip()).size(), 5u);
-    mLab->allowAll(sticky.ns());
+    EXPECT_EQ(ofType(hipFramesOfFile(loosePcap), 1, loose.ip()).size(), 5u);
+    ASSERT_TRUE(mLab->allowAll(sticky.ns())) << "nftables kept the rule";
+    refreshAddress(sticky, b);
     EXPECT_TRUE(sticky.waitState(b.hit(), kEstablished, 60000)) << sticky.output();
 }
 
