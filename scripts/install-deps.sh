@@ -14,6 +14,8 @@ PACKAGES=(
   dnsmasq-base
   openssl tshark
   nftables iperf3
+  # the DHCP client that qubrix-dhcpc runs; tinc, the VPN the tunnel benchmark compares with
+  udhcpc tinc
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then
@@ -38,5 +40,8 @@ fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt or dpkg (unattended upgrades, a second engineer's install) may
+# hold the locks: wait for it up to ten minutes instead of failing at once.
+apt_wait=(-o DPkg::Lock::Timeout=600)
+apt-get "${apt_wait[@]}" update -qq
+apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -177,7 +177,9 @@ int JdbStoreTasks::handlePush(JdbTaskMgr& mgr, const JipPacket::ConstPtr& packet
         ++mPendingResolutions;
         const std::weak_ptr<JdbTaskMgr> weakMgr = mgr.shared_from_this();
         const std::weak_ptr<JdbStoreTasks> weakSelf = shared_from_this();
-        mServices.queryHostID(mgr, creator, [weakMgr, weakSelf, datum, creator, pusher, myHIT, type](
+        // The datum reads its bytes in the packet's buffer: the answer comes
+        // later, so the continuation holds the packet too.
+        mServices.queryHostID(mgr, creator, [weakMgr, weakSelf, packet, datum, creator, pusher, myHIT, type](
                                                 const JipHostID::ConstPtr& resolved) {
             const auto self = weakSelf.lock();
             const auto m = weakMgr.lock();

@@ -1,6 +1,7 @@
 #include "JctClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "JasTimer.h"
@@ -36,8 +37,8 @@ public:
         mArmed = false;
         mStep.reset();  // its pending wait ends without a call
     }
-    bool isArmed() const override { return mArmed; }
-    std::uint64_t getWaitMs() const override { return mWaitMs; }
+    bool isArmed() const override { return mArmed.load(); }
+    std::uint64_t getWaitMs() const override { return mWaitMs.load(); }
 
 private:
     // No wait is longer than a century (and the deadline never overflows).
@@ -70,9 +71,11 @@ private:
     std::uint64_t mStepMs;
     JasTimer::Ptr mStep;
     std::uint64_t mGeneration = 0;
-    std::uint64_t mWaitMs = 0;
+    // Written on the timer's thread only; atomic because the state is asked
+    // from other threads too (the expiry may change it meanwhile).
+    std::atomic<std::uint64_t> mWaitMs{0};
     std::int64_t mDeadlineUs = 0;
-    bool mArmed = false;
+    std::atomic<bool> mArmed{false};
 };
 
 }  // namespace

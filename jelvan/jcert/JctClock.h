@@ -20,6 +20,7 @@ public:
     // an armed one; 0 is refused (nothing armed).
     virtual void setOneShot(std::uint64_t ms) = 0;
     virtual void clear() = 0;
+    // These two may be asked on any thread; the answer is that of a moment.
     virtual bool isArmed() const = 0;
     // The wait of the last setOneShot; 0 before the first.
     virtual std::uint64_t getWaitMs() const = 0;
@@ -36,7 +37,7 @@ public:
     virtual std::int64_t nowUs() = 0;
     // The UTC time of an instant of that clock (0: the epoch itself).
     virtual boost::posix_time::ptime toUnivPTime(std::int64_t us) = 0;
-    // A timer that calls onExpiry on thread; used on that thread only.
+    // A timer that calls onExpiry on thread; set and cleared on that thread only.
     virtual std::shared_ptr<JctTimer> makeTimer(const JpsThread::Ptr& thread, const Expiry& onExpiry) = 0;
 };
 

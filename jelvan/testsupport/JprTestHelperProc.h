@@ -77,6 +77,11 @@ public:
         pump();
         return mText;
     }
+    // Writes text to its standard input; false when that is closed or fails.
+    bool send(const std::string& text) {
+        if (mIn < 0) return false;
+        return ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
     void closeInput() {
         if (mIn >= 0) ::close(mIn);
         mIn = -1;

@@ -2,7 +2,8 @@
 // What the test network asks of the operating system: commands run to their
 // end, programs started in a network namespace, a machine's private mount
 // and process namespaces, a pseudo-terminal, signals. The calls live in
-// platform/QtnOs_linux.cpp; the rest of the tool only decides.
+// platform/ (processes, namespaces, terminals and descriptors, files); the
+// rest of the tool only decides.
 #include <sys/types.h>
 
 #include <string>
@@ -52,6 +53,9 @@ void stopProcess(pid_t pid, int graceMs);
 bool readAvailable(int fd, std::string& into, int waitMs);
 bool writeAll(int fd, const std::string& bytes);
 void closeFd(int& fd);
+// What the descriptors from 3 up of a process refer to ("pipe:[123]",
+// "/dev/null", ...), as /proc shows them.
+std::vector<std::string> descriptorsOf(pid_t pid);
 
 // Processes whose command line mentions text (their pids).
 std::vector<pid_t> processesMentioning(const std::string& text);

@@ -15,6 +15,7 @@
 #include "JprLogCapture.h"
 #include "JprMgmtFrame.h"
 #include "JprMgmtSocket.h"
+#include "JprTestScale.h"
 #include "bus_fixture.h"
 
 using namespace jich;
@@ -161,7 +162,8 @@ TEST_F(HostilePeers, EachClosesOnlyItsOwnConnection) {
     }
     // The 4 GiB announcement and its siblings cost no memory to speak of.
     const long rssAfter = residentKiB();
-    EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "resident memory grew from " << rssBefore << " to " << rssAfter;
+    EXPECT_LT(rssAfter - rssBefore, jelvan::testsupport::scaledKiB(64 * 1024))
+        << "resident memory grew from " << rssBefore << " to " << rssAfter;
 }
 
 // A frame that keeps trickling in, a byte at a time, still has one deadline

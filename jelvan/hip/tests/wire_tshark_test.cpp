@@ -15,12 +15,14 @@
 
 #include "HipTestBytes.h"
 #include "JprTestDir.h"
+#include "JprTestScale.h"
 #include "JtvValues.h"
 
 using namespace jelvan;
 using namespace hiptest;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
+using jelvan::testsupport::scaledSeconds;
 
 namespace {
 
@@ -72,16 +74,17 @@ TEST(HipOnTheWire, TsharkDecodesAnI1) {
     ASSERT_TRUE(p->appendParam(JtvVal_ECHO_REQUEST::create(opaque, sizeof(opaque), false)));
     ASSERT_TRUE(p->appendParam(JtvVal_EPOCH_TIME::create(1700000000000000ull)));
     const auto bufs = p->getOutbAsBufsPtr();
-    // Resend (bounded) until tshark has its one packet and exits.
-    int sent = 0;
-    while (::kill(pid, 0) == 0 && sent < 100) {
+    // Resend until tshark has its one packet and exits: on a busy machine
+    // that takes seconds. tshark itself gives up after its 60 s.
+    const auto sendUntil = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(90));
+    bool ended = false;
+    while (!(ended = ::kill(pid, 0) != 0) && std::chrono::steady_clock::now() < sendUntil) {
         tx.send_to(*bufs, rx.local_endpoint());
-        ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::waitpid(pid, nullptr, WNOHANG);
     }
-    if (::kill(pid, 0) == 0) ::kill(pid, SIGTERM);
-    ASSERT_LT(sent, 100) << "tshark captured nothing: " << readFile(err);
+    if (!ended) ::kill(pid, SIGTERM);
+    ASSERT_TRUE(ended) << "tshark captured nothing: " << readFile(err);
 
     const std::string decode = "tshark -r '" + pcap + "' -d udp.port==" + std::to_string(port) + ",hip";
     const std::string fields = run(decode +

@@ -84,16 +84,19 @@ TEST(JctSysClock, TimersFireOnceAndLongWaitsInSteps) {
     const JctClock::Ptr clock = JctSysClock::create(20);
     std::atomic<int> fired{0};
     std::shared_ptr<JctTimer> timer;
+    bool armedAtOnce = false;
     ASSERT_TRUE(runOn(thread, [&] {
         timer = clock->makeTimer(thread, [&fired](int e) {
             if (e == 0) ++fired;
         });
         timer->setOneShot(70);  // four steps
+        armedAtOnce = timer->isArmed();
     }));
-    EXPECT_TRUE(timer->isArmed());
+    EXPECT_TRUE(armedAtOnce);
     EXPECT_EQ(timer->getWaitMs(), 70u);
+    // Watched from this thread while its own thread runs it out.
+    ASSERT_TRUE(waitFor([&] { return !timer->isArmed(); }));
     ASSERT_TRUE(waitFor([&] { return fired.load() == 1; }));
-    EXPECT_FALSE(timer->isArmed());
     // A cleared wait never fires; a re-set one fires once, for the new wait only.
     ASSERT_TRUE(runOn(thread, [&] {
         timer->setOneShot(30);

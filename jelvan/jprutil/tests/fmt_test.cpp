@@ -35,11 +35,25 @@ TEST(Fmt, PrintfStyleDirectives) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
-TEST(Fmt, WrongArgumentCountNeverThrows) {
-    EXPECT_NO_THROW(JprFmt("%d %d", 1).str());
-    EXPECT_NO_THROW(JprFmt("%d", 1, 2).str());
-    EXPECT_EQ(JprFmt("%d", 1, 2).str(), "1");
-    EXPECT_NO_THROW(JprFmt("%", 1).str());
+TEST(Fmt, WrongArgumentCountOrPatternStillGivesALine) {
+    // Never throws, and says what it can: a missing argument leaves its
+    // place empty, a surplus one is dropped, a pattern that is no pattern
+    // comes back marked, with every argument after it.
+    struct Case {
+        const char* name;
+        std::string got;
+        std::string expected;
+    } cases[] = {
+        {"too few", JprFmt("%d %d", 1).str(), "1 "},
+        {"none for one", JprFmt("[%s]").str(), "[]"},
+        {"too many", JprFmt("%d", 1, 2).str(), "1"},
+        {"lone percent", JprFmt("%", 1).str(),
+         "% [bad format: boost::bad_format_string: format-string is ill-formed] 1"},
+        {"bad directive, text and number",
+         JprFmt("50%% and %", std::string("x"), -3).str(),
+         "50%% and % [bad format: boost::bad_format_string: format-string is ill-formed] x -3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 }
 
 TEST(Fmt, FeedingWithPercentOperator) {

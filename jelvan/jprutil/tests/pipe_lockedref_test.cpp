@@ -2,14 +2,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "JpcSingleton.h"
+#include "JprThreadState.h"
 #include "LockedRef.h"
 #include "PipeTObj.h"
 
 using namespace jelvan;
+using jelvan::testsupport::currentTid;
+using jelvan::testsupport::waitUntilThreadSleeps;
+
+namespace {
+// Starts f on a thread and returns once that thread has said who it is.
+std::thread startTold(std::atomic<pid_t>& tid, std::function<void()> f) {
+    std::thread t([&tid, f] {
+        tid = currentTid();
+        f();
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    return t;
+}
+}  // namespace
 
 TEST(PipeTObj, ReadWithoutWaitGivesValueOrDefault) {
     auto pipe = PipeTObj<int>::create(-10);
@@ -32,22 +48,27 @@ TEST(PipeTObj, ValuesAreReadInWritingOrder) {
 
 TEST(PipeTObj, UnlimitedReadReturnsOnlyWhenAValueArrives) {
     auto pipe = PipeTObj<int>::create(-1);
+    std::atomic<pid_t> tid{0};
     std::atomic<bool> returned{false};
-    std::thread reader([&] {
-        EXPECT_EQ(pipe->read(-1), 42);
+    int got = 0;
+    std::thread reader = startTold(tid, [&] {
+        got = pipe->read(-1);
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The reader sleeps inside its read: a read that came back empty would
+    // have returned (the default) and ended the thread instead.
+    EXPECT_TRUE(waitUntilThreadSleeps(tid));
     EXPECT_FALSE(returned.load());
     pipe->write(42);
     reader.join();
-    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(got, 42);
 }
 
 TEST(PipeTObj, TimedReadTakesAValueWrittenDuringTheWait) {
     auto pipe = PipeTObj<int>::create(-1);
+    const pid_t me = currentTid();
     std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitUntilThreadSleeps(me);  // the read below waits
         pipe->write(7);
     });
     EXPECT_EQ(pipe->read(30), 7);  // returns on arrival, not at the deadline
@@ -65,22 +86,28 @@ TEST(PipeTObj, TimedReadWithoutWriterGivesDefaultAfterTheDeadline) {
 
 TEST(LockedRef, RecursiveRefNestsOnOneThreadAndExcludesOthers) {
     static int value = 0;
+    std::atomic<pid_t> tid{0};
     std::atomic<bool> otherGotIt{false};
+    int seen = 0;
     std::thread other;
     {
         LockedRef_Recursive<int> outer(value);
         LockedRef_Recursive<int> inner(value);  // same thread: does not block
         *inner = 5;
-        other = std::thread([&] {
+        other = startTold(tid, [&] {
             LockedRef_Recursive<int> ref(value);
             otherGotIt = true;
-            EXPECT_EQ(*ref, 5);
+            seen = *ref;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The other thread sleeps on the lock held here; one that got it
+        // would have run on and ended, having seen 5.
+        EXPECT_TRUE(waitUntilThreadSleeps(tid));
         EXPECT_FALSE(otherGotIt.load());
+        *inner = 6;
     }
     other.join();
     EXPECT_TRUE(otherGotIt.load());
+    EXPECT_EQ(seen, 6);
 }
 
 TEST(LockedRef, ValuesOfOneTypeShareTheDefaultMutex) {
@@ -88,20 +115,26 @@ TEST(LockedRef, ValuesOfOneTypeShareTheDefaultMutex) {
         int v = 0;
     };
     Guarded a, b;
+    std::atomic<pid_t> tid{0};
     std::atomic<bool> gotB{false};
+    int seenA = 0;
     std::thread other;
     {
         LockedRef<Guarded> ra(a);
         ra->v = 1;
-        other = std::thread([&] {
+        other = startTold(tid, [&] {
             LockedRef<Guarded> rb(b);
             gotB = true;
+            seenA = a.v;  // guarded by the same mutex as b
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Locking b waits for the lock on a.
+        EXPECT_TRUE(waitUntilThreadSleeps(tid));
         EXPECT_FALSE(gotB.load());
+        ra->v = 2;
     }
     other.join();
     EXPECT_TRUE(gotB.load());
+    EXPECT_EQ(seenA, 2);
     EXPECT_EQ(&LockedRef<Guarded>::sref_DefaultMutex(), &LockedRef<Guarded>::sref_DefaultMutex());
 }
 

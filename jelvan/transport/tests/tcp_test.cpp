@@ -1,6 +1,8 @@
 // The TCP endpoint on real sockets at 127.0.0.x: framing, queued sends, the
 // write queue under a slow reader, and the guards of the listening side.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
+#include <cstdio>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "JioEndpoint.h"
@@ -87,6 +91,36 @@ bool closedByPeer(tcp::socket& s, int ms = 10000) {
     boost::system::error_code ec;
     const std::size_t n = s.read_some(asio::buffer(&b, 1), ec);
     return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+}
+
+// Bytes a connection's socket here has sent that its peer has not taken in yet.
+int unacked(tcp::socket& s) {
+    int n = -1;
+    return ::ioctl(s.native_handle(), SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// Bytes in the receive queue of the socket at local whose peer is remote, as
+// /proc/net/tcp lists it: what arrived and its owner has not read. -1 when
+// no such connection is listed.
+long unread(const tcp::endpoint& local, const tcp::endpoint& remote) {
+    auto hex = [](const tcp::endpoint& e) {
+        char b[16];
+        // The address as the kernel's 32-bit word in this host's byte order, the port in hexadecimal.
+        const auto a = e.address().to_v4().to_bytes();
+        std::snprintf(b, sizeof b, "%02X%02X%02X%02X:%04X", a[3], a[2], a[1], a[0], e.port());
+        return std::string(b);
+    };
+    const std::string want = hex(local) + " " + hex(remote);
+    std::ifstream f("/proc/self/net/tcp");
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream w(line);
+        std::string slot, l, r, state, queues;
+        if (!(w >> slot >> l >> r >> state >> queues) || l + " " + r != want) continue;
+        const std::size_t colon = queues.find(':');
+        return colon == std::string::npos ? -1 : std::stol(queues.substr(colon + 1), nullptr, 16);
+    }
+    return -1;
 }
 
 class Tcp : public ::testing::Test {
@@ -251,14 +285,21 @@ TEST_F(Tcp, FramesInOneReadAndAcrossReads) {
     two.insert(two.end(), second.begin(), second.end());
     asio::write(c, asio::buffer(two));
     ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 2; }));
+    // A third message in three pieces (half its length field, part of its
+    // body, the rest), each read by the endpoint before the next is sent:
+    // taken in by the peer and gone from the endpoint's receive queue.
     const Bytes third = framed(pattern(900, 3));
     const std::size_t cuts[] = {0, 1, 400, third.size()};
     for (int i = 0; i < 3; ++i) {
         asio::write(c, asio::buffer(third.data() + cuts[i], cuts[i + 1] - cuts[i]));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // separate segments
+        EXPECT_TRUE(eventually([&] { return unacked(c) == 0 && unread(at, c.local_endpoint()) == 0; }))
+            << "piece " << i << ": " << unacked(c) << " bytes unacknowledged, "
+            << unread(at, c.local_endpoint()) << " unread";
     }
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 3; }));
+    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() >= 3; }));
+    // One message out of the three pieces, none out of a part of it.
     const auto got = bodies();
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(got[1], pattern(500, 2));
     EXPECT_EQ(got[2], pattern(900, 3));
@@ -393,6 +434,12 @@ TEST_F(Tcp, TwoThousandIdleConnectionsDoNotStopANewOne) {
 }
 
 TEST_F(Tcp, OutOfDescriptorsPausesAcceptingAndThenResumes) {
+#if defined(QBX_SANITIZE_ADDRESS)
+    // UndefinedBehaviorSanitizer probes memory through a pipe when it first
+    // checks a virtual call of a type: with no descriptor free, it reports
+    // valid objects (a new job type on the endpoint's thread) as broken.
+    GTEST_SKIP() << "needs a process without free descriptors, which the ASan+UBSan build cannot check";
+#endif
     listen();
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "JprTestScale.h"
 #include "daemon_harness.h"
 
 using namespace qbxtest;
@@ -25,7 +26,7 @@ namespace {
 bool gPrivateRun = false;
 
 const char kPidFile[] = "/var/run/qubrix.pid";
-constexpr long kRssLimitKiB = 100 * 1024;
+const long kRssLimitKiB = jelvan::testsupport::scaledKiB(100 * 1024);
 
 bool exists(const std::string& path) {
     struct stat st;

@@ -12,17 +12,21 @@
 #include <vector>
 
 #include "JprTestDir.h"
+#include "JprTestScale.h"
 #include "QtnTestNet.h"
 
 using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::scaledMs;
 using namespace qtn;
 
 namespace {
 
 // The daemon's own limits (40 s joining, 30 s logging in) and margins: a
 // log-in that runs past this is a hang.
-constexpr int kLoginDeadlineMs = 150000;
-constexpr int kDaemonEndMs = 30000;
+const int kLoginDeadlineMs = scaledMs(150000);
+const int kDaemonEndMs = scaledMs(30000);
+// The main job: the operator's set-up, two log-ins and the teardown.
+const int kMainJobMs = scaledMs(600000);
 const std::vector<std::string> kNews = {"first news of the lab", "second news of the lab"};
 
 // Where each text first appears in text; npos for a missing one.
@@ -92,7 +96,9 @@ protected:
     // Ends the daemon with an exit order; nothing of it stays in the machine.
     void exitDaemon() {
         tell("exit");
-        EXPECT_TRUE(waitHeard("status 12", 1)) << heard();
+        // Where the daemon stopped, when it did not end: its last log lines.
+        EXPECT_TRUE(waitHeard("status 12", 1)) << heard() << "\nthe daemon's last lines:\n"
+                                               << lastLines(net->daemonLog(0), 40);
         closeFd(fe.inFd);
         const bool idle = net->machineIdle(0, kDaemonEndMs);
         std::string left;
@@ -264,7 +270,7 @@ TEST_F(LoginLab, TenLogInsLeaveNoWarningOrErrorInTheOperatorsLog) {
 TEST(MainJob, OnceRunsToTheEndAndLeavesNothingBehind) {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     const std::string parent = JprTestDir::fresh("mainjob");
-    const CommandResult r = runCommand({QTN_TESTNET_PATH, "--once", "--work-dir", parent}, "", 600000);
+    const CommandResult r = runCommand({QTN_TESTNET_PATH, "--once", "--work-dir", parent}, "", kMainJobMs);
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* step : {"network up: the operator node serves on 198.51.100.1", "[alice] machine joined",
                              "[alice] alice logged in as alice.testnet", "[alice] news: ",

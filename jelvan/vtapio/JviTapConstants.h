@@ -1,0 +1,25 @@
+#pragma once
+// The daemon's side of the TAP interface: fixed names and tunables, each
+// with its reason.
+#include <cstdint>
+
+namespace jelvan {
+
+// The two set-uid helpers, both in the daemon's own program directory.
+constexpr const char* kTapToolName = "qubrix-tap-config";
+constexpr const char* kDhcpHelperName = "qubrix-dhcpc";
+
+// The tool's standard output, where it writes the interface name it used.
+constexpr const char* kTapNameFileTemplate = "/tmp/qubrix-tap-name-XXXXXX";
+// At most this much of that name is read back.
+constexpr std::size_t kTapNameReadMax = 99;
+// Longer configured names are refused before any tool runs.
+constexpr std::size_t kTapDevNameMax = 16;
+
+// A failed run of the DHCP helper is retried after a pause that doubles from
+// the first to the last value: quick enough inside the session's 40 s to open
+// the interface, and never a busy loop when the server stays away.
+constexpr std::uint32_t kDhcpRetryFirstMs = 1000;
+constexpr std::uint32_t kDhcpRetryMaxMs = 8000;
+
+}  // namespace jelvan

@@ -1,0 +1,122 @@
+// The VIP monitor's reading of rtnetlink batches: the removal it looks for,
+// and hostile or cut batches that must end the reading, not the process.
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+#include "JviNetlinkParse.h"
+
+using namespace jelvan;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const std::uint8_t kVip[4] = {203, 0, 113, 7};
+const std::uint8_t kOther[4] = {203, 0, 113, 8};
+
+void put(Bytes& b, const void* p, std::size_t n) {
+    const auto* c = static_cast<const std::uint8_t*>(p);
+    b.insert(b.end(), c, c + n);
+}
+void pad(Bytes& b) {
+    while (b.size() % 4) b.push_back(0);
+}
+
+Bytes attr(std::uint16_t type, const void* data, std::uint16_t len) {
+    Bytes b;
+    rtattr a{};
+    a.rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+    a.rta_type = type;
+    put(b, &a, sizeof a);
+    put(b, data, len);
+    pad(b);
+    return b;
+}
+
+// One message: header, ifaddrmsg, attributes; nlmsg_len as given or right.
+Bytes message(std::uint16_t type, std::uint8_t family, std::uint32_t index, const Bytes& attrs,
+              std::int64_t lenOverride = -1) {
+    Bytes body;
+    ifaddrmsg ifa{};
+    ifa.ifa_family = family;
+    ifa.ifa_prefixlen = 24;
+    ifa.ifa_index = index;
+    put(body, &ifa, sizeof ifa);
+    body.insert(body.end(), attrs.begin(), attrs.end());
+    nlmsghdr h{};
+    h.nlmsg_len = lenOverride >= 0 ? static_cast<std::uint32_t>(lenOverride)
+                                   : static_cast<std::uint32_t>(NLMSG_LENGTH(body.size()));
+    h.nlmsg_type = type;
+    Bytes b;
+    put(b, &h, sizeof h);
+    b.insert(b.end(), body.begin(), body.end());
+    pad(b);
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+}  // namespace
+
+TEST(NetlinkParse, RemovalOfTheVipAndNothingElse) {
+    const Bytes local = attr(IFA_LOCAL, kVip, 4);
+    const Bytes address = attr(IFA_ADDRESS, kVip, 4);
+    const Bytes otherLocal = attr(IFA_LOCAL, kOther, 4);
+    const Bytes label = attr(IFA_LABEL, "tap5", 5);
+    const Bytes del = message(RTM_DELADDR, AF_INET, 5, cat({label, local}));
+    Bytes cutAttr = attr(IFA_LOCAL, kVip, 4);
+    reinterpret_cast<rtattr*>(cutAttr.data())->rta_len = 200;  // past the message
+    Bytes shortAttr = attr(IFA_LOCAL, kVip, 4);
+    reinterpret_cast<rtattr*>(shortAttr.data())->rta_len = 2;  // shorter than its header
+    const std::uint8_t five[5] = {203, 0, 113, 7, 0};
+    struct Case {
+        const char* what;
+        Bytes batch;
+        std::uint32_t ifIndex;
+        bool removes;
+    } cases[] = {
+        {"removal on the interface", del, 5, true},
+        {"removal, any interface watched", del, 0, true},
+        {"only IFA_ADDRESS names it", message(RTM_DELADDR, AF_INET, 5, address), 5, true},
+        {"the removal second in a batch",
+         cat({message(RTM_NEWADDR, AF_INET, 5, local), message(RTM_DELADDR, AF_INET, 5, otherLocal), del}), 5, true},
+        {"an address added", message(RTM_NEWADDR, AF_INET, 5, local), 5, false},
+        {"another address removed", message(RTM_DELADDR, AF_INET, 5, otherLocal), 5, false},
+        {"the VIP removed from another interface", del, 6, false},
+        {"an IPv6 removal", message(RTM_DELADDR, AF_INET6, 5, local), 5, false},
+        {"an address of 5 bytes", message(RTM_DELADDR, AF_INET, 5, attr(IFA_LOCAL, five, 5)), 5, false},
+        {"a link change", message(RTM_NEWLINK, AF_UNSPEC, 5, {}), 5, false},
+        {"empty", {}, 5, false},
+        {"a header cut short", Bytes(del.begin(), del.begin() + 10), 5, false},
+        {"a message cut short", Bytes(del.begin(), del.end() - 4), 5, false},
+        {"length below the header", message(RTM_DELADDR, AF_INET, 5, local, 8), 5, false},
+        {"length past the batch", message(RTM_DELADDR, AF_INET, 5, local, 4096), 5, false},
+        {"length of zero before the removal", cat({message(RTM_DELADDR, AF_INET, 5, local, 0), del}), 5, false},
+        {"no room for ifaddrmsg", message(RTM_DELADDR, AF_INET, 5, {}, NLMSG_LENGTH(4)), 5, false},
+        {"an attribute past the message", message(RTM_DELADDR, AF_INET, 5, cutAttr), 5, false},
+        {"an attribute shorter than its header", message(RTM_DELADDR, AF_INET, 5, cat({shortAttr, local})), 5, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JviNetlinkParse::removesAddress(c.batch.data(), c.batch.size(), kVip, c.ifIndex), c.removes)
+            << c.what;
+    }
+}
+
+TEST(NetlinkParse, EveryCutOfARemovalIsReadSafely) {
+    const Bytes del = message(RTM_DELADDR, AF_INET, 5, attr(IFA_LOCAL, kVip, 4));
+    for (std::size_t n = 0; n < del.size(); ++n) {
+        // A copy of exactly n bytes, so a read past it is a fault the
+        // sanitizers see.
+        std::vector<std::uint8_t> cut(del.begin(), del.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(JviNetlinkParse::removesAddress(cut.data(), cut.size(), kVip, 5)) << n;
+    }
+    EXPECT_TRUE(JviNetlinkParse::removesAddress(del.data(), del.size(), kVip, 5));
+}

@@ -1,0 +1,114 @@
+// qubrix-dhcpc: runs the system's DHCP client once on one of our TAP
+// interfaces, for the daemon, which may not. Installed root-owned and
+// set-uid, so it takes one argument, an interface name of ours, and runs
+// /sbin/udhcpc with a fixed argument vector, a fixed environment and the
+// fixed script beside it, which sets only the address and its netmask. The
+// client runs in the foreground and quits after a lease or after a bounded
+// number of tries. Exit status: the client's own (0 a lease was set), 128 +
+// the signal that ended it, 255 wrong use or the client could not be
+// started.
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "vtap_netif.h"
+
+namespace {
+
+constexpr int kExitFailed = 255;
+constexpr const char* kDhcpClient = "/sbin/udhcpc";
+constexpr const char* kScriptName = "qubrix-dhcpc-script";
+// The same limit as the TAP tool's interface names.
+constexpr std::size_t kMaxIfNameLen = 4;
+// Starts of the client that may fail (no process) before we give up.
+constexpr int kStartAttempts = 5;
+// Discover packets per run and the seconds between them: a run that gets no
+// answer ends after about 10 s and the daemon decides about the next one.
+constexpr const char* kDiscoverCount = "5";
+constexpr const char* kDiscoverPauseS = "2";
+
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gEndSignal = 0;
+
+// A signal to end us ends the client first, which then ends us.
+void forward(int sig) {
+    gEndSignal = sig;
+    if (gChild > 0) ::kill(static_cast<pid_t>(gChild), sig);
+}
+
+std::string ownDir() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    buf[n] = '\0';
+    std::string path(buf);
+    return path.substr(0, path.rfind('/'));
+}
+
+// The script runs as root: it must be a file that only root (or we) can
+// have written.
+bool scriptTrusted(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "qubrix-dhcpc: cannot use %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        std::fprintf(stderr, "qubrix-dhcpc: %s must be a regular file that only its owner, root, can change\n",
+                     path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int run(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s TAP_INTERFACE_NAME\n", argc > 0 ? argv[0] : "qubrix-dhcpc");
+        return -1;
+    }
+    const char* name = argv[1];
+    if (std::strlen(name) > kMaxIfNameLen || !vtap_name_allowed(name)) {
+        std::fprintf(stderr, "qubrix-dhcpc: interface name not allowed: \"%s\"\n", name);
+        std::fprintf(stderr, "Usage: %s TAP_INTERFACE_NAME\n", argv[0]);
+        return -1;
+    }
+    const std::string script = ownDir() + "/" + kScriptName;
+    if (!scriptTrusted(script)) return -1;
+
+    const char* clientArgs[] = {kDhcpClient, "-f", "-q", "-n", "-t", kDiscoverCount, "-T", kDiscoverPauseS,
+                                "-o", "-O", "subnet", "-i", name, "-s", script.c_str(), nullptr};
+    const char* clientEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+
+    struct sigaction sa {};
+    sa.sa_handler = forward;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+
+    pid_t pid = -1;
+    for (int attempt = 0; attempt < kStartAttempts && pid < 0; ++attempt) {
+        pid = vtap_spawn(kDhcpClient, const_cast<char* const*>(clientArgs), const_cast<char* const*>(clientEnv), -1, -1,
+                         true);
+        if (pid < 0) std::fprintf(stderr, "qubrix-dhcpc: cannot start %s: %s\n", kDhcpClient, std::strerror(errno));
+    }
+    if (pid < 0) return -1;
+    gChild = pid;
+    if (gEndSignal != 0) ::kill(pid, gEndSignal);  // it came before the child was known
+    int status = 0;
+    if (vtap_wait(pid, &status) != 0) {
+        std::fprintf(stderr, "qubrix-dhcpc: waitpid failed: %s\n", std::strerror(errno));
+        return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
