@@ -8,6 +8,7 @@
 //   in   open <hit>                 a link to a peer without an address (it goes relayed)
 //        close <hit>                closes the links to the peer
 //        data <hit> <n> <size>      n DATA sacks of size bytes
+//        frame <hit> <n> <hex>      n DATA sacks carrying exactly these bytes (a forged frame)
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
 //        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
 //                                   asking for the leaf set and recording the route
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -97,7 +99,7 @@ inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT
 inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
                 const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
     using namespace jelvan;
-    static const std::vector<std::string> kCommands = {"open", "close", "data", "meta", "ping", "i1", "node"};
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "frame", "meta", "ping", "i1", "node"};
     bool known = false;
     for (const auto& c : kCommands) known = known || c == cmd;
     if (!known) return false;
@@ -147,6 +149,18 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max(0, size)));
         for (std::size_t k = 0; k < frame->size(); ++k) (*frame)[k] = static_cast<std::uint8_t>(k * 131 + 7);
         say("FRAME " + std::to_string(size) + " " + fnv1a(frame->data(), frame->size()));
+        for (int i = 0; i < n; ++i) {
+            JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
+        }
+    } else if (cmd == "frame") {
+        int n = 0;
+        std::string hex;
+        args >> n >> hex;
+        const auto frame = std::make_shared<std::vector<std::uint8_t>>();
+        for (std::size_t k = 0; k + 1 < hex.size(); k += 2) {
+            frame->push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
+        }
+        say("FRAME " + std::to_string(frame->size()) + " " + fnv1a(frame->data(), frame->size()));
         for (int i = 0; i < n; ++i) {
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
