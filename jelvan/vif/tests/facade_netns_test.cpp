@@ -3,7 +3,8 @@
 // (name, MAC from the own HIT, VIP, MTU, up), the configured VIP confirmed
 // (state 3), ARP for a buddy's VIP answered and its ping leaving as a DATA
 // sack to the buddy's HIT, the buddy's frame written with the TAP's own MAC,
-// and the facade closing cleanly (state 5) when the device fails under it.
+// and the facade closing cleanly (state 5) when the device fails under it
+// or its VIP cannot be put back.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -225,6 +226,23 @@ TEST_F(FacadeNetns, DeviceDeletedUnderTheFacadeClosesItCleanly) {
     EXPECT_TRUE(sawState(VIF_CLOSED)) << log.text();
     EXPECT_TRUE(NetLab::waitFor([] { return !JfsVIF::isStarted(); }, kWaitMs));
     EXPECT_TRUE(log.contains("closing the virtual interface: TAP read error")) << log.text();
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+TEST_F(FacadeNetns, AVipThatCannotBePutBackClosesTheFacadeCleanly) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    // Renamed under the daemon: the tool finds no interface of the
+    // configured name to put the VIP on, and says so with its exit status.
+    ASSERT_TRUE(ns->run(std::string("link set dev ") + kTap + " down"));
+    ASSERT_TRUE(ns->run(std::string("link set dev ") + kTap + " name tap55"));
+    ASSERT_EQ(JfsVIF::post2restoreVIPs(), 0);
+    EXPECT_TRUE(sawState(VIF_CLOSED)) << log.text();
+    EXPECT_TRUE(NetLab::waitFor([] { return !JfsVIF::isStarted(); }, kWaitMs));
+    EXPECT_TRUE(log.contains("closing the virtual interface: unable to restore IP address (203.0.113.5/24) for "
+                             "device tap5"))
+        << log.text();
     EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
 }
 
