@@ -16,6 +16,8 @@ PACKAGES=(
   nftables iperf3
   # the DHCP client that qubrix-dhcpc runs; tinc, the VPN the tunnel benchmark compares with
   udhcpc tinc
+  # ping between the machines' VIPs in the test network and its tests
+  iputils-ping
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the system's main job: a qubrix
 # network on this machine in network namespaces (an operator node and two
-# machines where alice and bob log in with qubrix-cli), printing each step.
-# Needs root. Arguments go to qubrix-testnet: --once ends after the log-ins
-# (else Ctrl-C does), --keep keeps the logs.
+# machines where alice and bob log in with qubrix-cli and, as each other's
+# buddies, ping each other's VIP over the overlay), printing each step, the
+# VIPs and the ping times. Needs root. Arguments go to qubrix-testnet: --once
+# ends after the pings (else Ctrl-C does), --keep keeps the logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -27,9 +27,12 @@ JpiServices facadeServices(const JfsPIF::Options& options) {
     s.connError = [](int status, const std::string& text, const JipHIT::ConstPtr& peer, const JipHIT::ConstPtr& me) {
         return JfsPIF::post4gotConnError(status, text, peer, me);
     };
-    s.buddyLinkStatus = [](const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr&, int status) {
-        JLOG_DEBUG("buddy link of %s: status %d (no virtual interface)", hitText(peer), status);
-    };
+    s.buddyLinkStatus = options.buddyLinkStatus;
+    if (!s.buddyLinkStatus) {
+        s.buddyLinkStatus = [](const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr&, int status) {
+            JLOG_DEBUG("buddy link of %s: status %d (no virtual interface)", hitText(peer), status);
+        };
+    }
     s.inbData = options.inbData;
     s.postDefraggedMeta = [](const JioMeta::ConstPtr& meta) { return JfsPIF::post2recvDefraggedMsg(meta); };
     s.postDefraggedPkt = [](const JipPacket::ConstPtr& packet) { return JfsPIF::post2recvDefraggedMsg(packet); };

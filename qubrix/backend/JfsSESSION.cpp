@@ -323,8 +323,19 @@ JfsSESSION::Entered JfsSESSION::enterOpeningVif() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterPairing() {
-    JLOG_WARNING("error starting Plugin framework");
-    return movedOn(fallback());
+    // The app services and the buddy manager come with their own modules;
+    // until then there is nothing to start or pair with here, and the
+    // virtual interface already carries the configured buddies' links.
+    JLOG_NOTICE("not built yet: the app services (PLUGIN facade) and the buddy manager; online without pairing");
+    // In the buddy manager's place: the configured buddies' VIPs, so that
+    // the switch can answer ARP for them.
+    if (mUser && mNetwork) {
+        const JipHIT::ConstPtr mine = mUser->refMachineID() ? mUser->refMachineID()->refHITPtr() : JipHIT::ConstPtr();
+        for (const auto& buddy : mNetwork->configuredBuddyVIPs()) {
+            QbxUser::sendBuddyRefresh(mUser, buddy.first, buddy.second, mine);
+        }
+    }
+    return movedOn(enterState(QBX_ST_ONLINE));
 }
 
 JfsSESSION::Entered JfsSESSION::enterOnline() {

@@ -11,6 +11,7 @@
 #include "JfsDhtCmd.h"
 #include "JfsJOIN.h"
 #include "JfsKACHE.h"
+#include "JfsVIF.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -91,6 +92,14 @@ int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF:
     // The associations check certificates through the service started above.
     JfsPIF::Options pifOptions;
     pifOptions.certService = &JctCertService::create;
+    // Frames and buddy links reach the virtual interface while it runs;
+    // before it opens, and after it closed, they are dropped here.
+    pifOptions.inbData = [](const std::shared_ptr<const JioData>& sack) {
+        if (JfsVIF::isStarted()) JfsVIF::post2inbWrite(sack);
+    };
+    pifOptions.buddyLinkStatus = [](const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr& me, int status) {
+        if (JfsVIF::isStarted()) JfsVIF::post4updateBuddyLinkStatus(peer, me, status);
+    };
     int r = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, connErrorCB, pifOptions);
     if (r < 0) {
         JLOG_RETURN_ERROR("error launching PIF subsystem");
@@ -162,18 +171,33 @@ int JprMain::terminateDhtAPI(bool wait) {
     return 0;
 }
 
-int JprMain::launchVIF(const std::shared_ptr<Channel>& /*channel*/, const VifStateCB& /*vifStateCB*/) {
-    // The virtual interface's facade is not part of this build: opening the
-    // interface fails, and the session falls back as for any failure.
-    JLOG_RETURN_ERROR("error starting up VIF subsystem");
-    return -3;
-}
-
-int JprMain::terminateVIF(bool /*wait*/) {
-    // Nothing to stop while no virtual interface can be opened.
+int JprMain::launchVIF(const std::shared_ptr<Channel>& channel, const VifStateCB& vifStateCB) {
+    waitForPendingStop<JfsVIF>();
+    if (JfsVIF::startup(std::shared_ptr<JpsThread>(), channel) < 0) {
+        JLOG_RETURN_ERROR("error starting up VIF subsystem");
+        return -3;
+    }
+    JLOG_DEBUG("VIF subsystem is started.\n");
+    if (vifStateCB) {
+        // Registering calls the callback once with the current state, so a
+        // VIP confirmed before this point is not missed.
+        if (JfsVIF::post2regStateUpdateCB(vifStateCB) < 0) {
+            JLOG_RETURN_ERROR("error registering VIF state update");
+            return -4;
+        }
+        JLOG_DEBUG("registered ok for VIF state update.");
+    }
     return 0;
 }
 
-bool JprMain::isVifStarted() { return false; }
+int JprMain::terminateVIF(bool wait) {
+    if (JfsVIF::isStarted()) {
+        JLOG_DEBUG("shutting down VIF subsystem...");
+        JfsVIF::shutdown(wait);
+    }
+    return 0;
+}
+
+bool JprMain::isVifStarted() { return JfsVIF::isStarted(); }
 
 }  // namespace jelvan

@@ -1,5 +1,7 @@
 #include "QbxNetwork.h"
 
+#include <functional>
+#include <sstream>
 #include <vector>
 
 #include "JfsDhtCmd.h"
@@ -39,21 +41,27 @@ struct KeyPlaces {
     bool inline_ = false;
 };
 
-KeyPlaces keyPlaces(const std::string& cfgFile, const std::string& domainDir) {
-    KeyPlaces places;
+// Calls f with each <vif> of the configuration file; a file that cannot be
+// parsed has none.
+void forEachVif(const std::string& cfgFile, const std::function<void(const XMLNode&)>& f) {
     std::string ignored;
     const XMLNode top = XMLNode::openFile(cfgFile, "jprcfg", ignored);
-    if (top.isEmpty()) return places;
+    if (top.isEmpty()) return;
     const XMLNode vifList = top.getChildNode("vif-list");
     int pos = 0;
-    for (int i = 0, n = vifList.nChildNode("vif"); i < n; ++i) {
-        const XMLNode mid = vifList.getChildNode("vif", &pos).getChildNode("mid");
+    for (int i = 0, n = vifList.nChildNode("vif"); i < n; ++i) f(vifList.getChildNode("vif", &pos));
+}
+
+KeyPlaces keyPlaces(const std::string& cfgFile, const std::string& domainDir) {
+    KeyPlaces places;
+    forEachVif(cfgFile, [&](const XMLNode& vif) {
+        const XMLNode mid = vif.getChildNode("mid");
         if (const char* key = mid.getAttribute("mykey-file")) {
             const std::string name(key);
             places.files.push_back(!name.empty() && name[0] == '/' ? name : domainDir + "/" + name);
         }
         if (!mid.getChildNode("mykey").isEmpty()) places.inline_ = true;
-    }
+    });
     return places;
 }
 
@@ -194,6 +202,9 @@ QbxNetwork::Ptr QbxNetwork::create(const QbxConfig::Ptr& config, const DriverCB&
         return Ptr();
     }
     net->mSelf = net;
+    if (config->getDomain() != defaultDomainName()) {
+        net->mCfgFile = config->getDomainPath() + "/" + config->getDomain() + "/midcfg.xml";
+    }
     const WPtr weak = net;
     const auto pifStateCB = JpcAsFunc2<PifStateType, PifStateType>::create(
         net->mThread, [weak](PifStateType o, PifStateType n) { notified_PifState(weak, o, n); });
@@ -270,6 +281,10 @@ void QbxNetwork::notified_VifState(const WPtr& self, VifStateType oldState, VifS
         JLOG_DEBUG("network object is freed... (%d, %d)", static_cast<int>(oldState), static_cast<int>(newState));
         return;
     }
+    if (newState == VIF_ST_CLOSED && net->mVifOpen) {
+        net->mVifOpen = false;
+        net->mConfig->getFrontends().post2notify(kEventCatAlert, "the virtual network interface closed; see the log");
+    }
     net->drive(codeOfVifState(newState));
 }
 
@@ -283,21 +298,70 @@ void QbxNetwork::notified_PifConnError(const WPtr& self, RcvStatus status, const
     if (status == RCV_INCOMPATIBLE_VERSION) net->mConfig->getFrontends().post2notify(kEventCatAlert, text);
 }
 
+QbxNetwork::BuddyVips QbxNetwork::configuredBuddyVIPs() const {
+    BuddyVips out;
+    if (mCfgFile.empty()) return out;
+    forEachVif(mCfgFile, [&](const XMLNode& vif) {
+        const XMLNode buddies = vif.getChildNode("buddy-list");
+        int pos = 0;
+        for (int j = 0, m = buddies.nChildNode("buddy"); j < m; ++j) {
+            const XMLNode buddy = buddies.getChildNode("buddy", &pos);
+            const char* hitText = buddy.getText();
+            const char* vipText = buddy.getAttribute("vip");
+            if (!hitText || !vipText) continue;
+            JipHIT::ConstPtr hit;
+            try {
+                hit = JipHIT::create(std::string(hitText));
+            } catch (const std::exception&) {
+                hit.reset();
+            }
+            std::list<boost::asio::ip::address_v4> vips;
+            std::istringstream words(vipText);
+            for (std::string word; words >> word;) {
+                boost::system::error_code ec;
+                const auto vip = boost::asio::ip::make_address_v4(word, ec);
+                if (ec) {
+                    vips.clear();
+                    break;
+                }
+                vips.push_back(vip);
+            }
+            if (!hit || vips.empty()) {
+                JLOG_WARNING("unreadable buddy VIP in %s: '%s' for %s", mCfgFile, vipText, hitText);
+                continue;
+            }
+            out.emplace_back(hit, vips);
+        }
+    });
+    return out;
+}
+
 int QbxNetwork::openVIF() {
     if (mDetached) {
         JLOG_WARNING("Qubrix network is not up.");
         return -1;
     }
     const WPtr weak = mSelf;
+    // A facade closed before this one still reports its end (5) later, when
+    // this one may be opening: only the latest facade's states count.
+    const std::uint64_t generation = ++mVifGeneration;
     const auto vifStateCB = JpcAsFunc2<VifStateType, VifStateType>::create(
-        mThread, [weak](VifStateType o, VifStateType n) { notified_VifState(weak, o, n); });
+        mThread, [weak, generation](VifStateType o, VifStateType n) {
+            const Ptr net = weak.lock();
+            if (net && net->mVifGeneration != generation) {
+                JLOG_DEBUG("state of a closed virtual interface ignored (%d, %d)", static_cast<int>(o),
+                           static_cast<int>(n));
+                return;
+            }
+            notified_VifState(weak, o, n);
+        });
     const int r = JprMain::launchVIF(mChannel, vifStateCB);
     // The session falls back without a word of its own: say why here.
     if (r < 0) {
         mConfig->getFrontends().post2notify(
-            kEventCatAlert, "cannot open the virtual network interface: it is not part of this build yet (" +
-                                std::to_string(r) + ")");
+            kEventCatAlert, "cannot open the virtual network interface (" + std::to_string(r) + "); see the log");
     }
+    mVifOpen = r >= 0;
     return r;
 }
 
@@ -306,6 +370,7 @@ int QbxNetwork::closeVIF() {
         JLOG_WARNING("Qubrix network is not up.");
         return -1;
     }
+    mVifOpen = false;
     JprMain::terminateVIF(false);
     return 0;
 }
@@ -314,6 +379,7 @@ int QbxNetwork::detach() {
     JLOG_DEBUG("detaching from Qubrix Network (%d,%d,%d,%d)", mDetached ? 1 : 0, JfsDhtCmd::isStarted() ? 1 : 0,
                JprMain::isVifStarted() ? 1 : 0, JfsPIF::isStarted() ? 1 : 0);
     mDetached = true;
+    mVifOpen = false;
     JprMain::terminateVIF(false);
     JprMain::terminateDhtAPI(false);
     JprMain::terminateJELVAN(false);

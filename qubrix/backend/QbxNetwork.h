@@ -9,9 +9,13 @@
 // A peer that speaks another protocol version (connection error 27) is told
 // to the front ends. Lives on the session thread; every callback it hands
 // out holds it by weak reference.
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <ostream>
 #include <string>
+
+#include <boost/asio/ip/address_v4.hpp>
 
 #include "JfsPIF.h"
 #include "JprAsFunc.h"
@@ -63,6 +67,13 @@ public:
     QbxNetwork& operator=(const QbxNetwork&) = delete;
     virtual ~QbxNetwork();
 
+    // The buddies' VIPs that the domain's configuration names, by machine
+    // HIT: <vif><buddy-list><buddy vip="A.B.C.D[ A.B.C.D...]">HIT</buddy>.
+    // Until the buddy manager learns them from the buddies' presence, these
+    // are what the switch answers ARP with. Unreadable entries are skipped.
+    using BuddyVips = std::list<std::pair<JipHIT::ConstPtr, std::list<boost::asio::ip::address_v4>>>;
+    BuddyVips configuredBuddyVIPs() const;
+
     // 0, -1 (network detached) or the negative code of JprMain::launchVIF.
     int openVIF();
     // 0, or -1 when detached.
@@ -92,6 +103,13 @@ private:
     std::shared_ptr<JpsThread> mThread;
     DriverCB mDriver;
     bool mDetached = false;
+    // Set while an interface this object opened runs: a close that nobody
+    // asked for (a TAP failure) is told to the front ends.
+    bool mVifOpen = false;
+    // Counts the interfaces opened; a state callback holds its own.
+    std::uint64_t mVifGeneration = 0;
+    // The domain's midcfg.xml; empty for the built-in domain.
+    std::string mCfgFile;
     WPtr mSelf;
 };
 

@@ -208,8 +208,14 @@ int QbxUser::sendBuddyDisable(const WPtr& self, const JipHIT::ConstPtr& peer, co
 
 void QbxUser::recv_BuddyStatus(const WPtr& self, const AppBus::MsgPtr& message) {
     if (!self.lock()) return;
-    // Nothing follows buddy links without a buddy manager.
-    (void)message;
+    // Nothing follows buddy links without a buddy manager; the log still
+    // tells which link came up or went down.
+    const auto status = jich::JchMsgUsr<std::uint8_t, JabBuddyStatus>::getPayloadPtr(message);
+    if (status) {
+        const int link = linkStatusOf(status->getLinkStatus());
+        JLOG_INFO("buddy link %s: %s", status->refPeerHITPtr() ? to_string(*status->refPeerHITPtr()) : "-",
+                  link == LINK_STATUS_UP ? "up" : link == LINK_STATUS_DOWN ? "down" : "unknown");
+    }
     JLOG_WARNING("Buddy Manager is not available...");
 }
 

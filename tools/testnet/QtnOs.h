@@ -67,6 +67,9 @@ bool isRoot();
 std::string makeTempDir(const std::string& templ);
 bool removeTree(const std::string& path);
 bool copyExecutable(const std::string& from, const std::string& to);
+// A copy of its own (never a link: the mode is the copy's), owned by root,
+// with the set-user-id bit: how the install step places the TAP helpers.
+bool installSetuidRoot(const std::string& from, const std::string& to);
 bool writeTextFile(const std::string& path, const std::string& text, unsigned mode);
 std::string readTextFile(const std::string& path);
 bool makeDir(const std::string& path, unsigned mode);

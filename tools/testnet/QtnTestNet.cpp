@@ -168,8 +168,14 @@ bool QtnTestNet::setUpMachine(std::size_t i) {
         mWhy = "cannot make the machine's installation in " + m.dir;
         return false;
     }
+    if (mHasVif && !placeVifHelpers(bin)) {
+        mWhy = "cannot place the TAP helpers in " + bin;
+        return false;
+    }
     const std::string opDomain = operatorDir() + "/domains/" + kNetwork;
-    if (!writeTextFile(domain + "/midcfg.xml", readTextFile(opDomain + "/midcfg.xml"), 0644) ||
+    std::string midcfg = readTextFile(opDomain + "/midcfg.xml");
+    if (mHasVif) midcfg = machineMidcfg(i, midcfg);
+    if (midcfg.empty() || !writeTextFile(domain + "/midcfg.xml", midcfg, 0644) ||
         !writeTextFile(domain + "/news-publisher", newsPublisherHIT(operatorDir()) + "\n", 0644)) {
         mWhy = "cannot copy the network's directory to " + domain;
         return false;
@@ -180,6 +186,89 @@ bool QtnTestNet::setUpMachine(std::size_t i) {
         return false;
     }
     return true;
+}
+
+std::string QtnTestNet::vipOf(int host) { return "203.0.113." + std::to_string(10 + host); }
+
+bool QtnTestNet::setVif(const VifSetup& vif) {
+    mVif = vif;
+    mHasVif = true;
+    for (Machine& m : mMachines) {
+        if (!makeDir(m.dir, 0755)) {
+            mWhy = "cannot make " + m.dir;
+            return false;
+        }
+        const CommandResult r = runCommand({vif.keyTool, m.dir + "/machine-key.xml"}, "", kOperatorCommandMs);
+        m.hit = r.output.substr(0, r.output.find('\n'));
+        if (r.status != 0 || m.hit.size() != 32) {
+            mWhy = "cannot make the machine key of " + m.user + ": " + r.output;
+            return false;
+        }
+        // Certified ahead, as an installed machine is: a base exchange that
+        // starts before the machine fetched its certificate is refused.
+        const CommandResult c =
+            operatorCommand({"certify", m.hit, "--out", m.dir + "/machine-cert.xml"}, "");
+        if (c.status != 0) {
+            mWhy = "qubrix-operator certify " + m.hit + ": " + c.output;
+            return false;
+        }
+        m.vip = vif.configuredVips ? vipOf(m.host) : std::string();
+    }
+    return true;
+}
+
+bool QtnTestNet::placeVifHelpers(const std::string& bin) const {
+    const std::string helperDir = mVif.dhcpHelper.substr(0, mVif.dhcpHelper.rfind('/'));
+    std::string tapTo = bin + "/qubrix-tap-config";
+    if (!mVif.tapWrapper.empty()) {
+        if (!copyExecutable(mVif.tapWrapper, tapTo)) return false;
+        tapTo += ".real";
+    }
+    return installSetuidRoot(mVif.tapTool, tapTo) && installSetuidRoot(mVif.dhcpHelper, bin + "/qubrix-dhcpc") &&
+           writeTextFile(bin + "/qubrix-dhcpc-script", readTextFile(helperDir + "/qubrix-dhcpc-script"), 0755);
+}
+
+std::string QtnTestNet::machineMidcfg(std::size_t i, const std::string& operatorMidcfg) const {
+    // The operator's file names no key (each daemon would make a new one at
+    // every start) and no buddy; the machine's own key and its buddies, the
+    // other machines of the network, go in here.
+    static const std::string kMid = "<mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>";
+    static const std::string kVif = "<vif>";
+    std::string x = operatorMidcfg;
+    const std::size_t mid = x.find(kMid);
+    const std::size_t vif = x.find(kVif);
+    if (mid == std::string::npos || vif == std::string::npos) return std::string();
+    const std::string dir = mMachines.at(i).dir;
+    std::string own = "<mid mykey-file=\"" + dir + "/machine-key.xml\" mycert-file=\"" + dir +
+                      "/machine-cert.xml\"/>\n      <buddy-list>\n";
+    for (std::size_t j = 0; j < mMachines.size(); ++j) {
+        if (j == i || i >= mVif.buddies || j >= mVif.buddies) continue;
+        const Machine& b = mMachines[j];
+        own += "        <buddy" + (b.vip.empty() ? std::string() : " vip=\"" + b.vip + "\"") + ">" + b.hit + "</buddy>\n";
+    }
+    own += "      </buddy-list>";
+    x.replace(mid, kMid.size(), own);
+    const Machine& m = mMachines.at(i);
+    if (!m.vip.empty()) x.replace(vif, kVif.size(), "<vif ip=\"" + m.vip + "/" + std::to_string(kVipPrefix) + "\">");
+    return x;
+}
+
+CommandResult QtnTestNet::inMachineNet(std::size_t i, const std::vector<std::string>& argv, int deadlineMs) const {
+    std::vector<std::string> all = {"ip", "netns", "exec", mMachines.at(i).ns};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return runCommand(all, "", deadlineMs);
+}
+
+std::vector<double> QtnTestNet::ping(std::size_t i, const std::string& vip, int count, int deadlineMs,
+                                     std::string* output) const {
+    // -w: ping keeps asking until count replies came or the deadline passed,
+    // so the first requests may wait for the buddies' association.
+    const int seconds = deadlineMs / 1000 > 0 ? deadlineMs / 1000 : 1;
+    const CommandResult r = inMachineNet(
+        i, {"ping", "-n", "-c", std::to_string(count), "-i", "0.5", "-w", std::to_string(seconds), vip},
+        deadlineMs + 10000);
+    if (output) *output = r.output;
+    return pingTimesMs(r.output);
 }
 
 Started QtnTestNet::startInMachine(std::size_t i, const std::vector<std::string>& argv, bool terminal, bool stdinPipe,
@@ -232,6 +321,11 @@ LoginResult QtnTestNet::logIn(std::size_t i, const std::string& password, int de
                 case CliStep::LoggedIn:
                     r.loggedIn = true;
                     r.loggedInMs = nowMs();
+                    break;
+                case CliStep::Pairing: r.pairing = true; break;
+                case CliStep::Online:
+                    r.online = true;
+                    r.vips = line.text;
                     break;
                 case CliStep::Notice: r.news.push_back(line.text); break;
                 case CliStep::NoInterface:

@@ -23,6 +23,9 @@ struct LoginResult {
     int status = -1;              // the front end's exit status, -1 killed
     bool joined = false;          // state 5 reached: the network is up
     bool loggedIn = false;        // state 6 reached: the account was opened
+    bool pairing = false;         // state 7 reached: the virtual interface opened
+    bool online = false;          // state 8 reached
+    std::string vips;             // the machine's VIPs, as state 8 told them
     bool noInterface = false;     // ended at the virtual interface
     std::vector<std::string> news;
     std::string reply;            // the final line without its prefix
@@ -38,6 +41,23 @@ public:
         std::string ns;
         std::string dir;  // its installation, home and transcripts
         Started init;
+        std::string hit;  // its machine HIT, when its key was made ahead
+        std::string vip;  // its configured VIP, or empty (DHCP)
+    };
+    // The machines' virtual interfaces: the set-uid TAP helpers placed beside
+    // each daemon, and a machine key made ahead so that each machine names
+    // the others as buddies (with their VIPs when these are configured).
+    struct VifSetup {
+        std::string tapTool;     // qubrix-tap-config
+        std::string dhcpHelper;  // qubrix-dhcpc, its script beside it
+        std::string keyTool;     // qtn-machine-key
+        bool configuredVips = true;
+        // The first this many machines are each other's buddies; the rest
+        // are nobody's (and name no buddy).
+        std::size_t buddies = 1000;
+        // Placed as qubrix-tap-config in front of the real tool, which then
+        // lies beside it as qubrix-tap-config.real (a test's recorder).
+        std::string tapWrapper;
     };
     using Say = std::function<void(const std::string& who, const std::string& text)>;
 
@@ -64,6 +84,14 @@ public:
     void stopNode();
     bool nodeRunning() { return isRunning(mNode.pid); }
 
+    // Machines with virtual interfaces: their keys are made and certified
+    // here (after makeOperator, before startNode), and setUpMachine places
+    // the helpers and names the buddies.
+    bool setVif(const VifSetup& vif);
+    // The configured VIP of a host: 203.0.113.(10 + host), prefix kVipPrefix.
+    static std::string vipOf(int host);
+    static constexpr int kVipPrefix = 24;
+
     // The installation and namespaces of machine i.
     bool setUpMachine(std::size_t i);
     Machine& machine(std::size_t i) { return mMachines.at(i); }
@@ -75,6 +103,12 @@ public:
     // Starts a program in the machine (its HOME, its namespaces).
     Started startInMachine(std::size_t i, const std::vector<std::string>& argv, bool terminal, bool stdinPipe,
                            const std::string& logPath);
+    // A command in machine i's network namespace (ping, ip, tcpdump).
+    CommandResult inMachineNet(std::size_t i, const std::vector<std::string>& argv, int deadlineMs) const;
+    // `ping` from machine i to vip until count replies came or deadlineMs
+    // passed; the replies' round-trip times (ms), and ping's output.
+    std::vector<double> ping(std::size_t i, const std::string& vip, int count, int deadlineMs,
+                             std::string* output = nullptr) const;
     // Whether anything runs in the machine besides its init, waiting up to ms for it to end.
     bool machineIdle(std::size_t i, int ms);
     // `qubrix-cli stop` in the machine, when something runs there.
@@ -93,6 +127,9 @@ public:
     bool teardown(bool keep);
 
 private:
+    bool placeVifHelpers(const std::string& bin) const;
+    // The operator's midcfg.xml for machine i: its own key, its buddies, its VIP.
+    std::string machineMidcfg(std::size_t i, const std::string& operatorMidcfg) const;
     void say(const std::string& who, const std::string& text) const {
         if (mSay) mSay(who, text);
     }
@@ -104,6 +141,8 @@ private:
     std::string mOperatorNs;
     Started mNode;
     std::vector<Machine> mMachines;
+    bool mHasVif = false;
+    VifSetup mVif;
     bool mTornDown = false;
 };
 

@@ -19,9 +19,12 @@ CliLine classifyCliLine(const std::string& raw) {
         out.step = CliStep::Joined;
     } else if (startsWith(line, "[60%]")) {
         out.step = CliStep::LoggedIn;
+    } else if (startsWith(line, "[80%]")) {
+        out.step = CliStep::Pairing;
     } else if (startsWith(line, "NOTICE: ")) {
-        out.step = CliStep::Notice;
+        // The log-in's reply at state 8 is the machine's VIPs, at the news' level.
         out.text = line.substr(8);
+        out.step = isAddressList(out.text) ? CliStep::Online : CliStep::Notice;
     } else {
         for (const char* p : kReplyPrefixes) {
             if (!startsWith(line, p)) continue;
@@ -36,6 +39,51 @@ CliLine classifyCliLine(const std::string& raw) {
         }
     }
     return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
+bool isAddressList(const std::string& text) {
+    if (text.empty()) return false;
+    std::size_t at = 0;
+    while (true) {
+        int parts = 0;
+        while (parts < 4) {
+            std::size_t digits = 0;
+            unsigned value = 0;
+            while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
+                value = value * 10 + static_cast<unsigned>(text[at] - '0');
+                ++at;
+                ++digits;
+            }
+            if (digits == 0 || value > 255) return false;
+            if (++parts < 4) {
+                if (at >= text.size() || text[at] != '.') return false;
+                ++at;
+            }
+        }
+        if (at == text.size()) return true;
+        if (text.compare(at, 2, ", ") != 0) return false;
+        at += 2;
+    }
+}
+
+std::vector<double> pingTimesMs(const std::string& output) {
+    std::vector<double> times;
+    std::size_t at = 0;
+    while ((at = output.find(" time=", at)) != std::string::npos) {
+        at += 6;
+        std::size_t used = 0;
+        try {
+            times.push_back(std::stod(output.substr(at, 16), &used));
+        } catch (const std::exception&) {
+        }
+    }
+    return times;
 }
 
 }  // namespace qtn

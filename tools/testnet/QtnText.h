@@ -3,6 +3,7 @@
 // command-line front end's lines of a log-in, as a person would want them
 // told. Pure text logic.
 #include <string>
+#include <vector>
 
 namespace qtn {
 
@@ -12,16 +13,25 @@ enum class CliStep {
     Joining,       // state 3: joining the network
     Joined,        // state 5: the network is up, the log-in runs
     LoggedIn,      // state 6: the account record was found and opened
+    Pairing,       // state 7: the virtual interface is open
+    Online,        // the reply of state 8: the machine's VIPs
     Notice,        // a category-3 event: the network's news
-    NoInterface,   // the reply: the virtual network interface cannot open (not built yet)
+    NoInterface,   // the reply: the virtual network interface cannot open
     Reply,         // any other reply: the log-in ended there
 };
 
 struct CliLine {
     CliStep step = CliStep::None;
-    std::string text;  // the notice or the reply, without its prefix
+    std::string text;  // the notice, the reply without its prefix, or the VIPs
 };
 
 CliLine classifyCliLine(const std::string& line);
+
+// How often needle occurs in text.
+std::size_t countOf(const std::string& text, const std::string& needle);
+// Whether text is a list of dotted IPv4 addresses separated by ", ".
+bool isAddressList(const std::string& text);
+// The round-trip times (ms) of the replies in ping's output, in order.
+std::vector<double> pingTimesMs(const std::string& output);
 
 }  // namespace qtn

@@ -2,16 +2,21 @@
 // namespaces, with nothing to configure. One operator node and two machines
 // on a bridge (198.51.100.1, .2 and .3); the users alice and bob are made
 // with `qubrix-operator add-user`, the node certifies the machines, and each
-// user logs in with `qubrix-cli start` on their machine. The steps are
-// printed as they happen, with where each log is; Ctrl-C (or the end of a
-// --once run) logs the users out and removes every namespace, link, process
-// and file the tool made.
+// user logs in with `qubrix-cli start` on their machine. Each machine names
+// the other as its buddy, with its VIP (203.0.113.12 and .13): once both are
+// online they ping each other's VIP over the overlay. The steps are printed
+// as they happen, with where each log is; Ctrl-C (or the end of a --once
+// run) logs the users out and removes every namespace, link, process and
+// file the tool made.
 //
 // Order of a run:
 //   checks (root, namespaces) -> work directory -> namespaces
 //   -> operator: init, add-user alice/bob, news, run --auto-certify
-//   -> per machine: installation, its own process and mount namespaces,
-//      `qubrix-cli start USER` on a terminal
+//   -> machine keys (qtn-machine-key), certified by the operator, so that each
+//      names the other as buddy and both hold certificates from the start
+//   -> per machine: installation with the set-uid TAP helpers, its own
+//      process and mount namespaces, `qubrix-cli start USER` on a terminal
+//   -> ping each way between the VIPs
 //   -> (--once: at once; else on Ctrl-C) log out, stop, remove.
 #include <unistd.h>
 
@@ -30,8 +35,10 @@ namespace {
 
 // The back end's own limits (40 s joining, 30 s logging in) and margins.
 constexpr int kLoginMs = 150000;
-// After the interface fails the daemon logs out, leaves and ends (3 s + 5 s).
-constexpr int kDaemonEndMs = 30000;
+// Replies per direction; the first requests wait for the buddies' base
+// exchange, so the deadline covers it with a margin.
+constexpr int kPings = 3;
+constexpr int kPingMs = 60000;
 constexpr int kLogOutMs = 30000;
 
 const std::vector<std::string> kUsers = {"alice", "bob"};
@@ -56,9 +63,10 @@ const char* usage() {
     return "usage: qubrix-testnet [--once] [--keep] [--work-dir DIR]\n"
            "\n"
            "Starts a qubrix network on this machine in network namespaces: one operator\n"
-           "node and two machines, where alice and bob log in with qubrix-cli. Needs root.\n"
+           "node and two machines, where alice and bob log in with qubrix-cli and ping\n"
+           "each other's virtual IP address over the overlay. Needs root.\n"
            "\n"
-           "  --once          log out, stop and remove everything after the log-ins\n"
+           "  --once          log out, stop and remove everything after the pings\n"
            "                  (without it: on Ctrl-C)\n"
            "  --keep          keep the work directory (its logs) after the end\n"
            "  --work-dir DIR  make the work directory in DIR (default /tmp)\n";
@@ -81,6 +89,14 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
     }
     say("network", "operator directory " + net.operatorDir() + ": network '" + QtnTestNet::kNetwork +
                        "', users alice and bob, " + std::to_string(kNews.size()) + " news items");
+    QtnTestNet::VifSetup vif;
+    vif.tapTool = QTN_TAP_TOOL_PATH;
+    vif.dhcpHelper = QTN_DHCPC_PATH;
+    vif.keyTool = QTN_MACHINE_KEY_PATH;
+    if (!net.setVif(vif)) {
+        say("network", net.why());
+        return 1;
+    }
     if (!net.startNode()) {
         say("network", net.why());
         return 1;
@@ -96,37 +112,56 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
             ok = false;
             continue;
         }
-        say(who, "machine " + QtnLab::addressOf(net.machine(i).host) + ": qubrix-cli start " + who + " (logs " +
-                     net.daemonLog(i) + " and qubrix-cli.log beside it)");
+        say(who, "machine " + QtnLab::addressOf(net.machine(i).host) + " (HIT " + net.machine(i).hit +
+                     "): qubrix-cli start " + who + " (logs " + net.daemonLog(i) + " and qubrix-cli.log beside it)");
         const LoginResult r = net.logIn(i, passwords[i], kLoginMs, [&](const std::string& text) {
             const CliLine line = classifyCliLine(text);
             switch (line.step) {
                 case CliStep::Joining: say(who, "joining the network ..."); break;
                 case CliStep::Joined: say(who, "machine joined the network"); break;
-                case CliStep::LoggedIn: say(who, who + " logged in as " + who + "." + QtnTestNet::kNetwork); break;
-                case CliStep::Notice: say(who, "news: " + line.text); break;
-                case CliStep::NoInterface:
-                    say(who, "not there yet: the virtual network interface (\"" + line.text + "\")");
+                case CliStep::LoggedIn:
+                    say(who, who + " logged in as " + who + "." + QtnTestNet::kNetwork +
+                                 "; opening the virtual network interface");
                     break;
+                case CliStep::Pairing: say(who, "virtual network interface open"); break;
+                case CliStep::Online: say(who, "online; VIP " + line.text); break;
+                case CliStep::Notice: say(who, "news: " + line.text); break;
+                case CliStep::NoInterface: say(who, "the virtual network interface did not open: " + line.text); break;
                 case CliStep::Reply: say(who, "the log-in ended: " + line.text); break;
                 case CliStep::None: break;
             }
         });
-        if (!(r.joined && r.loggedIn && r.noInterface)) {
+        if (!(r.joined && r.loggedIn && r.online)) {
             ok = false;
-            say(who, "the log-in did not get as far as it does today; the daemon's log ends with:\n" +
-                         lastLines(net.daemonLog(i), 8));
+            say(who, "the log-in did not reach online; the daemon's log ends with:\n" + lastLines(net.daemonLog(i), 8));
             continue;
         }
         if (r.news.size() != kNews.size()) say(who, std::to_string(r.news.size()) + " of the news items arrived");
-        if (net.machineIdle(i, kDaemonEndMs)) {
-            say(who, "the daemon logged " + who + " out, left the network and ended");
-        } else {
-            say(who, "the daemon is still running");
-        }
     }
     if (!ok || stopRequested()) return 1;
-    say("network", "both users logged in; the virtual network interface is the first thing that is not there yet");
+    // Each machine names the other as its buddy: ping both ways over the overlay.
+    for (std::size_t i = 0; i < net.machineCount() && !stopRequested(); ++i) {
+        const std::size_t j = (i + 1) % net.machineCount();
+        const std::string& who = net.machine(i).user;
+        const std::string vip = net.machine(j).vip;
+        std::string output;
+        const std::vector<double> times = net.ping(i, vip, kPings, kPingMs, &output);
+        std::string text;
+        for (double t : times) {
+            char one[32];
+            std::snprintf(one, sizeof one, "%s%.3f ms", text.empty() ? "" : ", ", t);
+            text += one;
+        }
+        if (static_cast<int>(times.size()) < kPings) {
+            ok = false;
+            say(who, "ping " + net.machine(j).user + " (" + vip + "): " + std::to_string(times.size()) + " of " +
+                         std::to_string(kPings) + " replies\n" + output);
+            continue;
+        }
+        say(who, "ping " + net.machine(j).user + " (" + vip + ") over the overlay: " + text);
+    }
+    if (!ok || stopRequested()) return 1;
+    say("network", "alice's and bob's machines reach each other's VIPs through the overlay");
     if (opt.once) return 0;
     say("network", "the operator node keeps serving; press Ctrl-C to stop and remove the test network");
     while (!stopRequested() && net.nodeRunning()) sleepMs(100);

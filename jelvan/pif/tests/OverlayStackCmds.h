@@ -8,7 +8,7 @@
 //   in   open <hit>                 a link to a peer without an address (it goes relayed)
 //        close <hit>                closes the links to the peer
 //        data <hit> <n> <size>      n DATA sacks of size bytes
-//        frame <hit> <hex>          one DATA sack carrying exactly these bytes
+//        frame <hit> <hex> [<n>]    n DATA sacks (default 1) carrying exactly these bytes
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
 //        rawmeta <hit> <hex>        one META sack carrying the HIP packet given in hex
 //        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
@@ -185,14 +185,18 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         }
     } else if (cmd == "frame") {
         std::string hex;
+        int n = 1;
         args >> hex;
+        if (!(args >> n)) n = 1;
         const auto frame = std::make_shared<std::vector<std::uint8_t>>();
         if (!frameOfHex(hex, *frame)) {
             say("ERR frame: not hexadecimal bytes");
             return true;
         }
         say("FRAME " + std::to_string(frame->size()) + " " + fnv1a(frame->data(), frame->size()));
-        JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
+        for (int i = 0; i < n; ++i) {
+            JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
+        }
     } else if (cmd == "rawmeta") {
         // One META sack to peer carrying the HIP packet given in hex, as it
         // is: a peer of an association that sends what it likes.

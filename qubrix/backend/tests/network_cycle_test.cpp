@@ -262,7 +262,7 @@ TEST_F(NetworkCycle, CallbacksOfTheFacadesAndTheVirtualInterfaceWhileUpAndAfterA
         QbxNetwork::notified_PifState(weak, PIF_STARTED, PIF_LINKED);
         QbxNetwork::notified_VifState(weak, VIF_ST_OPENING, VIF_ST_VIP_UP);
         QbxNetwork::notified_VifState(weak, VIF_ST_VIP_UP, VIF_ST_CLOSED);
-        // The virtual interface cannot open in this build, and says why.
+        // No TAP tool beside this program: the interface cannot open, and says so.
         EXPECT_EQ(net->openVIF(), -3);
     });
     EXPECT_EQ(codes->read(kWaitSec), SDC_NETWORK_UP);
@@ -272,7 +272,7 @@ TEST_F(NetworkCycle, CallbacksOfTheFacadesAndTheVirtualInterfaceWhileUpAndAfterA
     const auto alerts = heard->eventsOf(5);
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[0].text, "Incompatible Protocol Version: 1 (remote: 9)");
-    EXPECT_EQ(alerts[1].text, "cannot open the virtual network interface: it is not part of this build yet (-3)");
+    EXPECT_EQ(alerts[1].text, "cannot open the virtual network interface (-3); see the log");
 
     ASSERT_TRUE(leave());
     onSession([&] {

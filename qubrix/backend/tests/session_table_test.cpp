@@ -58,8 +58,8 @@ const Heard kEnds = {"status 10", "status 11", "status 12"};
 const std::string kWait = ": login: wait for Qubrix to initialize";
 const std::string kDomainMissing = "event 5: cannot find network domain dir (path{D}/alpha)";
 
-// Entering a state whose work cannot start here (no user, no interface, no
-// app services yet) is a failure of that state: back to 4, or the end in
+// Entering a state whose work cannot start here (no user, no interface)
+// is a failure of that state: back to 4, or the end in
 // daemon mode.
 struct Outcome {
     int state;
@@ -140,7 +140,8 @@ Outcome expected(int from, Input in, bool daemon) {
                 default: break;
             }
             if (from == 5 && in == C4) return failsIn(6, daemon);
-            if (from == 6 && in == C5) return failsIn(7, daemon);
+            // Nothing to pair with in this build: 7 passes on to 8.
+            if (from == 6 && in == C5) return {8, {"status 7", "status 8"}};
             if (from == 6 && in == C6) return failsTo(4, daemon);
             if (from == 7 && in == C7) return {8, {"status 8"}};
             if (from == 7 && (in == C8 || in == C9)) return failsTo(4, daemon);

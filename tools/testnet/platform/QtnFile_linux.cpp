@@ -59,6 +59,12 @@ bool copyExecutable(const std::string& from, const std::string& to) {
     return !ec && ::chmod(to.c_str(), 0755) == 0;
 }
 
+bool installSetuidRoot(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec && ::chown(to.c_str(), 0, 0) == 0 && ::chmod(to.c_str(), 04755) == 0;
+}
+
 bool writeTextFile(const std::string& path, const std::string& text, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return false;

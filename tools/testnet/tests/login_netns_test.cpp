@@ -118,7 +118,8 @@ TEST_F(LoginLab, TheRightPasswordLogsInAndShowsTheNewsUntilTheVirtualInterface) 
     const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
     EXPECT_TRUE(r.joined) << r.transcript;
     EXPECT_TRUE(r.loggedIn) << r.transcript;
-    // Today the log-in ends at the virtual interface, which is not built yet.
+    // No TAP helpers lie beside this machine's daemon: the log-in ends at
+    // the virtual interface, which says so.
     EXPECT_TRUE(r.noInterface) << r.transcript;
     EXPECT_EQ(r.status, 255);
     expectInOrder(r.transcript, {"[20%] joining the network", "[40%] network joined; logging in",
@@ -274,8 +275,11 @@ TEST(MainJob, OnceRunsToTheEndAndLeavesNothingBehind) {
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* step : {"network up: the operator node serves on 198.51.100.1", "[alice] machine joined",
                              "[alice] alice logged in as alice.testnet", "[alice] news: ",
-                             "[alice] not there yet: the virtual network interface", "[bob] bob logged in",
-                             "both users logged in", "removed the namespaces"}) {
+                             "[alice] virtual network interface open", "[alice] online; VIP 203.0.113.12",
+                             "[bob] bob logged in", "[bob] online; VIP 203.0.113.13",
+                             "[alice] ping bob (203.0.113.13) over the overlay: ",
+                             "[bob] ping alice (203.0.113.12) over the overlay: ",
+                             "alice's and bob's machines reach each other's VIPs", "removed the namespaces"}) {
         EXPECT_NE(r.output.find(step), std::string::npos) << step << "\n" << r.output;
     }
     // Nothing of the run is left: its directory, namespaces or processes.

@@ -16,9 +16,17 @@ TEST(CliLines, EachLineOfALogInIsAStep) {
         {"[20%] joining the network ...\r", CliStep::Joining, ""},
         {"[40%] network joined; logging in ...", CliStep::Joined, ""},
         {"[60%] logged in; opening the virtual network interface ...", CliStep::LoggedIn, ""},
+        {"[80%] pairing with buddies ...", CliStep::Pairing, ""},
+        {"[80%] pairing with buddies ... (203.0.113.12)", CliStep::Pairing, ""},
+        {"NOTICE: 203.0.113.12\r", CliStep::Online, "203.0.113.12"},
+        {"NOTICE: 203.0.113.12, 203.0.113.200", CliStep::Online, "203.0.113.12, 203.0.113.200"},
+        {"NOTICE: 203.0.113.256", CliStep::Notice, "203.0.113.256"},
+        {"NOTICE: 203.0.113", CliStep::Notice, "203.0.113"},
+        {"NOTICE: 203.0.113.12,203.0.113.1", CliStep::Notice, "203.0.113.12,203.0.113.1"},
+        {"203.0.113.12", CliStep::None, ""},
         {"NOTICE: Welcome\r", CliStep::Notice, "Welcome"},
-        {"ERROR: cannot open the virtual network interface: it is not part of this build yet (-3)",
-         CliStep::NoInterface, "cannot open the virtual network interface: it is not part of this build yet (-3)"},
+        {"ERROR: cannot open the virtual network interface (-3); see the log", CliStep::NoInterface,
+         "cannot open the virtual network interface (-3); see the log"},
         {"WARNING: Cannot Sign In:", CliStep::Reply, "Cannot Sign In:"},
         {"ERROR: Timeout waiting for connecting to network", CliStep::Reply,
          "Timeout waiting for connecting to network"},
@@ -32,4 +40,16 @@ TEST(CliLines, EachLineOfALogInIsAStep) {
         EXPECT_EQ(l.step, c.step) << c.line;
         EXPECT_EQ(l.text, c.text) << c.line;
     }
+}
+
+TEST(PingOutput, TheTimesOfTheRepliesInOrder) {
+    const std::string out =
+        "PING 203.0.113.13 (203.0.113.13) 56(84) bytes of data.\n"
+        "64 bytes from 203.0.113.13: icmp_seq=1 ttl=64 time=12.3 ms\n"
+        "64 bytes from 203.0.113.13: icmp_seq=2 ttl=64 time=0.871 ms\n"
+        "\n--- 203.0.113.13 ping statistics ---\n"
+        "2 packets transmitted, 2 received, 0% packet loss, time 1001ms\n"
+        "rtt min/avg/max/mdev = 0.871/6.585/12.300/5.714 ms\n";
+    EXPECT_EQ(pingTimesMs(out), (std::vector<double>{12.3, 0.871}));
+    EXPECT_TRUE(pingTimesMs("2 packets transmitted, 0 received, 100% packet loss, time 1001ms").empty());
 }

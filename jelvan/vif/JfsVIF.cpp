@@ -1,0 +1,156 @@
+#include "JfsVIF.h"
+
+#include "JprConfig.h"
+#include "JprLog.h"
+#include "JviTAP.h"
+#include "detail/JviText.h"
+
+namespace jelvan {
+
+const std::string& JfsVIF::srefNameStr() {
+    static const std::string* const name = new std::string("VIF Facade");
+    return *name;
+}
+
+JpcSimpleFSM<VifStateType>::Table JfsVIF::buildVifStateFlowTable() {
+    using FSM = JpcSimpleFSM<VifStateType>;
+    return FSM::buildTable(VIF_STATE_COUNT, {
+                                                {VIF_OPENING, VIF_RESERVED_2},
+                                                {VIF_OPENING, VIF_VIP_CONFIG},
+                                                {VIF_OPENING, VIF_VIP_DHCP},
+                                                {VIF_OPENING, VIF_CLOSED},
+                                                {VIF_RESERVED_2, VIF_RESERVED_2},
+                                                {VIF_RESERVED_2, VIF_VIP_CONFIG},
+                                                {VIF_RESERVED_2, VIF_VIP_DHCP},
+                                                {VIF_VIP_CONFIG, VIF_RESERVED_2},
+                                                {VIF_VIP_CONFIG, VIF_VIP_CONFIG},
+                                                {VIF_VIP_CONFIG, VIF_VIP_DHCP},
+                                                {VIF_VIP_CONFIG, VIF_CLOSED},
+                                                {VIF_VIP_DHCP, VIF_RESERVED_2},
+                                                {VIF_VIP_DHCP, VIF_VIP_CONFIG},
+                                                {VIF_VIP_DHCP, VIF_VIP_DHCP},
+                                                {VIF_VIP_DHCP, VIF_CLOSED},
+                                                {VIF_CLOSED, VIF_OPENING},
+                                            });
+}
+
+JfsVIF::JfsVIF(const std::shared_ptr<JpsThread>& thread)
+    : JfsFacade(thread, VIF_OPENING, buildVifStateFlowTable()) {}
+
+JfsVIF::Ptr JfsVIF::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel) {
+    return create(thread, channel, JviDriverSeams::defaults());
+}
+
+JfsVIF::Ptr JfsVIF::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                           const JviDriverSeams& seams) {
+    Ptr facade(new JfsVIF(thread));
+    JviTapOwner owner;
+    owner.postState = [](VifStateType state) { return post2setCurrState(state); };
+    owner.postRestore = [] { post2restoreVIPs(); };
+    owner.postFailure = [](const std::string& why) { post2closeOnFailure(why); };
+    std::vector<std::shared_ptr<JviTAP>> taps;
+    const int n = JviTAP::load(thread, channel, owner, taps, seams);
+    if (n == 0) {
+        JLOG_WARNING("No TAP device is configured.");
+    } else if (n > 1) {
+        JLOG_WARNING("multiple TAP device is not supported.");
+    } else if (!taps.front()->isOpen()) {
+        JLOG_RETURN_ERROR("error initializing TAP obejct");
+    } else {
+        facade->mqTap = taps.front();
+    }
+    if (!facade->mqTap) {
+        for (const auto& tap : taps) tap->close();
+        return Ptr();
+    }
+    // This build has no DHCP server of its own: the operator node serves.
+    JPR_FA(JprConfig::getAsDhcpdFname().empty(), "jelvan not built with dhcpd.\n");
+    return facade;
+}
+
+JfsVIF::~JfsVIF() {
+    // Closing the descriptor ends the read loop with operation_aborted.
+    if (mqTap) mqTap->close();
+    update_MyState(VIF_CLOSED);
+    mqTap.reset();
+}
+
+bool JfsVIF::isMine(const JipHIT::ConstPtr& hit) const {
+    const JipMyHostID::ConstPtr& me = mqTap ? mqTap->refMyHostIDPtr() : JipMyHostID::ConstPtr();
+    const JipHIT::ConstPtr mine = me ? me->refHITPtr() : JipHIT::ConstPtr();
+    return hit && mine && (hit == mine || *hit == *mine);
+}
+
+namespace {
+std::string myHitText(const std::shared_ptr<JviTAP>& tap) {
+    return tap && tap->refMyHostIDPtr() ? jviHitText(tap->refMyHostIDPtr()->refHITPtr()) : std::string("-");
+}
+}  // namespace
+
+int JfsVIF::post2setCurrState(VifStateType state) {
+    return post2run([state](const Ptr& self) { self->update_MyState(state); });
+}
+
+int JfsVIF::post2restoreVIPs() {
+    return post2run([](const Ptr& self) { self->restoreVIPs(); });
+}
+
+int JfsVIF::post2checkAndNotify(const JipMyHostID::ConstPtr& myHostID, const boost::asio::ip::address_v4& vip,
+                                std::uint8_t prefixLength) {
+    return post2run([myHostID, vip, prefixLength](const Ptr& self) { self->checkAndNotify(myHostID, vip, prefixLength); });
+}
+
+int JfsVIF::post4updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID,
+                                       int status) {
+    return post2run(
+        [peerHIT, myHostID, status](const Ptr& self) { self->updateBuddyLinkStatus(peerHIT, myHostID, status); });
+}
+
+int JfsVIF::post2inbWrite(const std::shared_ptr<const JioData>& sack) {
+    return post2run([sack](const Ptr& self) { self->inbWrite(sack); });
+}
+
+int JfsVIF::post2closeOnFailure(const std::string& why) {
+    return post2run([why](const Ptr& self) {
+        JLOG_ERROR("closing the virtual interface: %s", why);
+        if (self->mqTap) self->mqTap->close();
+        // The removal runs after this job; the destructor reports state 5.
+        shutdown(false);
+    });
+}
+
+int JfsVIF::restoreVIPs() { return mqTap ? mqTap->restoreVIPs() : -1; }
+
+int JfsVIF::checkAndNotify(const JipMyHostID::ConstPtr& myHostID, const boost::asio::ip::address_v4& vip,
+                           std::uint8_t prefixLength) {
+    if (!isMine(myHostID ? myHostID->refHITPtr() : JipHIT::ConstPtr())) {
+        JLOG_RETURN_ERROR("No Target TAP device for VIP update: %s (%s)",
+                          jviHitText(myHostID ? myHostID->refHITPtr() : JipHIT::ConstPtr()), myHitText(mqTap));
+        return -1;
+    }
+    return mqTap->checkAndNotify(vip, prefixLength);
+}
+
+int JfsVIF::updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID,
+                                  int status) {
+    if (!isMine(myHostID ? myHostID->refHITPtr() : JipHIT::ConstPtr())) {
+        JLOG_RETURN_ERROR("No Target TAP device for Link update: %s (%s)",
+                          jviHitText(myHostID ? myHostID->refHITPtr() : JipHIT::ConstPtr()), myHitText(mqTap));
+        return -1;
+    }
+    mqTap->buddyLinkStatusUpdate(peerHIT, myHostID, status);
+    return 0;
+}
+
+int JfsVIF::inbWrite(const std::shared_ptr<const JioData>& sack) {
+    if (!sack) return -1;
+    if (!isMine(sack->refRcvrHITPtr())) {
+        JLOG_DROP_RETURN_ERROR(jviHitText(sack->refSndrHITPtr()), "No Target TAP device for inbound data: %s (%s)",
+                               jviHitText(sack->refRcvrHITPtr()), myHitText(mqTap));
+        return -1;
+    }
+    mqTap->handle_inb_sack(sack);
+    return 0;
+}
+
+}  // namespace jelvan

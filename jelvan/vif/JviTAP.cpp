@@ -1,0 +1,222 @@
+#include "JviTAP.h"
+
+#include <chrono>
+#include <thread>
+
+#include "JprLog.h"
+#include "JviConfigText.h"
+#include "JviConstants.h"
+#include "JviDhcpClient.h"
+#include "JviTapImpl_unix.h"
+#include "detail/JviText.h"
+
+namespace jelvan {
+
+namespace {
+
+// The system's DHCP client starts only once the new interface has settled.
+constexpr unsigned kDhcpStartDelayMs = 300;
+// Room beyond the MTU in every read buffer: the Ethernet header and what a
+// peer's stack may add; a frame is never cut.
+constexpr std::size_t kReadSlackBytes = 308;
+
+// The driver holds its DHCP client only through this interface.
+class DhcpClientHolder : public JviDhcpClientIf {
+public:
+    explicit DhcpClientHolder(JviDhcpClient::Ptr client) : mClient(std::move(client)) {}
+
+private:
+    JviDhcpClient::Ptr mClient;
+};
+
+std::string macText(const std::vector<std::uint8_t>& mac) { return JviConfigText::macBin2Str(mac); }
+
+}  // namespace
+
+int JviTAP::load(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                 const JviTapOwner& owner, std::vector<Ptr>& out, const JviDriverSeams& seams) {
+    JPR_FA(thread != 0, "null worker thread.\n");
+    int count = 0;
+    for (const JprConfig::mid_info& mid : JprConfig::getMidInfos()) {
+        const std::string hit = jviHitText(mid.qMyHI ? mid.qMyHI->refHITPtr() : JipHIT::ConstPtr());
+        Ptr tap = std::make_shared<JviTAP>(thread, channel, mid, owner, seams);
+        JPR_FA(tap != 0, "unable to create TAP object %s (HIT=%s).", mid.vifConfig.getName(), hit);
+        if (tap->do_open() < 0) {
+            JLOG_WARNING("error opening TAP device '%s' (%s)", tap->mCfg.getName(), hit);
+        } else {
+            JLOG_INFO("TAP device '%s' is opened. (%s)", tap->mCfg.getName(), hit);
+        }
+        out.push_back(tap);
+        ++count;
+    }
+    return count;
+}
+
+JviTAP::JviTAP(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+               const JprConfig::mid_info& mid, const JviTapOwner& owner, const JviDriverSeams& seams)
+    : JviDriver(thread, channel, mid.buddyHITs, mid.qMyHI, seams), mCfg(mid.vifConfig), mOwner(owner) {
+    // The monitor's callback runs on its own thread: it only posts.
+    const std::function<void()> restore = owner.postRestore;
+    mqMonitor = JviMonitor::create([restore] {
+        if (restore) restore();
+    });
+    if (!mqMonitor) JLOG_RETURN_ERROR("out of memory");
+    if (!mCfg.getVIP().is_unspecified()) JprConfig::appendMyVIPs(mCfg.getVIP());
+}
+
+JviTAP::~JviTAP() {
+    mqStrm.reset();
+    mqMonitor.reset();
+}
+
+int JviTAP::do_open() {
+    mqStrm = JviTapStrmFd::create(refThread()->getIoService(), mCfg);
+    if (!mqStrm) {
+        JLOG_ERROR("unable to open Virtual Ethernet Interface : %s; check if the driver for Virtual Ethernet "
+                   "Interface is installed properly.\n",
+                   mCfg.getName());
+        return -1;
+    }
+    JLOG_DEBUG("TAP device used: %s (addr:0x%08x).", mCfg.getName(), mCfg.getVIP().to_uint());
+    if (!mCfg.getVIP().is_unspecified()) {
+        post_toCheckAndNotify();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDhcpStartDelayMs));
+        if (!start_DHCP_client(mCfg.getName())) return -1;
+    }
+    return do_read();
+}
+
+int JviTAP::do_read() {
+    if (!mqStrm) {
+        JLOG_RETURN_ERROR("TAP object is not opened");
+        return -1;
+    }
+    const FramePtr frame = std::make_shared<JioBytes>(mCfg.getMTU() + kReadSlackBytes);
+    const WPtr weak = weakSelf();
+    mqStrm->doAsyncRead(frame->data(), frame->size(),
+                        [weak, frame](const boost::system::error_code& ec, std::size_t bytes) {
+                            sdone_read(weak, ec, bytes, frame);
+                        });
+    return 0;
+}
+
+void JviTAP::sdone_read(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
+                        const FramePtr& frame) {
+    const Ptr self = weak.lock();
+    if (self) self->done_read(ec, bytes, frame);
+}
+
+int JviTAP::done_read(const boost::system::error_code& ec, std::size_t bytes, const FramePtr& frame) {
+    if (ec == boost::asio::error::operation_aborted) return -1;
+    if (ec) {
+        // The device is gone under us (interface deleted, descriptor broken):
+        // nothing more can be read, so the facade closes instead of the thread.
+        JLOG_ERROR("!!! error codd %d '%s' not handled;  VIF Thread will terminate from demuxer run", ec.value(),
+                   ec.message());
+        mqStrm.reset();
+        if (mOwner.postFailure) mOwner.postFailure("TAP read error: " + ec.message());
+        return -1;
+    }
+    frame->resize(bytes);
+    handle_outb_data(frame);
+    return do_read();
+}
+
+int JviTAP::do_write(const FramePtr& frame) {
+    if (!mqStrm) {
+        JLOG_RETURN_ERROR("TAP object is not opened");
+        return -1;
+    }
+    if (!frame) return -1;
+    const WPtr weak = weakSelf();
+    mqStrm->doAsyncWrite(frame->data(), frame->size(),
+                         [weak, frame](const boost::system::error_code& ec, std::size_t bytes) {
+                             sdone_write(weak, ec, bytes, frame);
+                         });
+    return 0;
+}
+
+void JviTAP::sdone_write(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
+                         const FramePtr& frame) {
+    const Ptr self = weak.lock();
+    if (!self) {
+        JLOG_WARNING("TAP object is freed");
+        return;
+    }
+    self->done_write(ec, bytes, frame);
+}
+
+void JviTAP::done_write(const boost::system::error_code& ec, std::size_t, const FramePtr&) {
+    if (ec && ec != boost::asio::error::operation_aborted) {
+        JLOG_DROP(JLL_WARNING, "tap-write", "!!! %s (%d) !!!", ec.message(), ec.value());
+    }
+}
+
+int JviTAP::restoreVIPs() {
+    if (!mqStrm) {
+        JLOG_RETURN_ERROR("No TAP descriptor found");
+        return -1;
+    }
+    if (JviTapImpl_unix::setVipAddr(mqStrm->nativeHandle(), mCfg) != 0) {
+        const std::string why = "unable to restore IP address (" + mCfg.getVIP().to_string() + "/" +
+                                std::to_string(mCfg.getPrefixLength()) + ") for device " + mCfg.getName();
+        JLOG_ERROR("%s", why);
+        if (mOwner.postFailure) mOwner.postFailure(why);
+        return -1;
+    }
+    return 0;
+}
+
+int JviTAP::post_toCheckAndNotify() {
+    const WPtr weak = weakSelf();
+    return refThread()->post([weak] { srun_checkAndNotify(weak); });
+}
+
+int JviTAP::srun_checkAndNotify(const WPtr& weak) {
+    const Ptr self = weak.lock();
+    if (!self) return -1;
+    return self->checkAndNotify(self->mCfg.getVIP(), self->mCfg.getPrefixLength());
+}
+
+void JviTAP::close() { mqStrm.reset(); }
+
+int JviTAP::gotMyDhcpVIP(const std::shared_ptr<boost::asio::ip::address_v4>& vip, std::uint8_t prefixLength) {
+    if (!mqStrm) {
+        JLOG_RETURN_ERROR("TAP object is not opened");
+        return 0;
+    }
+    if (!vip) return 0;
+    mCfg = JviConfig(mCfg.getName(), *vip, prefixLength, mCfg.getMacAddr(), mCfg.getMTU());
+    JprConfig::replaceMyVIPs(*vip);
+    JLOG_INFO("Received my Virtual IP to be %s/%d (%s)", vip->to_string(), static_cast<int>(prefixLength),
+              mCfg.getName());
+    if (mqMonitor) mqMonitor->updateCfg(mCfg);
+    post_toCheckAndNotify();
+    return 0;
+}
+
+std::uint32_t JviTAP::subnetBcast(std::uint32_t vip, unsigned prefixLength) {
+    const unsigned hostBits = (32u - prefixLength) % 32u;
+    const std::uint32_t hostMask = hostBits == 0 ? 0u : ((1u << hostBits) - 1u);
+    return vip | hostMask;
+}
+
+std::uint32_t JviTAP::get_subnetBcastIpAddr() { return subnetBcast(mCfg.getVIP().to_uint(), mCfg.getPrefixLength()); }
+
+std::vector<std::uint8_t> JviTAP::get_tapMacAddr() {
+    const std::vector<std::uint8_t>& mac = mCfg.getMacAddr();
+    return mac.size() == kEthMacLen ? mac : std::vector<std::uint8_t>();
+}
+
+int JviTAP::post_vifState(VifStateType state) { return mOwner.postState ? mOwner.postState(state) : -1; }
+
+JviDhcpClientIf::Ptr JviTAP::create_DHCP_client(const JipHIT::ConstPtr& myHIT, const std::string& tapName) {
+    if (tapName.empty()) return JviDhcpClientIf::Ptr();
+    JviDhcpClient::Ptr client = JviDhcpClient::create(myHIT, tapName);
+    if (!client) return JviDhcpClientIf::Ptr();
+    JLOG_DEBUG("DHCP client started on %s (%s)", tapName, macText(mCfg.getMacAddr()));
+    return std::make_shared<DhcpClientHolder>(client);
+}
+
+}  // namespace jelvan

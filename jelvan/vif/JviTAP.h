@@ -1,0 +1,96 @@
+#pragma once
+// The TAP device of the virtual interface: the concrete driver under the
+// switch (JviDriver). It opens the TAP interface through the set-uid tool,
+// reads one frame at a time into a fresh buffer and hands it to the switch,
+// writes what the switch hands back, and gets the own VIP confirmed on the
+// system (configured, or through the DHCP client over the overlay).
+//
+//   load -> constructor -> do_open: tool run (blocks the VIF thread),
+//            configured VIP ? confirm it : DHCP client after 300 ms,
+//            read loop: do_read -> done_read -> handle_outb_data -> do_read
+//
+// Whatever fails after opening (a read error, a VIP that cannot be put back)
+// closes the facade through the failure callback instead of throwing out of
+// the event loop. Everything runs on the "VIF Facade" thread; completions
+// hold the device only by weak reference.
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JprConfig.h"
+#include "JviConfig.h"
+#include "JviDriver.h"
+#include "JviMonitor.h"
+#include "JviTapStrmFd.h"
+
+namespace jelvan {
+
+// What the TAP device asks of the facade that owns it: report a state, put
+// the VIP back (from the monitor's thread), close after a failure.
+struct JviTapOwner {
+    std::function<int(VifStateType)> postState;
+    std::function<void()> postRestore;
+    std::function<void(const std::string& why)> postFailure;
+};
+
+class JviTAP : public JviDriver {
+public:
+    using Ptr = std::shared_ptr<JviTAP>;
+    using WPtr = std::weak_ptr<JviTAP>;
+
+    // One device per identity of the configuration, each opened; the count.
+    static int load(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+                    const JviTapOwner& owner, std::vector<Ptr>& out,
+                    const JviDriverSeams& seams = JviDriverSeams::defaults());
+
+    JviTAP(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
+           const JprConfig::mid_info& mid, const JviTapOwner& owner,
+           const JviDriverSeams& seams = JviDriverSeams::defaults());
+    ~JviTAP() override;
+
+    // Opens the device and starts the read loop: 0, or negative (logged).
+    int do_open();
+    // Starts one read: 0, or -1 when the device is not open.
+    int do_read();
+    int do_write(const FramePtr& frame) override;
+    // Puts the VIP back on the interface: 0, or -1 (the owner is told).
+    int restoreVIPs();
+    // Queues the confirmation of the VIP on the driver's thread.
+    int post_toCheckAndNotify();
+    // Drops the open device; a pending read ends with operation_aborted.
+    void close();
+
+    int gotMyDhcpVIP(const std::shared_ptr<boost::asio::ip::address_v4>& vip, std::uint8_t prefixLength) override;
+    std::uint32_t get_subnetBcastIpAddr() override;
+    std::vector<std::uint8_t> get_tapMacAddr() override;
+    int post_vifState(VifStateType state) override;
+    JviDhcpClientIf::Ptr create_DHCP_client(const JipHIT::ConstPtr& myHIT, const std::string& tapName) override;
+
+    // The subnet broadcast of vip/prefix (host order): the host bits set,
+    // the shift taken modulo 32, so 0 and 32 give the VIP itself.
+    static std::uint32_t subnetBcast(std::uint32_t vip, unsigned prefixLength);
+
+    const JviConfig& refConfig() const { return mCfg; }
+    bool isOpen() const { return static_cast<bool>(mqStrm); }
+
+private:
+    static void sdone_read(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
+                           const FramePtr& frame);
+    int done_read(const boost::system::error_code& ec, std::size_t bytes, const FramePtr& frame);
+    static void sdone_write(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
+                            const FramePtr& frame);
+    void done_write(const boost::system::error_code& ec, std::size_t bytes, const FramePtr& frame);
+    static int srun_checkAndNotify(const WPtr& weak);
+    WPtr weakSelf() { return std::static_pointer_cast<JviTAP>(shared_from_this()); }
+
+    JviConfig mCfg;
+    JviTapOwner mOwner;
+    JviMonitor::Ptr mqMonitor;
+    JviTapStrmFd::Ptr mqStrm;
+};
+
+}  // namespace jelvan

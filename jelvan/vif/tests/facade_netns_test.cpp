@@ -1,0 +1,249 @@
+// The facade on a real TAP device, as root in a network namespace of the
+// test's own: the device made through the real tool beside this program
+// (name, MAC from the own HIT, VIP, MTU, up), the configured VIP confirmed
+// (state 3), ARP for a buddy's VIP answered and its ping leaving as a DATA
+// sack to the buddy's HIT, the buddy's frame written with the TAP's own MAC,
+// and the facade closing cleanly (state 5) when the device fails under it
+// or its VIP cannot be put back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+#include "JabBuddyMsgs.h"
+#include "JfsVIF.h"
+#include "JprLogCapture.h"
+#include "JprNetLab.h"
+#include "JprNetNs.h"
+#include "JprTestDir.h"
+#include "JviTAP.h"
+#include "JviTestRun.h"
+#include "VifTestKit.h"
+
+using namespace viftest;
+using jelvan::testkit::TestNs;
+using jelvan::testsupport::InNetNs;
+using jelvan::testsupport::JprLogCapture;
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::NetLab;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr const char* kTap = "tap5";
+constexpr const char* kMyVip = "203.0.113.5";
+constexpr const char* kBuddyVip = "203.0.113.9";
+
+// A packet socket on the interface, made inside the namespace, seeing every
+// frame the interface receives (what the facade writes to the device).
+int packetSocket(const std::string& ns, const std::string& ifName) {
+    InNetNs in(ns);
+    if (!in.entered()) return -1;
+    const int s = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll ll{};
+    ll.sll_family = AF_PACKET;
+    ll.sll_protocol = htons(ETH_P_ALL);
+    ll.sll_ifindex = static_cast<int>(::if_nametoindex(ifName.c_str()));
+    if (s < 0 || ll.sll_ifindex == 0 || ::bind(s, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0) return -1;
+    timeval tv{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+// The next frame received on s whose bytes from offset 14 equal tail's, up to the deadline.
+Bytes receiveFrame(int s, const Bytes& tail, int deadlineMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    Bytes got(2048);
+    while (std::chrono::steady_clock::now() < end) {
+        sockaddr_ll from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(s, got.data(), got.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 14 || from.sll_pkttype == PACKET_OUTGOING) continue;
+        if (Bytes(got.begin() + 14, got.begin() + n) == tail) return Bytes(got.begin(), got.begin() + n);
+    }
+    return Bytes();
+}
+
+std::string macText(const std::uint8_t* m) {
+    char t[18];
+    std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+
+class FacadeNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and TAP devices";
+        ns = std::make_unique<TestNs>("fac");
+        if (!ns->made()) GTEST_SKIP() << "network namespaces are not available";
+        buddy = hitOf(7);
+        const std::string dir = JprTestDir::fresh("facade");
+        std::ofstream(dir + "/midcfg.xml") << "<?xml version=\"1.0\"?>\n<jprcfg><vif-list><vif name=\"" << kTap
+                                           << "\" ip=\"" << kMyVip << "/24\" mtu=\"1400\"><mid role=\"client\" "
+                                           << "bits=\"512\"/><buddy-list><buddy>" << to_string(*buddy)
+                                           << "</buddy></buddy-list></vif></vif-list></jprcfg>\n";
+        ASSERT_EQ(JprConfig::initialize(dir + "/midcfg.xml", "test-pass"), 0);
+        me = JprConfig::getMyHostID();
+        watcher = JpsThread::create("state watcher");
+        seams = JviDriverSeams::defaults();
+        seams.sendSack = [this](const JioSack::ConstPtr& sack) {
+            auto d = std::dynamic_pointer_cast<const JioData>(sack);
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.sent.push_back({sack->refRcvrHITPtr(), sack->refSndrHITPtr(), d ? d->refBufPtr() : JioBytesPtr()});
+            return 0;
+        };
+        seams.buddyNodeCtrl = [this](int type, const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr& m) {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.nodeCtrls.push_back({type, peer, m ? m->refHITPtr() : JipHIT::ConstPtr()});
+            return 0;
+        };
+    }
+    void TearDown() override {
+        if (JfsVIF::isStarted()) JfsVIF::shutdown(true);
+        if (watcher) watcher->join();
+        JprConfig::cleanup();
+    }
+
+    // The facade started from inside the namespace: its thread, and the
+    // tool that thread runs, live there.
+    int start() {
+        InNetNs in(ns->name());
+        if (!in.entered()) return -1000;
+        const int r = JfsVIF::startup(std::shared_ptr<JpsThread>(), bus, seams);
+        if (r != 0) return r;
+        auto cb = JpcAsFunc2<VifStateType, VifStateType>::create(watcher, [this](VifStateType, VifStateType n) {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.states.push_back(n);
+        });
+        return JfsVIF::post2regStateUpdateCB(cb);
+    }
+    bool sawState(VifStateType s) {
+        return NetLab::waitFor(
+            [&] {
+                std::lock_guard<std::mutex> g(rec.lock);
+                return std::find(rec.states.begin(), rec.states.end(), s) != rec.states.end();
+            },
+            kWaitMs);
+    }
+    std::shared_ptr<JioData> sackFrom(const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to, const Bytes& frame) {
+        return JioData::create(from, to, share(frame), JioLinkIf::ConstPtr(), JioAddr::Ptr());
+    }
+
+    std::unique_ptr<TestNs> ns;
+    JipHIT::ConstPtr buddy;
+    JipMyHostID::ConstPtr me;
+    JpsThread::Ptr watcher;
+    std::shared_ptr<jich::JchChannel<std::uint8_t>> bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
+    JviDriverSeams seams;
+    Recorder rec;
+};
+
+TEST_F(FacadeNetns, DeviceVipArpOutboundSackAndInboundFrameWithTheTapsOwnMac) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+
+    // The interface as configured, its MAC the first six bytes of the own HIT.
+    const std::string myMac = macText(me->refHITPtr()->data());
+    const std::string link = ns->json(std::string("link show dev ") + kTap);
+    EXPECT_NE(link.find("\"address\":\"" + myMac + "\""), std::string::npos) << link;
+    EXPECT_NE(link.find("\"mtu\":1400"), std::string::npos) << link;
+    EXPECT_NE(link.find("\"UP\""), std::string::npos) << link;
+    EXPECT_NE(ns->json(std::string("addr show dev ") + kTap).find(std::string("\"local\":\"") + kMyVip +
+                                                                  "\",\"prefixlen\":24"),
+              std::string::npos);
+    // The configured buddy was made a buddy node once the VIP was there.
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        ASSERT_EQ(rec.nodeCtrls.size(), 1u);
+        EXPECT_EQ(rec.nodeCtrls[0].type, 1);
+        EXPECT_EQ(*rec.nodeCtrls[0].peer, *buddy);
+    }
+
+    // The buddy's VIP arrives as a JabBuddyControl on the bus, as the user object sends it.
+    auto pub = jich::JchChannel<std::uint8_t>::createPubber(bus);
+    ASSERT_EQ(pub->pubTopic<JabBuddyControl>(jich::SCOPE_GLOBAL), jich::JERR_OK);
+    pub->sendMsg<JabBuddyControl>(JabBuddyControl::create(BCTL_VIPUPDATE, {ip(kBuddyVip)}, buddy, me->refHITPtr()),
+                                  jich::SCOPE_GLOBAL);
+
+    // A ping of the buddy's VIP: ARP answered by the switch, then the echo
+    // request leaves as a DATA sack to the buddy's HIT.
+    const auto pinged = [&] {
+        std::lock_guard<std::mutex> g(rec.lock);
+        for (const auto& s : rec.sent) {
+            if (s.to && *s.to == *buddy && s.frame && s.frame->size() >= 42 && (*s.frame)[23] == 1 &&
+                Bytes(s.frame->begin() + 30, s.frame->begin() + 34) == Bytes{203, 0, 113, 9})
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(NetLab::waitFor(
+        [&] {
+            ::system(("ip netns exec " + ns->name() + " ping -c 1 -W 1 " + kBuddyVip + " >/dev/null 2>&1").c_str());
+            return pinged();
+        },
+        kWaitMs))
+        << log.text();
+    EXPECT_NE(ns->json("neigh show dev tap5").find("\"lladdr\":\"" + macText(buddy->data()) + "\""),
+              std::string::npos);
+
+    // The buddy's frame is written to the device with the TAP's own MAC as destination.
+    const int s = packetSocket(ns->name(), kTap);
+    ASSERT_GE(s, 0);
+    // Addressed to the buddy's own MAC: the switch readdresses it.
+    const Bytes frame = ipv4(ip(kBuddyVip), ip(kMyVip), 17, udp(4000, 4001, Bytes(40, 0x5A)), macOf(buddy), macOf(buddy));
+    // A sack for another receiver HIT is not this device's.
+    ASSERT_EQ(JfsVIF::post2inbWrite(sackFrom(buddy, hitOf(9), frame)), 0);
+    EXPECT_TRUE(NetLab::waitFor([&] { return log.contains("No Target TAP device for inbound data"); }, kWaitMs));
+    ASSERT_EQ(JfsVIF::post2inbWrite(sackFrom(buddy, me->refHITPtr(), frame)), 0);
+    const Bytes got = receiveFrame(s, Bytes(frame.begin() + 14, frame.end()), kWaitMs);
+    ::close(s);
+    ASSERT_EQ(got.size(), frame.size()) << log.text();
+    EXPECT_EQ(macText(got.data()), myMac);
+    EXPECT_EQ(macText(got.data() + 6), macText(buddy->data()));
+
+    // Closing: state 5, and the device goes with its descriptor.
+    ASSERT_EQ(JfsVIF::shutdown(true), 0);
+    EXPECT_TRUE(sawState(VIF_CLOSED));
+    EXPECT_TRUE(NetLab::waitFor([&] { return !ns->run(std::string("link show dev ") + kTap); }, kWaitMs));
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+TEST_F(FacadeNetns, DeviceDeletedUnderTheFacadeClosesItCleanly) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    // The read pending on the descriptor fails once the interface is gone:
+    // the facade closes (state 5) instead of throwing out of its thread.
+    ASSERT_TRUE(ns->run(std::string("link del ") + kTap));
+    EXPECT_TRUE(sawState(VIF_CLOSED)) << log.text();
+    EXPECT_TRUE(NetLab::waitFor([] { return !JfsVIF::isStarted(); }, kWaitMs));
+    EXPECT_TRUE(log.contains("closing the virtual interface: TAP read error")) << log.text();
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+TEST_F(FacadeNetns, AVipThatCannotBePutBackClosesTheFacadeCleanly) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    // Renamed under the daemon: the tool finds no interface of the
+    // configured name to put the VIP on, and says so with its exit status.
+    ASSERT_TRUE(ns->run(std::string("link set dev ") + kTap + " down"));
+    ASSERT_TRUE(ns->run(std::string("link set dev ") + kTap + " name tap55"));
+    ASSERT_EQ(JfsVIF::post2restoreVIPs(), 0);
+    EXPECT_TRUE(sawState(VIF_CLOSED)) << log.text();
+    EXPECT_TRUE(NetLab::waitFor([] { return !JfsVIF::isStarted(); }, kWaitMs));
+    EXPECT_TRUE(log.contains("closing the virtual interface: unable to restore IP address (203.0.113.5/24) for "
+                             "device tap5"))
+        << log.text();
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The virtual network on a qubrix network in namespaces, with the real
+// operator node, daemons, TAP tool and front ends: machines named as each
+// other's buddies in midcfg.xml get their links and ping each other's VIPs
+// both ways over the overlay; the daemon runs the TAP tool with the fixed
+// argument vector and an empty environment; a machine that is no buddy
+// cannot put a frame into either TAP, not even one with a buddy's source
+// address; and a buddy's daemon killed with -9 takes the link down on the
+// other machine, which comes back up when the buddy logs in again. Needs
+// root (skipped without).
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "JprNetNs.h"
+#include "JprTestDir.h"
+#include "JprTestScale.h"
+#include "QtnTestNet.h"
+#include "QtnText.h"
+
+using jelvan::testsupport::InNetNs;
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::scaledMs;
+using namespace qtn;
+
+// Named: the test programs are built as one unit with the other tests here.
+namespace vifnet {
+
+const int kLoginDeadlineMs = scaledMs(150000);
+// The first echo requests wait for the buddies' base exchange.
+const int kPingMs = scaledMs(60000);
+// A peer that vanished is noticed by the association's heartbeats.
+const int kLinkDownMs = scaledMs(180000);
+const int kLogMs = scaledMs(60000);
+constexpr int kPings = 3;
+
+// Stands in front of the real tool (beside it as qubrix-tap-config.real):
+// writes down the argument vector and the environment it was started with,
+// then becomes the tool. Nothing goes to its standard output, which is the
+// daemon's name file.
+const char* const kToolRecorder =
+    "#!/bin/sh\n"
+    "d=$(/usr/bin/dirname \"$0\")\n"
+    "{ echo run; for a in \"$0\" \"$@\"; do echo \"arg=$a\"; done;"
+    " /usr/bin/tr '\\0' '\\n' < /proc/$$/environ | /bin/sed -n 's/^./env=&/p'; } >> \"$d/tap-tool.record\"\n"
+    "exec \"$d/qubrix-tap-config.real\" \"$@\"\n";
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(::tolower(c)); });
+    return s;
+}
+
+// The MAC text of a HIT-derived MAC: the HIT's first six bytes.
+std::string macOfHit(const std::string& hitText) {
+    std::string mac;
+    for (int i = 0; i < 6; ++i) mac += (i ? ":" : "") + lower(hitText.substr(2 * i, 2));
+    return mac;
+}
+
+std::vector<std::uint8_t> macBytes(const std::string& hitText) {
+    std::vector<std::uint8_t> m;
+    for (int i = 0; i < 6; ++i) m.push_back(static_cast<std::uint8_t>(std::stoul(hitText.substr(2 * i, 2), nullptr, 16)));
+    return m;
+}
+
+std::vector<std::uint8_t> ipBytes(const std::string& dotted) {
+    std::vector<std::uint8_t> b;
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t dot = dotted.find('.', at);
+        b.push_back(static_cast<std::uint8_t>(std::stoi(dotted.substr(at, dot - at))));
+        at = dot + 1;
+    }
+    return b;
+}
+
+std::uint16_t inetSum(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = from; i < to; i += 2) sum += (b[i] << 8) | (i + 1 < to ? b[i + 1] : 0);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// An ICMP echo request as the kernel would take it (valid checksums).
+std::vector<std::uint8_t> echoFrame(const std::string& dstHit, const std::string& srcHit, const std::string& srcVip,
+                                    const std::string& dstVip, const std::string& text) {
+    std::vector<std::uint8_t> f = macBytes(dstHit);
+    const auto src = macBytes(srcHit);
+    f.insert(f.end(), src.begin(), src.end());
+    f.insert(f.end(), {0x08, 0x00});
+    const std::size_t ipAt = f.size();
+    const std::size_t total = 20 + 8 + text.size();
+    f.insert(f.end(), {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total), 0x12, 0x34,
+                       0x40, 0, 64, 1, 0, 0});
+    const auto s = ipBytes(srcVip), d = ipBytes(dstVip);
+    f.insert(f.end(), s.begin(), s.end());
+    f.insert(f.end(), d.begin(), d.end());
+    const std::uint16_t ipSum = inetSum(f, ipAt, ipAt + 20);
+    f[ipAt + 10] = static_cast<std::uint8_t>(ipSum >> 8);
+    f[ipAt + 11] = static_cast<std::uint8_t>(ipSum);
+    const std::size_t icmpAt = f.size();
+    f.insert(f.end(), {8, 0, 0, 0, 0x51, 0x42, 0, 1});
+    f.insert(f.end(), text.begin(), text.end());
+    const std::uint16_t icmpSum = inetSum(f, icmpAt, f.size());
+    f[icmpAt + 2] = static_cast<std::uint8_t>(icmpSum >> 8);
+    f[icmpAt + 3] = static_cast<std::uint8_t>(icmpSum);
+    return f;
+}
+
+std::string hexOf(const std::vector<std::uint8_t>& b) {
+    std::string out;
+    char two[3];
+    for (std::uint8_t c : b) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// Every frame the TAP device hands to the machine's stack, from when it is
+// made; read without waiting.
+class TapCapture {
+public:
+    TapCapture(const std::string& ns, const std::string& ifName) {
+        InNetNs in(ns);
+        if (!in.entered()) return;
+        mFd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+        sockaddr_ll ll{};
+        ll.sll_family = AF_PACKET;
+        ll.sll_protocol = htons(ETH_P_ALL);
+        ll.sll_ifindex = static_cast<int>(::if_nametoindex(ifName.c_str()));
+        if (mFd >= 0 && (ll.sll_ifindex == 0 || ::bind(mFd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)) {
+            ::close(mFd);
+            mFd = -1;
+        }
+    }
+    ~TapCapture() {
+        if (mFd >= 0) ::close(mFd);
+    }
+    bool ok() const { return mFd >= 0; }
+    // The frames received so far, each as hex.
+    std::vector<std::string> drain() {
+        std::vector<std::string> frames;
+        std::vector<std::uint8_t> buf(4096);
+        for (;;) {
+            sockaddr_ll from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(mFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) break;
+            if (from.sll_pkttype == PACKET_OUTGOING) continue;
+            frames.push_back(hexOf(std::vector<std::uint8_t>(buf.begin(), buf.begin() + n)));
+        }
+        return frames;
+    }
+
+private:
+    int mFd = -1;
+};
+
+class VifNet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        work = JprTestDir::fresh("vifnet");
+        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+        if (!net->wire({"alice", "bob", "carol"})) GTEST_SKIP() << net->why();
+        for (int i = 0; i < 3; ++i) passwords.push_back(randomPassword());
+        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
+        ASSERT_TRUE(writeTextFile(work + "/tap-recorder", kToolRecorder, 0755));
+        QtnTestNet::VifSetup vif;
+        vif.tapTool = QTN_TAP_TOOL_PATH;
+        vif.dhcpHelper = QTN_DHCPC_PATH;
+        vif.keyTool = QTN_MACHINE_KEY_PATH;
+        vif.buddies = 2;  // alice and bob; carol is nobody's buddy
+        vif.tapWrapper = work + "/tap-recorder";
+        ASSERT_TRUE(net->setVif(vif)) << net->why();
+        ASSERT_TRUE(net->startNode()) << net->why();
+        for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
+        for (std::size_t i = 0; i < 2; ++i) logIn(i);
+    }
+    void TearDown() override {
+        if (net) {
+            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, scaledMs(30000));
+            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
+        }
+    }
+    void logIn(std::size_t i) {
+        const LoginResult r = net->logIn(i, passwords[i], kLoginDeadlineMs);
+        ASSERT_TRUE(r.pairing) << r.transcript << "\n" << lastLines(net->daemonLog(i), 30);
+        ASSERT_TRUE(r.online) << r.transcript << "\n" << lastLines(net->daemonLog(i), 30);
+        EXPECT_EQ(r.vips, net->machine(i).vip);
+        EXPECT_EQ(r.status, 0) << r.transcript;
+    }
+    std::string log(std::size_t i) const { return readTextFile(net->daemonLog(i)); }
+    bool waitLog(std::size_t i, const std::string& text, std::size_t times, int ms) const {
+        const long long end = nowMs() + ms;
+        while (countOf(log(i), text) < times && nowMs() < end) sleepMs(100);
+        return countOf(log(i), text) >= times;
+    }
+    // The TAP interface the tool made for machine i, from the daemon's log.
+    std::string tapName(std::size_t i) const {
+        const std::string l = log(i);
+        const std::size_t at = l.find("TAP device '");
+        if (at == std::string::npos) return std::string();
+        return l.substr(at + 12, l.find('\'', at + 12) - at - 12);
+    }
+    void pingBothWays() {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::size_t j = 1 - i;
+            std::string out;
+            const auto times = net->ping(i, net->machine(j).vip, kPings, kPingMs, &out);
+            // Requests held while the base exchange runs are answered together:
+            // there may be more replies than asked for.
+            EXPECT_GE(times.size(), static_cast<std::size_t>(kPings))
+                << net->machine(i).user << " -> " << net->machine(j).vip << "\n"
+                << out << "\n"
+                << lastLines(net->daemonLog(i), 30);
+        }
+    }
+
+    std::string work;
+    std::vector<std::string> passwords;
+    std::unique_ptr<QtnTestNet> net;
+};
+
+TEST_F(VifNet, BuddiesPingEachOthersVipBothWaysAndTheToolRanWithItsFixedArguments) {
+    pingBothWays();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(net->machine(i).user);
+        const QtnTestNet::Machine& m = net->machine(i);
+        const std::string l = log(i);
+        EXPECT_NE(l.find("My Virtual IP address is set to '" + m.vip + "/24' at system"), std::string::npos);
+        EXPECT_NE(l.find("buddy link " + net->machine(1 - i).hit + ": up"), std::string::npos);
+        EXPECT_NE(l.find("not built yet: the app services (PLUGIN facade) and the buddy manager"), std::string::npos);
+        // One run of the tool: the argument vector of the TAP's opening, and
+        // an empty environment.
+        const std::string record = readTextFile(m.dir + "/bin/tap-tool.record");
+        const std::string want = "run\narg=" + m.dir + "/bin/qubrix-tap-config\narg=--tap-flags\narg=0x1\narg=--mac\narg=" +
+                                 macOfHit(m.hit) + "\narg=--ip\narg=" + m.vip +
+                                 "\narg=--netmask\narg=24\narg=--mtu\narg=1500\narg=--link-state\narg=1\n";
+        EXPECT_EQ(record, want);
+        // The interface with the HIT-derived MAC and the VIP, up.
+        const std::string tap = tapName(i);
+        ASSERT_FALSE(tap.empty()) << l;
+        const CommandResult link = net->inMachineNet(i, {"ip", "-j", "addr", "show", "dev", tap}, 10000);
+        EXPECT_NE(link.output.find("\"address\":\"" + macOfHit(m.hit) + "\""), std::string::npos) << link.output;
+        EXPECT_NE(link.output.find("\"local\":\"" + m.vip + "\",\"prefixlen\":24"), std::string::npos) << link.output;
+        EXPECT_NE(link.output.find("\"UP\""), std::string::npos) << link.output;
+    }
+}
+
+TEST_F(VifNet, AMachineThatIsNoBuddyPutsNoFrameIntoEitherTap) {
+    // Carol's machine: one daemon's overlay side (dht_stack) with its own
+    // identity, certified by the node as any machine, but nobody's buddy.
+    const std::string out = net->machine(2).dir + "/dht_stack.out";
+    Started carol = net->startInMachine(
+        2,
+        {QTN_DHT_STACK_PATH, "--domain", net->domainDirOf(2) + "/midcfg.xml", "--port", "0", "--jcert", "on",
+         "--join", "on", "--log", net->machine(2).dir + "/dht_stack.log", "--level", "500"},
+        false, true, out);
+    ASSERT_GT(carol.pid, 0);
+    const long long end = nowMs() + kLogMs;
+    while (readTextFile(out).find("READY") == std::string::npos && nowMs() < end) sleepMs(100);
+    const std::string said = readTextFile(out);
+    ASSERT_NE(said.find("READY"), std::string::npos) << said;
+    const std::size_t at = said.find("HIT ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string carolHit = said.substr(at + 4, 32);
+
+    pingBothWays();
+    for (std::size_t target = 0; target < 2; ++target) {
+        SCOPED_TRACE(net->machine(target).user);
+        const QtnTestNet::Machine& t = net->machine(target);
+        const QtnTestNet::Machine& other = net->machine(1 - target);
+        TapCapture cap(t.ns, tapName(target));
+        ASSERT_TRUE(cap.ok());
+        // An echo request in carol's name, and one that claims the buddy's
+        // VIP and MAC: both valid frames the stack would answer.
+        const auto plain = echoFrame(t.hit, carolHit, "203.0.113.99", t.vip, "from-carol");
+        const auto spoofed = echoFrame(t.hit, other.hit, other.vip, t.vip, "spoofed-buddy");
+        ASSERT_TRUE(writeAll(carol.inFd, "open " + t.hit + "\n"));
+        ASSERT_TRUE(writeAll(carol.inFd, "frame " + t.hit + " " + hexOf(plain) + " 3\n"));
+        ASSERT_TRUE(writeAll(carol.inFd, "frame " + t.hit + " " + hexOf(spoofed) + " 3\n"));
+        // The switch saw them, from carol's HIT, and dropped them.
+        EXPECT_TRUE(waitLog(target, "frame from " + carolHit + ", which is no enabled buddy", 1, kLinkDownMs))
+            << lastLines(net->daemonLog(target), 30) << "\n" << readTextFile(out);
+        // The buddy's own traffic still gets in, after carol's.
+        std::string pingOut;
+        EXPECT_GE(net->ping(1 - target, t.vip, 1, kPingMs, &pingOut).size(), 1u) << pingOut;
+        const std::vector<std::string> frames = cap.drain();
+        EXPECT_FALSE(frames.empty());
+        for (const std::string& f : frames) {
+            EXPECT_EQ(f.find(hexOf(std::vector<std::uint8_t>(plain.begin() + 14, plain.end()))), std::string::npos);
+            EXPECT_EQ(f.find(hexOf(std::vector<std::uint8_t>(spoofed.begin() + 14, spoofed.end()))), std::string::npos);
+        }
+    }
+    closeFd(carol.inFd);
+    stopProcess(carol.pid, 5000);
+}
+
+TEST_F(VifNet, ABuddysDaemonKilledTakesTheLinkDownAndItsReturnBringsItBack) {
+    pingBothWays();
+    const std::string bobHit = net->machine(1).hit;
+    ASSERT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 1, kLogMs)) << lastLines(net->daemonLog(0), 30);
+    // Bob's daemon ends without a word.
+    pid_t daemon = -1;
+    for (pid_t pid : processesInMachine(net->machine(1).init.pid)) {
+        const std::string cmd = readTextFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmd.find("/bin/qubrix") != std::string::npos && cmd.find("qubrix-cli") == std::string::npos) daemon = pid;
+    }
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(runCommand({"kill", "-9", std::to_string(daemon)}, "", 10000).status, 0);
+    EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": down", 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+    // Bob logs in again: the same machine, the same HIT and VIP.
+    ASSERT_TRUE(net->machineIdle(1, kLogMs));
+    logIn(1);
+    pingBothWays();
+    EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 2, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+}
+
+}  // namespace vifnet
