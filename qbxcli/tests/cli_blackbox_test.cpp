@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -817,8 +818,10 @@ TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
     Helper racer({QBX_BUS_TOOL, "race", inst + "/qubrix", "300"}, true);
     ASSERT_FALSE(racer.waitLine("ready").empty()) << racer.text();
     // Starts until the racer has seen a daemon of ours (a daemon whose join
-    // fails lives a moment only; a busy machine may hide one from it).
-    for (int i = 0; i < 10 && racer.text().find("saw ") == std::string::npos; ++i) {
+    // fails lives a moment only; a busy machine may hide one from it for many
+    // starts, so the bound is the racer's life, not a count of starts).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < until && racer.text().find("saw ") == std::string::npos) {
         auto c = startOnTerminal({"start", "alice"});
         typePassword(*c, "alice", "secret-pw");
         const RunResult r = c->wait(150);
