@@ -6,6 +6,14 @@
 # had a failure. Run it before closing an issue that touches code reading
 # outside input.
 #
+# Leaks are checked in every process, those in the tests' namespaces too. A
+# process that makes a PID namespace does it in a child that ends with _exit:
+# the leak check at exit forks a helper, and after unshare(CLONE_NEWPID) that
+# helper would go into the new namespace, where it cannot be made once the
+# namespace's init has ended ("LeakSanitizer has encountered a fatal error").
+# A forked child runs a thread of the sanitizer's runtime, so it takes its own
+# file-system attributes (unshare(CLONE_FS)) before it joins a mount namespace.
+#
 #   JOBS      parallel compiles (default 2: the machine is shared)
 #   PARALLEL  parallel tests (default 6)
 #   SANITIZERS which builds, in order (default "asan tsan")

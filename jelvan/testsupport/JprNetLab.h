@@ -169,6 +169,11 @@ public:
                                          "sh"};
         args.insert(args.end(), argv.begin(), argv.end());
         std::vector<std::string> envs = {"HOME=" + p->mHome, "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+        // A sanitizer build's options reach the program too: its reports then
+        // go where the run collects them, whole, not cut off in its output.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) envs.push_back(std::string(name) + "=" + value);
+        }
         envs.insert(envs.end(), env.begin(), env.end());
         const pid_t pid = spawn(args, envs, fds[0], p->mLog);
         ::close(fds[0]);

@@ -251,6 +251,16 @@ TEST_F(CliTest, DisconnectForgetsTheCookieAndWritesTheLog) {
 
 // ---- local state: a private /run and process table ---------------------------------
 
+// The namespace's holder ends cleanly once its namespace has gone: a holder
+// that had moved itself into the namespace could not run its exit checks
+// (a sanitizer's leak check among them) and failed every test that used it.
+TEST_F(CliTest, TheNamespaceHolderEndsCleanlyAfterItsNamespace) {
+    NEED_NAMESPACE();
+    const RunResult r = run({"status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ns->end(), 0);
+}
+
 TEST_F(CliTest, StatusWithoutABackend) {
     NEED_NAMESPACE();
     RunResult r = run({"status"});

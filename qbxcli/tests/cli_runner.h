@@ -262,9 +262,16 @@ public:
         ::close(out[0]);
         if (!line.empty()) mInitPid = line;
     }
-    ~Namespace() {
+    ~Namespace() { end(); }
+    // Ends the namespace and its holder; the holder's exit status (128 +
+    // signal when killed), -1 when there was none.
+    int end() {
         if (mKeep >= 0) ::close(mKeep);
-        if (mHolder > 0) ::waitpid(mHolder, nullptr, 0);
+        mKeep = -1;
+        int st = 0;
+        if (mHolder <= 0 || ::waitpid(mHolder, &st, 0) != mHolder) return -1;
+        mHolder = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     Namespace(const Namespace&) = delete;
     Namespace& operator=(const Namespace&) = delete;

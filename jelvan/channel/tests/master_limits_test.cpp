@@ -21,6 +21,7 @@
 
 #include "JchSockOwner.h"
 #include "JprLogCapture.h"
+#include "JprTestScale.h"
 #include "bus_fixture.h"
 
 using namespace jich;
@@ -170,7 +171,10 @@ TEST(MasterLimits, ConnectionsBeyondTheMaximumAreClosedAtOnce) {
 TEST(MasterLimits, APeerThatSendsNoFrameInTimeIsClosed) {
     JprLogCapture log;
     JchMasterOptions options;
-    options.firstFrameTimeoutMs = 300;
+    // Long enough for a slave's first frame in a sanitizer build too, where
+    // it otherwise came late and the slave was closed as well.
+    const int firstFrameMs = jelvan::testsupport::scaledMs(300);
+    options.firstFrameTimeoutMs = firstFrameMs;
     Bus master("master");
     std::uint16_t port = 0;
     ASSERT_TRUE(master.master(port, options));
@@ -183,7 +187,8 @@ TEST(MasterLimits, APeerThatSendsNoFrameInTimeIsClosed) {
     ASSERT_TRUE(slave.slave(port));
     slave.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [](const MsgPtr&) {});
     EXPECT_TRUE(idle.waitClosed());
-    EXPECT_TRUE(log.contains("MgmtConn: no complete frame within 300 ms of the connection from 127.0.0.1:"));
+    EXPECT_TRUE(log.contains("MgmtConn: no complete frame within " + std::to_string(firstFrameMs) +
+                             " ms of the connection from 127.0.0.1:"));
     ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
     // Long after the deadline the slave still talks: its first frame counted.
     ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));

@@ -36,8 +36,11 @@ bool joinPlacement(const Placement& where) {
     if (!where.netns.empty() && !detail::joinNamespace("/run/netns/" + where.netns, CLONE_NEWNET)) return false;
     if (where.machineInit <= 0) return true;
     const std::string base = "/proc/" + std::to_string(where.machineInit) + "/ns/";
+    // The kernel lets a process join a mount namespace only while no other
+    // thread shares its file-system attributes; a sanitizer's runtime starts
+    // a thread of its own in a forked child, so this one takes its own copy.
     return detail::joinNamespace(base + "net", CLONE_NEWNET) && detail::joinNamespace(base + "pid", CLONE_NEWPID) &&
-           detail::joinNamespace(base + "mnt", CLONE_NEWNS);
+           ::unshare(CLONE_FS) == 0 && detail::joinNamespace(base + "mnt", CLONE_NEWNS);
 }
 
 }  // namespace
