@@ -1,0 +1,55 @@
+#pragma once
+// What the virtual-network benchmark measures on one path between two
+// network namespaces: iperf3 TCP from side A to side B, ping from A to B,
+// and the CPU the tunnel's daemons spent meanwhile (per process and per
+// thread, from /proc). Each side's programs run pinned to that side's cores.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qtn {
+
+struct VbSide {
+    std::string ns;     // network namespace (a name under /run/netns)
+    std::string cores;  // taskset list, e.g. "2,3"
+};
+
+// A path under test: A sends to B's address; the daemons carry it (none for
+// the raw veth).
+struct VbPath {
+    std::string name;
+    VbSide a, b;
+    std::string addressB;
+    std::vector<pid_t> daemons;
+};
+
+struct VbSample {
+    bool ok = false;
+    std::string why;
+    double gbitPerS = 0;
+    double gbitCarried = 0;
+    double cpuSeconds = 0;  // the daemons' user+sys over the iperf3 run
+    double rttMs = 0;       // median of the pings
+};
+
+// CPU seconds (user+sys) per thread, keyed "daemon-index/thread-name".
+using VbThreadCpu = std::map<std::string, double>;
+
+// One round on the path: iperf3 for seconds, then pings. threads gains the
+// daemons' per-thread CPU of the iperf3 run.
+VbSample measurePath(const VbPath& path, int seconds, int pings, const std::string& work, VbThreadCpu* threads);
+
+// The median of v (0 when empty).
+double vbMedian(std::vector<double> v);
+// user+sys seconds of a process (all its threads), -1 when it is gone.
+double processCpuSeconds(pid_t pid);
+// user+sys seconds of each of its threads, by thread name.
+std::map<std::string, double> threadCpuSeconds(pid_t pid);
+// Pins every thread of pid to cores; false on failure.
+bool pinProcess(pid_t pid, const std::string& cores);
+// The bits per second and bytes carried of an iperf3 -J run, as received.
+bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes);
+
+}  // namespace qtn

@@ -1,0 +1,294 @@
+// qubrix-vif-bench: the virtual network's figures against tinc 1.0 and the
+// raw veth, in one run on this machine. Three paths between two network
+// namespaces joined by veth pairs to a bridge:
+//   raw     the veth underlay itself (198.51.100.2 -> .3);
+//   tinc    tinc 1.0 in TAP mode, AES-128-CBC + HMAC-SHA1 (198.51.100.102 -> .103);
+//   qubrix  two logged-in machines of the test network, each other's buddies,
+//           through their TAPs between the VIPs (203.0.113.12 -> .13).
+// Each round measures every path in turn: iperf3 TCP from A to B (Gbit/s),
+// the tunnel daemons' user+sys CPU over that run per Gbit carried, and the
+// median ping RTT. Side A's programs (iperf3 client, ping, its daemon) run on
+// one set of cores and side B's on another, the same for all three paths.
+// The table gives the median and range over the rounds and the ratios of
+// qubrix to tinc and to the raw veth; then where the daemons' CPU went, per
+// thread. Needs root, iperf3 and tincd. --perf FILE adds one more qubrix
+// run under `perf record -g` of both daemons.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "QtnTestNet.h"
+#include "QtnText.h"
+#include "VbMeasure.h"
+#include "VbTinc.h"
+
+using namespace qtn;
+
+namespace {
+
+constexpr int kLoginMs = 150000;
+// The first pings wait for the buddies' base exchange.
+constexpr int kWarmPingMs = 60000;
+constexpr int kLogOutMs = 30000;
+// perf's own start and the writing of its data beyond the measured run.
+constexpr int kPerfMarginMs = 60000;
+
+struct Options {
+    int rounds = 3;
+    int seconds = 10;
+    int pings = 20;
+    std::string coresA = "2,3";
+    std::string coresB = "4,5";
+    std::string perfData;
+    bool keep = false;
+};
+
+const char* usage() {
+    return "usage: qubrix-vif-bench [--rounds N] [--seconds S] [--pings P] [--cores-a LIST] [--cores-b LIST]\n"
+           "                        [--perf FILE] [--keep]\n"
+           "\n"
+           "iperf3 TCP throughput, CPU-s per Gbit of the tunnel daemons and ping RTT through\n"
+           "the raw veth, tinc 1.0 (TAP, AES-128-CBC + HMAC-SHA1) and qubrix between two\n"
+           "network namespaces; median and range over N rounds (3) of S seconds (10) and\n"
+           "P pings (20). Side A runs on cores LIST (2,3), side B on its own (4,5).\n"
+           "--perf FILE records one more qubrix run with perf record -g. Needs root.\n";
+}
+
+struct Figures {
+    std::vector<double> gbit, cpuPerGbit, rtt;
+};
+
+std::string spread(const std::vector<double>& v, const char* format) {
+    if (v.empty()) return "-";
+    char text[96];
+    const std::string f = std::string(format) + " [" + format + "-" + format + "]";
+    std::snprintf(text, sizeof text, f.c_str(), vbMedian(v), *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+std::string ratio(const std::vector<double>& num, const std::vector<double>& den) {
+    if (num.empty() || den.empty() || vbMedian(den) == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", vbMedian(num) / vbMedian(den));
+    return text;
+}
+
+// The qubrix daemons of the machines, in machine order; empty when one is missing.
+std::vector<pid_t> qubrixDaemons(QtnTestNet& net) {
+    std::vector<pid_t> found;
+    for (std::size_t i = 0; i < net.machineCount(); ++i) {
+        for (pid_t pid : processesInMachine(net.machine(i).init.pid)) {
+            std::string comm = readTextFile("/proc/" + std::to_string(pid) + "/comm");
+            if (comm == "qubrix\n") {
+                found.push_back(pid);
+                break;
+            }
+        }
+        if (found.size() != i + 1) return {};
+    }
+    return found;
+}
+
+// Alice's and bob's machines online, buddies with configured VIPs, a first
+// ping through; their daemons pinned to the sides' cores.
+bool bringUpQubrix(QtnTestNet& net, const Options& opt, std::vector<pid_t>* daemons) {
+    const std::vector<std::string> passwords = {randomPassword(), randomPassword()};
+    QtnTestNet::VifSetup vif;
+    vif.tapTool = QTN_TAP_TOOL_PATH;
+    vif.dhcpHelper = QTN_DHCPC_PATH;
+    vif.keyTool = QTN_MACHINE_KEY_PATH;
+    if (!net.wire({"alice", "bob"}) || !net.makeOperator(passwords, {}) || !net.setVif(vif) || !net.startNode()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < net.machineCount(); ++i) {
+        if (!net.setUpMachine(i)) return false;
+        const LoginResult r = net.logIn(i, passwords[i], kLoginMs);
+        if (!r.online) {
+            std::cerr << net.machine(i).user << "'s log-in did not reach online: " << r.reply << "\n"
+                      << lastLines(net.daemonLog(i), 8) << "\n";
+            return false;
+        }
+    }
+    *daemons = qubrixDaemons(net);
+    if (daemons->size() != 2 || !pinProcess((*daemons)[0], opt.coresA) || !pinProcess((*daemons)[1], opt.coresB)) {
+        std::cerr << "cannot find and pin both qubrix daemons\n";
+        return false;
+    }
+    std::string output;
+    if (net.ping(0, net.machine(1).vip, 3, kWarmPingMs, &output).size() < 3) {
+        std::cerr << "no ping between the VIPs:\n" << output;
+        return false;
+    }
+    return true;
+}
+
+// One more qubrix run, recorded by perf on both daemons.
+void perfRun(const VbPath& path, const Options& opt, const std::string& work) {
+    Placement where;
+    where.logPath = work + "/perf-record.log";
+    const std::string pids = std::to_string(path.daemons[0]) + "," + std::to_string(path.daemons[1]);
+    const Started perf = startProgram({"perf", "record", "-g", "-o", opt.perfData, "-p", pids, "--", "sleep",
+                                       std::to_string(opt.seconds + 2)},
+                                      where);
+    const VbSample s = measurePath(path, opt.seconds, 3, work, nullptr);
+    const long long end = nowMs() + opt.seconds * 1000 + kPerfMarginMs;
+    while (isRunning(perf.pid) && nowMs() < end) sleepMs(100);
+    stopProcess(perf.pid, 5000);
+    std::printf("\nperf record -g of both daemons during one more run (%.2f Gbit/s): %s\n"
+                "  perf report -i %s --no-children --sort comm,dso,symbol\n",
+                s.gbitPerS, opt.perfData.c_str(), opt.perfData.c_str());
+}
+
+void printThreads(const char* what, const VbThreadCpu& threads, double gbit) {
+    std::vector<std::pair<double, std::string>> rows;
+    double total = 0;
+    for (const auto& [name, s] : threads) {
+        rows.push_back({s, name});
+        total += s;
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("\n%s: CPU of the daemons per thread over the iperf3 runs (A sends, B receives), %.1f CPU-s for %.1f "
+                "Gbit\n",
+                what, total, gbit);
+    for (const auto& [s, name] : rows) {
+        if (s <= 0 || s < total * 0.005) continue;
+        std::printf("  %-22s %8.2f CPU-s  %5.1f %%  %6.3f CPU-s/Gbit\n", name.c_str(), s, total > 0 ? 100 * s / total : 0,
+                    gbit > 0 ? s / gbit : 0);
+    }
+}
+
+int runBench(const Options& opt, const std::string& work) {
+    QtnTestNet net(work + "/net", QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+    VbTinc tinc(work + "/tinc", "vb" + std::to_string(::getpid()));
+    if (!makeDir(work + "/net", 0755) || !makeDir(work + "/tinc", 0755)) return 1;
+    std::vector<pid_t> qubrixPids;
+    std::fprintf(stderr, "bringing up the test network (operator node, alice's and bob's machines) ...\n");
+    if (!bringUpQubrix(net, opt, &qubrixPids)) {
+        std::cerr << "qubrix-vif-bench: " << net.why() << "\n";
+        for (std::size_t i = 0; i < net.machineCount(); ++i) net.logOut(i, kLogOutMs);
+        net.teardown(true);
+        return 1;
+    }
+    std::fprintf(stderr, "bringing up tinc ...\n");
+    int status = 0;
+    if (!tinc.start(opt.coresA, opt.coresB)) {
+        std::cerr << "qubrix-vif-bench: " << tinc.why() << "\n";
+        status = 1;
+    }
+    const std::vector<VbPath> paths = {
+        {"raw", {tinc.nsA(), opt.coresA}, {tinc.nsB(), opt.coresB}, VbTinc::underlayB(), {}},
+        {"tinc", {tinc.nsA(), opt.coresA}, {tinc.nsB(), opt.coresB}, VbTinc::tunnelB(),
+         {tinc.daemonA(), tinc.daemonB()}},
+        {"qubrix", {net.machine(0).ns, opt.coresA}, {net.machine(1).ns, opt.coresB}, net.machine(1).vip, qubrixPids}};
+    std::vector<Figures> figures(paths.size());
+    std::vector<VbThreadCpu> threads(paths.size());
+    std::vector<double> carried(paths.size(), 0);
+    for (int round = 1; round <= opt.rounds && status == 0 && !stopRequested(); ++round) {
+        for (std::size_t p = 0; p < paths.size() && status == 0 && !stopRequested(); ++p) {
+            const VbSample s = measurePath(paths[p], opt.seconds, opt.pings, work, &threads[p]);
+            if (!s.ok) {
+                std::cerr << "qubrix-vif-bench: " << paths[p].name << ", round " << round << ": " << s.why << "\n";
+                status = 1;
+                break;
+            }
+            figures[p].gbit.push_back(s.gbitPerS);
+            figures[p].rtt.push_back(s.rttMs);
+            if (!paths[p].daemons.empty()) figures[p].cpuPerGbit.push_back(s.cpuSeconds / s.gbitCarried);
+            carried[p] += s.gbitCarried;
+            std::fprintf(stderr, "round %d %-7s %7.3f Gbit/s  %6.2f CPU-s  %7.3f ms\n", round, paths[p].name.c_str(),
+                         s.gbitPerS, s.cpuSeconds, s.rttMs);
+        }
+    }
+    if (status == 0) {
+        char cpus[16];
+        std::snprintf(cpus, sizeof cpus, "%ld", ::sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf("virtual network through two namespaces, %d rounds of iperf3 -t %d and %d pings; "
+                    "side A on cores %s, side B on %s (%s CPUs online)\n",
+                    opt.rounds, opt.seconds, opt.pings, opt.coresA.c_str(), opt.coresB.c_str(), cpus);
+        std::printf("median [min-max]\n%-8s %-28s %-28s %-28s\n", "path", "TCP Gbit/s", "daemon CPU-s per Gbit",
+                    "ping RTT ms");
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            std::printf("%-8s %-28s %-28s %-28s\n", paths[p].name.c_str(), spread(figures[p].gbit, "%.3f").c_str(),
+                        spread(figures[p].cpuPerGbit, "%.3f").c_str(), spread(figures[p].rtt, "%.3f").c_str());
+        }
+        const Figures &raw = figures[0], &tn = figures[1], &qb = figures[2];
+        std::printf("\nratios of medians       throughput  CPU-s/Gbit  RTT\n");
+        std::printf("qubrix / tinc           %-11s %-11s %s\n", ratio(qb.gbit, tn.gbit).c_str(),
+                    ratio(qb.cpuPerGbit, tn.cpuPerGbit).c_str(), ratio(qb.rtt, tn.rtt).c_str());
+        std::printf("qubrix / raw veth       %-11s %-11s %s\n", ratio(qb.gbit, raw.gbit).c_str(), "-",
+                    ratio(qb.rtt, raw.rtt).c_str());
+        std::printf("tinc / raw veth         %-11s %-11s %s\n", ratio(tn.gbit, raw.gbit).c_str(), "-",
+                    ratio(tn.rtt, raw.rtt).c_str());
+        printThreads("tinc", threads[1], carried[1]);
+        printThreads("qubrix", threads[2], carried[2]);
+        if (!opt.perfData.empty() && !stopRequested()) perfRun(paths[2], opt, work);
+    }
+    tinc.stop();
+    for (std::size_t i = 0; i < net.machineCount(); ++i) net.logOut(i, kLogOutMs);
+    if (!net.teardown(true) && status == 0) status = 1;
+    return status;
+}
+
+bool intArg(const char* text, int* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!end || *end || v < 1 || v > 3600) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        bool ok = true;
+        if (a == "--rounds" && hasValue) {
+            ok = intArg(argv[++i], &opt.rounds);
+        } else if (a == "--seconds" && hasValue) {
+            ok = intArg(argv[++i], &opt.seconds);
+        } else if (a == "--pings" && hasValue) {
+            ok = intArg(argv[++i], &opt.pings);
+        } else if (a == "--cores-a" && hasValue) {
+            opt.coresA = argv[++i];
+        } else if (a == "--cores-b" && hasValue) {
+            opt.coresB = argv[++i];
+        } else if (a == "--perf" && hasValue) {
+            opt.perfData = argv[++i];
+        } else if (a == "--keep") {
+            opt.keep = true;
+        } else if (a == "--help" || a == "-h") {
+            std::cout << usage();
+            return 0;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::cerr << "qubrix-vif-bench: bad argument '" << a << "'\n\n" << usage();
+            return 2;
+        }
+    }
+    if (!isRoot()) {
+        std::cerr << "qubrix-vif-bench: must run as root (network namespaces)\n";
+        return 3;
+    }
+    setFileCreationMask(022);
+    catchStopSignals();
+    const std::string work = makeTempDir("/tmp/qubrix-vif-bench.XXXXXX");
+    if (work.empty() || !makeDir(work, 0755)) return 1;
+    const int status = runBench(opt, work);
+    if (opt.keep || status != 0) {
+        std::cerr << "work directory (logs): " << work << "\n";
+    } else {
+        removeTree(work);
+    }
+    return status;
+}
