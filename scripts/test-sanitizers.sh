@@ -13,6 +13,9 @@
 # namespace's init has ended ("LeakSanitizer has encountered a fatal error").
 # A forked child runs a thread of the sanitizer's runtime, so it takes its own
 # file-system attributes (unshare(CLONE_FS)) before it joins a mount namespace.
+# A program joins the threads that used OpenSSL (a facade's among them)
+# before main returns: one still running while exit() tears OpenSSL down
+# frees its thread-local state twice or leaks its per-thread generators.
 #
 #   JOBS      parallel compiles (default 2: the machine is shared)
 #   PARALLEL  parallel tests (default 6)

@@ -4,6 +4,7 @@
 // announces. Every wait is on something the stacks report or the capture
 // holds, under a generous deadline. Needs root and namespaces.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -289,6 +290,11 @@ TEST_F(AssocNetns, LeavingClosesEveryAssociationWithCloseAndCloseAck) {
         EXPECT_NE(peer.state(leaver.hit()), kEstablished);
         // The CLOSE_ACK took the leaver's link from CLOSING to UNASSOCIATED.
         EXPECT_FALSE(timesOf(leaver.log(), {",R:" + peer.hit() + "] state 8 -> 2"}).empty()) << leaver.log();
+        // It then ends by itself, cleanly: nothing of the stack may still run
+        // while the process exits (a sanitizer's finding ends it non-zero).
+        EXPECT_TRUE(NetLab::waitFor([&] { return !leaver.proc().running(); }, 20000)) << leaver.output();
+        const int status = leaver.proc().status();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << leaver.output();
         a.proc().stop();
         b.proc().stop();
     }

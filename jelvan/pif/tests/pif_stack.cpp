@@ -215,9 +215,18 @@ int main(int argc, char** argv) {
         say("JDB " + std::to_string(p->getPktType()) + " " + hexOf(p->refSndrHITPtr()));
         return true;
     };
-    const int started = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, JfsPIF::ConnErrorCallback(), o);
+    // Our own thread for the facade, joined before we return: a thread still
+    // running (or still ending) while exit() tears down OpenSSL's global and
+    // per-thread state frees that state twice, or leaks the thread's share.
+    const auto pifThread = JpsThread::create(JfsPIF::srefNameStr());
+    if (!pifThread) {
+        say("ERR thread");
+        return 1;
+    }
+    const int started = JfsPIF::startup(pifThread, channel, JfsPIF::ConnErrorCallback(), o);
     if (started != 0) {
         say("ERR startup " + std::to_string(started));
+        pifThread->join();
         return 1;
     }
     JfsPIF::post2regStateUpdateCB(JpcAsFunc2<PifStateType, PifStateType>::create(
@@ -244,7 +253,15 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 1000 && JfsPIF::isStarted(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            say(JfsPIF::isStarted() ? "ERR leave" : "LEFT");
+            if (JfsPIF::isStarted()) {
+                // Not gone: a join would hang; the test sees the error.
+                say("ERR leave");
+                return 1;
+            }
+            // The singleton is unreachable as soon as its destruction begins;
+            // it is gone once its thread has run out of work.
+            pifThread->join();
+            say("LEFT");
             break;
         }
         command(line, ids);
@@ -254,6 +271,7 @@ int main(int argc, char** argv) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }
     JfsPIF::shutdown(true);
+    pifThread->join();
     pifState->join();
     say("BYE");
     return 0;
