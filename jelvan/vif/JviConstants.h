@@ -100,5 +100,9 @@ constexpr std::uint32_t kVipCheckIntervalMs = 100;
 // Checks stop after this long, the session's limit for opening the virtual
 // interface: past it the session has given up on the interface anyway.
 constexpr std::uint32_t kVipCheckLimitMs = 40000;
+// The own VIP is told to the buddies again this often: an announcement that
+// met a link while it was being set up again is lost, and a buddy whose
+// switch restarted knows nothing. 42 bytes per buddy each time.
+constexpr std::uint32_t kVipAnnounceIntervalMs = 5000;
 
 }  // namespace jelvan

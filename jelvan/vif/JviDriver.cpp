@@ -22,6 +22,7 @@ JviDriverSeams JviDriverSeams::defaults() {
     };
     s.hasLocalIpAddr = [](const boost::asio::ip::address_v4& vip) { return JviDriver::has_localIpAddr(vip); };
     s.nowMs = [] { return jprBootUs() / 1000; };
+    s.announceIntervalMs = kVipAnnounceIntervalMs;
     return s;
 }
 

@@ -167,6 +167,8 @@ private:
     };
     int recheck_VIP();
     static void sdone_vipTimer(const std::weak_ptr<JviDriver>& weak, const boost::system::error_code& ec);
+    // Tells the own VIP to the buddies again at the seams' interval.
+    void arm_announceTimer();
     // The destination MAC of inbound IPv4 frames; false while none is known.
     bool inbDstMac(Mac& mac);
     int handle_inb_dhcpS2C(const JipHIT::ConstPtr& sender, const FramePtr& frame);
@@ -196,6 +198,7 @@ private:
     VipCheck mVipCheck;
     std::unique_ptr<boost::asio::steady_timer> mqVipTimer;
     std::uint32_t mMyVip = 0;  // the confirmed own VIP, host order; 0 before
+    std::unique_ptr<boost::asio::steady_timer> mqAnnounceTimer;
     // The DHCP server that gave the address, and its VIP (option 54).
     JipHIT::ConstPtr mqDhcpServerHIT;
     std::uint32_t mDhcpServerVip = 0;

@@ -60,6 +60,7 @@ int JviDriver::recheck_VIP() {
     }
     start_BuddyMgr();
     announce_myVIP(JipHIT::ConstPtr());
+    arm_announceTimer();
     post_vifState(mqDhcpClient ? VIF_VIP_DHCP : VIF_VIP_CONFIG);
     return 0;
 }
@@ -101,6 +102,24 @@ int JviDriver::announce_myVIP(const JipHIT::ConstPtr& peer) {
     const FramePtr frame = make_arp(kEthBroadcastMac, kArpOpRequest, mac.data(), mMyVip, kNoMac, mMyVip);
     if (!peer) return sendTo_allBuddies(frame);
     return send_outb_data(peer, frame) >= 0 ? 1 : 0;
+}
+
+void JviDriver::arm_announceTimer() {
+    if (mSeams.announceIntervalMs == 0) return;
+    if (!mqAnnounceTimer) {
+        mqAnnounceTimer = std::make_unique<boost::asio::steady_timer>(mqThread->getIoService());
+    } else if (mqAnnounceTimer->expiry() > boost::asio::steady_timer::clock_type::now()) {
+        return;  // a renewed lease confirms the VIP again; one timer is enough
+    }
+    mqAnnounceTimer->expires_after(std::chrono::milliseconds(mSeams.announceIntervalMs));
+    const std::weak_ptr<JviDriver> weak = weak_from_this();
+    mqAnnounceTimer->async_wait([weak](const boost::system::error_code& ec) {
+        if (ec == boost::asio::error::operation_aborted) return;
+        const Ptr self = weak.lock();
+        if (!self) return;
+        self->announce_myVIP(JipHIT::ConstPtr());
+        self->arm_announceTimer();
+    });
 }
 
 bool JviDriver::learn_buddyVIP(const JipHIT::ConstPtr& sender, const JviFrameBytes& f) {

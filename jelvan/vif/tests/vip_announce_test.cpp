@@ -6,7 +6,9 @@
 // the address was new to it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "JprLogCapture.h"
 #include "VifTestKit.h"
@@ -166,6 +168,31 @@ TEST(VipAnnounce, TheOwnVipGoesToTheBuddiesWhenItIsUpAndWhenABuddysLinkComesUp) 
             EXPECT_TRUE(isAnnouncement(*sent[0].frame, rig.me->refHITPtr(), kMyIp));
         }
     }
+}
+
+TEST(VipAnnounce, TheOwnVipIsToldAgainAtTheInterval) {
+    Rig rig;
+    JprConfig::HITSet buddies;
+    buddies.insert(hitOf(1));
+    JviDriverSeams seams = rig.rec.seams();
+    seams.announceIntervalMs = 20;
+    rig.run([&] {
+        rig.drv = std::make_shared<TestDriver>(rig.thread, rig.bus, buddies, rig.me, rig.rec, seams);
+        return 0;
+    });
+    rig.confirmVip();
+    const auto told = [&] {
+        std::size_t n = 0;
+        for (const auto& s : rig.rec.sentCopy()) n += isAnnouncement(*s.frame, rig.me->refHITPtr(), kMyIp) ? 1 : 0;
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (told() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(told(), 4u);
+    for (const auto& s : rig.rec.sentCopy()) EXPECT_EQ(to_string(*s.to), to_string(*hitOf(1)));
+    // A second confirmation (a renewed lease) starts no second timer: the
+    // driver goes away with its one timer.
+    rig.confirmVip();
 }
 
 }  // namespace
