@@ -13,6 +13,7 @@ constexpr std::size_t kEthMacLen = 6;
 constexpr std::size_t kEthOffDst = 0;
 constexpr std::size_t kEthOffSrc = 6;
 constexpr std::size_t kEthOffType = 12;
+inline constexpr std::uint8_t kEthBroadcastMac[kEthMacLen] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 constexpr std::uint16_t kEtherTypeIPv4 = 0x0800;
 constexpr std::uint16_t kEtherTypeARP = 0x0806;
 constexpr std::uint16_t kEtherTypeRARP = 0x8035;
@@ -77,6 +78,7 @@ constexpr std::uint8_t kDhcpOptPad = 0;
 constexpr std::uint8_t kDhcpOptSubnetMask = 1;
 constexpr std::uint8_t kDhcpOptOverload = 52;
 constexpr std::uint8_t kDhcpOptMsgType = 53;
+constexpr std::uint8_t kDhcpOptServerId = 54;
 constexpr std::uint8_t kDhcpOptEnd = 255;
 // Option overload flags (option 52): options continue in file, then in sname.
 constexpr std::uint8_t kDhcpOverloadFile = 1;
@@ -98,5 +100,9 @@ constexpr std::uint32_t kVipCheckIntervalMs = 100;
 // Checks stop after this long, the session's limit for opening the virtual
 // interface: past it the session has given up on the interface anyway.
 constexpr std::uint32_t kVipCheckLimitMs = 40000;
+// The own VIP is told to the buddies again this often: an announcement that
+// met a link while it was being set up again is lost, and a buddy whose
+// switch restarted knows nothing. 42 bytes per buddy each time.
+constexpr std::uint32_t kVipAnnounceIntervalMs = 5000;
 
 }  // namespace jelvan

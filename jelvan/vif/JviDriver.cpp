@@ -22,6 +22,7 @@ JviDriverSeams JviDriverSeams::defaults() {
     };
     s.hasLocalIpAddr = [](const boost::asio::ip::address_v4& vip) { return JviDriver::has_localIpAddr(vip); };
     s.nowMs = [] { return jprBootUs() / 1000; };
+    s.announceIntervalMs = kVipAnnounceIntervalMs;
     return s;
 }
 
@@ -69,20 +70,25 @@ int JviDriver::handle_outb_ARP(const FramePtr& frame) {
     }
     const JipHIT::ConstPtr& hit = mqCache->vip2hit(f.u32(kArpOffTargetIp));
     if (!hit) return -1;
-    const FramePtr reply = std::make_shared<JioBytes>(kArpFrameLen, 0);
     const std::vector<std::uint8_t> mac = JviConfig::hit2Mac(hit);
-    const std::uint8_t* requester = frame->data() + kEthOffSrc;
-    set_eth_header(*reply, requester, mac.data(), kEtherTypeARP);
-    jviPutU16(*reply, kArpOffHwType, kArpHwEthernet);
-    jviPutU16(*reply, kArpOffProtoType, kEtherTypeIPv4);
-    (*reply)[kArpOffHwLen] = kEthMacLen;
-    (*reply)[kArpOffProtoLen] = 4;
-    jviPutU16(*reply, kArpOffOp, kArpOpReply);
-    jviPutBytes(*reply, kArpOffSenderMac, mac.data(), kEthMacLen);
-    jviPutU32(*reply, kArpOffSenderIp, f.u32(kArpOffTargetIp));
-    jviPutBytes(*reply, kArpOffTargetMac, frame->data() + kArpOffSenderMac, kEthMacLen);
-    jviPutU32(*reply, kArpOffTargetIp, f.u32(kArpOffSenderIp));
-    return do_write(reply);
+    return do_write(make_arp(frame->data() + kEthOffSrc, kArpOpReply, mac.data(), f.u32(kArpOffTargetIp),
+                             frame->data() + kArpOffSenderMac, f.u32(kArpOffSenderIp)));
+}
+
+JviDriver::FramePtr JviDriver::make_arp(const std::uint8_t* ethDst, std::uint16_t op, const std::uint8_t* senderMac,
+                                        std::uint32_t senderIp, const std::uint8_t* targetMac, std::uint32_t targetIp) {
+    const FramePtr arp = std::make_shared<JioBytes>(kArpFrameLen, 0);
+    set_eth_header(*arp, ethDst, senderMac, kEtherTypeARP);
+    jviPutU16(*arp, kArpOffHwType, kArpHwEthernet);
+    jviPutU16(*arp, kArpOffProtoType, kEtherTypeIPv4);
+    (*arp)[kArpOffHwLen] = kEthMacLen;
+    (*arp)[kArpOffProtoLen] = 4;
+    jviPutU16(*arp, kArpOffOp, op);
+    jviPutBytes(*arp, kArpOffSenderMac, senderMac, kEthMacLen);
+    jviPutU32(*arp, kArpOffSenderIp, senderIp);
+    jviPutBytes(*arp, kArpOffTargetMac, targetMac, kEthMacLen);
+    jviPutU32(*arp, kArpOffTargetIp, targetIp);
+    return arp;
 }
 
 namespace {
@@ -124,7 +130,12 @@ int JviDriver::handle_outb_IP(const FramePtr& frame) {
 int JviDriver::forward_outb_data(std::uint32_t dstIp, const FramePtr& frame) {
     if (dstIp != kIpLimitedBcast) {
         const JipHIT::ConstPtr& hit = mqCache->vip2hit(dstIp);
-        if (hit) return send_outb_data(hit, frame);
+        if (hit) {
+            // A renewal goes to the server's VIP; the server knows the
+            // machine by the HIT in chaddr, as in a broadcast.
+            if (JviDhcpPkt::isClientBcast(*frame) && isDhcpServer(hit)) put_myHIT2chaddr(frame);
+            return send_outb_data(hit, frame);
+        }
     }
     bool refused = false;
     const JipHIT::ConstPtr hit = try_outb_dhcpS2C_chaddr2hit(frame, &refused);
@@ -190,7 +201,11 @@ int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& f
         return -1;
     }
     if (type == kEtherTypeARP) {
-        if (!f.has(0, kArpFrameLen) || !ownsSource(sender, f.u32(kArpOffSenderIp))) return -1;
+        if (!f.has(0, kArpFrameLen)) return -1;
+        // A buddy new to the cache hears the own VIP back, so that an
+        // announcement lost before its VIP was up is made good.
+        if (learn_buddyVIP(sender, f)) announce_myVIP(sender);
+        if (!ownsSource(sender, f.u32(kArpOffSenderIp))) return -1;
         return do_write(frame);
     }
     if (!hasIPv4Header(f)) {
@@ -213,6 +228,7 @@ int JviDriver::handle_inb_dhcpS2C(const JipHIT::ConstPtr& sender, const FramePtr
     }
     switch (fixup_inb_dhcpS2C(frame)) {
         case InbDhcp::Ready:
+            if (JviDhcpPkt::getMsgType(*frame) == kDhcpAck) note_dhcpServer(sender, frame);
             return do_write(frame);
         case InbDhcp::Refused: {
             Mac mac;

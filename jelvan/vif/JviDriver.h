@@ -51,6 +51,7 @@ namespace jelvan {
 
 template <class D>
 class JviBuddyAdm;
+class JviFrameBytes;
 
 class JviDriver : public std::enable_shared_from_this<JviDriver> {
 public:
@@ -108,8 +109,12 @@ public:
     int checkAndNotify(const boost::asio::ip::address_v4& vip, std::uint8_t prefixLength);
     // Makes the buddy administration once: 1 made, 0 it existed.
     int start_BuddyMgr();
-    // A buddy link came up (1) or went down (2).
+    // A buddy link came up (1: the buddy hears the own VIP) or went down (2).
     int buddyLinkStatusUpdate(const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID, int status);
+
+    // The own VIP, once confirmed, as a gratuitous ARP request to peer (or
+    // to every enabled buddy when peer is empty); how many sacks were queued.
+    int announce_myVIP(const JipHIT::ConstPtr& peer);
 
     // ---- DHCP over the overlay ----
 
@@ -162,9 +167,21 @@ private:
     };
     int recheck_VIP();
     static void sdone_vipTimer(const std::weak_ptr<JviDriver>& weak, const boost::system::error_code& ec);
+    // Tells the own VIP to the buddies again at the seams' interval.
+    void arm_announceTimer();
     // The destination MAC of inbound IPv4 frames; false while none is known.
     bool inbDstMac(Mac& mac);
     int handle_inb_dhcpS2C(const JipHIT::ConstPtr& sender, const FramePtr& frame);
+    // A buddy's VIP announcement (an ARP frame of at least 42 bytes): true
+    // when the cache took the address as the sender's, new.
+    bool learn_buddyVIP(const JipHIT::ConstPtr& sender, const JviFrameBytes& f);
+    // A 42-byte ARP frame for IPv4 over Ethernet, from senderMac.
+    static FramePtr make_arp(const std::uint8_t* ethDst, std::uint16_t op, const std::uint8_t* senderMac,
+                             std::uint32_t senderIp, const std::uint8_t* targetMac, std::uint32_t targetIp);
+    // Writes the own HIT into a client message's chaddr, the original saved.
+    void put_myHIT2chaddr(const FramePtr& frame);
+    // The server identifier of a DHCP server's ACK, kept for the cache.
+    void note_dhcpServer(const JipHIT::ConstPtr& server, const FramePtr& ack);
     // An inbound frame's source address must belong to its sender.
     bool ownsSource(const JipHIT::ConstPtr& sender, std::uint32_t srcIp) const;
 
@@ -180,6 +197,11 @@ private:
     JviDriverSeams mSeams;
     VipCheck mVipCheck;
     std::unique_ptr<boost::asio::steady_timer> mqVipTimer;
+    std::uint32_t mMyVip = 0;  // the confirmed own VIP, host order; 0 before
+    std::unique_ptr<boost::asio::steady_timer> mqAnnounceTimer;
+    // The DHCP server that gave the address, and its VIP (option 54).
+    JipHIT::ConstPtr mqDhcpServerHIT;
+    std::uint32_t mDhcpServerVip = 0;
 };
 
 }  // namespace jelvan

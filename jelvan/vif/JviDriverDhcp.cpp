@@ -39,19 +39,32 @@ bool JviDriver::handle_outb_bcast_dhcpC2S(const FramePtr& frame) {
         JLOG_DROP(JLL_ERROR, "tap", "illegal broadcasted DHCP msg (of type %d).\n", static_cast<int>(type));
         return true;
     }
-    const JipHIT& me = *mqMyHostID->refHITPtr();
-    if (!JviFrameBytes(*frame).equals(kChaddrOff, me.data(), JipHIT::kBytes)) {
-        std::copy_n(frame->begin() + kChaddrOff, kDhcpChaddrLen, mSavedChaddr.begin());
-        mChaddrSaved = true;
-        jviPutBytes(*frame, kChaddrOff, me.data(), JipHIT::kBytes);
-        JviDhcpPkt::redo_udp_checksum(*frame);
-    }
+    put_myHIT2chaddr(frame);
     const int servers = JprConfig::apply2allHITs4dhcpC2Sbcast(
         [this, &frame](const JipHIT::ConstPtr& server) { send_outb_data(server, frame); });
     if (servers > 0) return true;
     JLOG_DROP(JLL_WARNING, "tap",
               "no SEED/DHCP Server found; outbound dhcp packet from client to server is ignored.\n");
     return false;
+}
+
+void JviDriver::put_myHIT2chaddr(const FramePtr& frame) {
+    const JipHIT& me = *mqMyHostID->refHITPtr();
+    if (JviFrameBytes(*frame).equals(kChaddrOff, me.data(), JipHIT::kBytes)) return;
+    std::copy_n(frame->begin() + kChaddrOff, kDhcpChaddrLen, mSavedChaddr.begin());
+    mChaddrSaved = true;
+    jviPutBytes(*frame, kChaddrOff, me.data(), JipHIT::kBytes);
+    JviDhcpPkt::redo_udp_checksum(*frame);
+}
+
+void JviDriver::note_dhcpServer(const JipHIT::ConstPtr& server, const FramePtr& ack) {
+    std::uint8_t len = 0;
+    const std::uint8_t* id =
+        JviDhcpPkt::get_option_ptr(ack->data() + kDhcpOff, JviDhcpPkt::dhcpLength(*ack), kDhcpOptServerId, &len);
+    if (!id || len != 4) return;
+    mqDhcpServerHIT = server;
+    mDhcpServerVip = static_cast<std::uint32_t>(id[0]) << 24 | static_cast<std::uint32_t>(id[1]) << 16 |
+                     static_cast<std::uint32_t>(id[2]) << 8 | id[3];
 }
 
 JipHIT::ConstPtr JviDriver::try_outb_dhcpS2C_chaddr2hit(const FramePtr& frame, bool* refused) {
@@ -74,8 +87,7 @@ JviDriver::InbDhcp JviDriver::fixup_inb_dhcpS2C(const FramePtr& frame) {
         return InbDhcp::Illegal;
     }
     const std::uint8_t type = JviDhcpPkt::getMsgType(*frame);
-    static const std::uint8_t kBroadcast[kEthMacLen] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    jviPutBytes(*frame, kEthOffDst, kBroadcast, kEthMacLen);
+    jviPutBytes(*frame, kEthOffDst, kEthBroadcastMac, kEthMacLen);
     const JipHIT& me = *mqMyHostID->refHITPtr();
     if (f.equals(kChaddrOff, me.data(), JipHIT::kBytes)) {
         jviPutBytes(*frame, kChaddrOff, mSavedChaddr.data(), kDhcpChaddrLen);

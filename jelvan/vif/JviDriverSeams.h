@@ -22,6 +22,9 @@ struct JviDriverSeams {
     std::function<bool(const boost::asio::ip::address_v4&)> hasLocalIpAddr;
     // Milliseconds on the monotonic clock.
     std::function<std::uint64_t()> nowMs;
+    // How often the own VIP is told to the buddies again; 0: only when it is
+    // up and when a buddy's link comes up.
+    std::uint32_t announceIntervalMs = 0;
 
     // The packet interface's facade, the host's interfaces and clock.
     static JviDriverSeams defaults();

@@ -5,6 +5,7 @@
 #include "JviBuddyAdm.h"
 #include "JviConstants.h"
 #include "JviDriver.h"
+#include "detail/JviFrameBytes.h"
 #include "detail/JviText.h"
 
 namespace jelvan {
@@ -52,7 +53,14 @@ int JviDriver::recheck_VIP() {
     mVipCheck.active = false;
     JLOG_INFO("My Virtual IP address is set to '%s/%d' at system", vip.to_string(), prefix);
     mqCache->setLocalNet(vip, mVipCheck.prefixLength);
+    mMyVip = vip.to_uint();
+    // The server's VIP is where the DHCP client sends its renewals.
+    if (mqDhcpServerHIT) {
+        mqCache->refresh(mqDhcpServerHIT, JviDNSCache::AddrList{boost::asio::ip::address_v4(mDhcpServerVip)});
+    }
     start_BuddyMgr();
+    announce_myVIP(JipHIT::ConstPtr());
+    arm_announceTimer();
     post_vifState(mqDhcpClient ? VIF_VIP_DHCP : VIF_VIP_CONFIG);
     return 0;
 }
@@ -80,7 +88,67 @@ int JviDriver::buddyLinkStatusUpdate(const JipHIT::ConstPtr& peerHIT, const JipM
                   status, jviHitText(peerHIT));
         return -1;
     }
+    if (status == LINK_STATUS_UP && isEnabledBuddy(peerHIT)) announce_myVIP(peerHIT);
     return mqBuddyMgr->updateBuddyStatus(peerHIT, myHostID, status);
+}
+
+// Until a buddy manager reads the buddies' VIPs from their presence records,
+// each machine tells its enabled buddies its own VIP: a gratuitous ARP
+// request from its HIT-derived MAC, which the buddy's switch learns from.
+int JviDriver::announce_myVIP(const JipHIT::ConstPtr& peer) {
+    if (mMyVip == 0) return 0;
+    const std::vector<std::uint8_t> mac = JviConfig::hit2Mac(mqMyHostID->refHITPtr());
+    static const std::uint8_t kNoMac[kEthMacLen] = {};
+    const FramePtr frame = make_arp(kEthBroadcastMac, kArpOpRequest, mac.data(), mMyVip, kNoMac, mMyVip);
+    if (!peer) return sendTo_allBuddies(frame);
+    return send_outb_data(peer, frame) >= 0 ? 1 : 0;
+}
+
+void JviDriver::arm_announceTimer() {
+    if (mSeams.announceIntervalMs == 0) return;
+    if (!mqAnnounceTimer) {
+        mqAnnounceTimer = std::make_unique<boost::asio::steady_timer>(mqThread->getIoService());
+    } else if (mqAnnounceTimer->expiry() > boost::asio::steady_timer::clock_type::now()) {
+        return;  // a renewed lease confirms the VIP again; one timer is enough
+    }
+    mqAnnounceTimer->expires_after(std::chrono::milliseconds(mSeams.announceIntervalMs));
+    const std::weak_ptr<JviDriver> weak = weak_from_this();
+    mqAnnounceTimer->async_wait([weak](const boost::system::error_code& ec) {
+        if (ec == boost::asio::error::operation_aborted) return;
+        const Ptr self = weak.lock();
+        if (!self) return;
+        self->announce_myVIP(JipHIT::ConstPtr());
+        self->arm_announceTimer();
+    });
+}
+
+bool JviDriver::learn_buddyVIP(const JipHIT::ConstPtr& sender, const JviFrameBytes& f) {
+    const std::vector<std::uint8_t> mac = JviConfig::hit2Mac(sender);
+    const std::uint32_t vip = f.u32(kArpOffSenderIp);
+    // Only an announcement as announce_myVIP makes it, from the sender's own MAC.
+    if (f.u16(kArpOffHwType) != kArpHwEthernet || f.u16(kArpOffProtoType) != kEtherTypeIPv4 ||
+        f.u8(kArpOffHwLen) != kEthMacLen || f.u8(kArpOffProtoLen) != 4 || f.u16(kArpOffOp) != kArpOpRequest ||
+        vip != f.u32(kArpOffTargetIp) || mac.size() != kEthMacLen ||
+        !f.equals(kArpOffSenderMac, mac.data(), kEthMacLen)) {
+        return false;
+    }
+    const JipHIT::ConstPtr& owner = mqCache->vip2hit(vip);
+    if (owner && *owner == *sender) return false;
+    const std::string source = jviHitText(sender);
+    if (owner) {
+        JLOG_DROP(JLL_WARNING, source, "VIP %s announced by %s belongs to %s; ignored", jviIpText(vip), source,
+                  jviHitText(owner));
+        return false;
+    }
+    // Checked first: a refused address must not cost the buddy the VIP it has.
+    if (!mqCache->isAcceptable(vip)) {
+        JLOG_DROP(JLL_WARNING, source, "VIP %s announced by %s refused: no host address of my subnet, or my own",
+                  jviIpText(vip), source);
+        return false;
+    }
+    if (!mqCache->refresh(sender, JviDNSCache::AddrList{boost::asio::ip::address_v4(vip)})) return false;
+    JLOG_INFO("buddy %s announced its VIP %s", source, jviIpText(vip));
+    return true;
 }
 
 }  // namespace jelvan

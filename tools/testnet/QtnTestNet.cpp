@@ -87,7 +87,8 @@ CommandResult QtnTestNet::operatorCommand(const std::vector<std::string>& args, 
 
 bool QtnTestNet::makeOperator(const std::vector<std::string>& passwords, const std::vector<std::string>& news) {
     CommandResult r = operatorCommand({"init", "--network", kNetwork, "--address", QtnLab::addressOf(kOperatorHost),
-                                       "--udp-port", std::to_string(kUdpPort), "--key-bits", "1024"},
+                                       "--udp-port", std::to_string(kUdpPort), "--key-bits", "1024", "--vip-pool",
+                                       kVipPool},
                                       "");
     if (r.status != 0) {
         mWhy = "qubrix-operator init: " + r.output;
@@ -347,6 +348,7 @@ LoginResult QtnTestNet::logIn(std::size_t i, const std::string& password, int de
     }
     r.status = status;
     r.endMs = nowMs();
+    if (r.online && m.vip.empty()) mMachines.at(i).dhcpVip = r.vips;
     std::ofstream(m.dir + "/cli-start.out", std::ios::app) << r.transcript;
     return r;
 }

@@ -43,6 +43,7 @@ public:
         Started init;
         std::string hit;  // its machine HIT, when its key was made ahead
         std::string vip;  // its configured VIP, or empty (DHCP)
+        std::string dhcpVip;  // the VIP its lease gave, as its log-in's state 8 told it
     };
     // The machines' virtual interfaces: the set-uid TAP helpers placed beside
     // each daemon, and a machine key made ahead so that each machine names
@@ -91,13 +92,22 @@ public:
     // The configured VIP of a host: 203.0.113.(10 + host), prefix kVipPrefix.
     static std::string vipOf(int host);
     static constexpr int kVipPrefix = 24;
+    // The subnet the node's DHCP leases VIPs from: beside the configured VIPs
+    // (the hosts' addresses on the bridge are 198.51.100.0/24).
+    static constexpr const char* kVipPool = "203.0.113.128/25";
+    // Machine i's VIP: the configured one, else the one its lease gave.
+    const std::string& currentVip(std::size_t i) const {
+        const Machine& m = mMachines.at(i);
+        return m.vip.empty() ? m.dhcpVip : m.vip;
+    }
 
     // The installation and namespaces of machine i.
     bool setUpMachine(std::size_t i);
     Machine& machine(std::size_t i) { return mMachines.at(i); }
     std::size_t machineCount() const { return mMachines.size(); }
     // `qubrix-cli start USER` on a terminal in the machine; onLine sees each
-    // line as it arrives.
+    // line as it arrives. A machine without a configured VIP keeps the VIP
+    // that state 8 told (dhcpVip).
     LoginResult logIn(std::size_t i, const std::string& password, int deadlineMs,
                       const std::function<void(const std::string&)>& onLine = nullptr);
     // Starts a program in the machine (its HOME, its namespaces).

@@ -2,20 +2,23 @@
 // namespaces, with nothing to configure. One operator node and two machines
 // on a bridge (198.51.100.1, .2 and .3); the users alice and bob are made
 // with `qubrix-operator add-user`, the node certifies the machines, and each
-// user logs in with `qubrix-cli start` on their machine. Each machine names
-// the other as its buddy, with its VIP (203.0.113.12 and .13): once both are
-// online they ping each other's VIP over the overlay. The steps are printed
+// user logs in with `qubrix-cli start` on their machine. Each machine gets
+// its VIP from the node's DHCP over the overlay (pool 203.0.113.128/25) and
+// names the other as its buddy: once both are online they ping each other's
+// VIP over the overlay. The steps are printed
 // as they happen, with where each log is; Ctrl-C (or the end of a --once
 // run) logs the users out and removes every namespace, link, process and
 // file the tool made.
 //
 // Order of a run:
 //   checks (root, namespaces) -> work directory -> namespaces
-//   -> operator: init, add-user alice/bob, news, run --auto-certify
+//   -> operator: init (with the VIP pool), add-user alice/bob, news,
+//      run --auto-certify
 //   -> machine keys (qtn-machine-key), certified by the operator, so that each
 //      names the other as buddy and both hold certificates from the start
 //   -> per machine: installation with the set-uid TAP helpers, its own
-//      process and mount namespaces, `qubrix-cli start USER` on a terminal
+//      process and mount namespaces, `qubrix-cli start USER` on a terminal;
+//      its VIP leased by the node, told at state 8
 //   -> ping each way between the VIPs
 //   -> (--once: at once; else on Ctrl-C) log out, stop, remove.
 #include <unistd.h>
@@ -63,8 +66,9 @@ const char* usage() {
     return "usage: qubrix-testnet [--once] [--keep] [--work-dir DIR]\n"
            "\n"
            "Starts a qubrix network on this machine in network namespaces: one operator\n"
-           "node and two machines, where alice and bob log in with qubrix-cli and ping\n"
-           "each other's virtual IP address over the overlay. Needs root.\n"
+           "node and two machines, where alice and bob log in with qubrix-cli, get their\n"
+           "virtual IP addresses from the node's DHCP and ping each other's over the\n"
+           "overlay. Needs root.\n"
            "\n"
            "  --once          log out, stop and remove everything after the pings\n"
            "                  (without it: on Ctrl-C)\n"
@@ -93,6 +97,7 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
     vif.tapTool = QTN_TAP_TOOL_PATH;
     vif.dhcpHelper = QTN_DHCPC_PATH;
     vif.keyTool = QTN_MACHINE_KEY_PATH;
+    vif.configuredVips = false;
     if (!net.setVif(vif)) {
         say("network", net.why());
         return 1;
@@ -102,8 +107,8 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
         return 1;
     }
     say("network", "network up: the operator node serves on " + QtnLab::addressOf(QtnTestNet::kOperatorHost) +
-                       " UDP " + std::to_string(QtnTestNet::kUdpPort) + " and certifies machines (log " +
-                       net.operatorDir() + "/operator.log)");
+                       " UDP " + std::to_string(QtnTestNet::kUdpPort) + ", certifies machines and leases VIPs from " +
+                       QtnTestNet::kVipPool + " (log " + net.operatorDir() + "/operator.log)");
     bool ok = true;
     for (std::size_t i = 0; i < net.machineCount() && !stopRequested(); ++i) {
         const std::string who = net.machine(i).user;
@@ -124,14 +129,14 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
                                  "; opening the virtual network interface");
                     break;
                 case CliStep::Pairing: say(who, "virtual network interface open"); break;
-                case CliStep::Online: say(who, "online; VIP " + line.text); break;
+                case CliStep::Online: say(who, "online; VIP " + line.text + " from the operator node's DHCP"); break;
                 case CliStep::Notice: say(who, "news: " + line.text); break;
                 case CliStep::NoInterface: say(who, "the virtual network interface did not open: " + line.text); break;
                 case CliStep::Reply: say(who, "the log-in ended: " + line.text); break;
                 case CliStep::None: break;
             }
         });
-        if (!(r.joined && r.loggedIn && r.online)) {
+        if (!(r.joined && r.loggedIn && r.online) || net.currentVip(i).empty()) {
             ok = false;
             say(who, "the log-in did not reach online; the daemon's log ends with:\n" + lastLines(net.daemonLog(i), 8));
             continue;
@@ -143,7 +148,7 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
     for (std::size_t i = 0; i < net.machineCount() && !stopRequested(); ++i) {
         const std::size_t j = (i + 1) % net.machineCount();
         const std::string& who = net.machine(i).user;
-        const std::string vip = net.machine(j).vip;
+        const std::string vip = net.currentVip(j);
         std::string output;
         const std::vector<double> times = net.ping(i, vip, kPings, kPingMs, &output);
         std::string text;
@@ -161,7 +166,8 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
         say(who, "ping " + net.machine(j).user + " (" + vip + ") over the overlay: " + text);
     }
     if (!ok || stopRequested()) return 1;
-    say("network", "alice's and bob's machines reach each other's VIPs through the overlay");
+    say("network", "alice's (" + net.currentVip(0) + ") and bob's (" + net.currentVip(1) +
+                       ") machines reach each other's VIPs through the overlay");
     if (opt.once) return 0;
     say("network", "the operator node keeps serving; press Ctrl-C to stop and remove the test network");
     while (!stopRequested() && net.nodeRunning()) sleepMs(100);

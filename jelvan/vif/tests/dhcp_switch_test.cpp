@@ -184,6 +184,70 @@ TEST(DhcpSwitch, AfterADiscoverBuddyFramesGoToTheReportedMac) {
     EXPECT_EQ(Bytes(written[0]->begin(), written[0]->begin() + 6), Bytes(reported.begin(), reported.end()));
 }
 
+// The client renews its lease by unicast to the server identifier of the
+// ACK: the server's VIP reaches the server's HIT, and the server finds the
+// machine's HIT in chaddr as in a broadcast.
+TEST(DhcpSwitch, ARenewalToTheServersVipReachesTheServerWithMyHitInChaddr) {
+    struct Case {
+        const char* name;
+        Bytes ackOptions;
+        bool mapped;
+    } const cases[] = {
+        {"server identifier", {1, 4, 255, 255, 255, 128, 54, 4, 203, 0, 113, 1}, true},
+        {"no server identifier", {1, 4, 255, 255, 255, 128}, false},
+        {"server identifier of 3 bytes", {1, 4, 255, 255, 255, 128, 54, 3, 203, 0, 113}, false},
+        {"server identifier outside my subnet", {1, 4, 255, 255, 255, 128, 54, 4, 198, 51, 100, 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DhcpRig rig;
+        rig.outb(dhcpFrame({1, 0, {}, cat({msgType(3), {255}})}, false));
+        ASSERT_EQ(rig.inb(rig.server, rig.answer(5, kMyIp, c.ackOptions)), 0);
+        rig.confirmVip();
+        rig.rec.clear();
+        // The local stack asks for the server's MAC, then sends the REQUEST.
+        rig.outb(arp(1, kLocalMac, kMyIp, kServerIp));
+        const auto reply = rig.rec.writtenCopy();
+        ASSERT_EQ(reply.size(), c.mapped ? 1u : 0u);
+        const Mac serverMac = macOf(rig.server);
+        if (c.mapped) {
+            EXPECT_EQ(Bytes(reply[0]->begin() + 22, reply[0]->begin() + 28), Bytes(serverMac.begin(), serverMac.end()));
+        }
+        const Bytes renew = dhcpFrame({1, 0, {}, cat({msgType(3), {255}})}, false, serverMac, kMyIp, kServerIp);
+        const int r = rig.outb(renew);
+        const auto sent = rig.rec.sentCopy();
+        ASSERT_EQ(sent.size(), c.mapped ? 1u : 0u);
+        if (!c.mapped) {
+            EXPECT_LT(r, 0);
+            continue;
+        }
+        EXPECT_EQ(to_string(*sent[0].to), to_string(*rig.server));
+        EXPECT_EQ(chaddrOf(*sent[0].frame), rig.myHit());
+        EXPECT_TRUE(udpChecksumValid(*sent[0].frame));
+    }
+}
+
+// Other unicast to a DHCP client port is no renewal: its chaddr stays.
+TEST(DhcpSwitch, OnlyAClientMessageToTheServerGetsMyHitInChaddr) {
+    DhcpRig rig;
+    rig.outb(dhcpFrame({1, 0, {}, cat({msgType(3), {255}})}, false));
+    ASSERT_EQ(rig.inb(rig.server, rig.answer(5, kMyIp, {1, 4, 255, 255, 255, 128, 54, 4, 203, 0, 113, 1})), 0);
+    rig.confirmVip();
+    ASSERT_EQ(rig.command(BCTL_ENABLE, rig.buddy, {"203.0.113.20"}), 0);
+    rig.rec.clear();
+    // The same client message to a buddy, and a server's message to the server.
+    const Bytes toBuddy = dhcpFrame({1, 0, {}, cat({msgType(3), {255}})}, false, macOf(rig.buddy), kMyIp,
+                                    ip("203.0.113.20"));
+    Bytes wrongPorts = dhcpFrame({1, 0, {}, cat({msgType(3), {255}})}, false, macOf(rig.server), kMyIp, kServerIp);
+    wrongPorts[34 + 1] = 67, wrongPorts[36 + 1] = 68;
+    rig.outb(toBuddy);
+    rig.outb(wrongPorts);
+    const auto sent = rig.rec.sentCopy();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(chaddrOf(*sent[0].frame), chaddrOf(toBuddy));
+    EXPECT_EQ(chaddrOf(*sent[1].frame), chaddrOf(wrongPorts));
+}
+
 TEST(DhcpSwitch, StartingTheClientMakesTheConfirmationState4) {
     DhcpRig rig;
     ASSERT_TRUE(rig.run([&] { return rig.drv->start_DHCP_client("tap7"); }));

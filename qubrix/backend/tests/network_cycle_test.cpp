@@ -99,7 +99,7 @@ protected:
         work = JprTestDir::fresh("cycle");
         const std::string op = work + "/op";
         ASSERT_EQ(run(QBX_OPERATOR_PATH " init --dir " + op +
-                      " --network cycle --address 127.0.0.1 --udp-port 4433 --key-bits 1024"),
+                      " --network cycle --address 127.0.0.1 --udp-port 4433 --key-bits 1024 --vip-pool 198.51.100.0/24"),
                   0);
         ASSERT_EQ(::mkdir((work + "/domains").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((work + "/domains/cycle").c_str(), 0755), 0);

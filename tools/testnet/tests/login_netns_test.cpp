@@ -273,13 +273,28 @@ TEST(MainJob, OnceRunsToTheEndAndLeavesNothingBehind) {
     const std::string parent = JprTestDir::fresh("mainjob");
     const CommandResult r = runCommand({QTN_TESTNET_PATH, "--once", "--work-dir", parent}, "", kMainJobMs);
     EXPECT_EQ(r.status, 0) << r.output;
-    for (const char* step : {"network up: the operator node serves on 198.51.100.1", "[alice] machine joined",
-                             "[alice] alice logged in as alice.testnet", "[alice] news: ",
-                             "[alice] virtual network interface open", "[alice] online; VIP 203.0.113.12",
-                             "[bob] bob logged in", "[bob] online; VIP 203.0.113.13",
-                             "[alice] ping bob (203.0.113.13) over the overlay: ",
-                             "[bob] ping alice (203.0.113.12) over the overlay: ",
-                             "alice's and bob's machines reach each other's VIPs", "removed the namespaces"}) {
+    // The VIPs the node's DHCP leased, as the log-ins told them.
+    const auto leased = [&r](const std::string& who) {
+        const std::string head = "[" + who + "] online; VIP ";
+        const std::size_t at = r.output.find(head);
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + head.size();
+        return r.output.substr(from, r.output.find(' ', from) - from);
+    };
+    const std::string a = leased("alice"), b = leased("bob");
+    EXPECT_EQ(a.rfind("203.0.113.", 0), 0u) << r.output;
+    EXPECT_EQ(b.rfind("203.0.113.", 0), 0u) << r.output;
+    EXPECT_NE(a, b);
+    for (const std::string& step :
+         {std::string("network up: the operator node serves on 198.51.100.1"),
+          std::string("leases VIPs from 203.0.113.128/25"), std::string("[alice] machine joined"),
+          std::string("[alice] alice logged in as alice.testnet"), std::string("[alice] news: "),
+          std::string("[alice] virtual network interface open"),
+          "[alice] online; VIP " + a + " from the operator node's DHCP", std::string("[bob] bob logged in"),
+          "[bob] online; VIP " + b + " from the operator node's DHCP", "[alice] ping bob (" + b + ") over the overlay: ",
+          "[bob] ping alice (" + a + ") over the overlay: ",
+          "alice's (" + a + ") and bob's (" + b + ") machines reach each other's VIPs",
+          std::string("removed the namespaces")}) {
         EXPECT_NE(r.output.find(step), std::string::npos) << step << "\n" << r.output;
     }
     // Nothing of the run is left: its directory, namespaces or processes.

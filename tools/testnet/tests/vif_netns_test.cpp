@@ -1,7 +1,8 @@
 // The virtual network on a qubrix network in namespaces, with the real
 // operator node, daemons, TAP tool and front ends: machines named as each
 // other's buddies in midcfg.xml get their links and ping each other's VIPs
-// both ways over the overlay; the daemon runs the TAP tool with the fixed
+// both ways over the overlay, with configured VIPs and with VIPs leased by
+// the node's DHCP; the daemon runs the TAP tool with the fixed
 // argument vector and an empty environment; a machine that is no buddy
 // cannot put a frame into either TAP, not even one with a buddy's source
 // address; and a buddy's daemon killed with -9 takes the link down on the
@@ -181,6 +182,7 @@ protected:
         vif.keyTool = QTN_MACHINE_KEY_PATH;
         vif.buddies = 2;  // alice and bob; carol is nobody's buddy
         vif.tapWrapper = work + "/tap-recorder";
+        vif.configuredVips = configuredVips;
         ASSERT_TRUE(net->setVif(vif)) << net->why();
         ASSERT_TRUE(net->startNode()) << net->why();
         for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
@@ -196,7 +198,11 @@ protected:
         const LoginResult r = net->logIn(i, passwords[i], kLoginDeadlineMs);
         ASSERT_TRUE(r.pairing) << r.transcript << "\n" << lastLines(net->daemonLog(i), 30);
         ASSERT_TRUE(r.online) << r.transcript << "\n" << lastLines(net->daemonLog(i), 30);
-        EXPECT_EQ(r.vips, net->machine(i).vip);
+        if (configuredVips) {
+            EXPECT_EQ(r.vips, net->machine(i).vip);
+        } else {
+            ASSERT_EQ(net->machine(i).dhcpVip, r.vips);
+        }
         EXPECT_EQ(r.status, 0) << r.transcript;
     }
     std::string log(std::size_t i) const { return readTextFile(net->daemonLog(i)); }
@@ -216,19 +222,41 @@ protected:
         for (std::size_t i = 0; i < 2; ++i) {
             const std::size_t j = 1 - i;
             std::string out;
-            const auto times = net->ping(i, net->machine(j).vip, kPings, kPingMs, &out);
+            const auto times = net->ping(i, net->currentVip(j), kPings, kPingMs, &out);
             // Requests held while the base exchange runs are answered together:
             // there may be more replies than asked for.
             EXPECT_GE(times.size(), static_cast<std::size_t>(kPings))
-                << net->machine(i).user << " -> " << net->machine(j).vip << "\n"
+                << net->machine(i).user << " -> " << net->currentVip(j) << "\n"
                 << out << "\n"
                 << lastLines(net->daemonLog(i), 30);
         }
     }
 
+    // Bob's daemon ends without a word; its pid was found.
+    bool killBobsDaemon() {
+        pid_t daemon = -1;
+        for (pid_t pid : processesInMachine(net->machine(1).init.pid)) {
+            const std::string cmd = readTextFile("/proc/" + std::to_string(pid) + "/cmdline");
+            if (cmd.find("/bin/qubrix") != std::string::npos && cmd.find("qubrix-cli") == std::string::npos) {
+                daemon = pid;
+            }
+        }
+        return daemon > 0 && runCommand({"kill", "-9", std::to_string(daemon)}, "", 10000).status == 0;
+    }
+
+    bool configuredVips = true;
     std::string work;
     std::vector<std::string> passwords;
     std::unique_ptr<QtnTestNet> net;
+};
+
+// The same network with the VIPs leased by the node's DHCP.
+class VifNetDhcp : public VifNet {
+protected:
+    void SetUp() override {
+        configuredVips = false;
+        VifNet::SetUp();
+    }
 };
 
 TEST_F(VifNet, BuddiesPingEachOthersVipBothWaysAndTheToolRanWithItsFixedArguments) {
@@ -310,20 +338,42 @@ TEST_F(VifNet, ABuddysDaemonKilledTakesTheLinkDownAndItsReturnBringsItBack) {
     pingBothWays();
     const std::string bobHit = net->machine(1).hit;
     ASSERT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 1, kLogMs)) << lastLines(net->daemonLog(0), 30);
-    // Bob's daemon ends without a word.
-    pid_t daemon = -1;
-    for (pid_t pid : processesInMachine(net->machine(1).init.pid)) {
-        const std::string cmd = readTextFile("/proc/" + std::to_string(pid) + "/cmdline");
-        if (cmd.find("/bin/qubrix") != std::string::npos && cmd.find("qubrix-cli") == std::string::npos) daemon = pid;
-    }
-    ASSERT_GT(daemon, 0);
-    ASSERT_EQ(runCommand({"kill", "-9", std::to_string(daemon)}, "", 10000).status, 0);
+    ASSERT_TRUE(killBobsDaemon());
     EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": down", 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
     // Bob logs in again: the same machine, the same HIT and VIP.
     ASSERT_TRUE(net->machineIdle(1, kLogMs));
     logIn(1);
     pingBothWays();
     EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 2, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+}
+
+// Both VIPs come from the node's pool, different, on each TAP device with the
+// pool's prefix; the buddies learn each other's from their announcements and
+// ping both ways.
+TEST_F(VifNetDhcp, BuddiesWithLeasedVipsPingBothWays) {
+    const std::string a = net->currentVip(0), b = net->currentVip(1);
+    ASSERT_NE(a, b);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(net->machine(i).user);
+        const std::string vip = net->currentVip(i);
+        // 203.0.113.128/25, the node's own VIP (the first) never leased.
+        ASSERT_EQ(vip.rfind("203.0.113.", 0), 0u) << vip;
+        const int host = std::stoi(vip.substr(10));
+        EXPECT_GT(host, 129) << vip;
+        EXPECT_LT(host, 255) << vip;
+        const std::string l = log(i);
+        EXPECT_NE(l.find("Received my Virtual IP to be " + vip + "/25"), std::string::npos) << lastLines(net->daemonLog(i), 30);
+        EXPECT_NE(l.find("My Virtual IP address is set to '" + vip + "/25' at system"), std::string::npos);
+        const std::string tap = tapName(i);
+        ASSERT_FALSE(tap.empty()) << l;
+        const CommandResult link = net->inMachineNet(i, {"ip", "-j", "addr", "show", "dev", tap}, 10000);
+        EXPECT_NE(link.output.find("\"local\":\"" + vip + "\",\"prefixlen\":25"), std::string::npos) << link.output;
+    }
+    pingBothWays();
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(waitLog(i, "announced its VIP " + net->currentVip(1 - i), 1, kLogMs))
+            << lastLines(net->daemonLog(i), 30);
+    }
 }
 
 }  // namespace vifnet
