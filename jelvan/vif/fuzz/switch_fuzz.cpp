@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "JprFuzzInput.h"
 #include "VifTestKit.h"
 
 using namespace viftest;
@@ -159,26 +160,14 @@ void writeSeeds(const std::string& dir) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     world = new World();
-    for (int i = 1; i < *argc; ++i) {
-        const std::string a = (*argv)[i];
-        if (a.rfind("-write_seeds=", 0) == 0) {
-            writeSeeds(a.substr(13));
-            std::exit(0);
-        }
-    }
+    jelvan::jprFuzzSeedsOption(*argc, *argv, writeSeeds);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = *world;
     try {
-        std::size_t at = 0;
-        while (at + 3 <= size) {
-            const std::uint8_t op = data[at];
-            const std::size_t n = std::min<std::size_t>(data[at + 1] << 8 | data[at + 2], size - at - 3);
-            w.record(op, data + at + 3, n);
-            at += 3 + n;
-        }
+        jelvan::jprFuzzRecords(data, size, [&w](std::uint8_t op, const std::uint8_t* p, std::size_t n) { w.record(op, p, n); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "exception out of the switch: %s\n", e.what());
         std::abort();
