@@ -66,4 +66,16 @@ public:
     std::uint32_t inviteId = 0;
 };
 
+// What the buddy manager asks of its presence object: the presence login,
+// the presence logout and the DHT work of a local buddy operation. An
+// interface so that the manager can be tested without a DHT behind it.
+class JghPresenceLink {
+public:
+    virtual ~JghPresenceLink() = default;
+    virtual void atLogin() = 0;
+    virtual void atLogout() = 0;
+    // The CARIS logic's answer for an operation of flow 1.
+    virtual int initiateOp(const prez_caris_op& op) = 0;
+};
+
 }  // namespace jelvan
