@@ -2,6 +2,7 @@
 // dialogue with a back end — a stand-in built on the channel library where
 // the daemon cannot yet produce a message, and the real daemon.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -713,7 +714,23 @@ private:
     std::shared_ptr<qbxtest::Chan::Subber> mSub;
 };
 
-bool daemonRunning(const Namespace& ns) { return std::ifstream(ns.path("/run/qubrix.pid")).good(); }
+// The daemon removes its pid file before its process has ended (under a
+// sanitizer the exit can take seconds), and a start refuses while any process
+// of that name runs: both must be gone.
+bool daemonRunning(const Namespace& ns) {
+    if (std::ifstream(ns.path("/run/qubrix.pid")).good()) return true;
+    DIR* dir = ::opendir(ns.path("/proc").c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::string comm;
+        std::getline(std::ifstream(ns.path("/proc/" + std::string(e->d_name) + "/comm")), comm);
+        if (comm == "qubrix") found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
 
 class RealDaemonTest : public CliTest {
 protected:
