@@ -338,14 +338,19 @@ TEST_F(VifNet, AMachineThatIsNoBuddyPutsNoFrameIntoEitherTap) {
 TEST_F(VifNet, ABuddysDaemonKilledTakesTheLinkDownAndItsReturnBringsItBack) {
     pingBothWays();
     const std::string bobHit = net->machine(1).hit;
-    ASSERT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 1, kLogMs)) << lastLines(net->daemonLog(0), 30);
+    const std::string up = "buddy link " + bobHit + ": up", down = "buddy link " + bobHit + ": down";
+    ASSERT_TRUE(waitLog(0, up, 1, kLogMs)) << lastLines(net->daemonLog(0), 30);
+    // The link is said down once already when the buddy is enabled: only a
+    // line written after the kill counts.
+    const std::size_t downsBefore = countOf(log(0), down);
     ASSERT_TRUE(killBobsDaemon());
-    EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": down", 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+    EXPECT_TRUE(waitLog(0, down, downsBefore + 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
     // Bob logs in again: the same machine, the same HIT and VIP.
+    const std::size_t upsBefore = countOf(log(0), up);
     ASSERT_TRUE(net->machineIdle(1, kLogMs));
     logIn(1);
     pingBothWays();
-    EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 2, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+    EXPECT_TRUE(waitLog(0, up, upsBefore + 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
 }
 
 // Bob's daemon killed and started again at once, before alice's heartbeats
