@@ -145,6 +145,16 @@ int JscLinkFSM::sendPacket(int pktType, int retry) {
     if (retry > 0) {
         // A re-send is the kept packet, unchanged.
         if (!mqLastSentPkt || mqLastSentPkt->getPktType() != pktType) return -101;
+        // But an I2 built before this host held its certificate would be
+        // refused by a peer that checks certificates on every re-send until
+        // the exchange gives up: once the certificate is there, the I2 is
+        // built again (the same solution, Diffie-Hellman value and keys).
+        if (pktType == JipPacket::pktype_I2 && !mqLastSentPkt->getParam(JtvTypes::DHT_DATUM)) {
+            const JipMyHostID::ConstPtr& me = mLink.refMyHostIDPtr();
+            if (me && me->getMyJCertDtmTLVPtr()) {
+                if (const JipPacket::Ptr rebuilt = buildI2()) mqLastSentPkt = rebuilt;
+            }
+        }
         mLink.sendMsg4FSM(mqLastSentPkt, mPeerTrialAddrs);
         return 1;
     }

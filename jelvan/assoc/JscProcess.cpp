@@ -290,7 +290,11 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     if (mqKeyVault && *mqKeyVault == *vault) return RCV_DUPLICATE_I2;
     const std::int64_t now = mHost.wallClockUs();
     if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
-    if (mStateCode != FSM_STATE_JstEstablished && srcAddrs) {
+    // In ESTABLISHED too: a new exchange from a peer that lost its state (a
+    // restart) replaces the association, and the peer may listen elsewhere
+    // now. The R2 tries these first; the old association's address would
+    // otherwise keep our answers from it.
+    if (srcAddrs) {
         for (const auto& a : *srcAddrs) mPeerTrialAddrs.update(a, kPeerAddrLifetimeMs, now);
     }
 

@@ -13,6 +13,14 @@
 // Result codes: 0 success, -1 already started, -2 no creator, -3 the create
 // function failed, -100 no work thread, -101 wrong thread or not started,
 // -102 no result pipe, -103 post refused.
+//
+// Threads: a thread that startup makes (no thread given) belongs to the
+// facade kind. shutdown(true) returns only once that thread has ended, so a
+// program may leave main right after it, with nothing of the facade still
+// running under the library clean-up at exit (OpenSSL's thread state). A kind
+// stopped without waiting, or from within itself, has its thread joined by
+// joinOwnThread() or by its next startup. A thread the caller gave stays the
+// caller's to join. Nothing here joins a thread from itself.
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -85,8 +93,17 @@ public:
             return -103;
         }
         const int code = pipe->read(-1);
-        // A thread made for a facade that was not built would idle for ever.
-        if (code != 0 && dedicated) workThrd->stop();
+        if (dedicated) {
+            // A thread made for a facade that was not built would idle for ever.
+            if (code != 0) {
+                workThrd->join();
+            } else {
+                // The last one's thread has ended before this one is kept.
+                joinOwnThread();
+                std::lock_guard<std::mutex> lock(srefOwnThrdLock());
+                srefOwnThrd() = workThrd;
+            }
+        }
         return code;
     }
 
@@ -121,8 +138,29 @@ public:
         if (!wait) return 0;
         JLOG_DEBUG("waiting for facade %s to terminate...", name);
         const int code = pipe->read(-1);
+        // Jobs queued behind the removal, and the thread's own end, run
+        // before the caller goes on.
+        joinOwnThread();
         JLOG_INFO("facade %s is terminated (%d)", name, code);
         return code;
+    }
+
+    // Waits for the end of the thread that startup made for this kind, once
+    // the facade was told to stop (shutdown without waiting, shut_MeDown*).
+    // 0 when it has ended or there is none; -1 when the facade is still
+    // started and not told to stop (its thread would not end); -101 on that
+    // thread itself.
+    static int joinOwnThread() {
+        std::shared_ptr<JpsThread> own;
+        {
+            std::lock_guard<std::mutex> lock(srefOwnThrdLock());
+            if (!srefOwnThrd()) return 0;
+            if (srefOwnThrd()->isCurrentThread()) return -101;
+            if (srefLifeStage().load() == kStarted && sgetWorkThrdPtr() == srefOwnThrd()) return -1;
+            own.swap(srefOwnThrd());
+        }
+        own->join();
+        return 0;
     }
 
     static void createObj_8WorkThrd(std::shared_ptr<Creator> creator, typename PipeTObj<int>::Ptr pipe) {
@@ -329,6 +367,18 @@ private:
     static std::atomic<int>& srefLifeStage() {
         static std::atomic<int>* const stage = new std::atomic<int>(kNone);
         return *stage;
+    }
+
+    // The thread that startup made for the running or last facade of this
+    // kind, until it is joined; kept in a heap cell that is never freed, like
+    // the singleton's references.
+    static std::shared_ptr<JpsThread>& srefOwnThrd() {
+        static std::shared_ptr<JpsThread>* const own = new std::shared_ptr<JpsThread>();
+        return *own;
+    }
+    static std::mutex& srefOwnThrdLock() {
+        static std::mutex* const lock = new std::mutex();
+        return *lock;
     }
 
     static std::shared_ptr<X> weakLookup() {

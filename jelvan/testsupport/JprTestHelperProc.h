@@ -19,7 +19,8 @@ namespace testsupport {
 
 class JprTestHelperProc {
 public:
-    JprTestHelperProc(const std::vector<std::string>& args, bool asOtherUser) {
+    // workDir, when given, is its working directory.
+    JprTestHelperProc(const std::vector<std::string>& args, bool asOtherUser, const std::string& workDir = "") {
         std::vector<std::string> argv;
         if (asOtherUser) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -32,6 +33,7 @@ public:
         if (mPid == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) _exit(126);
             ::execv(cargv[0], cargv.data());
             _exit(127);
         }
@@ -53,7 +55,10 @@ public:
     JprTestHelperProc& operator=(const JprTestHelperProc&) = delete;
 
     // Waits for a line that starts with prefix; the line, or "" on timeout.
-    std::string waitLine(const std::string& prefix, int seconds = 60) {
+    std::string waitLine(const std::string& prefix, int seconds = 60) { return waitLine(prefix, nullptr, seconds); }
+    // The same for the first such line that test also accepts.
+    std::string waitLine(const std::string& prefix, const std::function<bool(const std::string&)>& test,
+                         int seconds = 60) {
         std::string found;
         waitFor(
             [&] {
@@ -61,7 +66,7 @@ public:
                 std::size_t start = 0;
                 for (std::size_t nl = mText.find('\n'); nl != std::string::npos; nl = mText.find('\n', start)) {
                     const std::string line = mText.substr(start, nl - start);
-                    if (line.rfind(prefix, 0) == 0) {
+                    if (line.rfind(prefix, 0) == 0 && (!test || test(line))) {
                         found = line;
                         return true;
                     }

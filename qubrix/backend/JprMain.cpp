@@ -77,6 +77,29 @@ int startService() {
     return waitUntil([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }, kServiceStartWaitMs) ? 0 : -1;
 }
 
+// The service's own thread, once it was told to stop. 0 joined or none;
+// -1 left alone (still running, or not a thread of its own).
+template <class S>
+int joinService() {
+    using Base = JfsBase<S>;
+    // Never started, or stopped with waiting (which joined it already).
+    if (Base::sStatus.load() == JFS_BASE_NOT_STARTED || !Base::sqWorkerThd) return 0;
+    if (!stopAsked<S>().load() || !Base::sIsDedicateThd) return -1;
+    if (Base::sqWorkerThd->isCurrentThread()) return -1;
+    Base::sqWorkerThd->join();
+    return 0;
+}
+
+// A facade may still be ending itself (the packet interface's leave):
+// its thread is joined once it is gone.
+template <class F>
+int joinFacade() {
+    waitForPendingStop<F>();
+    const int r = F::joinOwnThread();
+    if (r < 0) JLOG_WARNING("%s is still running at exit (%d)", F::srefNameStr(), r);
+    return r < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF::ConnErrorCallback& connErrorCB,
@@ -199,5 +222,17 @@ int JprMain::terminateVIF(bool wait) {
 }
 
 bool JprMain::isVifStarted() { return JfsVIF::isStarted(); }
+
+int JprMain::joinStoppedThreads() {
+    int left = 0;
+    // The users of a facade first, in the order of the stops.
+    left += joinFacade<JfsVIF>() < 0;
+    left += joinService<JfsKACHE>() < 0;
+    left += joinFacade<JfsDhtCmd>() < 0;
+    left += joinFacade<JfsJOIN>() < 0;
+    left += joinService<JfsCERT>() < 0;
+    left += joinFacade<JfsPIF>() < 0;
+    return left;
+}
 
 }  // namespace jelvan

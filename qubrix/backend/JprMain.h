@@ -8,7 +8,8 @@
 //   start: JCERT -> PIF -> JOIN ... (PIF state 3) DhtCmd -> KACHE ... VIF
 //   stop:  VIF -> KACHE -> DhtCmd -> JOIN (after its end signal) -> JCERT -> PIF
 //
-// Every member runs on the session thread.
+// Every member runs on the session thread, but joinStoppedThreads, which
+// the daemon's main runs once the session has ended.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,12 @@ public:
     static int terminateVIF(bool wait);
 
     static bool isVifStarted();
+
+    // Waits for the end of the threads of every facade and service above
+    // that was told to stop: the stops do not wait, and a thread still in
+    // OpenSSL must not meet the library's clean-up at exit. One still started
+    // is left alone (its thread would not end). The number left alone.
+    static int joinStoppedThreads();
 };
 
 }  // namespace jelvan

@@ -13,6 +13,7 @@
 
 #include "JfsPxy2F.h"
 #include "JfsSESSION.h"
+#include "JprMain.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
@@ -213,6 +214,9 @@ int main(int argc, char* argv[]) {
     while (wakeUp->read(kDropReportSec) != 0) JprLog::instance().flushDropReports();
 
     JLOG_DEBUG("session is closed");
+    // The overlay's threads were told to stop without waiting; they end
+    // before OpenSSL is released under them.
+    if (const int left = JprMain::joinStoppedThreads()) JLOG_WARNING("%d facade threads still run at exit", left);
     JprConfig::cleanup();
     JprCrypto::cleanupOpenSSL();
     // Woken on the session's thread, before the agent has even been handed

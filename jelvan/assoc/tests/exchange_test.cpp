@@ -2,6 +2,8 @@
 // real R1 caches, DH, puzzles, HMACs and signatures, real sacks.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "AssocTestKit.h"
 #include "JprLogCapture.h"
 #include "JtvValues.h"
@@ -225,4 +227,65 @@ TEST(BaseExchange, DataWaitsForTheEstablishedLinkAndSacksFlowBothWays) {
         ASSERT_EQ(to.dataReceived.size(), 1u);
         EXPECT_EQ(to.dataReceived[0], payload);
     }
+}
+
+// B's process ends without a word and starts again with the same identity,
+// listening elsewhere: A still holds its association. B's new exchange
+// replaces it at once, once its I2 verifies in full (a forged one changes
+// nothing): A answers with an R2 that goes first to the addresses the I2
+// names, and both sides hold the new keys.
+TEST(BaseExchange, APeerThatRestartedReplacesTheEstablishedAssociation) {
+    Pair p;
+    ASSERT_TRUE(p.establish());
+    const std::uint32_t oldSpiIn = p.la()->spiIn;
+    const auto oldKeymat = p.la()->fsm.refKeyVaultPtr()->keymat();
+    std::string r2TriedFirst;
+    p.la()->onSend = [&p, &r2TriedFirst](const JipPacket& pkt) {
+        if (pkt.getPktType() != JipPacket::pktype_R2) return;
+        std::ostringstream os;
+        p.la()->fsm.refPeerTrialAddrs().toStream(os, p.la()->nowUs());
+        r2TriedFirst += os.str();
+    };
+
+    p.B.reset();  // its state goes with it
+    p.B = std::make_unique<Node>(p.net, Env::b);
+    p.B->host.caches = Env::cachesFor(Env::b, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6});
+    p.B->host.myAddrs.push_back(JioUdpEndpoint::create(4002, boost::asio::ip::make_address_v4("198.51.100.2")));
+    // B's first I2 is held back: a forged copy reaches A first.
+    FakeLink& b = p.B->link(p.A->me->refHITPtr());
+    std::vector<Bytes> i2s;
+    b.onSend = [&p, &i2s](const JipPacket& pkt) {
+        if (pkt.getPktType() != JipPacket::pktype_I2 || !i2s.empty()) return;
+        i2s.push_back(pkt.toBytes());
+        p.net.frozen.insert(p.B->name);
+    };
+    b.fsm.postFsmEvent(*JevAppOPEN::create());
+    ASSERT_TRUE(p.sched().runUntil([&]() { return !i2s.empty(); }, 5 * kSec));
+
+    // One bit of the signature's own bytes flipped: everything before it still holds.
+    Bytes forged = i2s.front();
+    std::size_t sigAt = 0;
+    for (std::size_t off = 40; off + 4 <= forged.size();) {
+        const int type = (forged[off] << 8) | forged[off + 1];
+        const std::size_t len = (forged[off + 2] << 8) | forged[off + 3];
+        if (type == JtvTypeBase::n_HIP_SIGNATURE) sigAt = off + 4 + 1;  // past the algorithm
+        off += (4 + len + 7) / 8 * 8;
+    }
+    ASSERT_NE(sigAt, 0u);
+    forged[sigAt + 8] ^= 0x01;
+    p.A->receiveHip(forged);
+    p.sched().runFor(10 * kMs);
+    EXPECT_EQ(p.sa(), JscLinkFSM::FSM_STATE_JstEstablished);
+    EXPECT_EQ(p.la()->fsm.refKeyVaultPtr()->keymat(), oldKeymat);
+    EXPECT_TRUE(r2TriedFirst.empty());
+
+    p.net.frozen.clear();
+    p.A->receiveHip(i2s.front());
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 10 * kSec)) << p.sa() << " " << p.sb();
+    EXPECT_EQ(p.la()->sentOf(JipPacket::pktype_R2).size(), 1u);
+    EXPECT_NE(r2TriedFirst.find("198.51.100.2:4002"), std::string::npos) << r2TriedFirst;
+    EXPECT_NE(p.la()->spiIn, oldSpiIn);
+    EXPECT_EQ(p.la()->spiOut, p.lb()->spiIn);
+    EXPECT_EQ(p.la()->spiIn, p.lb()->spiOut);
+    EXPECT_EQ(p.la()->fsm.refKeyVaultPtr()->keymat(), p.lb()->fsm.refKeyVaultPtr()->keymat());
 }

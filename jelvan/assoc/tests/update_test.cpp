@@ -371,6 +371,36 @@ TEST(UpdateMgr, AHostWithoutANetworkIdentityRefusesWithoutFailing) {
     EXPECT_FALSE(log.contains("No Network-ID available"));
 }
 
+// A's own certificate comes only after its exchange started (a host whose
+// certificate reached the DHT late): B refuses the I2 without one, and the
+// next re-send carries it, well before the I2's re-sends give up.
+TEST(UpdateMgr, AnI2ResentAfterTheOwnCertificateCameCarriesIt) {
+    CertPair p;
+    // The identity is the program's: it gets its certificate back whatever happens here.
+    struct Restore {
+        JipMyHostID::DatumConstPtr datum = Env::ca->getMyJCertDtmTLVPtr();
+        std::uint64_t expiry = Env::ca->getJCertExpTimeInUS2Epoch();
+        ~Restore() { Env::ca->setMyJCert(Env::server, datum, expiry); }
+    } restore;
+    Env::ca->setMyJCert(Env::server, nullptr, 0);
+    JprLogCapture log;
+    FakeLink& a = p.open();
+    ASSERT_TRUE(p.sched().runUntil([&]() { return a.state() == JscLinkFSM::FSM_STATE_JstI2Sent; }, 5 * kSec));
+    p.sched().runFor(100 * kMs);
+    EXPECT_TRUE(log.contains("processI2: No JCert-Datum found"));
+    EXPECT_NE(p.sb(), JscLinkFSM::FSM_STATE_JstR2Sent);
+    const Bytes first = a.sentOf(JipPacket::pktype_I2).at(0).bytes;
+
+    Env::ca->setMyJCert(Env::server, restore.datum, restore.expiry);
+    // The I2 goes again at 1, 3, 7, 15, 31 s and gives up at 63 s.
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 5 * kSec)) << p.sa() << " " << p.sb();
+    const auto i2s = a.sentOf(JipPacket::pktype_I2);
+    ASSERT_EQ(i2s.size(), 2u);
+    EXPECT_NE(i2s[1].bytes, first);
+    EXPECT_TRUE(parseBytes(i2s[1].bytes)->getParam(JtvTypes::DHT_DATUM));
+    EXPECT_EQ(p.la()->fsm.refKeyVaultPtr()->keymat(), p.lb()->fsm.refKeyVaultPtr()->keymat());
+}
+
 TEST(UpdateMgr, RecheckWithinFifteenDaysAdoptsOnlyAnExaminedRenewal) {
     CertPair p;
     ASSERT_TRUE(p.establish());

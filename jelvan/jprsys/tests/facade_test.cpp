@@ -319,6 +319,64 @@ TEST_F(FacadeTest, ShutMeDown1WithAThirdReferenceAndALeakingRemoval) {
     holders->clear();
 }
 
+namespace {
+
+// Stands for a library's per-thread state (OpenSSL's), released at the end of
+// the thread that used it. Its release holds the thread until the test has
+// looked, or for a while: a shutdown that returns before the thread has ended
+// finds it not yet released.
+struct ThreadExitProbe {
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<PipeTObj<int>> looked = PipeTObj<int>::create(0);
+    ~ThreadExitProbe() {
+        // Bounds the wait where shutdown does wait for the thread's end.
+        constexpr int kHoldSec = 1;
+        looked->read(kHoldSec);
+        released->store(true);
+    }
+};
+
+}  // namespace
+
+TEST_F(FacadeTest, ShutdownWithWaitReturnsOnceTheThreadItMadeHasEnded) {
+    ASSERT_EQ(TestFacade::startup(nullptr), 0);
+    JpsThread::Ptr work = TestFacade::sgetWorkThrdPtr();
+    ASSERT_TRUE(work);
+    auto probe = TestFacade::pipe2run<std::pair<std::shared_ptr<std::atomic<bool>>, std::shared_ptr<PipeTObj<int>>>>(
+        [](const std::shared_ptr<TestFacade>&) {
+            thread_local ThreadExitProbe perThread;
+            return std::make_pair(perThread.released, perThread.looked);
+        },
+        {}, 5);
+    ASSERT_TRUE(probe.first);
+
+    ASSERT_EQ(TestFacade::shutdown(true), 0);
+    const bool releasedBeforeReturn = probe.first->load();
+    const JpsThreadStatus status = work->getStatus();
+    probe.second->write(1);
+    EXPECT_TRUE(releasedBeforeReturn) << "shutdown(true) returned while the facade's thread still ran";
+    EXPECT_EQ(status, JPS_THREAD_FINISHED);
+    EXPECT_EQ(TestFacade::joinOwnThread(), 0);
+}
+
+TEST_F(FacadeTest, AThreadStoppedWithoutWaitIsJoinedLaterButNeverFromItself) {
+    ASSERT_EQ(TestFacade::startup(nullptr), 0);
+    JpsThread::Ptr work = TestFacade::sgetWorkThrdPtr();
+    ASSERT_TRUE(work);
+    // Still started and not told to stop: its thread would never end.
+    EXPECT_EQ(TestFacade::joinOwnThread(), -1);
+    auto fromItself = PipeTObj<int>::create(0);
+    TestFacade::post2run([fromItself](const std::shared_ptr<TestFacade>&) {
+        const int r = TestFacade::joinOwnThread();
+        TestFacade::shut_MeDown0();
+        fromItself->write(r);
+    });
+    EXPECT_EQ(fromItself->read(-1), -101);
+    EXPECT_EQ(TestFacade::joinOwnThread(), 0);
+    EXPECT_EQ(work->getStatus(), JPS_THREAD_FINISHED);
+    EXPECT_FALSE(TestFacade::isStarted());
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -2,11 +2,6 @@
 // 127.0.0.1 and a pif_stack program as the buddy's machine. A frame handed to
 // the switch leaves as a DATA sack to the buddy's HIT and arrives there byte
 // for byte; the buddy's sacks reach the switch with the buddy's HIT.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,89 +13,37 @@
 #include "JprLogCapture.h"
 #include "JprNetLab.h"
 #include "JprTestDir.h"
+#include "JprTestHelperProc.h"
 #include "VifTestKit.h"
 
 using namespace viftest;
 using jelvan::testsupport::JprLogCapture;
 using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::JprTestHelperProc;
 using jelvan::testsupport::NetLab;
 
 namespace {
 
 constexpr int kLoopWaitMs = 60000;
+constexpr int kLoopWaitSec = kLoopWaitMs / 1000;
 
 // The buddy's machine: a pif_stack program in a directory of its own, its
 // standard input and output on pipes.
 class Peer {
 public:
-    Peer() : mDir(JprTestDir::fresh("peer")) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        const std::string log = mDir + "/pif_stack.log";
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            if (::chdir(mDir.c_str()) != 0) ::_exit(126);
-            ::execl(PIF_STACK_PROGRAM, PIF_STACK_PROGRAM, "--port", "0", "--bits", "512", "--log", log.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        mIn = in[1];
-        mOut = out[0];
-        ::fcntl(mOut, F_SETFL, O_NONBLOCK);
-    }
-    ~Peer() {
-        if (mIn >= 0) ::close(mIn);
-        if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-        }
-        if (mOut >= 0) ::close(mOut);
-    }
-    void send(const std::string& line) {
-        const std::string l = line + "\n";
-        ASSERT_EQ(::write(mIn, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-    }
+    Peer()
+        : mDir(JprTestDir::fresh("peer")),
+          mProc({PIF_STACK_PROGRAM, "--port", "0", "--bits", "512", "--log", mDir + "/pif_stack.log"}, false, mDir) {}
+    void send(const std::string& line) { ASSERT_TRUE(mProc.send(line + "\n")); }
     // The first line that starts with prefix and satisfies test, or "" at the deadline.
     std::string waitLine(const std::string& prefix, const std::function<bool(const std::string&)>& test = nullptr) {
-        std::string found;
-        NetLab::waitFor(
-            [&] {
-                pump();
-                std::istringstream is(mText);
-                for (std::string l; std::getline(is, l);) {
-                    if (l.rfind(prefix, 0) == 0 && (!test || test(l))) {
-                        found = l;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kLoopWaitMs);
-        return found;
+        return mProc.waitLine(prefix, test, kLoopWaitSec);
     }
-    const std::string& text() {
-        pump();
-        return mText;
-    }
+    const std::string& text() { return mProc.text(); }
 
 private:
-    void pump() {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(mOut, buf, sizeof buf);
-            if (n <= 0) return;
-            mText.append(buf, static_cast<std::size_t>(n));
-        }
-    }
     std::string mDir;
-    pid_t mPid = -1;
-    int mIn = -1, mOut = -1;
-    std::string mText;
+    JprTestHelperProc mProc;
 };
 
 std::string fnv1a(const Bytes& b) {

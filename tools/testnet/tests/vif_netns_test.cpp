@@ -6,8 +6,9 @@
 // argument vector and an empty environment; a machine that is no buddy
 // cannot put a frame into either TAP, not even one with a buddy's source
 // address; and a buddy's daemon killed with -9 takes the link down on the
-// other machine, which comes back up when the buddy logs in again. Needs
-// root (skipped without).
+// other machine, which comes back up when the buddy logs in again; one
+// restarted at once, before its heartbeats fail, replaces the association
+// by its own base exchange. Needs root (skipped without).
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -337,14 +338,46 @@ TEST_F(VifNet, AMachineThatIsNoBuddyPutsNoFrameIntoEitherTap) {
 TEST_F(VifNet, ABuddysDaemonKilledTakesTheLinkDownAndItsReturnBringsItBack) {
     pingBothWays();
     const std::string bobHit = net->machine(1).hit;
-    ASSERT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 1, kLogMs)) << lastLines(net->daemonLog(0), 30);
+    const std::string up = "buddy link " + bobHit + ": up", down = "buddy link " + bobHit + ": down";
+    ASSERT_TRUE(waitLog(0, up, 1, kLogMs)) << lastLines(net->daemonLog(0), 30);
+    // The link is said down once already when the buddy is enabled: only a
+    // line written after the kill counts.
+    const std::size_t downsBefore = countOf(log(0), down);
     ASSERT_TRUE(killBobsDaemon());
-    EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": down", 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+    EXPECT_TRUE(waitLog(0, down, downsBefore + 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
     // Bob logs in again: the same machine, the same HIT and VIP.
+    const std::size_t upsBefore = countOf(log(0), up);
     ASSERT_TRUE(net->machineIdle(1, kLogMs));
     logIn(1);
     pingBothWays();
-    EXPECT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 2, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+    EXPECT_TRUE(waitLog(0, up, upsBefore + 1, kLinkDownMs)) << lastLines(net->daemonLog(0), 40);
+}
+
+// Bob's daemon killed and started again at once, before alice's heartbeats
+// could notice: alice still holds the old association, and bob listens on a
+// new port. Bob's new base exchange replaces it (alice answers his I2 from
+// the established state and learns where he is now), so the VIPs answer
+// both ways without alice's heartbeats ever giving up on the old one.
+TEST_F(VifNet, ABuddysDaemonRestartedAtOnceReplacesTheOldAssociation) {
+    pingBothWays();
+    const std::string bobHit = net->machine(1).hit;
+    ASSERT_TRUE(waitLog(0, "buddy link " + bobHit + ": up", 1, kLogMs)) << lastLines(net->daemonLog(0), 30);
+    const std::size_t killedAt = log(0).size();
+    ASSERT_TRUE(killBobsDaemon());
+    ASSERT_TRUE(net->machineIdle(1, kLogMs));
+    logIn(1);
+    pingBothWays();
+    const std::string after = log(0).substr(killedAt);
+    // Alice's association with bob: from established to the R2 of bob's new
+    // exchange, and established again.
+    const std::string pair = "[L:" + net->machine(0).hit + ",R:" + bobHit + "]";
+    const std::size_t replaced = after.find(pair + " state 7 -> 5");
+    EXPECT_NE(replaced, std::string::npos) << lastLines(net->daemonLog(0), 60);
+    EXPECT_NE(after.find(pair + " state 5 -> 7", replaced), std::string::npos) << lastLines(net->daemonLog(0), 60);
+    // The pings were answered on that association: none waited for the
+    // heartbeats to give up on it (UPDATE unanswered, back to UNASSOC).
+    EXPECT_EQ(after.find("unanswered after 5 attempts " + pair), std::string::npos) << lastLines(net->daemonLog(0), 60);
+    EXPECT_EQ(after.find(pair + " state 7 -> 2"), std::string::npos) << lastLines(net->daemonLog(0), 60);
 }
 
 // Both VIPs come from the node's pool, different, on each TAP device with the
