@@ -107,6 +107,8 @@ protected:
     }
     void TearDown() override {
         if (JfsVIF::isStarted()) JfsVIF::shutdown(true);
+        // A facade that closed itself leaves its thread for someone to join.
+        EXPECT_EQ(JfsVIF::joinOwnThread(), 0);
         if (watcher) watcher->join();
         JprConfig::cleanup();
     }

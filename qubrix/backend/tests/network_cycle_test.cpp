@@ -26,6 +26,7 @@
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLogCapture.h"
+#include "JprMain.h"
 #include "JprTestDir.h"
 #include "PipeTObj.h"
 #include "QbxFrontendsRecorder.h"
@@ -126,6 +127,9 @@ protected:
             ::waitpid(node, nullptr, 0);
         }
         if (session) session->join();
+        // The network stops its facades without waiting; their threads end
+        // on their own and are joined here, as the daemon's main does.
+        EXPECT_EQ(JprMain::joinStoppedThreads(), 0);
         JprConfig::cleanup();
     }
     static int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
