@@ -22,6 +22,7 @@
 // joinOwnThread() or by its next startup. A thread the caller gave stays the
 // caller's to join. Nothing here joins a thread from itself.
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -102,6 +103,8 @@ public:
                 joinOwnThread();
                 std::lock_guard<std::mutex> lock(srefOwnThrdLock());
                 srefOwnThrd() = workThrd;
+                static const bool atExit = std::atexit(&joinEndedOwnThread) == 0;
+                (void)atExit;
             }
         }
         return code;
@@ -161,6 +164,21 @@ public:
         }
         own->join();
         return 0;
+    }
+
+    // At exit: the thread of a facade that ended itself and that nobody
+    // joined (a self-closing facade, a program that does not call
+    // joinOwnThread) is joined once its loop has finished, before the
+    // library clean-ups registered earlier run. One still running is left.
+    static void joinEndedOwnThread() {
+        std::shared_ptr<JpsThread> own;
+        {
+            std::lock_guard<std::mutex> lock(srefOwnThrdLock());
+            if (!srefOwnThrd() || srefOwnThrd()->isCurrentThread()) return;
+            if (srefOwnThrd()->getStatus() != JPS_THREAD_FINISHED) return;
+            own.swap(srefOwnThrd());
+        }
+        own->join();
     }
 
     static void createObj_8WorkThrd(std::shared_ptr<Creator> creator, typename PipeTObj<int>::Ptr pipe) {
