@@ -11,6 +11,7 @@
 #include "JfsDhtCmd.h"
 #include "JfsJOIN.h"
 #include "JfsKACHE.h"
+#include "JfsSESSION.h"
 #include "JfsVIF.h"
 #include "JprLog.h"
 
@@ -225,6 +226,8 @@ bool JprMain::isVifStarted() { return JfsVIF::isStarted(); }
 
 int JprMain::joinStoppedThreads() {
     int left = 0;
+    // The session ends itself after it woke main; its thread goes first.
+    left += joinFacade<JfsSESSION>() < 0;
     // The users of a facade first, in the order of the stops.
     left += joinFacade<JfsVIF>() < 0;
     left += joinService<JfsKACHE>() < 0;

@@ -47,8 +47,9 @@ public:
 
     static bool isVifStarted();
 
-    // Waits for the end of the threads of every facade and service above
-    // that was told to stop: the stops do not wait, and a thread still in
+    // Waits for the end of the session's thread once it has ended itself,
+    // and of the threads of every facade and service above that was told to
+    // stop: the stops do not wait, and a thread still in
     // OpenSSL must not meet the library's clean-up at exit. One still started
     // is left alone (its thread would not end). The number left alone.
     static int joinStoppedThreads();
