@@ -38,7 +38,33 @@ JipHostID::ConstPtr newsPublisherOf(const QbxConfig& config) {
     return publisher;
 }
 
+bool usableName(const std::string& name) {
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == ',' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
+// The name as the message shows it: a control character as a "?".
+std::string shownName(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return shown;
+}
+
 }  // namespace
+
+std::string QbxUser::unusableNameText(const QbxConfig& config) {
+    const char* const why = "' holds a ',' or a control character and cannot be used";
+    if (!usableName(config.getUserName())) return "Cannot Sign In:\nThe user name '" + shownName(config.getUserName()) + why;
+    if (!usableName(config.getLocation()))
+        return "Cannot Sign In:\nThe location name '" + shownName(config.getLocation()) + why;
+    return std::string();
+}
 
 std::string QbxUser::accountName(const QbxConfig& config) { return config.getUserName() + "." + config.getDomain(); }
 
@@ -59,6 +85,12 @@ int QbxUser::linkStatusOf(int status) {
 QbxUser::Ptr QbxUser::create(const QbxConfig::Ptr& config, const DriverCB& driver) {
     JLOG_DEBUG("authenticating User %s ....", config->getUserName());
     const std::string account = accountName(*config);
+    const std::string unusable = unusableNameText(*config);
+    if (!unusable.empty()) {
+        config->getFrontends().post2notify(kEventCatRefused, unusable);
+        JLOG_NOTICE("Login Failed: %s", unusable);
+        return Ptr();
+    }
 
     // The password is checked against a fresh answer of the DHT at every
     // log-in, never against an identity an earlier log-in left in memory.

@@ -54,6 +54,10 @@ public:
     static SessionDriverCode codeOfPrezStatus(int status);
     // The link status a JabBuddyStatus's status becomes for the buddy manager.
     static int linkStatusOf(int status);
+    // Why the user or location name cannot be used, or empty. Both travel in
+    // the buddies' datums as comma-separated text: a "," or a control
+    // character would not come back as it went.
+    static std::string unusableNameText(const QbxConfig& config);
 
     QbxUser(const QbxUser&) = delete;
     QbxUser& operator=(const QbxUser&) = delete;

@@ -45,8 +45,8 @@ protected:
     }
     void onSession(const std::function<void()>& f) { ASSERT_TRUE(jcerttest::runOn(session, f)); }
     // The log-in as the session runs it; the user stays held by the test.
-    QbxUser::Ptr logIn(const std::string& user, const std::string& password) {
-        config->setInfo(domains, "Lab.Test", "Home", user, password);
+    QbxUser::Ptr logIn(const std::string& user, const std::string& password, const std::string& location = "Home") {
+        config->setInfo(domains, "Lab.Test", location, user, password);
         QbxUser::Ptr made;
         std::size_t codesAtReturn = 0;
         onSession([&] {
@@ -129,6 +129,48 @@ TEST_F(LoginWorld, TwoRecordsForOneNameAreAnInternalErrorWithBothHITsInTheLog) {
     EXPECT_TRUE(log.contains("Login Error:\nInternal Error:"));
     EXPECT_TRUE(log.contains(first));
     EXPECT_TRUE(log.contains(to_string(*other->refHITPtr())));
+}
+
+// Names travel in the buddies' datums as comma-separated text: a name that
+// would not come back as it went is refused before the account is looked
+// up, even when a record for it exists.
+TEST_F(LoginWorld, AUserOrLocationNameWithACommaOrAControlCharacterIsRefusedWithItsReason) {
+    addUser("alice", "alice-pass-1");
+    for (const char* odd : {"al,ice", "al\x01ice"}) {
+        const auto id = jcerttest::smallIdentity(std::string(odd) + ".lab.test");
+        ASSERT_EQ(put(*id, std::string("privkey.") + odd + ".lab.test", *id->getPrivKeyStrPtr("odd-pass"), "", 0, 0), 1);
+    }
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* location;
+        std::string text;
+    } cases[] = {
+        {"al,ice", "odd-pass", "Home",
+         "Cannot Sign In:\nThe user name 'al,ice' holds a ',' or a control character and cannot be used"},
+        {"al\x01ice", "odd-pass", "Home",
+         "Cannot Sign In:\nThe user name 'al?ice' holds a ',' or a control character and cannot be used"},
+        {"alice", "alice-pass-1", "Ho,me",
+         "Cannot Sign In:\nThe location name 'Ho,me' holds a ',' or a control character and cannot be used"},
+        {"alice", "alice-pass-1", "Home\n",
+         "Cannot Sign In:\nThe location name 'Home?' holds a ',' or a control character and cannot be used"},
+        {"alice", "alice-pass-1", "Home\x7f",
+         "Cannot Sign In:\nThe location name 'Home?' holds a ',' or a control character and cannot be used"},
+    };
+    for (const Case& c : cases) {
+        heard = std::make_shared<QbxFrontendsRecorder>();
+        config = QbxConfig::create(bus, session, heard);
+        EXPECT_FALSE(logIn(c.user, c.password, c.location)) << c.text;
+        ASSERT_EQ(heard->events().size(), 1u) << c.text;
+        EXPECT_EQ(heard->events()[0].category, 4);
+        EXPECT_EQ(heard->events()[0].text, c.text);
+        EXPECT_EQ(heard->events()[0].title, "Qubrix Message");
+    }
+    EXPECT_TRUE(codesSeen().empty());
+    // A name with blanks, dots and letters of any script still logs in.
+    heard = std::make_shared<QbxFrontendsRecorder>();
+    config = QbxConfig::create(bus, session, heard);
+    EXPECT_TRUE(logIn("alice", "alice-pass-1", "Ma\xc3\xafson de l'\xc3\xa9t\xc3\xa9 2.0"));
 }
 
 // An identity that an earlier log-in restored stays in this process while
