@@ -64,6 +64,14 @@ protected:
     bool waitCodes(std::size_t n) {
         return jcerttest::waitFor([&] { return codesSeen().size() >= n; }, kWaitMs);
     }
+    // Alice's account, and her log-in with its code 4 come; empty (a test
+    // failure) when either does not.
+    QbxUser::Ptr aliceLoggedIn() {
+        addUser("alice", "alice-pass-1");
+        const QbxUser::Ptr user = logIn("alice", "alice-pass-1");
+        EXPECT_TRUE(user && waitCodes(1));
+        return user && waitCodes(1) ? user : QbxUser::Ptr();
+    }
     void namePublisher(const std::string& text) {
         std::ofstream(domains + "/lab.test/news-publisher") << text;
     }
@@ -288,14 +296,11 @@ TEST_F(LoginWorld, BuddyLinksAreSwitchedOnTheApplicationBus) {
     EXPECT_EQ(QbxUser::notified_PrezStatus(weak, 0), -1);
 }
 
-TEST_F(LoginWorld, WithoutABuddyManagerPairingAndBuddyOperationsRefuseAndLogoutEndsAtOnce) {
-    addUser("alice", "alice-pass-1");
-    const QbxUser::Ptr user = logIn("alice", "alice-pass-1");
+TEST_F(LoginWorld, BeforePairingBuddyOperationsRefuseAndLogoutEndsAtOnce) {
+    const QbxUser::Ptr user = aliceLoggedIn();
     ASSERT_TRUE(user);
-    ASSERT_TRUE(waitCodes(1));
     jcerttest::JprLogCapture log;
     onSession([&] {
-        EXPECT_EQ(QbxUser::startPairing(user), -1);
         for (int op = 0; op <= 5; ++op) {
             EXPECT_EQ(user->doCARIS(JcsF2BdoCARIS::create(static_cast<JcsF2BdoCARIS::OpType>(op), "bob")), -1) << op;
         }
@@ -307,11 +312,46 @@ TEST_F(LoginWorld, WithoutABuddyManagerPairingAndBuddyOperationsRefuseAndLogoutE
     });
     ASSERT_TRUE(waitCodes(2));
     EXPECT_EQ(codesSeen()[1], SDC_LOGOUT_FINISHED);
-    EXPECT_TRUE(log.contains("error initializing Chum Manager"));
     EXPECT_TRUE(log.contains("Buddy Manager is not initialized ..."));
     EXPECT_TRUE(log.contains("bad caller"));
     EXPECT_TRUE(log.contains("unknown Presence received: 3"));
     EXPECT_TRUE(log.contains("Buddy Manager is not available..."));
+}
+
+// Pairing makes the buddy manager over the real DHT command client and the
+// operator's storing peer: its presence reports pairing done (code 7), the
+// front ends get the buddy list with the user alone, buddy orders reach it
+// through the bus's order codes, and the logout withdraws the presence
+// before it reports its end (code 8).
+TEST_F(LoginWorld, PairingRunsTheBuddyManagerFromItsPresenceToItsLogout) {
+    const QbxUser::Ptr user = aliceLoggedIn();
+    ASSERT_TRUE(user);
+    jcerttest::JprLogCapture log;
+    onSession([&] { EXPECT_EQ(QbxUser::startPairing(user), 0); });
+    ASSERT_TRUE(waitCodes(2)) << log.text();
+    EXPECT_EQ(codesSeen()[1], SDC_BUDDIES_PAIRED);
+    ASSERT_FALSE(heard->amigoLists().empty());
+    std::shared_ptr<JcsAmigoList> list;
+    onSession([&] { list = user->getMyAmigoListPtr(); });
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->refAmigos().size(), 1u);
+    EXPECT_EQ(list->refAmigos().front().refNameStr(), "alice");
+    EXPECT_EQ(*list->refUserHITPtr(), *user->refAccountID()->refHITPtr());
+    // An order for a user the network does not know: the manager looks the
+    // account up and tells the front ends; the list stays as it was.
+    const std::size_t eventsBefore = heard->events().size();
+    onSession([&] {
+        EXPECT_LT(user->doCARIS(JcsF2BdoCARIS::create(JcsF2BdoCARIS::OP_INVITE, "nobody")), 0);
+        EXPECT_EQ(user->doCARIS(JcsF2BdoCARIS::create(static_cast<JcsF2BdoCARIS::OpType>(5), "nobody")), -1);
+        list = user->getMyAmigoListPtr();
+    });
+    EXPECT_GT(heard->events().size(), eventsBefore);
+    for (const auto& e : heard->events()) EXPECT_EQ(e.title, "Qubrix Message") << e.text;
+    EXPECT_EQ(list->refAmigos().size(), 1u);
+    EXPECT_TRUE(log.contains("unknown F2BdoCARIS operation: 5 (nobody)"));
+    onSession([&] { EXPECT_EQ(user->logout(), 0); });
+    ASSERT_TRUE(waitCodes(3)) << log.text();
+    EXPECT_EQ(codesSeen()[2], SDC_LOGOUT_FINISHED);
 }
 
 TEST_F(LoginWorld, NewsDroppedBeforeTheAnswerTellNothingAndALookUpWithoutAnswerSaysSo) {
