@@ -257,9 +257,14 @@ int JghChumMgr::handleInbPalOp(const prez_caris_op& op) {
                        hitText(op.target), op.name, op.inviteId);
             return -2;
         }
-        if ((op.flow != PFT_REMOTE_ME && op.flow != PFT_PEER) || !op.target) {
+        if (op.flow != PFT_REMOTE_ME && op.flow != PFT_PEER) {
             JLOG_ERROR("illegal Flow Type: %d/%d (%s,%s,%d)", static_cast<int>(op.op), static_cast<int>(op.flow),
                        hitText(op.target), op.name, op.inviteId);
+            return -1;
+        }
+        if (!op.target) {
+            JLOG_ERROR("buddy operation without a user HIT: %d/%d (%s,%d)", static_cast<int>(op.op),
+                       static_cast<int>(op.flow), op.name, op.inviteId);
             return -1;
         }
         const bool peer = op.flow == PFT_PEER;

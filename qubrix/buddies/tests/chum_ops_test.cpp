@@ -386,6 +386,12 @@ TEST_F(ChumOpsTest, InboundOperations) {
             EXPECT_EQ(c.inviteId, userOf(bob)->getInviteId());
         }
     }
+    restart();
+    testsupport::JprLogCapture log;
+    EXPECT_EQ(-1, mgr->handleInbPalOp(prez_caris_op(POP_INVITE, PFT_PEER, JipHIT::ConstPtr(), "bob", 0x41)));
+    EXPECT_TRUE(log.contains("buddy operation without a user HIT: 1/3 (bob,65)"));
+    EXPECT_EQ(0, keyLookups);
+    EXPECT_TRUE(lists.empty());
 }
 
 // Operations read before my own PAL datums are loaded wait, and then apply
@@ -539,15 +545,18 @@ TEST_F(ChumOpsTest, ARefusedRequestDoesNotEscapeTheEntryPoints) {
     EXPECT_EQ("alice", mgr->getAmigoListPtr()->refAmigos().back().refNameStr());
 }
 
-// Hooks that throw (a look-up that fails inside) do not leave the session thread either.
+// Hooks that throw (a look-up or the VIF failing inside) do not leave the session thread either.
 TEST_F(ChumOpsTest, AThrowingLookUpIsCaught) {
     thread = JpsThread::create("SESSION facade");
     presence = std::make_shared<RecordingPresence>();
     auto h = hooks();
     h.findOrQueryByName = [](const std::string&) -> JipHostID::QListPtr { throw std::runtime_error("boom"); };
     h.findOrQuery = [](const JipHIT::ConstPtr&, JipHostID::ConstPtr&) -> int { throw std::runtime_error("boom"); };
+    h.myVIPs = []() -> JghChumMgr::VIPs { throw std::runtime_error("no VIF"); };
     mgr = JghChumMgr::create(kDomain, "home", "alice", me, myMachine, thread, h);
     ASSERT_TRUE(mgr);
+    ASSERT_EQ(1u, lists.size());
+    EXPECT_EQ("", lists[0]->refOwnVIPs());
     ASSERT_EQ(0, mgr->doneGotMyPALs());
     testsupport::JprLogCapture log;
     int result = 0;
