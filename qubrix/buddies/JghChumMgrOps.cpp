@@ -128,9 +128,10 @@ int JghChumMgr::onLocalMeInvitePeer(const std::string& name) {
             return LR_BAD_NAME;
         }
         LockedRef_Recursive<ChumTable> table(mChums);
+        const std::string listed =
+            "The user '" + name + "' already exists in your list.\nPlease try a different username.";
         if (findByName(name)) {
-            raiseAlert(kJghCatError,
-                       "The user '" + name + "' already exists in your list.\nPlease try a different username.");
+            raiseAlert(kJghCatError, listed);
             return LR_ALREADY_LISTED;
         }
         JipHostID::QListPtr records;
@@ -161,6 +162,11 @@ int JghChumMgr::onLocalMeInvitePeer(const std::string& name) {
             return LR_MANY_ACCOUNTS;
         }
         const auto& identity = records->front();
+        // The account may be listed under the name its own invitation gave.
+        if (identity && find_PalChum_Ptr(identity->refHITPtr())) {
+            raiseAlert(kJghCatError, listed);
+            return LR_ALREADY_LISTED;
+        }
         const std::uint32_t inviteId = takeNextInviteId();
         auto user = JghUID::create(identity, name, inviteId, CHUM_ST_PENDING);
         if (!user) {

@@ -224,6 +224,21 @@ TEST_F(ChumOpsTest, MachineNamesAndMyOwnNameAreNotBuddies) {
     EXPECT_TRUE(mgr->find_PalChum_Ptr(hitOf(me)));
 }
 
+// An account already listed under another name (the one its own invitation
+// gave) is not invited a second time.
+TEST_F(ChumOpsTest, InviteOfAnAccountListedUnderAnotherName) {
+    makeLoaded();
+    const auto bob = buddy("bob");
+    ASSERT_EQ(0, mgr->handleInbPalOp(prez_caris_op(POP_INVITE, PFT_PEER, hitOf(bob), "Bob", 0x41)));
+    clearRecords();
+    EXPECT_EQ(JghChumMgr::LR_ALREADY_LISTED, mgr->onLocalMeInvitePeer("bob"));
+    expectOneAlert(4, "The user 'bob' already exists in your list.\nPlease try a different username.");
+    EXPECT_TRUE(presence->ops.empty());
+    EXPECT_EQ("Bob", userOf(bob)->refNameStr());
+    EXPECT_EQ(CHUM_ST_WAITING, userOf(bob)->getStatus());
+    EXPECT_EQ(0x40u, mgr->takeNextInviteId());  // no id was used up
+}
+
 // A buddy may name a machine after another buddy: the name then means the user.
 TEST_F(ChumOpsTest, ANameSharedByAUserAndAMachineMeansTheUser) {
     makeLoaded();
