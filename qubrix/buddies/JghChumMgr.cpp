@@ -66,7 +66,15 @@ int JghChumMgr::initialize() {
     return 0;
 }
 
-JghChumMgr::VIPs JghChumMgr::getMyVIPs() const { return mHooks.myVIPs ? mHooks.myVIPs() : VIPs(); }
+JghChumMgr::VIPs JghChumMgr::getMyVIPs() const {
+    VIPs vips;
+    // The list is built inside other entry points and by the front-end agent: it must not throw.
+    guarded("JghChumMgr::getMyVIPs", -1, [&] {
+        if (mHooks.myVIPs) vips = mHooks.myVIPs();
+        return 0;
+    });
+    return vips;
+}
 
 void JghChumMgr::atLogout() {
     guarded("JghChumMgr::atLogout", -1, [&] {

@@ -88,15 +88,12 @@ int JghChumMgr::recvPalLogin8Buddy(const JipHIT::ConstPtr& machineHIT, const std
             return MR_NO_VIP;
         }
         // The HIT may already name another entry: a user, or a machine of another user.
-        auto& byHit = table->get<ByHit>();
-        auto held = byHit.find(machineHIT);
-        const bool known = user->findMID(machineHIT) != nullptr;
-        if (held != byHit.end() && (!known || held->get() != user->findMID(machineHIT).get())) {
-            JLOG_WARNING("unable to create Buddy Chum: %s/%s (PAL: %s/%s).\n", location, hitStr(machineHIT),
-                         user->refNameStr(), hitStr(userHIT));
-            return MR_NO_MACHINE;
+        const auto& byHit = table->get<ByHit>();
+        const auto held = byHit.find(machineHIT);
+        JghMID::Ptr machine;
+        if (held == byHit.end() || held->get() == user->findMID(machineHIT).get()) {
+            machine = user->findOrCreateMID(machineHIT, location, CHUM_ST_PROBING);
         }
-        auto machine = user->findOrCreateMID(machineHIT, location, CHUM_ST_PROBING);
         if (!machine) {
             JLOG_WARNING("unable to create Buddy Chum: %s/%s (PAL: %s/%s).\n", location, hitStr(machineHIT),
                          user->refNameStr(), hitStr(userHIT));

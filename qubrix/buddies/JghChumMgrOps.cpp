@@ -128,9 +128,10 @@ int JghChumMgr::onLocalMeInvitePeer(const std::string& name) {
             return LR_BAD_NAME;
         }
         LockedRef_Recursive<ChumTable> table(mChums);
+        const std::string listed =
+            "The user '" + name + "' already exists in your list.\nPlease try a different username.";
         if (findByName(name)) {
-            raiseAlert(kJghCatError,
-                       "The user '" + name + "' already exists in your list.\nPlease try a different username.");
+            raiseAlert(kJghCatError, listed);
             return LR_ALREADY_LISTED;
         }
         JipHostID::QListPtr records;
@@ -161,6 +162,11 @@ int JghChumMgr::onLocalMeInvitePeer(const std::string& name) {
             return LR_MANY_ACCOUNTS;
         }
         const auto& identity = records->front();
+        // The account may be listed under the name its own invitation gave.
+        if (identity && find_PalChum_Ptr(identity->refHITPtr())) {
+            raiseAlert(kJghCatError, listed);
+            return LR_ALREADY_LISTED;
+        }
         const std::uint32_t inviteId = takeNextInviteId();
         auto user = JghUID::create(identity, name, inviteId, CHUM_ST_PENDING);
         if (!user) {
@@ -257,9 +263,14 @@ int JghChumMgr::handleInbPalOp(const prez_caris_op& op) {
                        hitText(op.target), op.name, op.inviteId);
             return -2;
         }
-        if ((op.flow != PFT_REMOTE_ME && op.flow != PFT_PEER) || !op.target) {
+        if (op.flow != PFT_REMOTE_ME && op.flow != PFT_PEER) {
             JLOG_ERROR("illegal Flow Type: %d/%d (%s,%s,%d)", static_cast<int>(op.op), static_cast<int>(op.flow),
                        hitText(op.target), op.name, op.inviteId);
+            return -1;
+        }
+        if (!op.target) {
+            JLOG_ERROR("buddy operation without a user HIT: %d/%d (%s,%d)", static_cast<int>(op.op),
+                       static_cast<int>(op.flow), op.name, op.inviteId);
             return -1;
         }
         const bool peer = op.flow == PFT_PEER;
