@@ -33,19 +33,11 @@
 #include "JgpCARIS.h"
 #include "JgpMidDatum.h"
 #include "JgpPalDatum.h"
+#include "JgpPresenceConstants.h"
 #include "JgpPresenceTimer.h"
 #include "JprLog.h"
 
 namespace jelvan {
-
-// The period of the full renewal: twice in one MID datum's 600 s life.
-constexpr unsigned int kJgpRenewPeriodMs = 300000;
-// A transiently failed step is tried again after half a period.
-constexpr unsigned int kJgpRetryDelayMs = 150000;
-// Subscriptions to my PAL topic and the MID topics live as long as a MID datum.
-constexpr std::uint32_t kJgpSubTTLSec = kJgpMidTTLSec;
-// What an empty fetch reports.
-constexpr int kJgpEmptyFetchStatus = 22;
 
 template <class MgrT>
 class JgpPresence : public JghPresenceLink {
