@@ -286,10 +286,9 @@ public:
                 jgpGuarded("done_ACLop", -1, [&] { return done_ACLop(w, status, topic, h); });
             });
             const int rc = DhtCmd::post2ACLDelSubberAllowed(mgr.refMyIdentity(), topic, h, cb);
-            if (rc != 0) {
-                JLOG_ERROR("ACL error (%s) (refused at posting: %d)", jgpHitText(h), rc);
-                continue;
-            }
+            // Refused, the entry stays until the next login's cleanup; the
+            // manager learns of the removal all the same.
+            if (rc != 0) JLOG_ERROR("ACL error (%s) (refused at posting: %d)", jgpHitText(h), rc);
             mgr.recvPriorUnpal(h);
         }
         return 0;

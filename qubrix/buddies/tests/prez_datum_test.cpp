@@ -28,7 +28,7 @@ TEST(PalDatum, OnlyNamesThatRoundTripFitADatum) {
         bool fits;
     };
     const std::vector<Case> cases = {
-        {"bob", true},       {"Bob Smith-2", true}, {"b\xc3\xb6b", true}, {"", false},
+        {"bob", true},       {"Bob Smith-2", true}, {"b\xc3\xb6" "b", true}, {"", false},
         {"bo,b", false},     {",", false},          {"bo\nb", false},     {"tab\t", false},
         {"del\x7f", false}, {std::string("nul\0x", 5), false},
     };
