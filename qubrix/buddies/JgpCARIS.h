@@ -31,14 +31,11 @@
 #include "JghTypes.h"
 #include "JgpMidDatum.h"
 #include "JgpPalDatum.h"
+#include "JgpPresenceConstants.h"
 #include "JprFmt.h"
 #include "JprLog.h"
 
 namespace jelvan {
-
-// A removal datum lives 48 h: long enough for every location of both users
-// to see it at its next login or renewal, short enough not to pile up.
-constexpr std::uint32_t kJgpPalRemovalTTLSec = 172800;
 
 template <class Presence>
 class JgpCARIS {
@@ -175,8 +172,8 @@ public:
                          jgpHitText(myUserHIT()));
             return -1;
         }
-        return DhtCmd::put(myUserHIT(), key, value, std::string(), static_cast<std::int32_t>(op.inviteId), *token, 0,
-                           completion(op));
+        return DhtCmd::put(myUserHIT(), key, value, std::string(), static_cast<std::int32_t>(op.inviteId), *token,
+                           kJgpPalPutTTLSec, completion(op));
     }
 
     int unpub_PAL_Datum_pubByME(const prez_caris_op& op, PAL_DATUM_TYPE type) {

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "JcsAmigo.h"
+#include "JgpPresenceConstants.h"
 #include "JipHIT.h"
 
 namespace jelvan {
-
-// Publication, subscriptions, unsubscriptions and the withdrawal of a MID
-// datum all live 600 s: a machine that vanishes without logging out drops
-// out of its buddies' view after at most two renewal periods.
-constexpr std::uint32_t kJgpMidTTLSec = 600;
 
 // "MID-" followed by the user HIT's text.
 std::string getTopicStr4MID(const JipHIT::ConstPtr& userHIT);

@@ -125,6 +125,15 @@ JipHIT::ConstPtr jgpParseHitText(const std::string& text) {
 
 bool jgpSameHit(const JipHIT::ConstPtr& a, const JipHIT::ConstPtr& b) { return a && b && *a == *b; }
 
+bool jgpNameFitsDatum(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == ',' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
 std::string getTopicStr4PAL(const JipHIT::ConstPtr& userHIT) { return "PAL-" + jgpHitText(userHIT); }
 
 std::string build_PALPutValue(PAL_DATUM_TYPE type, const JipHIT::ConstPtr& hit, const std::string& name) {

@@ -24,6 +24,10 @@ JipHIT::ConstPtr jgpParseHitText(const std::string& text);
 // Whether two HIT pointers name the same HIT (two empty ones do not).
 bool jgpSameHit(const JipHIT::ConstPtr& a, const JipHIT::ConstPtr& b);
 
+// Whether a user or location name comes back unchanged from a PAL or MID
+// value: not empty, no "," (the field separator) and no control character.
+bool jgpNameFitsDatum(const std::string& name);
+
 // "PAL-" followed by the user HIT's text.
 std::string getTopicStr4PAL(const JipHIT::ConstPtr& userHIT);
 

@@ -33,19 +33,11 @@
 #include "JgpCARIS.h"
 #include "JgpMidDatum.h"
 #include "JgpPalDatum.h"
+#include "JgpPresenceConstants.h"
 #include "JgpPresenceTimer.h"
 #include "JprLog.h"
 
 namespace jelvan {
-
-// The period of the full renewal: twice in one MID datum's 600 s life.
-constexpr unsigned int kJgpRenewPeriodMs = 300000;
-// A transiently failed step is tried again after half a period.
-constexpr unsigned int kJgpRetryDelayMs = 150000;
-// Subscriptions to my PAL topic and the MID topics live as long as a MID datum.
-constexpr std::uint32_t kJgpSubTTLSec = kJgpMidTTLSec;
-// What an empty fetch reports.
-constexpr int kJgpEmptyFetchStatus = 22;
 
 template <class MgrT>
 class JgpPresence : public JghPresenceLink {
@@ -294,10 +286,9 @@ public:
                 jgpGuarded("done_ACLop", -1, [&] { return done_ACLop(w, status, topic, h); });
             });
             const int rc = DhtCmd::post2ACLDelSubberAllowed(mgr.refMyIdentity(), topic, h, cb);
-            if (rc != 0) {
-                JLOG_ERROR("ACL error (%s) (refused at posting: %d)", jgpHitText(h), rc);
-                continue;
-            }
+            // Refused, the entry stays until the next login's cleanup; the
+            // manager learns of the removal all the same.
+            if (rc != 0) JLOG_ERROR("ACL error (%s) (refused at posting: %d)", jgpHitText(h), rc);
             mgr.recvPriorUnpal(h);
         }
         return 0;

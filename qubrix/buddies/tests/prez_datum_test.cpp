@@ -22,6 +22,28 @@ TEST(PalDatum, TopicsAreThePrefixAndTheUserHitText) {
     EXPECT_EQ("MID-" + kHText, getTopicStr4MID(kH));
 }
 
+TEST(PalDatum, OnlyNamesThatRoundTripFitADatum) {
+    struct Case {
+        std::string name;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"bob", true},       {"Bob Smith-2", true}, {"b\xc3\xb6" "b", true}, {"", false},
+        {"bo,b", false},     {",", false},          {"bo\nb", false},     {"tab\t", false},
+        {"del\x7f", false}, {std::string("nul\0x", 5), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.fits, jgpNameFitsDatum(c.name)) << c.name;
+        if (!c.fits) continue;
+        // What fits comes back unchanged.
+        PAL_DATUM_TYPE type{};
+        JipHIT::ConstPtr hit;
+        std::string back;
+        EXPECT_EQ(0, parse_PALPutValue(build_PALPutValue(PDT_COMMIT, kH, c.name), type, hit, back));
+        EXPECT_EQ(c.name, back);
+    }
+}
+
 TEST(PalDatum, BuildersWriteTheFixedForms) {
     EXPECT_EQ("03," + kHText + ",bob", build_PALPutValue(PDT_COMMIT, kH, "bob"));
     EXPECT_EQ("01," + kHText + ",bob", build_PALPutValue(PDT_INITIATOR, kH, "bob"));

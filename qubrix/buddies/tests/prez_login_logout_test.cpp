@@ -192,6 +192,19 @@ TEST_F(PrezLogin, SubscribersThatAreNoLongerBuddiesLoseAccessToMyMachines) {
     EXPECT_TRUE(log.contains("ACL operation error : 9 (Topic: MID-"));
 }
 
+TEST_F(PrezLogin, ARefusedAccessListCleanupStillReportsTheFormerBuddy) {
+    const JipHIT::ConstPtr gone = hiptest::hit(0x29);
+    name(gone, "GONE");
+    onSession([&] { presence->cleanup_ACLs4MyMID(); });
+    JgpFakeDhtCmd::refuseFrom(1, -101);
+    JprLogCapture log;
+    request(0).aclCb->execute(std::make_shared<JdbHitSet>(JdbHitSet{gone}), JdbHitSetPtr());
+    settle();
+    EXPECT_EQ(std::vector<std::string>{"!aclDel ME %TP$MID-ME other=GONE"}, texts(1));
+    EXPECT_EQ(std::vector<std::string>{"recvPriorUnpal GONE"}, mgr.calls());
+    EXPECT_TRUE(log.contains("ACL error (" + jgpHitText(gone) + ")"));
+}
+
 class PrezLogout : public PrezLogin {
 protected:
     void logout() {
