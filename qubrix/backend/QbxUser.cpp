@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "JghChumMgr.h"
+#include "JgpPalDatum.h"
 #include "JgpPresence.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -62,13 +63,8 @@ JipHostID::ConstPtr newsPublisherOf(const QbxConfig& config) {
     return publisher;
 }
 
-bool usableName(const std::string& name) {
-    for (const char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == ',' || u < 0x20 || u == 0x7F) return false;
-    }
-    return true;
-}
+// An empty name is the log-in's own business (no account has one).
+bool usableName(const std::string& name) { return name.empty() || jgpNameFitsDatum(name); }
 
 // The name as the message shows it: a control character as a "?".
 std::string shownName(const std::string& name) {
