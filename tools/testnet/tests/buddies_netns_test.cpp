@@ -36,9 +36,9 @@ const int kCliMs = scaledMs(40000);
 // Changes reach the other side as pushed datums; generous for a busy machine.
 const int kListMs = scaledMs(120000);
 // A machine that logged out withdraws its datum at once; should the
-// withdrawal be lost, the buddy is pruned at the second renewal (300 s
-// each) that finds it offline.
-const int kOfflineMs = scaledMs(700000);
+// withdrawal be lost, its link's heartbeats find it gone (as in the VIF
+// tests) well within one renewal period (300 s).
+const int kOfflineMs = scaledMs(300000);
 const int kPingMs = scaledMs(60000);
 constexpr int kPings = 3;
 
@@ -100,10 +100,14 @@ protected:
     static bool onlyMe(const std::vector<ListedBuddy>& users) { return listsOnlyMe(users); }
     using Want = std::function<bool(const std::vector<ListedBuddy>&)>;
     // Alice's list once it shows what she should see, then bob's.
-    void expectLists(const Want& alices, const Want& bobs, int ms = kListMs) {
+    // False when either did not: the steps after it would only wait in vain.
+    bool expectLists(const Want& alices, const Want& bobs, int ms = kListMs) {
         std::string seen;
-        EXPECT_TRUE(waitList(kAlice, alices, ms, seen)) << seen << tail(kAlice);
-        EXPECT_TRUE(waitList(kBob, bobs, ms, seen)) << seen << tail(kBob);
+        const bool a = waitList(kAlice, alices, ms, seen);
+        EXPECT_TRUE(a) << seen << tail(kAlice);
+        const bool b = waitList(kBob, bobs, ms, seen);
+        EXPECT_TRUE(b) << seen << tail(kBob);
+        return a && b;
     }
     void pingBothWays(std::size_t a, std::size_t b) {
         EXPECT_EQ(net->pingShortfall(a, b, kPings, kPingMs), "");
@@ -123,20 +127,20 @@ TEST_F(BuddyNet, AnInvitationAcceptedLinksBothMachinesAndADeletionUndoesIt) {
     ASSERT_TRUE(waitList(kAlice, onlyMe, kListMs, seen)) << seen;
 
     order(kAlice, "invite", "bob");
-    expectLists(shows("bob", "(pending)"), shows("alice", "(waiting)"));
+    ASSERT_TRUE(expectLists(shows("bob", "(pending)"), shows("alice", "(waiting)")));
 
     order(kBob, "accept", "alice");
     const std::string aliceVip = net->currentVip(kAlice), bobVip = net->currentVip(kBob);
-    expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip));
+    ASSERT_TRUE(expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip)));
     pingBothWays(kAlice, kBob);
 
     // Bob leaves: his machine goes from alice's list, bob stays as offline.
     logOut(kBob);
-    EXPECT_TRUE(waitList(kAlice, shows("bob", "(offline)"), kOfflineMs, seen)) << seen << tail(kAlice);
+    ASSERT_TRUE(waitList(kAlice, shows("bob", "(offline)"), kOfflineMs, seen)) << seen << tail(kAlice);
 
     // Back again, and then deleted by alice: gone from both lists.
     logIn(kBob);
-    expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip));
+    ASSERT_TRUE(expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip)));
     order(kAlice, "delete", "bob");
     expectLists(onlyMe, onlyMe);
 }
@@ -145,7 +149,7 @@ TEST_F(BuddyNet, AnInvitationCancelledBeforeItsAnswerLeavesBothLists) {
     logIn(kAlice);
     logIn(kBob);
     order(kAlice, "invite", "bob");
-    expectLists(shows("bob", "(pending)"), shows("alice", "(waiting)"));
+    ASSERT_TRUE(expectLists(shows("bob", "(pending)"), shows("alice", "(waiting)")));
     order(kAlice, "cancel", "bob");
     expectLists(onlyMe, onlyMe);
 }
