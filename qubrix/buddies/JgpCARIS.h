@@ -125,6 +125,11 @@ public:
         const std::string peer = jgpHitText(op.target);
         int rc = DhtCmd::post2ACLAddSubberAllowed(myUserHIT(), getTopicStr4PAL(myUserHIT()), op.target, completion(op));
         if (rc != 0) return refused(rc, op, JprFmt("ACL error (%s)", peer).str());
+        // The inviter follows my machines from now on, and the storing peers
+        // let only those on my MID topic's access list subscribe to it; his
+        // invitation opened only his own MID topic to me.
+        rc = DhtCmd::post2ACLAddSubberAllowed(myUserHIT(), getTopicStr4MID(myUserHIT()), op.target, completion(op));
+        if (rc != 0) return refused(rc, op, JprFmt("ACL error (%s)", peer).str());
         rc = publish_PAL_Datum(op, PDT_COMMIT);
         if (rc != 0) return refused(rc, op, JprFmt("PUB error (%s)", peer).str());
         rc = unpub_PAL_Datum_pubByPEER__A(op, {PDT_INITIATOR});

@@ -58,6 +58,7 @@ TEST_F(CarisLocal, EachOperationPostsItsSequence) {
           "removeMyDatum ME %TP$PAL-PEER value=01,ME,alice annex=02,00000041,PEER,bob nonce=65 ttl=172800"}},
         {POP_ACCEPT,
          {"aclAdd ME %TP$PAL-ME other=PEER",
+          "aclAdd ME %TP$MID-ME other=PEER",
           "put ME %TP$PAL-ME value=03,PEER,bob +token nonce=65 ttl=0",
           "get PEER %TP$PAL-ME",
           "get PEER %TP$PAL-PEER",
@@ -110,12 +111,12 @@ TEST_F(CarisLocal, AcceptWithdrawsOnlyThePeersDatumsOfThisInvitation) {
         gotum(0x41, other, myKey, "01," + jgpHitText(other) + ",x", "T-X"),  // another putter
         gotum(0x41, peer, myKey, "01,nothex,bob", "T-BAD"),                  // bad value
     });
-    answerGet(2, mine, nullptr);
+    answerGet(3, mine, nullptr);
     auto his = std::make_shared<GDatumQs_info::GotumList>(GDatumQs_info::GotumList{
         gotum(0x41, peer, peerKey, "02," + meText + ",alice", "TOKEN-2"),
         gotum(0x41, peer, peerKey, "03," + meText + ",alice", "TOKEN-3"),  // a type not asked for
     });
-    answerGet(3, his, nullptr);
+    answerGet(4, his, nullptr);
     EXPECT_EQ((std::vector<std::string>{
                   "remove ME %TP$PAL-ME token annex=03,00000041,PEER,bob ttl=172800",
                   "remove ME %TP$PAL-PEER token annex=03,00000041,PEER,alice ttl=172800"}),
@@ -179,7 +180,7 @@ TEST_F(CarisLocal, ARefusedRequestEndsTheSequenceAndIsReported) {
     const std::vector<RefusalCase> cases = {
         {POP_INVITE, "PUB error (" + p + ")"},
         {POP_CANCEL, "UNPUB error (" + p + ")"},
-        {POP_ACCEPT, "PUB error (" + p + ")"},
+        {POP_ACCEPT, "ACL error (" + p + ")"},
         {POP_REJECT, "UNPUB error (" + p + ")"},
         {POP_REMOVE, "UNSUB error:-101(" + p + ")"},
     };
