@@ -203,7 +203,8 @@ bool replyIsFailure(const CliReply& reply, CliCommandKind kind) {
             // The back end ending its connection is what a stop asks for.
             return !(kind == CliCommandKind::Stop && reply.text == categoryPrefix(3) + kConnClosedText);
         default:
-            return true;
+            // No reply within the wait: a buddy order went through.
+            return !(kind == CliCommandKind::BuddyOrder && reply.text == kTimeoutReply);
     }
 }
 

@@ -45,9 +45,11 @@ bool replyFor(const jelvan::JuiOrder& order, const std::string& key, CliReply& r
 bool progressFor(const jelvan::JuiOrder& order, const std::string& key, CliReply& line);
 
 // Whether a reply means that the command failed. A log-in succeeds with
-// order 3, a stop with order 10 or the back end's going away; a timeout and
-// the failure orders (1, 2, 4, 8, 9) fail every command.
-enum class CliCommandKind { Login, Stop, Buddy };
+// order 3, a stop with order 10 or the back end's going away, a buddy list
+// with order 7; the failure orders (1, 2, 4, 8, 9) fail every command, and a
+// timeout every command but a buddy order (invite, cancel, accept, reject,
+// delete), which the back end answers only when it refuses it.
+enum class CliCommandKind { Login, Stop, Buddy, BuddyOrder };
 bool replyIsFailure(const CliReply& reply, CliCommandKind kind);
 
 }  // namespace qbxcli

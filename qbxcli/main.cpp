@@ -313,7 +313,7 @@ void waitForBackendEnd() {
         std::cerr << "Error: unable to run 'buddy " << op << "' command (" << r << ").\n";
         finish(-1);
     }
-    readReply(pipe, CliCommandKind::Buddy);
+    readReply(pipe, CliCommandKind::BuddyOrder);
 }
 
 }  // namespace

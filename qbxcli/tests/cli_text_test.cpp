@@ -95,6 +95,10 @@ TEST(CliReplies, TimeoutsAndFailureOrdersFailTheCommand) {
     } cases[] = {
         {0, "timeout error", CliCommandKind::Login, true},
         {0, "timeout error", CliCommandKind::Stop, true},
+        {0, "timeout error", CliCommandKind::Buddy, true},  // no list came
+        {0, "timeout error", CliCommandKind::BuddyOrder, false},  // only a refusal answers an order
+        {4, "ERROR: The user 'bob' already exists in your list.", CliCommandKind::BuddyOrder, true},
+        {8, "ERROR: x", CliCommandKind::BuddyOrder, true},
         {1, "NOTICE: x", CliCommandKind::Stop, true},
         {2, "NOTICE: x", CliCommandKind::Login, true},
         {3, "NOTICE: x", CliCommandKind::Login, false},

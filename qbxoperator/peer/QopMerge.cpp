@@ -47,12 +47,21 @@ QopSavePlan planSave(const QopCheckedDatum& d, const std::vector<QopRow>& keyRow
     for (const QopRow& r : keyRows) {
         if (!live(r, nowUs)) continue;
         if (r.fingerprint == row.fingerprint) {
+            // A datum that never expires keeps its fingerprint whatever its
+            // creation time: put again, later than the removal that withdrew
+            // it, it is a new publication and replaces the withdrawn copy (a
+            // replay of the old one keeps its old, signed creation time).
+            if (r.hidden && !row.isRemoval() && row.ctimeUs > r.ctimeUs) {
+                versions.push_back(&r);
+                continue;
+            }
             plan.status = kAckStored;  // a retransmission: the first copy stands
             return plan;
         }
         if (r.putter == row.putter && r.pnvk == row.pnvk && r.isRemoval() == row.isRemoval()) {
             versions.push_back(&r);
-            bestExpiry = std::max(bestExpiry, r.expiryUs);
+            // A withdrawn version holds nothing against the same datum put again.
+            if (!r.hidden) bestExpiry = std::max(bestExpiry, r.expiryUs);
         }
     }
     if (!versions.empty() && row.expiryUs <= bestExpiry) {
@@ -70,8 +79,9 @@ QopSavePlan planSave(const QopCheckedDatum& d, const std::vector<QopRow>& keyRow
             const auto putDatum = JtvVal_DHT_DATUM::create(r.datum);
             const auto creator = creatorOf(r);
             if (putDatum && creator && withdraws(token, *putDatum, *creator)) {
-                if (!r.hidden) plan.change.hide.push_back(r.id);
                 plan.status = kAckStored;
+                // A put made after the removal publishes the datum again.
+                if (!r.hidden && r.ctimeUs <= row.ctimeUs) plan.change.hide.push_back(r.id);
             }
         }
         if (named && plan.status != kAckStored) {
@@ -83,7 +93,9 @@ QopSavePlan planSave(const QopCheckedDatum& d, const std::vector<QopRow>& keyRow
         }
     } else {
         for (const QopRow& r : keyRows) {
-            if (live(r, nowUs) && r.isRemoval() && r.pnvk == row.pnvk &&
+            // Only a removal made after the put withdraws it: a subscription,
+            // access list or datum put again after its removal stands.
+            if (live(r, nowUs) && r.isRemoval() && r.pnvk == row.pnvk && row.ctimeUs <= r.ctimeUs &&
                 withdraws(tokenOf(r), *d.datum, *d.creator)) {
                 add.hidden = true;
                 break;

@@ -323,19 +323,23 @@ JfsSESSION::Entered JfsSESSION::enterOpeningVif() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterPairing() {
-    // The app services and the buddy manager come with their own modules;
-    // until then there is nothing to start or pair with here, and the
-    // virtual interface already carries the configured buddies' links.
-    JLOG_NOTICE("not built yet: the app services (PLUGIN facade) and the buddy manager; online without pairing");
-    // In the buddy manager's place: the configured buddies' VIPs, so that
-    // the switch can answer ARP for them.
+    // The app services come with their own module; the buddy manager pairs
+    // without them.
+    JLOG_NOTICE("not built yet: the app services (PLUGIN facade); pairing without them");
+    // The buddies that the domain's configuration names keep their links
+    // beside those of the buddy manager: test networks rely on them.
     if (mUser && mNetwork) {
         const JipHIT::ConstPtr mine = mUser->refMachineID() ? mUser->refMachineID()->refHITPtr() : JipHIT::ConstPtr();
         for (const auto& buddy : mNetwork->configuredBuddyVIPs()) {
             QbxUser::sendBuddyRefresh(mUser, buddy.first, buddy.second, mine);
         }
     }
-    return movedOn(enterState(QBX_ST_ONLINE));
+    // Paired once the buddy manager reports its presence (code 7).
+    if (!mUser || QbxUser::startPairing(mUser) < 0) {
+        JLOG_WARNING("error pairing up");
+        return movedOn(fallback());
+    }
+    return waitHere();
 }
 
 JfsSESSION::Entered JfsSESSION::enterOnline() {
@@ -350,7 +354,8 @@ JfsSESSION::Entered JfsSESSION::enterLoggingOut() {
         JLOG_WARNING("logout error: %d", r);
         return movedOn(fallback());
     }
-    mUser.reset();
+    // The user stays until its presence is withdrawn (code 8) or the
+    // state's time runs out: its buddy manager hears the DHT's answers.
     if (mNetwork) mNetwork->closeVIF();
     return waitHere();
 }
@@ -358,7 +363,7 @@ JfsSESSION::Entered JfsSESSION::enterLoggingOut() {
 JfsSESSION::Entered JfsSESSION::enterExiting() {
     // No user to log out: nothing to wait for.
     if (!mUser || mUser->logout() < 0) return movedOn(enterState(QBX_ST_LEAVING_FOR_EXIT));
-    mUser.reset();
+    // As in 9: the user goes with code 8 or the time limit.
     if (mNetwork) mNetwork->closeVIF();
     return waitHere();
 }

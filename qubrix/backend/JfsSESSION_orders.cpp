@@ -141,7 +141,8 @@ int JfsSESSION::detach() {
     return 0;
 }
 
-int JfsSESSION::doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>&) {
+int JfsSESSION::doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>& request) {
+    if (current() == QBX_ST_ONLINE && mUser && request) return mUser->doCARIS(request);
     JLOG_WARNING("Backend Session is not online. (%d)", static_cast<int>(current()));
     return -1;
 }

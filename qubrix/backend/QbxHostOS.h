@@ -1,6 +1,7 @@
 #pragma once
-// What the back end asks of the operating system about users and files:
-// its own user, user names, and the owner and mode of a path. The calls are
+// What the back end asks of the operating system about users, files and
+// interfaces: its own user, user names, the owner and mode of a path, and
+// the netmask of an interface address. The calls are
 // in platform/QbxHostOS_linux.cpp; QbxTrust.h decides with the answers.
 #include <cstdint>
 #include <string>
@@ -22,5 +23,9 @@ std::uint32_t qbxEffectiveUid();
 
 // A user given by name or by number; false when there is no such user.
 bool qbxLookupUser(const std::string& nameOrId, std::uint32_t& uid);
+
+// The netmask (host order) of the interface that holds the IPv4 address
+// (host order); false when no interface holds it.
+bool qbxNetmaskOf(std::uint32_t address, std::uint32_t& mask);
 
 }  // namespace jelvan

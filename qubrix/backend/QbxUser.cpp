@@ -3,9 +3,14 @@
 #include <new>
 #include <vector>
 
+#include "JghChumMgr.h"
+#include "JgpPalDatum.h"
+#include "JgpPresence.h"
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "JipHiQuery.h"
+#include "QbxBuddyOrders.h"
+#include "QbxHostOS.h"
 
 namespace jelvan {
 
@@ -18,11 +23,31 @@ namespace {
 // Inside the session's 30 s for logging in, whatever the DHT client's own
 // deadline is: a DHT that cannot be reached fails the log-in, never hangs it.
 constexpr int kAccountWaitSeconds = 20;
+// A buddy's key looked up for an invitation or at log-in; inside the
+// session's 30 s for pairing.
+constexpr int kKeyLookupWaitSeconds = 10;
 // The news publisher is looked up once the DHT answered for the account.
 constexpr int kPublisherWaitSeconds = 5;
 // The news are told before the log-in's end is: the session may leave
 // the user at once after it (when the virtual interface cannot open).
 constexpr int kNewsWaitSeconds = 3;
+
+// The title of every message of the buddy logic.
+const char* const kBuddyMessageTitle = "Qubrix Message";
+
+// This machine's VIPs as numbers in host order, as the buddy manager and
+// the MID datum take them.
+std::vector<std::uint32_t> myVipNumbers() {
+    std::vector<std::uint32_t> vips;
+    for (const auto& vip : JprConfig::getMyVIPs()) vips.push_back(vip.to_uint());
+    return vips;
+}
+
+QbxUser::VipList vipListOf(const std::vector<std::uint32_t>& vips) {
+    QbxUser::VipList list;
+    for (const std::uint32_t vip : vips) list.push_back(boost::asio::ip::address_v4(vip));
+    return list;
+}
 
 // The identity of the news publisher named in the domain's directory, or
 // empty: no news is no failure of the log-in.
@@ -38,7 +63,28 @@ JipHostID::ConstPtr newsPublisherOf(const QbxConfig& config) {
     return publisher;
 }
 
+// An empty name is the log-in's own business (no account has one).
+bool usableName(const std::string& name) { return name.empty() || jgpNameFitsDatum(name); }
+
+// The name as the message shows it: a control character as a "?".
+std::string shownName(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return shown;
+}
+
 }  // namespace
+
+std::string QbxUser::unusableNameText(const QbxConfig& config) {
+    const char* const why = "' holds a ',' or a control character and cannot be used";
+    if (!usableName(config.getUserName())) return "Cannot Sign In:\nThe user name '" + shownName(config.getUserName()) + why;
+    if (!usableName(config.getLocation()))
+        return "Cannot Sign In:\nThe location name '" + shownName(config.getLocation()) + why;
+    return std::string();
+}
 
 std::string QbxUser::accountName(const QbxConfig& config) { return config.getUserName() + "." + config.getDomain(); }
 
@@ -59,6 +105,12 @@ int QbxUser::linkStatusOf(int status) {
 QbxUser::Ptr QbxUser::create(const QbxConfig::Ptr& config, const DriverCB& driver) {
     JLOG_DEBUG("authenticating User %s ....", config->getUserName());
     const std::string account = accountName(*config);
+    const std::string unusable = unusableNameText(*config);
+    if (!unusable.empty()) {
+        config->getFrontends().post2notify(kEventCatRefused, unusable);
+        JLOG_NOTICE("Login Failed: %s", unusable);
+        return Ptr();
+    }
 
     // The password is checked against a fresh answer of the DHT at every
     // log-in, never against an identity an earlier log-in left in memory.
@@ -140,27 +192,93 @@ void QbxUser::drive(SessionDriverCode code) const {
     if (code != 0 && mDriver) mDriver->execute(code);
 }
 
+// The subnet of the own VIP on the virtual interface (network and mask,
+// host order): a buddy's VIP must lie in it. 0/0 while no interface holds
+// the VIP.
+JghSubnet QbxUser::vifSubnet() {
+    JghSubnet subnet;
+    for (const std::uint32_t vip : myVipNumbers()) {
+        std::uint32_t mask = 0;
+        if (qbxNetmaskOf(vip, mask) && mask != 0) {
+            subnet.network = vip & mask;
+            subnet.mask = mask;
+            break;
+        }
+    }
+    return subnet;
+}
+
 int QbxUser::startPairing(const Ptr& self) {
     if (!self) return -1;
-    // No buddy manager can be made in this build.
-    JLOG_WARNING("error initializing Chum Manager");
-    return -1;
+    const WPtr weak = self;
+    const QbxConfig& config = *self->mConfig;
+    const QbxFrontends::Ptr frontends = config.getFrontendsPtr();
+    JghChumMgr::Hooks hooks;
+    hooks.enableLink = [weak](const JipHIT::ConstPtr& peer, const std::vector<std::uint32_t>& vips,
+                              const JipHIT::ConstPtr& mine) { return sendBuddyEnable(weak, peer, vipListOf(vips), mine); };
+    hooks.refreshLink = [weak](const JipHIT::ConstPtr& peer, const std::vector<std::uint32_t>& vips,
+                               const JipHIT::ConstPtr& mine) { return sendBuddyRefresh(weak, peer, vipListOf(vips), mine); };
+    hooks.disableLink = [weak](const JipHIT::ConstPtr& peer, const JipHIT::ConstPtr& mine) {
+        return sendBuddyDisable(weak, peer, mine);
+    };
+    hooks.prezStatus = [weak](int status) { return notified_PrezStatus(weak, status); };
+    hooks.myVIPs = [] { return myVipNumbers(); };
+    // The app services are not built yet: no local apps.
+    hooks.localApps = [] { return std::list<JcsApp::Ptr>(); };
+    hooks.publishList = [frontends](std::shared_ptr<const JcsAmigoList> list) {
+        frontends->post2publishAmigoList(list);
+    };
+    hooks.alert = [frontends](GSUCategoryType category, const std::string& text, const std::string& title) {
+        frontends->post2sendEvent(category, text, title.empty() ? kBuddyMessageTitle : title, EAC_NONE,
+                                  QbxFrontends::AnswerCB());
+    };
+    hooks.findOrQuery = [](const JipHIT::ConstPtr& hit, JipHostID::ConstPtr& out) {
+        return JipHiQuery::findOrQuery(hit, out, kKeyLookupWaitSeconds);
+    };
+    hooks.hiQueryErrStr = [](int status) { return std::string(JipHostID::getHiQueryErrStr(status)); };
+    hooks.findOrQueryByName = [](const std::string& name) {
+        return JipHiQuery::findOrQueryByName(name, kKeyLookupWaitSeconds);
+    };
+    hooks.vifSubnet = [] { return vifSubnet(); };
+    hooks.makePresence = [](JghChumMgr& mgr) -> std::shared_ptr<JghPresenceLink> {
+        return JgpPresence<JghChumMgr>::create(mgr);
+    };
+    const JipHIT::ConstPtr machineHIT = self->mMachineID ? self->mMachineID->refHITPtr() : JipHIT::ConstPtr();
+    self->mChumMgr = JghChumMgr::create(config.getDomain(), config.getLocation(), config.getUserName(),
+                                        self->mAccountID, machineHIT, config.getThread(), hooks);
+    if (!self->mChumMgr) {
+        JLOG_WARNING("error initializing Chum Manager");
+        return -1;
+    }
+    return 0;
 }
 
 int QbxUser::logout() {
     // Without a buddy manager there is no presence to withdraw.
-    drive(SDC_LOGOUT_FINISHED);
+    if (!mChumMgr) {
+        drive(SDC_LOGOUT_FINISHED);
+        return 0;
+    }
+    // Its end comes back as presence status 4, hence code 8.
+    mChumMgr->atLogout();
     return 0;
 }
 
-int QbxUser::doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>& /*request*/) {
-    JLOG_WARNING("Buddy Manager is not initialized ...");
-    return -1;
+int QbxUser::doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>& request) {
+    if (!mChumMgr || !mChumMgr->refPresence()) {
+        JLOG_WARNING("Buddy Manager is not initialized ...");
+        return -1;
+    }
+    if (!request) return -1;
+    return QbxBuddyOrders<JghChumMgr>::run(*mChumMgr, request->getOp(), request->refNameStr());
 }
 
 std::shared_ptr<JcsAmigoList> QbxUser::getMyAmigoListPtr() {
-    JLOG_ERROR("bad caller");
-    return std::shared_ptr<JcsAmigoList>();
+    if (!mChumMgr) {
+        JLOG_ERROR("bad caller");
+        return std::shared_ptr<JcsAmigoList>();
+    }
+    return mChumMgr->getAmigoListPtr();
 }
 
 int QbxUser::notified_PrezStatus(const WPtr& self, int status) {
@@ -207,16 +325,27 @@ int QbxUser::sendBuddyDisable(const WPtr& self, const JipHIT::ConstPtr& peer, co
 }
 
 void QbxUser::recv_BuddyStatus(const WPtr& self, const AppBus::MsgPtr& message) {
-    if (!self.lock()) return;
-    // Nothing follows buddy links without a buddy manager; the log still
-    // tells which link came up or went down.
+    const Ptr user = self.lock();
+    if (!user) return;
     const auto status = jich::JchMsgUsr<std::uint8_t, JabBuddyStatus>::getPayloadPtr(message);
+    // The log tells which link came up or went down, with or without a
+    // buddy manager to follow it.
     if (status) {
         const int link = linkStatusOf(status->getLinkStatus());
         JLOG_INFO("buddy link %s: %s", status->refPeerHITPtr() ? to_string(*status->refPeerHITPtr()) : "-",
                   link == LINK_STATUS_UP ? "up" : link == LINK_STATUS_DOWN ? "down" : "unknown");
     }
-    JLOG_WARNING("Buddy Manager is not available...");
+    if (!user->mChumMgr || !user->mChumMgr->refPresence()) {
+        JLOG_WARNING("Buddy Manager is not available...");
+        return;
+    }
+    // Our own bus carries it; still nothing from a message may end the
+    // session thread.
+    if (!status || !status->refPeerHITPtr()) {
+        JLOG_ERROR("invalid message.\n");
+        return;
+    }
+    user->mChumMgr->recvBuddyUpDownMsg(status->refPeerHITPtr(), linkStatusOf(status->getLinkStatus()));
 }
 
 }  // namespace jelvan

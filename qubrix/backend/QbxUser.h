@@ -29,6 +29,9 @@
 
 namespace jelvan {
 
+class JghChumMgr;
+struct JghSubnet;
+
 // What the buddy manager reports of its presence work.
 enum PrezStatusType : int {
     PREZ_ST_LOGIN_DONE = 0,     // or a pairing error it retries
@@ -54,6 +57,12 @@ public:
     static SessionDriverCode codeOfPrezStatus(int status);
     // The link status a JabBuddyStatus's status becomes for the buddy manager.
     static int linkStatusOf(int status);
+    // Why the user or location name cannot be used, or empty. Both travel in
+    // the buddies' datums as comma-separated text: a "," or a control
+    // character would not come back as it went.
+    static std::string unusableNameText(const QbxConfig& config);
+    // The VIF subnet a buddy's VIP must lie in (network, mask; host order).
+    static JghSubnet vifSubnet();
 
     QbxUser(const QbxUser&) = delete;
     QbxUser& operator=(const QbxUser&) = delete;
@@ -69,6 +78,8 @@ public:
     int doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>& request);
     // The current buddy list; empty without a buddy manager.
     std::shared_ptr<JcsAmigoList> getMyAmigoListPtr();
+    // The buddy manager, from pairing on; empty before.
+    const std::shared_ptr<JghChumMgr>& refChumMgr() const { return mChumMgr; }
 
     static int notified_PrezStatus(const WPtr& self, int status);
     static int sendBuddyEnable(const WPtr& self, const JipHIT::ConstPtr& peer, const VipList& vips,
@@ -97,8 +108,7 @@ private:
     std::shared_ptr<AppBus::Pubber> mPubber;
     std::shared_ptr<AppBus::Subber> mSubber;
     DriverCB mDriver;
-    // The buddy manager comes with the buddies' module; until then the user
-    // has none, and what needs one refuses as without it.
+    std::shared_ptr<JghChumMgr> mChumMgr;
 };
 
 }  // namespace jelvan

@@ -15,6 +15,10 @@ constexpr int kOperatorCommandMs = 120000;
 // The node binds its sockets at once; this bounds a node that cannot.
 constexpr int kNodeReadyMs = 60000;
 constexpr int kNodeStopMs = 10000;
+// `buddy list` answers at once from an online daemon; the pause between two
+// asks keeps a wait from flooding the daemon's front-end agent.
+constexpr int kBuddyListMs = 20000;
+constexpr int kBuddyListPauseMs = 500;
 // What the node writes to its log once it serves on the overlay.
 constexpr const char* kNodeServingLine = "qubrix-operator serving network";
 
@@ -100,6 +104,9 @@ bool QtnTestNet::makeOperator(const std::vector<std::string>& passwords, const s
             mWhy = "qubrix-operator add-user " + mMachines[i].user + ": " + r.output;
             return false;
         }
+        // "account 'USER.NETWORK' added, HIT <32 hex digits>"
+        const std::size_t at = r.output.find("added, HIT ");
+        if (at != std::string::npos) mMachines[i].userHit = r.output.substr(at + 11, 32);
     }
     for (const std::string& item : news) {
         r = operatorCommand({"news", item}, "");
@@ -284,12 +291,63 @@ Started QtnTestNet::startInMachine(std::size_t i, const std::vector<std::string>
     return startProgram(argv, where);
 }
 
+CommandResult QtnTestNet::cli(std::size_t i, const std::vector<std::string>& args, int deadlineMs) {
+    const Machine& m = mMachines.at(i);
+    static int runs = 0;
+    const std::string out = m.dir + "/cli-" + std::to_string(++runs) + ".out";
+    std::vector<std::string> argv = {m.dir + "/bin/qubrix-cli"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CommandResult r;
+    const Started run = startInMachine(i, argv, false, false, out);
+    if (run.pid <= 0) return r;
+    const long long end = nowMs() + deadlineMs;
+    int status = -1;
+    bool running = true;
+    while ((running = isRunning(run.pid, &status)) && nowMs() < end) sleepMs(20);
+    if (running) {
+        stopProcess(run.pid, 1000);
+        status = -1;
+    }
+    r.status = status;
+    r.output = readTextFile(out);
+    return r;
+}
+
+std::string QtnTestNet::pingShortfall(std::size_t i, std::size_t j, int count, int deadlineMs) {
+    std::string out;
+    const std::string vip = currentVip(j);
+    // Requests held while the base exchange runs are answered together:
+    // there may be more replies than asked for.
+    if (static_cast<int>(ping(i, vip, count, deadlineMs, &out).size()) >= count) return std::string();
+    return mMachines.at(i).user + " -> " + vip + "\n" + out + "\n" + lastLines(daemonLog(i), 40);
+}
+
+std::vector<ListedBuddy> QtnTestNet::buddyList(std::size_t i, std::string* output) {
+    const CommandResult r = cli(i, {"buddy", "list"}, kBuddyListMs);
+    std::vector<ListedBuddy> users;
+    if (output) *output = r.output;
+    if (r.status != 0 || !readBuddyList(r.output, users)) users.clear();
+    return users;
+}
+
+bool QtnTestNet::waitBuddyList(std::size_t i, const std::function<bool(const std::vector<ListedBuddy>&)>& want,
+                               int ms, std::string& seen) {
+    const long long end = nowMs() + ms;
+    for (;;) {
+        const std::vector<ListedBuddy> users = buddyList(i, &seen);
+        if (!users.empty() && want(users)) return true;
+        if (nowMs() >= end || stopRequested()) return false;
+        sleepMs(kBuddyListPauseMs);
+    }
+}
+
 LoginResult QtnTestNet::logIn(std::size_t i, const std::string& password, int deadlineMs,
-                              const std::function<void(const std::string&)>& onLine) {
+                              const std::function<void(const std::string&)>& onLine, const std::string& asUser) {
     const Machine& m = mMachines.at(i);
     LoginResult r;
     r.startMs = nowMs();
-    Started cli = startInMachine(i, {m.dir + "/bin/qubrix-cli", "start", m.user}, true, false, "");
+    Started cli =
+        startInMachine(i, {m.dir + "/bin/qubrix-cli", "start", asUser.empty() ? m.user : asUser}, true, false, "");
     if (cli.pid <= 0) {
         r.reply = "cannot start qubrix-cli";
         return r;

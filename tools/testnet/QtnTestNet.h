@@ -14,6 +14,7 @@
 
 #include "QtnLab.h"
 #include "QtnOs.h"
+#include "QtnText.h"
 
 namespace qtn {
 
@@ -44,6 +45,7 @@ public:
         std::string hit;  // its machine HIT, when its key was made ahead
         std::string vip;  // its configured VIP, or empty (DHCP)
         std::string dhcpVip;  // the VIP its lease gave, as its log-in's state 8 told it
+        std::string userHit;  // its user's account HIT, as add-user told it
     };
     // The machines' virtual interfaces: the set-uid TAP helpers placed beside
     // each daemon, and a machine key made ahead so that each machine names
@@ -108,8 +110,20 @@ public:
     // `qubrix-cli start USER` on a terminal in the machine; onLine sees each
     // line as it arrives. A machine without a configured VIP keeps the VIP
     // that state 8 told (dhcpVip).
+    // asUser: another user name to log in with (the machine's user by default).
     LoginResult logIn(std::size_t i, const std::string& password, int deadlineMs,
-                      const std::function<void(const std::string&)>& onLine = nullptr);
+                      const std::function<void(const std::string&)>& onLine = nullptr,
+                      const std::string& asUser = std::string());
+    // `qubrix-cli ARGS` in machine i without a terminal, to its end (killed
+    // at the deadline: status -1); its standard output and error.
+    CommandResult cli(std::size_t i, const std::vector<std::string>& args, int deadlineMs);
+    // `qubrix-cli buddy list` in machine i: its users, empty when the output
+    // is no list; the output itself in output.
+    std::vector<ListedBuddy> buddyList(std::size_t i, std::string* output = nullptr);
+    // Asks for machine i's buddy list until want holds of it or ms passed;
+    // the last output in seen.
+    bool waitBuddyList(std::size_t i, const std::function<bool(const std::vector<ListedBuddy>&)>& want, int ms,
+                       std::string& seen);
     // Starts a program in the machine (its HOME, its namespaces).
     Started startInMachine(std::size_t i, const std::vector<std::string>& argv, bool terminal, bool stdinPipe,
                            const std::string& logPath);
@@ -119,6 +133,10 @@ public:
     // passed; the replies' round-trip times (ms), and ping's output.
     std::vector<double> ping(std::size_t i, const std::string& vip, int count, int deadlineMs,
                              std::string* output = nullptr) const;
+    // Pings machine j's VIP from machine i: empty when count replies came
+    // within deadlineMs, else who pinged whom, ping's output and the end of
+    // machine i's daemon log.
+    std::string pingShortfall(std::size_t i, std::size_t j, int count, int deadlineMs);
     // Whether anything runs in the machine besides its init, waiting up to ms for it to end.
     bool machineIdle(std::size_t i, int ms);
     // `qubrix-cli stop` in the machine, when something runs there.

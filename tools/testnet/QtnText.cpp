@@ -86,4 +86,65 @@ std::vector<double> pingTimesMs(const std::string& output) {
     return times;
 }
 
+bool readBuddyList(const std::string& output, std::vector<ListedBuddy>& users) {
+    users.clear();
+    const std::string header = "My Buddy List:";
+    const std::size_t start = output.find(header);
+    if (start == std::string::npos) return false;
+    const std::string userMark = "    +--- ";
+    std::size_t at = output.find('\n', start);
+    while (at != std::string::npos && at + 1 < output.size()) {
+        const std::size_t from = at + 1;
+        at = output.find('\n', from);
+        std::string line = output.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line.compare(0, userMark.size(), userMark) == 0) {
+            // name, a blank, the status text, "[ME]" for the own user
+            ListedBuddy user;
+            const std::string rest = line.substr(userMark.size());
+            const std::size_t blank = rest.find(' ');
+            if (blank == std::string::npos || blank == 0) return false;
+            user.name = rest.substr(0, blank);
+            std::string status = rest.substr(blank + 1);
+            const std::string me = "[ME]";
+            if (status.size() >= me.size() && status.compare(status.size() - me.size(), me.size(), me) == 0) {
+                user.me = true;
+                status.erase(status.size() - me.size());
+            }
+            user.status = status;
+            users.push_back(user);
+            continue;
+        }
+        // "    " + "|" or " " + "     +--- " + location + " [" + VIP + "]", under a user
+        const std::string machineMark = "     +--- ";
+        if (users.empty() || line.size() < 5 + machineMark.size() || line.compare(0, 4, "    ") != 0 ||
+            (line[4] != '|' && line[4] != ' ') || line.compare(5, machineMark.size(), machineMark) != 0) {
+            return false;
+        }
+        const std::string rest = line.substr(5 + machineMark.size());
+        const std::size_t open = rest.rfind(" [");
+        if (open == std::string::npos || rest.back() != ']') return false;
+        users.back().machines.emplace_back(rest.substr(0, open), rest.substr(open + 2, rest.size() - open - 3));
+    }
+    return true;
+}
+
+const ListedBuddy* findListed(const std::vector<ListedBuddy>& users, const std::string& name) {
+    for (const ListedBuddy& u : users) {
+        if (u.name == name) return &u;
+    }
+    return nullptr;
+}
+
+bool listsBuddy(const std::vector<ListedBuddy>& users, const std::string& name, const std::string& status,
+                const std::string& vip) {
+    const ListedBuddy* u = findListed(users, name);
+    if (!u || u->me || u->status != status) return false;
+    if (vip.empty()) return u->machines.empty();
+    return u->machines.size() == 1 && u->machines[0].second == vip;
+}
+
+bool listsOnlyMe(const std::vector<ListedBuddy>& users) { return users.size() == 1 && users[0].me; }
+
 }  // namespace qtn

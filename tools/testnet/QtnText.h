@@ -3,6 +3,7 @@
 // command-line front end's lines of a log-in, as a person would want them
 // told. Pure text logic.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qtn {
@@ -33,5 +34,25 @@ std::size_t countOf(const std::string& text, const std::string& needle);
 bool isAddressList(const std::string& text);
 // The round-trip times (ms) of the replies in ping's output, in order.
 std::vector<double> pingTimesMs(const std::string& output);
+
+// One user of `qubrix-cli buddy list` with the machines listed under it.
+struct ListedBuddy {
+    std::string name;
+    std::string status;  // "(pending)", "(waiting)", "(offline)" ...; empty: online
+    bool me = false;
+    std::vector<std::pair<std::string, std::string>> machines;  // location, VIP
+};
+// The users of a `buddy list` output in their order; false when the output
+// is not such a list (the header is missing, or a line is neither a user
+// nor a machine under one).
+bool readBuddyList(const std::string& output, std::vector<ListedBuddy>& users);
+// The listed user of that name, or nullptr.
+const ListedBuddy* findListed(const std::vector<ListedBuddy>& users, const std::string& name);
+// Whether the list shows the other user name with status (empty: online)
+// and, with a VIP given, exactly one machine, with that VIP (else none).
+bool listsBuddy(const std::vector<ListedBuddy>& users, const std::string& name, const std::string& status,
+                const std::string& vip = std::string());
+// Whether only the own user is listed.
+bool listsOnlyMe(const std::vector<ListedBuddy>& users);
 
 }  // namespace qtn

@@ -14,17 +14,20 @@
 //   checks (root, namespaces) -> work directory -> namespaces
 //   -> operator: init (with the VIP pool), add-user alice/bob, news,
 //      run --auto-certify
-//   -> machine keys (qtn-machine-key), certified by the operator, so that each
-//      names the other as buddy and both hold certificates from the start
+//   -> machine keys (qtn-machine-key), certified by the operator, so that
+//      both hold certificates from the start
 //   -> per machine: installation with the set-uid TAP helpers, its own
 //      process and mount namespaces, `qubrix-cli start USER` on a terminal;
 //      its VIP leased by the node, told at state 8
+//   -> alice: buddy invite bob; bob: buddy accept alice; both buddy lists
+//      until each shows the other online
 //   -> ping each way between the VIPs
 //   -> (--once: at once; else on Ctrl-C) log out, stop, remove.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -43,6 +46,10 @@ constexpr int kLoginMs = 150000;
 constexpr int kPings = 3;
 constexpr int kPingMs = 60000;
 constexpr int kLogOutMs = 30000;
+// A buddy order's command waits 16 s for a reply that only a refusal
+// brings; a change reaches the other side as a pushed datum.
+constexpr int kBuddyOrderMs = 40000;
+constexpr int kBuddyListMs = 120000;
 
 const std::vector<std::string> kUsers = {"alice", "bob"};
 const std::vector<std::string> kNews = {"Welcome to the qubrix test network.",
@@ -67,13 +74,55 @@ const char* usage() {
            "\n"
            "Starts a qubrix network on this machine in network namespaces: one operator\n"
            "node and two machines, where alice and bob log in with qubrix-cli, get their\n"
-           "virtual IP addresses from the node's DHCP and ping each other's over the\n"
-           "overlay. Needs root.\n"
+           "virtual IP addresses from the node's DHCP, become buddies (alice invites,\n"
+           "bob accepts) and ping each other's over the overlay. Needs root.\n"
            "\n"
            "  --once          log out, stop and remove everything after the pings\n"
            "                  (without it: on Ctrl-C)\n"
            "  --keep          keep the work directory (its logs) after the end\n"
            "  --work-dir DIR  make the work directory in DIR (default /tmp)\n";
+}
+
+// Prints machine i's buddy list as `qubrix-cli buddy list` shows it once
+// want holds of it; false when it did not within the time.
+bool showListWhen(QtnTestNet& net, std::size_t i, const std::string& what,
+                  const std::function<bool(const std::vector<ListedBuddy>&)>& want) {
+    const std::string& who = net.machine(i).user;
+    std::string seen;
+    const bool shown = net.waitBuddyList(i, want, kBuddyListMs, seen);
+    std::string text = seen;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    say(who, (shown ? what + "; qubrix-cli buddy list:\n" : "not " + what + " in time; qubrix-cli buddy list:\n") +
+                 text);
+    return shown;
+}
+
+bool buddyOrder(QtnTestNet& net, std::size_t i, const std::string& op, const std::string& peer) {
+    const std::string& who = net.machine(i).user;
+    say(who, "qubrix-cli buddy " + op + " " + peer);
+    const CommandResult r = net.cli(i, {"buddy", op, peer}, kBuddyOrderMs);
+    // No news is good news: only a refusal answers an order.
+    if (r.status != 0 || r.output.find("ERROR") != std::string::npos) {
+        say(who, "buddy " + op + " failed (" + std::to_string(r.status) + "): " + r.output);
+        return false;
+    }
+    return true;
+}
+
+// alice invites bob, bob accepts, and each waits to see the other online.
+bool makeBuddies(QtnTestNet& net) {
+    const std::size_t alice = 0, bob = 1;
+    const std::string aliceVip = net.currentVip(alice), bobVip = net.currentVip(bob);
+    return buddyOrder(net, alice, "invite", "bob") &&
+           showListWhen(net, alice, "bob is invited (pending)",
+                        [](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "(pending)"); }) &&
+           showListWhen(net, bob, "alice's invitation waits for bob",
+                        [](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "alice", "(waiting)"); }) &&
+           buddyOrder(net, bob, "accept", "alice") &&
+           showListWhen(net, alice, "bob and his machine online",
+                        [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", bobVip); }) &&
+           showListWhen(net, bob, "alice and her machine online",
+                        [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "alice", "", aliceVip); });
 }
 
 // Exit statuses: 0 every step as expected, 1 a step failed, 2 usage,
@@ -98,6 +147,7 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
     vif.dhcpHelper = QTN_DHCPC_PATH;
     vif.keyTool = QTN_MACHINE_KEY_PATH;
     vif.configuredVips = false;
+    vif.buddies = 0;  // buddies through invitations, not the configuration
     if (!net.setVif(vif)) {
         say("network", net.why());
         return 1;
@@ -143,8 +193,8 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
         }
         if (r.news.size() != kNews.size()) say(who, std::to_string(r.news.size()) + " of the news items arrived");
     }
-    if (!ok || stopRequested()) return 1;
-    // Each machine names the other as its buddy: ping both ways over the overlay.
+    if (!ok || stopRequested() || !makeBuddies(net)) return 1;
+    // Buddies now: ping both ways over the overlay.
     for (std::size_t i = 0; i < net.machineCount() && !stopRequested(); ++i) {
         const std::size_t j = (i + 1) % net.machineCount();
         const std::string& who = net.machine(i).user;

@@ -150,6 +150,75 @@ TEST_F(AgainstPeer, PublishReachesASubscriberTheAccessListAllows) {
     EXPECT_EQ(notes.count(), 1u);
 }
 
+// A machine that logs out ends its subscriptions and access-list entries
+// with removals that live on (600 s, two days); when it subscribes again,
+// or a buddy deleted is invited again, the same datum is put once more and
+// must count: a removal withdraws only what was put before it.
+TEST_F(AgainstPeer, ASubscriptionAndAnAccessListPutAgainAfterTheirRemovalCountAgain) {
+    const auto alice = ids().alice;  // publisher
+    const auto bob = ids().bob;      // subscriber
+    const std::string topic = "MID-of-alice";
+    Collector<std::shared_ptr<const JdbGotum>> notes;
+    const auto allow = [&] {
+        return status([&](auto cb) { return JfsDhtCmd::post2ACLAddSubberAllowed(hitOfId(alice), topic, hitOfId(bob), cb); });
+    };
+    const auto subscribe = [&] {
+        return status([&](auto cb) {
+            return JfsDhtCmd::post2Sub(hitOfId(bob), hitOfId(alice), topic, 600u, JdbHitSet(), notes.cb(), cb);
+        });
+    };
+    const auto publish = [&](const std::string& value, int nonce) {
+        return status([&](auto cb) { return JfsDhtCmd::post2Pub(hitOfId(alice), topic, value, "", nonce, 600, cb); });
+    };
+    ASSERT_EQ(allow(), 1);
+    ASSERT_EQ(subscribe(), 1);
+    ASSERT_EQ(publish("first", 1), 1);
+    ASSERT_TRUE(notes.waitCount(1));
+    // Bob leaves, and comes back: the same subscription as before.
+    ASSERT_EQ(status([&](auto cb) { return JfsDhtCmd::post2Unsub(bob, hitOfId(alice), topic, JdbHitSet(), 600u, cb); }),
+              1);
+    ASSERT_EQ(subscribe(), 1);
+    ASSERT_EQ(publish("second", 2), 1);
+    ASSERT_TRUE(notes.waitCount(2)) << "the subscription put again stays withdrawn";
+    EXPECT_EQ(notes.at(1)->refValueStr(), "second");
+    // Alice takes bob off her access list, and allows him again.
+    ASSERT_EQ(status([&](auto cb) { return JfsDhtCmd::post2ACLDelSubberAllowed(alice, topic, hitOfId(bob), cb); }), 1);
+    ASSERT_EQ(publish("unheard", 3), 1);
+    ASSERT_EQ(allow(), 1);
+    ASSERT_EQ(subscribe(), 1);
+    ASSERT_EQ(publish("third", 4), 1);
+    ASSERT_TRUE(notes.waitCount(3)) << "the access list put again stays withdrawn";
+    EXPECT_EQ(notes.at(2)->refValueStr(), "third");
+    // A removal still withdraws a put made before it that reaches the node
+    // after it: put and removal of one datum, saved the other way round.
+    const std::int64_t t0 = qoptest::wallUs();
+    const auto early = JtvVal_DHT_DATUM::create(*alice, "late-put", "v", "", 9, 600, t0);
+    const auto token = JdbUtils::createRemLicStr(*alice, 9, "v", "late-put");
+    ASSERT_TRUE(early && token);
+    const auto removal = JtvVal_DHT_DATUM::create(*alice, "late-put", *token, "", -1, 600, t0 + 1000);
+    ASSERT_TRUE(removal);
+    const std::string creator = JdcUtils::tlvBytes(*JtvVal_HOST_ID::create(*alice));
+    EXPECT_EQ(status([&](auto cb) { return JfsDhtCmd::dtmSave(JdcUtils::tlvBytes(*removal), creator, cb); }), 1);
+    EXPECT_EQ(status([&](auto cb) { return JfsDhtCmd::dtmSave(JdcUtils::tlvBytes(*early), creator, cb); }), 1);
+    const auto got = get(JipHIT::srefKeyZeroPtr(), "late-put");
+    ASSERT_TRUE(got && got->mqGDatumQs);
+    EXPECT_TRUE(got->mqGDatumQs->empty());
+    // A datum that never expires, withdrawn: the same signed bytes sent
+    // again stay withdrawn; put again after the removal, it counts.
+    const auto save = [&](const JtvVal_DHT_DATUM::Ptr& d) {
+        return status([&](auto cb) { return JfsDhtCmd::dtmSave(JdcUtils::tlvBytes(*d), creator, cb); });
+    };
+    const auto kept = JtvVal_DHT_DATUM::create(*alice, "kept", "v", "", 0, 0, t0);
+    const auto keptToken = JdbUtils::createRemLicStr(*alice, 0, "v", "kept");
+    ASSERT_TRUE(kept && keptToken);
+    EXPECT_EQ(save(kept), 1);
+    EXPECT_EQ(save(JtvVal_DHT_DATUM::create(*alice, "kept", *keptToken, "", -1, 600, t0 + 1000)), 1);
+    EXPECT_EQ(save(kept), 1);
+    EXPECT_TRUE(values(get(JipHIT::srefKeyZeroPtr(), "kept")).empty()) << "a replay brought the datum back";
+    EXPECT_EQ(save(JtvVal_DHT_DATUM::create(*alice, "kept", "v", "", 0, 0, t0 + 2000)), 1);
+    EXPECT_EQ(values(get(JipHIT::srefKeyZeroPtr(), "kept")), std::vector<std::string>{"v"});
+}
+
 TEST_F(AgainstPeer, AccessListAddListAndDelete) {
     const auto alice = ids().alice;
     const std::string topic = "acl-topic";

@@ -1,4 +1,8 @@
-// Users and file facts for the back end: stat, geteuid, getpwnam_r.
+// Users, file facts and interface netmasks for the back end: stat, geteuid,
+// getpwnam_r, getifaddrs.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +47,21 @@ bool qbxLookupUser(const std::string& nameOrId, std::uint32_t& uid) {
     if (::getpwnam_r(nameOrId.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
     uid = static_cast<std::uint32_t>(found->pw_uid);
     return true;
+}
+
+bool qbxNetmaskOf(std::uint32_t address, std::uint32_t& mask) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* a = all; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || !a->ifa_netmask || a->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if (ntohl(in->sin_addr.s_addr) != address) continue;
+        mask = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+        found = true;
+    }
+    ::freeifaddrs(all);
+    return found;
 }
 
 }  // namespace jelvan

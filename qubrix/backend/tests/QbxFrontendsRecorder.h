@@ -37,11 +37,19 @@ public:
     int post2setSessInfo(const std::string&, const std::string&, const std::string&, const std::string&) override {
         return 0;
     }
-    int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>&) override { return 0; }
+    int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>& list) override {
+        std::lock_guard<std::mutex> g(mLock);
+        mLists.push_back(list);
+        return 0;
+    }
 
     std::vector<Event> events() const {
         std::lock_guard<std::mutex> g(mLock);
         return mEvents;
+    }
+    std::vector<std::shared_ptr<const JcsAmigoList>> amigoLists() const {
+        std::lock_guard<std::mutex> g(mLock);
+        return mLists;
     }
     std::vector<Event> eventsOf(GSUCategoryType category) const {
         std::vector<Event> out;
@@ -55,6 +63,7 @@ private:
     mutable std::mutex mLock;
     std::vector<Event> mEvents;
     std::vector<QubrixStateType> mStates;
+    std::vector<std::shared_ptr<const JcsAmigoList>> mLists;
 };
 
 }  // namespace testsupport

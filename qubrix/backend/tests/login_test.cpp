@@ -45,8 +45,8 @@ protected:
     }
     void onSession(const std::function<void()>& f) { ASSERT_TRUE(jcerttest::runOn(session, f)); }
     // The log-in as the session runs it; the user stays held by the test.
-    QbxUser::Ptr logIn(const std::string& user, const std::string& password) {
-        config->setInfo(domains, "Lab.Test", "Home", user, password);
+    QbxUser::Ptr logIn(const std::string& user, const std::string& password, const std::string& location = "Home") {
+        config->setInfo(domains, "Lab.Test", location, user, password);
         QbxUser::Ptr made;
         std::size_t codesAtReturn = 0;
         onSession([&] {
@@ -63,6 +63,14 @@ protected:
     }
     bool waitCodes(std::size_t n) {
         return jcerttest::waitFor([&] { return codesSeen().size() >= n; }, kWaitMs);
+    }
+    // Alice's account, and her log-in with its code 4 come; empty (a test
+    // failure) when either does not.
+    QbxUser::Ptr aliceLoggedIn() {
+        addUser("alice", "alice-pass-1");
+        const QbxUser::Ptr user = logIn("alice", "alice-pass-1");
+        EXPECT_TRUE(user && waitCodes(1));
+        return user && waitCodes(1) ? user : QbxUser::Ptr();
     }
     void namePublisher(const std::string& text) {
         std::ofstream(domains + "/lab.test/news-publisher") << text;
@@ -129,6 +137,48 @@ TEST_F(LoginWorld, TwoRecordsForOneNameAreAnInternalErrorWithBothHITsInTheLog) {
     EXPECT_TRUE(log.contains("Login Error:\nInternal Error:"));
     EXPECT_TRUE(log.contains(first));
     EXPECT_TRUE(log.contains(to_string(*other->refHITPtr())));
+}
+
+// Names travel in the buddies' datums as comma-separated text: a name that
+// would not come back as it went is refused before the account is looked
+// up, even when a record for it exists.
+TEST_F(LoginWorld, AUserOrLocationNameWithACommaOrAControlCharacterIsRefusedWithItsReason) {
+    addUser("alice", "alice-pass-1");
+    for (const char* odd : {"al,ice", "al\x01ice"}) {
+        const auto id = jcerttest::smallIdentity(std::string(odd) + ".lab.test");
+        ASSERT_EQ(put(*id, std::string("privkey.") + odd + ".lab.test", *id->getPrivKeyStrPtr("odd-pass"), "", 0, 0), 1);
+    }
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* location;
+        std::string text;
+    } cases[] = {
+        {"al,ice", "odd-pass", "Home",
+         "Cannot Sign In:\nThe user name 'al,ice' holds a ',' or a control character and cannot be used"},
+        {"al\x01ice", "odd-pass", "Home",
+         "Cannot Sign In:\nThe user name 'al?ice' holds a ',' or a control character and cannot be used"},
+        {"alice", "alice-pass-1", "Ho,me",
+         "Cannot Sign In:\nThe location name 'Ho,me' holds a ',' or a control character and cannot be used"},
+        {"alice", "alice-pass-1", "Home\n",
+         "Cannot Sign In:\nThe location name 'Home?' holds a ',' or a control character and cannot be used"},
+        {"alice", "alice-pass-1", "Home\x7f",
+         "Cannot Sign In:\nThe location name 'Home?' holds a ',' or a control character and cannot be used"},
+    };
+    for (const Case& c : cases) {
+        heard = std::make_shared<QbxFrontendsRecorder>();
+        config = QbxConfig::create(bus, session, heard);
+        EXPECT_FALSE(logIn(c.user, c.password, c.location)) << c.text;
+        ASSERT_EQ(heard->events().size(), 1u) << c.text;
+        EXPECT_EQ(heard->events()[0].category, 4);
+        EXPECT_EQ(heard->events()[0].text, c.text);
+        EXPECT_EQ(heard->events()[0].title, "Qubrix Message");
+    }
+    EXPECT_TRUE(codesSeen().empty());
+    // A name with blanks, dots and letters of any script still logs in.
+    heard = std::make_shared<QbxFrontendsRecorder>();
+    config = QbxConfig::create(bus, session, heard);
+    EXPECT_TRUE(logIn("alice", "alice-pass-1", "Ma\xc3\xafson de l'\xc3\xa9t\xc3\xa9 2.0"));
 }
 
 // An identity that an earlier log-in restored stays in this process while
@@ -246,14 +296,11 @@ TEST_F(LoginWorld, BuddyLinksAreSwitchedOnTheApplicationBus) {
     EXPECT_EQ(QbxUser::notified_PrezStatus(weak, 0), -1);
 }
 
-TEST_F(LoginWorld, WithoutABuddyManagerPairingAndBuddyOperationsRefuseAndLogoutEndsAtOnce) {
-    addUser("alice", "alice-pass-1");
-    const QbxUser::Ptr user = logIn("alice", "alice-pass-1");
+TEST_F(LoginWorld, BeforePairingBuddyOperationsRefuseAndLogoutEndsAtOnce) {
+    const QbxUser::Ptr user = aliceLoggedIn();
     ASSERT_TRUE(user);
-    ASSERT_TRUE(waitCodes(1));
     jcerttest::JprLogCapture log;
     onSession([&] {
-        EXPECT_EQ(QbxUser::startPairing(user), -1);
         for (int op = 0; op <= 5; ++op) {
             EXPECT_EQ(user->doCARIS(JcsF2BdoCARIS::create(static_cast<JcsF2BdoCARIS::OpType>(op), "bob")), -1) << op;
         }
@@ -265,11 +312,46 @@ TEST_F(LoginWorld, WithoutABuddyManagerPairingAndBuddyOperationsRefuseAndLogoutE
     });
     ASSERT_TRUE(waitCodes(2));
     EXPECT_EQ(codesSeen()[1], SDC_LOGOUT_FINISHED);
-    EXPECT_TRUE(log.contains("error initializing Chum Manager"));
     EXPECT_TRUE(log.contains("Buddy Manager is not initialized ..."));
     EXPECT_TRUE(log.contains("bad caller"));
     EXPECT_TRUE(log.contains("unknown Presence received: 3"));
     EXPECT_TRUE(log.contains("Buddy Manager is not available..."));
+}
+
+// Pairing makes the buddy manager over the real DHT command client and the
+// operator's storing peer: its presence reports pairing done (code 7), the
+// front ends get the buddy list with the user alone, buddy orders reach it
+// through the bus's order codes, and the logout withdraws the presence
+// before it reports its end (code 8).
+TEST_F(LoginWorld, PairingRunsTheBuddyManagerFromItsPresenceToItsLogout) {
+    const QbxUser::Ptr user = aliceLoggedIn();
+    ASSERT_TRUE(user);
+    jcerttest::JprLogCapture log;
+    onSession([&] { EXPECT_EQ(QbxUser::startPairing(user), 0); });
+    ASSERT_TRUE(waitCodes(2)) << log.text();
+    EXPECT_EQ(codesSeen()[1], SDC_BUDDIES_PAIRED);
+    ASSERT_FALSE(heard->amigoLists().empty());
+    std::shared_ptr<JcsAmigoList> list;
+    onSession([&] { list = user->getMyAmigoListPtr(); });
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->refAmigos().size(), 1u);
+    EXPECT_EQ(list->refAmigos().front().refNameStr(), "alice");
+    EXPECT_EQ(*list->refUserHITPtr(), *user->refAccountID()->refHITPtr());
+    // An order for a user the network does not know: the manager looks the
+    // account up and tells the front ends; the list stays as it was.
+    const std::size_t eventsBefore = heard->events().size();
+    onSession([&] {
+        EXPECT_LT(user->doCARIS(JcsF2BdoCARIS::create(JcsF2BdoCARIS::OP_INVITE, "nobody")), 0);
+        EXPECT_EQ(user->doCARIS(JcsF2BdoCARIS::create(static_cast<JcsF2BdoCARIS::OpType>(5), "nobody")), -1);
+        list = user->getMyAmigoListPtr();
+    });
+    EXPECT_GT(heard->events().size(), eventsBefore);
+    for (const auto& e : heard->events()) EXPECT_EQ(e.title, "Qubrix Message") << e.text;
+    EXPECT_EQ(list->refAmigos().size(), 1u);
+    EXPECT_TRUE(log.contains("unknown F2BdoCARIS operation: 5 (nobody)"));
+    onSession([&] { EXPECT_EQ(user->logout(), 0); });
+    ASSERT_TRUE(waitCodes(3)) << log.text();
+    EXPECT_EQ(codesSeen()[2], SDC_LOGOUT_FINISHED);
 }
 
 TEST_F(LoginWorld, NewsDroppedBeforeTheAnswerTellNothingAndALookUpWithoutAnswerSaysSo) {

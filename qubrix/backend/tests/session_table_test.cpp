@@ -140,8 +140,8 @@ Outcome expected(int from, Input in, bool daemon) {
                 default: break;
             }
             if (from == 5 && in == C4) return failsIn(6, daemon);
-            // Nothing to pair with in this build: 7 passes on to 8.
-            if (from == 6 && in == C5) return {8, {"status 7", "status 8"}};
+            // Pairing needs the user's buddy manager, and there is no user here.
+            if (from == 6 && in == C5) return failsIn(7, daemon);
             if (from == 6 && in == C6) return failsTo(4, daemon);
             if (from == 7 && in == C7) return {8, {"status 8"}};
             if (from == 7 && (in == C8 || in == C9)) return failsTo(4, daemon);

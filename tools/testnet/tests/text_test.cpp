@@ -53,3 +53,51 @@ TEST(PingOutput, TheTimesOfTheRepliesInOrder) {
     EXPECT_EQ(pingTimesMs(out), (std::vector<double>{12.3, 0.871}));
     EXPECT_TRUE(pingTimesMs("2 packets transmitted, 0 received, 100% packet loss, time 1001ms").empty());
 }
+
+TEST(BuddyListText, TheListIsReadUserByUserWithTheirMachines) {
+    const std::string out =
+        "My Buddy List:\n"
+        "    +--- bob \n"
+        "    |     +--- Home Office [203.0.113.131]\n"
+        "    +--- carol (waiting)\n"
+        "    +--- dave (offline)\n"
+        "    +--- alice [ME]\n"
+        "          +--- MyComputer [203.0.113.130]\n"
+        "\n";
+    std::vector<ListedBuddy> users;
+    ASSERT_TRUE(readBuddyList(out, users));
+    ASSERT_EQ(users.size(), 4u);
+    EXPECT_EQ(users[0].name, "bob");
+    EXPECT_EQ(users[0].status, "");
+    EXPECT_FALSE(users[0].me);
+    ASSERT_EQ(users[0].machines.size(), 1u);
+    EXPECT_EQ(users[0].machines[0].first, "Home Office");
+    EXPECT_EQ(users[0].machines[0].second, "203.0.113.131");
+    EXPECT_EQ(users[1].status, "(waiting)");
+    EXPECT_TRUE(users[1].machines.empty());
+    EXPECT_EQ(users[2].status, "(offline)");
+    EXPECT_TRUE(users[3].me);
+    EXPECT_EQ(users[3].status, "");
+    ASSERT_EQ(users[3].machines.size(), 1u);
+    EXPECT_EQ(users[3].machines[0].second, "203.0.113.130");
+    ASSERT_NE(findListed(users, "carol"), nullptr);
+    EXPECT_EQ(findListed(users, "carol")->status, "(waiting)");
+    EXPECT_EQ(findListed(users, "erin"), nullptr);
+    EXPECT_TRUE(listsBuddy(users, "bob", "", "203.0.113.131"));
+    EXPECT_FALSE(listsBuddy(users, "bob", "", "203.0.113.130"));
+    EXPECT_FALSE(listsBuddy(users, "bob", ""));  // listed with a machine
+    EXPECT_TRUE(listsBuddy(users, "carol", "(waiting)"));
+    EXPECT_FALSE(listsBuddy(users, "carol", "(pending)"));
+    EXPECT_FALSE(listsBuddy(users, "alice", ""));  // the own user is no buddy
+    EXPECT_FALSE(listsOnlyMe(users));
+    // An empty list, and outputs that are no list.
+    ASSERT_TRUE(readBuddyList("My Buddy List:\n\n", users));
+    EXPECT_TRUE(users.empty());
+    EXPECT_FALSE(listsOnlyMe(users));
+    ASSERT_TRUE(readBuddyList("My Buddy List:\n    +--- alice [ME]\n\n", users));
+    EXPECT_TRUE(listsOnlyMe(users));
+    for (const char* bad : {"timeout error\n", "My Buddy List:\n          +--- orphan [203.0.113.1]\n",
+                            "My Buddy List:\n    +--- bob \n    |     +--- Home\n", "My Buddy List:\nhello\n"}) {
+        EXPECT_FALSE(readBuddyList(bad, users)) << bad;
+    }
+}

@@ -220,17 +220,7 @@ protected:
         return l.substr(at + 12, l.find('\'', at + 12) - at - 12);
     }
     void pingBothWays() {
-        for (std::size_t i = 0; i < 2; ++i) {
-            const std::size_t j = 1 - i;
-            std::string out;
-            const auto times = net->ping(i, net->currentVip(j), kPings, kPingMs, &out);
-            // Requests held while the base exchange runs are answered together:
-            // there may be more replies than asked for.
-            EXPECT_GE(times.size(), static_cast<std::size_t>(kPings))
-                << net->machine(i).user << " -> " << net->currentVip(j) << "\n"
-                << out << "\n"
-                << lastLines(net->daemonLog(i), 30);
-        }
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(net->pingShortfall(i, 1 - i, kPings, kPingMs), "");
     }
 
     // Bob's daemon ends without a word; its pid was found.
@@ -268,7 +258,7 @@ TEST_F(VifNet, BuddiesPingEachOthersVipBothWaysAndTheToolRanWithItsFixedArgument
         const std::string l = log(i);
         EXPECT_NE(l.find("My Virtual IP address is set to '" + m.vip + "/24' at system"), std::string::npos);
         EXPECT_NE(l.find("buddy link " + net->machine(1 - i).hit + ": up"), std::string::npos);
-        EXPECT_NE(l.find("not built yet: the app services (PLUGIN facade) and the buddy manager"), std::string::npos);
+        EXPECT_NE(l.find("not built yet: the app services (PLUGIN facade)"), std::string::npos);
         // One run of the tool: the argument vector of the TAP's opening, and
         // an empty environment.
         const std::string record = readTextFile(m.dir + "/bin/tap-tool.record");

@@ -1,0 +1,226 @@
+// Buddies on a qubrix network in namespaces, with the real operator node,
+// daemons and front ends: alice invites bob with `qubrix-cli buddy invite`,
+// each `buddy list` shows the other as the invitation stands, bob accepts,
+// both see the other user and his machine online and their virtual links
+// carry pings both ways; bob logs out and alice sees him offline; alice
+// deletes bob and both lists drop the other; an invitation cancelled before
+// it is answered leaves both lists. Carol, a third user, puts forged PAL
+// datums under alice's topic and alice's list does not change, not even
+// when alice logs in again and reads them all. A user name with a "," is
+// refused with its reason. No machine names another as a buddy in its
+// configuration: every link here comes from the buddy manager. Needs root
+// (skipped without).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JprTestDir.h"
+#include "JprTestScale.h"
+#include "QtnTestNet.h"
+#include "QtnText.h"
+
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::scaledMs;
+using namespace qtn;
+
+// Named: the test programs are built as one unit with the other tests here.
+namespace buddynet {
+
+const int kLoginDeadlineMs = scaledMs(150000);
+// A buddy command waits at most 16 s for a reply it never gets.
+const int kCliMs = scaledMs(40000);
+// Changes reach the other side as pushed datums; generous for a busy machine.
+const int kListMs = scaledMs(120000);
+// A machine that logged out withdraws its datum at once; should the
+// withdrawal be lost, its link's heartbeats find it gone (as in the VIF
+// tests) well within one renewal period (300 s).
+const int kOfflineMs = scaledMs(300000);
+const int kPingMs = scaledMs(60000);
+constexpr int kPings = 3;
+
+enum : std::size_t { kAlice = 0, kBob = 1, kCarol = 2 };
+
+class BuddyNet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        work = JprTestDir::fresh("buddynet");
+        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+        if (!net->wire({"alice", "bob", "carol"})) GTEST_SKIP() << net->why();
+        for (int i = 0; i < 3; ++i) passwords.push_back(randomPassword());
+        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
+        for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(net->machine(i).userHit.size(), 32u) << net->machine(i).user;
+        QtnTestNet::VifSetup vif;
+        vif.tapTool = QTN_TAP_TOOL_PATH;
+        vif.dhcpHelper = QTN_DHCPC_PATH;
+        vif.keyTool = QTN_MACHINE_KEY_PATH;
+        vif.buddies = 0;  // nobody's configuration names a buddy
+        ASSERT_TRUE(net->setVif(vif)) << net->why();
+        ASSERT_TRUE(net->startNode()) << net->why();
+        for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
+    }
+    void TearDown() override {
+        if (net) {
+            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, scaledMs(30000));
+            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
+        }
+    }
+    void logIn(std::size_t i) {
+        const LoginResult r = net->logIn(i, passwords[i], kLoginDeadlineMs);
+        ASSERT_TRUE(r.online) << r.transcript << "\n" << lastLines(net->daemonLog(i), 40);
+        EXPECT_EQ(r.status, 0) << r.transcript;
+    }
+    void logOut(std::size_t i) {
+        net->logOut(i, scaledMs(30000));
+        ASSERT_TRUE(net->machineIdle(i, scaledMs(30000))) << net->machine(i).user;
+    }
+    // A buddy order; the command line waits for a reply that only a
+    // refusal brings, so it ends with "timeout error" when all went well.
+    void order(std::size_t i, const std::string& op, const std::string& peer) {
+        const CommandResult r = net->cli(i, {"buddy", op, peer}, kCliMs);
+        EXPECT_EQ(r.status, 0) << net->machine(i).user << " buddy " << op << " " << peer << ":\n" << r.output;
+        EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    }
+    // The list of machine i once want holds of it.
+    bool waitList(std::size_t i, const std::function<bool(const std::vector<ListedBuddy>&)>& want, int ms,
+                  std::string& seen) {
+        return net->waitBuddyList(i, want, ms, seen);
+    }
+    static std::function<bool(const std::vector<ListedBuddy>&)> shows(const std::string& name,
+                                                                        const std::string& status,
+                                                                        const std::string& vip = std::string()) {
+        return [name, status, vip](const std::vector<ListedBuddy>& users) {
+            return listsBuddy(users, name, status, vip);
+        };
+    }
+    static bool onlyMe(const std::vector<ListedBuddy>& users) { return listsOnlyMe(users); }
+    using Want = std::function<bool(const std::vector<ListedBuddy>&)>;
+    // Alice's list once it shows what she should see, then bob's.
+    // False when either did not: the steps after it would only wait in vain.
+    bool expectLists(const Want& alices, const Want& bobs, int ms = kListMs) {
+        std::string seen;
+        const bool a = waitList(kAlice, alices, ms, seen);
+        EXPECT_TRUE(a) << seen << tail(kAlice);
+        const bool b = waitList(kBob, bobs, ms, seen);
+        EXPECT_TRUE(b) << seen << tail(kBob);
+        return a && b;
+    }
+    void pingBothWays(std::size_t a, std::size_t b) {
+        EXPECT_EQ(net->pingShortfall(a, b, kPings, kPingMs), "");
+        EXPECT_EQ(net->pingShortfall(b, a, kPings, kPingMs), "");
+    }
+    std::string tail(std::size_t i) { return lastLines(net->daemonLog(i), 60); }
+
+    std::string work;
+    std::vector<std::string> passwords;
+    std::unique_ptr<QtnTestNet> net;
+};
+
+TEST_F(BuddyNet, AnInvitationAcceptedLinksBothMachinesAndADeletionUndoesIt) {
+    logIn(kAlice);
+    logIn(kBob);
+    std::string seen;
+    ASSERT_TRUE(waitList(kAlice, onlyMe, kListMs, seen)) << seen;
+
+    order(kAlice, "invite", "bob");
+    ASSERT_TRUE(expectLists(shows("bob", "(pending)"), shows("alice", "(waiting)")));
+
+    order(kBob, "accept", "alice");
+    const std::string aliceVip = net->currentVip(kAlice), bobVip = net->currentVip(kBob);
+    ASSERT_TRUE(expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip)));
+    pingBothWays(kAlice, kBob);
+
+    // Bob leaves: his machine goes from alice's list, bob stays as offline.
+    logOut(kBob);
+    ASSERT_TRUE(waitList(kAlice, shows("bob", "(offline)"), kOfflineMs, seen)) << seen << tail(kAlice);
+
+    // Back again, and then deleted by alice: gone from both lists.
+    logIn(kBob);
+    ASSERT_TRUE(expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip)));
+    order(kAlice, "delete", "bob");
+    expectLists(onlyMe, onlyMe);
+}
+
+TEST_F(BuddyNet, AnInvitationCancelledBeforeItsAnswerLeavesBothLists) {
+    logIn(kAlice);
+    logIn(kBob);
+    order(kAlice, "invite", "bob");
+    ASSERT_TRUE(expectLists(shows("bob", "(pending)"), shows("alice", "(waiting)")));
+    order(kAlice, "cancel", "bob");
+    expectLists(onlyMe, onlyMe);
+}
+
+// Carol's machine runs one daemon's DHT side (dht_stack) under its own
+// identity and puts PAL datums under alice's topic: an invitation in bob's
+// name, a datum of alice's other location inviting bob, and a committed
+// buddyship with bob. None is believed: they are not put by the user they
+// claim. A true invitation of bob's that comes after them shows that alice
+// read them; a new log-in of alice's, which reads every datum of her topic
+// before it is online, shows the same for the ones read at log-in only.
+TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
+    logIn(kAlice);
+    logIn(kBob);
+    const std::string out = net->machine(kCarol).dir + "/dht_stack.out";
+    Started carol = net->startInMachine(
+        kCarol,
+        {QTN_DHT_STACK_PATH, "--domain", net->domainDirOf(kCarol) + "/midcfg.xml", "--port", "0", "--jcert", "on",
+         "--join", "on", "--log", net->machine(kCarol).dir + "/dht_stack.log", "--level", "500"},
+        false, true, out);
+    ASSERT_GT(carol.pid, 0);
+    const long long ready = nowMs() + kListMs;
+    while (readTextFile(out).find("READY") == std::string::npos && nowMs() < ready) sleepMs(100);
+    ASSERT_NE(readTextFile(out).find("READY"), std::string::npos) << readTextFile(out);
+
+    const std::string aliceKey = "%TP$PAL-" + net->machine(kAlice).userHit;
+    const std::string bobHit = net->machine(kBob).userHit;
+    const struct {
+        const char* tag;
+        std::string value;
+    } forged[] = {
+        {"invite", "01," + bobHit + ",bob"},     // an invitation in bob's name
+        {"other", "02," + bobHit + ",bob"},      // alice's other location invited bob
+        {"commit", "03," + bobHit + ",bob"},     // alice holds bob as her buddy
+    };
+    for (const auto& f : forged) {
+        ASSERT_TRUE(writeAll(carol.inFd, std::string("put ") + f.tag + " " + aliceKey + " " + f.value + " 65 0\n"));
+        const long long end = nowMs() + kListMs;
+        while (readTextFile(out).find(std::string("PUT ") + f.tag + " ") == std::string::npos && nowMs() < end) {
+            sleepMs(100);
+        }
+        // The node stores them: its checks are about signatures, not meaning.
+        EXPECT_NE(readTextFile(out).find(std::string("PUT ") + f.tag + " 1"), std::string::npos) << readTextFile(out);
+    }
+
+    // Bob's own invitation, pushed after carol's datums: once alice lists it,
+    // she has read theirs.
+    std::string seen;
+    order(kBob, "invite", "alice");
+    EXPECT_TRUE(waitList(kAlice, shows("bob", "(waiting)"), kListMs, seen)) << seen << tail(kAlice);
+    std::vector<ListedBuddy> users = net->buddyList(kAlice, &seen);
+    EXPECT_EQ(users.size(), 2u) << seen;
+    order(kBob, "cancel", "alice");
+    ASSERT_TRUE(waitList(kAlice, onlyMe, kListMs, seen)) << seen << tail(kAlice);
+
+    // Read again at log-in, the forged commitment among them.
+    logOut(kAlice);
+    logIn(kAlice);
+    users = net->buddyList(kAlice, &seen);
+    EXPECT_TRUE(onlyMe(users)) << seen << tail(kAlice);
+    closeFd(carol.inFd);
+    stopProcess(carol.pid, 5000);
+}
+
+TEST_F(BuddyNet, AUserNameWithACommaIsRefusedWithItsReason) {
+    const LoginResult r = net->logIn(kCarol, passwords[kCarol], kLoginDeadlineMs, nullptr, "car,ol");
+    EXPECT_FALSE(r.online) << r.transcript;
+    EXPECT_NE(r.status, 0) << r.transcript;
+    EXPECT_NE(r.transcript.find("The user name 'car,ol' holds a ',' or a control character and cannot be used"),
+              std::string::npos)
+        << r.transcript << "\n" << lastLines(net->daemonLog(kCarol), 30);
+}
+
+}  // namespace buddynet
