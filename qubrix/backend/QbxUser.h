@@ -19,6 +19,7 @@
 #include "JabBuddyMsgs.h"
 #include "JcsF2B.h"
 #include "JcsAmigo.h"
+#include "JghTypes.h"
 #include "JchChannel.h"
 #include "JipHostID.h"
 #include "JipMyHostID.h"
@@ -31,14 +32,6 @@ namespace jelvan {
 
 class JghChumMgr;
 struct JghSubnet;
-
-// What the buddy manager reports of its presence work.
-enum PrezStatusType : int {
-    PREZ_ST_LOGIN_DONE = 0,     // or a pairing error it retries
-    PREZ_ST_PAIRING_ERROR = 1,
-    PREZ_ST_RENEW_ERROR = 2,    // retried
-    PREZ_ST_LOGOUT_DONE = 4,
-};
 
 class QbxUser {
 public:

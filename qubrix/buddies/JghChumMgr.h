@@ -58,13 +58,6 @@ public:
     using VIPs = std::vector<std::uint32_t>;
     using AppList = std::list<JcsApp::Ptr>;
 
-    // What the manager reports to the user object.
-    enum PrezStatusType : int {
-        PST_PAIRED = 0,        // presence set up: buddies paired
-        PST_RETRYING = 2,      // presence running, an error is being retried
-        PST_LOGGED_OUT = 4,    // presence withdrawn at logout
-    };
-
     // Results of the local operations when they refuse (an operation that
     // starts returns the presence's initiateOp result).
     enum LocalRefusal : int {

@@ -190,7 +190,7 @@ int JghChumMgr::removeOfflineBuddyWithoutRecentInbMID() {
 
 void JghChumMgr::donePrezLogin() {
     guarded("JghChumMgr::donePrezLogin", -1, [&] {
-        reportPrezStatus(PST_PAIRED);
+        reportPrezStatus(PREZ_ST_LOGIN_DONE);
         publish();
         return 0;
     });
@@ -200,15 +200,15 @@ int JghChumMgr::handlePrezRenewError(const JipHIT::ConstPtr& hit, std::uint32_t 
     return guarded("JghChumMgr::handlePrezRenewError", -1, [&]() -> int {
         if (status == 1 || status == 2) {
             // A renewal that succeeded: presence is set up, nothing to retry.
-            reportPrezStatus(PST_PAIRED);
+            reportPrezStatus(PREZ_ST_LOGIN_DONE);
             return 0;
         }
         JLOG_DEBUG("presence step %u failed for %s: %d", steps, hitStr(hit), status);
         if (steps == kJghAllRenewalSteps) {
-            reportPrezStatus(PST_RETRYING);
+            reportPrezStatus(PREZ_ST_RENEW_ERROR);
             raiseAlert(kJghCatNotice, "Presence error. Retrying ...");
         } else {
-            reportPrezStatus(PST_PAIRED);
+            reportPrezStatus(PREZ_ST_LOGIN_DONE);
             raiseAlert(kJghCatNotice, "Pairing error. Retrying ...");
         }
         return -1;

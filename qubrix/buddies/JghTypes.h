@@ -66,6 +66,14 @@ public:
     std::uint32_t inviteId = 0;
 };
 
+// What the buddy manager reports to the user object of its presence work.
+enum PrezStatusType : int {
+    PREZ_ST_LOGIN_DONE = 0,     // buddies paired (or a pairing error it retries)
+    PREZ_ST_PAIRING_ERROR = 1,  // never sent by the manager; a failed pairing to the user
+    PREZ_ST_RENEW_ERROR = 2,    // presence running, an error is being retried
+    PREZ_ST_LOGOUT_DONE = 4,    // presence withdrawn at logout
+};
+
 // What the buddy manager asks of its presence object: the presence login,
 // the presence logout and the DHT work of a local buddy operation. An
 // interface so that the manager can be tested without a DHT behind it.

@@ -108,7 +108,7 @@ public:
             }
             // Requests refused at posting count as answered: when all were,
             // no answer will come to report the end.
-            if (mLogoutPending.empty()) mMgr.reportPrezStatus(kPrezLoggedOut);
+            if (mLogoutPending.empty()) mMgr.reportPrezStatus(PREZ_ST_LOGOUT_DONE);
             return 0;
         });
     }
@@ -313,7 +313,7 @@ public:
         }
         // Only the answer that empties the set reports the end, once.
         if (self->mLogoutPending.erase(logoutId) && self->mLogoutPending.empty())
-            self->mMgr.reportPrezStatus(kPrezLoggedOut);
+            self->mMgr.reportPrezStatus(PREZ_ST_LOGOUT_DONE);
         return 0;
     }
 
@@ -330,10 +330,6 @@ public:
     std::size_t countRetryTimers() const { return mRetryTimers.size(); }
     bool hasRenewTimer() const { return mqRenewTimer != nullptr; }
     int getLogoutCounter() const { return mLogoutCounter; }
-
-    // The presence statuses this object reports (the manager's PrezStatusType).
-    static constexpr int kPrezPaired = 0;
-    static constexpr int kPrezLoggedOut = 4;
 
 private:
     JgpPresence(Mgr& mgr, JgpTimerFactory timers) : mMgr(mgr), mTimers(std::move(timers)) {}
@@ -444,7 +440,7 @@ private:
             // was reported before.
             if (mErrorReported) {
                 mErrorReported = false;
-                mMgr.reportPrezStatus(kPrezPaired);
+                mMgr.reportPrezStatus(PREZ_ST_LOGIN_DONE);
             }
             return 0;
         default:

@@ -206,7 +206,7 @@ TEST_F(ChumMgrTest, LogoutRunsThePresenceLogoutAndStatusReachesTheUserObject) {
     makeLoaded();
     mgr->atLogout();
     EXPECT_EQ(1, presence->logouts);
-    mgr->reportPrezStatus(JghChumMgr::PST_LOGGED_OUT);
+    mgr->reportPrezStatus(PREZ_ST_LOGOUT_DONE);
     EXPECT_EQ(std::vector<int>{4}, prezStatuses);
 }
 
