@@ -56,6 +56,9 @@ public:
     int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>& list) override {
         return JfsPxy2F::post2publishAmigoList(list);
     }
+    int post2publishAclList(const std::shared_ptr<const JcsAclList>& list) override {
+        return JfsPxy2F::post2publishAclList(list);
+    }
 };
 
 }  // namespace

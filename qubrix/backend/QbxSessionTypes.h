@@ -36,6 +36,5 @@ constexpr GSUCategoryType kEventCatLogoff = 2;
 constexpr GSUCategoryType kEventCatProgress = 3;
 constexpr GSUCategoryType kEventCatRefused = 4;
 constexpr GSUCategoryType kEventCatAlert = 5;
-inline constexpr const char* kQbxEventTitle = "Qubrix Message";
 
 }  // namespace jelvan

@@ -26,6 +26,8 @@ enum QubrixStateType : int {
 // The category of a front-end event; its values are the front ends'
 // business and pass through the bus unchanged.
 using GSUCategoryType = std::uint16_t;
+// The title of the back end's messages to the user.
+inline constexpr const char* kQbxEventTitle = "Qubrix Message";
 
 // The answer to a two-way event, or the end of a process job.
 enum EventAnswerCode : std::uint32_t {

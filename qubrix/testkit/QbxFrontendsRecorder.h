@@ -43,6 +43,16 @@ public:
         return 0;
     }
 
+    int post2publishAclList(const std::shared_ptr<const JcsAclList>& list) override {
+        std::lock_guard<std::mutex> g(mLock);
+        mAclLists.push_back(list);
+        return 0;
+    }
+
+    std::vector<std::shared_ptr<const JcsAclList>> aclLists() const {
+        std::lock_guard<std::mutex> g(mLock);
+        return mAclLists;
+    }
     std::vector<Event> events() const {
         std::lock_guard<std::mutex> g(mLock);
         return mEvents;
@@ -64,6 +74,7 @@ private:
     std::vector<Event> mEvents;
     std::vector<QubrixStateType> mStates;
     std::vector<std::shared_ptr<const JcsAmigoList>> mLists;
+    std::vector<std::shared_ptr<const JcsAclList>> mAclLists;
 };
 
 }  // namespace testsupport

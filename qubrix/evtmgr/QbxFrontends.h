@@ -4,7 +4,7 @@
 // list. The session, the network object, the user and the news say it only
 // through this interface; the daemon's main hands them the front-end agent's
 // implementation (JfsPxy2F::frontends()), so none of them depends on the
-// agent, which itself calls the session.
+// agent, which itself calls the session. The app services get it the same way.
 //
 // Every operation only queues the work and returns the queueing result: 0,
 // or negative when nobody is there to hear it. Nobody waits for a front end.
@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "JcsAcl.h"
 #include "JcsAmigo.h"
 #include "JcsTypes.h"
 #include "JprAsFunc.h"
-#include "QbxSessionTypes.h"
 
 namespace jelvan {
 
@@ -40,6 +40,7 @@ public:
     virtual int post2setSessInfo(const std::string& domain, const std::string& userName,
                                  const std::string& password, const std::string& location) = 0;
     virtual int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>& list) = 0;
+    virtual int post2publishAclList(const std::shared_ptr<const JcsAclList>& list) = 0;
 
     int post2sendEvent(GSUCategoryType category, const std::string& text, const std::string& title,
                        EventAnswerCode code, const AnswerCB& answer) {

@@ -18,6 +18,7 @@ public:
         return -1;
     }
     int post2publishAmigoList(const std::shared_ptr<const JcsAmigoList>&) override { return -1; }
+    int post2publishAclList(const std::shared_ptr<const JcsAclList>&) override { return -1; }
 };
 
 }  // namespace
