@@ -43,7 +43,7 @@ std::string QxaProxySocks::dantedConfig(const QxaSocksArgs& args, const std::vec
     // The buddy browses the web, not the services this machine keeps to
     // itself on loopback.
     c += "socks block { from: " + any + " to: 127.0.0.0/8 log: connect }\n";
-    c += "socks pass { from: " + buddy + " to: " + any + " command: connect log: connect error }\n";
+    c += "socks pass { from: " + buddy + " to: " + any + "\n  command: connect\n  log: connect error\n}\n";
     c += "socks block { from: " + any + " to: " + any + " log: connect }\n";
     return c;
 }

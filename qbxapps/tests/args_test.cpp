@@ -238,7 +238,7 @@ TEST(QxaSocksConfig, OneBuddyConnectOnlyNoLoopback) {
               "client pass { from: 203.0.113.11/32 to: 203.0.113.10/32 log: error }\n"
               "client block { from: 0.0.0.0/0 to: 0.0.0.0/0 log: connect }\n"
               "socks block { from: 0.0.0.0/0 to: 127.0.0.0/8 log: connect }\n"
-              "socks pass { from: 203.0.113.11/32 to: 0.0.0.0/0 command: connect log: connect error }\n"
+              "socks pass { from: 203.0.113.11/32 to: 0.0.0.0/0\n  command: connect\n  log: connect error\n}\n"
               "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 log: connect }\n");
 }
 
