@@ -12,6 +12,7 @@
 #include "JpsUtils.h"
 #include "QxaArgs.h"
 #include "QxaConstants.h"
+#include "QxaOs.h"
 
 namespace fs = boost::filesystem;
 using jelvan::JpsUtils;
@@ -99,9 +100,14 @@ QxaBrowserLauncher::path QxaBrowserLauncher::findBrowser(const path& exeDir, con
 int QxaBrowserLauncher::launchBrowser(const path& browser, const path& profile) {
     const std::string line = "-no-remote -profile " + quotedArgument(profile.string());
     JLOG_DEBUG("launching browser: %s %s", browser.string(), line);
-    const std::shared_ptr<jelvan::JprProcess> proc = jelvan::JprProcess::create(browser.string(), line, true, false);
-    if (!proc || proc->impl().status != jelvan::JprProcImpl_Base::ENDED)
-        throw std::runtime_error("cannot run the browser " + browser.string());
+    const std::shared_ptr<jelvan::JprProcess> proc = jelvan::JprProcess::create(browser.string(), line, false, false);
+    if (!proc) throw std::runtime_error("cannot run the browser " + browser.string());
+    // The front end ends a job by signalling the launcher: the browser ends
+    // with it, and the profile is removed all the same.
+    qxaForwardTermSignals(proc->impl().pid);
+    proc->impl().wait(-1);
+    if (proc->impl().status != jelvan::JprProcImpl_Base::ENDED)
+        throw std::runtime_error("lost the browser " + browser.string());
     if (proc->impl().endSignal() != 0) {
         JLOG_NOTICE("browser ended by signal %d", proc->impl().endSignal());
         return -1;

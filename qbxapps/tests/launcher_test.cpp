@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -70,6 +73,7 @@ printf '%s\n' "$0" "$@" > "$out.args"
 echo "$QXA_MARK" > "$out.env"
 case "$QXA_END" in
   signal) kill -TERM $$ ;;
+  wait) exec /bin/sleep 120 ;;
   *) exit "$QXA_END" ;;
 esac
 )";
@@ -231,6 +235,32 @@ TEST_F(LauncherTest, BrowserFoundBesideTheProgramThenFirefoxThenFirefoxEsr) {
     EXPECT_EQ(launch({"10.0.0.7", "1080"}).status, 0);
     EXPECT_EQ(which(), "bundled\n");
     EXPECT_TRUE(profiles().empty());
+}
+
+TEST_F(LauncherTest, TermOfTheLauncherEndsTheBrowserAndRemovesTheProfile) {
+    writeExecutable(bin / "firefox", kStandIn);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string h = "HOME=" + home.string(), p = "PATH=" + bin.string(), t = "QXA_TEMPLATES=" + install.string();
+        const char* env[] = {h.c_str(), p.c_str(), "QXA_END=wait", t.c_str(), nullptr};
+        const std::string l = launcher.string();
+        const char* argv[] = {l.c_str(), "10.0.0.7", "1080", nullptr};
+        ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(env));
+        ::_exit(126);
+    }
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(home / "browser-run.env") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(home / "browser-run.env"));
+    ASSERT_EQ(profiles().size(), 1u);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 255);
+    EXPECT_TRUE(profiles().empty());
+    EXPECT_NE(log().find("Browser-Launcher exits error: 0"), std::string::npos) << log();
 }
 
 }  // namespace
