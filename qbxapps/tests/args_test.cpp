@@ -2,10 +2,16 @@
 // Dante.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "JprTestDir.h"
+
 #include "QxaArgs.h"
 #include "QxaBrowserLauncher.h"
 #include "QxaProxySocks.h"
 #include "QxaVncServer.h"
+#include "QxaVncViewer.h"
 
 using namespace qubrix;
 using Argv = std::vector<std::string>;
@@ -251,4 +257,19 @@ TEST(QxaSocksConfig, PidFileBesideTheLog) {
     EXPECT_EQ(QxaProxySocks::pidFilePath(a, "/h/.qubrix"), "/tmp/socks.pid");
     a.logPath.clear();
     EXPECT_EQ(QxaProxySocks::pidFilePath(a, "/h/.qubrix"), "/h/.qubrix/qubrix-proxy-socks_1080.pid");
+}
+
+TEST(QxaVncViewerLookup, NeverItselfEvenThroughALink) {
+    namespace fs = std::filesystem;
+    const std::string dir = jelvan::testsupport::JprTestDir::fresh("viewer");
+    const std::string self = dir + "/vncviewer", other = dir + "/xtigervncviewer", link = dir + "/alternative";
+    for (const std::string& p : {self, other}) {
+        std::ofstream(p) << "#!/bin/sh\n";
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    fs::create_symlink(self, link);
+    EXPECT_EQ(QxaVncViewer::findRealViewer({link, other}, self), other);
+    EXPECT_EQ(QxaVncViewer::findRealViewer({self, other}, self), other);
+    EXPECT_EQ(QxaVncViewer::findRealViewer({dir + "/missing", link}, self), "");
+    EXPECT_EQ(QxaVncViewer::findRealViewer({other}, self), other);
 }

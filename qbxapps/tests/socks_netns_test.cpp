@@ -124,4 +124,29 @@ TEST_F(SocksNetns, RefusedCommandLineStartsNothing) {
     EXPECT_TRUE(noneLeft({"danted"}, 1));
 }
 
+TEST_F(SocksNetns, ServesAsAnOrdinaryUser) {
+    if (!haveProgram("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    // The daemon runs as its user, not as root: the proxy's files lie in a
+    // directory that user may write.
+    char tmpl[] = "/tmp/qxa-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string userHome = tmpl;
+    fs::permissions(userHome, fs::perms::all);
+    const int port = 1110;
+    const std::string log = userHome + "/qubrix-proxy-socks_01110.log";
+    socks = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QXA_SOCKS_PATH,
+                   "-p" + std::to_string(port), std::string("-i") + kOwnVip, "-l" + log,
+                   std::string("-a") + kBuddyVip},
+                  {"HOME=" + userHome}, dir + "/socks.out");
+    ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(log);
+    const std::string page = "http://" + std::string(kWebIp) + ":" + std::to_string(kWebPort) + "/page.html";
+    EXPECT_EQ(curl(kBuddyVip, port, page), 0) << readFile(dir + "/curl.log") << readFile(log);
+    EXPECT_NE(curl(kOtherVip, port, page), 0);
+    EXPECT_EQ(countOf(webLog(), "GET /page.html"), 1) << webLog();
+    stop(socks);
+    socks = -1;
+    EXPECT_TRUE(noneLeft({"danted"})) << describe(children());
+    fs::remove_all(userHome);
+}
+
 }  // namespace
