@@ -7,7 +7,10 @@
 
 #include "JprTestDir.h"
 
+#include <sys/stat.h>
+
 #include "QxaArgs.h"
+#include "QxaCommon.h"
 #include "QxaBrowserLauncher.h"
 #include "QxaProxySocks.h"
 #include "QxaVncServer.h"
@@ -272,4 +275,42 @@ TEST(QxaVncViewerLookup, NeverItselfEvenThroughALink) {
     EXPECT_EQ(QxaVncViewer::findRealViewer({self, other}, self), other);
     EXPECT_EQ(QxaVncViewer::findRealViewer({dir + "/missing", link}, self), "");
     EXPECT_EQ(QxaVncViewer::findRealViewer({other}, self), other);
+}
+
+TEST(QxaPasswordFile, UsedUpOnceAndNeverBlocksOrOverreads) {
+    namespace fs = std::filesystem;
+    const std::string dir = jelvan::testsupport::JprTestDir::fresh("pwfile");
+    struct Case {
+        const char* name;
+        std::string content;  // written as a regular file unless special
+        bool ok;
+        const char* why;
+    } cases[] = {
+        {"good", "s3cret\n", true, ""},
+        {"too long", "123456789\n", false, "password longer than 8 characters"},
+        {"huge", std::string(1 << 20, 'a'), false, "password file too long"},
+        {"binary", std::string("ab\0cd", 5), false, "password holds a character that is not printable ASCII"},
+        {"empty", "", false, "empty password"},
+    };
+    for (const Case& c : cases) {
+        const std::string p = dir + "/" + c.name;
+        std::ofstream(p, std::ios::binary) << c.content;
+        std::string pw, why;
+        EXPECT_EQ(qxaTakePasswordFile(p, pw, why), c.ok) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+        EXPECT_FALSE(fs::exists(p)) << c.name << ": a password file is for one run";
+        if (c.ok) {
+            EXPECT_EQ(pw, "s3cret");
+        }
+    }
+    // Not a regular file: refused without reading (a FIFO would block) and
+    // left where it is.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string pw, why;
+    EXPECT_FALSE(qxaTakePasswordFile(fifo, pw, why));
+    EXPECT_EQ(why, "no password file at " + fifo);
+    EXPECT_FALSE(qxaTakePasswordFile(dir, pw, why));
+    EXPECT_TRUE(fs::exists(dir));
+    EXPECT_FALSE(qxaTakePasswordFile(dir + "/missing", pw, why));
 }
