@@ -98,9 +98,12 @@ TEST_F(SocksNetns, EndOfTheRecordedPidLeavesNoProcess) {
         ++port;
         ASSERT_GT(startSocks(port), 0);
         ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(dir + "/socks.out");
-        int proxies = 0;
-        for (const Proc& p : children()) proxies += p.comm == "danted";
-        EXPECT_GT(proxies, 1) << describe(children());
+        // danted forks its workers after it listens: kill once they exist.
+        EXPECT_TRUE(eventually([] {
+            int proxies = 0;
+            for (const Proc& p : children()) proxies += p.comm == "danted";
+            return proxies > 1;
+        })) << describe(children());
         ASSERT_EQ(::kill(socks, sig), 0);
         ASSERT_EQ(::waitpid(socks, nullptr, 0), socks);
         socks = -1;
