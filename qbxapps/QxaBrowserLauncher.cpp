@@ -106,6 +106,7 @@ int QxaBrowserLauncher::launchBrowser(const path& browser, const path& profile) 
     // with it, and the profile is removed all the same.
     qxaForwardTermSignals(proc->impl().pid);
     proc->impl().wait(-1);
+    qxaStopForwarding();
     if (proc->impl().status != jelvan::JprProcImpl_Base::ENDED)
         throw std::runtime_error("lost the browser " + browser.string());
     if (proc->impl().endSignal() != 0) {

@@ -23,6 +23,9 @@ void qxaExecInPlace(const std::vector<std::string>& argv, int outFd, std::string
 // SIGTERM, SIGINT and SIGHUP to this program are passed on to the child as
 // SIGTERM, so its end is awaited and the private files removed.
 void qxaForwardTermSignals(pid_t child);
+// Once the child is reaped its pid may be reused: signals take their
+// default action again.
+void qxaStopForwarding();
 
 // A new directory only this user can enter: prefix + six random characters
 // under the temporary directory ($TMPDIR or /tmp). Empty on failure.

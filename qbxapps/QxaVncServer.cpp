@@ -77,6 +77,7 @@ int QxaVncServer::run(int argc, const char* const argv[]) {
     JLOG_NOTICE("vncserver: display %s on %s:%d for %s only (pid %d)", display, args.interfaceIp,
                 static_cast<int>(args.port), args.allowIp, static_cast<int>(server));
     const int status = qxaWaitChild(server);
+    qxaStopForwarding();
     fs::remove_all(dir, ec);
     JLOG_NOTICE("vncserver: server ended with status %d", status);
     return status < 0 ? 1 : status;

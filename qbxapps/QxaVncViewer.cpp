@@ -79,6 +79,7 @@ int QxaVncViewer::run(int argc, const char* const argv[]) {
     qxaForwardTermSignals(viewer);
     JLOG_NOTICE("vncviewer: %s %s (pid %d)", real, target, static_cast<int>(viewer));
     const int status = qxaWaitChild(viewer);
+    qxaStopForwarding();
     fs::remove_all(dir, ec);
     JLOG_NOTICE("vncviewer: viewer ended with status %d", status);
     return status < 0 ? 1 : status;

@@ -99,6 +99,11 @@ void qxaForwardTermSignals(pid_t child) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
+void qxaStopForwarding() {
+    gForwardTo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
+}
+
 std::string qxaMakePrivateDir(const std::string& prefix) {
     const char* tmp = ::getenv("TMPDIR");
     std::string dir = (tmp && *tmp == '/') ? tmp : "/tmp";
