@@ -263,4 +263,20 @@ TEST_F(LauncherTest, TermOfTheLauncherEndsTheBrowserAndRemovesTheProfile) {
     EXPECT_NE(log().find("Browser-Launcher exits error: 0"), std::string::npos) << log();
 }
 
+// Without a password file the viewer wrapper is the real viewer with the
+// same command line (here its help, which needs no display).
+TEST(ViewerWrapper, WithoutPasswordFileRunsTheRealViewerAsGiven) {
+    if (::access("/usr/bin/xtigervncviewer", X_OK) != 0) GTEST_SKIP() << "needs xtigervncviewer (tigervnc-viewer)";
+    const std::string home = JprTestDir::fresh("viewer");
+    const Result real = runProgram({"/usr/bin/xtigervncviewer", "-help"}, {"HOME=" + home});
+    const Result wrapped = runProgram({QXA_VNCVIEWER_PATH, "-help"}, {"HOME=" + home});
+    EXPECT_EQ(wrapped.status, real.status);
+    EXPECT_NE(wrapped.err.find("usage: /usr/bin/xtigervncviewer [parameters]"), std::string::npos) << wrapped.err;
+    // A refused line with a password file starts no viewer.
+    const Result refused = runProgram({QXA_VNCVIEWER_PATH, "viewer.example", "-passwordfile", home + "/pw"},
+                                      {"HOME=" + home});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("refused command line: bad address: viewer.example"), std::string::npos) << refused.err;
+}
+
 }  // namespace
