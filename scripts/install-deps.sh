@@ -18,6 +18,13 @@ PACKAGES=(
   udhcpc tinc
   # ping between the machines' VIPs in the test network and its tests
   iputils-ping
+  # the app services' programs: TigerVNC's X0tigervnc, viewer and vncpasswd
+  # behind the vncserver/vncviewer wrappers, Dante's danted behind
+  # qbxapp-proxy-socks (microsocks cannot limit its clients to one address),
+  # the browser of qbxapp-proxy-browser
+  tigervnc-scraping-server tigervnc-viewer tigervnc-tools dante-server firefox-esr
+  # their tests: displays, window lists, a page server and a SOCKS client
+  xvfb x11-utils python3 curl
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then

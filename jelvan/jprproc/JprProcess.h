@@ -38,7 +38,16 @@ public:
     // timeout or a wait in the wrong state. The child is reaped on an end.
     int wait(int timeout);
 
+    // Once a wait has seen the end: the child's exit status (0 when a signal
+    // ended it) and the ending signal (0 after an exit).
+    int exitStatus() const { return mExitStatus; }
+    int endSignal() const { return mEndSignal; }
+
     pid_t pid = 0;
+
+private:
+    int mExitStatus = 0;
+    int mEndSignal = 0;
 };
 
 class JprProcess : private boost::noncopyable {

@@ -176,6 +176,10 @@ bool QtnTestNet::setUpMachine(std::size_t i) {
         mWhy = "cannot make the machine's installation in " + m.dir;
         return false;
     }
+    if (!placeAppPrograms(cliDir, bin)) {
+        mWhy = "cannot place the app programs in " + bin;
+        return false;
+    }
     if (mHasVif && !placeVifHelpers(bin)) {
         mWhy = "cannot place the TAP helpers in " + bin;
         return false;
@@ -221,6 +225,21 @@ bool QtnTestNet::setVif(const VifSetup& vif) {
             return false;
         }
         m.vip = vif.configuredVips ? vipOf(m.host) : std::string();
+    }
+    return true;
+}
+
+bool QtnTestNet::placeAppPrograms(const std::string& from, const std::string& bin) const {
+    // The app services start these from the daemon's directory; the build
+    // places them beside the front end (absent in a partial build).
+    for (const char* prog : {"vncserver", "vncviewer", "qbxapp-proxy-socks", "qbxapp-proxy-browser"}) {
+        const std::string src = from + "/" + prog;
+        if (readTextFile(src).empty()) continue;
+        if (!copyExecutable(src, bin + "/" + prog)) return false;
+    }
+    for (const char* res : {"user.js.tmpl", "lightweighttheme-header", "lightweighttheme-footer"}) {
+        const std::string text = readTextFile(from + "/" + res);
+        if (!text.empty() && !writeTextFile(bin + "/" + res, text, 0644)) return false;
     }
     return true;
 }

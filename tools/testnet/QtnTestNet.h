@@ -155,6 +155,7 @@ public:
     bool teardown(bool keep);
 
 private:
+    bool placeAppPrograms(const std::string& from, const std::string& bin) const;
     bool placeVifHelpers(const std::string& bin) const;
     // The operator's midcfg.xml for machine i: its own key, its buddies, its VIP.
     std::string machineMidcfg(std::size_t i, const std::string& operatorMidcfg) const;

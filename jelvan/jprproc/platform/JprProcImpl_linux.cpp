@@ -66,6 +66,8 @@ int JprProcImpl_Linux::wait(int timeout) {
         }
         if (r == 0) return 0;
         if (WIFEXITED(childStatus) || WIFSIGNALED(childStatus)) {
+            mExitStatus = WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : 0;
+            mEndSignal = WIFSIGNALED(childStatus) ? WTERMSIG(childStatus) : 0;
             status = ENDED;
             return 1;
         }

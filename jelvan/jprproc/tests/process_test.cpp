@@ -254,6 +254,27 @@ TEST_F(ProcTest, WaitForEndReapsAndLaterWaitsSayEnded) {
     EXPECT_NE(log().find("wrong wait state : 2"), std::string::npos);
 }
 
+TEST_F(ProcTest, EndTellsExitStatusOrSignal) {
+    struct Case {
+        const char* line;
+        int exitStatus;
+        int endSignal;
+    } cases[] = {
+        {"-c \"exit 0\"", 0, 0},
+        {"-c \"exit 3\"", 3, 0},
+        {"-c \"exit 255\"", 255, 0},
+        {"-c \"kill -TERM $$\"", 0, SIGTERM},
+        {"-c \"kill -KILL $$\"", 0, SIGKILL},
+    };
+    for (const Case& c : cases) {
+        const auto p = start("/bin/sh", c.line, true);
+        ASSERT_TRUE(p) << c.line;
+        EXPECT_EQ(p->impl().status, JprProcImpl_Base::ENDED) << c.line;
+        EXPECT_EQ(p->impl().exitStatus(), c.exitStatus) << c.line;
+        EXPECT_EQ(p->impl().endSignal(), c.endSignal) << c.line;
+    }
+}
+
 TEST_F(ProcTest, WaitWithTimeLimitIsRefused) {
     const auto p = start(kSleep, "30", false);
     ASSERT_TRUE(p);

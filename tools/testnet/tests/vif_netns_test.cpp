@@ -266,6 +266,9 @@ TEST_F(VifNet, BuddiesPingEachOthersVipBothWaysAndTheToolRanWithItsFixedArgument
                                  macOfHit(m.hit) + "\narg=--ip\narg=" + m.vip +
                                  "\narg=--netmask\narg=24\narg=--mtu\narg=1500\narg=--link-state\narg=1\n";
         EXPECT_EQ(record, want);
+        // The app services' programs lie beside the daemon, as installed.
+        for (const char* prog : {"vncserver", "vncviewer", "qbxapp-proxy-socks", "qbxapp-proxy-browser", "user.js.tmpl"})
+            EXPECT_FALSE(readTextFile(m.dir + "/bin/" + prog).empty()) << prog;
         // The interface with the HIT-derived MAC and the VIP, up.
         const std::string tap = tapName(i);
         ASSERT_FALSE(tap.empty()) << l;

@@ -1,0 +1,43 @@
+#pragma once
+// Names, paths and limits of the app programs, each with its reason.
+#include <cstddef>
+
+namespace qubrix {
+
+// The launcher's own files, in the per-user directory and beside the program.
+constexpr const char* kQxaBrowserLogName = "qubrix-pxybrw.log";
+constexpr const char* kQxaProfilePattern = "firefox.%%%%%%";
+constexpr const char* kQxaUserJsTemplate = "user.js.tmpl";
+constexpr const char* kQxaUserJs = "user.js";
+constexpr const char* kQxaThemeHeader = "lightweighttheme-header";
+constexpr const char* kQxaThemeFooter = "lightweighttheme-footer";
+constexpr const char* kQxaHostToken = "@HOST@";
+constexpr const char* kQxaPortToken = "@PORT@";
+// The browser shipped beside the launcher, else these names on PATH: Debian
+// installs Firefox as firefox-esr.
+constexpr const char* kQxaBundledBrowser = "apps/Firefox.app/Contents/MacOS/firefox-bin";
+constexpr const char* kQxaBrowserNames[] = {"firefox", "firefox-esr"};
+
+// TigerVNC from Debian: the server that shares the running display, the
+// password-file maker, and the viewers (tigervnc-viewer's alternatives).
+constexpr const char* kQxaX0Server = "/usr/bin/X0tigervnc";
+constexpr const char* kQxaVncPasswd[] = {"/usr/bin/tigervncpasswd", "/usr/bin/vncpasswd"};
+constexpr const char* kQxaRealViewers[] = {"/usr/bin/xtigervncviewer", "/usr/bin/vncviewer"};
+// VNC authentication uses the first eight bytes of a password only: a longer
+// one-time password would be cut without a word, so it is refused.
+constexpr std::size_t kQxaVncPasswordMax = 8;
+// A password file is a few bytes; reading stops well past any valid one.
+constexpr std::size_t kQxaPasswordFileReadMax = 64;
+constexpr int kQxaVncPort = 5900;
+constexpr const char* kQxaVncServerLogName = "qubrix-vncserver.log";
+constexpr const char* kQxaVncViewerLogName = "qubrix-vncviewer.log";
+// Private directories of the VNC wrappers (password files) under the
+// temporary directory, one per run.
+constexpr const char* kQxaVncServerDirPrefix = "qbx-vncserver.";
+constexpr const char* kQxaVncViewerDirPrefix = "qbx-vncviewer.";
+
+// Dante's SOCKS server: it can refuse every client but one address, which
+// microsocks 1.0.3 cannot.
+constexpr const char* kQxaDanted = "/usr/sbin/danted";
+
+}  // namespace qubrix
