@@ -196,11 +196,11 @@ void QbxUser::drive(SessionDriverCode code) const {
     if (code != 0 && mDriver) mDriver->execute(code);
 }
 
+void QbxUser::setPresenceRenewMs(unsigned int ms) { gPresenceRenewMs.store(ms); }
+
 // The subnet of the own VIP on the virtual interface (network and mask,
 // host order): a buddy's VIP must lie in it. 0/0 while no interface holds
 // the VIP.
-void QbxUser::setPresenceRenewMs(unsigned int ms) { gPresenceRenewMs.store(ms); }
-
 JghSubnet QbxUser::vifSubnet() {
     JghSubnet subnet;
     for (const std::uint32_t vip : myVipNumbers()) {
