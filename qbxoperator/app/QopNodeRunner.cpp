@@ -95,7 +95,12 @@ int QopNodeRunner::serve(std::string& message) {
         if (!mOverlay->postTick()) JLOG_ERROR("the node's stack does not run: tick dropped");
         // Counts of suppressed lines about dropped input come out even when nothing else logs.
         JprLog::instance().flushDropReports();
-        if (const int sig = qopWaitStopSignal(kTickMs)) {
+        const int sig = qopWaitSignal(kTickMs);
+        if (sig && qopIsStatsSignal(sig)) {
+            if (!mOverlay->postStats()) JLOG_ERROR("the node's stack does not run: stats dropped");
+            continue;
+        }
+        if (sig) {
             JLOG_NOTICE("signal %d received: stopping", sig);
             break;
         }

@@ -105,6 +105,12 @@ void QopOverlayNode::stop() {
     JfsPIF::shutdown(true);
 }
 
+bool QopOverlayNode::postStats() {
+    return JfsPIF::post2router([this](const JpiRouter::Ptr&) {
+               JLOG_NOTICE("%s", QopStoringPeer::statsText(mPeer->stats()));
+           }) == 0;
+}
+
 bool QopOverlayNode::postTick() {
     return JfsPIF::post2router([this](const JpiRouter::Ptr& r) {
                if (r) tick(*r, JprConfig::getUSecSinceEpoch());

@@ -64,6 +64,9 @@ public:
     void stop();
     // Posts one tick to "PIF Facade": false when the stack does not run.
     bool postTick();
+    // Posts the logging of the storing peer's stats line (its counters live
+    // on "PIF Facade"): false when the stack does not run.
+    bool postStats();
 
     // ---- on "PIF Facade" ----
     bool onJdbPacket(jelvan::JpiRouter& router, const jelvan::JipPacket::ConstPtr& packet);

@@ -26,10 +26,12 @@ bool qopReadPassword(const std::string& prompt, std::string& password);
 
 namespace qbxop {
 
-// Blocks SIGTERM and SIGINT in the calling thread (call before starting
-// threads, so every thread inherits it).
+// Blocks SIGTERM, SIGINT and SIGUSR1 in the calling thread (call before
+// starting threads, so every thread inherits it).
 void qopBlockStopSignals();
-// Waits up to timeoutMs for SIGTERM or SIGINT: the signal number, or 0.
-int qopWaitStopSignal(int timeoutMs);
+// Waits up to timeoutMs for one of them: the signal number, or 0.
+int qopWaitSignal(int timeoutMs);
+// Whether sig asks for the stats line (SIGUSR1) rather than a stop.
+bool qopIsStatsSignal(int sig);
 
 }  // namespace qbxop

@@ -1,5 +1,7 @@
 #include "QopStoringPeer.h"
 
+#include <utility>
+
 #include "JprLog.h"
 #include "JtvTypes.h"
 #include "JtvVal_DHT_DATUM.h"
@@ -44,7 +46,29 @@ JipPacket::Ptr QopStoringPeer::answer(JipPacket::PacketType type, const JipHIT::
     return p;
 }
 
+std::string QopStoringPeer::statsText(const Stats& st) {
+    const std::pair<const char*, std::uint64_t> fields[] = {
+        {"saves", st.saves},       {"refused", st.refused},         {"loads", st.loads},
+        {"packets-in", st.packetsIn}, {"bytes-in", st.bytesIn},     {"answers", st.answers},
+        {"answer-bytes", st.answerBytes}, {"pushes", st.pushesSent}, {"push-bytes", st.pushBytes},
+        {"pushes-acked", st.pushesAcked}, {"pushes-dropped", st.pushesDropped}};
+    std::string text = "stats";
+    for (const auto& [name, value] : fields) text += std::string(" ") + name + "=" + std::to_string(value);
+    return text;
+}
+
 std::vector<JipPacket::Ptr> QopStoringPeer::handleInbound(const JipPacket& packet, std::int64_t nowUs) {
+    ++mStats.packetsIn;
+    mStats.bytesIn += packet.getPktLen();
+    std::vector<JipPacket::Ptr> out = decide(packet, nowUs);
+    for (const JipPacket::Ptr& p : out) {
+        ++mStats.answers;
+        mStats.answerBytes += p->getPktLen();
+    }
+    return out;
+}
+
+std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std::int64_t nowUs) {
     if (!packet.isValid() || !packet.refSndrHITPtr()) {
         JLOG_NOTICE("drop JDB packet: not a valid packet with a sender");
         return {};
@@ -241,8 +265,9 @@ std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
         const auto datum = JtvVal_DHT_DATUM::create(j.datum);
         const auto to = JipHIT::create(reinterpret_cast<const std::uint8_t*>(j.target.data()));
         if (auto p = answer(static_cast<JipPacket::PacketType>(j.packetType), to, datum)) {
-            out.push_back(p);
             ++mStats.pushesSent;
+            mStats.pushBytes += p->getPktLen();
+            out.push_back(p);
         }
     }
     for (const QopPushJob& j : gaveUp) {

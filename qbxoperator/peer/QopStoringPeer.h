@@ -36,8 +36,14 @@ class QopStoringPeer {
 public:
     using Ptr = std::shared_ptr<QopStoringPeer>;
 
+    // Counts since the start. The byte counts are of whole JDB packets (HIP
+    // header and parameters, before the overlay wraps and encrypts them):
+    // what a DHT request costs, comparable between runs.
     struct Stats {
         std::uint64_t saves = 0, refused = 0, loads = 0, pushesSent = 0, pushesAcked = 0, pushesDropped = 0;
+        std::uint64_t packetsIn = 0, bytesIn = 0;    // every JDB packet handed to handleInbound
+        std::uint64_t answers = 0, answerBytes = 0;  // what handleInbound returned
+        std::uint64_t pushBytes = 0;                 // what duePushes returned (re-sends included)
     };
 
     QopStoringPeer(const QopStore::Ptr& store, const jelvan::JipHIT::ConstPtr& ownHit,
@@ -60,9 +66,14 @@ public:
     std::int64_t sweep(std::int64_t nowUs);
 
     const Stats& stats() const { return mStats; }
+    // "stats saves=N refused=N loads=N packets-in=N bytes-in=N answers=N
+    // answer-bytes=N pushes=N push-bytes=N pushes-acked=N pushes-dropped=N":
+    // the line the running node logs on SIGUSR1 (benchmarks read it).
+    static std::string statsText(const Stats& st);
     const QopStore::Ptr& store() const { return mStore; }
 
 private:
+    std::vector<jelvan::JipPacket::Ptr> decide(const jelvan::JipPacket& packet, std::int64_t nowUs);
     jelvan::JipPacket::Ptr answer(jelvan::JipPacket::PacketType type, const jelvan::JipHIT::ConstPtr& to,
                                   const jelvan::JtvValueBase::Ptr& param) const;
     std::vector<jelvan::JipPacket::Ptr> onSave(const jelvan::JipPacket& packet, std::int64_t nowUs);

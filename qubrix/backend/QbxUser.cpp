@@ -1,5 +1,6 @@
 #include "QbxUser.h"
 
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -28,6 +29,9 @@ constexpr int kAccountWaitSeconds = 20;
 constexpr int kKeyLookupWaitSeconds = 10;
 // The news publisher is looked up once the DHT answered for the account.
 constexpr int kPublisherWaitSeconds = 5;
+// The presence renewal period (0: the built-in one); written by the daemon's
+// main thread before the session starts, read on the session thread.
+std::atomic<unsigned int> gPresenceRenewMs{0};
 // The news are told before the log-in's end is: the session may leave
 // the user at once after it (when the virtual interface cannot open).
 constexpr int kNewsWaitSeconds = 3;
@@ -192,6 +196,8 @@ void QbxUser::drive(SessionDriverCode code) const {
     if (code != 0 && mDriver) mDriver->execute(code);
 }
 
+void QbxUser::setPresenceRenewMs(unsigned int ms) { gPresenceRenewMs.store(ms); }
+
 // The subnet of the own VIP on the virtual interface (network and mask,
 // host order): a buddy's VIP must lie in it. 0/0 while no interface holds
 // the VIP.
@@ -241,7 +247,8 @@ int QbxUser::startPairing(const Ptr& self) {
     };
     hooks.vifSubnet = [] { return vifSubnet(); };
     hooks.makePresence = [](JghChumMgr& mgr) -> std::shared_ptr<JghPresenceLink> {
-        return JgpPresence<JghChumMgr>::create(mgr);
+        const unsigned int period = gPresenceRenewMs.load();
+        return JgpPresence<JghChumMgr>::create(mgr, period ? period : kJgpRenewPeriodMs);
     };
     const JipHIT::ConstPtr machineHIT = self->mMachineID ? self->mMachineID->refHITPtr() : JipHIT::ConstPtr();
     self->mChumMgr = JghChumMgr::create(config.getDomain(), config.getLocation(), config.getUserName(),

@@ -56,6 +56,10 @@ public:
     static std::string unusableNameText(const QbxConfig& config);
     // The VIF subnet a buddy's VIP must lie in (network, mask; host order).
     static JghSubnet vifSubnet();
+    // The presence renewal period of the users made from now on; 0 (the
+    // default) keeps the built-in 300 s. Set by the daemon from its
+    // benchmark setting before any log-in.
+    static void setPresenceRenewMs(unsigned int ms);
 
     QbxUser(const QbxUser&) = delete;
     QbxUser& operator=(const QbxUser&) = delete;

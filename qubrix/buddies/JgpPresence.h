@@ -52,9 +52,12 @@ public:
 
     // Empty (and logged) when the CARIS object cannot be made (the DHT
     // command client is not started).
-    static Ptr create(Mgr& mgr) { return create(mgr, JgpAsioTimer::factory()); }
-    static Ptr create(Mgr& mgr, JgpTimerFactory timers) {
-        Ptr p(new JgpPresence(mgr, std::move(timers)));
+    // renewPeriodMs: kJgpRenewPeriodMs but where a benchmark shortens it.
+    static Ptr create(Mgr& mgr, unsigned int renewPeriodMs = kJgpRenewPeriodMs) {
+        return create(mgr, JgpAsioTimer::factory(), renewPeriodMs);
+    }
+    static Ptr create(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs = kJgpRenewPeriodMs) {
+        Ptr p(new JgpPresence(mgr, std::move(timers), renewPeriodMs));
         p->mqCarisImpl = Caris::create(*p);
         if (!p->mqCarisImpl) {
             JLOG_WARNING("out of memory");
@@ -332,7 +335,8 @@ public:
     int getLogoutCounter() const { return mLogoutCounter; }
 
 private:
-    JgpPresence(Mgr& mgr, JgpTimerFactory timers) : mMgr(mgr), mTimers(std::move(timers)) {}
+    JgpPresence(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs)
+        : mRenewPeriodMs(renewPeriodMs), mMgr(mgr), mTimers(std::move(timers)) {}
 
     std::shared_ptr<JdbStatusCB> renewCompletion(const JipHIT::ConstPtr& subject, std::uint32_t bits) const {
         WPtr w = mSelf;
@@ -432,7 +436,7 @@ private:
             }
             if (mqRenewTimer) mqRenewTimer->disarm();
             mqRenewTimer = t;
-            mqRenewTimer->arm(kJgpRenewPeriodMs, true);
+            mqRenewTimer->arm(mRenewPeriodMs, true);
             return 0;
         }
         case PRT_ALL:
@@ -480,6 +484,7 @@ private:
     JgpTimer::Ptr mqRenewTimer;
     std::uint32_t mMidNonce = 0;
     bool mErrorReported = false;  // a presence error is showing
+    unsigned int mRenewPeriodMs;
     Mgr& mMgr;
     JgpTimerFactory mTimers;
 };

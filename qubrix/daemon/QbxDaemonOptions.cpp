@@ -58,20 +58,36 @@ std::vector<std::string> splitUserList(const std::string& text) {
     return users;
 }
 
-bool parseKeptLogFiles(const std::string& text, unsigned& files) {
-    if (text.empty()) {
-        files = kDefaultKeptLogFiles;
-        return true;
-    }
-    if (text.size() > 5) return false;
+namespace {
+// A plain decimal number from min to max (at most 9 digits, so it cannot
+// overflow before the range check).
+bool parseDecimalSetting(const std::string& text, unsigned min, unsigned max, unsigned& out) {
+    if (text.empty() || text.size() > 9) return false;
     unsigned value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value < 1 || value > kMaxKeptLogFiles) return false;
-    files = value;
+    if (value < min || value > max) return false;
+    out = value;
     return true;
+}
+}  // namespace
+
+bool parseKeptLogFiles(const std::string& text, unsigned& files) {
+    if (text.empty()) {
+        files = kDefaultKeptLogFiles;
+        return true;
+    }
+    return parseDecimalSetting(text, 1, kMaxKeptLogFiles, files);
+}
+
+bool parsePresenceRenewMs(const std::string& text, unsigned& ms) {
+    if (text.empty()) {
+        ms = 0;
+        return true;
+    }
+    return parseDecimalSetting(text, kMinPresenceRenewMs, kMaxPresenceRenewMs, ms);
 }
 
 QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]) {

@@ -49,4 +49,15 @@ constexpr unsigned kDefaultKeptLogFiles = 10;   // 10 MiB of history beside the 
 constexpr unsigned kMaxKeptLogFiles = 10000;
 bool parseKeptLogFiles(const std::string& text, unsigned& files);
 
+// A benchmark and test knob, the setting QUBRIX_PRESENCE_RENEW_MS: the
+// period of the buddies' presence renewal in ms, so that a benchmark sees
+// renewal rounds without waiting five minutes for each. Only shortening is
+// possible: the presence datums live 600 s and the renewal must come before
+// they lapse. Unset or empty gives 0 (the built-in 300 s); false for
+// anything but a plain decimal number in the range (the caller keeps the
+// built-in period and says so).
+constexpr unsigned kMinPresenceRenewMs = 1000;    // a round must end before the next begins
+constexpr unsigned kMaxPresenceRenewMs = 300000;  // the built-in period
+bool parsePresenceRenewMs(const std::string& text, unsigned& ms);
+
 }  // namespace qubrix

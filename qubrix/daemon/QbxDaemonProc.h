@@ -36,4 +36,7 @@ std::string qbxFrontendUsersSetting();
 // The setting "QUBRIX_LOG_FILES": how many rotated log files stay; empty when unset.
 std::string qbxLogFilesSetting();
 
+// The setting "QUBRIX_PRESENCE_RENEW_MS" (a benchmark knob); empty when unset.
+std::string qbxPresenceRenewSetting();
+
 }  // namespace qubrix

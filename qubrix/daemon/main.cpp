@@ -25,6 +25,7 @@
 #include "QbxDaemonProc.h"
 #include "QbxHostOS.h"
 #include "QbxPidFile.h"
+#include "QbxUser.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -109,6 +110,15 @@ int main(int argc, char* argv[]) {
     JprLog::instance().setLogLevel(JLL_DEBUG);
     JLOG_DEBUG("qubrix backend %s started; version: %s, proto=%s, log Level:%d, File:%s", JpsUtils::getExeName(),
                JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(), static_cast<int>(JLL_DEBUG), logFile);
+
+    unsigned renewMs = 0;
+    if (!qubrix::parsePresenceRenewMs(qubrix::qbxPresenceRenewSetting(), renewMs)) {
+        JLOG_WARNING("QUBRIX_PRESENCE_RENEW_MS: '%s' is not a number from %d to %d; keeping the built-in period",
+                     qubrix::qbxPresenceRenewSetting(), qubrix::kMinPresenceRenewMs, qubrix::kMaxPresenceRenewMs);
+    } else if (renewMs > 0) {
+        JLOG_NOTICE("QUBRIX_PRESENCE_RENEW_MS: renewing presence every %d ms (a benchmark setting)", renewMs);
+        QbxUser::setPresenceRenewMs(renewMs);
+    }
 
     if (!keptFilesOk) {
         JLOG_WARNING("QUBRIX_LOG_FILES: '%s' is not a number from 1 to %d; keeping %d rotated log files",

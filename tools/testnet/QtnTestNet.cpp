@@ -307,6 +307,7 @@ Started QtnTestNet::startInMachine(std::size_t i, const std::vector<std::string>
     where.stdinPipe = stdinPipe;
     where.logPath = logPath;
     where.env = {"HOME=" + m.dir + "/home", "QUBRIX_NETWORK=" + std::string(kNetwork), "LANG=C"};
+    where.env.insert(where.env.end(), m.env.begin(), m.env.end());
     return startProgram(argv, where);
 }
 

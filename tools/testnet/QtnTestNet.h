@@ -46,6 +46,9 @@ public:
         std::string vip;  // its configured VIP, or empty (DHCP)
         std::string dhcpVip;  // the VIP its lease gave, as its log-in's state 8 told it
         std::string userHit;  // its user's account HIT, as add-user told it
+        // More environment for what runs in the machine (its daemon
+        // inherits it from qubrix-cli), e.g. a benchmark's settings.
+        std::vector<std::string> env;
     };
     // The machines' virtual interfaces: the set-uid TAP helpers placed beside
     // each daemon, and a machine key made ahead so that each machine names
@@ -86,6 +89,8 @@ public:
     bool startNode(const std::vector<std::string>& extraArgs = {});
     void stopNode();
     bool nodeRunning() { return isRunning(mNode.pid); }
+    // The node's process (in this PID namespace), 0 when none was started.
+    pid_t nodePid() const { return mNode.pid > 0 ? mNode.pid : 0; }
 
     // Machines with virtual interfaces: their keys are made and certified
     // here (after makeOperator, before startNode), and setUpMachine places

@@ -1,5 +1,7 @@
 #include "QtnText.h"
 
+#include <algorithm>
+
 namespace qtn {
 
 namespace {
@@ -146,5 +148,56 @@ bool listsBuddy(const std::vector<ListedBuddy>& users, const std::string& name, 
 }
 
 bool listsOnlyMe(const std::vector<ListedBuddy>& users) { return users.size() == 1 && users[0].me; }
+
+NodeStats lastNodeStats(const std::string& log) {
+    const std::size_t mark = log.rfind(kNodeStatsMark);
+    if (mark == std::string::npos) return {};
+    const std::size_t end = log.find('\n', mark);
+    if (end == std::string::npos) return {};  // still being written
+    NodeStats stats;
+    std::size_t at = mark + std::string("stats").size();
+    while (at < end) {
+        if (log[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t stop = log.find(' ', at);
+        if (stop == std::string::npos || stop > end) stop = end;
+        const std::string field = log.substr(at, stop - at);
+        at = stop;
+        const std::size_t eq = field.find('=');
+        if (eq == 0 || eq == std::string::npos || eq + 1 == field.size()) return {};
+        std::uint64_t value = 0;
+        for (std::size_t i = eq + 1; i < field.size(); ++i) {
+            const char c = field[i];
+            if (c < '0' || c > '9') return {};
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (UINT64_MAX - digit) / 10) return {};
+            value = value * 10 + digit;
+        }
+        stats[field.substr(0, eq)] = value;
+    }
+    return stats;
+}
+
+long long statusFieldKb(const std::string& status, const std::string& field) {
+    const std::string key = field + ":";
+    std::size_t at = 0;
+    while (at < status.size()) {
+        const std::size_t end = std::min(status.find('\n', at), status.size());
+        if (status.compare(at, key.size(), key) == 0) {
+            std::size_t p = at + key.size();
+            while (p < end && (status[p] == ' ' || status[p] == '\t')) ++p;
+            long long kb = 0;
+            std::size_t digits = 0;
+            for (; p < end && status[p] >= '0' && status[p] <= '9' && digits < 15; ++p, ++digits)
+                kb = kb * 10 + (status[p] - '0');
+            if (digits == 0 || status.compare(p, 3, " kB") != 0) return -1;
+            return kb;
+        }
+        at = end + 1;
+    }
+    return -1;
+}
 
 }  // namespace qtn

@@ -2,6 +2,8 @@
 // What the test network reads in the output of the programs it runs: the
 // command-line front end's lines of a log-in, as a person would want them
 // told. Pure text logic.
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,5 +56,18 @@ bool listsBuddy(const std::vector<ListedBuddy>& users, const std::string& name, 
                 const std::string& vip = std::string());
 // Whether only the own user is listed.
 bool listsOnlyMe(const std::vector<ListedBuddy>& users);
+
+// The operator node's counters, from the last whole line of its log that
+// holds "stats name=N name=N ..." (the line SIGUSR1 asks for): name -> N.
+// Empty when there is none, the line is not ended yet, or a field is not a
+// name=decimal pair that fits 64 bits.
+using NodeStats = std::map<std::string, std::uint64_t>;
+NodeStats lastNodeStats(const std::string& log);
+// The line's marker: how many stats lines a log holds is countOf(log, kNodeStatsMark).
+// (The log puts the text right after the thread number: "...[110]stats saves=...".)
+constexpr const char* kNodeStatsMark = "stats saves=";
+// The value in kB of a field ("VmRSS", "VmHWM") of a /proc/PID/status text;
+// -1 when absent or malformed.
+long long statusFieldKb(const std::string& status, const std::string& field);
 
 }  // namespace qtn

@@ -1,7 +1,7 @@
 // qubrix-operator from the outside: usage, each command's errors and exit
 // codes, add-user with a password from a pipe and from a pseudo-terminal,
 // and run: a wrong database, an unreadable key or an address it cannot bind
-// exits 1, SIGTERM stops it.
+// exits 1, SIGUSR1 logs the stats line, SIGTERM stops it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -207,8 +207,30 @@ TEST(QopCli, RunChecksItsDatabaseAndKeysAndStopsOnSigterm) {
         if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(serving) << readAll(log);
-    ::kill(child, SIGTERM);
+    // SIGUSR1 asks for the stats line, twice two lines, and stops nothing.
+    const auto statsLines = [&log] {
+        const std::string text = readAll(log);
+        std::size_t n = 0;
+        for (std::size_t at = text.find("stats saves="); at != std::string::npos; at = text.find("stats saves=", at + 1))
+            ++n;
+        return n;
+    };
+    for (std::size_t want = 1; want <= 2; ++want) {
+        ::kill(child, SIGUSR1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (statsLines() < want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(statsLines(), want) << readAll(log);
+    }
     int st = 0;
+    EXPECT_EQ(::waitpid(child, &st, WNOHANG), 0) << "SIGUSR1 ended the node";
+    const std::string text = readAll(log);
+    const std::size_t line = text.rfind("stats saves=");
+    const std::string stats = text.substr(line, text.find('\n', line) - line);
+    for (const char* field : {" refused=", " loads=", " packets-in=", " bytes-in=", " answers=", " answer-bytes=",
+                              " pushes=", " push-bytes=", " pushes-acked=", " pushes-dropped="})
+        EXPECT_NE(stats.find(field), std::string::npos) << field << " in " << stats;
+    ::kill(child, SIGTERM);
     ::waitpid(child, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_NE(readAll(log).find("qubrix-operator stopped"), std::string::npos) << readAll(log);

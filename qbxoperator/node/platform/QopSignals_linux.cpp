@@ -11,6 +11,7 @@ sigset_t stopSignals() {
     sigemptyset(&s);
     sigaddset(&s, SIGTERM);
     sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGUSR1);  // a request for the stats line, not a stop
     return s;
 }
 }  // namespace
@@ -21,7 +22,7 @@ void qopBlockStopSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-int qopWaitStopSignal(int timeoutMs) {
+int qopWaitSignal(int timeoutMs) {
     const sigset_t s = stopSignals();
     struct timespec ts;
     ts.tv_sec = timeoutMs / 1000;
@@ -29,5 +30,7 @@ int qopWaitStopSignal(int timeoutMs) {
     const int sig = sigtimedwait(&s, nullptr, &ts);
     return sig > 0 ? sig : 0;
 }
+
+bool qopIsStatsSignal(int sig) { return sig == SIGUSR1; }
 
 }  // namespace qbxop

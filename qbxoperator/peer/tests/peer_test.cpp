@@ -190,6 +190,12 @@ TEST(QopPushQueue, RetriesBoundedInTimeAndCount) {
 }
 
 namespace {
+// A packet as the router hands it over: its bytes parsed again.
+JipPacket::Ptr wire(const JipPacket& p) {
+    auto buf = std::make_shared<JipPacket::Bytes>(p.toBytes());
+    return JipPacket::parseIntBuf(buf, nullptr, nullptr, 0);
+}
+
 QopStore::Ptr freshStore(const std::string& name) {
     std::string err;
     const auto store = QopSqliteStore::open(freshDir(name) + "/store.db", true, err);
@@ -211,10 +217,6 @@ TEST(QopStoringPeer, PacketsInAndOut) {
     auto save = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, a.refHITPtr(), nodeHit);
     save->appendParam(JtvVal_HOST_ID::create(a));
     save->appendParam(JtvVal_DHT_DATUM::create(datum(a, "doc", "text", 1, 600)));
-    auto wire = [](const JipPacket& p) {
-        auto buf = std::make_shared<JipPacket::Bytes>(p.toBytes());
-        return JipPacket::parseIntBuf(buf, nullptr, nullptr, 0);
-    };
     const auto in = wire(*save);
     ASSERT_TRUE(in);
     auto out = peer.handleInbound(*in, kT0);
@@ -255,6 +257,55 @@ TEST(QopStoringPeer, PacketsInAndOut) {
     auto empty = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, b.refHITPtr(), nodeHit);
     EXPECT_TRUE(peer.handleInbound(*wire(*empty), kT0).empty());
     EXPECT_TRUE(log.contains("neither DHT_GET_REQUEST nor DHT_GET_REXMIT"));
+}
+
+// The counters the node's stats line reports: every packet in, every answer
+// and push out, with the bytes each has on the wire (before the overlay wraps it).
+TEST(QopStoringPeer, CountsPacketsAndBytes) {
+    const auto store = freshStore("peer-counts");
+    ASSERT_TRUE(store);
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    const auto nodeHit = ids().carol->refHITPtr();
+    QopStoringPeer peer(store, nodeHit);
+    std::string fp;
+    ASSERT_EQ(peer.save(hostIdOf(b), datum(b, "%BZ$doc", kZero, 0, 690), kT0, fp), kAckStored);
+    std::uint64_t in = 0, out = 0, outBytes = 0;
+    const auto feed = [&](const JipPacket& p) {
+        const auto parsed = wire(p);
+        EXPECT_TRUE(parsed);
+        if (!parsed) return;
+        in += p.toBytes().size();
+        for (const auto& answer : peer.handleInbound(*parsed, kT0)) {
+            ++out;
+            outBytes += answer->toBytes().size();
+        }
+    };
+    auto save = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, a.refHITPtr(), nodeHit);
+    save->appendParam(JtvVal_HOST_ID::create(a));
+    save->appendParam(JtvVal_DHT_DATUM::create(datum(a, "doc", std::string(300, 'v'), 1, 600)));
+    feed(*save);
+    auto load = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, b.refHITPtr(), nodeHit);
+    load->appendParam(JtvVal_DHT_GET_REQUEST::create(std::string("\0\0\0\0", 4), "doc", JipHIT()));
+    feed(*load);
+    testsupport::JprLogCapture log;
+    feed(*JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, b.refHITPtr(), nodeHit));  // dropped: counted in only
+    const QopStoringPeer::Stats& st = peer.stats();
+    EXPECT_EQ(st.packetsIn, 3u);
+    EXPECT_EQ(st.bytesIn, in);
+    EXPECT_EQ(st.answers, 3u) << "an ack, a response and a manifest";
+    EXPECT_EQ(st.answers, out);
+    EXPECT_EQ(st.answerBytes, outBytes);
+    EXPECT_GT(st.answerBytes, 300u) << "the response carries the value";
+    // Pushes, a re-send included, count apart from answers.
+    std::uint64_t pushBytes = 0;
+    for (const std::int64_t at : {kT0, kT0 + kPushRetryMs * 1000}) {
+        for (const auto& p : peer.duePushes(at)) pushBytes += p->toBytes().size();
+    }
+    EXPECT_EQ(st.pushesSent, 2u);
+    EXPECT_EQ(st.pushBytes, pushBytes);
+    EXPECT_GT(pushBytes, 600u);
+    EXPECT_EQ(st.answers, 3u);
 }
 
 TEST(QopStoringPeer, ABatchsPushesWaitForItsCommit) {

@@ -185,12 +185,17 @@ protected:
         name(mgr.userHIT, "ME");
         name(mgr.machineHIT, "M");
         name(JipHIT::srefKeyZeroPtr(), "ZERO");
-        presence = Presence::create(mgr, [this](const std::shared_ptr<JasTimer::Callback>& cb) -> JgpTimer::Ptr {
+        presence = Presence::create(mgr, fakeTimers());
+        ASSERT_TRUE(presence);
+    }
+
+    // Timers the test steps, each kept in timers.
+    JgpTimerFactory fakeTimers() {
+        return [this](const std::shared_ptr<JasTimer::Callback>& cb) -> JgpTimer::Ptr {
             auto t = std::make_shared<JgpFakeTimer>(cb);
             timers.push_back(t);
             return t;
-        });
-        ASSERT_TRUE(presence);
+        };
     }
 
     void TearDown() override {

@@ -97,6 +97,21 @@ TEST_F(PrezRenewal, TheConfirmedPublicationArmsTheFiveMinuteRenewal) {
     EXPECT_EQ(timersBefore, timers.size());
 }
 
+// A benchmark's shorter period arms the same periodic renewal with it.
+TEST_F(PrezRenewal, AShorterPeriodArmsTheRenewalWithIt) {
+    onSession([&] { presence.reset(); });
+    presence = Presence::create(mgr, fakeTimers(), 2500);
+    ASSERT_TRUE(presence);
+    auto timer = startRenewalTimer();
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(timer->periodic);
+    EXPECT_EQ(2500u, timer->armedMs);
+    const std::size_t before = JgpFakeDhtCmd::size();
+    timer->fire();
+    settle();
+    EXPECT_EQ(5u, JgpFakeDhtCmd::size() - before) << "a full round, as at the built-in period";
+}
+
 TEST_F(PrezRenewal, StatusTwoOnThePublicationStillEndsTheLogin) {
     renew(PRT_PUB_MID);
     complete(0, 2);
@@ -157,11 +172,7 @@ TEST_F(PrezRenewal, CompletionStatusesOfAStep) {
         timers.clear();
         JgpFakeDhtCmd::reset();
         mgr.clearCalls();
-        presence = Presence::create(mgr, [this](const std::shared_ptr<JasTimer::Callback>& cb) -> JgpTimer::Ptr {
-            auto t = std::make_shared<JgpFakeTimer>(cb);
-            timers.push_back(t);
-            return t;
-        });
+        presence = Presence::create(mgr, fakeTimers());
         JprLogCapture log;
         renew(PRT_MY_MID);
         complete(0, c.status);

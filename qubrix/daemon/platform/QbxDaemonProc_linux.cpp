@@ -92,4 +92,9 @@ std::string qbxLogFilesSetting() {
     return text ? text : "";
 }
 
+std::string qbxPresenceRenewSetting() {
+    const char* text = std::getenv("QUBRIX_PRESENCE_RENEW_MS");
+    return text ? text : "";
+}
+
 }  // namespace qubrix

@@ -101,6 +101,23 @@ TEST(DaemonOptions, FrontendUsersSetting) {
     EXPECT_EQ(splitUserList(" ,alice,,\tbob , "), (std::vector<std::string>{"alice", "bob"}));
 }
 
+TEST(DaemonOptions, PresenceRenewSetting) {
+    struct Case {
+        const char* text;
+        bool ok;
+        unsigned ms;
+    } cases[] = {
+        {"", true, 0},          {"1000", true, 1000},  {"2500", true, 2500}, {"300000", true, 300000},
+        {"999", false, 0},      {"300001", false, 0},  {"0", false, 0},      {"-5000", false, 0},
+        {"5000 ", false, 0},    {"5e3", false, 0},     {"4294968296", false, 0}, {"0000001000", false, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned ms = 77;
+        EXPECT_EQ(parsePresenceRenewMs(c.text, ms), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(ms, c.ok ? c.ms : 77u) << "'" << c.text << "'";
+    }
+}
+
 TEST(DaemonOptions, KeptLogFilesSetting) {
     struct Case {
         const char* text;

@@ -1,8 +1,10 @@
 #include "VbMeasure.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -23,6 +25,8 @@ constexpr int kServerReadyMs = 10000;
 constexpr int kIperfMarginMs = 30000;
 constexpr int kServerEndMs = 5000;
 constexpr double kPingIntervalS = 0.2;
+// The anchor's input: big enough to take a measurable fraction of a second.
+constexpr std::size_t kAnchorBytes = 64u << 20;
 
 // utime + stime of a /proc stat line, in seconds; -1 when unreadable.
 double statCpuSeconds(const std::string& stat) {
@@ -72,6 +76,23 @@ double vbMedian(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double sha1AnchorSeconds() {
+    std::vector<unsigned char> data(kAnchorBytes, 0x5a);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long long processRssKb(pid_t pid) {
+    return statusFieldKb(readTextFile("/proc/" + std::to_string(pid) + "/status"), "VmRSS");
+}
+
+long long processPeakRssKb(pid_t pid) {
+    return statusFieldKb(readTextFile("/proc/" + std::to_string(pid) + "/status"), "VmHWM");
 }
 
 double processCpuSeconds(pid_t pid) { return statCpuSeconds(readTextFile("/proc/" + std::to_string(pid) + "/stat")); }

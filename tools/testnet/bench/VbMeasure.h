@@ -41,6 +41,13 @@ using VbThreadCpu = std::map<std::string, double>;
 // daemons' per-thread CPU of the iperf3 run.
 VbSample measurePath(const VbPath& path, int seconds, int pings, const std::string& work, VbThreadCpu* threads);
 
+// SHA-1 over 64 MiB, in seconds: the work every benchmark run measures
+// beside its figures, so that runs on different machines compare.
+double sha1AnchorSeconds();
+// VmRSS (resident now) and VmHWM (its peak) of a process in kB; -1 when it is gone.
+long long processRssKb(pid_t pid);
+long long processPeakRssKb(pid_t pid);
+
 // The median of v (0 when empty).
 double vbMedian(std::vector<double> v);
 // user+sys seconds of a process (all its threads), -1 when it is gone.

@@ -7,7 +7,14 @@
 // again with N buddies (each on a machine of his own, all online). Median
 // and range over the rounds (each on a fresh network). A list is read with `qubrix-cli buddy list` as fast
 // as the command runs, so the times include one such run (the figure
-// `buddy list` alone is printed too). Needs root.
+// `buddy list` alone is printed too).
+// With --login-with N, also the DHT traffic the operator node handled (its
+// stats line, SIGUSR1) for that log-in and for each of alice's presence
+// renewal rounds, her daemon renewing every --renew-ms (the daemon's
+// benchmark setting QUBRIX_PRESENCE_RENEW_MS). With --presence-load M, M
+// machines whose users are buddies in a ring, all renewing every --renew-ms,
+// and the node's CPU (user+sys, /proc) and RSS over --seconds S. SHA-1 over
+// 64 MiB, measured in the same run, is the anchor. Needs root.
 // Pin it, e.g.: taskset -c 2-5 build/tools/testnet/qubrix-buddy-bench --rounds 5
 #include <unistd.h>
 
@@ -20,8 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "BbNodeProbe.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
+#include "VbMeasure.h"
 
 using namespace qtn;
 
@@ -30,6 +39,27 @@ namespace {
 constexpr int kLoginDeadlineMs = 150000;
 constexpr int kListDeadlineMs = 120000;
 constexpr int kLogOutMs = 30000;
+// A burst of DHT requests (a log-in, a renewal round) has ended when the
+// node's counters stayed the same this long; it must end within the deadline.
+constexpr int kQuietMs = 1500;
+constexpr int kBurstDeadlineMs = 60000;
+// The renewal period the benchmark gives the daemons: rounds come quickly,
+// yet a log-in and its quiet span end well before the first round.
+constexpr int kDefaultRenewMs = 8000;
+// Renewal rounds measured per log-in.
+constexpr int kRenewalRounds = 3;
+// The node's own log level during the benchmark: its notices (the stats
+// lines among them) and nothing per packet.
+constexpr const char* kNodeLogLevel = "300";
+
+// The node's counters for one burst, as the table prints them.
+constexpr const char* kDhtFields[] = {"saves", "loads", "packets-in", "bytes-in",
+                                      "answers", "answer-bytes", "pushes", "push-bytes"};
+
+// DHT traffic per burst, one NodeStats delta per measurement.
+struct DhtFigures {
+    std::vector<NodeStats> login, renewal;
+};
 
 struct Figures {
     std::vector<double> login0, inviteSeen, acceptOnline, login1, listRun;
@@ -44,6 +74,17 @@ void printRow(const char* what, std::vector<double> v) {
     const std::size_t n = v.size();
     const double med = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     std::printf("%-54s  %8.0f ms  [%.0f-%.0f]\n", what, med, v.front(), v.back());
+}
+
+// Machines with configured VIPs and no configured buddies: buddies come
+// from the buddy manager only.
+QtnTestNet::VifSetup benchVif() {
+    QtnTestNet::VifSetup vif;
+    vif.tapTool = QTN_TAP_TOOL_PATH;
+    vif.dhcpHelper = QTN_DHCPC_PATH;
+    vif.keyTool = QTN_MACHINE_KEY_PATH;
+    vif.buddies = 0;
+    return vif;
 }
 
 // Runs `buddy list` in machine i until want holds; the ms it took, -1 at the deadline.
@@ -64,11 +105,7 @@ bool oneRound(const std::string& parent, Figures& f) {
     if (work.empty()) return false;
     QtnTestNet net(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
     const std::vector<std::string> passwords = {randomPassword(), randomPassword()};
-    QtnTestNet::VifSetup vif;
-    vif.tapTool = QTN_TAP_TOOL_PATH;
-    vif.dhcpHelper = QTN_DHCPC_PATH;
-    vif.keyTool = QTN_MACHINE_KEY_PATH;
-    vif.buddies = 0;
+    const QtnTestNet::VifSetup vif = benchVif();
     bool ok = net.wire({"alice", "bob"}) && net.makeOperator(passwords, {}) && net.setVif(vif) && net.startNode() &&
               net.setUpMachine(0) && net.setUpMachine(1);
     if (!ok) std::cerr << "set-up: " << net.why() << "\n";
@@ -116,7 +153,7 @@ bool oneRound(const std::string& parent, Figures& f) {
 // Alice with n buddies, each on a machine of his own, all online: her log-in
 // again, start to online, and start until her list shows them all online
 // again; -1 (both) when the set-up failed.
-std::pair<double, double> loginWithBuddies(const std::string& parent, int n) {
+std::pair<double, double> loginWithBuddies(const std::string& parent, int n, int renewMs, DhtFigures& dht) {
     const std::string work = makeTempDir(parent + "/qubrix-buddy-bench.XXXXXX");
     if (work.empty()) return {-1, -1};
     QtnTestNet net(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
@@ -125,12 +162,9 @@ std::pair<double, double> loginWithBuddies(const std::string& parent, int n) {
         users.push_back("b" + std::to_string(i));
         passwords.push_back(randomPassword());
     }
-    QtnTestNet::VifSetup vif;
-    vif.tapTool = QTN_TAP_TOOL_PATH;
-    vif.dhcpHelper = QTN_DHCPC_PATH;
-    vif.keyTool = QTN_MACHINE_KEY_PATH;
-    vif.buddies = 0;
-    bool ok = net.wire(users) && net.makeOperator(passwords, {}) && net.setVif(vif) && net.startNode();
+    const QtnTestNet::VifSetup vif = benchVif();
+    bool ok = net.wire(users) && net.makeOperator(passwords, {}) && net.setVif(vif) &&
+              net.startNode({"--log-level", kNodeLogLevel});
     for (std::size_t i = 0; ok && i < users.size(); ++i) {
         ok = net.setUpMachine(i) && net.logIn(i, passwords[i], kLoginDeadlineMs).online;
     }
@@ -161,11 +195,27 @@ std::pair<double, double> loginWithBuddies(const std::string& parent, int n) {
     double ms = -1, all = -1;
     if (ok) {
         net.logOut(0, kLogOutMs);
+        // Her daemon starts again with the shorter renewal period.
+        net.machine(0).env = {"QUBRIX_PRESENCE_RENEW_MS=" + std::to_string(renewMs)};
+        const BbNodeProbe probe(net.nodePid(), net.operatorDir() + "/operator.log");
         LoginResult r;
-        if (net.machineIdle(0, kLogOutMs) && (r = net.logIn(0, passwords[0], kLoginDeadlineMs)).online) {
+        NodeStats before;
+        if (net.machineIdle(0, kLogOutMs) && !(before = probe.waitQuiet(kQuietMs, kBurstDeadlineMs)).empty() &&
+            (r = net.logIn(0, passwords[0], kLoginDeadlineMs)).online) {
             ms = static_cast<double>(r.endMs - r.startMs);
             all = msUntil(net, 0, listsAll(""), r.startMs, scratch);
         }
+        // The log-in's requests, then each renewal round's, cut out by the
+        // quiet spans between them.
+        NodeStats after = all >= 0 ? probe.waitQuiet(kQuietMs, kBurstDeadlineMs) : NodeStats();
+        if (!after.empty()) dht.login.push_back(statsDelta(after, before));
+        for (int k = 0; k < kRenewalRounds && !after.empty(); ++k) {
+            const NodeStats from = after;
+            after = probe.waitChange(from, 2 * renewMs + kBurstDeadlineMs) ? probe.waitQuiet(kQuietMs, kBurstDeadlineMs)
+                                                                             : NodeStats();
+            if (!after.empty()) dht.renewal.push_back(statsDelta(after, from));
+        }
+        if (after.empty()) std::cerr << "the DHT counters with " << n << " buddies could not be read\n";
     }
     if (all < 0) std::cerr << "the log-in with " << n << " buddies failed; logs in " << work << " (kept)\n";
     for (std::size_t i = 0; i < net.machineCount(); ++i) net.logOut(i, kLogOutMs);
@@ -173,10 +223,141 @@ std::pair<double, double> loginWithBuddies(const std::string& parent, int n) {
     return {ms, all};
 }
 
+// The node under M machines renewing their presence.
+struct LoadFigures {
+    bool ok = false;
+    int machines = 0;
+    double cpuSeconds = 0, wallSeconds = 0;
+    long long rssIdleKb = -1, rssKb = -1, peakKb = -1;
+    NodeStats dht;
+};
+
+// M machines, each user the buddy of the next (a ring: two buddies each),
+// all renewing every renewMs; the node's CPU and DHT counters over seconds,
+// its RSS before the machines came and at the end.
+LoadFigures presenceLoad(const std::string& parent, int m, int renewMs, int seconds) {
+    LoadFigures f;
+    f.machines = m;
+    const std::string work = makeTempDir(parent + "/qubrix-buddy-bench.XXXXXX");
+    if (work.empty()) return f;
+    QtnTestNet net(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+    std::vector<std::string> users, passwords;
+    for (int i = 1; i <= m; ++i) {
+        users.push_back("m" + std::to_string(i));
+        passwords.push_back(randomPassword());
+    }
+    const QtnTestNet::VifSetup vif = benchVif();
+    bool ok = net.wire(users) && net.makeOperator(passwords, {}) && net.setVif(vif) &&
+              net.startNode({"--log-level", kNodeLogLevel});
+    const pid_t node = net.nodePid();
+    f.rssIdleKb = ok ? processRssKb(node) : -1;
+    for (std::size_t i = 0; ok && i < users.size(); ++i) {
+        net.machine(i).env = {"QUBRIX_PRESENCE_RENEW_MS=" + std::to_string(renewMs)};
+        ok = net.setUpMachine(i) && net.logIn(i, passwords[i], kLoginDeadlineMs).online;
+    }
+    if (!ok) std::cerr << "set-up: " << net.why() << "\n";
+    const std::size_t n = users.size();
+    const auto next = [n](std::size_t i) { return (i + 1) % n; };
+    const auto prev = [n](std::size_t i) { return (i + n - 1) % n; };
+    std::vector<Started> orders;
+    for (std::size_t i = 0; ok && i < n; ++i) {
+        orders.push_back(net.startInMachine(i, {net.machine(i).dir + "/bin/qubrix-cli", "buddy", "invite", users[next(i)]},
+                                            false, false, work + "/invite-" + users[i] + ".out"));
+    }
+    Figures scratch;
+    for (std::size_t i = 0; ok && i < n; ++i) {
+        const std::string from = users[prev(i)];
+        ok = msUntil(net, i, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, from, "(waiting)"); },
+                     nowMs(), scratch) >= 0;
+        if (ok) {
+            orders.push_back(net.startInMachine(i, {net.machine(i).dir + "/bin/qubrix-cli", "buddy", "accept", from},
+                                                false, false, work + "/accept-" + users[i] + ".out"));
+        }
+    }
+    for (std::size_t i = 0; ok && i < n; ++i) {
+        const std::string a = users[prev(i)], b = users[next(i)];
+        ok = msUntil(net, i, [&](const std::vector<ListedBuddy>& u) {
+                 const ListedBuddy* x = findListed(u, a);
+                 const ListedBuddy* y = findListed(u, b);
+                 return x && y && x->status.empty() && y->status.empty();
+             }, nowMs(), scratch) >= 0;
+    }
+    for (const Started& s : orders) stopProcess(s.pid, 1000);
+    if (!ok) std::cerr << "the ring of " << m << " buddies did not come online\n";
+    if (ok) {
+        // Every machine renews at least twice before the measurement.
+        sleepMs(2 * renewMs);
+        const BbNodeProbe probe(node, net.operatorDir() + "/operator.log");
+        const NodeStats s0 = probe.snapshot();
+        const double cpu0 = processCpuSeconds(node);
+        const long long t0 = nowMs();
+        // A measurement interval, not a wait for a condition.
+        while (nowMs() - t0 < seconds * 1000LL && !stopRequested()) sleepMs(200);
+        const double cpu1 = processCpuSeconds(node);
+        f.wallSeconds = static_cast<double>(nowMs() - t0) / 1000.0;
+        const NodeStats s1 = probe.snapshot();
+        f.rssKb = processRssKb(node);
+        f.peakKb = processPeakRssKb(node);
+        f.cpuSeconds = cpu1 - cpu0;
+        f.dht = statsDelta(s1, s0);
+        f.ok = !s0.empty() && !s1.empty() && cpu0 >= 0 && cpu1 >= 0 && f.rssKb > 0 && !stopRequested();
+    }
+    if (!f.ok) std::cerr << "the presence load failed; logs in " << work << " (kept)\n";
+    for (std::size_t i = 0; i < net.machineCount(); ++i) net.logOut(i, kLogOutMs);
+    net.teardown(!f.ok);
+    return f;
+}
+
+double field(const NodeStats& s, const char* name) {
+    const auto it = s.find(name);
+    return it == s.end() ? 0 : static_cast<double>(it->second);
+}
+
+// One row of the DHT table: the median of each counter over the bursts.
+void printDhtRow(const std::string& what, const std::vector<NodeStats>& bursts) {
+    std::printf("%-30s", what.c_str());
+    if (bursts.empty()) {
+        std::printf("  -\n");
+        return;
+    }
+    for (const char* name : kDhtFields) {
+        std::vector<double> v;
+        for (const NodeStats& b : bursts) v.push_back(field(b, name));
+        std::printf(" %9.0f", vbMedian(v));
+    }
+    std::printf("   (%zu)\n", bursts.size());
+}
+
+void printLoad(const LoadFigures& f, int renewMs, double anchor) {
+    if (!f.ok) {
+        std::printf("presence load, %d machines: failed\n", f.machines);
+        return;
+    }
+    const double rounds = f.machines * f.wallSeconds * 1000.0 / renewMs;  // machine-rounds in the interval
+    const double perRoundS = f.cpuSeconds / rounds;
+    std::printf("presence load: %d machines online (buddies in a ring, two each), renewing every %d ms, %.1f s:\n",
+                f.machines, renewMs, f.wallSeconds);
+    std::printf("  node CPU (user+sys)              %8.3f s = %.2f %% of one core\n", f.cpuSeconds,
+                100.0 * f.cpuSeconds / f.wallSeconds);
+    std::printf("  per machine-round (%.0f rounds)   %8.3f ms = %.5f x anchor\n", rounds, perRoundS * 1000.0,
+                perRoundS / anchor);
+    std::printf("  at the built-in 300 s period     %8.4f %% of one core (the same work spread over 300 s)\n",
+                100.0 * perRoundS * f.machines / 300.0);
+    std::printf("  node RSS                         %8.1f MiB before the machines, %.1f MiB with them (peak %.1f)\n",
+                f.rssIdleKb / 1024.0, f.rssKb / 1024.0, f.peakKb / 1024.0);
+    std::printf("  DHT at the node, per second      %8.1f saves, %.1f loads, %.1f pushes; %.0f bytes in, %.0f out\n",
+                field(f.dht, "saves") / f.wallSeconds, field(f.dht, "loads") / f.wallSeconds,
+                field(f.dht, "pushes") / f.wallSeconds, field(f.dht, "bytes-in") / f.wallSeconds,
+                (field(f.dht, "answer-bytes") + field(f.dht, "push-bytes")) / f.wallSeconds);
+    std::printf("  saves per machine-round          %8.2f\n", field(f.dht, "saves") / rounds);
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 3;
+    int rounds = 3, renewMs = kDefaultRenewMs, loadMachines = 0, loadSeconds = 60;
+    bool inviteRounds = true;
     std::vector<int> buddyCounts;
     std::string parent = "/tmp";
     for (int i = 1; i < argc; ++i) {
@@ -186,9 +367,19 @@ int main(int argc, char** argv) {
         } else if (a == "--work-dir" && i + 1 < argc) {
             parent = argv[++i];
         } else if (a == "--login-with" && i + 1 < argc) {
-            buddyCounts.push_back(std::max(1, std::atoi(argv[++i])));
+            buddyCounts.push_back(std::max(0, std::atoi(argv[++i])));
+        } else if (a == "--renew-ms" && i + 1 < argc) {
+            // The daemons accept 1000..300000.
+            renewMs = std::min(300000, std::max(1000, std::atoi(argv[++i])));
+        } else if (a == "--presence-load" && i + 1 < argc) {
+            loadMachines = std::max(3, std::atoi(argv[++i]));
+        } else if (a == "--seconds" && i + 1 < argc) {
+            loadSeconds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--no-invite-rounds") {
+            inviteRounds = false;
         } else {
-            std::cerr << "usage: qubrix-buddy-bench [--rounds N] [--login-with BUDDIES]... [--work-dir DIR]\n";
+            std::cerr << "usage: qubrix-buddy-bench [--rounds N] [--login-with BUDDIES]... [--renew-ms MS]\n"
+                         "         [--presence-load MACHINES [--seconds S]] [--no-invite-rounds] [--work-dir DIR]\n";
             return 2;
         }
     }
@@ -198,21 +389,28 @@ int main(int argc, char** argv) {
     }
     setFileCreationMask(022);
     catchStopSignals();
+    const double anchor = sha1AnchorSeconds();
+    std::printf("anchor: SHA-1 over 64 MiB, same run: %.4f s\n", anchor);
+    std::fflush(stdout);
     Figures f;
     int failed = 0;
-    for (int r = 0; r < rounds && !stopRequested(); ++r) {
+    for (int r = 0; inviteRounds && r < rounds && !stopRequested(); ++r) {
         if (!oneRound(parent, f)) ++failed;
     }
-    std::printf("qubrix-buddy-bench: %d rounds, %d failed\n", rounds, failed);
-    printRow("log-in, no buddy (start -> online)", f.login0);
-    printRow("buddy invite -> invitee lists it (waiting)", f.inviteSeen);
-    printRow("buddy accept -> both list the other online", f.acceptOnline);
-    printRow("log-in again, one buddy (start -> online)", f.login1);
-    printRow("one `qubrix-cli buddy list` run", f.listRun);
+    if (inviteRounds) {
+        std::printf("qubrix-buddy-bench: %d rounds, %d failed\n", rounds, failed);
+        printRow("log-in, no buddy (start -> online)", f.login0);
+        printRow("buddy invite -> invitee lists it (waiting)", f.inviteSeen);
+        printRow("buddy accept -> both list the other online", f.acceptOnline);
+        printRow("log-in again, one buddy (start -> online)", f.login1);
+        printRow("one `qubrix-cli buddy list` run", f.listRun);
+    }
+    std::vector<std::pair<int, DhtFigures>> dht;
     for (int n : buddyCounts) {
         std::vector<double> online, listed;
+        DhtFigures d;
         for (int r = 0; r < rounds && !stopRequested(); ++r) {
-            const auto [ms, all] = loginWithBuddies(parent, n);
+            const auto [ms, all] = loginWithBuddies(parent, n, renewMs, d);
             if (all < 0) {
                 ++failed;
                 continue;
@@ -220,9 +418,29 @@ int main(int argc, char** argv) {
             online.push_back(ms);
             listed.push_back(all);
         }
+        dht.emplace_back(n, d);
         const std::string with = std::to_string(n) + " buddies";
         printRow(("log-in again, " + with + " (start -> online)").c_str(), online);
         printRow(("log-in again, " + with + " (start -> all listed online)").c_str(), listed);
+        std::fflush(stdout);
+    }
+    if (!dht.empty()) {
+        std::printf("\nDHT traffic the operator node handled (JDB packets, HIP bytes before the overlay wraps them),\n"
+                    "median per log-in and per renewal round (renewal every %d ms; count of bursts in brackets):\n",
+                    renewMs);
+        std::printf("%-30s", "");
+        for (const char* name : kDhtFields) std::printf(" %9.9s", name);
+        std::printf("\n");
+        for (const auto& [n, d] : dht) {
+            printDhtRow("log-in, " + std::to_string(n) + " buddies", d.login);
+            printDhtRow("renewal round, " + std::to_string(n) + " buddies", d.renewal);
+        }
+    }
+    if (loadMachines > 0 && !stopRequested()) {
+        std::printf("\n");
+        const LoadFigures load = presenceLoad(parent, loadMachines, renewMs, loadSeconds);
+        printLoad(load, renewMs, anchor);
+        if (!load.ok) ++failed;
     }
     return failed ? 1 : 0;
 }

@@ -5,7 +5,6 @@
 // certificate check alone, done in this process on the node's certificate.
 // The anchor, measured in the same run, is SHA-1 over 64 MiB. Needs root.
 // Pin it, e.g.: taskset -c 2-5 build/tools/testnet/qubrix-login-bench
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "JkgXmlNode.h"
 #include "JprCrypto.h"
 #include "QtnTestNet.h"
+#include "VbMeasure.h"
 #include "XMLNode.h"
 
 using namespace qtn;
@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kLoginDeadlineMs = 150000;
 constexpr int kDaemonEndMs = 30000;
-constexpr std::size_t kAnchorBytes = 64u << 20;
 constexpr int kCertChecks = 200;
 
 double median(std::vector<double> v) {
@@ -64,16 +63,6 @@ long long timeOf(const std::string& log, const std::string& text, std::size_t fr
     if (at == std::string::npos) return -1;
     const std::size_t begin = log.rfind('\n', at);
     return lineTimeUs(log.substr(begin == std::string::npos ? 0 : begin + 1, 32));
-}
-
-// SHA-1 over 64 MiB: the work every run can be compared with.
-double anchorSeconds() {
-    std::vector<unsigned char> data(kAnchorBytes, 0x5a);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The node's own certificate checked by the certificate service of this
@@ -151,7 +140,7 @@ int main(int argc, char** argv) {
         daemonTotal.push_back((up - t0) / 1e6);
     }
     const double cert = certCheckSeconds(net.operatorDir());
-    const double anchor = anchorSeconds();
+    const double anchor = sha1AnchorSeconds();
     net.teardown(false);
     std::printf("log-in on a machine of the test network, median of %d (operator node on this machine)\n", runs);
     std::printf("anchor: SHA-1 over 64 MiB, same run: %.4f s\n", anchor);

@@ -191,6 +191,8 @@ void stopProcess(pid_t pid, int graceMs) {
     }
 }
 
+bool askForStats(pid_t pid) { return pid > 0 && isRunning(pid) && ::kill(pid, SIGUSR1) == 0; }
+
 std::vector<pid_t> processesMentioning(const std::string& text) {
     std::vector<pid_t> found;
     for (const int pid : detail::allPids()) {

@@ -101,3 +101,43 @@ TEST(BuddyListText, TheListIsReadUserByUserWithTheirMachines) {
         EXPECT_FALSE(readBuddyList(bad, users)) << bad;
     }
 }
+
+TEST(NodeStats, TheLastWholeStatsLineOfTheLog) {
+    const std::string head = "2026-12-14 10:00:00.000001 NOTICE PIF Facade stats saves=1 refused=0 loads=2\n";
+    const std::string last =
+        "2026-12-14 10:00:01.000001 NOTICE PIF Facade stats saves=12 refused=1 loads=7 packets-in=30 "
+        "bytes-in=18446744073709551615\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        NodeStats expected;
+    } cases[] = {
+        {"no line", "2026-12-14 NOTICE serving\n", {}},
+        {"the last one wins", head + "other\n" + last,
+         {{"saves", 12}, {"refused", 1}, {"loads", 7}, {"packets-in", 30}, {"bytes-in", UINT64_MAX}}},
+        {"a line still being written", head + "2026-12-14 NOTICE PIF Facade stats saves=3 loa", {}},
+        {"past 64 bits", "x stats saves=18446744073709551616\n", {}},
+        {"not a number", "x stats saves=12 loads=7x\n", {}},
+        {"no name", "x stats saves=1 =7\n", {}},
+        {"no value", "x stats saves=1 loads=\n", {}},
+        {"no pair", "x stats saves=1 loads\n", {}},
+        {"negative", "x stats saves=-1\n", {}},
+        {"one field", "x stats saves=0\n", {{"saves", 0}}},
+        {"as the node logs it", "2026-Dec-14 14:18:23.833766[110]stats saves=25 pushes-dropped=0\n",
+         {{"saves", 25}, {"pushes-dropped", 0}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lastNodeStats(c.log), c.expected) << c.name;
+    EXPECT_EQ(countOf(head + last, kNodeStatsMark), 2u);
+}
+
+TEST(NodeStats, FieldsOfProcStatus) {
+    const std::string status = "Name:\tqubrix-operato\nVmHWM:\t   20480 kB\nVmRSS:\t   18000 kB\nThreads:\t4\n";
+    EXPECT_EQ(statusFieldKb(status, "VmRSS"), 18000);
+    EXPECT_EQ(statusFieldKb(status, "VmHWM"), 20480);
+    EXPECT_EQ(statusFieldKb(status, "VmSwap"), -1);
+    EXPECT_EQ(statusFieldKb(status, "Threads"), -1) << "not a kB field";
+    EXPECT_EQ(statusFieldKb("VmRSS:\t kB\n", "VmRSS"), -1);
+    EXPECT_EQ(statusFieldKb("VmRSS:\t1234567890123456789 kB\n", "VmRSS"), -1) << "too long";
+    EXPECT_EQ(statusFieldKb("XVmRSS:\t12 kB\nVmRSS:\t5 kB", "VmRSS"), 5) << "whole field names only";
+    EXPECT_EQ(statusFieldKb("", "VmRSS"), -1);
+}
