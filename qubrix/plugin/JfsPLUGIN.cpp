@@ -46,7 +46,8 @@ JfsPLUGIN::~JfsPLUGIN() {
 }
 
 JfsPLUGIN::Ptr JfsPLUGIN::create(const std::shared_ptr<JpsThread>& thread, const std::string& networkName,
-                                 const std::string& userName, const JcsHitPtr& ownHIT, const JcsHitPtr& myUserHIT) {
+                                 const std::string& userName, const JcsHitPtr& ownHIT, const JcsHitPtr& myUserHIT,
+                                 const Options& options) {
     Ptr facade;
     try {
         facade.reset(new JfsPLUGIN(thread));
@@ -54,6 +55,7 @@ JfsPLUGIN::Ptr JfsPLUGIN::create(const std::shared_ptr<JpsThread>& thread, const
         JLOG_RETURN_ERROR("error creating Plugin Manager");
         return Ptr();
     }
+    facade->mOptions = options;
     facade->mProcMgr = QbxProcMgr::create(thread);
     if (!facade->mProcMgr) {
         JLOG_RETURN_ERROR("error creating Plugin Process Manager");
@@ -69,7 +71,7 @@ JfsPLUGIN::Ptr JfsPLUGIN::create(const std::shared_ptr<JpsThread>& thread, const
         JLOG_RETURN_ERROR("error creating Plugin ACL Manager");
         return Ptr();
     }
-    facade->mNetMgr = createNetMgr(facade->mAclMgr, ownHIT, thread);
+    facade->mNetMgr = createNetMgr(facade->mAclMgr, ownHIT, thread, options);
     if (!facade->mNetMgr) {
         JLOG_RETURN_ERROR("error creating Plugin Network Manager");
         return Ptr();
@@ -186,6 +188,12 @@ QasVipPtr JfsPLUGIN::pipe2getVipByHIT(const JcsHitPtr& hit) {
                                kPluginPipeWaitSeconds);
 }
 
+std::string JfsPLUGIN::pipe2getOptionVIP() {
+    if (!checkStarted()) return std::string();
+    return pipe2run<std::string>([](const Ptr& self) { return self->mOptions.vip; }, std::string(),
+                                 kPluginPipeWaitSeconds);
+}
+
 void JfsPLUGIN::publishAclTable(const std::shared_ptr<const JcsAclList>& list) {
     if (list) mAclMgr->setAclTable(list->refCells(), true);
     qapGetFrontends()->post2publishAclList(JcsAclList::create(mAclMgr->listAclCells(), mSysMgr->listAppInfos(), true));
@@ -214,6 +222,12 @@ std::string getBuddyName(const JcsHitPtr& hit) {
 }
 
 boost::asio::ip::address_v4 getMyVIP() {
+    const std::string given = JfsPLUGIN::pipe2getOptionVIP();
+    if (!given.empty()) {
+        boost::system::error_code ec;
+        const auto vip = boost::asio::ip::make_address_v4(given, ec);
+        if (!ec) return vip;
+    }
     const std::list<boost::asio::ip::address_v4> vips = JprConfig::getMyVIPs();
     if (vips.empty()) {
         JLOG_ERROR("My VIP not found");

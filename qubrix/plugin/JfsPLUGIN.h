@@ -50,11 +50,20 @@ public:
     using Ptr = std::shared_ptr<JfsPLUGIN>;
     using AnswerCB = QbxAsEvtMgr::AnswerCB;
 
+    // Where the app transport listens. The daemon leaves both empty: the
+    // configured own VIP and port 5277. Tests give a loopback address, which
+    // is then also what the plug-ins take for the own VIP.
+    struct Options {
+        std::string vip;
+        std::uint16_t port = 0;
+    };
+
     static const std::string& srefNameStr();
     // Runs on the facade's thread (through startup): the four managers, then
     // the plug-ins, posted to run once the facade is in state 2.
     static Ptr create(const std::shared_ptr<JpsThread>& thread, const std::string& networkName,
-                      const std::string& userName, const JcsHitPtr& ownHIT, const JcsHitPtr& myUserHIT);
+                      const std::string& userName, const JcsHitPtr& ownHIT, const JcsHitPtr& myUserHIT,
+                      const Options& options);
     ~JfsPLUGIN();
 
     // ---- posts: 0 queued, -1 not started (or refused) --------------------
@@ -79,6 +88,8 @@ public:
                                                 const QaiRecvCB& onRecv, const QaiCloseCB& onClose,
                                                 const QaiErrorCB& onError);
     static QasVipPtr pipe2getVipByHIT(const JcsHitPtr& hit);
+    // The own VIP the options give, or empty (the configuration's then).
+    static std::string pipe2getOptionVIP();
 
     // On the facade thread: replaces the table when a list is given (and
     // saves it), then publishes the table to the front ends.
@@ -96,7 +107,7 @@ private:
 
     // The app network manager's part (JfsPLUGIN_net.cpp).
     static std::shared_ptr<QasNetImpl> createNetMgr(const std::shared_ptr<QasAclMgr>& acl, const JcsHitPtr& ownHIT,
-                                                    const std::shared_ptr<JpsThread>& thread);
+                                                    const std::shared_ptr<JpsThread>& thread, const Options& options);
     void refreshNetNames(const std::list<JcsAmigo>& amigos);
     int removeNetConn(const JcsHitPtr& buddyHIT);
     QaiSocket::Ptr netConnect(const JcsHitPtr& appTypeId, const JcsHitPtr& peerHIT, const QaiConnectCB& onConnect,
@@ -109,6 +120,7 @@ private:
     std::shared_ptr<QasAclMgr> mAclMgr;
     std::shared_ptr<QasNetImpl> mNetMgr;
     std::shared_ptr<QbxProcMgr> mProcMgr;
+    Options mOptions;
 };
 
 }  // namespace jelvan

@@ -6,7 +6,7 @@
 namespace jelvan {
 
 std::shared_ptr<QasNetImpl> JfsPLUGIN::createNetMgr(const std::shared_ptr<QasAclMgr>&, const JcsHitPtr&,
-                                                    const std::shared_ptr<JpsThread>&) {
+                                                    const std::shared_ptr<JpsThread>&, const Options&) {
     JLOG_WARNING("no app network manager in this build");
     return std::shared_ptr<QasNetImpl>();
 }
