@@ -1,6 +1,8 @@
 #include "QapAppBase.h"
 
+#include <cerrno>
 #include <new>
+#include <system_error>
 #include <sstream>
 
 #include "JprLog.h"
@@ -71,6 +73,17 @@ QapAppBase::ConnInfo::Ptr QapAppBase::findSession(const QaiSocket::Ptr& socket) 
 #include "detail/QapFrontCalls.h"
 
 namespace jelvan {
+
+std::string qapSockErrorText(int error) {
+    if (error == ECONNREFUSED) return "Service Request denied by Buddy";
+    return std::system_category().message(error);
+}
+
+int QapAppBase::failSession(const QaiSocket::Ptr& socket, int error) {
+    report_Error2User(socket->refRemoteHITPtr(), qapSockErrorText(error));
+    removeSession(socket);
+    return 0;
+}
 
 int QapAppBase::report_Error2User(const JcsHitPtr& buddyHIT, const std::string& text) {
     const std::string message = "Qubrix App '" + refNameStr() + "' :\n" + "Error with Buddy '" +

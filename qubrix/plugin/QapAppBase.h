@@ -66,6 +66,8 @@ public:
     int addJob2Session(std::uint32_t jobId, const QaiSocket::Ptr& socket);
     // The message "Qubrix App '<app>' :\nError with Buddy '<name>' :\n\n\t<text>" to the user.
     int report_Error2User(const JcsHitPtr& buddyHIT, const std::string& text);
+    // A channel's failure: the user hears why, and its session ends.
+    int failSession(const QaiSocket::Ptr& socket, int error);
 
     std::size_t getNumSessions() const { return mSessions.size(); }
     // The session of a socket, or empty.
@@ -80,5 +82,7 @@ protected:
 
 // A socket's printed form, for log lines.
 std::string qapSockStr(const QaiSocket::Ptr& socket);
+// The text of a channel's error for the user: a refusal is the buddy's denial.
+std::string qapSockErrorText(int error);
 
 }  // namespace jelvan

@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <boost/filesystem/path.hpp>
 
 #include "JprAsFunc.h"
 #include "JprLog.h"
-#include <boost/filesystem/path.hpp>
-
 #include "JpsUtils.h"
 #include "QaiNet.h"
 #include "QapVnc.h"
@@ -216,9 +215,7 @@ int QapPxyBrw::onBrowserExited(const WPtr& self, const QaiSocket::Ptr& socket, E
 int QapPxyBrw::onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error) {
     Ptr p = qapLock(self, "Proxy Plugin is freed");
     if (!p) return 0;
-    p->report_Error2User(socket->refRemoteHITPtr(), qapSockErrorText(error));
-    p->removeSession(socket);
-    return 0;
+    return p->failSession(socket, error);
 }
 
 }  // namespace jelvan

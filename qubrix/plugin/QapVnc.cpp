@@ -1,14 +1,11 @@
 #include "QapVnc.h"
 
-#include <cerrno>
 #include <new>
-#include <system_error>
+#include <boost/filesystem/path.hpp>
 
 #include "JprAsFunc.h"
 #include "JprLog.h"
 #include "JprProcess.h"
-#include <boost/filesystem/path.hpp>
-
 #include "JpsUtils.h"
 #include "QaiNet.h"
 #include "QasAppJobs.h"
@@ -33,11 +30,6 @@ std::string vncSecretFile(const std::string& password) {
 }
 
 }  // namespace
-
-std::string qapSockErrorText(int error) {
-    if (error == ECONNREFUSED) return "Service Request denied by Buddy";
-    return std::system_category().message(error);
-}
 
 const std::string& QapVnc::sref_NameStr() {
     static const std::string* const name = new std::string("Remote Desktop");
@@ -225,9 +217,7 @@ int QapVnc::onClientExited(const WPtr& self, const QaiSocket::Ptr& socket, Event
 int QapVnc::onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error) {
     Ptr p = qapLock(self, "Vnc Plugin is freed");
     if (!p) return 0;
-    p->report_Error2User(socket->refRemoteHITPtr(), qapSockErrorText(error));
-    p->removeSession(socket);
-    return 0;
+    return p->failSession(socket, error);
 }
 
 }  // namespace jelvan

@@ -58,7 +58,4 @@ private:
     WPtr mSelf;
 };
 
-// Shared by both plug-ins: the text of a channel's error for the user.
-std::string qapSockErrorText(int error);
-
 }  // namespace jelvan

@@ -2,10 +2,9 @@
 
 #include <new>
 #include <sstream>
-
-#include "JprLog.h"
 #include <boost/filesystem/path.hpp>
 
+#include "JprLog.h"
 #include "JpsUtils.h"
 #include "JzfAclInfo.h"
 #include "QbxPluginConstants.h"
