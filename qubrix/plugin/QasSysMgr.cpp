@@ -71,6 +71,11 @@ int QasSysMgr::dispatch2App(const JcsHitPtr& appTypeId, const std::string& head,
         JLOG_WARNING("Plugin App not found: %s", qasHitStr(appTypeId));
         return -1;
     }
+    // A front end's order may name no machine at all.
+    if (!buddyMachineHIT) {
+        JLOG_WARNING("no buddy machine for Plugin App: %s", qasHitStr(appTypeId));
+        return -1;
+    }
     const int r = plugin->recvMsgByHead(head, hit, buddyMachineHIT);
     if (r == 0) return 0;
     if (r == 2) {

@@ -78,6 +78,8 @@ TEST(SysMgr, DispatchByAppTypeId) {
     EXPECT_TRUE(log.contains("bad return value: 2"));
     EXPECT_EQ(sys->dispatch2App(hitOf(0xA3), "h", hitOf(0x10), hitOf(0x11)), -1);
     EXPECT_TRUE(log.contains("error calling Plugin Obj: 3 (three," + qasHitStr(hitOf(0xA3)) + ")"));
+    EXPECT_EQ(sys->dispatch2App(hitOf(0xA1), "h", hitOf(0x10), JcsHitPtr()), -1);
+    EXPECT_EQ(ok->clicks, 1);
     EXPECT_EQ(sys->dispatch2App(hitOf(0xEE), "h", hitOf(0x10), hitOf(0x11)), -1);
     EXPECT_TRUE(log.contains("Plugin App not found: " + qasHitStr(hitOf(0xEE))));
     // Apps in the order of their type ids.
