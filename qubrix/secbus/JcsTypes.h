@@ -40,6 +40,8 @@ enum EventAnswerCode : std::uint32_t {
     EAC_JOB_NOT_STARTED = 0x80000003u,
     EAC_JOB_FAILED = 0x80000004u,
     EAC_NO_JOB_TO_KILL = 0x80000006u,
+    // The user cancelled a progress display: it ends the request it shows.
+    EAC_USER_CANCELLED = 0x90000002u,
 };
 // The answer codes that pass between the front ends and the back end as they
 // are; any other value, from either side, arrives as EAC_NONE.
@@ -47,6 +49,7 @@ inline EventAnswerCode toEventAnswerCode(std::uint32_t value) {
     switch (value) {
         case 1: case 2: case 4: case 6: case 8:
         case 0x80000000u: case 0x80000001u: case 0x80000002u: case 0x80000003u: case 0x80000004u:
+        case 0x90000002u:
             return static_cast<EventAnswerCode>(value);
         default:
             return EAC_NONE;

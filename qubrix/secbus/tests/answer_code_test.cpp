@@ -18,9 +18,11 @@ TEST(AnswerCode, OnlyTheCodesBothSidesKnowPass) {
         {1, 1}, {2, 2}, {4, 4}, {6, 6}, {8, 8},
         {0x80000000u, 0x80000000u}, {0x80000001u, 0x80000001u}, {0x80000002u, 0x80000002u},
         {0x80000003u, 0x80000003u}, {0x80000004u, 0x80000004u},
+        // A cancelled progress display reaches the request it showed.
+        {0x90000002u, 0x90000002u},
         // Progress and job answers meant for other places, and anything else.
         {0, 0}, {3, 0}, {5, 0}, {7, 0}, {9, 0}, {16, 0},
-        {0x80000005u, 0}, {0x80000006u, 0}, {0x90000000u, 0}, {0x90000002u, 0},
+        {0x80000005u, 0}, {0x80000006u, 0}, {0x90000000u, 0}, {0x90000001u, 0}, {0x90000003u, 0},
         {0x7FFFFFFFu, 0}, {0xFFFFFFFFu, 0},
     };
     for (const Case& c : cases) {
