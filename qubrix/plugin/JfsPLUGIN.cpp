@@ -9,7 +9,7 @@
 #include "QasSysMgr.h"
 #include "QbxPluginConstants.h"
 #include "QbxProcMgr.h"
-#include "detail/QapFrontCalls.h"
+#include "QasAppEvents.h"
 
 namespace jelvan {
 
@@ -196,7 +196,8 @@ std::string JfsPLUGIN::pipe2getOptionVIP() {
 
 void JfsPLUGIN::publishAclTable(const std::shared_ptr<const JcsAclList>& list) {
     if (list) mAclMgr->setAclTable(list->refCells(), true);
-    qapGetFrontends()->post2publishAclList(JcsAclList::create(mAclMgr->listAclCells(), mSysMgr->listAppInfos(), true));
+    QasFrontPort::get()->post2publishAclList(
+        JcsAclList::create(mAclMgr->listAclCells(), mSysMgr->listAppInfos(), true));
 }
 
 // ---- QaiNet --------------------------------------------------------------

@@ -70,7 +70,7 @@ QapAppBase::ConnInfo::Ptr QapAppBase::findSession(const QaiSocket::Ptr& socket) 
 }  // namespace jelvan
 
 #include "QaiNet.h"
-#include "detail/QapFrontCalls.h"
+#include "QasAppEvents.h"
 
 namespace jelvan {
 
@@ -88,7 +88,7 @@ int QapAppBase::failSession(const QaiSocket::Ptr& socket, int error) {
 int QapAppBase::report_Error2User(const JcsHitPtr& buddyHIT, const std::string& text) {
     const std::string message = "Qubrix App '" + refNameStr() + "' :\n" + "Error with Buddy '" +
                                 QaiNet::getBuddyName(buddyHIT) + "' :\n\n\t" + text;
-    qapSendAppEvent(message, refNameStr(), EAC_DONE, QbxFrontends::AnswerCB());
+    sendAppEvent(message, refNameStr(), EAC_DONE, QbxFrontends::AnswerCB());
     return 0;
 }
 

@@ -14,7 +14,7 @@
 #include "QasAppJobs.h"
 #include "QasSysMgr.h"
 #include "QbxPluginConstants.h"
-#include "detail/QapFrontCalls.h"
+#include "QasAppEvents.h"
 #include "detail/QapPattern.h"
 
 namespace jelvan {
@@ -122,8 +122,8 @@ QapPxyBrw::~QapPxyBrw() = default;
 
 int QapPxyBrw::recvMsgByHead(const std::string&, const JcsHitPtr&, const JcsHitPtr& buddyMachineHIT) {
     if (sget_BrowserPathStr().empty()) {
-        qapSendAppEvent("Please install Firefox before running " + sref_NameStr(), sref_NameStr(), EAC_DONE,
-                        QbxFrontends::AnswerCB());
+        sendAppEvent("Please install Firefox before running " + sref_NameStr(), sref_NameStr(), EAC_DONE,
+                     QbxFrontends::AnswerCB());
         return 1;
     }
     QaiSocket::Ptr socket = qapConnect<QapPxyBrw>(

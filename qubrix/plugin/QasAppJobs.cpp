@@ -3,7 +3,7 @@
 #include "JfsPLUGIN.h"
 #include "JprLog.h"
 #include "QbxPluginConstants.h"
-#include "detail/QapFrontCalls.h"
+#include "QasAppEvents.h"
 
 namespace jelvan {
 
@@ -36,7 +36,8 @@ std::uint32_t launchFrontendJob(const std::string& command, const QasArgList& ar
     const std::uint32_t jobId = kFrontendJobKind | QasJobCounter::global().next();
     QbxFrontends::Lines lines{command};
     lines.insert(lines.end(), args.begin(), args.end());
-    qapSendJobEvent(lines, qapProcJobEvtTitle(jobId, wait ? 2 : 1), callback);
+    QasFrontPort::get()->post2sendEventLines(kProcJobEventCategory, lines,
+                                             QbxUtils::buildProcJobEvtTitle(jobId, wait ? 2 : 1), EAC_NONE, callback);
     return jobId;
 }
 
@@ -45,7 +46,8 @@ int killJob(std::uint32_t jobId, const QasAnswerCB& callback) {
         JfsPLUGIN::post2killProc(jobId, callback);
         return 0;
     }
-    qapSendJobEvent(QbxFrontends::Lines{""}, qapProcJobEvtTitle(jobId, 3), QasAnswerCB());
+    QasFrontPort::get()->post2sendEventLines(kProcJobEventCategory, QbxFrontends::Lines{""},
+                                             QbxUtils::buildProcJobEvtTitle(jobId, 3), EAC_NONE, QasAnswerCB());
     return 0;
 }
 

@@ -54,24 +54,15 @@ TEST(Plugins, APortAnswerIsADecimalPort) {
         std::string text;
         int port;
     } cases[] = {
-        {"port=1080", 1080},
-        {"xyz port=1234", 1234},
-        {"port=65535", 65535},
-        {"port=1", 1},
-        {"port=", 0},
-        {"port=0", 0},
-        {"port=65536", 0},
-        {"port=99999", 0},
-        {"port=-1", 0},
-        {"port=+80", 0},
-        {"port= 80", 0},
-        {"port=80 ", 0},
-        {"port=80x", 0},
-        {"port=0x50", 0},
-        {"port=000080", 0},
-        {"no port here", 0},
-        {"PORT=80", 0},
-        {std::string("port=80\0", 8), 0},
+        {"port=1080", 1080},   {"xyz port=1234", 1234},
+        {"port=65535", 65535}, {"port=1", 1},
+        {"port=", 0},          {"port=0", 0},
+        {"port=65536", 0},     {"port=99999", 0},
+        {"port=-1", 0},        {"port=+80", 0},
+        {"port= 80", 0},       {"port=80 ", 0},
+        {"port=80x", 0},       {"port=0x50", 0},
+        {"port=000080", 0},    {"no port here", 0},
+        {"PORT=80", 0},        {std::string("port=80\0", 8), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(QapPxyBrw::parsePortAnswer(c.text), c.port) << c.text;
 }

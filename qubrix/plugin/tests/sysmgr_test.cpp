@@ -8,7 +8,7 @@
 #include "QasAppJobs.h"
 #include "QasSysMgr.h"
 #include "QbxFrontendsRecorder.h"
-#include "detail/QapFrontCalls.h"
+#include "QasAppEvents.h"
 #include "detail/QbxChildProc.h"
 #include "plugin_fixture.h"
 #include "plugin_test_util.h"
@@ -24,8 +24,8 @@ namespace {
 // The front ends of the process, recorded for one test.
 struct RecordedFrontends {
     std::shared_ptr<QbxFrontendsRecorder> rec = std::make_shared<QbxFrontendsRecorder>();
-    RecordedFrontends() { qapSetFrontends(rec); }
-    ~RecordedFrontends() { qapSetFrontends(QbxFrontends::Ptr()); }
+    RecordedFrontends() { QasFrontPort::set(rec); }
+    ~RecordedFrontends() { QasFrontPort::set(QbxFrontends::Ptr()); }
 };
 
 QasSysMgr::Ptr buddies() {
@@ -191,7 +191,7 @@ TEST(Jobs, EventTitles) {
         {0xFE000001, 0, "0xfe000001::"},
         {0xFE000001, 9, "0xfe000001::"},
     };
-    for (const Case& c : cases) EXPECT_EQ(qapProcJobEvtTitle(c.id, c.command), c.title);
+    for (const Case& c : cases) EXPECT_EQ(QbxUtils::buildProcJobEvtTitle(c.id, c.command), c.title);
 }
 
 TEST(Facade, NothingIsQueuedWhileNotStarted) {
