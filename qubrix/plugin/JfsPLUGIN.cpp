@@ -229,7 +229,9 @@ boost::asio::ip::address_v4 getMyVIP() {
         const auto vip = boost::asio::ip::make_address_v4(given, ec);
         if (!ec) return vip;
     }
-    const std::list<boost::asio::ip::address_v4> vips = JprConfig::getMyVIPs();
+    // Without a configuration there is no own VIP (its accessors would raise).
+    const std::list<boost::asio::ip::address_v4> vips =
+        JprConfig::isInitialized() ? JprConfig::getMyVIPs() : std::list<boost::asio::ip::address_v4>();
     if (vips.empty()) {
         JLOG_ERROR("My VIP not found");
         return boost::asio::ip::address_v4();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include "JfsPLUGIN.h"
+#include "JprConfig.h"
+#include "JprCrypto.h"
+#include "QaiNet.h"
 #include "JprLogCapture.h"
 #include "QasAppJobs.h"
 #include "QasSysMgr.h"
@@ -210,6 +213,26 @@ TEST(Facade, NothingIsQueuedWhileNotStarted) {
     EXPECT_FALSE(JfsPLUGIN::pipe2connectSocket(hitOf(0xA1), hitOf(0x11), nullptr, nullptr, nullptr, nullptr));
     EXPECT_FALSE(JfsPLUGIN::pipe2createListener(hitOf(0xA1), QaiAcceptCB(), nullptr, nullptr, nullptr));
     EXPECT_EQ(log.count("Plugin subsystem is not started."), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QaiNetMyVIP, TheConfiguredOwnVIP) {
+    JprCrypto::setupOpenSSL();
+    JprLogCapture log;
+    JprConfig::cleanup();
+    EXPECT_EQ(QaiNet::getMyVIP().to_string(), "0.0.0.0");
+    EXPECT_TRUE(log.contains("My VIP not found"));
+    ASSERT_EQ(JprConfig::initDefault("lan", "passphrase", 1), 0);
+    EXPECT_EQ(QaiNet::getMyVIP().to_string(), "0.0.0.0");
+    JprConfig::replaceMyVIPs(boost::asio::ip::make_address_v4("203.0.113.5"));
+    EXPECT_EQ(QaiNet::getMyVIP().to_string(), "203.0.113.5");
+    JprConfig::appendMyVIPs(boost::asio::ip::make_address_v4("203.0.113.9"));
+    EXPECT_EQ(QaiNet::getMyVIP().to_string(), "203.0.113.5");
+    EXPECT_TRUE(log.contains("multiple myVIPs found: 2 (203.0.113.5, ..., 203.0.113.9)"));
+    JprConfig::cleanup();
 }
 
 }  // namespace
