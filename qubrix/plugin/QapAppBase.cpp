@@ -7,6 +7,7 @@
 
 #include "JprLog.h"
 #include "QasAppJobs.h"
+#include "QbxPluginConstants.h"
 #include "detail/QbxChildProc.h"
 
 namespace jelvan {
@@ -60,6 +61,19 @@ int QapAppBase::addJob2Session(std::uint32_t jobId, const QaiSocket::Ptr& socket
         return 1;
     }
     return it->second->addJob(jobId) ? 1 : 0;
+}
+
+bool QapAppBase::mayStartJob(const QaiSocket::Ptr& socket) const {
+    ConnInfo::Ptr session = findSession(socket);
+    if (!session) {
+        JLOG_WARNING("no session for a job: %s", qapSockStr(socket));
+        return false;
+    }
+    if (session->refJobIds().size() >= kMaxJobsPerSession) {
+        JLOG_WARNING("session has its %d jobs already: %s", kMaxJobsPerSession, qapSockStr(socket));
+        return false;
+    }
+    return true;
 }
 
 QapAppBase::ConnInfo::Ptr QapAppBase::findSession(const QaiSocket::Ptr& socket) const {

@@ -62,6 +62,8 @@ public:
     int addSession(const QaiSocket::Ptr& socket);
     // The number of sessions removed (0 or 1).
     int removeSession(const QaiSocket::Ptr& socket);
+    // Whether the socket's session may start one more job (logged when not).
+    bool mayStartJob(const QaiSocket::Ptr& socket) const;
     // 1 recorded (or no session), 0 already recorded.
     int addJob2Session(std::uint32_t jobId, const QaiSocket::Ptr& socket);
     // The message "Qubrix App '<app>' :\nError with Buddy '<name>' :\n\n\t<text>" to the user.

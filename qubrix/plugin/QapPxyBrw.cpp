@@ -143,6 +143,10 @@ int QapPxyBrw::onServerAccept(const WPtr& self, const QaiSocket::Ptr& socket) {
 int QapPxyBrw::onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string&) {
     Ptr p = qapLock(self, "Proxy Plugin is freed");
     if (!p) return 0;
+    if (!p->mayStartJob(socket)) {
+        socket->send("ERR", QaiSentCB());
+        return 0;
+    }
     // The proxy listens on this machine's VIP and serves the requesting
     // machine's VIP only; without either it does not start.
     const boost::asio::ip::address_v4 myVIP = QaiNet::getMyVIP();

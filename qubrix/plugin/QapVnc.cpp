@@ -119,6 +119,10 @@ int QapVnc::onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, const s
         JLOG_DEBUG("onServerRecv: %s", text);
         return 0;
     }
+    if (!p->mayStartJob(socket)) {
+        socket->send("ERR", QaiSentCB());
+        return 0;
+    }
     // The server listens on this machine's VIP only and lets in the
     // requesting machine's VIP only; without either it does not start.
     const boost::asio::ip::address_v4 myVIP = QaiNet::getMyVIP();

@@ -57,11 +57,13 @@ public:
     virtual void toStream(std::ostream&) const {}
 
     std::size_t getNumJobs() const { return mProcs.size(); }
+    // How many jobs may run at once; more are refused as not started.
+    void setMaxJobs(std::size_t n) { mMaxJobs = n; }
     // The process id of a running job, 0 when there is none.
     int getJobPid(std::uint32_t jobId) const;
 
 protected:
-    QasProcMgr() = default;
+    QasProcMgr();
 
     // On the waiter thread: reaps the child and reports its end.
     static void run_AndWait(std::weak_ptr<D> owner, ProcInfoPtr info);
@@ -73,6 +75,7 @@ protected:
 
 private:
     std::map<std::uint32_t, ProcInfoPtr> mProcs;
+    std::size_t mMaxJobs;
 };
 
 }  // namespace jelvan

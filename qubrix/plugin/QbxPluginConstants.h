@@ -1,5 +1,6 @@
 #pragma once
 // Constants of the app services' facade, jobs and plug-ins, each with its reason.
+#include <cstddef>
 #include <cstdint>
 
 namespace jelvan {
@@ -18,6 +19,11 @@ inline constexpr std::uint32_t kFrontendJobKind = 0xFE000000u;
 inline constexpr std::uint32_t kJobKindMask = 0xFF000000u;
 inline constexpr std::uint32_t kJobCounterFirst = 1;
 inline constexpr std::uint32_t kJobCounterLast = 0xFFFFFEu;
+// A buddy allowed to use an app still cannot make this machine start
+// programs without end: each session runs at most this many jobs, and the
+// back end at most this many at once (each is a process and a thread).
+inline constexpr std::size_t kMaxJobsPerSession = 4;
+inline constexpr std::size_t kMaxRunningJobs = 64;
 // A waiter thread is named after its program, so a stack dump tells whose end it waits for.
 inline constexpr const char kJobWaiterPrefix[] = "Thread for '";
 

@@ -11,13 +11,13 @@ namespace jelvan {
 
 namespace {
 
-std::string joinArgs(const QasArgList& args) {
+std::string procJoinArgs(const QasArgList& args) {
     std::string out;
     for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
     return out;
 }
 
-std::string baseName(const std::string& command) {
+std::string procBaseName(const std::string& command) {
     const std::string::size_type slash = command.rfind('/');
     return slash == std::string::npos ? command : command.substr(slash + 1);
 }
@@ -25,6 +25,9 @@ std::string baseName(const std::string& command) {
 }  // namespace
 
 // ---- QasProcMgr<QbxProcMgr> ----------------------------------------------
+
+template <class D>
+QasProcMgr<D>::QasProcMgr() : mMaxJobs(kMaxRunningJobs) {}
 
 template <class D>
 QasProcMgr<D>::~QasProcMgr() {
@@ -50,17 +53,22 @@ template <class D>
 int QasProcMgr<D>::launchProc(std::uint32_t jobId, const std::string& command, const QasArgList& args, bool shell,
                               bool wait, std::uint32_t callbackId) {
     D* self = static_cast<D*>(this);
-    JLOG_DEBUG("%s: %s", "launchProc", command + (args.empty() ? "" : " ") + joinArgs(args));
+    JLOG_DEBUG("%s: %s", "launchProc", command + (args.empty() ? "" : " ") + procJoinArgs(args));
     // A command line given to a shell is a second language whose quoting
     // nobody checks: jobs run their program directly or not at all.
     if (shell) {
-        JLOG_WARNING("refused to run a job through a shell: %s '%s'", command, joinArgs(args));
+        JLOG_WARNING("refused to run a job through a shell: %s '%s'", command, procJoinArgs(args));
         self->reportAnswer(EAC_JOB_NOT_STARTED, callbackId);
         return -1;
     }
     // An id already in the table would leave a child nobody can kill.
     if (mProcs.count(jobId) != 0) {
-        JLOG_ERROR("Duuplicated Job: 0x%08x (%s '%s')", jobId, command, joinArgs(args));
+        JLOG_ERROR("Duuplicated Job: 0x%08x (%s '%s')", jobId, command, procJoinArgs(args));
+        self->reportAnswer(EAC_JOB_NOT_STARTED, callbackId);
+        return -1;
+    }
+    if (mProcs.size() >= mMaxJobs) {
+        JLOG_WARNING("too many jobs running (%d): %s '%s' not started", mProcs.size(), command, procJoinArgs(args));
         self->reportAnswer(EAC_JOB_NOT_STARTED, callbackId);
         return -1;
     }
@@ -83,17 +91,17 @@ int QasProcMgr<D>::launchProc(std::uint32_t jobId, const std::string& command, c
         info->waiter.reset();
     }
     if (!info->waiter) {
-        JLOG_WARNING("cannot create thread for '%s %s'", command, joinArgs(args));
+        JLOG_WARNING("cannot create thread for '%s %s'", command, procJoinArgs(args));
         self->reportAnswer(EAC_JOB_NOT_STARTED, callbackId);
         return -1;
     }
     std::vector<std::string> argv;
-    argv.push_back(baseName(command));
+    argv.push_back(procBaseName(command));
     argv.insert(argv.end(), args.begin(), args.end());
     std::string error;
     info->child = QbxChildProc::spawn(command, argv, error);
     if (!info->child) {
-        JLOG_WARNING("cannot run service command: %s '%s' : %s", command, joinArgs(args), error);
+        JLOG_WARNING("cannot run service command: %s '%s' : %s", command, procJoinArgs(args), error);
         info->waiter->join();
         self->reportAnswer(EAC_JOB_NOT_STARTED, callbackId);
         return -1;

@@ -456,3 +456,29 @@ TEST_F(PluginLoopback, ABusyFacadeAnswersABuddysNameWithUnknown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PluginLoopback, ABuddyCannotMakeMeStartServersWithoutEnd) {
+    allowBuddy(QapPxyBrw::sref_ATIDPtr(), 1);
+    buddyConnects(QapPxyBrw::sref_ATIDPtr(), "go");
+    ASSERT_TRUE(eventually([&] { return !seen.startingWith("recv:port=").empty(); }));
+    runOn(buddyThread, [this] {
+        for (int i = 0; i < 5; ++i) buddySocket->send("go", nullptr);
+    });
+    ASSERT_TRUE(eventually([&] { return seen.has("recv:ERR"); }));
+    std::size_t ports = 0, errors = 0;
+    eventually([&] {
+        ports = errors = 0;
+        for (const auto& s : seen.all()) {
+            ports += s.compare(0, 10, "recv:port=") == 0;
+            errors += s == "recv:ERR";
+        }
+        return ports + errors == 6;
+    });
+    EXPECT_EQ(ports, 4u);
+    EXPECT_EQ(errors, 2u);
+    buddyCloses();
+}
+
+}  // namespace

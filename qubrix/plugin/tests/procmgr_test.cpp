@@ -192,3 +192,19 @@ TEST_F(ProcMgr, TheManagersEndKillsWhatStillRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProcMgr, NoMoreJobsThanTheLimitRunAtOnce) {
+    runOn(thread, [this] { mgr->setMaxJobs(2); });
+    EXPECT_EQ(launch(0xBE000011, "/bin/sleep", {"30"}, false, "a"), 0);
+    EXPECT_EQ(launch(0xBE000012, "/bin/sleep", {"30"}, false, "b"), 0);
+    EXPECT_EQ(launch(0xBE000013, "/bin/sleep", {"30"}, false, "c"), -1);
+    ASSERT_TRUE(eventually([&] { return answers->countOf("c") == 1; }));
+    EXPECT_TRUE(answers->has("c", EAC_JOB_NOT_STARTED));
+    EXPECT_EQ(kill(0xBE000011, "kill"), 1);
+    EXPECT_EQ(launch(0xBE000014, "/bin/sleep", {"30"}, false, "d"), 0);
+    EXPECT_EQ(jobs(), 2u);
+}
+
+}  // namespace

@@ -124,6 +124,19 @@ TEST(AppBase, SessionsKillTheirJobsWhenTheyGo) {
     EXPECT_EQ(fe.rec->eventsOf(7).size(), 2u);
 }
 
+TEST(AppBase, ASessionStartsAFewJobsAtMost) {
+    RecordedFrontends fe;
+    TestApp app(hitOf(0xA1), "app");
+    auto s = std::make_shared<TestSocket>("s");
+    EXPECT_FALSE(app.mayStartJob(s));  // no session
+    app.addSession(s);
+    for (std::uint32_t id = 0xFE000031; id < 0xFE000035; ++id) {
+        EXPECT_TRUE(app.mayStartJob(s));
+        app.addJob2Session(id, s);
+    }
+    EXPECT_FALSE(app.mayStartJob(s));
+}
+
 TEST(AppBase, ASessionsEndRemovesItsOneTimeFiles) {
     TestHome home;
     TestApp app(hitOf(0xA1), "app");
