@@ -6,8 +6,9 @@ namespace jelvan {
 
 // Read buffer of a socket unless its owner asks for more: one Ethernet MTU.
 inline constexpr std::size_t kJpnDefaultReadBufBytes = 1500;
-// Bytes asked of the kernel per read; the rest of the buffer fills on later reads.
-inline constexpr std::size_t kJpnReadChunkBytes = 4096;
+// Bytes asked of the kernel per read at most (the buffer's free room caps it):
+// a few large packets per system call.
+inline constexpr std::size_t kJpnReadChunkBytes = 65536;
 // Pending connections the kernel keeps for a listener; app transports see a
 // handful of buddies connecting at once at most.
 inline constexpr int kJpnListenBacklog = 16;

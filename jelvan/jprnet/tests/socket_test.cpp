@@ -21,7 +21,7 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-class SocketTest : public ::testing::Test {
+class StreamSocket : public ::testing::Test {
 protected:
     // Runs the service until pred holds; false after a generous deadline.
     bool runUntil(const std::function<bool()>& pred) {
@@ -60,7 +60,7 @@ protected:
     int acceptorCloses = 0;
 };
 
-TEST_F(SocketTest, WaitingReaderSeesOldBytesThenNew) {
+TEST_F(StreamSocket, WaitingReaderSeesOldBytesThenNew) {
     std::vector<std::string> offers;
     auto a = listen([&](JpnSocket&, JpnStreamBuf& buf, std::size_t) {
         offers.emplace_back(static_cast<const char*>(buf.data().data()), buf.size());
@@ -78,7 +78,7 @@ TEST_F(SocketTest, WaitingReaderSeesOldBytesThenNew) {
     EXPECT_EQ(offers[2], "f");
 }
 
-TEST_F(SocketTest, TakingMoreThanHeldEmptiesTheBuffer) {
+TEST_F(StreamSocket, TakingMoreThanHeldEmptiesTheBuffer) {
     std::vector<std::string> offers;
     auto a = listen([&](JpnSocket&, JpnStreamBuf& buf, std::size_t) {
         offers.emplace_back(static_cast<const char*>(buf.data().data()), buf.size());
@@ -93,7 +93,7 @@ TEST_F(SocketTest, TakingMoreThanHeldEmptiesTheBuffer) {
     EXPECT_EQ(offers[1], "q");
 }
 
-TEST_F(SocketTest, PeerCloseReportsOnceAndLeavesTheTable) {
+TEST_F(StreamSocket, PeerCloseReportsOnceAndLeavesTheTable) {
     auto a = listen([](JpnSocket&, JpnStreamBuf& buf, std::size_t) { return static_cast<int>(buf.size()); });
     ASSERT_TRUE(a);
     auto c = dial(a);
@@ -110,7 +110,7 @@ TEST_F(SocketTest, PeerCloseReportsOnceAndLeavesTheTable) {
 
 // A reader that never takes anything cannot be helped once the buffer is
 // full: the socket ends (once) instead of spinning or growing.
-TEST_F(SocketTest, FullBufferThatIsNeverTakenEndsTheSocket) {
+TEST_F(StreamSocket, FullBufferThatIsNeverTakenEndsTheSocket) {
     int offers = 0;
     auto a = listen([&](JpnSocket&, JpnStreamBuf&, std::size_t) { return ++offers, -1; }, 16);
     ASSERT_TRUE(a);
@@ -121,7 +121,7 @@ TEST_F(SocketTest, FullBufferThatIsNeverTakenEndsTheSocket) {
     EXPECT_TRUE(log.contains("read buffer full and nothing consumed"));
 }
 
-TEST_F(SocketTest, FailedListenIsReported) {
+TEST_F(StreamSocket, FailedListenIsReported) {
     auto a = listen([](JpnSocket&, JpnStreamBuf&, std::size_t) { return 0; });
     ASSERT_TRUE(a);
     auto b = JpnAcceptor::create(a->localEndpoint(), nullptr, nullptr, nullptr, io);
@@ -133,7 +133,7 @@ TEST_F(SocketTest, FailedListenIsReported) {
 
 // Accept errors (out of descriptors here) are logged and accepting resumes
 // after a short pause; an aborted connection is retried at once.
-TEST_F(SocketTest, AcceptResumesAfterErrors) {
+TEST_F(StreamSocket, AcceptResumesAfterErrors) {
     auto a = listen([](JpnSocket&, JpnStreamBuf& buf, std::size_t) { return static_cast<int>(buf.size()); });
     ASSERT_TRUE(a);
     EXPECT_EQ(a->done_AsyncAccept(boost::asio::error::no_descriptors, nullptr), -2);
@@ -147,7 +147,7 @@ TEST_F(SocketTest, AcceptResumesAfterErrors) {
 }
 
 // An accept callback that throws costs that connection's notice only.
-TEST_F(SocketTest, ThrowingAcceptCallbackKeepsAccepting) {
+TEST_F(StreamSocket, ThrowingAcceptCallbackKeepsAccepting) {
     int calls = 0;
     auto a = JpnAcceptor::create(
         tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0),
@@ -163,7 +163,7 @@ TEST_F(SocketTest, ThrowingAcceptCallbackKeepsAccepting) {
     EXPECT_TRUE(log.contains("object not found; no open notification (gone)"));
 }
 
-TEST_F(SocketTest, ConnectWriteAndFailedConnect) {
+TEST_F(StreamSocket, ConnectWriteAndFailedConnect) {
     std::string got;
     auto a = listen([&](JpnSocket&, JpnStreamBuf& buf, std::size_t) {
         got.append(static_cast<const char*>(buf.data().data()), buf.size());

@@ -23,8 +23,8 @@ namespace jelvan {
 namespace appnettest {
 
 // What a plug-in's callbacks saw, in order, as short texts. The callbacks
-// share the record, so they stay safe whichever of the test's objects goes
-// first.
+// hold the record weakly: they stay safe whichever of the test's objects
+// goes first, and the ends kept here do not keep it (a cycle) alive.
 class Calls {
     struct State {
         std::mutex lock;
@@ -53,51 +53,53 @@ public:
     }
 
     QaiConnectCB connectCB() {
-        auto st = mState;
+        std::weak_ptr<State> st = mState;
         return std::make_shared<std::function<int(const QaiSocketPtr&)>>([st](const QaiSocketPtr&) {
-            st->add("connect");
+            if (auto p = st.lock()) p->add("connect");
             return 0;
         });
     }
     QaiRecvCB recvCB() {
-        auto st = mState;
+        std::weak_ptr<State> st = mState;
         return std::make_shared<std::function<int(const QaiSocketPtr&, const std::string&)>>(
             [st](const QaiSocketPtr&, const std::string& d) {
-                st->add("recv:" + d);
+                if (auto p = st.lock()) p->add("recv:" + d);
                 return 0;
             });
     }
     QaiCloseCB closeCB() {
-        auto st = mState;
+        std::weak_ptr<State> st = mState;
         return std::make_shared<std::function<int(const QaiSocketPtr&)>>([st](const QaiSocketPtr&) {
-            st->add("close");
+            if (auto p = st.lock()) p->add("close");
             return 0;
         });
     }
     QaiErrorCB errorCB() {
-        auto st = mState;
+        std::weak_ptr<State> st = mState;
         return std::make_shared<std::function<int(const QaiSocketPtr&, int)>>([st](const QaiSocketPtr&, int e) {
-            st->add("error:" + std::to_string(e));
+            if (auto p = st.lock()) p->add("error:" + std::to_string(e));
             return 0;
         });
     }
     QaiSentCB sentCB() {
-        auto st = mState;
+        std::weak_ptr<State> st = mState;
         return std::make_shared<std::function<int(const QaiSocketPtr&, std::size_t)>>(
             [st](const QaiSocketPtr&, std::size_t n) {
-                st->add("sent:" + std::to_string(n));
+                if (auto p = st.lock()) p->add("sent:" + std::to_string(n));
                 return 0;
             });
     }
     // Accepted ends are kept so the test can use them.
     QaiAcceptCB acceptCB() {
-        auto st = mState;
+        std::weak_ptr<State> st = mState;
         return [st](const QaiSocketPtr& s) {
-            {
-                std::lock_guard<std::mutex> g(st->lock);
-                st->accepted.push_back(s);
+            if (auto p = st.lock()) {
+                {
+                    std::lock_guard<std::mutex> g(p->lock);
+                    p->accepted.push_back(s);
+                }
+                p->add("accept");
             }
-            st->add("accept");
             return 0;
         };
     }
