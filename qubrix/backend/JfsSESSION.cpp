@@ -343,7 +343,11 @@ JfsSESSION::Entered JfsSESSION::enterPairing() {
         const int r = JfsPLUGIN::startup(std::shared_ptr<JpsThread>(), mConfig->getDomain(), mConfig->getUserName(),
                                          mUser->refMachineID()->refHITPtr(), mUser->refAccountID()->refHITPtr(),
                                          JfsPLUGIN::Options());
-        if (r != 0) JLOG_WARNING("app services not started (%d); pairing without them", r);
+        if (r != 0) {
+            JLOG_WARNING("app services not started (%d); pairing without them", r);
+        } else {
+            JLOG_NOTICE("app services started (PLUGIN facade)");
+        }
     }
     // The buddies that the domain's configuration names keep their links
     // beside those of the buddy manager: test networks rely on them.
