@@ -7,18 +7,12 @@
 #include "JprLog.h"
 #include "JpsUtils.h"
 #include "JzfAclInfo.h"
+#include "JzfUtils.h"
 #include "QbxPluginConstants.h"
 
 namespace jelvan {
 
 namespace {
-
-// A name of the log-in becomes one folder of the path: nothing that climbs
-// out of the per-user directory or splits into several folders.
-bool aclPathPartOk(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
 
 std::string aclCellStr(const JcsAclCell& cell) {
     std::ostringstream os;
@@ -48,11 +42,11 @@ QasAclMgr::Ptr QasAclMgr::create(const QasSysMgr::Ptr& sysMgr, const std::string
         JLOG_RETURN_ERROR("error creating ACL Manager");
         return Ptr();
     }
-    if (!aclPathPartOk(networkName) || !aclPathPartOk(userName)) {
+    mgr->mPath = JzfUtils::sgetAclInfoPathStr(userName, networkName);
+    if (mgr->mPath.empty()) {
         JLOG_WARNING("no ACL Info file for network '%s' and user '%s': not a folder name", networkName, userName);
         return mgr;
     }
-    mgr->mPath = (JpsUtils::getUserConfDirPath() / networkName / userName / kAclInfoFileName).string();
     std::shared_ptr<JzfAclInfo> info = JzfAclInfo::load_fromFile(mgr->mPath);
     if (!info) {
         if (JpsUtils::fsExists(JpsUtils::str2Path(mgr->mPath))) {

@@ -33,9 +33,6 @@ inline constexpr std::uint16_t kProcJobEventCategory = 7;
 // The head text of a user's click, the only one the plug-ins are given.
 inline constexpr const char kUserClickHead[] = "CMD=launchClient, PARAM=byUserClick";
 
-// The ACL file's name below <per-user dir>/<network>/<user>.
-inline constexpr const char kAclInfoFileName[] = ".qubrix-acl-info";
-
 // Remote desktop: the VNC display port the viewer reaches on the buddy's
 // VIP, one argument with its blank as the server's wrapper expects it.
 inline constexpr const char kVncPortArg[] = "-rfbport 5900";

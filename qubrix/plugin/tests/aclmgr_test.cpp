@@ -6,6 +6,7 @@
 #include "JprHexText.h"
 #include "JprLogCapture.h"
 #include "JzfAclInfo.h"
+#include "JzfUtils.h"
 #include "QasAclMgr.h"
 #include "plugin_fixture.h"
 #include "plugin_test_util.h"
@@ -164,6 +165,12 @@ TEST_F(AclMgr, HostileFilesStartAnEmptyTable) {
     // The same bytes whole are a table of one.
     writeFile(good);
     EXPECT_EQ(make()->getTableSize(), 1u);
+}
+
+TEST_F(AclMgr, TheFileLiesUnderTheNetworkAndTheUser) {
+    EXPECT_EQ(JzfUtils::sgetAclInfoPathStr("alice", "lan"), aclPath());
+    EXPECT_EQ(JzfUtils::sgetAclInfoPathStr("alice", ".."), "");
+    EXPECT_EQ(JzfUtils::sgetAclInfoPathStr("a/b", "lan"), "");
 }
 
 TEST_F(AclMgr, NamesThatAreNoFolderGetNoFile) {
