@@ -17,6 +17,11 @@ inline constexpr std::size_t kQasMaxPacketBytes = kQasHeaderBytes + kQasMaxPaylo
 // partial one, so a reader always has a packet's worth of space.
 inline constexpr std::size_t kQasReadBufBytes = 4 * kQasMaxPacketBytes;
 
+// Waiting packets that go out together in one gather write: few system
+// calls for a burst, and a write stays well below a socket buffer.
+inline constexpr std::size_t kQasWriteBatchPackets = 16;
+inline constexpr std::size_t kQasWriteBatchBytes = 65536;
+
 // Flags of a packet: the kind is Flags & 0x13; 0x04 qualifies it.
 inline constexpr std::uint8_t kQasFlagData = 0x00;
 inline constexpr std::uint8_t kQasFlagCloseReq = 0x01;

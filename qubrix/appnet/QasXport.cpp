@@ -27,58 +27,70 @@ QasConnType::QasConnType(const JpnSocket::Ptr& socket, const HitPtr& buddy, bool
     : mSocket(socket), mBuddy(buddy), mConnected(connected) {}
 
 void QasConnType::sendOrEnqueuePkt(const QasPacket::Ptr& packet) {
-    if (mConnected && mWaiting.empty() && mActiveOutPktQs.empty()) {
-        do_PktSend(packet);
-    } else {
-        mWaiting.push_back(packet);
-    }
+    mWaiting.push_back(packet);
+    sendNextPkt();
 }
 
 int QasConnType::sendNextPkt() {
-    // One packet at a time, and only on a live socket.
+    // One write at a time, and only on a live socket; the packets waiting
+    // then go out together, in order.
     if (!mConnected || !mActiveOutPktQs.empty() || mWaiting.empty()) return 0;
-    QasPacket::Ptr p = mWaiting.front();
-    mWaiting.pop_front();
-    do_PktSend(p);
+    auto batch = std::make_shared<std::vector<QasPacket::Ptr>>();
+    std::size_t bytes = 0;
+    while (!mWaiting.empty() && batch->size() < kQasWriteBatchPackets &&
+           (batch->empty() || bytes + mWaiting.front()->totalSize() <= kQasWriteBatchBytes)) {
+        bytes += mWaiting.front()->totalSize();
+        batch->push_back(mWaiting.front());
+        mWaiting.pop_front();
+    }
+    do_PktSend(batch);
     return 1;
 }
 
-void QasConnType::do_PktSend(const QasPacket::Ptr& packet) {
+void QasConnType::do_PktSend(const Batch& batch) {
     Ptr self = mSelf.lock();
     JPR_FA(self, "internal error");
-    JPR_FA(mActiveOutPktQs.insert(packet).second, "corrupted Active Packet Q (%s)", qasHitText(mBuddy));
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(2 * batch->size());
+    for (const auto& p : *batch) {
+        JPR_FA(mActiveOutPktQs.insert(p).second, "corrupted Active Packet Q (%s)", qasHitText(mBuddy));
+        buffers.insert(buffers.end(), p->begin(), p->end());
+    }
     std::weak_ptr<QasConnType> weak = self;
     std::weak_ptr<JpnSocket> sock = mSocket;
-    mSocket->do_AsyncWrite(*packet, [weak, packet, sock](const ErrorCode& e, std::size_t n) {
-        if (Ptr c = weak.lock()) c->done_PktSend(e, n, packet, sock);
+    // The batch's packets own the bytes the buffers point at.
+    mSocket->do_AsyncWrite(buffers, [weak, batch, sock](const ErrorCode& e, std::size_t n) {
+        if (Ptr c = weak.lock()) c->done_PktSend(e, n, batch, sock);
     });
 }
 
-void QasConnType::done_PktSend(const ErrorCode& error, std::size_t bytes, const QasPacket::Ptr& packet,
+void QasConnType::done_PktSend(const ErrorCode& error, std::size_t, const Batch& batch,
                                const std::weak_ptr<JpnSocket>& socket) {
-    JPR_FA(mActiveOutPktQs.erase(packet) == 1, "corrupted Active Pkt Q (%s)", qasHitText(mBuddy));
+    for (const auto& p : *batch) {
+        JPR_FA(mActiveOutPktQs.erase(p) == 1, "corrupted Active Pkt Q (%s)", qasHitText(mBuddy));
+    }
     const JpnSocket::Ptr on = socket.lock();
     const bool retired = on && mRetiring && on == mRetiring;
-    if (retired) {
-        // The write the old socket still owed is done; let it go now.
-        JpnSocket::Ptr old = std::move(mRetiring);
-        if (error) {
-            // Sent again, whole, on the socket that replaced it.
-            mWaiting.push_front(packet);
-        } else if (packet->refDoneCB() && *packet->refDoneCB()) {
-            (*packet->refDoneCB())(error, bytes);
-        }
-        old->close();
-        sendNextPkt();
-        return;
-    }
-    if (error) {
+    if (error && !retired) {
         // The socket reports its end next, and every channel to this buddy
-        // hears ECONNRESET then: no second report through this packet.
+        // hears ECONNRESET then: no second report through these packets.
         JLOG_WARNING("error sending packet : %s (%d, %s)", error.message(), error.value(), qasHitText(mBuddy));
         return;
     }
-    if (packet->refDoneCB() && *packet->refDoneCB()) (*packet->refDoneCB())(error, bytes);
+    if (retired) {
+        // The write the old socket still owed is over; let it go now.
+        JpnSocket::Ptr old = std::move(mRetiring);
+        old->close();
+        if (error) {
+            // Sent again, whole and in order, on the socket that replaced it.
+            mWaiting.insert(mWaiting.begin(), batch->begin(), batch->end());
+            sendNextPkt();
+            return;
+        }
+    }
+    for (const auto& p : *batch) {
+        if (p->refDoneCB() && *p->refDoneCB()) (*p->refDoneCB())(error, p->totalSize());
+    }
     sendNextPkt();
 }
 

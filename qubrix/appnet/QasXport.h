@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "JipHIT.h"
 #include "JpnAcceptor.h"
@@ -47,7 +48,9 @@ public:
 
     void sendOrEnqueuePkt(const QasPacket::Ptr& packet);
     int sendNextPkt();
-    void done_PktSend(const ErrorCode& error, std::size_t bytes, const QasPacket::Ptr& packet,
+    // The packets of one gather write, in queue order.
+    using Batch = std::shared_ptr<std::vector<QasPacket::Ptr>>;
+    void done_PktSend(const ErrorCode& error, std::size_t bytes, const Batch& batch,
                       const std::weak_ptr<JpnSocket>& socket);
     void done_SockConnect(const ErrorCode& error, const std::weak_ptr<JpnSocket>& socket);
     // Moves the connection onto a newly accepted socket. A write in flight
@@ -62,7 +65,7 @@ public:
 
 private:
     QasConnType(const JpnSocket::Ptr& socket, const HitPtr& buddy, bool connected);
-    void do_PktSend(const QasPacket::Ptr& packet);
+    void do_PktSend(const Batch& batch);
 
     JpnSocket::Ptr mSocket;
     HitPtr mBuddy;

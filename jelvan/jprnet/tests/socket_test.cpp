@@ -108,6 +108,29 @@ TEST_F(StreamSocket, PeerCloseReportsOnceAndLeavesTheTable) {
     EXPECT_TRUE(log.contains("async_read() error : "));
 }
 
+// A write that fails ends the socket; the read that then fails too does
+// not report the end a second time, and the writer still hears its outcome.
+TEST_F(StreamSocket, WriteThenReadErrorReportsOnce) {
+    auto a = listen([](JpnSocket&, JpnStreamBuf& buf, std::size_t) { return static_cast<int>(buf.size()); });
+    ASSERT_TRUE(a);
+    auto c = dial(a);
+    ASSERT_TRUE(runUntil([&] { return accepted.size() == 1; }));
+    JpnSocket::Ptr s = accepted[0];
+    s->refSocket().shutdown(tcp::socket::shutdown_send);
+    auto bytes = std::make_shared<std::string>("never sent");
+    int outcome = 0;
+    s->do_AsyncWrite(boost::asio::buffer(*bytes), [&outcome, bytes](const boost::system::error_code& e, std::size_t) {
+        outcome = e ? -1 : 1;
+    });
+    ASSERT_TRUE(runUntil([&] { return acceptorCloses == 1 && outcome != 0; }));
+    EXPECT_EQ(outcome, -1);
+    EXPECT_TRUE(log.contains("async_write() error : "));
+    // The read that was under way fails too, and says so, but only once ends it.
+    ASSERT_TRUE(runUntil([&] { return log.contains("async_read() error : "); }));
+    EXPECT_EQ(acceptorCloses, 1);
+    EXPECT_TRUE(s->isClosed());
+}
+
 // A reader that never takes anything cannot be helped once the buffer is
 // full: the socket ends (once) instead of spinning or growing.
 TEST_F(StreamSocket, FullBufferThatIsNeverTakenEndsTheSocket) {

@@ -1,7 +1,8 @@
 // App transport throughput on loopback, in one run:
 //  - channel: alice's plug-in sends N payloads of 5000 bytes over an app
 //    channel to bob's (two managers, each on its own thread, on
-//    127.x.y.1 and .2 port 5277), timed from the first send until bob's
+//    127.x.y.1 and .2 port 5277), at most 32 in flight (the sent callback
+//    of one starts the next), timed from the first send until bob's
 //    receive callback has seen the last;
 //  - raw: the anchor, the same bytes (5055-byte packets) over one plain TCP
 //    connection between the same two addresses, a blocking writer thread
@@ -9,6 +10,7 @@
 // Prints both rates and their ratio. Not a test: nothing is asserted.
 //
 //   appnet_xport_bench [N]   (default 4000)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,9 @@ double mbPerSec(std::size_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
 
+// Sends in flight at once on the channel.
+constexpr int kWindow = 32;
+
 double channelRate(int n) {
     TwoHosts h;
     if (!h.ok()) {
@@ -55,9 +60,23 @@ double channelRate(int n) {
     });
     if (!t || !c.waitFor("connect")) std::exit(1);
     const std::string payload(5000, 'x');
+    // A window of sends in flight: each written one starts the next, as a
+    // plug-in that paces itself by its sent callback would.
+    int sent = 0;
+    QaiSentCB next = std::make_shared<std::function<int(const QaiSocketPtr&, std::size_t)>>();
+    *next = [&](const QaiSocketPtr& sock, std::size_t) {
+        if (sent < n) {
+            ++sent;
+            sock->send(payload, next);
+        }
+        return 0;
+    };
     const auto t0 = Clock::now();
     onThread(h.threadA, [&] {
-        for (int i = 0; i < n; ++i) t->send(payload, nullptr);
+        for (; sent < std::min(n, kWindow);) {
+            ++sent;
+            t->send(payload, next);
+        }
         return 0;
     });
     while (got < n) std::this_thread::sleep_for(std::chrono::microseconds(200));
