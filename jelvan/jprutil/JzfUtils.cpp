@@ -16,8 +16,21 @@ const char kDefaultDomainName[] = "qubrix-default";
 const char kSessInfoFileName[] = ".qubrix-session-info";
 const char kCookieFileName[] = ".qubrix-cookie";
 const char kDefUserFileName[] = ".qubrix-autouser";
+const char kAclInfoFileName[] = ".qubrix-acl-info";
+
+// A name of the log-in becomes one folder of a path: nothing that climbs
+// out of the per-user directory or splits into several folders.
+bool isPlainFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
 const char kDomainListDirName[] = "networks";
 }  // namespace
+
+std::string JzfUtils::sgetAclInfoPathStr(const std::string& userName, const std::string& networkName) {
+    if (!isPlainFolderName(userName) || !isPlainFolderName(networkName)) return std::string();
+    return (JpsUtils::getUserConfDirPath() / networkName / userName / kAclInfoFileName).string();
+}
 
 int JzfUtils::chmod(const std::string& path, unsigned short mode) {
     return jprChmodPath(path, mode);

@@ -25,6 +25,11 @@ public:
     // <resource dir>/networks: one folder per network domain.
     static const std::string& srefDomainListPath();
 
+    // <per-user dir>/<network>/<user>/.qubrix-acl-info, made at each call
+    // (the user and network change with the log-in); empty when either name
+    // is not one plain folder name (empty, ".", "..", or with a "/").
+    static std::string sgetAclInfoPathStr(const std::string& userName, const std::string& networkName);
+
     static bool existsSessInfoFile();
     static bool existsCookieFile();
     static bool existsDefUserFile();

@@ -3,6 +3,8 @@
 // and each state's entry action. The orders are in JfsSESSION_orders.cpp.
 #include "JfsSESSION.h"
 
+#include "JfsPLUGIN.h"
+
 namespace jelvan {
 
 namespace {
@@ -53,6 +55,7 @@ JfsSESSION::JfsSESSION(const std::shared_ptr<JpsThread>& thread, const QbxConfig
 
 JfsSESSION::~JfsSESSION() {
     mTimer.reset();
+    stopAppServices();
     // The state-change callbacks learn that the session has exited.
     update_MyState(QBX_ST_EXITED);
     mNetwork.reset();
@@ -86,7 +89,10 @@ void JfsSESSION::reportToFrontends(const std::string& text) {
 
 void JfsSESSION::publishAmigoList() {
     if (!mUser) return;
-    if (const std::shared_ptr<JcsAmigoList> list = mUser->getMyAmigoListPtr()) frontends().post2publishAmigoList(list);
+    const std::shared_ptr<JcsAmigoList> list = mUser->getMyAmigoListPtr();
+    if (!list) return;
+    frontends().post2publishAmigoList(list);
+    if (JfsPLUGIN::isStarted()) JfsPLUGIN::post2refreshAmigoList(list->refAmigos());
 }
 
 void JfsSESSION::removeSelf() {
@@ -94,9 +100,16 @@ void JfsSESSION::removeSelf() {
     shut_MeDown0();
 }
 
+void JfsSESSION::stopAppServices() {
+    // Waits for the facade's end: its process manager kills the servers
+    // the buddies' sessions started, before the user and the VIF go.
+    if (JfsPLUGIN::isStarted()) JfsPLUGIN::shutdown(true);
+}
+
 int JfsSESSION::fallback() {
     // The app services join with the buddies; the interface is closed
     // through the network object.
+    stopAppServices();
     mUser.reset();
     if (mNetwork) mNetwork->closeVIF();
     return enterState(failTarget(QBX_ST_NETWORK_UP));
@@ -305,6 +318,7 @@ JfsSESSION::Entered JfsSESSION::enterJoining() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterNetworkUp() {
+    stopAppServices();
     mUser.reset();
     if (mNetwork) mNetwork->closeVIF();
     return waitHere();
@@ -323,9 +337,18 @@ JfsSESSION::Entered JfsSESSION::enterOpeningVif() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterPairing() {
-    // The app services come with their own module; the buddy manager pairs
-    // without them.
-    JLOG_NOTICE("not built yet: the app services (PLUGIN facade); pairing without them");
+    // The app services first, so the buddy manager's first list and the
+    // apps it announces find them. A login does not fail for want of them.
+    if (mUser && mUser->refMachineID() && mUser->refAccountID()) {
+        const int r = JfsPLUGIN::startup(std::shared_ptr<JpsThread>(), mConfig->getDomain(), mConfig->getUserName(),
+                                         mUser->refMachineID()->refHITPtr(), mUser->refAccountID()->refHITPtr(),
+                                         JfsPLUGIN::Options());
+        if (r != 0) {
+            JLOG_WARNING("app services not started (%d); pairing without them", r);
+        } else {
+            JLOG_NOTICE("app services started (PLUGIN facade)");
+        }
+    }
     // The buddies that the domain's configuration names keep their links
     // beside those of the buddy manager: test networks rely on them.
     if (mUser && mNetwork) {
@@ -349,6 +372,7 @@ JfsSESSION::Entered JfsSESSION::enterOnline() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterLoggingOut() {
+    stopAppServices();
     const int r = mUser ? mUser->logout() : -1;
     if (r < 0) {
         JLOG_WARNING("logout error: %d", r);
@@ -361,6 +385,7 @@ JfsSESSION::Entered JfsSESSION::enterLoggingOut() {
 }
 
 JfsSESSION::Entered JfsSESSION::enterExiting() {
+    stopAppServices();
     // No user to log out: nothing to wait for.
     if (!mUser || mUser->logout() < 0) return movedOn(enterState(QBX_ST_LEAVING_FOR_EXIT));
     // As in 9: the user goes with code 8 or the time limit.

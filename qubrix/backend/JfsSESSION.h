@@ -210,6 +210,8 @@ private:
     // A failure of states 5, 6, 7 and 9: stop the app services, drop the
     // user, close the interface, then 10 in daemon mode or 4.
     int fallback();
+    // Ends the app services' facade, if it runs, and waits for its end.
+    void stopAppServices();
     QubrixStateType failTarget(QubrixStateType otherwise) const {
         return mDaemonMode ? QBX_ST_EXITING : otherwise;
     }

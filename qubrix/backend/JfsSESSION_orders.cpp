@@ -3,6 +3,8 @@
 // online (buddy operations, run app, ACL list).
 #include "JfsSESSION.h"
 
+#include "JfsPLUGIN.h"
+
 #include "JprConfig.h"
 #include "QbxUtils.h"
 
@@ -147,12 +149,16 @@ int JfsSESSION::doCARIS(const std::shared_ptr<const JcsF2BdoCARIS>& request) {
     return -1;
 }
 
-int JfsSESSION::runApp(const std::shared_ptr<const JcsF2BrunApp>&) {
+int JfsSESSION::runApp(const std::shared_ptr<const JcsF2BrunApp>& request) {
+    if (current() == QBX_ST_ONLINE && request)
+        return JfsPLUGIN::post4UserClick(request->refAppTypeIdPtr(), request->refUserHITPtr(),
+                                         request->refMachineHITPtr());
     JLOG_WARNING("Backend Session is not online. (%d)", static_cast<int>(current()));
     return -1;
 }
 
-int JfsSESSION::updateAclList(const std::shared_ptr<const JcsAclList>&) {
+int JfsSESSION::updateAclList(const std::shared_ptr<const JcsAclList>& list) {
+    if (current() == QBX_ST_ONLINE && list) return JfsPLUGIN::post2replaceAclTable(list);
     JLOG_WARNING("Backend Session is not online. (%d)", static_cast<int>(current()));
     return -1;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "JfsPLUGIN.h"
 #include "JghChumMgr.h"
 #include "JgpPalDatum.h"
 #include "JgpPresence.h"
@@ -229,10 +230,14 @@ int QbxUser::startPairing(const Ptr& self) {
     };
     hooks.prezStatus = [weak](int status) { return notified_PrezStatus(weak, status); };
     hooks.myVIPs = [] { return myVipNumbers(); };
-    // The app services are not built yet: no local apps.
-    hooks.localApps = [] { return std::list<JcsApp::Ptr>(); };
+    // The apps of this machine are the app services' plug-ins.
+    hooks.localApps = [] {
+        return JfsPLUGIN::isStarted() ? JfsPLUGIN::pipe2getAppInfoQs() : std::list<JcsApp::Ptr>();
+    };
+    // The front ends and the app services see the same list.
     hooks.publishList = [frontends](std::shared_ptr<const JcsAmigoList> list) {
         frontends->post2publishAmigoList(list);
+        if (list && JfsPLUGIN::isStarted()) JfsPLUGIN::post2refreshAmigoList(list->refAmigos());
     };
     hooks.alert = [frontends](GSUCategoryType category, const std::string& text, const std::string& title) {
         frontends->post2sendEvent(category, text, title.empty() ? kBuddyMessageTitle : title, EAC_NONE,

@@ -21,6 +21,7 @@
 #include "JpsUtils.h"
 #include "JviConfig.h"
 #include "PipeTObj.h"
+#include "QasAppEvents.h"
 #include "QbxDaemonOptions.h"
 #include "QbxDaemonProc.h"
 #include "QbxHostOS.h"
@@ -189,6 +190,8 @@ int main(int argc, char* argv[]) {
     // The session and what it makes tell the front ends everything through
     // the agent, which starts next; until it runs, their reports are refused.
     const QbxFrontends::Ptr frontends = JfsPxy2F::frontends();
+    // The app services' messages, questions and jobs take the same way.
+    QasFrontPort::set(frontends);
     if (JfsSESSION::startup(nullptr, frontends) < 0) {
         JLOG_WARNING("error starting Backend Session");
         finish(-1);

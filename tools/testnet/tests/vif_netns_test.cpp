@@ -258,7 +258,8 @@ TEST_F(VifNet, BuddiesPingEachOthersVipBothWaysAndTheToolRanWithItsFixedArgument
         const std::string l = log(i);
         EXPECT_NE(l.find("My Virtual IP address is set to '" + m.vip + "/24' at system"), std::string::npos);
         EXPECT_NE(l.find("buddy link " + net->machine(1 - i).hit + ": up"), std::string::npos);
-        EXPECT_NE(l.find("not built yet: the app services (PLUGIN facade)"), std::string::npos);
+        // The app services run beside the buddies, their transport on the VIP.
+        EXPECT_NE(l.find("app services started (PLUGIN facade)"), std::string::npos);
         // One run of the tool: the argument vector of the TAP's opening, and
         // an empty environment.
         const std::string record = readTextFile(m.dir + "/bin/tap-tool.record");
