@@ -316,7 +316,9 @@ TEST(RotatedLogOrder, NamesOfTheRotationScheme) {
     for (const Case& c : cases) {
         std::string order;
         EXPECT_EQ(jpr_rotated_log_order(c.live, c.file, order), c.rotated) << c.file;
-        if (c.rotated) EXPECT_EQ(order, c.order) << c.file;
+        if (c.rotated) {
+            EXPECT_EQ(order, c.order) << c.file;
+        }
     }
 }
 
