@@ -105,7 +105,7 @@ int QxaBrowserLauncher::launchBrowser(const path& browser, const path& profile) 
     // The front end ends a job by signalling the launcher: the browser ends
     // with it, and the profile is removed all the same.
     qxaForwardTermSignals(proc->impl().pid);
-    proc->impl().wait(-1);
+    while (proc->impl().wait(0) == 0) qxaAwaitForwarding(kQxaWaitSliceMs);
     qxaStopForwarding();
     if (proc->impl().status != jelvan::JprProcImpl_Base::ENDED)
         throw std::runtime_error("lost the browser " + browser.string());

@@ -20,9 +20,16 @@ int qxaWaitChild(pid_t pid);
 // error on outFd when that is not -1. Returns only on failure, with the
 // reason.
 void qxaExecInPlace(const std::vector<std::string>& argv, int outFd, std::string& why);
+// How long one look for a signal lasts while a child is awaited: the delay
+// between a child's end and noticing it, when nothing else wakes the wait.
+constexpr int kQxaWaitSliceMs = 50;
 // SIGTERM, SIGINT and SIGHUP to this program are passed on to the child as
-// SIGTERM, so its end is awaited and the private files removed.
+// SIGTERM, so its end is awaited and the private files removed. They are
+// blocked from here on and taken by qxaAwaitForwarding (qxaWaitChild calls it).
 void qxaForwardTermSignals(pid_t child);
+// Waits at most waitMs for one of those signals and passes it on; true when
+// one came.
+bool qxaAwaitForwarding(int waitMs);
 // Once the child is reaped its pid may be reused: signals take their
 // default action again.
 void qxaStopForwarding();

@@ -21,10 +21,17 @@ namespace qubrix {
 
 namespace {
 
-volatile sig_atomic_t gForwardTo = 0;
+// The child that SIGTERM, SIGINT and SIGHUP are passed on to; 0: none.
+// The signals are blocked and taken with sigtimedwait while the child runs,
+// never in a handler: a handler can be deferred until the next library call
+// (the sanitizers' runtimes defer it) while this program sits in waitpid.
+pid_t gForwardTo = 0;
 
-void forwardTerm(int) {
-    if (gForwardTo > 0) ::kill(static_cast<pid_t>(gForwardTo), SIGTERM);
+sigset_t termSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    return set;
 }
 
 std::vector<char*> cArgv(const std::vector<std::string>& argv) {
@@ -61,6 +68,9 @@ pid_t qxaSpawnBound(const std::vector<std::string>& argv, int inFd, int outFd, i
     for (int i = 0; i < 3; ++i)
         if (fds[i] >= 0 && fds[i] != i && ::dup2(fds[i], i) < 0) ::_exit(127);
     ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
 }
@@ -68,8 +78,12 @@ pid_t qxaSpawnBound(const std::vector<std::string>& argv, int inFd, int outFd, i
 int qxaWaitChild(pid_t pid) {
     for (;;) {
         int st = 0;
-        const pid_t r = ::waitpid(pid, &st, 0);
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+            qxaAwaitForwarding(kQxaWaitSliceMs);
+            continue;
+        }
         if (r != pid) return -1;
         if (WIFEXITED(st)) return WEXITSTATUS(st);
         if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
@@ -92,16 +106,29 @@ void qxaExecInPlace(const std::vector<std::string>& argv, int outFd, std::string
 
 void qxaForwardTermSignals(pid_t child) {
     gForwardTo = child;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = forwardTerm;
-    sigemptyset(&sa.sa_mask);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    const sigset_t set = termSignals();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool qxaAwaitForwarding(int waitMs) {
+    const sigset_t set = termSignals();
+    struct timespec ts;
+    ts.tv_sec = waitMs / 1000;
+    ts.tv_nsec = static_cast<long>(waitMs % 1000) * 1000000L;
+    if (::sigtimedwait(&set, nullptr, &ts) < 0) return false;
+    if (gForwardTo > 0) ::kill(gForwardTo, SIGTERM);
+    return true;
 }
 
 void qxaStopForwarding() {
     gForwardTo = 0;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
+    // A signal that came with the child's end is taken here, so the private
+    // files are still removed; later ones take their default action again.
+    const sigset_t set = termSignals();
+    const struct timespec none = {0, 0};
+    while (::sigtimedwait(&set, nullptr, &none) > 0) {
+    }
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 std::string qxaMakePrivateDir(const std::string& prefix) {
