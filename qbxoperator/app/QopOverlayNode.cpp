@@ -182,8 +182,6 @@ void QopOverlayNode::commitSaves(JpiRouter& router) {
             sendToHost(router, failed);
         }
     }
-    // The committed changes go out now, not at the next tick.
-    if (stored) sendDuePushes(router);
 }
 
 int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& packet) {

@@ -4,7 +4,7 @@
 //   router, inbound packet addressed to this node (types 70, 71, 73, 74)
 //     -> handleInbound(packet, nowUs) -> packets to send (post4statelessSend)
 //   a timer of the router's thread, every second or at nextPushDueMs(), and
-//   after a commit or a push acknowledgement that freed a slot
+//   after a push acknowledgement while pushes wait for a slot
 //     -> duePushes(nowUs) -> JDB_EVENT / JDB_WRITETHRU packets to send
 //   a timer every kSweepIntervalMs -> sweep(nowUs)
 //   the operator's own datums (accounts, certificates, news)
