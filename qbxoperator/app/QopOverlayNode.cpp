@@ -127,6 +127,7 @@ bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& p
         mBatchOpenedUs = JprConfig::getUSecSinceEpoch();
         postCommit(router);
     }
+    const std::size_t waiting = mPeer->pushesWaiting();
     const auto answers = mPeer->handleInbound(*packet, JprConfig::getUSecSinceEpoch());
     if (save && mPeer->inBatch()) {
         ++mBatchSaves;
@@ -134,7 +135,13 @@ bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& p
         return true;
     }
     for (const JipPacket::Ptr& answer : answers) sendToHost(router, answer);
+    // An acknowledged push frees its slot for one that waits.
+    if (waiting > 0) sendDuePushes(router);
     return true;
+}
+
+void QopOverlayNode::sendDuePushes(JpiRouter& router) {
+    for (const JipPacket::Ptr& p : mPeer->duePushes(JprConfig::getUSecSinceEpoch())) sendToHost(router, p);
 }
 
 void QopOverlayNode::postCommit(JpiRouter& router) {

@@ -70,6 +70,7 @@ public:
 
     // ---- on "PIF Facade" ----
     bool onJdbPacket(jelvan::JpiRouter& router, const jelvan::JipPacket::ConstPtr& packet);
+    void sendDuePushes(jelvan::JpiRouter& router);
     // A packet from the node to a host: 0 sent or queued, -1 not.
     static int sendToHost(jelvan::JpiRouter& router, const jelvan::JipPacket::ConstPtr& packet);
     void tick(jelvan::JpiRouter& router, std::int64_t nowUs);

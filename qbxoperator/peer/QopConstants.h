@@ -39,9 +39,19 @@ constexpr std::size_t kMaxResponseValueBytes = 1400;
 constexpr std::size_t kMaxManifestFingerprints = 60;
 // Fingerprints answered per DHT_GET_REXMIT: bounds the work one packet buys.
 constexpr std::size_t kMaxRexmitFingerprints = 255;
-// Pushes waiting for their acknowledgement at once; more are dropped
-// (logged), so a flood of changes cannot grow the node without bound.
+// Pushes waiting for their acknowledgement at once; more wait for a slot.
 constexpr std::size_t kMaxPushesInFlight = 1024;
+// Pushes in flight to one machine: a machine that does not answer holds no
+// more slots than this, and a burst stays below the daemon's 64 look-ups of
+// unknown creators at once (beyond them it refuses an event).
+constexpr std::size_t kMaxPushesInFlightPerTarget = 32;
+// Pushes waiting for a slot per machine, each the latest version of one
+// datum: a machine's subscriptions name far fewer datums; beyond this a
+// push is dropped (logged), so a flood cannot grow the node without bound.
+constexpr std::size_t kMaxPushesWaitingPerTarget = 1024;
+// Pushes waiting for a slot in all: subscriptions may name many receivers,
+// and the waiting datums (a few hundred bytes each) stay within tens of MiB.
+constexpr std::size_t kMaxPushesWaiting = 65536;
 // A push without acknowledgement is sent again after this, and given up
 // after kMaxPushAttempts sends: the daemon acknowledges at once.
 constexpr std::int64_t kPushRetryMs = 2000;

@@ -1,48 +1,136 @@
 #include "QopPushQueue.h"
 
+#include <utility>
+
 namespace qbxop {
 
-QopPushQueue::QopPushQueue(std::size_t maxInFlight, int maxAttempts, std::int64_t retryMs)
-    : mMax(maxInFlight), mMaxAttempts(maxAttempts), mRetryMs(retryMs) {}
+namespace {
 
-bool QopPushQueue::add(const std::string& target, std::uint8_t packetType, const std::string& fingerprint,
-                       const std::string& datum, std::int64_t nowMs) {
-    Key k{target, packetType, fingerprint};
-    auto it = mJobs.find(k);
-    if (it == mJobs.end() && mJobs.size() >= mMax) return false;
-    QopPushJob job{target, packetType, fingerprint, datum, 0, nowMs};
-    mJobs[k] = job;
-    return true;
+void decrement(std::map<std::string, std::size_t>& counts, const std::string& target) {
+    const auto it = counts.find(target);
+    if (it == counts.end()) return;
+    if (--it->second == 0) counts.erase(it);
 }
 
-std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPushJob>* gaveUp) {
-    std::vector<QopPushJob> out;
-    for (auto it = mJobs.begin(); it != mJobs.end();) {
-        QopPushJob& j = it->second;
-        if (j.nextMs > nowMs) {
+std::size_t countOf(const std::map<std::string, std::size_t>& counts, const std::string& target) {
+    const auto it = counts.find(target);
+    return it == counts.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+QopPushQueue::QopPushQueue(const QopPushLimits& limits) : mLimits(limits) {}
+
+bool QopPushQueue::slotFor(const std::string& target) const {
+    return mInFlight.size() < mLimits.maxInFlight && countOf(mInFlightPerTarget, target) < mLimits.maxInFlightPerTarget;
+}
+
+void QopPushQueue::startJob(const Key& k, QopPushJob job, std::int64_t nowMs) {
+    job.sends = 0;
+    job.nextMs = nowMs;
+    mByFingerprint[{job.target, job.packetType, job.fingerprint}] = k;
+    ++mInFlightPerTarget[job.target];
+    mInFlight.emplace(k, std::move(job));
+}
+
+QopPushQueue::Added QopPushQueue::add(const std::string& target, std::uint8_t packetType, const std::string& identity,
+                                      const std::string& fingerprint, const std::string& datum, std::int64_t nowMs) {
+    const Key k{target, packetType, identity};
+    const auto flying = mInFlight.find(k);
+    if (flying != mInFlight.end()) {
+        QopPushJob& j = flying->second;
+        if (j.fingerprint == fingerprint) return Added::kUnchanged;
+        if (j.sends == 0) {
+            // Not sent yet: the newer version goes instead.
+            mByFingerprint.erase({target, packetType, j.fingerprint});
+            mByFingerprint[{target, packetType, fingerprint}] = k;
+            j.fingerprint = fingerprint;
+            j.datum = datum;
+            return Added::kReplaced;
+        }
+    }
+    if (const auto it = mWaiting.find(k); it != mWaiting.end()) {
+        QopPushJob& j = it->second.job;
+        if (j.fingerprint == fingerprint) return Added::kUnchanged;
+        j.fingerprint = fingerprint;
+        j.datum = datum;
+        return Added::kReplaced;
+    }
+    QopPushJob job{target, packetType, identity, fingerprint, datum, 0, nowMs};
+    // A push never overtakes an older one to the same target; a newer
+    // version waits until the one sent is acknowledged or given up, so a
+    // burst of versions costs the target at most two.
+    if (flying == mInFlight.end() && countOf(mWaitingPerTarget, target) == 0 && slotFor(target)) {
+        startJob(k, std::move(job), nowMs);
+        return Added::kQueued;
+    }
+    if (countOf(mWaitingPerTarget, target) >= mLimits.maxWaitingPerTarget || mWaiting.size() >= mLimits.maxWaiting)
+        return Added::kRefused;
+    const std::uint64_t seq = mNextSeq++;
+    mWaiting.emplace(k, Waiting{std::move(job), seq});
+    mWaitOrder.emplace(seq, k);
+    ++mWaitingPerTarget[target];
+    return Added::kQueued;
+}
+
+bool QopPushQueue::mayStart(const Key& k) const { return slotFor(std::get<0>(k)) && !mInFlight.count(k); }
+
+void QopPushQueue::promote(std::int64_t nowMs) {
+    for (auto it = mWaitOrder.begin(); it != mWaitOrder.end() && mInFlight.size() < mLimits.maxInFlight;) {
+        const Key k = it->second;
+        if (!mayStart(k)) {
             ++it;
             continue;
         }
-        if (j.sends >= mMaxAttempts) {
-            if (gaveUp) gaveUp->push_back(j);
-            it = mJobs.erase(it);
+        const auto w = mWaiting.find(k);
+        QopPushJob job = std::move(w->second.job);
+        mWaiting.erase(w);
+        it = mWaitOrder.erase(it);
+        decrement(mWaitingPerTarget, job.target);
+        startJob(k, std::move(job), nowMs);
+    }
+}
+
+std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPushJob>* gaveUp) {
+    // Give up first, so that the slots they held go to waiting pushes now.
+    for (auto it = mInFlight.begin(); it != mInFlight.end();) {
+        const QopPushJob& j = it->second;
+        if (j.nextMs > nowMs || j.sends < mLimits.maxAttempts) {
+            ++it;
             continue;
         }
+        if (gaveUp) gaveUp->push_back(j);
+        mByFingerprint.erase({j.target, j.packetType, j.fingerprint});
+        decrement(mInFlightPerTarget, j.target);
+        it = mInFlight.erase(it);
+    }
+    promote(nowMs);
+    std::vector<QopPushJob> out;
+    for (auto& [k, j] : mInFlight) {
+        if (j.nextMs > nowMs) continue;
         ++j.sends;
-        j.nextMs = nowMs + mRetryMs;
+        j.nextMs = nowMs + mLimits.retryMs;
         out.push_back(j);
-        ++it;
     }
     return out;
 }
 
 bool QopPushQueue::ack(const std::string& sender, std::uint8_t packetType, const std::string& fingerprint) {
-    return mJobs.erase(Key{sender, packetType, fingerprint}) > 0;
+    const auto f = mByFingerprint.find({sender, packetType, fingerprint});
+    if (f == mByFingerprint.end()) return false;
+    const auto it = mInFlight.find(f->second);
+    mByFingerprint.erase(f);
+    if (it == mInFlight.end()) return false;
+    decrement(mInFlightPerTarget, it->second.target);
+    mInFlight.erase(it);
+    return true;
 }
 
-std::int64_t QopPushQueue::nextDueMs() const {
+std::int64_t QopPushQueue::nextDueMs(std::int64_t nowMs) const {
+    for (const auto& [seq, k] : mWaitOrder)
+        if (mayStart(k)) return nowMs;
     std::int64_t next = -1;
-    for (const auto& kv : mJobs)
+    for (const auto& kv : mInFlight)
         if (next < 0 || kv.second.nextMs < next) next = kv.second.nextMs;
     return next;
 }

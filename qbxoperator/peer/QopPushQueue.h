@@ -1,9 +1,21 @@
 #pragma once
-// Pushes waiting for their acknowledgement, with time passed in: at most
-// maxInFlight at once (a further one is refused), each sent again every
-// retryMs until acknowledged or sent maxAttempts times. One entry per
-// (target, packet type, fingerprint): a newer change of the same datum
-// version replaces the waiting one.
+// Pushes to send and waiting for their acknowledgement, with time passed in.
+//
+// A push is in flight from its first send until it is acknowledged (by its
+// target, in its packet type, with its fingerprint) or was sent maxAttempts
+// times, every retryMs. At most maxInFlight pushes are in flight at once, and
+// at most maxInFlightPerTarget to one target, so a machine that does not
+// answer cannot hold every slot. A push beyond those bounds is not lost: it
+// waits (at most maxWaitingPerTarget per target, maxWaiting in all) and goes
+// out, the oldest first, as soon as a slot frees.
+//
+// The identity names a datum apart from its versions (renewals of it). Per
+// (target, packet type, identity) at most one push is in flight and one
+// waits behind it: a newer version replaces the waiting one (or the one in
+// flight while it was not sent yet), so a burst of versions reaches the
+// target as at most two pushes and the last is the latest state. A push of
+// the version already queued changes nothing.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,34 +27,61 @@ namespace qbxop {
 struct QopPushJob {
     std::string target;       // 16-byte HIT
     std::uint8_t packetType;  // 73 or 74
-    std::string fingerprint;  // 20 bytes
+    std::string identity;     // the datum apart from its versions
+    std::string fingerprint;  // 20 bytes: of the version pushed
     std::string datum;        // the DHT_DATUM parameter
     int sends = 0;
     std::int64_t nextMs = 0;
 };
 
+struct QopPushLimits {
+    std::size_t maxInFlight;
+    std::size_t maxInFlightPerTarget;
+    std::size_t maxWaitingPerTarget;
+    std::size_t maxWaiting;
+    int maxAttempts;
+    std::int64_t retryMs;
+};
+
 class QopPushQueue {
 public:
-    QopPushQueue(std::size_t maxInFlight, int maxAttempts, std::int64_t retryMs);
+    explicit QopPushQueue(const QopPushLimits& limits);
 
-    // False when the queue is full (the push is dropped).
-    bool add(const std::string& target, std::uint8_t packetType, const std::string& fingerprint,
-             const std::string& datum, std::int64_t nowMs);
-    // The jobs to send now (each counted as one send); jobs that were sent
-    // maxAttempts times without acknowledgement leave the queue into gaveUp.
+    enum class Added { kQueued, kReplaced, kUnchanged, kRefused };
+    // kRefused only when no more may wait (the push is dropped).
+    Added add(const std::string& target, std::uint8_t packetType, const std::string& identity,
+              const std::string& fingerprint, const std::string& datum, std::int64_t nowMs);
+    // The jobs to send now (each counted as one send), waiting ones let into
+    // the freed slots first; jobs that were sent maxAttempts times without
+    // acknowledgement leave the queue into gaveUp.
     std::vector<QopPushJob> due(std::int64_t nowMs, std::vector<QopPushJob>* gaveUp = nullptr);
-    // True when a waiting push was acknowledged.
+    // True when a push in flight was acknowledged.
     bool ack(const std::string& sender, std::uint8_t packetType, const std::string& fingerprint);
-    std::size_t size() const { return mJobs.size(); }
-    // The earliest time a job is due, or -1 when none waits.
-    std::int64_t nextDueMs() const;
+    std::size_t size() const { return mInFlight.size() + mWaiting.size(); }
+    std::size_t inFlight() const { return mInFlight.size(); }
+    std::size_t waiting() const { return mWaiting.size(); }
+    // The earliest time a job is due (nowMs when a waiting one may go at
+    // once), or -1 when none waits.
+    std::int64_t nextDueMs(std::int64_t nowMs) const;
 
 private:
-    using Key = std::tuple<std::string, std::uint8_t, std::string>;
-    std::size_t mMax;
-    int mMaxAttempts;
-    std::int64_t mRetryMs;
-    std::map<Key, QopPushJob> mJobs;
+    using Key = std::tuple<std::string, std::uint8_t, std::string>;  // target, type, identity
+    struct Waiting {
+        QopPushJob job;
+        std::uint64_t seq;
+    };
+    bool slotFor(const std::string& target) const;
+    bool mayStart(const Key& k) const;
+    void promote(std::int64_t nowMs);
+    void startJob(const Key& k, QopPushJob job, std::int64_t nowMs);
+
+    QopPushLimits mLimits;
+    std::map<Key, QopPushJob> mInFlight;
+    std::map<std::tuple<std::string, std::uint8_t, std::string>, Key> mByFingerprint;  // target, type, fp
+    std::map<Key, Waiting> mWaiting;
+    std::map<std::uint64_t, Key> mWaitOrder;  // oldest first
+    std::map<std::string, std::size_t> mInFlightPerTarget, mWaitingPerTarget;
+    std::uint64_t mNextSeq = 0;
 };
 
 }  // namespace qbxop

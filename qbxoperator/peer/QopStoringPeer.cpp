@@ -1,5 +1,6 @@
 #include "QopStoringPeer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "JprLog.h"
@@ -26,14 +27,30 @@ std::string hitBytes(const JipHIT& h) { return std::string(reinterpret_cast<cons
 
 std::string sender(const JipPacket& p) { return p.refSndrHITPtr() ? to_string(*p.refSndrHITPtr()) : "NULL"; }
 
+// Which datum a row is a version of, as the merge tells versions apart (key,
+// putter, PNVK hash; puts and removals apart): a target needs only the
+// latest version of each.
+std::string pushIdentity(const QopRow& r) {
+    std::string id = r.putter;
+    for (int shift = 24; shift >= 0; shift -= 8) id += static_cast<char>((r.pnvk >> shift) & 0xFF);
+    id += r.isRemoval() ? 'R' : 'P';
+    return id + r.key;
+}
+
 }  // namespace
 
-QopStoringPeer::QopStoringPeer(const QopStore::Ptr& store, const JipHIT::ConstPtr& ownHit, const QopLimits& limits)
+QopPushLimits QopStoringPeer::defaultPushLimits() {
+    return QopPushLimits{kMaxPushesInFlight, kMaxPushesInFlightPerTarget, kMaxPushesWaitingPerTarget,
+                         kMaxPushesWaiting, kMaxPushAttempts, kPushRetryMs};
+}
+
+QopStoringPeer::QopStoringPeer(const QopStore::Ptr& store, const JipHIT::ConstPtr& ownHit, const QopLimits& limits,
+                               const QopPushLimits& pushLimits)
     : mStore(store),
       mOwnHit(ownHit),
       mOwnHitBytes(ownHit ? hitBytes(*ownHit) : std::string(16, '\0')),
       mLimits(limits),
-      mPushes(kMaxPushesInFlight, kMaxPushAttempts, kPushRetryMs) {}
+      mPushes(pushLimits) {}
 
 JipPacket::Ptr QopStoringPeer::answer(JipPacket::PacketType type, const JipHIT::ConstPtr& to,
                                       const JtvValueBase::Ptr& param) const {
@@ -51,7 +68,9 @@ std::string QopStoringPeer::statsText(const Stats& st) {
         {"saves", st.saves},       {"refused", st.refused},         {"loads", st.loads},
         {"packets-in", st.packetsIn}, {"bytes-in", st.bytesIn},     {"answers", st.answers},
         {"answer-bytes", st.answerBytes}, {"pushes", st.pushesSent}, {"push-bytes", st.pushBytes},
-        {"pushes-acked", st.pushesAcked}, {"pushes-dropped", st.pushesDropped}};
+        {"pushes-acked", st.pushesAcked}, {"pushes-dropped", st.pushesDropped},
+        {"pushes-given-up", st.pushesGivenUp}, {"pushes-replaced", st.pushesReplaced},
+        {"pushes-waited", st.pushesWaited}, {"pushes-waiting-peak", st.pushesWaitingPeak}};
     std::string text = "stats";
     for (const auto& [name, value] : fields) text += std::string(" ") + name + "=" + std::to_string(value);
     return text;
@@ -169,14 +188,27 @@ void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
         JLOG_ERROR("store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
         return;
     }
+    const std::string identity = pushIdentity(saved);
     for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
-        if (!mPushes.add(t.hit, t.packetType, saved.fingerprint, saved.datum, nowUs / 1000)) {
-            ++mStats.pushesDropped;
-            JLOG_WARNING("push of '%s' to %s dropped: %d pushes in flight", saved.key,
-                         to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(t.hit.data()))),
-                         static_cast<int>(mPushes.size()));
+        const std::size_t waitingBefore = mPushes.waiting();
+        switch (mPushes.add(t.hit, t.packetType, identity, saved.fingerprint, saved.datum, nowUs / 1000)) {
+            case QopPushQueue::Added::kRefused:
+                ++mStats.pushesDropped;
+                JLOG_WARNING("push of '%s' to %s dropped: %d pushes wait already", saved.key,
+                             to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(t.hit.data()))),
+                             static_cast<int>(mPushes.waiting()));
+                break;
+            case QopPushQueue::Added::kReplaced:
+                ++mStats.pushesReplaced;
+                break;
+            case QopPushQueue::Added::kQueued:
+                if (mPushes.waiting() > waitingBefore) ++mStats.pushesWaited;
+                break;
+            case QopPushQueue::Added::kUnchanged:
+                break;
         }
     }
+    mStats.pushesWaitingPeak = std::max<std::uint64_t>(mStats.pushesWaitingPeak, mPushes.waiting());
 }
 
 std::vector<JipPacket::Ptr> QopStoringPeer::onSave(const JipPacket& packet, std::int64_t nowUs) {
@@ -272,6 +304,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
     }
     for (const QopPushJob& j : gaveUp) {
         ++mStats.pushesDropped;
+        ++mStats.pushesGivenUp;
         JLOG_NOTICE("push of type %d to %s not acknowledged after %d sends; given up", static_cast<int>(j.packetType),
                     to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(j.target.data()))), j.sends);
     }

@@ -3,7 +3,8 @@
 //
 //   router, inbound packet addressed to this node (types 70, 71, 73, 74)
 //     -> handleInbound(packet, nowUs) -> packets to send (post4statelessSend)
-//   a timer of the router's thread, every second or at nextPushDueMs()
+//   a timer of the router's thread, every second or at nextPushDueMs(), and
+//   after a push acknowledgement while pushes wait for a slot
 //     -> duePushes(nowUs) -> JDB_EVENT / JDB_WRITETHRU packets to send
 //   a timer every kSweepIntervalMs -> sweep(nowUs)
 //   the operator's own datums (accounts, certificates, news)
@@ -41,13 +42,18 @@ public:
     // what a DHT request costs, comparable between runs.
     struct Stats {
         std::uint64_t saves = 0, refused = 0, loads = 0, pushesSent = 0, pushesAcked = 0, pushesDropped = 0;
+        // Of pushesDropped those never acknowledged; pushes queued that
+        // replaced an older version of their datum for the same target; that
+        // waited for a slot; the most waiting at once.
+        std::uint64_t pushesGivenUp = 0, pushesReplaced = 0, pushesWaited = 0, pushesWaitingPeak = 0;
         std::uint64_t packetsIn = 0, bytesIn = 0;    // every JDB packet handed to handleInbound
         std::uint64_t answers = 0, answerBytes = 0;  // what handleInbound returned
         std::uint64_t pushBytes = 0;                 // what duePushes returned (re-sends included)
     };
 
     QopStoringPeer(const QopStore::Ptr& store, const jelvan::JipHIT::ConstPtr& ownHit,
-                   const QopLimits& limits = defaultLimits());
+                   const QopLimits& limits = defaultLimits(), const QopPushLimits& pushLimits = defaultPushLimits());
+    static QopPushLimits defaultPushLimits();
 
     std::vector<jelvan::JipPacket::Ptr> handleInbound(const jelvan::JipPacket& packet, std::int64_t nowUs);
     // The acknowledgement status of one save; fingerprint is set when the
@@ -62,12 +68,15 @@ public:
     bool inBatch() const { return mStore->inBatch(); }
 
     std::vector<jelvan::JipPacket::Ptr> duePushes(std::int64_t nowUs);
-    std::int64_t nextPushDueMs() const { return mPushes.nextDueMs(); }
+    std::int64_t nextPushDueMs(std::int64_t nowMs) const { return mPushes.nextDueMs(nowMs); }
+    // Pushes waiting for a slot: an acknowledgement may let one go at once.
+    std::size_t pushesWaiting() const { return mPushes.waiting(); }
     std::int64_t sweep(std::int64_t nowUs);
 
     const Stats& stats() const { return mStats; }
     // "stats saves=N refused=N loads=N packets-in=N bytes-in=N answers=N
-    // answer-bytes=N pushes=N push-bytes=N pushes-acked=N pushes-dropped=N":
+    // answer-bytes=N pushes=N push-bytes=N pushes-acked=N pushes-dropped=N
+    // pushes-given-up=N pushes-replaced=N pushes-waited=N pushes-waiting-peak=N":
     // the line the running node logs on SIGUSR1 (benchmarks read it).
     static std::string statsText(const Stats& st);
     const QopStore::Ptr& store() const { return mStore; }

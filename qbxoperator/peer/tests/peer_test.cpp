@@ -3,6 +3,9 @@
 // packets it answers with.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "JipPacket.h"
 #include "JprLogCapture.h"
 #include "JtvTypes.h"
@@ -170,23 +173,151 @@ TEST(QopPushRules, SubscriptionsObserversFollowersAndAccessLists) {
 }
 
 TEST(QopPushQueue, RetriesBoundedInTimeAndCount) {
-    QopPushQueue q(2, 3, 1000);
-    const std::string t1(16, '1'), t2(16, '2'), fp(20, 'f');
-    EXPECT_TRUE(q.add(t1, 73, fp, "d", 0));
-    EXPECT_TRUE(q.add(t2, 74, fp, "d", 0));
-    EXPECT_FALSE(q.add(std::string(16, '3'), 73, fp, "d", 0)) << "in-flight bound";
+    QopPushQueue q(QopPushLimits{2, 2, 8, 64, 3, 1000});
+    const std::string t1(16, '1'), t2(16, '2'), t3(16, '3'), fp(20, 'f');
+    using A = QopPushQueue::Added;
+    EXPECT_EQ(q.add(t1, 73, "d1", fp, "d", 0), A::kQueued);
+    EXPECT_EQ(q.add(t2, 74, "d1", fp, "d", 0), A::kQueued);
+    EXPECT_EQ(q.add(t3, 73, "d1", fp, "d", 0), A::kQueued) << "beyond the in-flight bound it waits";
+    EXPECT_EQ(q.inFlight(), 2u);
+    EXPECT_EQ(q.waiting(), 1u);
     EXPECT_EQ(q.due(0).size(), 2u);
     EXPECT_TRUE(q.due(999).empty());
+    EXPECT_FALSE(q.ack(t3, 73, fp)) << "a waiting push was never sent";
     EXPECT_TRUE(q.ack(t2, 74, fp));
     EXPECT_FALSE(q.ack(t2, 74, fp));
     EXPECT_FALSE(q.ack(t1, 74, fp)) << "an acknowledgement in the other packet type";
-    EXPECT_EQ(q.due(1000).size(), 1u);
-    EXPECT_EQ(q.due(2000).size(), 1u);
+    EXPECT_EQ(q.nextDueMs(500), 500) << "the freed slot is usable at once";
+    auto sent = q.due(500);
+    ASSERT_EQ(sent.size(), 1u) << "the waiting push takes the freed slot";
+    EXPECT_EQ(sent[0].target, t3);
+    EXPECT_EQ(q.due(1000).size(), 1u) << "t1's second send; t3's is due at 1500";
+    EXPECT_EQ(q.due(2000).size(), 2u) << "t1's third send, t3's second";
     std::vector<QopPushJob> gaveUp;
-    EXPECT_TRUE(q.due(3000, &gaveUp).empty());
+    EXPECT_EQ(q.due(3000, &gaveUp).size(), 1u) << "t3's third send";
     ASSERT_EQ(gaveUp.size(), 1u);
+    EXPECT_EQ(gaveUp[0].target, t1);
     EXPECT_EQ(gaveUp[0].sends, 3);
+    EXPECT_EQ(q.due(4000, &gaveUp).size(), 0u);
+    EXPECT_EQ(gaveUp.size(), 2u);
     EXPECT_EQ(q.size(), 0u);
+    EXPECT_EQ(q.nextDueMs(5000), -1);
+}
+
+// Versions of one datum for one target: at most one in flight and one
+// waiting behind it, the latest; a version already queued changes nothing;
+// datums apart per target and type.
+TEST(QopPushQueue, NewerVersionsReplaceOlderOnes) {
+    QopPushQueue q(QopPushLimits{1, 1, 8, 64, 4, 1000});
+    const std::string t1(16, '1'), t2(16, '2');
+    using A = QopPushQueue::Added;
+    struct Case {
+        const char* name;
+        std::string target;
+        std::uint8_t type;
+        std::string identity, fingerprint;
+        A expected;
+    };
+    const Case cases[] = {
+        {"first push", t1, 73, "x", "fx1", A::kQueued},
+        {"same version again", t1, 73, "x", "fx1", A::kUnchanged},
+        {"newer version of the one not sent yet", t1, 73, "x", "fx2", A::kReplaced},
+        {"another datum waits", t1, 73, "y", "fy1", A::kQueued},
+        {"newer version of the waiting one", t1, 73, "y", "fy2", A::kReplaced},
+        {"the waiting version again", t1, 73, "y", "fy2", A::kUnchanged},
+        {"the same datum, other type", t1, 74, "y", "fy2", A::kQueued},
+        {"the same datum, other target", t2, 73, "y", "fy2", A::kQueued},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(q.add(c.target, c.type, c.identity, c.fingerprint, c.name, 0), c.expected) << c.name;
+    EXPECT_EQ(q.size(), 4u);
+    auto sent = q.due(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].fingerprint, "fx2");
+    EXPECT_EQ(sent[0].datum, "newer version of the one not sent yet");
+    // Versions of x while fx2 is in flight: the latest waits behind it.
+    EXPECT_EQ(q.add(t1, 73, "x", "fx3", "", 0), A::kQueued);
+    EXPECT_EQ(q.add(t1, 73, "x", "fx4", "", 0), A::kReplaced);
+    EXPECT_EQ(q.add(t1, 73, "x", "fx2", "", 0), A::kUnchanged) << "the version in flight";
+    EXPECT_FALSE(q.ack(t1, 73, "fx1")) << "a version never sent";
+    EXPECT_TRUE(q.ack(t1, 73, "fx2"));
+    // Everything else goes out one at a time, the oldest first.
+    std::vector<std::string> order;
+    for (std::int64_t now = 1; now < 100 && q.size() > 0; ++now) {
+        for (const QopPushJob& j : q.due(now)) {
+            order.push_back(std::string(1, j.target[0]) + "/" + std::to_string(j.packetType) + "/" + j.fingerprint);
+            EXPECT_TRUE(q.ack(j.target, j.packetType, j.fingerprint));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"1/73/fy2", "1/74/fy2", "2/73/fy2", "1/73/fx4"}));
+}
+
+// A burst far beyond the bounds to targets that acknowledge at once, one
+// that never does, and newer versions arriving meanwhile: nothing is
+// refused, every target ends with the latest version of every datum, and
+// the bounds hold at every step.
+TEST(QopPushQueue, ABurstBeyondTheBoundsLosesNothing) {
+    const QopPushLimits limits{16, 4, 256, 4096, 4, 100};
+    QopPushQueue q(limits);
+    const std::vector<std::string> targets = {std::string(16, 'a'), std::string(16, 'b'), std::string(16, 'c'),
+                                              std::string(16, 'd'), std::string(16, 'e')};
+    const std::string& silent = targets.back();
+    std::map<std::pair<std::string, std::string>, std::string> latest, received;  // (target, datum) -> fingerprint
+    std::int64_t now = 0;
+    auto push = [&](int datum, int version) {
+        const std::string id = "datum" + std::to_string(datum);
+        const std::string fp = id + "/v" + std::to_string(version);
+        for (const std::string& t : targets) {
+            ASSERT_NE(q.add(t, 73, id, fp, fp, now), QopPushQueue::Added::kRefused) << fp;
+            latest[{t, id}] = fp;
+        }
+    };
+    for (int d = 0; d < 100; ++d) push(d, 1);
+    std::vector<QopPushJob> gaveUp;
+    for (int step = 0; step < 5000 && q.size() > 0; ++step, now += 10) {
+        if (step == 3)
+            for (int d = 0; d < 100; d += 7) push(d, 2);  // some sent already, some waiting
+        const auto sent = q.due(now, &gaveUp);
+        std::map<std::string, std::size_t> perTarget;
+        for (const QopPushJob& j : sent) {
+            if (j.sends == 1) ++perTarget[j.target];
+            received[{j.target, j.identity}] = j.fingerprint;
+            if (j.target != silent) {
+                EXPECT_TRUE(q.ack(j.target, j.packetType, j.fingerprint));
+            }
+        }
+        ASSERT_LE(q.inFlight(), limits.maxInFlight);
+        for (const auto& [t, n] : perTarget) ASSERT_LE(n, limits.maxInFlightPerTarget) << "step " << step;
+    }
+    EXPECT_EQ(q.size(), 0u);
+    for (const auto& [key, fp] : latest) {
+        if (key.first == silent) continue;
+        EXPECT_EQ(received[key], fp) << "datum " << key.second;
+    }
+    // The silent target was tried with the latest version of each datum and then given up.
+    std::map<std::string, std::string> givenUp;
+    for (const QopPushJob& j : gaveUp) {
+        EXPECT_EQ(j.target, silent);
+        EXPECT_EQ(j.sends, limits.maxAttempts);
+        givenUp[j.identity] = j.fingerprint;
+    }
+    EXPECT_EQ(givenUp.size(), 100u);
+    for (const auto& [id, fp] : givenUp) EXPECT_EQ(fp, (latest[{silent, id}])) << id;
+}
+
+// Only the waiting lists are bounded: per target and in all.
+TEST(QopPushQueue, WaitingListsAreBounded) {
+    QopPushQueue q(QopPushLimits{1, 1, 2, 3, 4, 1000});
+    const std::string t1(16, '1'), t2(16, '2');
+    using A = QopPushQueue::Added;
+    EXPECT_EQ(q.add(t1, 73, "1", "f1", "", 0), A::kQueued);  // in flight
+    EXPECT_EQ(q.add(t1, 73, "2", "f2", "", 0), A::kQueued);
+    EXPECT_EQ(q.add(t1, 73, "3", "f3", "", 0), A::kQueued);
+    EXPECT_EQ(q.add(t1, 73, "4", "f4", "", 0), A::kRefused) << "two wait for t1 already";
+    EXPECT_EQ(q.add(t1, 73, "3", "f3b", "", 0), A::kReplaced) << "a newer version needs no room";
+    EXPECT_EQ(q.add(t2, 73, "1", "f1", "", 0), A::kQueued) << "all slots taken: it waits";
+    EXPECT_EQ(q.add(t2, 73, "2", "f2", "", 0), A::kRefused) << "three wait in all";
+    EXPECT_EQ(q.waiting(), 3u);
 }
 
 namespace {
@@ -324,4 +455,70 @@ TEST(QopStoringPeer, ABatchsPushesWaitForItsCommit) {
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(*pushes[0]->refRcvrHITPtr(), *b.refHITPtr());
     EXPECT_TRUE(peer.commitBatch(kT0)) << "no batch open: nothing to do";
+}
+
+// A burst of changes pushing to more machines than the node has slots for
+// at once (the set-up of many buddies at once): every machine ends with the
+// latest version of every datum, and nothing is dropped.
+TEST(QopStoringPeer, ABurstBeyondTheInFlightBoundReachesEverySubscriber) {
+    const auto store = freshStore("peer-burst");
+    ASSERT_TRUE(store);
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    const auto nodeHit = ids().carol->refHITPtr();
+    QopStoringPeer peer(store, nodeHit);
+    constexpr int kReceivers = 40, kDatums = 30, kRenewed = 5;
+    static_assert(kReceivers * kDatums > static_cast<int>(kMaxPushesInFlight), "the burst must exceed the bound");
+    std::vector<std::string> receivers;
+    std::string subValue = kZero;  // any publisher
+    for (int i = 0; i < kReceivers; ++i) {
+        std::string h("\x20\x01\x00\x10", 4);
+        h += std::string(10, '\x5a') + static_cast<char>(i >> 8) + static_cast<char>(i & 0xFF);
+        receivers.push_back(h);
+        subValue += h;
+    }
+    std::string fp;
+    ASSERT_EQ(peer.save(hostIdOf(b), datum(b, "%SB$news", subValue, 0, 690), kT0, fp), kAckStored);
+    std::map<std::int32_t, std::string> latest;  // nonce -> fingerprint of its latest version
+    for (int n = 0; n < kDatums; ++n) {
+        ASSERT_EQ(peer.save(hostIdOf(a), datum(a, "%TP$news", "item " + std::to_string(n), n, 600), kT0, fp),
+                  kAckStored);
+        latest[n] = fp;
+    }
+    // Renewed versions (a later creation, the same datum) while the first ones still wait.
+    for (int n = 0; n < kRenewed; ++n) {
+        ASSERT_EQ(peer.save(hostIdOf(a), datum(a, "%TP$news", "item " + std::to_string(n), n, 600, kT0 + 1000000),
+                            kT0, fp),
+                  kAckStored);
+        ASSERT_NE(fp, latest[n]);
+        latest[n] = fp;
+    }
+    // Each machine acknowledges what reaches it at once, as the daemons do.
+    std::map<std::pair<std::string, std::int32_t>, std::string> received;  // (machine, nonce) -> fingerprint
+    std::int64_t now = kT0;
+    for (int round = 0; round < 1000; ++round, now += 1000) {
+        const auto pushes = peer.duePushes(now);
+        if (pushes.empty()) break;
+        for (const auto& p : pushes) {
+            const auto in = wire(*p);
+            ASSERT_TRUE(in);
+            const auto d = in->getParam(JtvTypes::DHT_DATUM);
+            ASSERT_TRUE(d);
+            const auto pfp = d->getFingerprintPtr();
+            ASSERT_TRUE(pfp);
+            const auto to = in->refRcvrHITPtr();
+            received[{std::string(reinterpret_cast<const char*>(to->data()), JipHIT::kBytes), d->getNonce()}] = *pfp;
+            auto ack = JipPacket::createBlank(JipPacket::pktype_JDB_EVENT, to, nodeHit);
+            ack->appendParam(JtvVal_DHT_DATUM_ACK::create(1, *pfp));
+            EXPECT_TRUE(peer.handleInbound(*wire(*ack), now).empty());
+        }
+    }
+    EXPECT_EQ(peer.stats().pushesDropped, 0u);
+    for (const std::string& r : receivers) {
+        for (const auto& [nonce, want] : latest) {
+            const auto got = received.find({r, nonce});
+            ASSERT_NE(got, received.end()) << "datum " << nonce << " never reached machine " << int(r.back());
+            EXPECT_EQ(got->second, want) << "datum " << nonce << ": not its latest version";
+        }
+    }
 }

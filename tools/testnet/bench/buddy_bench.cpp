@@ -4,7 +4,8 @@
 // time from `buddy invite` until bob lists the invitation, from `buddy
 // accept` until both lists show the other user and his machine online, and
 // bob's log-in again with one buddy; with --login-with N, alice's log-in
-// again with N buddies (each on a machine of his own, all online). Median
+// again with N buddies (each on a machine of his own, all online; after the
+// set-up, how many buddies list alice online and the node's push counters). Median
 // and range over the rounds (each on a fresh network). A list is read with `qubrix-cli buddy list` as fast
 // as the command runs, so the times include one such run (the figure
 // `buddy list` alone is printed too).
@@ -38,6 +39,8 @@ namespace {
 
 constexpr int kLoginDeadlineMs = 150000;
 constexpr int kListDeadlineMs = 120000;
+// All buddies listing alice online after the set-up: one deadline for all of them.
+constexpr int kBuddiesSeeDeadlineMs = 30000;
 constexpr int kLogOutMs = 30000;
 // A burst of DHT requests (a log-in, a renewal round) has ended when the
 // node's counters stayed the same this long; it must end within the deadline.
@@ -150,6 +153,11 @@ bool oneRound(const std::string& parent, Figures& f) {
     return ok;
 }
 
+double field(const NodeStats& s, const char* name) {
+    const auto it = s.find(name);
+    return it == s.end() ? 0 : static_cast<double>(it->second);
+}
+
 // Alice with n buddies, each on a machine of his own, all online: her log-in
 // again, start to online, and start until her list shows them all online
 // again; -1 (both) when the set-up failed.
@@ -192,6 +200,29 @@ std::pair<double, double> loginWithBuddies(const std::string& parent, int n, int
     }
     ok = ok && msUntil(net, 0, listsAll(""), nowMs(), scratch) >= 0;
     for (const Started& s : orders) stopProcess(s.pid, 1000);
+    if (ok) {
+        // Each buddy's machine must have heard of her acceptance too: its
+        // list shows her online. The node's counters tell whether pushes were
+        // lost meanwhile.
+        std::size_t seeing = 0;
+        const long long until = nowMs() + kBuddiesSeeDeadlineMs;
+        for (std::size_t i = 1; i < users.size(); ++i) {
+            bool seen = false;
+            while (!seen && !stopRequested()) {
+                const std::vector<ListedBuddy> listed = net.buddyList(i);
+                const ListedBuddy* alice = findListed(listed, "alice");
+                seen = alice && alice->status.empty() && !alice->machines.empty();
+                if (nowMs() >= until) break;
+            }
+            if (seen) ++seeing;
+        }
+        const NodeStats setUp = BbNodeProbe(net.nodePid(), net.operatorDir() + "/operator.log").snapshot();
+        std::printf("set-up, %d buddies: %zu list alice online; node: pushes=%.0f acked=%.0f dropped=%.0f "
+                    "given-up=%.0f\n",
+                    n, seeing, field(setUp, "pushes"), field(setUp, "pushes-acked"), field(setUp, "pushes-dropped"),
+                    field(setUp, "pushes-given-up"));
+        std::fflush(stdout);
+    }
     double ms = -1, all = -1;
     if (ok) {
         net.logOut(0, kLogOutMs);
@@ -306,11 +337,6 @@ LoadFigures presenceLoad(const std::string& parent, int m, int renewMs, int seco
     for (std::size_t i = 0; i < net.machineCount(); ++i) net.logOut(i, kLogOutMs);
     net.teardown(!f.ok);
     return f;
-}
-
-double field(const NodeStats& s, const char* name) {
-    const auto it = s.find(name);
-    return it == s.end() ? 0 : static_cast<double>(it->second);
 }
 
 // One row of the DHT table: the median of each counter over the bursts.
