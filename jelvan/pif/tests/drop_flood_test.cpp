@@ -121,7 +121,9 @@ TEST(PifDropFlood, JunkCostsAFewLinesAndACount) {
         ASSERT_EQ(::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(b.size()));
         // Never more in the socket than it holds: every datagram reaches the stack.
-        if (i % 64 == 63) ASSERT_TRUE(waitUntilRead(static_cast<std::uint16_t>(port))) << i;
+        if (i % 64 == 63) {
+            ASSERT_TRUE(waitUntilRead(static_cast<std::uint16_t>(port))) << i;
+        }
     }
     ::close(fd);
     ASSERT_TRUE(waitUntilRead(static_cast<std::uint16_t>(port)));
