@@ -18,6 +18,9 @@ PACKAGES=(
   udhcpc tinc
   # ping between the machines' VIPs in the test network and its tests
   iputils-ping
+  # the test network's desktops (Xvfb; xdpyinfo, xwininfo; xwd for screenshots),
+  # its page server and the fetches through the proxy browser's SOCKS server
+  xvfb x11-utils x11-apps python3 curl
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then

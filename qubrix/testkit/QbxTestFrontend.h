@@ -4,6 +4,7 @@
 // and keeps what the back end answers and publishes, each kind in order and
 // all statuses and events together in the order they came.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,17 @@ public:
     template <class T>
     void send(const std::shared_ptr<T>& msg) {
         mPub->sendMsg<T>(msg, jich::SCOPE_GLOBAL);
+    }
+
+    // Anything else the back end publishes (buddy lists, access lists), each
+    // payload handed to onMsg on the handlers' thread as it comes. After
+    // connect; false when the subscription failed.
+    template <class T>
+    bool subscribe(const std::function<void(const std::shared_ptr<const T>&)>& onMsg) {
+        if (!mSub) return false;
+        return mSub->subTopic<T>(jich::SCOPE_GLOBAL, [onMsg](const MsgPtr& m) {
+            if (auto payload = jich::JchMsgUsr<std::uint64_t, T>::getPayloadPtr(m)) onMsg(payload);
+        }) == jich::JERR_OK;
     }
 
     std::shared_ptr<const jelvan::JcsB2FdoneAttach> nextAttach(int seconds = 20) {
