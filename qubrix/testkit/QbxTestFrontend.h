@@ -123,6 +123,9 @@ public:
             items.push_back(item);
         }
     }
+    // The next status or event as describe() writes it; empty when none
+    // came within seconds.
+    std::string nextHeard(int seconds) { return mHeard->read(seconds); }
     // "status 8" or "status 8: 10.1.2.3"; "event 5: first line | second line".
     static std::string describe(const jelvan::JcsB2FupdateStatus& s) {
         std::string text = "status " + std::to_string(s.getState());

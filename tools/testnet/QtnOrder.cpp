@@ -133,6 +133,9 @@ Order parseOrder(const std::string& line) {
         if (o.buddyOp == 0) return bad("not a buddy operation: " + w[1]);
         o.words.push_back(w[2]);
         o.kind = OrderKind::Buddy;
+    } else if (cmd == "echo") {
+        o.words.assign(w.begin() + 1, w.end());
+        o.kind = OrderKind::Echo;
     } else {
         return bad("unknown order: " + cmd);
     }

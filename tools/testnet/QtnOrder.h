@@ -22,12 +22,13 @@ enum class OrderKind {
     Answer,   // answer allow|deny|none: how category-3 questions are answered
     Jobs,     // jobs on|off: whether front-end jobs are run or only told
     Buddy,    // buddy invite|accept|reject|remove USER
+    Echo,     // echo WORDS: printed back once every order before it took effect
 };
 
 struct Order {
     OrderKind kind = OrderKind::Bad;
     std::string why;                 // Bad: the reason
-    std::vector<std::string> words;  // Attach: its four words; Buddy: the user
+    std::vector<std::string> words;  // Attach: its four words; Buddy: the user; Echo: its words
     HitBytes app{};                  // RunApp, Acl: the app type id
     HitBytes hit{};                  // RunApp: the machine; Acl: the buddy user
     HitBytes user{};                 // RunApp: the machine's user, when given

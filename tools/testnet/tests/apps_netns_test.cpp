@@ -56,7 +56,7 @@ const std::string kRemoteDesktop = "8081248D5EE910378A606C80870C888C";
 const std::string kProxyBrowser = "8081248D5EE910378A606C80870C888B";
 constexpr int kVncPort = 5900;
 constexpr int kPagePort = 8080;
-constexpr const char* kQuestion = "Qubrix: Incoming App Service Request";
+constexpr const char* kQuestion = "question Qubrix: Incoming App Service Request";
 
 enum : std::size_t { kAlice = 0, kBob = 1, kCarol = 2 };
 struct Screen {
@@ -176,8 +176,9 @@ protected:
     }
     // Bob's front end logs out: his sessions end, on both sides.
     void endBobsSession() {
+        const std::size_t before = countOf(heard(kBob), "status 4");
         tell(kBob, "logout");
-        EXPECT_TRUE(waitHeard(kBob, "status 4", 1, kLoginDeadlineMs)) << heard(kBob);
+        EXPECT_TRUE(waitHeard(kBob, "status 4", before + 1, kLoginDeadlineMs)) << heard(kBob);
         for (std::size_t i : {kAlice, kBob}) {
             EXPECT_TRUE(waitNoAppProcesses(i)) << net->machine(i).user << " still runs:" << joined(appProcesses(i))
                                                << "\n" << tail(i);

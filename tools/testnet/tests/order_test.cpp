@@ -49,6 +49,8 @@ TEST(FrontendOrders, EachOrderAndEachMistakeInIt) {
         {"", OrderKind::Bad, "empty line"},
         {"   ", OrderKind::Bad, "empty line"},
         {"launch vncviewer", OrderKind::Bad, "unknown order"},
+        {"echo", OrderKind::Echo, ""},
+        {"echo step 2", OrderKind::Echo, ""},
     };
     for (const Case& c : cases) {
         const Order o = parseOrder(c.line);
@@ -85,6 +87,7 @@ TEST(FrontendOrders, TheFieldsOfEachOrder) {
         ASSERT_EQ(o.words.size(), 1u);
         EXPECT_EQ(o.words[0], "bob");
     }
+    EXPECT_EQ(parseOrder("echo  step   2").words, (std::vector<std::string>{"step", "2"}));
     o = parseOrder("attach /d testnet alice pw");
     EXPECT_EQ(o.words, (std::vector<std::string>{"/d", "testnet", "alice", "pw"}));
     EXPECT_EQ(dottedVip(0xCB00710Cu), "203.0.113.12");

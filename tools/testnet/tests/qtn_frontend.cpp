@@ -5,10 +5,10 @@
 //
 //   qtn_frontend PORT [PROGRAMDIR]
 //     stdin:  the orders of QtnOrder.h (attach, logout, exit, runapp, acl,
-//             acl-send, answer, jobs, buddy), one a line
+//             acl-send, answer, jobs, buddy, echo), one a line
 //     stdout: "connected" | "no-connection", "cookie <bytes>", "reply <text>",
 //             "status <state>", "event <category>: <line> | <line>",
-//             "answered <code>", "job <title> <program> <args...>",
+//             "question <title>", "answered <code>", "job <title> <program> <args...>", "echo ...",
 //             "job-end <job id> <code>", "buddy-list ..." and "amigo ..."
 //             lines, "acl-list <n>" and "acl ..." lines, "unknown <line>:
 //             <why>"; one a line as they come.
@@ -170,6 +170,13 @@ void handleOrder(const std::string& line, qbxtest::Frontend& fe, Session& sessio
         case qtn::OrderKind::Buddy:
             session.send(JcsF2BdoCARIS::create(static_cast<JcsF2BdoCARIS::OpType>(o.buddyOp), o.words[0]));
             break;
+        case qtn::OrderKind::Echo: {
+            // Orders take effect in turn: once this shows, the ones before it have.
+            std::string text = "echo";
+            for (const std::string& w : o.words) text += " " + w;
+            say(text);
+            break;
+        }
         case qtn::OrderKind::Bad: say("unknown " + line + ": " + o.why); break;
     }
 }
@@ -178,6 +185,8 @@ void handleOrder(const std::string& line, qbxtest::Frontend& fe, Session& sessio
 // (category 7), after the event's own line.
 void handleEvent(const JcsB2Fevent& e, Session& session, const JuiProcMgr::Ptr& jobs) {
     const std::int32_t eventId = e.refCBInfo().getEventId();
+    // The event's line shows its text only; a question is known by its title.
+    if (e.getCategory() == 3 && eventId != 0) say("question " + e.refTitle());
     if (e.getCategory() == 3 && eventId != 0 && session.answer() != 0) {
         session.send(JcsF2BdoneEvent::create(static_cast<EventAnswerCode>(session.answer()), eventId));
         say("answered " + std::to_string(session.answer()));
@@ -246,19 +255,21 @@ int main(int argc, char** argv) {
         done = true;
     });
     // Each heard event has its object queued before its line: the object of
-    // the k-th event line is the k-th event read.
+    // the k-th event line is the k-th event read. Attach answers are taken
+    // before each line, so a cookie is kept before the lines after it show.
     const auto hear = [&](int seconds) {
-        for (const std::string& item : fe.heardUntil(std::string(1, '\x01'), seconds)) {
-            drainAttaches(fe, session);
-            if (item == "<nothing more>") continue;
-            say(item);
-            if (item.rfind("event ", 0) != 0) continue;
+        const std::string item = fe.nextHeard(seconds);
+        drainAttaches(fe, session);
+        if (item.empty()) return false;
+        say(item);
+        if (item.rfind("event ", 0) == 0) {
             if (auto event = fe.nextEvent(5)) handleEvent(*event, session, jobs);
         }
-        drainAttaches(fe, session);
+        return true;
     };
     while (!done) hear(1);
     orders.join();
-    hear(2);
+    while (hear(2)) {
+    }
     return 0;
 }
