@@ -46,8 +46,9 @@ public:
     virtual int killProc(std::uint32_t jobId, std::int32_t eventId);
     virtual void toStream(std::ostream& os) const;
 
-    // The path to run for a program named in an event; empty when the front
-    // end does not run that program.
+    // The path to run for a program named in an event: our own helper of that
+    // name in programDir, when the event names it bare or by its path in
+    // programDir; empty for anything else.
     std::string resolveJobProgram(const std::string& named) const;
     std::size_t getNumJobs() const;
 

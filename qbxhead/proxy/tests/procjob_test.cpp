@@ -129,6 +129,46 @@ TEST_F(ProcMgrTest, LaunchToGoStartsTheProgramWithTheLinesAsArgumentsAndAnswersD
     EXPECT_EQ(readFile(out), dir + "/qbxapp-proxy-browser|0|203.0.113.7:80|");
 }
 
+TEST_F(ProcMgrTest, JobProgramsAreOurOwnHelpersInTheProgramDirectory) {
+    // The back end names them by its path in the installation, which is ours.
+    struct Case {
+        std::string named;
+        std::string runs;  // empty: refused
+    } cases[] = {
+        {"vncviewer", dir + "/vncviewer"},
+        {"qbxapp-proxy-browser", dir + "/qbxapp-proxy-browser"},
+        {dir + "/vncviewer", dir + "/vncviewer"},
+        {dir + "/qbxapp-proxy-browser", dir + "/qbxapp-proxy-browser"},
+        {dir + "/./vncviewer", dir + "/vncviewer"},
+        {dir + "//vncviewer", dir + "/vncviewer"},
+        {"/usr/bin/vncviewer", ""},
+        {"/tmp/qbxapp-proxy-browser", ""},
+        {dir + "/sub/vncviewer", ""},
+        {dir + "/sub/../vncviewer", ""},
+        {dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/vncviewer", ""},
+        {"../vncviewer", ""},
+        {"./vncviewer", ""},
+        {dir + "/vncviewer/", ""},
+        {dir + "/vncviewer2", ""},
+        {dir + "/qbxapp-proxy-socks", ""},
+        {dir + "/vncserver", ""},
+        {"sh", ""},
+        {"", ""},
+        {dir, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mgr->resolveJobProgram(c.named), c.runs) << "'" << c.named << "'";
+}
+
+TEST_F(ProcMgrTest, TheViewerNamedByTheBackEndsPathRunsOurWrapperNotOneFromPath) {
+    writeScript(dir + "/vncviewer", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + out + ".tmp'\nmv '" + out +
+                                        ".tmp' '" + out + "'\n");
+    mgr->handleProcJobEvt("0xfe000005::launch2go", {dir + "/vncviewer", "203.0.113.10", "-passwordfile", "/x"}, 11);
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.got()[0], std::make_pair(1u, 11));
+    ASSERT_TRUE(waitForFile(out));
+    EXPECT_EQ(readFile(out), dir + "/vncviewer|203.0.113.10|-passwordfile|/x|");
+}
+
 TEST_F(ProcMgrTest, LaunchToWaitAnswersWhenTheProgramEnds) {
     mgr->handleProcJobEvt("0xfe000002::launch2wait", {dir + "/qbxapp-proxy-browser", "0"}, 7);
     mgr->handleProcJobEvt("0xfe000003::launch2wait", {"qbxapp-proxy-browser", "3"}, 8);
