@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <boost/filesystem/path.hpp>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -196,10 +197,32 @@ int JuiProcMgr::killProc(std::uint32_t jobId, std::int32_t eventId) {
         answer(EAC_NO_JOB_TO_KILL, eventId);
         return 0;
     }
-    juiKillChild(info.pid);
-    // A job that is waited for is reaped (and answered) by its waiter.
-    if (!info.waited) juiWaitChild(info.pid);
+    endJobGroup(info.pid, !info.waited);
     return 1;
+}
+
+void JuiProcMgr::endJobGroup(pid_t pid, bool reap) {
+    // Asked first: the launcher forwards the request to its browser and
+    // removes the profile; what is still there after the grace is killed.
+    // A job that is waited for is reaped (and answered) by its waiter.
+    juiTermChild(pid);
+    const auto finish = [pid, reap]() {
+        bool leaderGone = !reap;
+        for (int waitedMs = 0; waitedMs < kJobEndGraceMs; waitedMs += kJobEndPollMs) {
+            if (!leaderGone) leaderGone = juiChildEnded(pid) == 1;
+            if (leaderGone && !juiChildGroupLeft(pid)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kJobEndPollMs));
+        }
+        juiKillChild(pid);
+        if (!leaderGone) juiWaitChild(pid);
+    };
+    try {
+        std::thread(finish).detach();
+    } catch (const std::system_error&) {
+        JLOG_WARNING("cannot create thread to end job process %d: killed at once", static_cast<int>(pid));
+        juiKillChild(pid);
+        if (reap) juiWaitChild(pid);
+    }
 }
 
 void JuiProcMgr::reapEndedJobs() {
