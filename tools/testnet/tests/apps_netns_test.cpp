@@ -113,17 +113,20 @@ protected:
         EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
     }
 
-    // Alice's access list: the cell for bob and the app, sent and published back.
+    // Alice's access list: the cell for bob and the app, sent and published
+    // back. The back end keeps only allow and deny: ask is an absent cell.
     void setAcl(const std::string& app, const std::string& policy, int code) {
+        const std::size_t listsBefore = countOf(heard(kAlice), "acl-list ");
         tell(kAlice, "acl " + app + " " + bobHit + " " + policy);
         tell(kAlice, "acl-send");
         ASSERT_TRUE(waitFor(kAlice,
                             [&](const std::string& out) {
                                 std::vector<HeardAcl> cells;
-                                if (!lastAclList(out, cells)) return false;
-                                return std::any_of(cells.begin(), cells.end(), [&](const HeardAcl& c) {
-                                    return c.app == app && c.user == bobHit && c.policy == code;
+                                if (countOf(out, "acl-list ") <= listsBefore || !lastAclList(out, cells)) return false;
+                                const auto bobs = std::find_if(cells.begin(), cells.end(), [&](const HeardAcl& c) {
+                                    return c.app == app && c.user == bobHit;
                                 });
+                                return code == 0 ? bobs == cells.end() : bobs != cells.end() && bobs->policy == code;
                             },
                             kAppMs))
             << heard(kAlice) << tail(kAlice);
@@ -214,7 +217,7 @@ TEST_F(AppsNet, AnAllowedRemoteDesktopShowsAlicesScreenOnBobsAndRefusesCarol) {
     HeardJob job;
     ASSERT_TRUE(waitJob("vncviewer", 0, job)) << heard(kBob) << tail(kBob) << tail(kAlice);
     const std::string aliceVip = net->currentVip(kAlice);
-    EXPECT_EQ(job.command, "launch2go");
+    EXPECT_EQ(job.command, "launch2wait");  // its end closes the session
     ASSERT_EQ(job.args.size(), 3u) << heard(kBob);
     EXPECT_EQ(job.args[0], aliceVip);
     EXPECT_EQ(job.args[1], "-passwordfile");
