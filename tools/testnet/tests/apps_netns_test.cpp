@@ -18,8 +18,8 @@
 //    cannot use it.
 //  - Bob's session ended, no VNC, SOCKS or browser process is left on
 //    either machine.
-// Needs root, Xvfb, TigerVNC, a SOCKS server, firefox-esr and curl
-// (scripts/install-deps.sh); skipped without root or Xvfb.
+// Needs root, Xvfb, TigerVNC, Dante's danted, firefox-esr and curl
+// (scripts/install-deps.sh); skipped, saying what is missing, without them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,6 +65,24 @@ struct Screen {
 // Different sizes: a window of alice's size on bob's screen is her desktop.
 const Screen kScreens[] = {{800, 600}, {1280, 1024}, {1024, 768}};
 
+// The Debian programs the app programs and this test run.
+struct Needed {
+    const char* path;
+    const char* orPath;
+    const char* package;
+};
+const Needed kNeeded[] = {
+    {"/usr/bin/X0tigervnc", nullptr, "tigervnc-scraping-server"},
+    {"/usr/bin/xtigervncviewer", "/usr/bin/vncviewer", "tigervnc-viewer"},
+    {"/usr/bin/tigervncpasswd", "/usr/bin/vncpasswd", "tigervnc-tools"},
+    {"/usr/sbin/danted", nullptr, "dante-server"},
+    {"/usr/bin/firefox-esr", nullptr, "firefox-esr"},
+    {"/usr/bin/curl", nullptr, "curl"},
+    {"/usr/bin/xwd", nullptr, "x11-apps"},
+    {"/usr/bin/xwininfo", nullptr, "x11-utils"},
+    {"/usr/bin/python3", nullptr, "python3"},
+};
+
 // Processes of the app services, by their names (comm: at most 15 characters).
 const char* const kAppProcesses[] = {"vncserver", "Xvnc", "x0vncserver", "vncviewer", "microsocks",
                                      "qbxapp-proxy-so", "qbxapp-proxy-br", "firefox-esr", "firefox"};
@@ -74,6 +92,10 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
+        for (const Needed& n : kNeeded) {
+            if (!isExecutableFile(n.path) && (n.orPath == nullptr || !isExecutableFile(n.orPath)))
+                GTEST_SKIP() << n.path << " is not installed (" << n.package << ", scripts/install-deps.sh)";
+        }
         work = JprTestDir::fresh("appsnet");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
         if (!net->wire({"alice", "bob", "carol"})) GTEST_SKIP() << net->why();
