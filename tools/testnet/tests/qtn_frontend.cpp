@@ -14,7 +14,7 @@
 //             <why>"; one a line as they come.
 // Front-end jobs run as the command-line and graphical front ends run them
 // (JuiProcMgr: only the known programs, the browser launcher from
-// PROGRAMDIR, the viewer from PATH), unless "jobs off".
+// PROGRAMDIR, the viewer too: the wrapper there), unless "jobs off".
 #include <atomic>
 #include <cstdio>
 #include <iostream>
