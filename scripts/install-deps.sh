@@ -24,7 +24,8 @@ PACKAGES=(
   # the browser of qbxapp-proxy-browser
   tigervnc-scraping-server tigervnc-viewer tigervnc-tools dante-server firefox-esr
   # their tests: displays, window lists, a page server and a SOCKS client
-  xvfb x11-utils python3 curl
+  # (xwd from x11-apps for screenshots)
+  xvfb x11-utils x11-apps python3 curl
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <boost/filesystem/path.hpp>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,23 @@
 #include "detail/JuiChildProc.h"
 
 namespace jelvan {
+
+namespace {
+// Whether two directory names are the same directory, told from the text
+// alone: "x/./y/" is "x/y", but a ".." is never taken (through a symbolic
+// link it leads elsewhere than its text says).
+bool sameDir(const boost::filesystem::path& a, const boost::filesystem::path& b) {
+    const auto plain = [](const boost::filesystem::path& p, boost::filesystem::path& out) {
+        for (const boost::filesystem::path& part : p) {
+            if (part == "..") return false;
+            if (part != "." && !part.empty()) out /= part;
+        }
+        return true;
+    };
+    boost::filesystem::path x, y;
+    return plain(a, x) && plain(b, y) && !x.empty() && x == y;
+}
+}  // namespace
 
 JuiProcMgr::JuiProcMgr(const AnswerFunc& answer, const std::string& programDir)
     : mAnswer(answer), mProgramDir(programDir) {}
@@ -37,10 +55,18 @@ std::size_t JuiProcMgr::getNumJobs() const {
 }
 
 std::string JuiProcMgr::resolveJobProgram(const std::string& named) const {
-    if (named == kJobVncViewer) return named;
-    const std::string browser = (boost::filesystem::path(mProgramDir) / kJobProxyBrowser).string();
-    if (named == kJobProxyBrowser || named == browser) return browser;
-    return std::string();
+    // The back end names a job program by its path in its own directory,
+    // which is ours (we launch it from there). Only our own helpers are run,
+    // and always from that directory: never a path a back end chose, nor
+    // whatever a search of PATH would find (TigerVNC's own viewer does not
+    // read our one-time password file).
+    namespace fs = boost::filesystem;
+    const fs::path path(named);
+    const std::string base = path.filename().string();
+    if (base != kJobVncViewer && base != kJobProxyBrowser) return std::string();
+    const fs::path own(mProgramDir);
+    if (path.has_parent_path() && !sameDir(path.parent_path(), own)) return std::string();
+    return (own / base).string();
 }
 
 int JuiProcMgr::handleProcJobEvt(const std::string& title, const std::list<std::string>& lines,
@@ -171,10 +197,32 @@ int JuiProcMgr::killProc(std::uint32_t jobId, std::int32_t eventId) {
         answer(EAC_NO_JOB_TO_KILL, eventId);
         return 0;
     }
-    juiKillChild(info.pid);
-    // A job that is waited for is reaped (and answered) by its waiter.
-    if (!info.waited) juiWaitChild(info.pid);
+    endJobGroup(info.pid, !info.waited);
     return 1;
+}
+
+void JuiProcMgr::endJobGroup(pid_t pid, bool reap) {
+    // Asked first: the launcher forwards the request to its browser and
+    // removes the profile; what is still there after the grace is killed.
+    // A job that is waited for is reaped (and answered) by its waiter.
+    juiTermChild(pid);
+    const auto finish = [pid, reap]() {
+        bool leaderGone = !reap;
+        for (int waitedMs = 0; waitedMs < kJobEndGraceMs; waitedMs += kJobEndPollMs) {
+            if (!leaderGone) leaderGone = juiChildEnded(pid) == 1;
+            if (leaderGone && !juiChildGroupLeft(pid)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kJobEndPollMs));
+        }
+        juiKillChild(pid);
+        if (!leaderGone) juiWaitChild(pid);
+    };
+    try {
+        std::thread(finish).detach();
+    } catch (const std::system_error&) {
+        JLOG_WARNING("cannot create thread to end job process %d: killed at once", static_cast<int>(pid));
+        juiKillChild(pid);
+        if (reap) juiWaitChild(pid);
+    }
 }
 
 void JuiProcMgr::reapEndedJobs() {

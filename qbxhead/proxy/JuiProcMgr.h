@@ -42,12 +42,14 @@ public:
     // 0 started (or refused and answered), -1 not started (answered 0x80000003).
     virtual int launchProc(std::uint32_t jobId, const std::string& program, const std::vector<std::string>& args,
                            bool shell, bool wait, std::int32_t eventId);
-    // 1 killed; 0 no such job (answered 0x80000006).
+    // 1 ended (its process group asked to end, killed after a grace); 0 no
+    // such job (answered 0x80000006).
     virtual int killProc(std::uint32_t jobId, std::int32_t eventId);
     virtual void toStream(std::ostream& os) const;
 
-    // The path to run for a program named in an event; empty when the front
-    // end does not run that program.
+    // The path to run for a program named in an event: our own helper of that
+    // name in programDir, when the event names it bare or by its path in
+    // programDir; empty for anything else.
     std::string resolveJobProgram(const std::string& named) const;
     std::size_t getNumJobs() const;
 
@@ -63,6 +65,9 @@ private:
     // Drops the jobs not waited for whose program has ended on its own.
     void reapEndedJobs();
     void waitForJob(std::uint32_t jobId, pid_t pid, std::int32_t eventId, const std::string& name);
+    // Ends a job's process group: asked, then killed after a grace, on a
+    // thread of its own; reap: the leader is reaped there too.
+    static void endJobGroup(pid_t pid, bool reap);
     void answer(EventAnswerCode code, std::int32_t eventId) const;
 
     AnswerFunc mAnswer;

@@ -33,12 +33,16 @@ constexpr const char* kBackendHost = "127.0.0.1";
 constexpr const char* kFrontBusName = "Qubrix System Bus";
 constexpr const char* kBackendProgramName = "qubrix";
 
-// Process jobs: the front end runs only these programs. The viewer is found
-// on PATH; the browser launcher lies in the front end's own directory.
+// Process jobs: the front end runs only these programs, both from its own
+// directory (the viewer there is ours, which reads the one-time password).
 constexpr const char* kJobVncViewer = "vncviewer";
 constexpr const char* kJobProxyBrowser = "qbxapp-proxy-browser";
 // Front-end job ids carry this high byte.
 constexpr std::uint32_t kFrontendJobIdTag = 0xFE000000u;
 constexpr std::uint32_t kJobIdTagMask = 0xFF000000u;
+// A job asked to end gets this long (the browser closes its windows and the
+// launcher removes its profile) before its processes are killed.
+constexpr int kJobEndGraceMs = 5000;
+constexpr int kJobEndPollMs = 50;
 
 }  // namespace jelvan

@@ -4,6 +4,7 @@
 // and keeps what the back end answers and publishes, each kind in order and
 // all statuses and events together in the order they came.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,17 @@ public:
         mPub->sendMsg<T>(msg, jich::SCOPE_GLOBAL);
     }
 
+    // Anything else the back end publishes (buddy lists, access lists), each
+    // payload handed to onMsg on the handlers' thread as it comes. After
+    // connect; false when the subscription failed.
+    template <class T>
+    bool subscribe(const std::function<void(const std::shared_ptr<const T>&)>& onMsg) {
+        if (!mSub) return false;
+        return mSub->subTopic<T>(jich::SCOPE_GLOBAL, [onMsg](const MsgPtr& m) {
+            if (auto payload = jich::JchMsgUsr<std::uint64_t, T>::getPayloadPtr(m)) onMsg(payload);
+        }) == jich::JERR_OK;
+    }
+
     std::shared_ptr<const jelvan::JcsB2FdoneAttach> nextAttach(int seconds = 20) {
         return mAttaches->read(seconds);
     }
@@ -111,6 +123,9 @@ public:
             items.push_back(item);
         }
     }
+    // The next status or event as describe() writes it; empty when none
+    // came within seconds.
+    std::string nextHeard(int seconds) { return mHeard->read(seconds); }
     // "status 8" or "status 8: 10.1.2.3"; "event 5: first line | second line".
     static std::string describe(const jelvan::JcsB2FupdateStatus& s) {
         std::string text = "status " + std::to_string(s.getState());

@@ -69,6 +69,8 @@ bool isRoot();
 std::string makeTempDir(const std::string& templ);
 bool removeTree(const std::string& path);
 bool copyExecutable(const std::string& from, const std::string& to);
+// A regular file that may be run.
+bool isExecutableFile(const std::string& path);
 // A copy of its own (never a link: the mode is the copy's), owned by root,
 // with the set-user-id bit: how the install step places the TAP helpers.
 bool installSetuidRoot(const std::string& from, const std::string& to);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -19,6 +20,14 @@ constexpr int kNodeStopMs = 10000;
 // asks keeps a wait from flooding the daemon's front-end agent.
 constexpr int kBuddyListMs = 20000;
 constexpr int kBuddyListPauseMs = 500;
+// Xvfb answers its first client within a second; a page server binds at once.
+constexpr int kDesktopReadyMs = 30000;
+constexpr int kPageServerReadyMs = 30000;
+constexpr int kDesktopStopMs = 5000;
+// Display numbers tried for the machines' desktops: above those of people's
+// sessions and of the usual xvfb-run (:99).
+constexpr int kFirstDisplay = 160;
+constexpr int kDisplayTries = 200;
 // What the node writes to its log once it serves on the overlay.
 constexpr const char* kNodeServingLine = "qubrix-operator serving network";
 
@@ -176,12 +185,12 @@ bool QtnTestNet::setUpMachine(std::size_t i) {
         mWhy = "cannot make the machine's installation in " + m.dir;
         return false;
     }
-    if (!placeAppPrograms(cliDir, bin)) {
-        mWhy = "cannot place the app programs in " + bin;
-        return false;
-    }
     if (mHasVif && !placeVifHelpers(bin)) {
         mWhy = "cannot place the TAP helpers in " + bin;
+        return false;
+    }
+    if (!placeAppPrograms(bin, cliDir)) {
+        mWhy = "cannot place the app programs in " + bin;
         return false;
     }
     const std::string opDomain = operatorDir() + "/domains/" + kNetwork;
@@ -225,21 +234,6 @@ bool QtnTestNet::setVif(const VifSetup& vif) {
             return false;
         }
         m.vip = vif.configuredVips ? vipOf(m.host) : std::string();
-    }
-    return true;
-}
-
-bool QtnTestNet::placeAppPrograms(const std::string& from, const std::string& bin) const {
-    // The app services start these from the daemon's directory; the build
-    // places them beside the front end (absent in a partial build).
-    for (const char* prog : {"vncserver", "vncviewer", "qbxapp-proxy-socks", "qbxapp-proxy-browser"}) {
-        const std::string src = from + "/" + prog;
-        if (readTextFile(src).empty()) continue;
-        if (!copyExecutable(src, bin + "/" + prog)) return false;
-    }
-    for (const char* res : {"user.js.tmpl", "lightweighttheme-header", "lightweighttheme-footer"}) {
-        const std::string text = readTextFile(from + "/" + res);
-        if (!text.empty() && !writeTextFile(bin + "/" + res, text, 0644)) return false;
     }
     return true;
 }
@@ -306,7 +300,11 @@ Started QtnTestNet::startInMachine(std::size_t i, const std::vector<std::string>
     where.terminal = terminal;
     where.stdinPipe = stdinPipe;
     where.logPath = logPath;
-    where.env = {"HOME=" + m.dir + "/home", "QUBRIX_NETWORK=" + std::string(kNetwork), "LANG=C"};
+    where.env = {"HOME=" + m.dir + "/home", "QUBRIX_NETWORK=" + std::string(kNetwork), "LANG=C",
+                 // The installation's own programs first (the app wrappers
+                 // shadow Debian's viewer, as an installed front end's do).
+                 "PATH=" + m.dir + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    if (!m.display.empty()) where.env.push_back("DISPLAY=" + m.display);
     where.env.insert(where.env.end(), m.env.begin(), m.env.end());
     return startProgram(argv, where);
 }
@@ -314,9 +312,13 @@ Started QtnTestNet::startInMachine(std::size_t i, const std::vector<std::string>
 CommandResult QtnTestNet::cli(std::size_t i, const std::vector<std::string>& args, int deadlineMs) {
     const Machine& m = mMachines.at(i);
     static int runs = 0;
-    const std::string out = m.dir + "/cli-" + std::to_string(++runs) + ".out";
     std::vector<std::string> argv = {m.dir + "/bin/qubrix-cli"};
     argv.insert(argv.end(), args.begin(), args.end());
+    return runInMachine(i, argv, m.dir + "/cli-" + std::to_string(++runs) + ".out", deadlineMs);
+}
+
+CommandResult QtnTestNet::runInMachine(std::size_t i, const std::vector<std::string>& argv, const std::string& out,
+                                       int deadlineMs) {
     CommandResult r;
     const Started run = startInMachine(i, argv, false, false, out);
     if (run.pid <= 0) return r;
@@ -453,6 +455,7 @@ void QtnTestNet::logOut(std::size_t i, int ms) {
 bool QtnTestNet::teardown(bool keep) {
     mTornDown = true;
     for (Machine& m : mMachines) {
+        stopServices(m);
         if (m.init.pid <= 0) continue;
         // Ending the machine's first process ends whatever still runs in it.
         closeFd(m.init.inFd);
@@ -470,6 +473,141 @@ bool QtnTestNet::teardown(bool keep) {
     }
     if (!keep) clean = removeTree(mWork) && clean;
     return clean;
+}
+
+const std::vector<std::string>& QtnTestNet::appPrograms() {
+    static const std::vector<std::string> kPrograms = {"vncserver", "vncviewer", "qbxapp-proxy-socks",
+                                                       "qbxapp-proxy-browser"};
+    return kPrograms;
+}
+
+bool QtnTestNet::placeAppPrograms(const std::string& bin, const std::string& daemonDir) const {
+    // The directories a test names come first: they hold its chosen
+    // programs, the daemon's own directory those the build placed there.
+    std::vector<std::string> dirs = mAppsDirs;
+    dirs.push_back(daemonDir);
+    for (const std::string& program : appPrograms()) {
+        for (const std::string& dir : dirs) {
+            const std::string from = dir + "/" + program;
+            if (!isExecutableFile(from)) continue;
+            if (!copyExecutable(from, bin + "/" + program)) return false;
+            break;
+        }
+    }
+    // The browser launcher's profile template and theme, beside it.
+    for (const char* res : {"user.js.tmpl", "lightweighttheme-header", "lightweighttheme-footer"}) {
+        for (const std::string& dir : dirs) {
+            const std::string text = readTextFile(dir + "/" + res);
+            if (text.empty()) continue;
+            if (!writeTextFile(bin + "/" + res, text, 0644)) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+bool QtnTestNet::desktopAvailable() {
+    return isExecutableFile("/usr/bin/Xvfb") && isExecutableFile("/usr/bin/xdpyinfo");
+}
+
+bool QtnTestNet::startDesktop(std::size_t i, int width, int height) {
+    Machine& m = mMachines.at(i);
+    if (!desktopAvailable()) {
+        mWhy = "Xvfb or xdpyinfo is not installed (Debian packages xvfb, x11-utils)";
+        return false;
+    }
+    if (m.init.pid <= 0 || !m.display.empty()) {
+        mWhy = "machine " + m.user + " is not set up, or has a desktop already";
+        return false;
+    }
+    // A display number of our choosing: Xvfb's own choice (-displayfd) takes
+    // no lock file and looks only at its network namespace's sockets, so
+    // every machine would get :0 and share one socket file in /tmp. With a
+    // number given, Xvfb holds /tmp/.X<N>-lock and ends at once when another
+    // server of the host holds it; then the next number is tried.
+    const std::string log = m.dir + "/xvfb.out";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    for (int n = kFirstDisplay; n < kFirstDisplay + kDisplayTries; ++n) {
+        const std::string display = ":" + std::to_string(n);
+        if (!readTextFile("/tmp/.X" + std::to_string(n) + "-lock").empty()) continue;
+        // Only in the machine's network namespace, not its process namespace:
+        // the lock file's pid must mean the same to every X server of the
+        // host, and the machine counts as idle once its own programs ended.
+        m.desktop = startService(i, {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, log);
+        if (m.desktop.pid <= 0) {
+            mWhy = "cannot start Xvfb in " + m.user + "'s machine";
+            return false;
+        }
+        const long long end = nowMs() + kDesktopReadyMs;
+        while (nowMs() < end && isRunning(m.desktop.pid)) {
+            if (inMachineNet(i, {"xdpyinfo", "-display", display}, kDesktopReadyMs).status == 0) {
+                m.display = display;
+                say(m.user, "desktop " + display + " (" + screen + ")");
+                return true;
+            }
+            sleepMs(100);
+        }
+        if (isRunning(m.desktop.pid)) break;  // runs, but never answered
+        // Ended and reaped: its pid is no longer ours to stop.
+        m.services.erase(std::remove(m.services.begin(), m.services.end(), m.desktop.pid), m.services.end());
+        m.desktop.pid = -1;
+    }
+    mWhy = "Xvfb did not start in " + m.user + "'s machine: " + lastLines(log, 5);
+    stopServices(m);
+    return false;
+}
+
+CommandResult QtnTestNet::onDesktop(std::size_t i, const std::vector<std::string>& argv, int deadlineMs) {
+    static int runs = 0;
+    return runInMachine(i, argv, mMachines.at(i).dir + "/desktop-" + std::to_string(++runs) + ".out", deadlineMs);
+}
+
+bool QtnTestNet::startPageServer(std::size_t i, const std::string& address, int port, const std::string& dir,
+                                 const std::string& logPath) {
+    const Started pages = startService(
+        i, {"python3", "-m", "http.server", std::to_string(port), "--bind", address, "--directory", dir}, logPath);
+    if (pages.pid <= 0) {
+        mWhy = "cannot start python3 in " + mMachines.at(i).user + "'s machine";
+        return false;
+    }
+    const std::string url = "http://" + address + ":" + std::to_string(port) + "/";
+    const long long end = nowMs() + kPageServerReadyMs;
+    while (nowMs() < end && isRunning(pages.pid)) {
+        if (inMachineNet(i, {"curl", "-sS", "-o", "/dev/null", "--max-time", "5", url}, 10000).status == 0) return true;
+        sleepMs(100);
+    }
+    mWhy = "the page server at " + url + " did not answer: " + lastLines(logPath, 5);
+    return false;
+}
+
+Started QtnTestNet::startService(std::size_t i, const std::vector<std::string>& argv, const std::string& logPath) {
+    Machine& m = mMachines.at(i);
+    Placement where;
+    where.netns = m.ns;
+    where.logPath = logPath;
+    where.env = {"HOME=" + m.dir + "/home", "LANG=C"};
+    const Started s = startProgram(argv, where);
+    if (s.pid > 0) m.services.push_back(s.pid);
+    return s;
+}
+
+void QtnTestNet::stopServices(Machine& m) {
+    // Told to stop, an X server removes its lock file and socket, which
+    // other X servers of the host would otherwise have to skip.
+    for (pid_t pid : m.services) stopProcess(pid, kDesktopStopMs);
+    m.services.clear();
+    m.desktop.pid = -1;
+    m.display.clear();
+}
+
+std::vector<std::string> QtnTestNet::programsInMachine(std::size_t i) const {
+    std::vector<std::string> names;
+    for (pid_t pid : processesInMachine(mMachines.at(i).init.pid)) {
+        std::string comm = readTextFile("/proc/" + std::to_string(pid) + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (!comm.empty()) names.push_back(comm);
+    }
+    return names;
 }
 
 }  // namespace qtn

@@ -49,6 +49,9 @@ public:
         // More environment for what runs in the machine (its daemon
         // inherits it from qubrix-cli), e.g. a benchmark's settings.
         std::vector<std::string> env;
+        Started desktop;      // its Xvfb, when it has a desktop
+        std::string display;  // ":N" of that desktop, else empty
+        std::vector<pid_t> services;  // the desktop and page servers: ended before it
     };
     // The machines' virtual interfaces: the set-uid TAP helpers placed beside
     // each daemon, and a machine key made ahead so that each machine names
@@ -132,6 +135,28 @@ public:
     // Starts a program in the machine (its HOME, its namespaces).
     Started startInMachine(std::size_t i, const std::vector<std::string>& argv, bool terminal, bool stdinPipe,
                            const std::string& logPath);
+    // A desktop for machine i: Xvfb at width x height in the machine's network, on
+    // a display number no other X server of this host holds. Every program
+    // started in the machine afterwards (its daemon, its front ends) has it
+    // as DISPLAY, so the remote desktop's server scrapes it and a viewer
+    // shows there. Ends with the machine. False (with why()) when Xvfb is
+    // not installed or does not start.
+    bool startDesktop(std::size_t i, int width, int height);
+    static bool desktopAvailable();
+    // Programs of machine i's desktop (xdpyinfo, xwd, xwininfo) to their end.
+    CommandResult onDesktop(std::size_t i, const std::vector<std::string>& argv, int deadlineMs);
+    // The programs of the app services, placed beside each machine's daemon
+    // by setUpMachine when they are found in one of the directories added
+    // (the first that has each) or else in the daemon's own directory.
+    static const std::vector<std::string>& appPrograms();
+    void addAppsDir(const std::string& dir) { mAppsDirs.push_back(dir); }
+    // A web page server in machine i: python3's http.server on address:port
+    // serving dir, its requests logged to logPath; true once it answers.
+    bool startPageServer(std::size_t i, const std::string& address, int port, const std::string& dir,
+                         const std::string& logPath);
+    // The names (comm) of the processes that run in machine i.
+    std::vector<std::string> programsInMachine(std::size_t i) const;
+
     // A command in machine i's network namespace (ping, ip, tcpdump).
     CommandResult inMachineNet(std::size_t i, const std::vector<std::string>& argv, int deadlineMs) const;
     // `ping` from machine i to vip until count replies came or deadlineMs
@@ -160,8 +185,16 @@ public:
     bool teardown(bool keep);
 
 private:
-    bool placeAppPrograms(const std::string& from, const std::string& bin) const;
+    // argv in machine i to its end (killed at the deadline: status -1), its
+    // output kept in the file out.
+    CommandResult runInMachine(std::size_t i, const std::vector<std::string>& argv, const std::string& out,
+                               int deadlineMs);
     bool placeVifHelpers(const std::string& bin) const;
+    bool placeAppPrograms(const std::string& bin, const std::string& daemonDir) const;
+    // A server of the test's own in machine i's network namespace (not its
+    // process namespace), ended with the machine.
+    Started startService(std::size_t i, const std::vector<std::string>& argv, const std::string& logPath);
+    void stopServices(Machine& m);
     // The operator's midcfg.xml for machine i: its own key, its buddies, its VIP.
     std::string machineMidcfg(std::size_t i, const std::string& operatorMidcfg) const;
     void say(const std::string& who, const std::string& text) const {
@@ -175,6 +208,7 @@ private:
     std::string mOperatorNs;
     Started mNode;
     std::vector<Machine> mMachines;
+    std::vector<std::string> mAppsDirs;
     bool mHasVif = false;
     VifSetup mVif;
     bool mTornDown = false;

@@ -1,6 +1,7 @@
 #include "QtnText.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace qtn {
 
@@ -198,6 +199,64 @@ long long statusFieldKb(const std::string& status, const std::string& field) {
         at = end + 1;
     }
     return -1;
+}
+
+namespace {
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+}  // namespace
+
+bool xwdSize(const std::string& dump, std::uint32_t& width, std::uint32_t& height) {
+    // header_size, file_version, pixmap_format, pixmap_depth, pixmap_width,
+    // pixmap_height, ...: 25 fields, then the window's name.
+    constexpr std::size_t kFixedHeader = 100;
+    constexpr std::uint32_t kVersion = 7;
+    if (dump.size() < kFixedHeader) return false;
+    const std::uint32_t headerSize = bigEndian32(dump, 0);
+    if (headerSize < kFixedHeader || headerSize > dump.size() || bigEndian32(dump, 4) != kVersion) return false;
+    width = bigEndian32(dump, 16);
+    height = bigEndian32(dump, 20);
+    return width > 0 && height > 0;
+}
+
+bool screenSize(const std::string& xdpyinfo, std::uint32_t& width, std::uint32_t& height) {
+    const std::string key = "dimensions:";
+    const std::size_t at = xdpyinfo.find(key);
+    if (at == std::string::npos) return false;
+    unsigned w = 0, h = 0;
+    char tail[8] = {0};
+    if (std::sscanf(xdpyinfo.c_str() + at + key.size(), " %5ux%5u %6s", &w, &h, tail) != 3 ||
+        std::string(tail) != "pixels" || w == 0 || h == 0) {
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+std::string windowOfSize(const std::string& tree, const std::string& titlePart, std::uint32_t width,
+                         std::uint32_t height) {
+    // "     0x400007 \"title\": (\"res\" \"Class\")  800x600+0+0  +0+0"
+    const std::string size = "  " + std::to_string(width) + "x" + std::to_string(height) + "+";
+    std::size_t begin = 0;
+    while (begin < tree.size()) {
+        std::size_t end = tree.find('\n', begin);
+        if (end == std::string::npos) end = tree.size();
+        const std::string line = tree.substr(begin, end - begin);
+        begin = end + 1;
+        const std::size_t id = line.find("0x");
+        const std::size_t title = line.find('"');
+        if (id == std::string::npos || title == std::string::npos || id > title) continue;
+        const std::size_t closing = line.rfind("\": ");
+        if (closing == std::string::npos || closing <= title) continue;
+        if (line.substr(title + 1, closing - title - 1).find(titlePart) == std::string::npos) continue;
+        if (line.find(size, closing) == std::string::npos) continue;
+        return line.substr(id, line.find(' ', id) - id);
+    }
+    return std::string();
 }
 
 }  // namespace qtn

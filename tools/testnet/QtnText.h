@@ -70,4 +70,15 @@ constexpr const char* kNodeStatsMark = "stats saves=";
 // -1 when absent or malformed.
 long long statusFieldKb(const std::string& status, const std::string& field);
 
+// The width and height of an X window dump (`xwd` output: a header of
+// big-endian 32-bit fields, version 7); false when the bytes are no such dump.
+bool xwdSize(const std::string& dump, std::uint32_t& width, std::uint32_t& height);
+// The width and height that `xdpyinfo` tells for the screen ("dimensions:
+// 800x600 pixels"); false when it tells none.
+bool screenSize(const std::string& xdpyinfo, std::uint32_t& width, std::uint32_t& height);
+// The id ("0x400007") of the first window in `xwininfo -root -tree` output
+// whose line holds titlePart and whose size is width x height; empty if none.
+std::string windowOfSize(const std::string& tree, const std::string& titlePart, std::uint32_t width,
+                         std::uint32_t height);
+
 }  // namespace qtn

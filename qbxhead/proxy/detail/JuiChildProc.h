@@ -1,6 +1,8 @@
 #pragma once
 // Child programs of process jobs: started directly (never through a shell)
-// with the front end's environment and none of its other descriptors.
+// with the front end's environment and none of its other descriptors, each
+// leading a process group of its own, so that a job's end reaches what the
+// program started too (the launcher's browser, the wrapper's viewer).
 #include <sys/types.h>
 
 #include <string>
@@ -15,7 +17,11 @@ int juiSpawnChild(const std::string& program, const std::vector<std::string>& ar
 int juiWaitChild(pid_t pid);
 // 1 the child has ended (and is reaped), 0 it still runs or is not ours.
 int juiChildEnded(pid_t pid);
-// Ends the child at once (SIGKILL); 0 or the error number.
+// Ends the child's group at once (SIGKILL); 0 or the error number.
 int juiKillChild(pid_t pid);
+// Asks the child's group to end (SIGTERM); 0 or the error number.
+int juiTermChild(pid_t pid);
+// Whether any process of the child's group is left (a zombie counts).
+bool juiChildGroupLeft(pid_t pid);
 
 }  // namespace jelvan

@@ -20,9 +20,18 @@ int juiSpawnChild(const std::string& program, const std::vector<std::string>& ar
     if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
     // The bus socket and the log stay with us.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    // A group of its own, led by the child (its pid is the group's id).
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     const bool onPath = program.find('/') == std::string::npos;
-    const int r = onPath ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ)
-                         : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    const int r = onPath ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ)
+                         : ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return r;
 }
@@ -49,6 +58,17 @@ int juiChildEnded(pid_t pid) {
     return 0;
 }
 
-int juiKillChild(pid_t pid) { return ::kill(pid, SIGKILL) == 0 ? 0 : errno; }
+namespace {
+int signalGroup(pid_t pid, int sig) {
+    if (pid <= 0) return EINVAL;
+    return ::killpg(pid, sig) == 0 ? 0 : errno;
+}
+}  // namespace
+
+int juiKillChild(pid_t pid) { return signalGroup(pid, SIGKILL); }
+
+int juiTermChild(pid_t pid) { return signalGroup(pid, SIGTERM); }
+
+bool juiChildGroupLeft(pid_t pid) { return pid > 0 && ::killpg(pid, 0) == 0; }
 
 }  // namespace jelvan

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +130,46 @@ TEST_F(ProcMgrTest, LaunchToGoStartsTheProgramWithTheLinesAsArgumentsAndAnswersD
     EXPECT_EQ(readFile(out), dir + "/qbxapp-proxy-browser|0|203.0.113.7:80|");
 }
 
+TEST_F(ProcMgrTest, JobProgramsAreOurOwnHelpersInTheProgramDirectory) {
+    // The back end names them by its path in the installation, which is ours.
+    struct Case {
+        std::string named;
+        std::string runs;  // empty: refused
+    } cases[] = {
+        {"vncviewer", dir + "/vncviewer"},
+        {"qbxapp-proxy-browser", dir + "/qbxapp-proxy-browser"},
+        {dir + "/vncviewer", dir + "/vncviewer"},
+        {dir + "/qbxapp-proxy-browser", dir + "/qbxapp-proxy-browser"},
+        {dir + "/./vncviewer", dir + "/vncviewer"},
+        {dir + "//vncviewer", dir + "/vncviewer"},
+        {"/usr/bin/vncviewer", ""},
+        {"/tmp/qbxapp-proxy-browser", ""},
+        {dir + "/sub/vncviewer", ""},
+        {dir + "/sub/../vncviewer", ""},
+        {dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/vncviewer", ""},
+        {"../vncviewer", ""},
+        {"./vncviewer", ""},
+        {dir + "/vncviewer/", ""},
+        {dir + "/vncviewer2", ""},
+        {dir + "/qbxapp-proxy-socks", ""},
+        {dir + "/vncserver", ""},
+        {"sh", ""},
+        {"", ""},
+        {dir, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mgr->resolveJobProgram(c.named), c.runs) << "'" << c.named << "'";
+}
+
+TEST_F(ProcMgrTest, TheViewerNamedByTheBackEndsPathRunsOurWrapperNotOneFromPath) {
+    writeScript(dir + "/vncviewer", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + out + ".tmp'\nmv '" + out +
+                                        ".tmp' '" + out + "'\n");
+    mgr->handleProcJobEvt("0xfe000005::launch2go", {dir + "/vncviewer", "203.0.113.10", "-passwordfile", "/x"}, 11);
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.got()[0], std::make_pair(1u, 11));
+    ASSERT_TRUE(waitForFile(out));
+    EXPECT_EQ(readFile(out), dir + "/vncviewer|203.0.113.10|-passwordfile|/x|");
+}
+
 TEST_F(ProcMgrTest, LaunchToWaitAnswersWhenTheProgramEnds) {
     mgr->handleProcJobEvt("0xfe000002::launch2wait", {dir + "/qbxapp-proxy-browser", "0"}, 7);
     mgr->handleProcJobEvt("0xfe000003::launch2wait", {"qbxapp-proxy-browser", "3"}, 8);
@@ -149,6 +190,53 @@ TEST_F(ProcMgrTest, KillEndsAWaitedJobWhichIsThenAnsweredAsFailed) {
     ASSERT_TRUE(answers.waitFor(1));
     EXPECT_EQ(answers.got()[0], std::make_pair(0x80000004u, 9));
     EXPECT_EQ(mgr->getNumJobs(), 0u);
+}
+
+// Whether process pid has ended (gone, or a zombie left for its new parent).
+bool processEnded(const std::string& pid) {
+    const std::string stat = readFile("/proc/" + pid + "/stat");
+    const std::size_t close = stat.rfind(") ");
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+}
+
+bool waitProcessEnded(const std::string& pid) {
+    for (int i = 0; i < 600 && !processEnded(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return processEnded(pid);
+}
+
+TEST_F(ProcMgrTest, KillAsksTheJobAndWhatItStartedToEnd) {
+    // As the browser launcher: a child of its own, and cleaning up when asked.
+    writeScript(dir + "/qbxapp-proxy-browser", "#!/bin/sh\ntrap 'echo asked > \"" + dir +
+                                                   "/asked\"; exit 0' TERM\nsleep 300 &\necho $$ $! > '" + out +
+                                                   ".tmp'\nmv '" + out + ".tmp' '" + out + "'\nwait\n");
+    for (const char* command : {"launch2go", "launch2wait"}) {
+        SCOPED_TRACE(command);
+        ::unlink(out.c_str());
+        ::unlink((dir + "/asked").c_str());
+        const std::string title = std::string("0xfe000040::") + command;
+        mgr->handleProcJobEvt(title, {"qbxapp-proxy-browser"}, 40);
+        ASSERT_TRUE(waitForFile(out));
+        const std::string pids = readFile(out);
+        const std::string launcher = pids.substr(0, pids.find(' '));
+        const std::string child = pids.substr(pids.find(' ') + 1);
+        mgr->handleProcJobEvt("0xfe000040::killnow", {"qbxapp-proxy-browser"}, 41);
+        EXPECT_TRUE(waitForFile(dir + "/asked"));
+        EXPECT_TRUE(waitProcessEnded(launcher)) << launcher;
+        EXPECT_TRUE(waitProcessEnded(child)) << child;
+        EXPECT_EQ(mgr->getNumJobs(), 0u);
+    }
+}
+
+TEST_F(ProcMgrTest, AJobThatIgnoresTheRequestIsKilledAfterTheGrace) {
+    writeScript(dir + "/qbxapp-proxy-browser", "#!/bin/sh\ntrap '' TERM\necho $$ > '" + out + ".tmp'\nmv '" + out +
+                                                   ".tmp' '" + out + "'\nwhile :; do sleep 1; done\n");
+    mgr->handleProcJobEvt("0xfe000050::launch2wait", {"qbxapp-proxy-browser"}, 50);
+    ASSERT_TRUE(waitForFile(out));
+    const std::string launcher = readFile(out);
+    mgr->handleProcJobEvt("0xfe000050::killnow", {"qbxapp-proxy-browser"}, 51);
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.got()[0], std::make_pair(0x80000004u, 50));
+    EXPECT_TRUE(waitProcessEnded(launcher)) << launcher;
 }
 
 TEST_F(ProcMgrTest, KillOfAnUnknownJobAnswersNoSuchJob) {

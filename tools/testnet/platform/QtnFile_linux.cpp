@@ -59,6 +59,11 @@ bool copyExecutable(const std::string& from, const std::string& to) {
     return !ec && ::chmod(to.c_str(), 0755) == 0;
 }
 
+bool isExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 bool installSetuidRoot(const std::string& from, const std::string& to) {
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
