@@ -332,13 +332,8 @@ int QbxUser::sendBuddyRefresh(const WPtr& self, const JipHIT::ConstPtr& peer, co
 }
 
 int QbxUser::sendBuddyDisable(const WPtr& self, const JipHIT::ConstPtr& peer, const JipHIT::ConstPtr& mine) {
-    // The buddy's machine is gone: its app channels end here too, and with
-    // them the servers its sessions started (its own goodbye may never come
-    // through a link that is down).
     const Ptr user = self.lock();
-    if (!user) return -1;
-    if (peer && JfsPLUGIN::isStarted()) JfsPLUGIN::post2removeConn(peer, mine);
-    return user->sendBuddyControl(BCTL_DISABLE, peer, VipList(), mine);
+    return user ? user->sendBuddyControl(BCTL_DISABLE, peer, VipList(), mine) : -1;
 }
 
 void QbxUser::recv_BuddyStatus(const WPtr& self, const AppBus::MsgPtr& message) {
