@@ -229,11 +229,13 @@ TEST_F(PifNetns, CloseAndCloseAckEndBothSides) {
         const int s = a.state(b.hit());
         return s != kEstablished && s != kClosing;
     }, 10000)) << a.output();
-    EXPECT_NE(b.state(a.hit()), kEstablished);
+    // Both sides' whole story when either is up again: which of them began
+    // a new exchange, and why, is what a failure here needs to show.
+    EXPECT_NE(b.state(a.hit()), kEstablished) << "b:\n" << b.output() << "\na:\n" << a.output();
     // Nothing goes back up by itself.
     const Tables t = a.tables();
     EXPECT_GE(t.nodes, 0);
-    EXPECT_NE(a.state(b.hit()), kEstablished);
+    EXPECT_NE(a.state(b.hit()), kEstablished) << "a:\n" << a.output() << "\nb:\n" << b.output();
 }
 
 // A peer that stops answering: the next heartbeat goes out five times, then
