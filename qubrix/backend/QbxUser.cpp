@@ -332,6 +332,10 @@ int QbxUser::sendBuddyRefresh(const WPtr& self, const JipHIT::ConstPtr& peer, co
 }
 
 int QbxUser::sendBuddyDisable(const WPtr& self, const JipHIT::ConstPtr& peer, const JipHIT::ConstPtr& mine) {
+    // The buddy's machine is gone: its app channels end here too, and with
+    // them the servers its sessions started (its own goodbye may never come
+    // through a link that is down).
+    if (peer && JfsPLUGIN::isStarted()) JfsPLUGIN::post2removeConn(peer, mine);
     const Ptr user = self.lock();
     return user ? user->sendBuddyControl(BCTL_DISABLE, peer, VipList(), mine) : -1;
 }
