@@ -128,6 +128,24 @@ public:
         }
         return s;
     }
+    // The link's last move as its log has it (-1: none logged). The FSM lines
+    // come from a 5 ms look and miss a link that closes and goes between two
+    // looks, so state() can still say ESTABLISHED then; the log has every move.
+    int lastLoggedState(const std::string& peer) const {
+        int last = -1;
+        std::istringstream is(log());
+        const std::string tag = ",R:" + peer + "] state ";
+        for (std::string l; std::getline(is, l);) {
+            if (l.find(tag) == std::string::npos) continue;
+            const auto arrow = l.rfind("-> ");
+            if (arrow == std::string::npos) continue;
+            try {
+                last = std::stoi(l.substr(arrow + 3));
+            } catch (const std::exception&) {
+            }
+        }
+        return last;
+    }
     // Also states too brief for the stack's 5 ms look: its log has every move.
     bool everReached(const std::string& peer, int st) const {
         const auto all = moves();

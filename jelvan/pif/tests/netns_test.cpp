@@ -229,9 +229,11 @@ TEST_F(PifNetns, CloseAndCloseAckEndBothSides) {
         const int s = a.state(b.hit());
         return s != kEstablished && s != kClosing;
     }, 10000)) << a.output();
-    // Both sides' whole story when either is up again: which of them began
-    // a new exchange, and why, is what a failure here needs to show.
-    EXPECT_NE(b.state(a.hit()), kEstablished) << "b:\n" << b.output() << "\na:\n" << a.output();
+    // The peer's link may close and go between two of its stack's looks, so
+    // its own log says where it stands.
+    const int bLast = b.lastLoggedState(a.hit());
+    EXPECT_NE(bLast, -1) << b.log();
+    EXPECT_NE(bLast, kEstablished) << "b:\n" << b.output() << "\na:\n" << a.output();
     // Nothing goes back up by itself.
     const Tables t = a.tables();
     EXPECT_GE(t.nodes, 0);
