@@ -225,11 +225,15 @@ TEST_F(FrontendLab, EachMachineHasADesktopOfItsSizeThatItsProgramsUse) {
     EXPECT_NE(environ.find("PATH=" + net->machine(0).dir + "/bin:"), std::string::npos);
     stopProcess(daemon.pid, 5000);
 
+    // The lock holds the X server's pid. Another test's desktop may take the
+    // same display as soon as ours is gone, so what must be gone is our pid.
     const std::string lock = "/tmp/.X" + aliceDisplay.substr(1) + "-lock";
-    EXPECT_FALSE(readTextFile(lock).empty()) << lock;
+    const std::string ours = readTextFile(lock);
+    EXPECT_FALSE(ours.empty()) << lock;
     ASSERT_TRUE(net->teardown(false));
     net.reset();
-    EXPECT_TRUE(readTextFile(lock).empty()) << lock << " stays after the machine ended";
+    const std::string after = readTextFile(lock);
+    EXPECT_TRUE(after.empty() || after != ours) << lock << " stays after the machine ended";
 }
 
 // The app programs found in the build lie beside each daemon, runnable;
