@@ -87,6 +87,9 @@ class ProxyTest : public ::testing::Test {
 protected:
     void TearDown() override {
         JfsPxy2B::shutdown(true);
+        // A proxy that stopped itself (its back end went first) is not
+        // joined by shutdown: its thread may still be calling into orders.
+        JfsPxy2B::joinOwnThread();
         std::remove(JzfUtils::srefSessInfoFPathStr().c_str());
         std::remove(JzfUtils::srefCookieFPathStr().c_str());
     }

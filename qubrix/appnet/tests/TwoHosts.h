@@ -16,6 +16,7 @@
 
 #include "AppnetTestKit.h"
 #include "JcsAmigo.h"
+#include "JprLoopPrefix.h"
 #include "QasAppEvents.h"
 #include "QasNetImpl.h"
 
@@ -112,13 +113,9 @@ private:
     std::shared_ptr<State> mState = std::make_shared<State>();
 };
 
-// Loopback addresses of this test program: 127.<pid-derived>.<n>.1 and .2,
-// a fresh pair per call, so that concurrent test programs never share one.
-inline std::string loopbackPrefix() {
-    static std::atomic<int> n{0};
-    const int second = 20 + static_cast<int>(::getpid() % 200);
-    return "127." + std::to_string(second) + "." + std::to_string(++n % 250 + 1) + ".";
-}
+// Loopback addresses of this test program: 127.a.b.1, .2 and .3, a fresh
+// prefix per call that no concurrent test program holds.
+inline std::string loopbackPrefix() { return jelvan::testsupport::freeLoopPrefix(); }
 
 inline std::uint32_t v4(const std::string& ip) { return boost::asio::ip::make_address_v4(ip).to_uint(); }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JprLoopPrefix.h"
 #include "QasAclView.h"
 #include "QbxFrontends.h"
 
@@ -105,10 +106,8 @@ private:
     std::vector<std::string> mAll;
 };
 
-inline std::string loopPrefix() {
-    static std::atomic<int> n{0};
-    return "127." + std::to_string(120 + ::getpid() % 100) + "." + std::to_string(++n % 250 + 1) + ".";
-}
+// A fresh loopback /24 per call that no concurrent test program holds.
+inline std::string loopPrefix() { return jelvan::testsupport::freeLoopPrefix(); }
 
 inline std::uint32_t v4(const std::string& ip) {
     return boost::asio::ip::make_address_v4(ip).to_uint();

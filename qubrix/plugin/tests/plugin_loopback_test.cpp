@@ -53,6 +53,7 @@ class PluginLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string prefix = loopPrefix();
+        ASSERT_FALSE(prefix.empty()) << "no free loopback prefix";
         ipMe = prefix + "1";
         ipBuddy = prefix + "2";
         standins = JprTestDir::fresh("standins");
@@ -87,12 +88,15 @@ protected:
     }
     void TearDown() override {
         JfsPLUGIN::shutdown(true);
-        runOn(buddyThread, [this] {
-            buddySocket.reset();
-            buddyListener.reset();
-            buddy.reset();
-        });
-        buddyThread->join();
+        // A set-up that failed early made no buddy thread.
+        if (buddyThread) {
+            runOn(buddyThread, [this] {
+                buddySocket.reset();
+                buddyListener.reset();
+                buddy.reset();
+            });
+            buddyThread->join();
+        }
         QasFrontPort::set(nullptr);
         ::setenv("PATH", oldPath.c_str(), 1);
     }
