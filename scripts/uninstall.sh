@@ -23,9 +23,13 @@ made=()
 [ -f "$dirs" ] && mapfile -t made < "$dirs"
 
 if [ -d /run/systemd/system ] && [ -f "$prefix/lib/systemd/system/qubrix-operator@.service" ]; then
-  # Running nodes end before their program goes.
-  mapfile -t units < <(systemctl list-units --plain --no-legend 'qubrix-operator@*' | awk '{print $1}')
-  if [ ${#units[@]} -gt 0 ]; then systemctl stop "${units[@]}" || true; fi
+  # Running nodes of this installation end before their program goes.
+  while read -r unit _; do
+    fragment=$(systemctl show -p FragmentPath --value "$unit" 2>/dev/null || true)
+    if [ -n "$fragment" ] && [ "$(readlink -f "$fragment")" = "$prefix/lib/systemd/system/qubrix-operator@.service" ]; then
+      systemctl stop "$unit" || true
+    fi
+  done < <(systemctl list-units --plain --no-legend 'qubrix-operator@*')
 fi
 while IFS= read -r f; do
   # Only what lies under the prefix: the list is a file anyone with root

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -54,7 +56,13 @@ protected:
         for (const char* p : {"cmake", "setpriv", "useradd", "userdel", "ip", "unshare"}) {
             if (!hasProgram(p)) GTEST_SKIP() << p << " is not installed";
         }
-        work = makeTempDir("/tmp/qbx-install-XXXXXX");
+        // Where systemd runs, the node runs under its unit (in the test's
+        // network namespace through a runtime drop-in); else directly as the
+        // qubrix user with the unit's one capability. The unit's private
+        // /tmp and /var/tmp would hide an installation there.
+        underSystemd = sh("test -d /run/systemd/system && command -v systemctl >/dev/null").status == 0;
+        if (!underSystemd) std::cerr << "no systemd here: the node runs as the qubrix user without its unit\n";
+        work = makeTempDir(underSystemd ? "/var/lib/qbx-install-XXXXXX" : "/tmp/qbx-install-XXXXXX");
         ASSERT_FALSE(work.empty());
         // The qubrix user reaches its node directory below it.
         ASSERT_EQ(sh("chmod 755 " + shellQuote(work)).status, 0);
@@ -67,6 +75,7 @@ protected:
             closeFd(machine.inFd);
             stopProcess(machine.pid, kEndMs);
         }
+        stopUnitLeftovers();
         if (lab) lab->teardown();
         if (madeUser) {
             EXPECT_EQ(sh("userdel qubrix && (! getent group qubrix >/dev/null || groupdel qubrix)").status, 0);
@@ -98,6 +107,41 @@ protected:
         return runCommand(full, input, kCommandMs);
     }
 
+    std::string unitName() const { return "qubrix-operator@" + instance + ".service"; }
+    std::string dropIn() const { return "/run/systemd/system/" + unitName() + ".d"; }
+    // The installed unit linked into systemd, its options file (the
+    // README's --auto-certify) and a runtime drop-in that puts it into the
+    // node's network namespace; started.
+    void startUnit(const std::string& ns) {
+        unitLinked = true;
+        ASSERT_EQ(sh("systemctl link " + prefix + "/lib/systemd/system/qubrix-operator@.service").status, 0);
+        ASSERT_TRUE(writeTextFile(prefix + "/etc/qubrix/operator-" + instance + ".conf", "OPTIONS=--auto-certify\n",
+                                  0644));
+        ASSERT_EQ(sh("mkdir -p " + dropIn()).status, 0);
+        ASSERT_TRUE(writeTextFile(dropIn() + "/netns.conf", "[Service]\nNetworkNamespacePath=/run/netns/" + ns + "\n",
+                                  0644));
+        ASSERT_EQ(sh("systemctl daemon-reload").status, 0);
+        const CommandResult r = sh("systemctl start " + unitName());
+        ASSERT_EQ(r.status, 0) << r.output << sh("systemctl status --no-pager " + unitName()).output;
+    }
+    pid_t unitPid() const {
+        return std::atoi(trimmed(sh("systemctl show -p MainPID --value " + unitName()).output).c_str());
+    }
+    // Everything of the unit's run but the installed files (uninstall's).
+    void stopUnitLeftovers() {
+        if (unitLinked) {
+            unitLinked = false;
+            sh("systemctl stop " + unitName());
+            sh("rm -rf " + dropIn() + " /etc/systemd/system/qubrix-operator@.service " + prefix +
+               "/etc/qubrix/operator-" + instance + ".conf");
+            sh("systemctl daemon-reload");
+        }
+        if (!nodeDir.empty()) sh("rm -rf " + shellQuote(nodeDir));
+        nodeDir.clear();
+        if (madeStateDir) sh("rmdir /var/lib/qubrix-operator");
+        madeStateDir = false;
+    }
+
     bool udpBound(const std::string& ns, int port) {
         char hex[8];
         std::snprintf(hex, sizeof hex, ":%04X ", static_cast<unsigned>(port));
@@ -107,6 +151,8 @@ protected:
 
     std::string work, prefix, path;
     bool madeUser = false;
+    bool underSystemd = false, unitLinked = false, madeStateDir = false;
+    std::string instance, nodeDir;
     std::unique_ptr<QtnLab> lab;
     Started node, machine;
 };
@@ -175,10 +221,6 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     } else {
         std::cerr << "systemd-analyze is not installed: the unit was not verified\n";
     }
-    if (readTextFile("/proc/1/comm") == "systemd\n") {
-        std::cerr << "PID 1 is systemd, but the node runs as the qubrix user directly: the unit would run it"
-                     " outside the test's network namespace\n";
-    }
 
     // The operator's steps (README, "Your own network"), as the qubrix user.
     lab = std::make_unique<QtnLab>("qbxi" + std::to_string(::getpid()) + "-");
@@ -186,8 +228,16 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     const std::string opNs = lab->addHost(1, "node"), aliceNs = lab->addHost(2, "alice");
     ASSERT_FALSE(opNs.empty()) << lab->why();
     ASSERT_FALSE(aliceNs.empty()) << lab->why();
-    const std::string dir = work + "/qubrix-operator/" + kNetwork;
-    ASSERT_TRUE(makeDir(work + "/qubrix-operator", 0755));
+    instance = "qbxi" + std::to_string(::getpid());
+    const std::string dir =
+        underSystemd ? "/var/lib/qubrix-operator/" + instance : work + "/qubrix-operator/" + kNetwork;
+    if (underSystemd) {
+        madeStateDir = sh("test -d /var/lib/qubrix-operator").status != 0;
+        ASSERT_EQ(sh(prefix + "/lib/qubrix/qubrix-system-setup").status, 0);
+        nodeDir = dir;
+    } else {
+        ASSERT_TRUE(makeDir(work + "/qubrix-operator", 0755));
+    }
     ASSERT_EQ(sh("install -d -m 0750 -o qubrix -g qubrix " + shellQuote(dir)).status, 0);
     r = asQubrix({"qubrix-operator", "init", "--dir", dir, "--network", kNetwork, "--address",
                   QtnLab::addressOf(1), "--key-bits", "1024", "--vip-pool", "203.0.113.128/25"});
@@ -204,20 +254,26 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     where.netns = opNs;
     where.env = {path, "LANG=C", "HOME=" + dir};
     where.logPath = work + "/node.out";
-    node = startProgram({"setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups",
-                         "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
-                         "--bounding-set=-all,+net_bind_service", "--", "qubrix-operator", "run", "--dir", dir,
-                         "--auto-certify"},
-                        where);
-    ASSERT_GT(node.pid, 0);
+    if (underSystemd) {
+        ASSERT_NO_FATAL_FAILURE(startUnit(opNs));
+    } else {
+        node = startProgram({"setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups",
+                             "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
+                             "--bounding-set=-all,+net_bind_service", "--", "qubrix-operator", "run", "--dir", dir,
+                             "--auto-certify"},
+                            where);
+        ASSERT_GT(node.pid, 0);
+    }
     const long long readyBy = nowMs() + kNodeReadyMs;
-    while (!udpBound(opNs, 443) && isRunning(node.pid) && nowMs() < readyBy) sleepMs(50);
+    while (!udpBound(opNs, 443) && (underSystemd || isRunning(node.pid)) && nowMs() < readyBy) sleepMs(50);
     ASSERT_TRUE(udpBound(opNs, 443)) << "the node does not serve on udp 443: " << readTextFile(where.logPath)
                                      << lastLines(dir + "/operator.log", 10);
-    const std::string status = readTextFile("/proc/" + std::to_string(node.pid) + "/status");
+    const pid_t nodePid = underSystemd ? unitPid() : node.pid;
+    ASSERT_GT(nodePid, 0);
+    const std::string status = readTextFile("/proc/" + std::to_string(nodePid) + "/status");
     EXPECT_NE(status.find("\nUid:\t" + trimmed(sh("id -u qubrix").output) + "\t"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapEff:\t0000000000000400\n"), std::string::npos) << status;
-    EXPECT_EQ(trimmed(sh("readlink /proc/" + std::to_string(node.pid) + "/exe").output),
+    EXPECT_EQ(trimmed(sh("readlink /proc/" + std::to_string(nodePid) + "/exe").output),
               prefix + "/lib/qubrix/qubrix-operator");
 
     // A machine: the network's directory copied into the installation's
@@ -297,8 +353,13 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     const long long idleBy = nowMs() + kEndMs;
     while (!processesInMachine(machine.pid).empty() && nowMs() < idleBy) sleepMs(50);
     EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
-    stopProcess(node.pid, kEndMs);
-    node.pid = -1;
+    if (underSystemd) {
+        EXPECT_EQ(sh("systemctl stop " + unitName()).status, 0);
+        stopUnitLeftovers();
+    } else {
+        stopProcess(node.pid, kEndMs);
+        node.pid = -1;
+    }
 
     // Uninstall: the network's directory in etc/ is all that stays.
     r = runCommand({"bash", QBX_SOURCE_DIR "/scripts/uninstall.sh", "--prefix", prefix}, "", kCommandMs);
