@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in the build directory packs what
 # `cmake --install` installs, under /usr (the networks' directory under /etc,
 # packaging/QbxInstallLayout.cmake). Its scripts add the qubrix system user
-# and the operator nodes' directory /var/lib/qubrix-operator.
+# and the operator nodes' directory /var/lib/qubrix-operator, and stop the
+# running nodes on removal.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qubrix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -28,6 +29,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "udhcpc, passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tigervnc-scraping-server, tigervnc-viewer, tigervnc-tools, dante-server, firefox-esr")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

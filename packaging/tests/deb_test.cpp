@@ -89,11 +89,11 @@ TEST_F(DebPackage, HoldsTheInstallationAndRunsFromAScratchRoot) {
     EXPECT_EQ(listing.find("/usr/local"), std::string::npos) << listing;
 
     const std::string info = runCommand({"dpkg-deb", "-I", deb}, "", kCommandMs).output;
-    for (const char* want : {"Package: qubrix", "udhcpc", "libssl3", "libsqlite3-0", " postinst", " postrm"}) {
+    for (const char* want : {"Package: qubrix", "udhcpc", "libssl3", "libsqlite3-0", " postinst", " prerm", " postrm"}) {
         EXPECT_NE(info.find(want), std::string::npos) << want << " in\n" << info;
     }
     ASSERT_EQ(runCommand({"dpkg-deb", "-e", deb, work + "/control"}, "", kCommandMs).status, 0);
-    for (const char* script : {"postinst", "postrm"}) {
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
         r = runCommand({"sh", "-n", work + "/control/" + script}, "", kCommandMs);
         EXPECT_EQ(r.status, 0) << script << ": " << r.output;
     }

@@ -236,9 +236,9 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         ASSERT_EQ(sh(prefix + "/lib/qubrix/qubrix-system-setup").status, 0);
         nodeDir = dir;
     } else {
-        ASSERT_TRUE(makeDir(work + "/qubrix-operator", 0755));
+        // As /var/lib/qubrix-operator is: init makes the node's directory in it.
+        ASSERT_EQ(sh("install -d -m 0750 -o qubrix -g qubrix " + shellQuote(work + "/qubrix-operator")).status, 0);
     }
-    ASSERT_EQ(sh("install -d -m 0750 -o qubrix -g qubrix " + shellQuote(dir)).status, 0);
     r = asQubrix({"qubrix-operator", "init", "--dir", dir, "--network", kNetwork, "--address",
                   QtnLab::addressOf(1), "--key-bits", "1024", "--vip-pool", "203.0.113.128/25"});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -252,7 +252,9 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     // The node: the qubrix user with the one capability for port 443.
     Placement where;
     where.netns = opNs;
-    where.env = {path, "LANG=C", "HOME=" + dir};
+    // A home it may not write, as the unit's read-only /var/lib/qubrix-operator:
+    // the node keeps everything in its directory.
+    where.env = {path, "LANG=C", "HOME=" + work};
     where.logPath = work + "/node.out";
     if (underSystemd) {
         ASSERT_NO_FATAL_FAILURE(startUnit(opNs));
