@@ -35,7 +35,6 @@ const int kLoginMs = scaledMs(150000);
 const int kNodeReadyMs = scaledMs(60000);
 const int kEndMs = scaledMs(30000);
 const char kNetwork[] = "mynet";
-const char kUser[] = "qubrix";
 const char kNews[] = "Welcome to mynet";
 
 std::string shellQuote(const std::string& s) {
@@ -223,7 +222,8 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     }
 
     // The operator's steps (README, "Your own network"), as the qubrix user.
-    lab = std::make_unique<QtnLab>("qbxi" + std::to_string(::getpid()) + "-");
+    // Interface names hold 15 characters: a short prefix ("qi" + pid + "o2").
+    lab = std::make_unique<QtnLab>("qi" + std::to_string(::getpid()));
     if (!lab->open()) GTEST_SKIP() << lab->why();
     const std::string opNs = lab->addHost(1, "node"), aliceNs = lab->addHost(2, "alice");
     ASSERT_FALSE(opNs.empty()) << lab->why();
