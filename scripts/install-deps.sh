@@ -26,6 +26,10 @@ PACKAGES=(
   # their tests: displays, window lists, a page server and a SOCKS client
   # (xwd from x11-apps for screenshots)
   xvfb x11-utils x11-apps python3 curl
+  # the install step and its tests: the Debian package's library
+  # dependencies (dpkg-shlibdeps), the operator's system user (useradd),
+  # setpriv for the node run as that user, systemd-analyze for its unit
+  dpkg-dev passwd systemd
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then

@@ -1,0 +1,38 @@
+# Runs at install time (cmake --install, CPack): the parts of an installation
+# that name the prefix it ends up under. Set by the install(CODE) before it:
+# QBX_UNIT_TEMPLATE, QBX_GEN_DIR and the relative directories of
+# cmake/QbxInstall.cmake.
+set(qbx_prefix "${CMAKE_INSTALL_PREFIX}")
+if(qbx_prefix STREQUAL "/usr")
+  set(QBX_SYSCONF /etc)
+else()
+  set(QBX_SYSCONF "${qbx_prefix}/etc")
+endif()
+set(QBX_BIN "${qbx_prefix}/${QBX_BIN_DIR}")
+
+configure_file("${QBX_UNIT_TEMPLATE}" "${QBX_GEN_DIR}/qubrix-operator@.service" @ONLY)
+file(INSTALL DESTINATION "${qbx_prefix}/${QBX_UNIT_DIR}" TYPE FILE
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+     FILES "${QBX_GEN_DIR}/qubrix-operator@.service")
+
+# The networks' directory is configuration: it outlives an uninstall, and
+# the daemon trusts a domain in it only when root owns it and nobody else
+# may write it.
+set(qbx_networks "${QBX_SYSCONF}/qubrix/networks")
+foreach(d "${QBX_SYSCONF}/qubrix" "${qbx_networks}")
+  if(NOT IS_DIRECTORY "$ENV{DESTDIR}${d}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}${d}")
+    file(CHMOD "$ENV{DESTDIR}${d}" DIRECTORY_PERMISSIONS
+         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()
+set(qbx_link "$ENV{DESTDIR}${qbx_prefix}/${QBX_PROGRAM_DIR}/networks")
+if(IS_DIRECTORY "${qbx_link}" AND NOT IS_SYMLINK "${qbx_link}")
+  # An older installation's own directory: its domains stay where they are.
+  message(STATUS "Keeping the directory ${qbx_link}")
+else()
+  message(STATUS "Installing: ${qbx_link} -> ${qbx_networks}")
+  file(REMOVE "${qbx_link}")
+  file(CREATE_LINK "${qbx_networks}" "${qbx_link}" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qbx_link}")
+endif()

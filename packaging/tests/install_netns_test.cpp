@@ -1,0 +1,385 @@
+// The installation as a user meets it: scripts/install.sh into an empty
+// prefix, the layout and modes it leaves, the operator's unit checked by
+// systemd-analyze, then the README's own network with the installed programs
+// only (PATH holds the prefix and the system, never the build tree) in
+// network namespaces: the operator node run as the qubrix user with
+// CAP_NET_BIND_SERVICE and nothing else, a machine logging in to it, and
+// scripts/uninstall.sh leaving nothing but the data. Needs root (skipped
+// without).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <string>
+#include <vector>
+
+#include "JprTestScale.h"
+#include "QtnLab.h"
+#include "QtnOs.h"
+#include "QtnTestNet.h"
+#include "QtnText.h"
+#include "pkg_test_shell.h"
+
+using jelvan::testsupport::scaledMs;
+using namespace qtn;
+using pkgtest::hasProgram;
+using pkgtest::kCommandMs;
+using pkgtest::sh;
+using pkgtest::trimmed;
+
+namespace {
+
+// The daemon's own limits (40 s joining, 30 s logging in) and margins.
+const int kLoginMs = scaledMs(150000);
+const int kNodeReadyMs = scaledMs(60000);
+const int kEndMs = scaledMs(30000);
+const char kNetwork[] = "mynet";
+const char kNews[] = "Welcome to mynet";
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// "MODE OWNER:GROUP TYPE" of a path, without following a final link.
+std::string statOf(const std::string& path) {
+    return trimmed(sh("stat -c '%a %U:%G %F' " + shellQuote(path)).output);
+}
+
+class InstallLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installing (set-uid helpers, a system user, namespaces) needs root";
+        for (const char* p : {"cmake", "setpriv", "useradd", "userdel", "ip", "unshare"}) {
+            if (!hasProgram(p)) GTEST_SKIP() << p << " is not installed";
+        }
+        // Where systemd runs, the node runs under its unit (in the test's
+        // network namespace through a runtime drop-in); else directly as the
+        // qubrix user with the unit's one capability. The unit's private
+        // /tmp and /var/tmp would hide an installation there.
+        underSystemd = sh("test -d /run/systemd/system && command -v systemctl >/dev/null").status == 0;
+        if (!underSystemd) std::cerr << "no systemd here: the node runs as the qubrix user without its unit\n";
+        work = makeTempDir(underSystemd ? "/var/lib/qbx-install-XXXXXX" : "/tmp/qbx-install-XXXXXX");
+        ASSERT_FALSE(work.empty());
+        // The qubrix user reaches its node directory below it.
+        ASSERT_EQ(sh("chmod 755 " + shellQuote(work)).status, 0);
+        prefix = work + "/prefix";
+        path = "PATH=" + prefix + "/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    }
+    void TearDown() override {
+        if (node.pid > 0) stopProcess(node.pid, kEndMs);
+        if (machine.pid > 0) {
+            closeFd(machine.inFd);
+            stopProcess(machine.pid, kEndMs);
+        }
+        stopUnitLeftovers();
+        if (lab) lab->teardown();
+        if (madeUser) {
+            EXPECT_EQ(sh("userdel qubrix && (! getent group qubrix >/dev/null || groupdel qubrix)").status, 0);
+        }
+        if (!work.empty() && !HasFailure()) removeTree(work);
+        if (HasFailure() && !work.empty()) std::cerr << "kept for a look: " << work << "\n";
+    }
+
+    // The installed system set-up, with /var/lib a scratch tmpfs of its own
+    // mount namespace: the qubrix user is real (the node runs as it), the
+    // nodes' directory is checked and goes with the namespace.
+    void systemSetUp() {
+        madeUser = sh("getent passwd qubrix >/dev/null").status != 0;
+        const CommandResult r = sh("unshare --mount sh -c " +
+                                   shellQuote("mount --make-rprivate / && mount -t tmpfs tmpfs /var/lib && " +
+                                              prefix + "/lib/qubrix/qubrix-system-setup && "
+                                              "stat -c '%a %U:%G' /var/lib/qubrix-operator"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(trimmed(r.output), "750 qubrix:qubrix");
+        EXPECT_EQ(sh("getent passwd qubrix | cut -d: -f6,7").output, "/var/lib/qubrix-operator:/usr/sbin/nologin\n");
+    }
+
+    // A command of the installed programs as the qubrix user (its own uid
+    // and group, no others); input on its standard input.
+    CommandResult asQubrix(const std::vector<std::string>& argv, const std::string& input = "") {
+        std::vector<std::string> full = {"env", path, "setpriv", "--reuid=qubrix", "--regid=qubrix",
+                                         "--clear-groups", "--"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return runCommand(full, input, kCommandMs);
+    }
+
+    std::string unitName() const { return "qubrix-operator@" + instance + ".service"; }
+    std::string dropIn() const { return "/run/systemd/system/" + unitName() + ".d"; }
+    // The installed unit linked into systemd, its options file (the
+    // README's --auto-certify) and a runtime drop-in that puts it into the
+    // node's network namespace; started.
+    void startUnit(const std::string& ns) {
+        unitLinked = true;
+        ASSERT_EQ(sh("systemctl link " + prefix + "/lib/systemd/system/qubrix-operator@.service").status, 0);
+        ASSERT_TRUE(writeTextFile(prefix + "/etc/qubrix/operator-" + instance + ".conf", "OPTIONS=--auto-certify\n",
+                                  0644));
+        ASSERT_EQ(sh("mkdir -p " + dropIn()).status, 0);
+        ASSERT_TRUE(writeTextFile(dropIn() + "/netns.conf", "[Service]\nNetworkNamespacePath=/run/netns/" + ns + "\n",
+                                  0644));
+        ASSERT_EQ(sh("systemctl daemon-reload").status, 0);
+        const CommandResult r = sh("systemctl start " + unitName());
+        ASSERT_EQ(r.status, 0) << r.output << sh("systemctl status --no-pager " + unitName()).output;
+    }
+    pid_t unitPid() const {
+        return std::atoi(trimmed(sh("systemctl show -p MainPID --value " + unitName()).output).c_str());
+    }
+    // Everything of the unit's run but the installed files (uninstall's).
+    void stopUnitLeftovers() {
+        if (unitLinked) {
+            unitLinked = false;
+            sh("systemctl stop " + unitName());
+            sh("rm -rf " + dropIn() + " /etc/systemd/system/qubrix-operator@.service " + prefix +
+               "/etc/qubrix/operator-" + instance + ".conf");
+            sh("systemctl daemon-reload");
+        }
+        if (!nodeDir.empty()) sh("rm -rf " + shellQuote(nodeDir));
+        nodeDir.clear();
+        if (madeStateDir) sh("rmdir /var/lib/qubrix-operator");
+        madeStateDir = false;
+    }
+
+    bool udpBound(const std::string& ns, int port) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, ":%04X ", static_cast<unsigned>(port));
+        const CommandResult r = runCommand({"ip", "netns", "exec", ns, "cat", "/proc/net/udp"}, "", kCommandMs);
+        return r.status == 0 && r.output.find(hex) != std::string::npos;
+    }
+
+    std::string work, prefix, path;
+    bool madeUser = false;
+    bool underSystemd = false, unitLinked = false, madeStateDir = false;
+    std::string instance, nodeDir;
+    std::unique_ptr<QtnLab> lab;
+    Started node, machine;
+};
+
+TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
+    // An empty prefix: install.sh makes it.
+    CommandResult r = runCommand({"bash", QBX_SOURCE_DIR "/scripts/install.sh", "--prefix", prefix, "--build-dir",
+                                  QBX_BUILD_DIR, "--files-only"},
+                                 "", kCommandMs);
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    // The layout: programs beside each other, links on PATH and to the
+    // resources, the helpers root's with the set-uid bit.
+    struct Entry {
+        const char* path;
+        const char* stat;
+        const char* resolves;  // where a link leads (relative to the prefix), or null
+    };
+    const Entry layout[] = {
+        {"bin/qubrix-cli", "777 root:root symbolic link", "lib/qubrix/qubrix-cli"},
+        {"bin/qubrix", "777 root:root symbolic link", "lib/qubrix/qubrix"},
+        {"bin/qubrix-operator", "777 root:root symbolic link", "lib/qubrix/qubrix-operator"},
+        {"lib/qubrix/qubrix", "755 root:root regular file", nullptr},
+        {"lib/qubrix/qubrix-cli", "755 root:root regular file", nullptr},
+        {"lib/qubrix/qubrix-operator", "755 root:root regular file", nullptr},
+        {"lib/qubrix/qubrix-tap-config", "4755 root:root regular file", nullptr},
+        {"lib/qubrix/qubrix-dhcpc", "4755 root:root regular file", nullptr},
+        {"lib/qubrix/qubrix-dhcpc-script", "755 root:root regular file", nullptr},
+        {"lib/qubrix/qbxapp-proxy-browser", "755 root:root regular file", nullptr},
+        {"lib/qubrix/vncserver", "755 root:root regular file", nullptr},
+        {"lib/qubrix/vncviewer", "755 root:root regular file", nullptr},
+        {"lib/qubrix/qbxapp-proxy-socks", "755 root:root regular file", nullptr},
+        {"share/qubrix/user.js.tmpl", "644 root:root regular file", nullptr},
+        {"lib/qubrix/user.js.tmpl", "777 root:root symbolic link", "share/qubrix/user.js.tmpl"},
+        {"lib/qubrix/lightweighttheme-header", "777 root:root symbolic link", "share/qubrix/lightweighttheme-header"},
+        {"lib/qubrix/lightweighttheme-footer", "777 root:root symbolic link", "share/qubrix/lightweighttheme-footer"},
+        {"lib/qubrix/networks", "777 root:root symbolic link", "etc/qubrix/networks"},
+        {"etc/qubrix/networks", "755 root:root directory", nullptr},
+        {"lib/systemd/system/qubrix-operator@.service", "644 root:root regular file", nullptr},
+    };
+    for (const Entry& e : layout) {
+        const std::string p = prefix + "/" + e.path;
+        EXPECT_EQ(statOf(p), e.stat) << p;
+        if (e.resolves) {
+            EXPECT_EQ(trimmed(sh("readlink -f " + shellQuote(p)).output), prefix + "/" + e.resolves) << p;
+        }
+    }
+    const std::string unit = readTextFile(prefix + "/lib/systemd/system/qubrix-operator@.service");
+    for (const std::string& line :
+         {"ExecStart=" + prefix + "/bin/qubrix-operator run --dir /var/lib/qubrix-operator/%i $OPTIONS",
+          std::string("User=qubrix"), std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE"),
+          std::string("CapabilityBoundingSet=CAP_NET_BIND_SERVICE"), std::string("NoNewPrivileges=yes"),
+          std::string("ProtectSystem=strict"), std::string("ReadWritePaths=/var/lib/qubrix-operator/%i"),
+          std::string("ExecReload=/bin/kill -HUP $MAINPID"), std::string("Restart=on-failure"),
+          "EnvironmentFile=-" + prefix + "/etc/qubrix/operator-%i.conf"}) {
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << unit;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(systemSetUp());
+    if (hasProgram("systemd-analyze")) {
+        // A template is checked through an instance of it.
+        ASSERT_TRUE(makeDir(work + "/units", 0755));
+        ASSERT_TRUE(writeTextFile(work + "/units/qubrix-operator@mynet.service", unit, 0644));
+        r = runCommand({"systemd-analyze", "verify", work + "/units/qubrix-operator@mynet.service"}, "", kCommandMs);
+        EXPECT_EQ(r.status, 0) << r.output;
+    } else {
+        std::cerr << "systemd-analyze is not installed: the unit was not verified\n";
+    }
+
+    // The operator's steps (README, "Your own network"), as the qubrix user.
+    // Interface names hold 15 characters: a short prefix ("qi" + pid + "o2").
+    lab = std::make_unique<QtnLab>("qi" + std::to_string(::getpid()));
+    if (!lab->open()) GTEST_SKIP() << lab->why();
+    const std::string opNs = lab->addHost(1, "node"), aliceNs = lab->addHost(2, "alice");
+    ASSERT_FALSE(opNs.empty()) << lab->why();
+    ASSERT_FALSE(aliceNs.empty()) << lab->why();
+    instance = "qbxi" + std::to_string(::getpid());
+    const std::string dir =
+        underSystemd ? "/var/lib/qubrix-operator/" + instance : work + "/qubrix-operator/" + kNetwork;
+    if (underSystemd) {
+        madeStateDir = sh("test -d /var/lib/qubrix-operator").status != 0;
+        ASSERT_EQ(sh(prefix + "/lib/qubrix/qubrix-system-setup").status, 0);
+        nodeDir = dir;
+    } else {
+        // As /var/lib/qubrix-operator is: init makes the node's directory in it.
+        ASSERT_EQ(sh("install -d -m 0750 -o qubrix -g qubrix " + shellQuote(work + "/qubrix-operator")).status, 0);
+    }
+    r = asQubrix({"qubrix-operator", "init", "--dir", dir, "--network", kNetwork, "--address",
+                  QtnLab::addressOf(1), "--key-bits", "1024", "--vip-pool", "203.0.113.128/25"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string password = randomPassword();
+    r = asQubrix({"qubrix-operator", "add-user", "alice", "--dir", dir}, password + "\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = asQubrix({"qubrix-operator", "news", kNews, "--dir", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(statOf(dir + "/operator.xml").find(" qubrix:qubrix "), std::string::npos);
+
+    // The node: the qubrix user with the one capability for port 443.
+    Placement where;
+    where.netns = opNs;
+    // A home it may not write, as the unit's read-only /var/lib/qubrix-operator:
+    // the node keeps everything in its directory.
+    where.env = {path, "LANG=C", "HOME=" + work};
+    where.logPath = work + "/node.out";
+    if (underSystemd) {
+        ASSERT_NO_FATAL_FAILURE(startUnit(opNs));
+    } else {
+        node = startProgram({"setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups",
+                             "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
+                             "--bounding-set=-all,+net_bind_service", "--", "qubrix-operator", "run", "--dir", dir,
+                             "--auto-certify"},
+                            where);
+        ASSERT_GT(node.pid, 0);
+    }
+    const long long readyBy = nowMs() + kNodeReadyMs;
+    while (!udpBound(opNs, 443) && (underSystemd || isRunning(node.pid)) && nowMs() < readyBy) sleepMs(50);
+    ASSERT_TRUE(udpBound(opNs, 443)) << "the node does not serve on udp 443: " << readTextFile(where.logPath)
+                                     << lastLines(dir + "/operator.log", 10);
+    const pid_t nodePid = underSystemd ? unitPid() : node.pid;
+    ASSERT_GT(nodePid, 0);
+    const std::string status = readTextFile("/proc/" + std::to_string(nodePid) + "/status");
+    EXPECT_NE(status.find("\nUid:\t" + trimmed(sh("id -u qubrix").output) + "\t"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nCapEff:\t0000000000000400\n"), std::string::npos) << status;
+    EXPECT_EQ(trimmed(sh("readlink /proc/" + std::to_string(nodePid) + "/exe").output),
+              prefix + "/lib/qubrix/qubrix-operator");
+
+    // A machine: the network's directory copied into the installation's
+    // networks, root's and written by nobody else.
+    const std::string domain = prefix + "/lib/qubrix/networks/" + kNetwork;
+    ASSERT_EQ(sh("cp -r " + shellQuote(dir + "/domains/" + kNetwork) + " " + shellQuote(domain) +
+                 " && chown -R root:root " + shellQuote(domain) + " && chmod -R go-w " + shellQuote(domain))
+                  .status,
+              0);
+    if (readTextFile(domain + "/news-publisher").empty()) {
+        const std::string xml = readTextFile(dir + "/operator.xml");
+        const std::size_t at = xml.find(" news=\"");
+        ASSERT_NE(at, std::string::npos) << xml;
+        ASSERT_TRUE(writeTextFile(domain + "/news-publisher", xml.substr(at + 7, 32) + "\n", 0644));
+    }
+    machine = startMachineInit(aliceNs);
+    ASSERT_GT(machine.pid, 0);
+    ASSERT_TRUE(makeDir(work + "/alice", 0700));
+    Placement in;
+    in.machineInit = machine.pid;
+    in.terminal = true;
+    in.env = {path, "LANG=C", "HOME=" + work + "/alice", std::string("QUBRIX_NETWORK=") + kNetwork};
+    // env finds qubrix-cli on the machine's PATH (the exec looks in the test's own).
+    const Started cli = startProgram({"env", "qubrix-cli", "start", "alice"}, in);
+    ASSERT_GT(cli.pid, 0);
+    std::string transcript, pending, vip;
+    bool sent = false, online = false, news = false, open = true;
+    int cliStatus = -1;
+    const long long end = nowMs() + kLoginMs;
+    while (nowMs() < end) {
+        const std::size_t before = transcript.size();
+        open = readAvailable(cli.ptyFd, transcript, 100);
+        pending += transcript.substr(before);
+        if (!sent && transcript.find("Enter password for ") != std::string::npos) {
+            writeAll(cli.ptyFd, password + "\n");
+            sent = true;
+        }
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            const CliLine line = classifyCliLine(pending.substr(0, nl));
+            if (line.step == CliStep::Online) {
+                online = true;
+                vip = line.text;
+            }
+            if (line.step == CliStep::Notice && line.text.find(kNews) != std::string::npos) news = true;
+        }
+        if (!open && !isRunning(cli.pid, &cliStatus)) break;
+        if (!open) sleepMs(20);
+    }
+    Started ended = cli;
+    closeFd(ended.ptyFd);
+    if (isRunning(cli.pid, &cliStatus)) stopProcess(cli.pid, 2000);
+    EXPECT_EQ(cliStatus, 0) << transcript;
+    ASSERT_TRUE(online) << transcript << "\ndaemon log:\n" << lastLines(work + "/alice/.qubrix/qubrix.log", 30);
+    EXPECT_EQ(vip.rfind("203.0.113.", 0), 0u) << vip;
+    EXPECT_TRUE(news) << transcript;
+    bool daemonFromPrefix = false;
+    for (pid_t p : processesInMachine(machine.pid)) {
+        const std::string exe = trimmed(sh("readlink /proc/" + std::to_string(p) + "/exe").output);
+        if (exe == prefix + "/lib/qubrix/qubrix") daemonFromPrefix = true;
+        EXPECT_EQ(exe.rfind(QBX_BUILD_DIR, 0), std::string::npos) << "a program of the build tree runs: " << exe;
+    }
+    EXPECT_TRUE(daemonFromPrefix);
+    // The operator's log says the node met the machine.
+    EXPECT_FALSE(readTextFile(dir + "/operator.log").empty());
+
+    // Log-out, then the node's orderly end.
+    Started stop = startProgram({"env", "qubrix-cli", "stop"}, [&] {
+        Placement p = in;
+        p.terminal = false;
+        p.logPath = work + "/stop.out";
+        return p;
+    }());
+    int stopStatus = -1;
+    const long long stopBy = nowMs() + kEndMs;
+    while (isRunning(stop.pid, &stopStatus) && nowMs() < stopBy) sleepMs(50);
+    EXPECT_EQ(stopStatus, 0) << readTextFile(work + "/stop.out");
+    const long long idleBy = nowMs() + kEndMs;
+    while (!processesInMachine(machine.pid).empty() && nowMs() < idleBy) sleepMs(50);
+    EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
+    if (underSystemd) {
+        EXPECT_EQ(sh("systemctl stop " + unitName()).status, 0);
+        stopUnitLeftovers();
+    } else {
+        stopProcess(node.pid, kEndMs);
+        node.pid = -1;
+    }
+
+    // Uninstall: the network's directory in etc/ is all that stays.
+    r = runCommand({"bash", QBX_SOURCE_DIR "/scripts/uninstall.sh", "--prefix", prefix}, "", kCommandMs);
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = sh("cd " + shellQuote(prefix) + " && find . | sort");
+    std::string expected = ".\n./etc\n./etc/qubrix\n./etc/qubrix/networks\n./etc/qubrix/networks/mynet\n";
+    for (const char* f : {"midcfg.xml", "news-publisher"}) {
+        expected += std::string("./etc/qubrix/networks/mynet/") + f + "\n";
+    }
+    // The domain may hold more of the operator's files: only its own lines count.
+    std::string kept;
+    for (std::size_t at = 0, nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = r.output.substr(at, nl - at + 1);
+        if (line.rfind("./etc/qubrix/networks/mynet/", 0) != 0 || expected.find(line) != std::string::npos) {
+            kept += line;
+        }
+    }
+    EXPECT_EQ(kept, expected);
+}
+
+}  // namespace

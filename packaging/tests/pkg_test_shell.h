@@ -1,0 +1,23 @@
+#pragma once
+// Shell commands of the install tests, through the test network's runner.
+#include <string>
+
+#include "JprTestScale.h"
+#include "QtnOs.h"
+
+namespace pkgtest {
+
+inline const int kCommandMs = jelvan::testsupport::scaledMs(120000);
+
+inline qtn::CommandResult sh(const std::string& script, int ms = kCommandMs) {
+    return qtn::runCommand({"/bin/sh", "-c", script}, "", ms);
+}
+
+inline std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+inline bool hasProgram(const std::string& name) { return sh("command -v " + name + " >/dev/null").status == 0; }
+
+}  // namespace pkgtest
