@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,7 +37,13 @@ private:
     class Cleanup : public ::testing::Environment {
     public:
         void TearDown() override {
-            if (base() != "/tmp") (void)std::system(("rm -rf '" + base() + "'").c_str());
+            if (base() == "/tmp") return;
+            // QBX_KEEP_TEST_DIRS keeps the scratch files (logs) of a run for a post-mortem.
+            if (std::getenv("QBX_KEEP_TEST_DIRS") != nullptr) {
+                std::fprintf(stderr, "test files kept in %s\n", base().c_str());
+                return;
+            }
+            (void)std::system(("rm -rf '" + base() + "'").c_str());
         }
     };
     static inline ::testing::Environment* const sCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
