@@ -1,5 +1,6 @@
 #include "QopPushQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qbxop {
@@ -28,6 +29,7 @@ bool QopPushQueue::slotFor(const std::string& target) const {
 void QopPushQueue::startJob(const Key& k, QopPushJob job, std::int64_t nowMs) {
     job.sends = 0;
     job.nextMs = nowMs;
+    job.order = mNextStart++;
     mByFingerprint[{job.target, job.packetType, job.fingerprint}] = k;
     ++mInFlightPerTarget[job.target];
     mInFlight.emplace(k, std::move(job));
@@ -112,6 +114,10 @@ std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPus
         j.nextMs = nowMs + mLimits.retryMs;
         out.push_back(j);
     }
+    // In the order they started, not in the map's: a removal and the save
+    // that follows it (a log-out and the next log-in) must reach the target
+    // in that order, or it ends with the state of the older one.
+    std::sort(out.begin(), out.end(), [](const QopPushJob& a, const QopPushJob& b) { return a.order < b.order; });
     return out;
 }
 

@@ -14,7 +14,8 @@
 // waits behind it: a newer version replaces the waiting one (or the one in
 // flight while it was not sent yet), so a burst of versions reaches the
 // target as at most two pushes and the last is the latest state. A push of
-// the version already queued changes nothing.
+// the version already queued changes nothing. Pushes due together leave in
+// the order they started.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,6 +33,7 @@ struct QopPushJob {
     std::string datum;        // the DHT_DATUM parameter
     int sends = 0;
     std::int64_t nextMs = 0;
+    std::uint64_t order = 0;  // when it started: sends go out in this order
 };
 
 struct QopPushLimits {
@@ -82,6 +84,7 @@ private:
     std::map<std::uint64_t, Key> mWaitOrder;  // oldest first
     std::map<std::string, std::size_t> mInFlightPerTarget, mWaitingPerTarget;
     std::uint64_t mNextSeq = 0;
+    std::uint64_t mNextStart = 0;
 };
 
 }  // namespace qbxop

@@ -305,6 +305,26 @@ TEST(QopPushQueue, ABurstBeyondTheBoundsLosesNothing) {
     for (const auto& [id, fp] : givenUp) EXPECT_EQ(fp, (latest[{silent, id}])) << id;
 }
 
+// Pushes to one target leave in the order they were queued, whatever their
+// identities, on the first send and on retries: a log-out's removal queued
+// before the next log-in's save must not reach the target after it.
+TEST(QopPushQueue, PushesToATargetLeaveInTheOrderTheyCame) {
+    QopPushQueue q(QopPushLimits{16, 4, 8, 64, 3, 1000});
+    const std::string t1(16, '1');
+    const std::vector<std::string> ids = {"zz-removal", "aa-save", "mm-other"};
+    for (const std::string& id : ids) ASSERT_EQ(q.add(t1, 73, id, "fp-" + id, id, 0), QopPushQueue::Added::kQueued);
+    auto idsOf = [](const std::vector<QopPushJob>& jobs) {
+        std::vector<std::string> out;
+        for (const QopPushJob& j : jobs) out.push_back(j.identity);
+        return out;
+    };
+    EXPECT_EQ(idsOf(q.due(0)), ids);
+    EXPECT_EQ(idsOf(q.due(1000)), ids) << "the retries keep the order";
+    EXPECT_TRUE(q.ack(t1, 73, "fp-zz-removal"));
+    EXPECT_EQ(q.add(t1, 73, "ab-later", "fp-later", "", 1500), QopPushQueue::Added::kQueued);
+    EXPECT_EQ(idsOf(q.due(2000)), (std::vector<std::string>{"aa-save", "mm-other", "ab-later"}));
+}
+
 // Only the waiting lists are bounded: per target and in all.
 TEST(QopPushQueue, WaitingListsAreBounded) {
     QopPushQueue q(QopPushLimits{1, 1, 2, 3, 4, 1000});
