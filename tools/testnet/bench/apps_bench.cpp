@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
             xport.push_back(mbs);
             iperf.push_back(raw.gbitPerS * 1000 / 8);
             ratio.push_back(mbs / iperf.back());
+            std::printf("  round %d: app transport %.1f MB/s, iperf3 %.1f MB/s, ratio %.2f\n", r + 1, mbs,
+                        iperf.back(), ratio.back());
+            std::fflush(stdout);
         }
         std::printf("%-44s %s MB/s of payload (%d rounds of %d s)\n", "app transport bob -> alice, 5000-byte",
                     spread(xport, 1).c_str(), xportRounds, xportSeconds);
