@@ -129,8 +129,8 @@ function(_jelvan_unity target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # The warning is about types of one file reaching a header; in a shared unit
-  # every file counts as a header.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # every file counts as a header. GCC only: clang has no such warning.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   foreach(src IN LISTS ARGN)
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})

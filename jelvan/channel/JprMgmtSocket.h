@@ -109,6 +109,9 @@ public:
     std::string remoteText() const;
     // Bytes of frames not yet written to the peer.
     std::size_t queuedBytes() const;
+    // Whether a frame leaves at once even while the peer has not yet
+    // acknowledged the last (TCP_NODELAY, set on every connected socket).
+    bool sendsAtOnce() const;
 
     // A connection of a master: shares the master's limits (see the top).
     // Set before the first read.
@@ -172,6 +175,7 @@ private:
     // changed (on the I/O thread, not under mLock).
     void updatePartial(std::size_t bytes);
     JchErrorCode blockingConnect(const JchTcpEndpoint& endpoint);  // platform unit
+    void sendAtOnce();                                               // under mLock
 
     std::shared_ptr<IoService> mIo;
     mutable std::mutex mLock;

@@ -44,7 +44,7 @@ const char* const kRowColumns =
 // One prepared statement, reset after each use.
 class QopSqliteStore::Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : mDb(db) {
+    Stmt(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &mSt, nullptr) != SQLITE_OK) mSt = nullptr;
     }
     ~Stmt() { sqlite3_finalize(mSt); }
@@ -73,7 +73,6 @@ public:
     }
 
 private:
-    sqlite3* mDb;
     sqlite3_stmt* mSt = nullptr;
 };
 

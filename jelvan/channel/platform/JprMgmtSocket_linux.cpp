@@ -538,6 +538,10 @@ void JprMgmtSocket::abortInput(const JchErrorCode& reason) {
 void JprMgmtSocket::asyncAccept(tcp::acceptor& acceptor, ErrorHandler handler) {
     std::lock_guard<std::mutex> lock(mLock);
     acceptor.async_accept(mSocket, [self = shared_from_this(), handler = std::move(handler)](const JchErrorCode& ec) {
+        if (!ec) {
+            std::lock_guard<std::mutex> l(self->mLock);
+            self->sendAtOnce();
+        }
         handler(ec);
     });
 }
@@ -562,6 +566,7 @@ void JprMgmtSocket::asyncConnect(const JchTcpEndpoint& endpoint, ErrorHandler ha
             std::lock_guard<std::mutex> l(self->mLock);
             self->mConnectTimer.cancel();
             if (ec && self->mConnectTimedOut) err = jchErrTimedOut();
+            if (!err) self->sendAtOnce();
         }
         handler(err);
     });
@@ -609,7 +614,26 @@ JchErrorCode JprMgmtSocket::blockingConnect(const JchTcpEndpoint& endpoint) {
         return ec;
     }
     mSocket.non_blocking(false, ec);
+    if (!ec) sendAtOnce();
     return ec;
+}
+
+// A frame is written whole and frames queued behind a write leave together,
+// so Nagle's algorithm only holds a small frame (a reply, an event) back
+// until the peer acknowledges the one before: with the peer's delayed ACK,
+// some 40 ms per request-answer on the bus.
+void JprMgmtSocket::sendAtOnce() {
+    JchErrorCode ec;
+    mSocket.set_option(tcp::no_delay(true), ec);
+    if (ec) JLOG_WARNING("cannot set TCP_NODELAY on the management connection: %s", ec.message());
+}
+
+bool JprMgmtSocket::sendsAtOnce() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    tcp::no_delay option;
+    JchErrorCode ec;
+    mSocket.get_option(option, ec);
+    return !ec && option.value();
 }
 
 JchErrorCode JprMgmtSocket::close() {

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "JprLogCapture.h"
 #include "JprMgmtFrame.h"
@@ -161,3 +165,33 @@ TEST_F(SocketPair, FramesAndTheEndOfTheStream) {
 }
 
 }  // namespace
+
+// Nagle's algorithm would hold a small frame back until the peer acknowledged
+// the one before (some 40 ms with a delayed ACK): every way a socket gets
+// connected turns it off, on both ends of the bus.
+TEST_F(SocketPair, EveryConnectedSocketSendsAtOnce) {
+    EXPECT_TRUE(sock->sendsAtOnce()) << "blocking connect";
+
+    boost::asio::ip::tcp::acceptor acceptor(io->getIoService(),
+                                            JchTcpEndpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+    const std::shared_ptr<JprMgmtSocket> accepted = JprMgmtSocket::create(io->getIoServicePtr());
+    const std::shared_ptr<JprMgmtSocket> connecting = JprMgmtSocket::create(io->getIoServicePtr());
+    Collector<std::string> done;
+    accepted->asyncAccept(acceptor, [&](const JchErrorCode& ec) { done.add(ec ? ec.message() : "accepted"); });
+    connecting->asyncConnect(acceptor.local_endpoint(),
+                             [&](const JchErrorCode& ec) { done.add(ec ? ec.message() : "connected"); });
+    ASSERT_TRUE(done.waitSize(2));
+    for (const std::string& d : done.items()) EXPECT_TRUE(d == "accepted" || d == "connected") << d;
+    EXPECT_TRUE(accepted->sendsAtOnce()) << "asynchronous accept";
+    EXPECT_TRUE(connecting->sendsAtOnce()) << "asynchronous connect";
+    accepted->close();
+    connecting->close();
+    // The acceptor belongs to the I/O thread's service: closed there.
+    std::promise<void> closed;
+    boost::asio::post(io->getIoService(), [&] {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+}

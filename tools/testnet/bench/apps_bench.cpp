@@ -3,10 +3,14 @@
 //  - the time from bob's run-app order to his front end's job, the request
 //    auto-allowed by alice's access list (proxy browser: no fixed waits in
 //    its exchange; the remote desktop's exchange holds two one-second waits);
-//  - iperf3 TCP from bob's VIP to alice's, the raw VIF;
+//  - the app transport's throughput from bob's VIP to alice's, 5000-byte
+//    payloads on a channel (appnet_vip_bench in each machine's network, on
+//    its VIP beside the daemon), against iperf3 TCP between the same VIPs
+//    (the raw VIF), alternating, median and range over the rounds;
 //  - a download through the SOCKS server alice's machine starts for bob
 //    (curl --socks5 from bob's machine), beside the same download direct.
-// Usage: qubrix-apps-bench [ROUNDS] (root; iperf3, danted, curl, python3).
+// Usage: qubrix-apps-bench [ROUNDS] [--xport-rounds N] [--seconds S]
+// (root; iperf3, danted, curl, python3).
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +34,10 @@ const char* const kProxyBrowser = "8081248D5EE910378A606C80870C888B";
 constexpr int kLoginMs = 150000;
 constexpr int kListMs = 120000;
 constexpr int kAppMs = 60000;
-constexpr int kIperfSeconds = 10;
+constexpr int kXportRounds = 3;
+constexpr int kXportSeconds = 10;
+// The app transport bench's receiver reports itself listening within this.
+constexpr int kReceiverReadyMs = 30000;
 constexpr int kPagePort = 8080;
 // Large enough that the transfer, not the connection set-up, is measured.
 constexpr std::size_t kDownloadBytes = 256u << 20;
@@ -64,6 +71,30 @@ std::vector<double> runAppRounds(FrontendDriver& fe, const std::string& app, con
     return ms;
 }
 
+// "median M [min-max]" of v (not empty), with decimals places.
+std::string spread(std::vector<double> v, int decimals) {
+    std::sort(v.begin(), v.end());
+    char out[160];
+    std::snprintf(out, sizeof out, "median %.*f [%.*f-%.*f]", decimals, vbMedian(v), decimals, v.front(), decimals,
+                  v.back());
+    return out;
+}
+
+// One run of the app transport bench's sender from bob's machine: payload
+// MB/s, 0 on failure (why says what).
+double xportMBs(QtnTestNet& net, const std::string& bobVip, const std::string& aliceVip, int seconds,
+                std::string& why) {
+    const CommandResult r = net.inMachineNet(
+        kBob, {QTN_APPNET_VIP_BENCH_PATH, "send", bobVip, aliceVip, std::to_string(seconds)},
+        (seconds + 240) * 1000);
+    const std::string::size_type at = r.output.find("xport ");
+    if (r.status != 0 || at == std::string::npos) {
+        why = r.output;
+        return 0;
+    }
+    return std::atof(r.output.c_str() + at + 6);
+}
+
 void printRounds(const char* what, std::vector<double> ms, int rounds) {
     if (ms.empty()) {
         std::printf("%-44s no job came\n", what);
@@ -86,7 +117,17 @@ double downloadBits(QtnTestNet& net, const std::vector<std::string>& extra, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    int rounds = 10, xportRounds = kXportRounds, xportSeconds = kXportSeconds;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if ((arg == "--xport-rounds" || arg == "--seconds") && a + 1 < argc) {
+            (arg == "--seconds" ? xportSeconds : xportRounds) = std::max(1, std::atoi(argv[++a]));
+        } else if (!arg.empty() && arg[0] != '-') {
+            rounds = std::max(1, std::atoi(arg.c_str()));
+        } else {
+            return fail("usage: qubrix-apps-bench [ROUNDS] [--xport-rounds N] [--seconds S]");
+        }
+    }
     if (::geteuid() != 0) return fail("needs root (network namespaces)");
     char tmpl[] = "/tmp/qbx-apps-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return fail("cannot make a work directory");
@@ -131,18 +172,41 @@ int main(int argc, char** argv) {
         printRounds("run-app to job, remote desktop (auto-allowed)",
                     runAppRounds(fe, kRemoteDesktop, aliceMachine, "vncviewer", 1), 1);
 
+        // The app transport against iperf3 between the same VIPs, taking
+        // turns so that both see the same load.
+        const Started receiver = net.startInMachine(
+            kAlice, {QTN_APPNET_VIP_BENCH_PATH, "recv", aliceVip, bobVip}, false, false, work + "/xport-recv.log");
+        const long long readyBy = nowMs() + kReceiverReadyMs;
+        while (readTextFile(work + "/xport-recv.log").find("listening") == std::string::npos) {
+            if (receiver.pid <= 0 || !isRunning(receiver.pid) || nowMs() > readyBy)
+                return fail("the app transport bench's receiver did not start: " +
+                            readTextFile(work + "/xport-recv.log"));
+            sleepMs(20);
+        }
         VbPath path;
         path.name = "vif";
         path.a = {net.machine(kBob).ns, "0-7"};
         path.b = {net.machine(kAlice).ns, "0-7"};
         path.addressB = aliceVip;
-        const VbSample raw = measurePath(path, kIperfSeconds, 5, work, nullptr);
-        if (raw.ok) {
-            std::printf("%-44s %.3f Gbit/s, ping %.3f ms\n", "iperf3 TCP bob -> alice over the VIFs", raw.gbitPerS,
-                        raw.rttMs);
-        } else {
-            std::printf("%-44s failed: %s\n", "iperf3 over the VIFs", raw.why.c_str());
+        std::vector<double> xport, iperf, ratio;
+        for (int r = 0; r < xportRounds; ++r) {
+            std::string why;
+            const double mbs = xportMBs(net, bobVip, aliceVip, xportSeconds, why);
+            if (mbs <= 0) return fail("app transport round " + std::to_string(r + 1) + ": " + why);
+            const VbSample raw = measurePath(path, xportSeconds, 5, work, nullptr);
+            if (!raw.ok) return fail("iperf3 over the VIFs: " + raw.why);
+            xport.push_back(mbs);
+            iperf.push_back(raw.gbitPerS * 1000 / 8);
+            ratio.push_back(mbs / iperf.back());
+            std::printf("  round %d: app transport %.1f MB/s, iperf3 %.1f MB/s, ratio %.2f\n", r + 1, mbs,
+                        iperf.back(), ratio.back());
+            std::fflush(stdout);
         }
+        std::printf("%-44s %s MB/s of payload (%d rounds of %d s)\n", "app transport bob -> alice, 5000-byte",
+                    spread(xport, 1).c_str(), xportRounds, xportSeconds);
+        std::printf("%-44s %s MB/s\n", "iperf3 TCP bob -> alice over the VIFs", spread(iperf, 1).c_str());
+        std::printf("%-44s %s\n", "app transport / iperf3", spread(ratio, 2).c_str());
+        const double iperfGbit = vbMedian(iperf) * 8 / 1000;
 
         const std::string pages = work + "/pages";
         if (!makeDir(pages, 0755) || !writeTextFile(pages + "/big", std::string(kDownloadBytes, 'q'), 0644) ||
@@ -158,8 +222,7 @@ int main(int argc, char** argv) {
         std::printf("%-44s %.3f Gbit/s\n", "256 MiB download over the VIFs, direct", direct / 1e9);
         std::printf("%-44s %.3f Gbit/s (%.2f of direct%s)\n", "256 MiB download through alice's SOCKS", socks / 1e9,
                     direct > 0 ? socks / direct : 0.0,
-                    raw.ok ? (", " + std::to_string(socks / 1e9 / raw.gbitPerS).substr(0, 4) + " of iperf3").c_str()
-                           : "");
+                    (", " + std::to_string(socks / 1e9 / iperfGbit).substr(0, 4) + " of iperf3").c_str());
         std::printf("anchor: SHA-1 over 64 MiB %.3f s\n", sha1AnchorSeconds());
         return 0;
     };
