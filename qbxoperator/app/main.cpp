@@ -45,6 +45,10 @@ int runNode(const QopCommand& c) {
                                                     std::to_string(holder) + " (" + op.lockPath() + ")");
         }
         if (holder < 0) return report(QopOperator::kFailed, message);
+        // What an earlier node counted is not this one's: status says it starts until the first count.
+        if (!qopReplaceFile(op.statusPath(), "pid: " + std::to_string(qopOwnPid()) + "\nstarting\n",
+                            kPublicFileMode, message))
+            return report(QopOperator::kFailed, message);
     }
     QopNodeRunner::Options o;
     o.dir = c.dir;
