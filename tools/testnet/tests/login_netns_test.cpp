@@ -300,6 +300,22 @@ TEST_F(LoginLab, FiveLogInsLeaveOneCertificateAndOneIdentityOnTheNode) {
         const long long end = nowMs() + kLoginDeadlineMs;
         while (count(daemonLog(), "JCert for " + hit) < i && nowMs() < end) sleepMs(50);
         ASSERT_GE(count(daemonLog(), "JCert for " + hit), i) << lastLines(net->daemonLog(0), 40);
+        if (i == 1) {
+            // The running node's status counts the machine's association and its certificate.
+            // (Rewritten every few seconds: the first look may predate the certificate.)
+            const auto counted = [](const CommandResult& r) {
+                return r.output.find("associations: 1\n") != std::string::npos &&
+                       r.output.find("machines certified: 1 (1 certificate datums)") != std::string::npos;
+            };
+            CommandResult st;
+            const long long until = nowMs() + kLoginDeadlineMs;
+            while (!counted(st = runCommand({QTN_OPERATOR_PATH, "status", "--dir", net->operatorDir()}, "", 60000)) &&
+                   nowMs() < until)
+                sleepMs(100);
+            EXPECT_EQ(st.status, 0) << st.output;
+            EXPECT_NE(st.output.find("associations: 1\n"), std::string::npos) << st.output;
+            EXPECT_NE(st.output.find("machines certified: 1 (1 certificate datums)"), std::string::npos) << st.output;
+        }
         exitDaemon();
     }
     const std::string log = daemonLog();
