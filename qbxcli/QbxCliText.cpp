@@ -208,4 +208,14 @@ bool replyIsFailure(const CliReply& reply, CliCommandKind kind) {
     }
 }
 
+std::string joinTimeoutHint(const CliReply& reply, const std::string& network, bool builtIn) {
+    // The session's own text for a join that ran out of time.
+    static const char* const kJoinTimeout = "Timeout waiting for connecting to network";
+    if (!reply.final || reply.text.find(kJoinTimeout) == std::string::npos) return std::string();
+    return std::string("The network tried was '") + network + "'" +
+           (builtIn ? " (the built-in one, used when " + std::string(kNetworkSetting) + " is not set)" : "") +
+           "; to log in to another network, name it with " + kNetworkSetting + ", e.g. " + kNetworkSetting +
+           "=mynet qubrix-cli start USER";
+}
+
 }  // namespace qbxcli

@@ -52,4 +52,9 @@ bool progressFor(const jelvan::JuiOrder& order, const std::string& key, CliReply
 enum class CliCommandKind { Login, Stop, Buddy, BuddyOrder };
 bool replyIsFailure(const CliReply& reply, CliCommandKind kind);
 
+// The line after a log-in's reply when the join timed out: the network that
+// was tried and how to name another (QUBRIX_NETWORK); empty for any other
+// reply. builtIn: the network was the built-in default one.
+std::string joinTimeoutHint(const CliReply& reply, const std::string& network, bool builtIn);
+
 }  // namespace qbxcli

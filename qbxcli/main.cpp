@@ -162,13 +162,19 @@ int runBuddyOrder(const std::function<int()>& order, const ReplyPipe::Ptr& pipe)
     return 0;
 }
 
-[[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind) {
+// network: the one a log-in tried (empty for other commands).
+[[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind, const std::string& network = "") {
     const bool watched = JuiUtils::isTerminal(stderr);
     int waitSeconds = kReplyWaitSeconds;
     for (;;) {
         const CliReply line = pipe->read(waitSeconds);
         if (line.final) {
-            std::cout << line.text << "\n";
+            std::cout << line.text << "\n" << std::flush;
+            // A forgotten QUBRIX_NETWORK looks like a dead network: say which one was tried.
+            const std::string hint =
+                network.empty() ? std::string()
+                                : qbxcli::joinTimeoutHint(line, network, network == JzfUtils::srefDefaultDomainStr());
+            if (!hint.empty()) std::cerr << hint << "\n" << std::flush;
             finish(qbxcli::replyIsFailure(line, kind) ? -1 : 0);
         }
         JLOG_INFO("%s", line.text);
@@ -252,7 +258,7 @@ void waitForBackendEnd() {
         waitForBackendEnd();
     }
     if (start_qubrix(rec, pipe, false, "") < 0) finish(-1);
-    readReply(pipe, CliCommandKind::Login);
+    readReply(pipe, CliCommandKind::Login, rec->refDomain());
 }
 
 [[noreturn]] void runStatus() {
@@ -380,7 +386,7 @@ int main(int argc, char* argv[]) {
         if (n < 2 || n > 3) wrongCount(n);
         const std::shared_ptr<JzfDefUser> rec = loginRecord(args[0], n == 3 ? args[1] : qbxcli::kDefaultLocation);
         if (start_qubrix(rec, pipe, true, "") < 0) finish(-1);
-        readReply(pipe, CliCommandKind::Login);
+        readReply(pipe, CliCommandKind::Login, rec->refDomain());
     }
     if (command == "disconnect") {
         if (n != 1) wrongCount(n);

@@ -86,6 +86,12 @@ public:
     // kit's message (also logged at error level) when the file or the key
     // file cannot be parsed. A refusal leaves the configuration as it was.
     static int initialize(const std::string& cfgFilePath, const std::string& passphrase);
+    // The same, but a <mid> that names no key (neither <mykey> nor
+    // mykey-file) takes its identity from keptKeyFile when that file exists
+    // (a <mykey> file, as mykey-file names one), instead of generating one:
+    // the identity a program kept from an earlier start.
+    static int initialize(const std::string& cfgFilePath, const std::string& passphrase,
+                          const std::string& keptKeyFile);
     // Replaces the configuration with the built-in one of a domain without a
     // file (a new 1024-bit RSA identity); 0, or JpcException when no identity
     // can be made.

@@ -89,7 +89,7 @@ std::uint16_t readPortAttr(const XMLNode& x, const char* name, std::uint16_t abs
 
 // The own identity of one <vif> (its <mid>).
 JipMyHostID::ConstPtr readMyHostID(const XMLNode& xVIF, int vifIndex, const std::string& cfgDir,
-                                   const std::string& passphrase) {
+                                   const std::string& passphrase, const std::string& keptKeyFile) {
     const XMLNode xMID = xVIF.getChildNode("mid");
     JPR_NA(! xMID.isEmpty(), "<mid> not found !\n");
     const int numTags = xVIF.nChildNode("mid");
@@ -117,9 +117,13 @@ JipMyHostID::ConstPtr readMyHostID(const XMLNode& xVIF, int vifIndex, const std:
     bool hasKeyElement = false;
     int algorithm = ALG_RSA;
     int keyBitSize = kCfgDefaultKeyBits;
-    if (pKeyFile != nullptr) {
+    // A <mid> without a key whose identity the caller kept from an earlier
+    // start: that key file, read as a mykey-file would be.
+    const bool useKept = pKeyFile == nullptr && xMYKEY.isEmpty() && !keptKeyFile.empty() &&
+                         JpsUtils::fsExists(boost::filesystem::path(keptKeyFile));
+    if (pKeyFile != nullptr || useKept) {
         JPR_NA(xMYKEY.isEmpty(), "'mykey-file' attribute cannot co-exist with <mykey>.\n");
-        const boost::filesystem::path pathCfgFile(pathInCfgDir(cfgDir, pKeyFile));
+        const boost::filesystem::path pathCfgFile(useKept ? keptKeyFile : pathInCfgDir(cfgDir, pKeyFile));
         JPR_NA(JpsUtils::fsExists (pathCfgFile), "file '%s' does not exist", pathCfgFile.string());
         xMYKEY = openXmlFile(pathCfgFile.string(), "mykey");
         const char* pText = xMYKEY.getText();
@@ -153,7 +157,7 @@ JipMyHostID::ConstPtr readMyHostID(const XMLNode& xVIF, int vifIndex, const std:
 
     JipHIT::ConstPtr qMyHIT;
     if (hasKeyElement) {
-        if (pKeyFile == nullptr) {
+        if (pKeyFile == nullptr && !useKept) {
             const char* pText = xMYKEY.getText();
             strPrivKey = pText ? pText : "";
             JPR_NA(! strPrivKey.empty(), "secret key text missing in <mid>.");
@@ -345,6 +349,11 @@ void readSeedList(const XMLNode& xTop, std::string& seedDomainBase, JprConfig::S
 }  // namespace
 
 int JprConfig::initialize(const std::string& cfgFilePath, const std::string& passphrase) {
+    return initialize(cfgFilePath, passphrase, std::string());
+}
+
+int JprConfig::initialize(const std::string& cfgFilePath, const std::string& passphrase,
+                          const std::string& keptKeyFile) {
     const XMLNode xTop = openXmlFile(cfgFilePath, "jprcfg");
 
     const char* pMgmtPort = xTop.getAttribute("mgmt-port");
@@ -393,7 +402,7 @@ int JprConfig::initialize(const std::string& cfgFilePath, const std::string& pas
     int pos = 0;
     for (int i = 0; i < numVifs; ++i) {
         const XMLNode xVIF = xVifList.getChildNode("vif", &pos);
-        const JipMyHostID::ConstPtr qMyHI = readMyHostID(xVIF, i, cfgDir, passphrase);
+        const JipMyHostID::ConstPtr qMyHI = readMyHostID(xVIF, i, cfgDir, passphrase, keptKeyFile);
         const HITSet buddies = readBuddyHITs(xVIF);
         const JviConfig vif = readVifConfig(xVIF, qMyHI);
         midInfos.emplace_back(qMyHI, vif, buddies);

@@ -95,6 +95,14 @@ public:
         doRotate();
     }
 
+    void reopen() {
+        sync_base();
+        if (is_open()) close();
+        const std::string err = jprMakeDirs(dirName(mName));
+        if (!err.empty()) reportMkdirFailure(dirName(mName), err);
+        openLive();
+    }
+
 protected:
     int sync() override {
         if (!reopenIfClosed()) return -1;
@@ -303,6 +311,21 @@ void JprRotatingLogStream::rotate() {
     mBuf->rotate();
 }
 
+void JprRotatingLogStream::reopen() {
+    flush();
+    mBuf->reopen();
+}
+
+int jpr_journal_priority(int level) {
+    // syslog: 2 crit, 3 err, 4 warning, 5 notice, 6 info, 7 debug.
+    if (level <= JLL_ERROR) return 3;
+    if (level <= JLL_FATAL) return 2;
+    if (level <= JLL_WARNING) return 4;
+    if (level <= JLL_NOTICE) return 5;
+    if (level <= JLL_INFO) return 6;
+    return 7;
+}
+
 // ---------------------------------------------------------------------------
 
 JprLog::JprLog(JpcLogLevel threshold) : mThreshold(threshold) {}
@@ -325,7 +348,20 @@ void JprLog::log(JpcLogLevel level, const std::string& text, const char* sourceF
         mFile->flush();
     }
     if (mEcho.load(std::memory_order_relaxed)) {
-        std::cerr << stamp << tag << text << '\n';
+        if (mJournal.load(std::memory_order_relaxed)) {
+            // One journal entry per line of the text, each with its priority.
+            const std::string prio = "<" + std::to_string(jpr_journal_priority(level)) + ">";
+            std::size_t at = 0;
+            while (at < text.size()) {
+                std::size_t end = text.find('\n', at);
+                if (end == std::string::npos) end = text.size();
+                if (end > at) std::cerr << prio << text.substr(at, end - at) << '\n';
+                at = end + 1;
+            }
+            if (text.empty()) std::cerr << prio << '\n';
+        } else {
+            std::cerr << stamp << tag << text << '\n';
+        }
         std::cerr.flush();
     }
     if (level == JLL_FATAL) {
@@ -417,6 +453,11 @@ bool jpr_rotated_log_order(const std::string& liveName, const std::string& file,
                   t.substr(12, 2).c_str(), t.substr(15, 2).c_str(), t.substr(18, 2).c_str(), std::atol(serial.c_str()));
     order = buf;
     return true;
+}
+
+void JprLog::reopenFile() {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mFile) mFile->reopen();
 }
 
 std::string JprLog::getFilePath() {

@@ -45,6 +45,14 @@ struct JprLogFileOptions {
     bool ownerOnly = false;
 };
 
+// How lines echoed to standard error look: the log's own form, or the
+// systemd journal's (a "<N>" syslog priority before each line, no time stamp:
+// the journal stamps lines itself; sd-daemon(3)).
+enum class JprStdErrFormat { kPlain, kJournal };
+
+// The syslog priority ("<N>") of a log level in the journal's form.
+int jpr_journal_priority(int level);
+
 class JprLog {
 public:
     static constexpr std::int64_t kRotateLimitBytes = 1048576;  // 1 MiB, not 10^6
@@ -66,6 +74,10 @@ public:
     }
     void setSend2StdErr(bool on) { mEcho.store(on, std::memory_order_relaxed); }
     bool getSend2StdErr() const { return mEcho.load(std::memory_order_relaxed); }
+    void setStdErrFormat(JprStdErrFormat format) { mJournal.store(format == JprStdErrFormat::kJournal); }
+    // Closes the log file and opens its path again, without rotating: after
+    // logrotate moved the file away, lines go to a new file of the name.
+    void reopenFile();
     bool enabled(int level) const { return level <= mThreshold.load(std::memory_order_relaxed); }
     // The path given to the last setSend2File, empty when there was none.
     std::string getFilePath();
@@ -89,6 +101,7 @@ private:
     std::mutex mLock;
     std::atomic<int> mThreshold;
     std::atomic<bool> mEcho{false};
+    std::atomic<bool> mJournal{false};
     std::shared_ptr<JprRotatingLogStream> mFile;
     std::string mFilePath;
     std::mutex mDropLock;  // never held while writing
@@ -110,6 +123,8 @@ public:
     virtual std::string rotatedName(const std::string& name);
     // Moves the live file aside now and reopens a fresh one of the same name.
     void rotate();
+    // Closes the live file and opens its name again (created when missing).
+    void reopen();
 
 private:
     class Buf;

@@ -23,7 +23,16 @@ public:
 JpiServices facadeServices(const JfsPIF::Options& options) {
     JpiServices s;
     s.xmit = [](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) { return JfsPIF::pipe2xmit<JioMsg>(addr, msg); };
-    s.setPifState = [](int state) { return JfsPIF::post2setCurrState(static_cast<PifStateType>(state)); };
+    // LINKED means an association came up while the SPI list was empty. The
+    // facade saying so already (its only peer associated again after its
+    // link closed, as a machine that keeps its identity does at every start)
+    // is nothing new, and the flow table would log the repeat as illegal.
+    s.setPifState = [](int state) {
+        return JfsPIF::post2run([state](const JfsPIF::Ptr& self) {
+            if (state == PIF_LINKED && self->get_MyState() == PIF_LINKED) return;
+            self->update_MyState(static_cast<PifStateType>(state));
+        });
+    };
     s.connError = [](int status, const std::string& text, const JipHIT::ConstPtr& peer, const JipHIT::ConstPtr& me) {
         return JfsPIF::post4gotConnError(status, text, peer, me);
     };

@@ -119,6 +119,34 @@ TEST(CliReplies, TimeoutsAndFailureOrdersFailTheCommand) {
     }
 }
 
+// A join that timed out names the network that was tried and how to name
+// another; every other reply, and a progress line, gets no hint.
+TEST(CliReplies, AJoinTimeoutNamesTheNetworkTried) {
+    struct Case {
+        std::string text;
+        bool final;
+        std::string network;
+        bool builtIn;
+        std::string hint;  // empty: none
+    } cases[] = {
+        {"ERROR: Timeout waiting for connecting to network", true, "mynet", false,
+         "The network tried was 'mynet'; to log in to another network, name it with QUBRIX_NETWORK, e.g. "
+         "QUBRIX_NETWORK=mynet qubrix-cli start USER"},
+        {"ERROR: Timeout waiting for connecting to network", true, "qubrix-default", true,
+         "The network tried was 'qubrix-default' (the built-in one, used when QUBRIX_NETWORK is not set); to log in "
+         "to another network, name it with QUBRIX_NETWORK, e.g. QUBRIX_NETWORK=mynet qubrix-cli start USER"},
+        {"ERROR: Timeout waiting for login to finish", true, "mynet", false, ""},
+        {"timeout error", true, "mynet", false, ""},
+        {"ERROR: Timeout waiting for connecting to network", false, "mynet", false, ""},
+    };
+    for (const Case& c : cases) {
+        CliReply r;
+        r.text = c.text;
+        r.final = c.final;
+        EXPECT_EQ(joinTimeoutHint(r, c.network, c.builtIn), c.hint) << c.text;
+    }
+}
+
 // A log-in shows its progress and notices as they come (none of them is a
 // reply); the wait after a state covers the back end's limit for it, so the
 // back end's own reason for a failure arrives before the front end gives up.

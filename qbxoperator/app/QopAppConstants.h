@@ -17,6 +17,9 @@ constexpr std::int64_t kCertCheckIntervalUs = 3600LL * 1000000LL;
 // pays one disk sync for all of them.
 constexpr int kBatchMaxSaves = 256;
 constexpr std::int64_t kBatchMaxUs = 5000;
+// How often the running node rewrites its status file: fresh enough for a
+// person or a monitor, rare enough that counting the store costs nothing.
+constexpr std::int64_t kStatusIntervalUs = 5LL * 1000000LL;
 // The network clock is moved in steps the clock takes (five 365-day years).
 constexpr std::int64_t kEpochStepUs = 157680000000000LL;
 

@@ -29,17 +29,28 @@ const char* usageText() {
            "  news TEXT [--days N]\n"
            "                     publish a news item shown at log-in (default 30 days)\n"
            "  run [--db PATH] [--log FILE] [--log-level N] [--log-files N] [--stderr]\n"
-           "      [--auto-certify [--days N]]\n"
+           "      [--log-target file|journal] [--auto-certify [--days N]]\n"
            "                     serve the network on its address in the foreground until\n"
-           "                     SIGTERM or SIGINT; --auto-certify signs every machine that\n"
-           "                     completes a base exchange with the node (test networks);\n"
-           "                     --log-files keeps N rotated log files (default 10)\n"
+           "                     SIGTERM or SIGINT; prints one line with its addresses, log\n"
+           "                     and database. The log is DIR/operator.log (or --log FILE,\n"
+           "                     mode 0600), rotated at 1 MiB, --log-files N old files kept\n"
+           "                     (default 10), reopened on SIGHUP (logrotate); with\n"
+           "                     --log-target journal it goes to standard error in the\n"
+           "                     journal's form instead (systemd). The database is\n"
+           "                     DIR/store.db (or --db PATH, mode 0600). One node per\n"
+           "                     directory: a second run names the pid that holds it.\n"
+           "                     --auto-certify signs every machine that completes a base\n"
+           "                     exchange with the node (test networks)\n"
+           "  status             whether the node of DIR runs, its addresses, log and\n"
+           "                     database, and the counts of datums, accounts, machines\n"
+           "                     certified and associations\n"
            "\n"
            "Options:\n"
            "  --dir DIR          the operator directory (every command)\n"
            "  --help             this text\n"
            "\n"
-           "Exit status: 0 done, 1 failed, 2 usage error, 3 exists already.\n";
+           "Exit status: 0 done, 1 failed, 2 usage error, 3 exists already.\n"
+           "status exits 0 when the node runs and 4 when it does not.\n";
 }
 
 namespace {
@@ -57,7 +68,7 @@ const std::set<std::string>& optionsOf(const std::string& cmd) {
     static const std::set<std::string> days = {"--days"};
     static const std::set<std::string> certify = {"--days", "--out"};
     static const std::set<std::string> run = {"--db",     "--log",          "--log-level", "--log-files",
-                                              "--stderr", "--auto-certify", "--days"};
+                                              "--stderr", "--auto-certify", "--days",      "--log-target"};
     static const std::set<std::string> none;
     if (cmd == "init") return init;
     if (cmd == "certify") return certify;
@@ -79,13 +90,14 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         c.help = true;
         return c;
     }
-    static const std::set<std::string> commands = {"init", "add-user", "certify", "news", "run"};
+    static const std::set<std::string> commands = {"init", "add-user", "certify", "news", "run", "status"};
     if (!commands.count(a[0])) {
         c.error = "unknown command '" + a[0] + "'";
         return c;
     }
     c.name = a[0];
     const std::set<std::string>& allowed = optionsOf(c.name);
+    bool explicitLogFiles = false;
     for (std::size_t i = 1; i < a.size(); ++i) {
         const std::string& o = a[i];
         if (o == "--help" || o == "-h") {
@@ -121,7 +133,6 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         else if (o == "--seed-domain") c.seedDomain = v;
         else if (o == "--vip-pool") c.vipPool = v;
         else if (o == "--db") c.dbPath = v;
-        else if (o == "--log") c.logFile = v;
         else if (o == "--out") c.outFile = v;
         else if (o == "--udp-port" || o == "--tcp-port") {
             if (!number(v, 65535, n) || n == 0) {
@@ -147,12 +158,21 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
                 return c;
             }
             c.logLevel = static_cast<int>(n);
+        } else if (o == "--log-target") {
+            if (v != "file" && v != "journal") {
+                c.error = "bad log target '" + v + "': file or journal";
+                return c;
+            }
+            c.logToJournal = v == "journal";
         } else if (o == "--log-files") {
             if (!number(v, 10000, n) || n == 0) {
                 c.error = "bad number of log files '" + v + "': 1 to 10000";
                 return c;
             }
             c.logFiles = static_cast<unsigned>(n);
+            explicitLogFiles = true;
+        } else if (o == "--log") {
+            c.logFile = v;
         }
     }
     if (c.dir.empty()) {
@@ -166,6 +186,10 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
     }
     if (c.name == "run" && c.days != 0 && !c.autoCertify) {
         c.error = "run takes --days only with --auto-certify";
+        return c;
+    }
+    if (c.logToJournal && (!c.logFile.empty() || explicitLogFiles || c.toStdErr)) {
+        c.error = "--log-target journal writes no file: it takes no --log, --log-files or --stderr";
         return c;
     }
     if (c.name == "init" && (c.network.empty() || c.address.empty())) {

@@ -7,7 +7,7 @@
 namespace qbxop {
 
 struct QopCommand {
-    std::string name;  // init, add-user, certify, news, run; empty with help
+    std::string name;  // init, add-user, certify, news, run, status; empty with help
     std::string dir;
     std::string network, address, seedDomain;
     std::string vipPool;  // init --vip-pool CIDR; empty: the default
@@ -19,6 +19,7 @@ struct QopCommand {
     int logLevel = 400;
     unsigned logFiles = 10;  // run --log-files: rotated log files kept beside the live one
     bool toStdErr = false;
+    bool logToJournal = false;  // run --log-target journal: standard error in the journal's form, no file
     bool autoCertify = false;  // run --auto-certify
     std::vector<std::string> args;  // positional arguments
     bool help = false;

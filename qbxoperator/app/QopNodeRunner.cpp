@@ -7,6 +7,7 @@
 #include "JprLog.h"
 #include "QopAppConstants.h"
 #include "QopFiles.h"
+#include "QopNodeStatus.h"
 #include "QopOpConstants.h"
 
 namespace qbxop {
@@ -77,8 +78,42 @@ void QopNodeRunner::carryCertificate(const QopOperator::NodeCert& cert) {
                 cert.signedNow ? " (signed now)" : "");
 }
 
+std::string QopNodeRunner::dbPath() const {
+    return mOptions.dbPath.empty() ? mOperator.defaultDbPath() : mOptions.dbPath;
+}
+
+std::string QopNodeRunner::logText() const {
+    return mOptions.logToJournal ? std::string("the journal (standard error)") : mOptions.logFile;
+}
+
+void QopNodeRunner::writeStatus(const QopOperator::NodeCounts& counts, std::int64_t associations) const {
+    const QopNetworkSpec& s = mOperator.spec();
+    QopNodeStatus st;
+    st.network = s.network;
+    st.nodeHit = to_string(*mOperator.nodeId()->refHITPtr());
+    st.address = s.address;
+    st.udpPort = s.udpPort;
+    st.tcpPort = s.tcpPort;
+    st.log = logText();
+    st.database = dbPath();
+    st.counts = counts;
+    st.associations = associations;
+    const std::int64_t nowUs = jprWallUs();
+    const std::string text = "pid: " + std::to_string(qopOwnPid()) + "\nupdated: " +
+                             jpr_log_time_text(nowUs / 1000000, 0, true) + " UTC\n" + qopStatusLines(st);
+    std::string err;
+    // Replaced as a whole: a reader never sees half of it. Counts, no secrets.
+    if (!qopReplaceFile(mOperator.statusPath(), text, kPublicFileMode, err)) {
+        JLOG_DROP(JLL_WARNING, "status", "status not written: %s", err);
+    }
+}
+
 int QopNodeRunner::serve(std::string& message) {
-    mOverlay = std::make_unique<QopOverlayNode>(mOperator, mPeer, mDhcp, mOptions.overlay);
+    QopOverlayNode::Options overlay = mOptions.overlay;
+    overlay.status = [this](const QopOperator::NodeCounts& counts, std::int64_t associations) {
+        writeStatus(counts, associations);
+    };
+    mOverlay = std::make_unique<QopOverlayNode>(mOperator, mPeer, mDhcp, overlay);
     if (!mOverlay->start(message)) {
         JLOG_ERROR("qubrix-operator: %s", message);
         mOverlay.reset();
@@ -91,26 +126,40 @@ int QopNodeRunner::serve(std::string& message) {
                 mOptions.overlay.autoCertify ? "; auto-certify on" : "");
     JLOG_NOTICE("DHCP server of the VIPs in %s, as %s", mOperator.vipPool().text(),
                 qopIpText(mOperator.vipPool().serverVip()));
-    for (;;) {
+    if (mOptions.announce) {
+        mOptions.announce("qubrix-operator serving network '" + s.network + "' on " +
+                          qopAddressesText(s.address, s.udpPort, s.tcpPort) + " (pid " +
+                          std::to_string(qopOwnPid()) + "); log: " + logText() + "; database: " + dbPath());
+    }
+    int stopSignal = 0;
+    while (!stopSignal) {
         if (!mOverlay->postTick()) JLOG_ERROR("the node's stack does not run: tick dropped");
         // Counts of suppressed lines about dropped input come out even when nothing else logs.
         JprLog::instance().flushDropReports();
         const int sig = qopWaitSignal(kTickMs);
         if (sig && qopIsStatsSignal(sig)) {
             if (!mOverlay->postStats()) JLOG_ERROR("the node's stack does not run: stats dropped");
-            continue;
-        }
-        if (sig) {
+        } else if (sig && qopIsReopenSignal(sig)) {
+            // logrotate moved the file away: the next lines go to a new one of its name.
+            JprLog::instance().reopenFile();
+            JLOG_NOTICE("signal %d received: log reopened", sig);
+        } else if (sig) {
             JLOG_NOTICE("signal %d received: stopping", sig);
-            break;
+            stopSignal = sig;
         }
     }
     mOverlay->stop();
     const auto& st = mPeer->stats();
-    JLOG_NOTICE("qubrix-operator stopped: %llu saves (%llu refused), %llu loads, %llu pushes (%llu acknowledged)",
-                static_cast<unsigned long long>(st.saves), static_cast<unsigned long long>(st.refused),
-                static_cast<unsigned long long>(st.loads), static_cast<unsigned long long>(st.pushesSent),
-                static_cast<unsigned long long>(st.pushesAcked));
+    const std::string stopped = JprFmt("qubrix-operator stopped: %llu saves (%llu refused), %llu loads, %llu pushes "
+                                       "(%llu acknowledged)",
+                                       static_cast<unsigned long long>(st.saves),
+                                       static_cast<unsigned long long>(st.refused),
+                                       static_cast<unsigned long long>(st.loads),
+                                       static_cast<unsigned long long>(st.pushesSent),
+                                       static_cast<unsigned long long>(st.pushesAcked))
+                                    .str();
+    JLOG_NOTICE("%s", stopped);
+    if (mOptions.announce) mOptions.announce(stopped + " (signal " + std::to_string(stopSignal) + ")");
     return 0;
 }
 

@@ -3,9 +3,12 @@
 // node needs before it serves (settings, keys, its own configuration, the
 // store and its DHCP leases), sets the network clock and makes sure the node carries a valid
 // certificate of its own; serve() puts the node on the overlay
-// (QopOverlayNode), ticks it about once a second and stops on SIGTERM or
-// SIGINT. Runs on the main thread; the overlay's work on "PIF Facade".
+// (QopOverlayNode), ticks it about once a second, reopens the log on SIGHUP,
+// rewrites DIR/node.status every few seconds and stops on SIGTERM or SIGINT.
+// Runs on the main thread; the overlay's work on "PIF Facade". The caller
+// holds the directory's lock (qopLockDir) before open().
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +25,11 @@ public:
         std::string dir;
         std::string dbPath;   // empty: DIR/store.db
         std::string logFile;  // empty: DIR/operator.log
+        bool logToJournal = false;  // the log goes to the journal, not to logFile
         int logLevel = 400;
         bool toStdErr = false;
+        // Told the one start line and the stop line (the program prints them).
+        std::function<void(const std::string&)> announce;
         QopOverlayNode::Options overlay;
     };
 
@@ -39,6 +45,9 @@ public:
 
 private:
     void carryCertificate(const QopOperator::NodeCert& cert);
+    void writeStatus(const QopOperator::NodeCounts& counts, std::int64_t associations) const;
+    std::string dbPath() const;
+    std::string logText() const;
 
     Options mOptions;
     QopOperator mOperator;

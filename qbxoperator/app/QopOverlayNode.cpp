@@ -18,6 +18,7 @@
 #include "JtvVal_DHT_GET_REXMIT.h"
 #include "QopAppConstants.h"
 #include "QopConstants.h"
+#include "QopFiles.h"
 #include "QopOpConstants.h"
 
 namespace qbxop {
@@ -35,6 +36,21 @@ bool isRequest(const JipPacket& p) {
 }
 
 std::string hitBytes(const JipHIT& h) { return std::string(reinterpret_cast<const char*>(h.data()), JipHIT::kBytes); }
+
+// The stack only says what it bound; the system says why a port cannot be:
+// " (udp 443: Permission denied)", empty when each port could be bound now.
+std::string bindReasons(const QopNetworkSpec& s) {
+    std::string reasons;
+    for (const bool tcp : {false, true}) {
+        const std::uint16_t port = tcp ? s.tcpPort : s.udpPort;
+        if (!port) continue;
+        const std::string problem = qopBindProblem(s.address, port, tcp);
+        if (!problem.empty())
+            reasons += (reasons.empty() ? "" : ", ") + std::string(tcp ? "tcp " : "udp ") + std::to_string(port) + ": " +
+                       problem;
+    }
+    return reasons.empty() ? reasons : " (" + reasons + ")";
+}
 
 }  // namespace
 
@@ -63,7 +79,8 @@ bool QopOverlayNode::start(std::string& message) {
     const auto channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     const int started = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, JfsPIF::ConnErrorCallback(), o);
     if (started != 0) {
-        message = "cannot serve on " + where + ": the packet interface did not start (" + std::to_string(started) + ")";
+        message = "cannot serve on " + where + ": the packet interface did not start (" + std::to_string(started) + ")" +
+                  bindReasons(s);
         return false;
     }
     mStarted = true;
@@ -87,6 +104,7 @@ bool QopOverlayNode::start(std::string& message) {
     if (!bound.empty()) {
         message = "cannot serve on " + where + ": " + bound;
         stop();
+        message += bindReasons(s);
         return false;
     }
     return true;
@@ -243,6 +261,33 @@ void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
         mNextCertCheckUs = nowUs + kCertCheckIntervalUs;
     }
     if (mOptions.autoCertify) autoCertify(router, nowUs);
+    if (mOptions.status && nowUs >= mNextStatusUs) {
+        reportStatus(router);
+        mNextStatusUs = nowUs + kStatusIntervalUs;
+    }
+}
+
+std::int64_t QopOverlayNode::establishedAssociations(JpiRouter& router) {
+    std::int64_t n = 0;
+    for (const auto& node : router.refNodeMgr()->refNodes()) {
+        for (const auto& e : node->refLinks()) {
+            if (e.second->getFsmState() == JscLinkFSM::FSM_STATE_JstEstablished) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+void QopOverlayNode::reportStatus(JpiRouter& router) {
+    QopOperator::NodeCounts counts;
+    std::string message;
+    if (!mOperator.countStore(*mPeer->store(), counts, message)) {
+        JLOG_WARNING("status not written: %s", message);
+        return;
+    }
+    mOptions.status(counts, establishedAssociations(router));
 }
 
 void QopOverlayNode::autoCertify(JpiRouter& router, std::int64_t nowUs) {

@@ -26,6 +26,7 @@
 //         certificate renewed when due, and with auto-certify a certificate
 //         for every peer whose link is established and that holds none
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <string>
@@ -49,6 +50,10 @@ public:
     struct Options {
         bool autoCertify = false;
         unsigned certDays = 30;  // days of an auto-certified machine's certificate
+        // Called on "PIF Facade" at the first tick and then every
+        // kStatusIntervalUs with the store's counts and the established
+        // associations (empty: never).
+        std::function<void(const QopOperator::NodeCounts&, std::int64_t associations)> status;
     };
 
     // dhcp: the network's DHCP server (empty: DATA sacks are dropped).
@@ -59,7 +64,8 @@ public:
     QopOverlayNode& operator=(const QopOverlayNode&) = delete;
 
     // Starts the stack on the network's address and ports: false with
-    // "cannot serve on ..." when it cannot bind them.
+    // "cannot serve on ..." when it cannot bind them, and the system's
+    // reason for each port that could not be bound.
     bool start(std::string& message);
     void stop();
     // Posts one tick to "PIF Facade": false when the stack does not run.
@@ -80,7 +86,11 @@ public:
     // Commits the open batch of saves and sends what waited for it.
     void commitSaves(jelvan::JpiRouter& router);
 
+    // Peers with an established association with the node.
+    static std::int64_t establishedAssociations(jelvan::JpiRouter& router);
+
 private:
+    void reportStatus(jelvan::JpiRouter& router);
     void autoCertify(jelvan::JpiRouter& router, std::int64_t nowUs);
     void postCommit(jelvan::JpiRouter& router);
 
@@ -97,6 +107,7 @@ private:
     std::int64_t mBatchOpenedUs = 0;
     std::int64_t mNextSweepUs = 0;
     std::int64_t mNextCertCheckUs = 0;
+    std::int64_t mNextStatusUs = 0;
     // Machines (16-byte HITs) auto-certify signed or found certified, and
     // when to look at them again.
     std::map<std::string, std::int64_t> mCertCheckAfterUs;

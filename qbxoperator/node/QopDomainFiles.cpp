@@ -31,7 +31,9 @@ std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit, c
              "which leases in " + spec.vipPool + ". A machine given a fixed VIP in this subnet names it here "
              "as ip=\"A.B.C.D/" + prefix + "\". -->\n";
     }
-    x += "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
+    x += "      <!-- Each machine makes its identity at its first start and keeps it in the user's "
+         "~/.qubrix/" + spec.network + "/machine-key.xml; keep=\"no\" here makes a new one at every start. -->\n"
+         "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
          "  <seed-list>\n";
     if (!spec.seedDomain.empty()) x += "    <seed-srv>" + spec.seedDomain + "</seed-srv>\n";
     x += "    <seed>\n      <seed-hit>" + to_string(nodeHit) + "</seed-hit>\n";

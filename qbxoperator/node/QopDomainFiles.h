@@ -4,7 +4,8 @@
 //
 // midcfg.xml (the daemons' domain configuration, as jprconfig reads it):
 // one <vif> whose <mid> has no key, so each daemon generates its own client
-// identity, and without an ip attribute, so its VIP and the subnet's prefix
+// identity at its first start and keeps it (a comment says where, and how
+// to ask for a new one at every start), and without an ip attribute, so its VIP and the subnet's prefix
 // come from the node's DHCP (a comment names the subnet for a machine that
 // is given a fixed VIP); a <seed-list> with the operator node as fixed seed (its HIT,
 // UDP and TCP address) and, when a seed domain is set, that domain as the

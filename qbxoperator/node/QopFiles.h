@@ -1,5 +1,8 @@
 #pragma once
-// The file system calls of the operator node (platform/QopFiles_linux.cpp).
+// The file system calls of the operator node (platform/QopFiles_linux.cpp),
+// its signals (platform/QopSignals_linux.cpp) and the running node's lock
+// and bind checks (platform/QopServer_linux.cpp).
+#include <cstdint>
 #include <string>
 
 namespace qbxop {
@@ -26,12 +29,28 @@ bool qopReadPassword(const std::string& prompt, std::string& password);
 
 namespace qbxop {
 
-// Blocks SIGTERM, SIGINT and SIGUSR1 in the calling thread (call before
-// starting threads, so every thread inherits it).
+// Blocks SIGTERM, SIGINT, SIGHUP and SIGUSR1 in the calling thread (call
+// before starting threads, so every thread inherits it).
 void qopBlockStopSignals();
 // Waits up to timeoutMs for one of them: the signal number, or 0.
 int qopWaitSignal(int timeoutMs);
 // Whether sig asks for the stats line (SIGUSR1) rather than a stop.
 bool qopIsStatsSignal(int sig);
+// Whether sig asks to reopen the log (SIGHUP, as logrotate sends it).
+bool qopIsReopenSignal(int sig);
+
+// The running node's lock on its directory: a write lock on lockPath held
+// until the process ends (the file then holds its pid, for people). 0 when
+// this process holds it now; the pid of the process that holds it; -1 with
+// errorText when the file cannot be used.
+long qopLockDir(const std::string& lockPath, std::string& errorText);
+// The pid of the process that holds the lock, 0 when none (also when the
+// file is missing), -1 with errorText when it cannot be told.
+long qopLockHolder(const std::string& lockPath, std::string& errorText);
+// Why ipv4:port cannot be bound for UDP (tcp false) or TCP now: the system's
+// reason ("Address already in use", "Permission denied"); empty when it can.
+std::string qopBindProblem(const std::string& ipv4, std::uint16_t port, bool tcp);
+// This process's id.
+long qopOwnPid();
 
 }  // namespace qbxop

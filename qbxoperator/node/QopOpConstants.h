@@ -30,5 +30,12 @@ constexpr unsigned kDefaultNewsDays = 30;
 constexpr unsigned kMaxNewsDays = 365;
 // A news item is one datum value.
 constexpr std::size_t kMaxNewsBytes = 1500;
+// Datum keys the node's status counts by: accounts and host certificates.
+constexpr const char* kAccountKeyPrefix = "privkey.";
+constexpr const char* kCertKeyPrefix = "JCT-";
+// Beside a domain's midcfg.xml: the news publisher's HIT, as the daemons read it.
+constexpr const char* kNewsPublisherFile = "news-publisher";
+// Where the installed service unit keeps its instances' directories.
+constexpr const char* kServiceDirBase = "/var/lib/qubrix-operator/";
 
 }  // namespace qbxop

@@ -196,11 +196,55 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
         QopStoringPeer peer(store, mNode->refHITPtr());
         if (!nodeCertificate(peer, nowUs, 0, message).datum) return kFailed;
     }
+    // The machines show the news of this publisher (their domain directory's "news-publisher").
+    if (!qopWriteFile(path("domains/" + spec.network + "/" + kNewsPublisherFile),
+                      to_string(*mNews->refHITPtr()) + "\n", kPublicFileMode, false, message))
+        return kFailed;
     // Written last: a directory without it is not a network yet, and init may run again.
     if (!qopWriteFile(path("operator.xml"), xml, kPublicFileMode, true, message)) return kFailed;
     message = "network '" + spec.network + "' made in " + mDir + "; node HIT " + to_string(*mNode->refHITPtr()) +
-              ", network identity " + to_string(*mNetwork->refHITPtr());
+              ", network identity " + to_string(*mNetwork->refHITPtr()) + "\n" + nextStepsText(spec);
     return kOk;
+}
+
+bool QopOperator::countStore(QopStore& store, NodeCounts& out, std::string& message) const {
+    out = NodeCounts();
+    std::int64_t accountRows = 0, certKeys = 0, certRows = 0;
+    out.datums = store.rowCount();
+    if (out.datums < 0 || !store.countPrefix(kAccountKeyPrefix, out.accounts, accountRows) ||
+        !store.countPrefix(kCertKeyPrefix, certKeys, certRows)) {
+        message = "cannot count the datums: " + store.lastError();
+        return false;
+    }
+    // The node's own certificate is not a machine's.
+    std::vector<QopRow> own;
+    if (mNode && !store.loadKey(kCertKeyPrefix + to_string(*mNode->refHITPtr()), own)) {
+        message = "cannot count the datums: " + store.lastError();
+        return false;
+    }
+    out.machinesCertified = certKeys - (own.empty() ? 0 : 1);
+    out.certificateDatums = certRows - static_cast<std::int64_t>(own.size());
+    return true;
+}
+
+std::string QopOperator::nextStepsText(const QopNetworkSpec& spec) const {
+    const std::string domain = path("domains/" + spec.network);
+    std::string t = "Next steps:\n"
+                    "  1. add accounts: qubrix-operator add-user USER --dir " + mDir + "\n"
+                    "  2. serve the network: qubrix-operator run --dir " + mDir + " --auto-certify\n";
+    // The unit's instances live in one place: name the instance only there.
+    const std::string unitBase = kServiceDirBase;
+    if (mDir.size() > unitBase.size() && mDir.compare(0, unitBase.size(), unitBase) == 0 &&
+        isPlainName(mDir.substr(unitBase.size()))) {
+        t += "     or as a service: systemctl enable --now qubrix-operator@" + mDir.substr(unitBase.size()) + "\n";
+    }
+    t += "  3. on each machine, copy " + domain + " (midcfg.xml, " + kNewsPublisherFile +
+         ") into the networks directory of its qubrix installation, owned by root,\n"
+         "     then log in with: QUBRIX_NETWORK=" + spec.network + " qubrix-cli start USER";
+    if (!spec.seedDomain.empty()) {
+        t += "\n  4. serve the zone " + path("dns/" + spec.seedDomain + ".zone") + " on the DNS of " + spec.seedDomain;
+    }
+    return t;
 }
 
 bool QopOperator::load(std::string& message) {

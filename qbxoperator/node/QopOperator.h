@@ -14,6 +14,10 @@
 //   DIR/node/mycert.xml         the node's own host certificate ("mycert")
 //   DIR/store.db                the datum store (SQLite, WAL)
 //   DIR/domains/NETWORK/midcfg.xml  the daemons' domain configuration
+//   DIR/domains/NETWORK/news-publisher  the news publisher's HIT, which
+//                               the daemons read beside midcfg.xml
+//   DIR/operator.lock           held by the running node (its pid inside)
+//   DIR/node.status             what the running node last counted
 //   DIR/dns/SEEDDOMAIN.zone     the dynamic seeds' zone, with a seed domain
 //
 // The identities: the node (role server: seed and storing peer, the HIT
@@ -54,6 +58,14 @@ public:
         bool signedNow = false;               // a new one was signed and stored
     };
 
+    // What the node's store holds, as its status shows it.
+    struct NodeCounts {
+        std::int64_t datums = 0;
+        std::int64_t accounts = 0;           // private-key datums' keys ("privkey." + name)
+        std::int64_t machinesCertified = 0;  // certificate keys ("JCT-" + HIT) but the node's own
+        std::int64_t certificateDatums = 0;  // their rows
+    };
+
     explicit QopOperator(const std::string& dir);
 
     // Makes a new network in an empty or missing directory; keyBits sizes
@@ -91,6 +103,9 @@ public:
     jelvan::JtvVal_DHT_DATUM::Ptr findCertificate(QopStore& store, const jelvan::JipHIT& hit, std::int64_t nowUs,
                                                   std::uint64_t& expiryUs) const;
 
+    // False with the store's error.
+    bool countStore(QopStore& store, NodeCounts& out, std::string& message) const;
+
     std::int64_t epochUs() const { return mEpochUs; }
     std::int64_t networkNowUs(std::int64_t wallUs) const { return wallUs - mEpochUs; }
 
@@ -104,11 +119,15 @@ public:
     std::string nodeMidcfgPath() const { return path("node/midcfg.xml"); }
     std::string myCertPath() const { return path("node/mycert.xml"); }
     std::string defaultDbPath() const { return path("store.db"); }
+    std::string lockPath() const { return path("operator.lock"); }
+    std::string statusPath() const { return path("node.status"); }
 
     // The account's domain identifier: user and network in lower case.
     std::string accountName(const std::string& user) const;
 
 private:
+    // What init tells the operator to do next (the directory as given).
+    std::string nextStepsText(const QopNetworkSpec& spec) const;
     // Through peer when given, else through a peer on the store file.
     Result saveDatums(const jelvan::JipMyHostID& putter, const std::vector<std::string>& datums, std::int64_t nowUs,
                       std::string& message, QopStoringPeer* peer = nullptr);

@@ -367,4 +367,23 @@ std::int64_t QopSqliteStore::rowCount() {
     return st.ok() && st.step() == SQLITE_ROW ? st.colI64(0) : -1;
 }
 
+bool QopSqliteStore::countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) {
+    keys = rows = 0;
+    if (prefix.empty()) return true;
+    // Keys are compared as bytes: the prefix's range ends before the prefix
+    // with its last byte raised (a last byte 0xFF has no end: up to the top).
+    std::string end = prefix;
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+    if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    Stmt st(mDb, end.empty() ? "SELECT count(DISTINCT dkey), count(*) FROM datum WHERE dkey >= ?1"
+                             : "SELECT count(DISTINCT dkey), count(*) FROM datum WHERE dkey >= ?1 AND dkey < ?2");
+    if (!st.ok()) return fail("count keys");
+    st.blob(1, prefix);
+    if (!end.empty()) st.blob(2, end);
+    if (st.step() != SQLITE_ROW) return fail("count keys");
+    keys = st.colI64(0);
+    rows = st.colI64(1);
+    return true;
+}
+
 }  // namespace qbxop

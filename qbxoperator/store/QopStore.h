@@ -89,6 +89,9 @@ public:
     // removal had withdrawn (they must not come back); the rows removed.
     virtual std::int64_t sweep(std::int64_t nowUs) = 0;
     virtual std::int64_t rowCount() = 0;
+    // The distinct keys that begin with prefix (non-empty) and their rows;
+    // false on a storage error.
+    virtual bool countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) = 0;
     // Every lease row, in address order.
     virtual bool loadLeases(std::vector<QopLease>& leases) = 0;
     // Makes lease the one row of its address and, with a HIT, the one row of

@@ -18,6 +18,11 @@ struct QbxPathFacts {
 
 QbxPathFacts qbxStatPath(const std::string& path);
 
+// Writes a new file of the owner's alone (0600, whatever the umask) with
+// bytes, making its directory and that directory's parent (0700) when
+// missing; never replaces an existing file. False with errorText.
+bool qbxWritePrivateFile(const std::string& path, const std::string& bytes, std::string& errorText);
+
 // The daemon's effective user.
 std::uint32_t qbxEffectiveUid();
 

@@ -22,6 +22,9 @@ const std::string& QbxNetwork::defaultDomainName() { return JzfUtils::srefDefaul
 
 namespace {
 
+// The kept machine identity's file in the user's directory of the network.
+const char* const kMachineKeyFile = "machine-key.xml";
+
 // The pass phrase that protects the own identities' private keys in every
 // domain: a daemon setting, never logged.
 std::string domainPassphrase() { return JipMyHostID::getBuiltinPassphrase(); }
@@ -63,6 +66,49 @@ KeyPlaces keyPlaces(const std::string& cfgFile, const std::string& domainDir) {
         if (!mid.getChildNode("mykey").isEmpty()) places.inline_ = true;
     });
     return places;
+}
+
+// Where a machine keeps the identity that a <mid> without a key gives it,
+// so that every start is the same machine to the network (the node renews
+// its certificate instead of signing one more): the user's own directory of
+// the network. Empty when the <mid> names a key, or asks for a new identity
+// at every start (keep="no").
+std::string keptKeyFile(const std::string& cfgFile, const std::string& domain) {
+    bool keep = false;
+    int vifs = 0;
+    forEachVif(cfgFile, [&](const XMLNode& vif) {
+        const XMLNode mid = vif.getChildNode("mid");
+        const char* keepText = mid.getAttribute("keep");
+        keep = ++vifs == 1 && !mid.isEmpty() && !mid.getAttribute("mykey-file") && mid.getChildNode("mykey").isEmpty() &&
+               !(keepText && std::string(keepText) == "no");
+    });
+    // Only the one <vif> the reader accepts: anything else it refuses itself.
+    if (!keep || vifs != 1) return std::string();
+    return (JpsUtils::getUserConfDirPath() / domain / kMachineKeyFile).string();
+}
+
+// After the configuration was read: a kept identity that was not there yet
+// is kept now (its key under the daemon's pass phrase, 0600). A failure
+// costs only the keeping: this start goes on with the new identity.
+void keepMachineIdentity(const std::string& keptFile, bool existed) {
+    const JipMyHostID::ConstPtr me = JprConfig::getMyHostID();
+    if (!me) return;
+    const std::string hit = to_string(*me->refHITPtr());
+    if (existed) {
+        JLOG_NOTICE("machine identity %s from '%s'", hit, keptFile);
+        return;
+    }
+    const std::shared_ptr<std::string> key = me->getPrivKeyStrPtr(domainPassphrase());
+    std::string why;
+    if (!key || key->empty()) {
+        why = "the key cannot be exported";
+    } else if (qbxWritePrivateFile(keptFile,
+                                   "<?xml version=\"1.0\"?>\n<mykey HIT=\"" + hit + "\">" + *key + "</mykey>\n",
+                                   why)) {
+        JLOG_NOTICE("machine identity %s kept in '%s'", hit, keptFile);
+        return;
+    }
+    JLOG_WARNING("machine identity %s not kept (a new one at the next start): %s", hit, why);
 }
 
 // Empty when the domain's directory, its configuration file and the key
@@ -126,6 +172,8 @@ int QbxNetwork::init_JprConfig(const std::string& domainPath, const std::string&
     }
     const std::string cfgFile = domainDir + "/midcfg.xml";
     KeyPlaces keys;
+    std::string keptFile;
+    bool keptExists = false;
     if (!builtIn) {
         const boost::filesystem::path cfgPath = JpsUtils::str2Path(cfgFile);
         // A domain that another user could have written is not read, and
@@ -135,6 +183,16 @@ int QbxNetwork::init_JprConfig(const std::string& domainPath, const std::string&
         if (why.empty() && JpsUtils::fsExists(cfgPath) && !JpsUtils::fsIsDir(cfgPath)) {
             keys = keyPlaces(cfgFile, domainDir);
             why = untrustedDomainReason(domainDir, cfgFile, keys);
+            keptFile = keptKeyFile(cfgFile, domain);
+        }
+        // A kept identity that someone else could have placed is not taken.
+        const QbxPathFacts kept = qbxStatPath(keptFile);
+        if (why.empty() && kept.exists) {
+            keptExists = true;
+            const std::string keptDir = keptFile.substr(0, keptFile.rfind('/'));
+            why = qbxUntrustedReason("machine key dir", keptDir, qbxStatPath(keptDir), qbxEffectiveUid());
+            if (why.empty()) why = qbxUntrustedReason("machine key file", keptFile, kept, qbxEffectiveUid());
+            if (why.empty()) keys.files.push_back(keptFile);  // its mode is warned of with the others
         }
         if (!why.empty()) {
             reportInitError(frontends, why);
@@ -170,18 +228,21 @@ int QbxNetwork::init_JprConfig(const std::string& domainPath, const std::string&
             return -1;
         }
         warnReadablePrivateKeys(cfgFile, keys);
-        if (JprConfig::initialize(cfgFile, domainPassphrase()) < 0) {
+        if (JprConfig::initialize(cfgFile, domainPassphrase(), keptFile) < 0) {
             reportInitError(frontends, "error reading network configuration: " + cfgFile);
             return -1;
         }
+        if (!keptFile.empty()) keepMachineIdentity(keptFile, keptExists);
         // Whether host certificates are checked is the domain file's to say
         // (on unless it turns the check off), never switched off here.
         JprConfig::setJdbKachePath(kacheDir);
         JprConfig::persistEpoch(domainDir + "/midepoch");
         return 0;
     } catch (const std::exception& e) {
-        // A broken file fails this log-in, never the daemon.
-        reportInitError(frontends, "error reading network configuration: " + std::string(e.what()));
+        // A broken file fails this log-in, never the daemon; a broken kept
+        // key is named, and never replaced here (it is the machine).
+        reportInitError(frontends, "error reading network configuration: " + std::string(e.what()) +
+                                       (keptExists ? " (machine key file " + keptFile + ")" : std::string()));
         if (JprConfig::isInitialized()) JprConfig::cleanup();
         return -1;
     }

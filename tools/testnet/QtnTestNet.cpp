@@ -31,14 +31,6 @@ constexpr int kDisplayTries = 200;
 // What the node writes to its log once it serves on the overlay.
 constexpr const char* kNodeServingLine = "qubrix-operator serving network";
 
-// The HIT of the network's news publisher, from operator.xml's news="...".
-std::string newsPublisherHIT(const std::string& operatorDir) {
-    const std::string xml = readTextFile(operatorDir + "/operator.xml");
-    const std::size_t at = xml.find(" news=\"");
-    if (at == std::string::npos) return std::string();
-    const std::size_t begin = at + 7, end = xml.find('"', begin);
-    return end == std::string::npos ? std::string() : xml.substr(begin, end - begin);
-}
 }  // namespace
 
 std::string randomPassword() {
@@ -197,7 +189,7 @@ bool QtnTestNet::setUpMachine(std::size_t i) {
     std::string midcfg = readTextFile(opDomain + "/midcfg.xml");
     if (mHasVif) midcfg = machineMidcfg(i, midcfg);
     if (midcfg.empty() || !writeTextFile(domain + "/midcfg.xml", midcfg, 0644) ||
-        !writeTextFile(domain + "/news-publisher", newsPublisherHIT(operatorDir()) + "\n", 0644)) {
+        !writeTextFile(domain + "/news-publisher", readTextFile(opDomain + "/news-publisher"), 0644)) {
         mWhy = "cannot copy the network's directory to " + domain;
         return false;
     }

@@ -515,6 +515,53 @@ TEST(JprConfigReader, KeyFileAndKachePaths) {
     EXPECT_EQ(JprConfig::getMyHostID()->domainIdStr(), "in-key-file");
 }
 
+// A kept identity counts only for a <mid> that names no key, and only once
+// its file exists: before, the identity is generated as without one.
+TEST(JprConfigReader, AKeptKeyFileStandsInForAMidWithoutKey) {
+    std::string dir;
+    const std::string keyless = writeCfg(cfgText("", "", " role=\"client\" bits=\"512\" name=\"machine\"", "", ""), &dir);
+    const std::string kept = dir + "/kept/machine-key.xml";
+    std::string first;
+    {
+        CleanConfig clean;
+        ASSERT_EQ(JprConfig::initialize(keyless, kPassphrase, kept), 0);  // no file yet: generated
+        first = to_string(*JprConfig::getMyHIT());
+        EXPECT_NE(first, StoredKey::hitText);
+    }
+    boost::filesystem::create_directories(dir + "/kept");
+    writeText(kept, myKey("HIT=\"" + StoredKey::hitText + "\""));
+    struct Case {
+        const char* name;
+        std::string cfg;
+        std::string hit;     // expected HIT; empty: a generated one (not the kept one)
+        std::string domain;  // expected name
+    } cases[] = {
+        {"keyless mid: the kept key", keyless, StoredKey::hitText, "machine"},
+        {"mid with <mykey>: its own key", writeCfg(cfgText("", "", "", myKey("name=\"inline\""), "")),
+         StoredKey::hitText, "inline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanConfig clean;
+        JprLogCapture log;
+        ASSERT_EQ(JprConfig::initialize(c.cfg, kPassphrase, kept), 0);
+        EXPECT_EQ(to_string(*JprConfig::getMyHIT()), c.hit);
+        EXPECT_EQ(JprConfig::getMyHostID()->domainIdStr(), c.domain);
+        EXPECT_FALSE(log.contains(kPassphrase));
+    }
+    // Without the kept file's name the keyless mid generates again.
+    CleanConfig clean;
+    ASSERT_EQ(JprConfig::initialize(keyless, kPassphrase), 0);
+    EXPECT_NE(to_string(*JprConfig::getMyHIT()), StoredKey::hitText);
+    EXPECT_NE(to_string(*JprConfig::getMyHIT()), first);
+    JprConfig::cleanup();
+    // A kept file that is broken fails the reading with the key file's message.
+    writeText(kept, "<mykey></mykey>");
+    EXPECT_NE(thrownText([&] { JprConfig::initialize(keyless, kPassphrase, kept); }).find("unable to read file " + kept),
+              std::string::npos);
+    EXPECT_FALSE(JprConfig::isInitialized());
+}
+
 TEST(JprConfigReader, SecondInitializeIsRefusedAndKeepsTheFirst) {
     CleanConfig clean;
     ASSERT_EQ(JprConfig::initialize(writeCfg(cfgWithRest("<as-dhcpd>first</as-dhcpd>")), kPassphrase), 0);

@@ -203,6 +203,56 @@ TEST_F(LogTest, SetSend2FileTwiceMovesPresentFileAside) {
     EXPECT_NE(live().find("second"), std::string::npos);
 }
 
+// What logrotate does: the live file is moved away; after reopenFile the
+// next lines go to a new file of the log's name, none to the moved one, and
+// nothing is rotated by the log itself.
+TEST_F(LogTest, ReopenAfterTheFileWasMovedAwayStartsANewFile) {
+    JprLog::instance().setLogLevel(JLL_NOTICE);
+    JprLog::instance().log(JLL_NOTICE, "before the move", "f.cpp", 1);
+    const std::string moved = dir + "/sub/qubrix.log.1";
+    ASSERT_EQ(::rename(logPath.c_str(), moved.c_str()), 0);
+    JprLog::instance().reopenFile();
+    JprLog::instance().log(JLL_NOTICE, "after the move", "f.cpp", 2);
+    EXPECT_EQ(listDir(dir + "/sub"), (std::vector<std::string>{"qubrix.log", "qubrix.log.1"}));
+    EXPECT_NE(readFile(moved).find("before the move"), std::string::npos);
+    EXPECT_EQ(readFile(moved).find("after the move"), std::string::npos);
+    EXPECT_NE(live().find("after the move"), std::string::npos);
+    EXPECT_EQ(live().find("before the move"), std::string::npos);
+    // Reopened in place (no move): the file is continued, not replaced.
+    JprLog::instance().reopenFile();
+    JprLog::instance().log(JLL_NOTICE, "third", "f.cpp", 3);
+    EXPECT_NE(live().find("after the move"), std::string::npos);
+    EXPECT_NE(live().find("third"), std::string::npos);
+}
+
+TEST(JournalFormat, PriorityOfEachLevel) {
+    struct Case {
+        int level;
+        int priority;
+    } cases[] = {{JLL_ERROR, 3}, {JLL_FATAL, 2}, {JLL_WARNING, 4}, {JLL_NOTICE, 5}, {JLL_INFO, 6}, {JLL_DEBUG, 7},
+                 {250, 5},       {450, 7}};
+    for (const Case& c : cases) EXPECT_EQ(jpr_journal_priority(c.level), c.priority) << c.level;
+}
+
+// Standard error in the journal's form: a priority before every line of a
+// text, no time stamp; the file (when there is one) keeps the log's own form.
+TEST_F(LogTest, JournalFormOnStandardErrorPrefixesEveryLine) {
+    JprLog::instance().setLogLevel(JLL_DEBUG);
+    JprLog::instance().setSend2StdErr(true);
+    JprLog::instance().setStdErrFormat(JprStdErrFormat::kJournal);
+    ::testing::internal::CaptureStderr();
+    JprLog::instance().log(JLL_WARNING, "two\nlines\n", "f.cpp", 1);
+    JprLog::instance().log(JLL_DEBUG, "detail", "f.cpp", 2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    JprLog::instance().setSend2StdErr(false);
+    JprLog::instance().setStdErrFormat(JprStdErrFormat::kPlain);
+    EXPECT_EQ(err, "<4>two\n<4>lines\n<7>detail\n");
+    const std::vector<std::string> l = lines(live());
+    ASSERT_EQ(l.size(), 4u);  // "two", "lines", the text's own line end, "detail"
+    EXPECT_TRUE(std::regex_search(l[0], kLinePrefix)) << l[0];
+    EXPECT_TRUE(std::regex_search(l[3], kLinePrefix)) << l[3];
+}
+
 // Two rotations within one second must not overwrite the earlier rotated file.
 TEST(RotatingLogStream, RotationsInOneSecondKeepEveryFile) {
     const std::string d = JprTestDir::fresh("rot");

@@ -1,7 +1,10 @@
 // qubrix-operator from the outside: usage, each command's errors and exit
 // codes, add-user with a password from a pipe and from a pseudo-terminal,
 // and run: a wrong database, an unreadable key or an address it cannot bind
-// exits 1, SIGUSR1 logs the stats line, SIGTERM stops it.
+// exits 1, SIGUSR1 logs the stats line, SIGTERM stops it; run as a server:
+// its start and stop lines, the directory's lock, the reasons of bind
+// failures, SIGHUP reopening the log, status, the journal target and the
+// modes of its files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,8 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -70,6 +79,9 @@ TEST(QopCli, UsageAndUsageErrors) {
     } cases[] = {
         {"--help", 0, "Usage: qubrix-operator COMMAND"},
         {"run --help", 0, "Exit status: 0 done, 1 failed, 2 usage error, 3 exists already."},
+        {"status --help", 0, "status exits 0 when the node runs and 4 when it does not."},
+        {"status", 2, "status needs --dir DIR"},
+        {"status --dir /tmp/qop-never extra", 2, "status takes no argument 'extra'"},
         {"", 2, "no command given"},
         {"destroy --dir /tmp", 2, "unknown command 'destroy'"},
         {"init --network x --address 198.51.100.1", 2, "init needs --dir DIR"},
@@ -288,4 +300,276 @@ TEST(QopCli, RunKeepsItsLogPrivateAndItsHistoryBounded) {
     EXPECT_GT(sb.st_size, 1048576);
     ASSERT_EQ(::stat(log.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+// A `run` of the program in the background, its standard output and error
+// in one file of its own.
+class Served {
+public:
+    Served(const std::vector<std::string>& args, const std::string& name, const std::vector<std::string>& prefix = {})
+        : mOut(qoptest::freshDir(name) + "/out") {
+        std::vector<std::string> argv = prefix;
+        argv.push_back(QOP_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int fd = ::open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) ::_exit(126);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> v;
+            for (std::string& a : argv) v.push_back(&a[0]);
+            v.push_back(nullptr);
+            ::execvp(v[0], v.data());
+            ::_exit(127);
+        }
+    }
+    ~Served() {
+        if (mPid > 0 && !mEnded) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return mPid; }
+    std::string out() const { return readAll(mOut); }
+    // Waits (generously) until the output holds text or the program ended.
+    bool waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (out().find(text) != std::string::npos) return true;
+            if (ended()) return out().find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool ended() {
+        if (mEnded) return true;
+        int st = 0;
+        if (::waitpid(mPid, &st, WNOHANG) == mPid) {
+            mEnded = true;
+            mStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        return mEnded;
+    }
+    // Its exit status after sig (0: none sent), waited for up to a minute; -2 still running.
+    int stop(int sig) {
+        if (sig && !mEnded) ::kill(mPid, sig);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return mEnded ? mStatus : -2;
+    }
+
+private:
+    std::string mOut;
+    pid_t mPid = -1;
+    bool mEnded = false;
+    int mStatus = -1;
+};
+
+const char* const kServing = "qubrix-operator serving network 'lab.test' on udp 127.0.0.1:4433 (pid ";
+
+int modeOf(const std::string& path) {
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 ? static_cast<int>(sb.st_mode & 07777) : -1;
+}
+
+std::string networkAt(const std::string& name, const std::string& extra) {
+    const std::string d = qoptest::freshDir(name) + "/op";
+    const Outcome r = runProgram("init --dir " + d + " --network lab.test --address 127.0.0.1 --key-bits 1024 " + extra);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return d;
+}
+
+}  // namespace
+
+// init leaves what a machine needs beside midcfg.xml (the news publisher's
+// HIT) and says what to do next; the private files are the operator's alone.
+TEST(QopServer, InitWritesTheNewsPublisherAndPrintsTheNextSteps) {
+    const std::string d = qoptest::freshDir("cli-init") + "/op";
+    const Outcome r =
+        runProgram("init --dir " + d + " --network lab.test --address 127.0.0.1 --key-bits 1024 --seed-domain seeds.test");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string text = readAll(d + "/operator.xml");
+    const std::size_t at = text.find("news=\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string newsHit = text.substr(at + 6, 32);
+    EXPECT_EQ(readAll(d + "/domains/lab.test/news-publisher"), newsHit + "\n");
+    for (const std::string& step :
+         {std::string("Next steps:"), "qubrix-operator add-user USER --dir " + d,
+          "qubrix-operator run --dir " + d + " --auto-certify", "copy " + d + "/domains/lab.test (midcfg.xml, news-publisher)",
+          std::string("QUBRIX_NETWORK=lab.test qubrix-cli start USER"), "zone " + d + "/dns/seeds.test.zone"}) {
+        EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r.out;
+    }
+    // Not a directory of the service unit: no unit named.
+    EXPECT_EQ(r.out.find("systemctl"), std::string::npos) << r.out;
+    struct Case {
+        const char* file;
+        int mode;
+    } cases[] = {{"keys/node.key", 0600}, {"keys/network.key", 0600}, {"keys/news.key", 0600}, {"store.db", 0600},
+                 {"domains/lab.test/midcfg.xml", 0644}, {"domains/lab.test/news-publisher", 0644}};
+    for (const Case& c : cases) EXPECT_EQ(modeOf(d + "/" + c.file), c.mode) << c.file;
+}
+
+// The start line names addresses, log and database; status before, while
+// and after the node runs; the lock file, status file and log modes.
+TEST(QopServer, StartLineStatusAndFileModes) {
+    const std::string& d = network();
+    Outcome before = runProgram("status --dir " + d);
+    EXPECT_EQ(before.status, 4) << before.out;
+    for (const std::string& line : {"the node of " + d + " does not run", std::string("network: lab.test"),
+                                    std::string("addresses: udp 127.0.0.1:4433"), "database: " + d + "/store.db",
+                                    std::string("accounts: "), std::string("machines certified: ")})
+        EXPECT_NE(before.out.find(line), std::string::npos) << line << "\n" << before.out;
+    EXPECT_EQ(before.out.find("associations"), std::string::npos) << "nobody knows them without a node";
+
+    const mode_t savedMask = ::umask(0);  // a careless umask: the modes are the program's own
+    Served node({"run", "--dir", d}, "srv-status");
+    ::umask(savedMask);
+    ASSERT_TRUE(node.waitFor(kServing)) << node.out();
+    const std::string start = node.out().substr(node.out().find(kServing));
+    EXPECT_NE(start.find(std::to_string(node.pid()) + "); log: " + d + "/operator.log; database: " + d + "/store.db"),
+              std::string::npos)
+        << start;
+    // The status file comes with the first tick.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Outcome running;
+    do {
+        running = runProgram("status --dir " + d);
+        if (running.out.find("associations: ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(running.status, 0) << running.out;
+    for (const std::string& line :
+         {"the node of " + d + " runs (pid " + std::to_string(node.pid()) + ")", std::string("network: lab.test"),
+          std::string("addresses: udp 127.0.0.1:4433"), "log: " + d + "/operator.log", std::string("associations: 0"),
+          std::string("machines certified: ")})
+        EXPECT_NE(running.out.find(line), std::string::npos) << line << "\n" << running.out;
+    EXPECT_EQ(running.out.find("pid: "), std::string::npos) << running.out;
+    struct Case {
+        const char* file;
+        int mode;
+    } cases[] = {{"operator.log", 0600}, {"store.db", 0600}, {"operator.lock", 0644}, {"node.status", 0644}};
+    for (const Case& c : cases) EXPECT_EQ(modeOf(d + "/" + c.file), c.mode) << c.file;
+    EXPECT_EQ(readAll(d + "/operator.lock"), std::to_string(node.pid()) + "\n");
+    EXPECT_EQ(node.stop(SIGTERM), 0) << node.out();
+    const Outcome after = runProgram("status --dir " + d);
+    EXPECT_EQ(after.status, 4) << after.out;
+}
+
+// The command-line cases of a running node, one table: a second run on the
+// directory, a port another program holds, SIGTERM and SIGINT.
+TEST(QopServer, LockBindFailureAndStopSignals) {
+    const std::string& d = network();
+    struct Case {
+        const char* name;
+        int signal;  // sent to the first node at the end
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served first({"run", "--dir", d}, std::string("srv-first-") + c.name);
+        ASSERT_TRUE(first.waitFor(kServing)) << first.out();
+        const std::size_t logBefore = readAll(d + "/operator.log").size();
+        // A second node on the directory: refused with the pid of the first, nothing written.
+        Served second({"run", "--dir", d}, std::string("srv-second-") + c.name);
+        EXPECT_EQ(second.stop(0), 1) << second.out();
+        EXPECT_NE(second.out().find("qubrix-operator: the operator directory " + d +
+                                    " is in use by the running node of pid " + std::to_string(first.pid())),
+                  std::string::npos)
+            << second.out();
+        EXPECT_EQ(second.out().find("serving"), std::string::npos) << second.out();
+        EXPECT_EQ(readAll(d + "/operator.log").size(), logBefore) << "the second run wrote into the log";
+        EXPECT_FALSE(first.ended()) << first.out();
+        EXPECT_EQ(first.stop(c.signal), 0) << first.out();
+        EXPECT_NE(first.out().find("qubrix-operator stopped: "), std::string::npos) << first.out();
+        EXPECT_NE(first.out().find("(signal " + std::to_string(c.signal) + ")"), std::string::npos) << first.out();
+        EXPECT_NE(readAll(d + "/operator.log").find("signal " + std::to_string(c.signal) + " received: stopping"),
+                  std::string::npos);
+    }
+    // The lock went with the node: the next run serves.
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(4433);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+        const Outcome r = runProgram("run --dir " + d);
+        ::close(fd);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("qubrix-operator: cannot serve on 127.0.0.1 (udp 4433, tcp 0): "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(" (udp 4433: Address already in use)\n"), std::string::npos) << r.out;
+    }
+    Served again({"run", "--dir", d}, "srv-again");
+    EXPECT_TRUE(again.waitFor(kServing)) << again.out();
+    EXPECT_EQ(again.stop(SIGTERM), 0);
+}
+
+// A port below 1024 without the capability: the reason is the system's.
+TEST(QopServer, APrivilegedPortWithoutTheCapabilitySaysPermissionDenied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the node as another user";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+    const std::string d = networkAt("cli-low", "--udp-port 443");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 " + d).c_str()), 0);
+    Served node({"run", "--dir", d}, "srv-low",
+                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all"});
+    EXPECT_EQ(node.stop(0), 1) << node.out();
+    EXPECT_NE(node.out().find("qubrix-operator: cannot serve on 127.0.0.1 (udp 443, tcp 0): "), std::string::npos)
+        << node.out();
+    EXPECT_NE(node.out().find(" (udp 443: Permission denied)\n"), std::string::npos) << node.out();
+}
+
+// logrotate moves the log away and sends SIGHUP: a new file of the name
+// gets the next lines, the moved one none, and the node still serves.
+TEST(QopServer, SighupReopensTheLog) {
+    const std::string& d = network();
+    Served node({"run", "--dir", d}, "srv-hup");
+    ASSERT_TRUE(node.waitFor(kServing)) << node.out();
+    const std::string log = d + "/operator.log";
+    const std::string moved = d + "/operator.log.1";
+    ASSERT_EQ(::rename(log.c_str(), moved.c_str()), 0);
+    ::kill(node.pid(), SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readAll(log).find("log reopened") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(readAll(log).find("signal 1 received: log reopened"), std::string::npos);
+    EXPECT_EQ(modeOf(log), 0600);
+    EXPECT_FALSE(node.ended()) << node.out();
+    // It still answers and logs into the new file.
+    ::kill(node.pid(), SIGUSR1);
+    while (readAll(log).find("stats saves=") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(readAll(log).find("stats saves="), std::string::npos);
+    EXPECT_EQ(readAll(moved).find("log reopened"), std::string::npos);
+    EXPECT_EQ(node.stop(SIGTERM), 0) << node.out();
+    EXPECT_NE(readAll(log).find("qubrix-operator stopped"), std::string::npos);
+    std::remove(moved.c_str());
+}
+
+// Under systemd: the log on standard error with the journal's priorities,
+// no file; its options with a file are usage errors.
+TEST(QopServer, TheJournalTargetWritesNoFile) {
+    const std::string d = networkAt("cli-journal", "--udp-port 4433");
+    Served node({"run", "--dir", d, "--log-target", "journal"}, "srv-journal");
+    ASSERT_TRUE(node.waitFor("<5>qubrix-operator serving network 'lab.test'")) << node.out();
+    EXPECT_NE(node.out().find("log: the journal (standard error)"), std::string::npos) << node.out();
+    EXPECT_EQ(node.stop(SIGTERM), 0);
+    EXPECT_NE(node.out().find("<5>qubrix-operator stopped: "), std::string::npos) << node.out();
+    EXPECT_EQ(modeOf(d + "/operator.log"), -1) << "a log file was made";
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {{"--log-target syslog", "bad log target 'syslog': file or journal"},
+                 {"--log-target journal --log /tmp/x.log", "takes no --log, --log-files or --stderr"},
+                 {"--log-target journal --log-files 3", "takes no --log"},
+                 {"--log-target journal --stderr", "takes no --log"}};
+    for (const Case& c : cases) {
+        const Outcome r = runProgram("run --dir " + d + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
 }

@@ -198,11 +198,17 @@ TEST_F(OpNodeNetns, BadStartUpInputAndAnAddressItCannotBindEndTheNode) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("node.key"), std::string::npos) << r.out;
     ASSERT_EQ(run("cp " + d + "/node.key.good " + d + "/keys/node.key").status, 0);
-    // The address busy: a node serves there already.
+    // A node serves on the directory already: its lock refuses a second one.
     ASSERT_TRUE(mNode->start()) << mNode->log();
     r = runNode("run --dir " + d + " --log " + mLab->dir() + "/second.log");
     EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("is in use by the running node of pid "), std::string::npos) << r.out;
+    // The address busy: a copy of the directory (its lock free) cannot bind where the node serves.
+    ASSERT_EQ(run("cp -a " + d + " " + d + "-copy").status, 0);
+    r = runNode("run --dir " + d + "-copy --log " + mLab->dir() + "/second.log");
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("cannot serve on " + mNode->ip() + " (udp 4433"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(udp 4433: Address already in use)"), std::string::npos) << r.out;
     // An address that is not the host's.
     OpNode away(*mLab, kOperator, mNodeNs, "away.test", "198.51.100.77");
     ASSERT_TRUE(away.inited()) << away.initOutput();

@@ -12,6 +12,7 @@ sigset_t stopSignals() {
     sigaddset(&s, SIGTERM);
     sigaddset(&s, SIGINT);
     sigaddset(&s, SIGUSR1);  // a request for the stats line, not a stop
+    sigaddset(&s, SIGHUP);   // logrotate's request to reopen the log, not a stop
     return s;
 }
 }  // namespace
@@ -32,5 +33,7 @@ int qopWaitSignal(int timeoutMs) {
 }
 
 bool qopIsStatsSignal(int sig) { return sig == SIGUSR1; }
+
+bool qopIsReopenSignal(int sig) { return sig == SIGHUP; }
 
 }  // namespace qbxop

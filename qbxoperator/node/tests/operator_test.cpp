@@ -366,3 +366,38 @@ TEST(QopOperator, CertifyHitSignsOnlyWhatHoldsNoLastingCertificate) {
                                         exp));
     EXPECT_EQ(*file.signer->refHITPtr(), *op.networkId()->refHITPtr());
 }
+
+// The counts the node's status shows: the node's own certificate is not a
+// machine's, a machine with a renewed certificate is one machine with two
+// certificate datums (the older stays until it expires), and each account
+// counts once.
+TEST(QopOperator, StoreCountsForTheStatus) {
+    Net net;
+    QopOperator op(net.dir);
+    std::string msg;
+    ASSERT_TRUE(op.load(msg)) << msg;
+    const auto counted = [&] {
+        std::string err;
+        auto store = QopSqliteStore::open(net.dir + "/store.db", false, err);
+        EXPECT_TRUE(store) << err;
+        QopOperator::NodeCounts c;
+        EXPECT_TRUE(store && op.countStore(*store, c, msg)) << msg;
+        return c;
+    };
+    QopOperator::NodeCounts c = counted();
+    EXPECT_EQ(c.machinesCertified, 0);  // only the node's own certificate so far
+    EXPECT_EQ(c.certificateDatums, 0);
+    EXPECT_EQ(c.accounts, 0);
+    const std::int64_t initial = c.datums;
+    EXPECT_GT(initial, 0);
+    const std::string machine = "80A15EED0000000100000002000000AB";
+    ASSERT_EQ(op.certify(machine, 7, kT0, msg), QopOperator::kOk) << msg;
+    ASSERT_EQ(op.certify(machine, 9, kT0 + 1000000, msg), QopOperator::kOk) << msg;  // renewed
+    ASSERT_EQ(op.certify("80A15EED0000000100000002000000AC", 7, kT0, msg), QopOperator::kOk) << msg;
+    ASSERT_EQ(op.addUser("alice", "wonderland", kT0, msg), QopOperator::kOk) << msg;
+    c = counted();
+    EXPECT_EQ(c.machinesCertified, 2);
+    EXPECT_EQ(c.certificateDatums, 3);
+    EXPECT_EQ(c.accounts, 1);
+    EXPECT_EQ(c.datums, initial + 3 + 2);  // three certificates, the account's two key datums
+}

@@ -413,3 +413,28 @@ TEST(QopStore, InsideABatchReadsSeeItsSavesAndAFailedSaveUndoesOnlyItself) {
     ASSERT_TRUE(other->loadKey("k", rows));
     EXPECT_EQ(rows.size(), 2u);
 }
+
+// The counts the node's status shows: distinct keys under a prefix and their
+// rows, neighbours of the prefix (same bytes, one higher, shorter) left out.
+TEST(QopStore, CountsKeysAndRowsUnderAPrefix) {
+    Node n("prefix");
+    const JipMyHostID& a = *ids().alice;
+    const JipMyHostID& b = *ids().bob;
+    ASSERT_EQ(n.save(a, datum(a, "JCT-AAAA", "", 1, 600)), kAckStored);
+    ASSERT_EQ(n.save(b, datum(b, "JCT-AAAA", "", 1, 600)), kAckStored);  // another putter: another row
+    ASSERT_EQ(n.save(a, datum(a, "JCT-BBBB", "", 1, 600)), kAckStored);
+    ASSERT_EQ(n.save(a, datum(a, "JCT.", "", 1, 600)), kAckStored);      // the byte after '-'
+    ASSERT_EQ(n.save(a, datum(a, "JCT", "", 1, 600)), kAckStored);       // shorter than the prefix
+    ASSERT_EQ(n.save(a, datum(a, "privkey.x", "v", 0, 0)), kAckStored);
+    struct Case {
+        std::string prefix;
+        std::int64_t keys, rows;
+    } cases[] = {{"JCT-", 2, 3}, {"JCT", 4, 5}, {"JCT-A", 1, 2}, {"privkey.", 1, 1}, {"pubkey_", 0, 0},
+                 {"", 0, 0},     {std::string("\xFF\xFF", 2), 0, 0}};
+    for (const Case& c : cases) {
+        std::int64_t keys = -1, rows = -1;
+        ASSERT_TRUE(n.store->countPrefix(c.prefix, keys, rows)) << n.store->lastError();
+        EXPECT_EQ(keys, c.keys) << c.prefix;
+        EXPECT_EQ(rows, c.rows) << c.prefix;
+    }
+}

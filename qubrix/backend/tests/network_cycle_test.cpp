@@ -98,6 +98,8 @@ protected:
         ASSERT_EQ(std::system("ip link set lo up"), 0);
         JprCrypto::setupOpenSSL();
         work = JprTestDir::fresh("cycle");
+        // The kept machine identity goes to HOME: the test's own.
+        ::setenv("HOME", (work + "/home").c_str(), 1);
         const std::string op = work + "/op";
         ASSERT_EQ(run(QBX_OPERATOR_PATH " init --dir " + op +
                       " --network cycle --address 127.0.0.1 --udp-port 4433 --key-bits 1024 --vip-pool 198.51.100.0/24"),

@@ -3,10 +3,14 @@
 // domain directory must hold for a log-in to read it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <fstream>
+#include <functional>
+#include <vector>
 
+#include "JipMyHostID.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLogCapture.h"
@@ -74,6 +78,9 @@ public:
         JprCrypto::setupOpenSSL();
         JprConfig::cleanup();
         domains = JprTestDir::fresh("domains");
+        // The kept machine identity goes to HOME: the test's own.
+        home = JprTestDir::fresh("home");
+        ::setenv("HOME", home.c_str(), 1);
         dir = domains + "/lab";
         ::mkdir(dir.c_str(), 0755);
         ::chmod(domains.c_str(), 0755);
@@ -87,7 +94,7 @@ public:
                                            << extra << "</jprcfg>\n";
         ::chmod((dir + "/midcfg.xml").c_str(), 0644);
     }
-    std::string domains, dir;
+    std::string domains, dir, home;
 };
 
 TEST_F(DomainDir, ADomainThatCannotBeReadFailsTheLogInAndSaysWhy) {
@@ -170,6 +177,84 @@ TEST_F(DomainDir, APrivateKeyOthersMayReadIsWarnedOfAtLogIn) {
         QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none());
         EXPECT_EQ(log.contains("private key readable by other users: " + dir + "/midcfg.xml"), mode == 0644u)
             << std::oct << mode;
+    }
+}
+
+// A <mid> without a key: the identity made at the first start is kept in
+// the user's directory of the network (0600) and is the machine at every
+// later start; keep="no" asks for a new one each time and keeps nothing.
+TEST_F(DomainDir, AKeylessMidKeepsTheMachineIdentityUnlessItSaysNo) {
+    writeCfg();
+    const std::string kept = home + "/.qubrix/lab/machine-key.xml";
+    std::vector<std::string> hits;
+    for (int start = 0; start < 3; ++start) {
+        JprLogCapture log;
+        ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0);
+        hits.push_back(to_string(*JprConfig::getMyHIT()));
+        EXPECT_TRUE(log.contains("machine identity " + hits.back() + (start == 0 ? " kept in '" : " from '") + kept + "'"))
+            << log.text();
+        EXPECT_FALSE(log.contains(JipMyHostID::getBuiltinPassphrase())) << "the pass phrase was logged";
+        JprConfig::cleanup();
+    }
+    EXPECT_EQ(hits[1], hits[0]);
+    EXPECT_EQ(hits[2], hits[0]);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((home + "/.qubrix/lab").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // A new identity per start: not the kept one, and nothing written.
+    std::ofstream(dir + "/midcfg.xml") << "<?xml version=\"1.0\"?>\n<jprcfg><vif-list><vif><mid role=\"client\" "
+                                          "bits=\"512\" keep=\"no\"/></vif></vif-list></jprcfg>\n";
+    std::string perStart;
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0);
+        const std::string hit = to_string(*JprConfig::getMyHIT());
+        EXPECT_NE(hit, hits[0]);
+        EXPECT_NE(hit, perStart);
+        perStart = hit;
+        JprConfig::cleanup();
+    }
+    EXPECT_EQ(::stat((home + "/.qubrix/lab/machine-key.xml.new").c_str(), &st), -1);
+}
+
+// A kept identity that someone else could have placed, or that cannot be
+// read, fails the log-in with its file named, and is left as it is.
+TEST_F(DomainDir, AKeptIdentityThatCannotBeTrustedOrReadFailsTheLogIn) {
+    std::string kept;  // in each case's own HOME
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* says;
+    } cases[] = {
+        {"writable by others", [&] { ::chmod(kept.c_str(), 0622); }, "is writable by group or others (mode 0622)"},
+        {"another user's", [&] { EXPECT_EQ(::chown(kept.c_str(), 65534, 65534), 0); }, "belongs to uid 65534"},
+        {"its directory writable by others", [&] { ::chmod((home + "/.qubrix/lab").c_str(), 0777); },
+         "machine key dir "},
+        {"not a key", [&] { std::ofstream(kept) << "<mykey>bm90IGEga2V5</mykey>"; }, "(machine key file " },
+        {"not XML", [&] { std::ofstream(kept) << "<mykey"; }, "(machine key file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::geteuid() != 0 && std::string(c.name) == "another user's") continue;  // chown needs root
+        SetUp();
+        kept = home + "/.qubrix/lab/machine-key.xml";
+        writeCfg();
+        ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0);
+        JprConfig::cleanup();
+        c.spoil();
+        struct stat before {};
+        ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+        JprLogCapture log;
+        QbxFrontendsRecorder heard;
+        EXPECT_EQ(QbxNetwork::init_JprConfig(domains, "lab", heard), -1);
+        EXPECT_FALSE(JprConfig::isInitialized());
+        ASSERT_EQ(heard.events().size(), 1u);
+        EXPECT_NE(heard.events()[0].text.find(c.says), std::string::npos) << heard.events()[0].text;
+        struct stat after {};
+        ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the kept file was replaced";
+        EXPECT_EQ(after.st_size, before.st_size);
     }
 }
 

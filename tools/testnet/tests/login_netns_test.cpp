@@ -4,6 +4,7 @@
 // give, the order in which the daemon starts and stops its facades, and a
 // second log-in in one daemon. Needs root (skipped without).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,13 @@ protected:
         }
     }
     std::string daemonLog() { return readTextFile(net->daemonLog(0)); }
+    // One log-in with qubrix-cli, a whole run of the daemon to its end.
+    void logInToItsEnd(int i) {
+        SCOPED_TRACE("log-in " + std::to_string(i));
+        const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
+        ASSERT_TRUE(r.loggedIn) << r.transcript;
+        ASSERT_TRUE(net->machineIdle(0, kDaemonEndMs)) << "the daemon did not end";
+    }
 
     // A daemon that a front end of the test started without daemon mode: a
     // log-in that falls back leaves it running, up on the network.
@@ -186,6 +194,11 @@ TEST_F(LoginLab, AStoppedOperatorNodeFailsTheLogInWithItsMessage) {
     EXPECT_FALSE(r.joined);
     EXPECT_NE(r.transcript.find("ERROR: Timeout waiting for connecting to network"), std::string::npos)
         << r.transcript;
+    // After it, which network was tried and how to name another.
+    EXPECT_NE(r.transcript.find("The network tried was 'testnet'; to log in to another network, name it with "
+                                "QUBRIX_NETWORK"),
+              std::string::npos)
+        << r.transcript;
     EXPECT_TRUE(net->machineIdle(0, kDaemonEndMs));
 }
 
@@ -241,12 +254,7 @@ TEST_F(LoginLab, TenLogInsLeaveNoWarningOrErrorInTheOperatorsLog) {
     ASSERT_TRUE(net->startNode({"--log-level", "200"})) << net->why();
     ASSERT_TRUE(net->setUpMachine(0)) << net->why();
     constexpr int kLogIns = 10;
-    for (int i = 1; i <= kLogIns; ++i) {
-        SCOPED_TRACE("log-in " + std::to_string(i));
-        const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
-        ASSERT_TRUE(r.loggedIn) << r.transcript;
-        ASSERT_TRUE(net->machineIdle(0, kDaemonEndMs)) << "the daemon did not end";
-    }
+    for (int i = 1; i <= kLogIns; ++i) ASSERT_NO_FATAL_FAILURE(logInToItsEnd(i));
     // Lines the node may write at warning or error level that name a real
     // fault of a peer, each with its reason (none is expected of these peers).
     const std::vector<std::string> allowed = {};
@@ -265,6 +273,66 @@ TEST_F(LoginLab, TenLogInsLeaveNoWarningOrErrorInTheOperatorsLog) {
     EXPECT_EQ(count(log, "illegal state update"), 0u);
     EXPECT_EQ(count(log, "check if state flow can be relaxed"), 0u);
     EXPECT_EQ(count(log, "incorrect status before shutdown"), 0u);
+}
+
+// A machine keeps its identity across starts: five starts of the daemon,
+// each logged in and held until it knows its host certificate (signed by
+// the node's auto-certify at the first start, found in the DHT at the
+// others), are one machine to the node: one HIT, one certificate datum; and
+// its key stays the user's alone. A new identity per start would leave five.
+TEST_F(LoginLab, FiveLogInsLeaveOneCertificateAndOneIdentityOnTheNode) {
+    start();
+    constexpr std::size_t kStarts = 5;
+    const std::string keyFile = net->homeOf(0) + "/.qubrix/testnet/machine-key.xml";
+    std::string hit;
+    for (std::size_t i = 1; i <= kStarts; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i));
+        std::remove((net->machine(0).dir + "/fe.out").c_str());
+        startHeldDaemon();
+        tell(attachLine(password));
+        ASSERT_TRUE(waitHeard("status 6", 1)) << heard();
+        ASSERT_TRUE(waitHeard("status 4", 1)) << heard();
+        const std::string log = daemonLog();
+        const std::size_t at = log.find("machine identity ");
+        ASSERT_NE(at, std::string::npos) << log;
+        if (hit.empty()) hit = log.substr(at + 17, 32);
+        // Held until it knows its certificate: the node has seen it and certified it (or had).
+        const long long end = nowMs() + kLoginDeadlineMs;
+        while (count(daemonLog(), "JCert for " + hit) < i && nowMs() < end) sleepMs(50);
+        ASSERT_GE(count(daemonLog(), "JCert for " + hit), i) << lastLines(net->daemonLog(0), 40);
+        if (i == 1) {
+            // The running node's status counts the machine's association and its certificate.
+            // (Rewritten every few seconds: the first look may predate the certificate.)
+            const auto counted = [](const CommandResult& r) {
+                return r.output.find("associations: 1\n") != std::string::npos &&
+                       r.output.find("machines certified: 1 (1 certificate datums)") != std::string::npos;
+            };
+            CommandResult st;
+            const long long until = nowMs() + kLoginDeadlineMs;
+            while (!counted(st = runCommand({QTN_OPERATOR_PATH, "status", "--dir", net->operatorDir()}, "", 60000)) &&
+                   nowMs() < until)
+                sleepMs(100);
+            EXPECT_EQ(st.status, 0) << st.output;
+            EXPECT_NE(st.output.find("associations: 1\n"), std::string::npos) << st.output;
+            EXPECT_NE(st.output.find("machines certified: 1 (1 certificate datums)"), std::string::npos) << st.output;
+        }
+        exitDaemon();
+    }
+    const std::string log = daemonLog();
+    EXPECT_EQ(count(log, "machine identity " + hit + " kept in '" + keyFile + "'"), 1u) << log;
+    EXPECT_EQ(count(log, "machine identity " + hit + " from '" + keyFile + "'"), kStarts - 1);
+    EXPECT_EQ(count(log, "machine identity "), kStarts) << "another identity";
+    struct stat sb {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &sb), 0) << keyFile;
+    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+    EXPECT_NE(readTextFile(keyFile).find("HIT=\"" + hit + "\""), std::string::npos);
+    // The node certified that one machine once: its store, read with the node stopped.
+    net->stopNode();
+    const CommandResult status = runCommand({QTN_OPERATOR_PATH, "status", "--dir", net->operatorDir()}, "", 60000);
+    EXPECT_EQ(status.status, 4) << status.output;
+    EXPECT_NE(status.output.find("machines certified: 1 (1 certificate datums)"), std::string::npos) << status.output;
+    EXPECT_EQ(count(readTextFile(net->operatorDir() + "/operator.log"), "auto-certified "), 1u);
 }
 
 // The main job as README's first command runs it, to its end.
