@@ -107,7 +107,7 @@ TEST_F(DebPackage, HoldsTheInstallationAndRunsFromAScratchRoot) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.rfind("Usage: qubrix-operator COMMAND --dir DIR [OPTIONS]\n", 0), 0u) << r.output;
     const std::string unit = readTextFile(root + "/usr/lib/systemd/system/qubrix-operator@.service");
-    EXPECT_NE(unit.find("\nExecStart=/usr/bin/qubrix-operator run --dir /var/lib/qubrix-operator/%i $OPTIONS\n"),
+    EXPECT_NE(unit.find("\nExecStart=/usr/bin/qubrix-operator run --dir /var/lib/qubrix-operator/%i --log-target journal $OPTIONS\n"),
               std::string::npos)
         << unit;
     EXPECT_NE(unit.find("\nEnvironmentFile=-/etc/qubrix/operator-%i.conf\n"), std::string::npos) << unit;

@@ -201,7 +201,7 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     }
     const std::string unit = readTextFile(prefix + "/lib/systemd/system/qubrix-operator@.service");
     for (const std::string& line :
-         {"ExecStart=" + prefix + "/bin/qubrix-operator run --dir /var/lib/qubrix-operator/%i $OPTIONS",
+         {"ExecStart=" + prefix + "/bin/qubrix-operator run --dir /var/lib/qubrix-operator/%i --log-target journal $OPTIONS",
           std::string("User=qubrix"), std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE"),
           std::string("CapabilityBoundingSet=CAP_NET_BIND_SERVICE"), std::string("NoNewPrivileges=yes"),
           std::string("ProtectSystem=strict"), std::string("ReadWritePaths=/var/lib/qubrix-operator/%i"),
