@@ -64,7 +64,11 @@ double daemonsCpu(const std::vector<pid_t>& daemons) {
 VbThreadCpu daemonsThreads(const std::vector<pid_t>& daemons) {
     VbThreadCpu all;
     for (std::size_t i = 0; i < daemons.size(); ++i) {
-        for (const auto& [name, s] : threadCpuSeconds(daemons[i])) all[std::string(1, char('A' + i)) + ":" + name] += s;
+        for (const auto& [name, use] : threadUse(daemons[i])) {
+            VbThreadUse& sum = all[std::string(1, char('A' + i)) + ":" + name];
+            sum.cpuSeconds += use.cpuSeconds;
+            sum.sleeps += use.sleeps;
+        }
     }
     return all;
 }
@@ -107,6 +111,25 @@ std::map<std::string, double> threadCpuSeconds(pid_t pid) {
         while (!name.empty() && name.back() == '\n') name.pop_back();
         const double s = statCpuSeconds(readTextFile(base + "/stat"));
         if (s >= 0) byName[name] += s;
+    }
+    return byName;
+}
+
+std::map<std::string, VbThreadUse> threadUse(pid_t pid) {
+    std::map<std::string, VbThreadUse> byName;
+    std::error_code ec;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string base = task.path().string();
+        std::string name = readTextFile(base + "/comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        const double s = statCpuSeconds(readTextFile(base + "/stat"));
+        if (s < 0) continue;
+        VbThreadUse& use = byName[name];
+        use.cpuSeconds += s;
+        const std::string status = readTextFile(base + "/status");
+        const std::size_t at = status.find("\nvoluntary_ctxt_switches:");
+        if (at != std::string::npos) use.sleeps += std::atof(status.c_str() + at + 26);
     }
     return byName;
 }
@@ -179,7 +202,9 @@ IperfRun runIperf(const VbPath& path, const std::vector<std::string>& extra, boo
     run.cpu = daemonsCpu(path.daemons) - cpu0;
     for (const auto& [name, t] : daemonsThreads(path.daemons)) {
         const auto before = threads0.find(name);
-        run.threads[name] = t - (before == threads0.end() ? 0 : before->second);
+        const VbThreadUse zero;
+        const VbThreadUse& b = before == threads0.end() ? zero : before->second;
+        run.threads[name] = VbThreadUse{t.cpuSeconds - b.cpuSeconds, t.sleeps - b.sleeps};
     }
     stopProcess(server.pid, kServerEndMs);
     if (client.status != 0 || !parseIperfJson(client.output, &run.bits, &run.bytes, udp ? &run.lostPct : nullptr)) {
@@ -213,7 +238,10 @@ VbSample measurePath(const VbPath& path, int seconds, int pings, const std::stri
     s.udpGbitPerS = udp.bits / 1e9;
     s.udpLossPct = udp.lostPct;
     if (threads) {
-        for (const auto& [name, t] : one.threads) (*threads)[name] += t;
+        for (const auto& [name, t] : one.threads) {
+            (*threads)[name].cpuSeconds += t.cpuSeconds;
+            (*threads)[name].sleeps += t.sleeps;
+        }
     }
     char interval[16];
     std::snprintf(interval, sizeof interval, "%.1f", kPingIntervalS);

@@ -42,8 +42,14 @@ struct VbSample {
     double rttMs = 0;  // median of the pings
 };
 
-// CPU seconds (user+sys) per thread, keyed "daemon-index/thread-name".
-using VbThreadCpu = std::map<std::string, double>;
+// What a thread used: CPU seconds (user+sys), and how often it went to sleep
+// (voluntary context switches: each is a wake-up later).
+struct VbThreadUse {
+    double cpuSeconds = 0;
+    double sleeps = 0;
+};
+// Per thread, keyed "daemon-letter:thread-name".
+using VbThreadCpu = std::map<std::string, VbThreadUse>;
 
 // One round on the path: iperf3 TCP with one stream and with four, iperf3
 // UDP (-b 0 -l kVbUdpLen), each for seconds, then pings. threads gains the
@@ -63,6 +69,8 @@ double vbMedian(std::vector<double> v);
 double processCpuSeconds(pid_t pid);
 // user+sys seconds of each of its threads, by thread name.
 std::map<std::string, double> threadCpuSeconds(pid_t pid);
+// The same with each thread's voluntary context switches.
+std::map<std::string, VbThreadUse> threadUse(pid_t pid);
 // Pins every thread of pid to cores; false on failure.
 bool pinProcess(pid_t pid, const std::string& cores);
 // The bits per second and bytes carried of an iperf3 -J run, as received;

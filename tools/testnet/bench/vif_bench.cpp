@@ -159,21 +159,26 @@ void perfRun(const VbPath& path, const Options& opt, const std::string& work) {
                 s.gbitPerS, opt.perfData.c_str(), opt.perfData.c_str());
 }
 
+// Per thread: CPU, and sleeps (voluntary context switches) per MB carried,
+// the wake-ups the thread needed for the frames.
 void printThreads(const char* what, const VbThreadCpu& threads, double gbit) {
-    std::vector<std::pair<double, std::string>> rows;
+    std::vector<std::pair<VbThreadUse, std::string>> rows;
     double total = 0;
-    for (const auto& [name, s] : threads) {
-        rows.push_back({s, name});
-        total += s;
+    for (const auto& [name, use] : threads) {
+        rows.push_back({use, name});
+        total += use.cpuSeconds;
     }
-    std::sort(rows.rbegin(), rows.rend());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.first.cpuSeconds > b.first.cpuSeconds; });
     std::printf("\n%s: CPU of the daemons per thread over the iperf3 runs (A sends, B receives), %.1f CPU-s for %.1f "
                 "Gbit\n",
                 what, total, gbit);
-    for (const auto& [s, name] : rows) {
+    const double mb = gbit * 1e9 / 8 / 1e6;
+    for (const auto& [use, name] : rows) {
+        const double s = use.cpuSeconds;
         if (s <= 0 || s < total * 0.005) continue;
-        std::printf("  %-22s %8.2f CPU-s  %5.1f %%  %6.3f CPU-s/Gbit\n", name.c_str(), s, total > 0 ? 100 * s / total : 0,
-                    gbit > 0 ? s / gbit : 0);
+        std::printf("  %-22s %8.2f CPU-s  %5.1f %%  %6.3f CPU-s/Gbit  %7.1f sleeps/MB\n", name.c_str(), s,
+                    total > 0 ? 100 * s / total : 0, gbit > 0 ? s / gbit : 0, mb > 0 ? use.sleeps / mb : 0);
     }
 }
 
