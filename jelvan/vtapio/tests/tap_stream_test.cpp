@@ -51,6 +51,12 @@ std::shared_ptr<Frame> numbered(std::uint32_t n, std::size_t size = 600) {
     return f;
 }
 
+// Frame n written through the stream, which keeps it while it waits.
+int writeNumbered(JviTapStrmFd& strm, std::uint32_t n, boost::system::error_code& ec) {
+    const auto f = numbered(n);
+    return strm.writeFrame(f, f->data(), f->size(), ec);
+}
+
 // Every frame waiting at fd now, by number.
 std::vector<std::uint32_t> drain(int fd) {
     std::vector<std::uint32_t> got;
@@ -103,16 +109,14 @@ TEST(TapStream, FramesTheDeviceRefusesWaitAndLeaveInOrder) {
     // Until the far side is full and frames queue, then as many again behind them.
     std::uint32_t sent = 0;
     while (strm->pendingWrites() == 0 && sent < 10000) {
-        const auto f = numbered(sent++);
         boost::system::error_code ec;
-        ASSERT_EQ(strm->writeFrame(f, f->data(), f->size(), ec), 0) << ec.message();
+        ASSERT_EQ(writeNumbered(*strm, sent++, ec), 0) << ec.message();
     }
     ASSERT_GT(strm->pendingWrites(), 0u) << "the far side never filled";
     const std::uint32_t direct = sent - 1;
     for (std::uint32_t i = 0; i < direct + 20; ++i) {
-        const auto f = numbered(sent++);
         boost::system::error_code ec;
-        ASSERT_EQ(strm->writeFrame(f, f->data(), f->size(), ec), 0) << ec.message();
+        ASSERT_EQ(writeNumbered(*strm, sent++, ec), 0) << ec.message();
     }
     EXPECT_EQ(strm->pendingWrites(), direct + 21);
     // The far side reads; the stream writes what waits as room appears.

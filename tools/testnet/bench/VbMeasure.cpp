@@ -101,20 +101,6 @@ long long processPeakRssKb(pid_t pid) {
 
 double processCpuSeconds(pid_t pid) { return statCpuSeconds(readTextFile("/proc/" + std::to_string(pid) + "/stat")); }
 
-std::map<std::string, double> threadCpuSeconds(pid_t pid) {
-    std::map<std::string, double> byName;
-    std::error_code ec;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string base = task.path().string();
-        std::string name = readTextFile(base + "/comm");
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        const double s = statCpuSeconds(readTextFile(base + "/stat"));
-        if (s >= 0) byName[name] += s;
-    }
-    return byName;
-}
-
 std::map<std::string, VbThreadUse> threadUse(pid_t pid) {
     std::map<std::string, VbThreadUse> byName;
     std::error_code ec;

@@ -67,9 +67,7 @@ long long processPeakRssKb(pid_t pid);
 double vbMedian(std::vector<double> v);
 // user+sys seconds of a process (all its threads), -1 when it is gone.
 double processCpuSeconds(pid_t pid);
-// user+sys seconds of each of its threads, by thread name.
-std::map<std::string, double> threadCpuSeconds(pid_t pid);
-// The same with each thread's voluntary context switches.
+// user+sys seconds and voluntary context switches of each of its threads, by thread name.
 std::map<std::string, VbThreadUse> threadUse(pid_t pid);
 // Pins every thread of pid to cores; false on failure.
 bool pinProcess(pid_t pid, const std::string& cores);
