@@ -2,10 +2,25 @@
 
 #include "JprConfig.h"
 #include "JprLog.h"
+#include "JviConstants.h"
 #include "JviTAP.h"
+#include "detail/JviBatchQueue.h"
 #include "detail/JviText.h"
 
 namespace jelvan {
+
+namespace {
+
+using InbQueue = JviBatchQueue<std::shared_ptr<const JioData>>;
+
+// The packet interface's inbound frames on their way to the VIF thread.
+InbQueue& inbQueue() {
+    // Never destroyed: the packet interface may post while statics are torn down.
+    static InbQueue* const queue = new InbQueue(kInbQueueMax);
+    return *queue;
+}
+
+}  // namespace
 
 const std::string& JfsVIF::srefNameStr() {
     static const std::string* const name = new std::string("VIF Facade");
@@ -69,6 +84,9 @@ JfsVIF::Ptr JfsVIF::create(const std::shared_ptr<JpsThread>& thread, const std::
 }
 
 JfsVIF::~JfsVIF() {
+    // Frames still waiting belong to this facade: a drain job behind the
+    // removal finds none, and the next frame posts a drain of its own.
+    inbQueue().clear();
     // Closing the descriptor ends the read loop with operation_aborted.
     if (mqTap) mqTap->close();
     update_MyState(VIF_CLOSED);
@@ -107,7 +125,29 @@ int JfsVIF::post4updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const Ji
 }
 
 int JfsVIF::post2inbWrite(const std::shared_ptr<const JioData>& sack) {
-    return post2run([sack](const Ptr& self) { self->inbWrite(sack); });
+    InbQueue& queue = inbQueue();
+    switch (queue.push(sack)) {
+        case InbQueue::Push::Queued:
+            return 0;
+        case InbQueue::Push::Full:
+            JLOG_DROP(JLL_WARNING, "vif-inbound", "%d inbound frames wait for the virtual interface; drop one",
+                      static_cast<int>(kInbQueueMax));
+            return -1;
+        case InbQueue::Push::First:
+            break;
+    }
+    // Before the facade opens and after it closed, frames are dropped here.
+    const int r = isStarted() ? post2run([](const Ptr& self) { self->drainInbound(); }) : -101;
+    // Nobody will drain what waits: it belongs to no facade.
+    if (r < 0) queue.clear();
+    return r;
+}
+
+void JfsVIF::drainInbound() {
+    inbQueue().take(mInbBatch);
+    for (const auto& sack : mInbBatch) inbWrite(sack);
+    // Released here, so that the next batch finds the buffers the device wrote.
+    mInbBatch.clear();
 }
 
 int JfsVIF::post2closeOnFailure(const std::string& why) {

@@ -52,6 +52,8 @@ public:
                                    std::uint8_t prefixLength);
     static int post4updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID,
                                           int status);
+    // Queues an inbound DATA sack; the first one of a batch posts the job
+    // that writes the whole batch, in order (-1: the queue is full).
     static int post2inbWrite(const std::shared_ptr<const JioData>& sack);
     // Closes the facade after a failure: logged, told to the state callbacks (5).
     static int post2closeOnFailure(const std::string& why);
@@ -67,10 +69,14 @@ public:
 
 private:
     JfsVIF(const std::shared_ptr<JpsThread>& thread);
+    // Writes every inbound sack queued so far.
+    void drainInbound();
     // Whether hit is the HIT of the TAP device's own identity.
     bool isMine(const JipHIT::ConstPtr& hit) const;
 
     std::shared_ptr<JviTAP> mqTap;
+    // The batch being written; trades its buffer with the queue's.
+    std::vector<std::shared_ptr<const JioData>> mInbBatch;
 };
 
 }  // namespace jelvan

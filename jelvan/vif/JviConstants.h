@@ -105,4 +105,9 @@ constexpr std::uint32_t kVipCheckLimitMs = 40000;
 // switch restarted knows nothing. 42 bytes per buddy each time.
 constexpr std::uint32_t kVipAnnounceIntervalMs = 5000;
 
+// ---- the facade ---------------------------------------------------------------------
+// Inbound frames that wait for the VIF thread: some 50 ms at a gigabit, so
+// that a busy thread drops a burst's tail instead of growing without bound.
+constexpr std::size_t kInbQueueMax = 4096;
+
 }  // namespace jelvan

@@ -169,9 +169,23 @@ bool JviDriver::set_eth_header(JioBytes& frame, const std::uint8_t* dstMac, cons
 
 // ---- inbound ----------------------------------------------------------------------
 
+int JviDriver::do_write_at(const FramePtr& buf, std::size_t off, std::size_t len) {
+    if (!buf || off > buf->size() || len > buf->size() - off) return -1;
+    if (off == 0 && len == buf->size()) return do_write(buf);
+    const FramePtr frame = JioBufPool::take(len);
+    frame->resize(len);
+    std::copy_n(buf->data() + off, len, frame->begin());
+    return do_write(frame);
+}
+
 int JviDriver::handle_inb_sack(const std::shared_ptr<const JioData>& sack) {
     if (!sack) return -1;
-    // The sack's bytes stay in the receive buffer; the switch changes its own copy.
+    const JioBytesPtr& buf = sack->refBufPtr();
+    // Held by nobody else, the receive buffer is readdressed and written
+    // where the frame lies; shared, the switch changes a copy of its own.
+    if (buf && sack.use_count() == 1 && buf.use_count() == 1) {
+        return handle_inb_at(sack->refSndrHITPtr(), buf, sack->frameOffset(), sack->getPktLength());
+    }
     const FramePtr frame = JioBufPool::take(sack->getPktLength());
     frame->resize(sack->getPktLength());
     std::copy(sack->frameData(), sack->frameData() + sack->getPktLength(), frame->begin());
@@ -179,13 +193,18 @@ int JviDriver::handle_inb_sack(const std::shared_ptr<const JioData>& sack) {
 }
 
 int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& frame) {
+    return handle_inb_at(sender, frame, 0, frame ? frame->size() : 0);
+}
+
+int JviDriver::handle_inb_at(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off, std::size_t len) {
     // The sender's text is made only for a log line that is written: this runs for every frame.
-    if (!frame || frame->size() < kEthHdrLen) {
+    if (!buf || off > buf->size() || len > buf->size() - off || len < kEthHdrLen) {
         JLOG_DROP(JLL_NOTICE, jviHitText(sender), "short frame (%d bytes) from %s; drop it",
-                  frame ? static_cast<int>(frame->size()) : -1, jviHitText(sender));
+                  buf ? static_cast<int>(len) : -1, jviHitText(sender));
         return -1;
     }
-    const JviFrameBytes f(*frame);
+    std::uint8_t* const data = buf->data() + off;
+    const JviFrameBytes f(data, len);
     const std::uint16_t type = f.u16(kEthOffType);
     if (type != kEtherTypeIPv4 && type != kEtherTypeARP) {
         JLOG_DROP(JLL_DEBUG, jviHitText(sender), "recv'ed msg w/ unknow ethernet frame type : 0x%04x.\n",
@@ -193,6 +212,11 @@ int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& f
         return -1;
     }
     if (type == kEtherTypeIPv4 && f.equals(kEthOffDst, JviDhcpPkt::getDhcpcUcastMAC().data(), kEthMacLen)) {
+        // The DHCP fix-ups work on a frame of its own.
+        if (off == 0 && len == buf->size()) return handle_inb_dhcpS2C(sender, buf);
+        const FramePtr frame = JioBufPool::take(len);
+        frame->resize(len);
+        std::copy_n(data, len, frame->begin());
         return handle_inb_dhcpS2C(sender, frame);
     }
     if (!isEnabledBuddy(sender)) {
@@ -206,18 +230,18 @@ int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& f
         // announcement lost before its VIP was up is made good.
         if (learn_buddyVIP(sender, f)) announce_myVIP(sender);
         if (!ownsSource(sender, f.u32(kArpOffSenderIp))) return -1;
-        return do_write(frame);
+        return do_write_at(buf, off, len);
     }
     if (!hasIPv4Header(f)) {
         JLOG_DROP(JLL_NOTICE, jviHitText(sender), "malformed IPv4 frame (%d bytes) from %s; drop it",
-                  static_cast<int>(frame->size()), jviHitText(sender));
+                  static_cast<int>(len), jviHitText(sender));
         return -1;
     }
     if (!ownsSource(sender, f.u32(kIpOffSrc))) return -1;
     Mac mac;
     if (!inbDstMac(mac)) return -1;
-    jviPutBytes(*frame, kEthOffDst, mac.data(), kEthMacLen);
-    return do_write(frame);
+    std::copy(mac.begin(), mac.end(), data + kEthOffDst);
+    return do_write_at(buf, off, len);
 }
 
 int JviDriver::handle_inb_dhcpS2C(const JipHIT::ConstPtr& sender, const FramePtr& frame) {

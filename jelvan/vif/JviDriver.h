@@ -22,7 +22,8 @@
 //     buddy owns; IPv4 goes to the local stack's MAC
 // Every frame leaves as a DATA sack sharing the frame's buffer; a frame is
 // never changed once posted. Inbound frames are owned by the switch and
-// readdressed in place.
+// readdressed in place: in the sack's receive buffer when nothing else holds
+// it, else in a copy.
 //
 // The driver owns the VIP-to-HIT cache, the DHCP client and the buddy
 // administration, and confirms that the own VIP reached the system
@@ -71,6 +72,9 @@ public:
     virtual std::uint32_t get_subnetBcastIpAddr() = 0;
     // Writes one frame to the TAP device.
     virtual int do_write(const FramePtr& frame) = 0;
+    // Writes the len bytes at off of buf as one frame; this base copies them
+    // into a frame of their own, a device that can write from there does.
+    virtual int do_write_at(const FramePtr& buf, std::size_t off, std::size_t len);
     // The TAP interface's own MAC address (6 bytes; empty while unknown):
     // the destination of inbound IPv4 frames when no DHCP client reported one.
     virtual std::vector<std::uint8_t> get_tapMacAddr() = 0;
@@ -93,8 +97,11 @@ public:
     int sendTo_allBuddies(const FramePtr& frame);
     // One inbound frame that sender sent; the switch owns the frame.
     int handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& frame);
-    // An inbound DATA sack: its frame, copied, from its sender.
+    // An inbound DATA sack: its frame, from its sender; in its own buffer
+    // when nothing else holds the sack or the buffer, else copied.
     int handle_inb_sack(const std::shared_ptr<const JioData>& sack);
+    // The same for the len bytes at off of buf, which the switch owns.
+    int handle_inb_at(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off, std::size_t len);
 
     // Writes the Ethernet header into the first 14 bytes of frame.
     static bool set_eth_header(JioBytes& frame, const std::uint8_t* dstMac, const std::uint8_t* srcMac,

@@ -7,6 +7,7 @@
 #include "JviConfigText.h"
 #include "JviConstants.h"
 #include "JviDhcpClient.h"
+#include "JioBufPool.h"
 #include "JviTapImpl_unix.h"
 #include "detail/JviText.h"
 
@@ -19,6 +20,9 @@ constexpr unsigned kDhcpStartDelayMs = 300;
 // Room beyond the MTU in every read buffer: the Ethernet header and what a
 // peer's stack may add; a frame is never cut.
 constexpr std::size_t kReadSlackBytes = 308;
+// Frames read after one readiness before the thread's other jobs get a turn:
+// one wake-up carries a burst, and inbound frames and timers still run.
+constexpr std::size_t kTapReadBatch = 64;
 
 // The driver holds its DHCP client only through this interface.
 class DhcpClientHolder : public JviDhcpClientIf {
@@ -77,6 +81,7 @@ int JviTAP::do_open() {
                    mCfg.getName());
         return -1;
     }
+    mqStrm->setWriteErrorHandler([](const boost::system::error_code& ec) { write_failed(ec); });
     JLOG_DEBUG("TAP device used: %s (addr:0x%08x).", mCfg.getName(), mCfg.getVIP().to_uint());
     if (!mCfg.getVIP().is_unspecified()) {
         post_toCheckAndNotify();
@@ -92,65 +97,75 @@ int JviTAP::do_read() {
         JLOG_RETURN_ERROR("TAP object is not opened");
         return -1;
     }
-    const FramePtr frame = std::make_shared<JioBytes>(mCfg.getMTU() + kReadSlackBytes);
     const WPtr weak = weakSelf();
-    mqStrm->doAsyncRead(frame->data(), frame->size(),
-                        [weak, frame](const boost::system::error_code& ec, std::size_t bytes) {
-                            sdone_read(weak, ec, bytes, frame);
-                        });
+    mqStrm->waitReadable([weak](const boost::system::error_code& ec) { sdone_readable(weak, ec); });
     return 0;
 }
 
-void JviTAP::sdone_read(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
-                        const FramePtr& frame) {
+void JviTAP::sdone_readable(const WPtr& weak, const boost::system::error_code& ec) {
     const Ptr self = weak.lock();
-    if (self) self->done_read(ec, bytes, frame);
+    if (self) self->done_readable(ec);
 }
 
-int JviTAP::done_read(const boost::system::error_code& ec, std::size_t bytes, const FramePtr& frame) {
+int JviTAP::done_readable(const boost::system::error_code& ec) {
     if (ec == boost::asio::error::operation_aborted) return -1;
-    if (ec) {
-        // The device is gone under us (interface deleted, descriptor broken):
-        // nothing more can be read, so the facade closes instead of the thread.
-        JLOG_ERROR("!!! error codd %d '%s' not handled;  VIF Thread will terminate from demuxer run", ec.value(),
-                   ec.message());
-        mqStrm.reset();
-        if (mOwner.postFailure) mOwner.postFailure("TAP read error: " + ec.message());
-        return -1;
-    }
-    frame->resize(bytes);
-    handle_outb_data(frame);
-    return do_read();
+    if (ec) return read_failed(ec);
+    return read_batch();
 }
 
-int JviTAP::do_write(const FramePtr& frame) {
+int JviTAP::read_batch() {
+    const std::size_t room = mCfg.getMTU() + kReadSlackBytes;
+    for (std::size_t n = 0; n < kTapReadBatch; ++n) {
+        // A frame's handling may have closed the device.
+        if (!mqStrm) return -1;
+        if (!mqReadBuf) mqReadBuf = JioBufPool::take(room);
+        mqReadBuf->resize(room);
+        boost::system::error_code ec;
+        const std::size_t bytes = mqStrm->tryRead(mqReadBuf->data(), mqReadBuf->size(), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return do_read();
+        if (ec) return read_failed(ec);
+        // The frame leaves in its buffer (the sacks share it): the next read takes another.
+        FramePtr frame = std::move(mqReadBuf);
+        frame->resize(bytes);
+        handle_outb_data(frame);
+    }
+    // More may wait: the next batch comes after the jobs queued meanwhile.
+    const WPtr weak = weakSelf();
+    refThread()->post([weak] {
+        const Ptr self = weak.lock();
+        if (self) self->read_batch();
+    });
+    return 0;
+}
+
+int JviTAP::read_failed(const boost::system::error_code& ec) {
+    // The device is gone under us (interface deleted, descriptor broken):
+    // nothing more can be read, so the facade closes instead of the thread.
+    JLOG_ERROR("!!! error codd %d '%s' not handled;  VIF Thread will terminate from demuxer run", ec.value(),
+               ec.message());
+    mqStrm.reset();
+    if (mOwner.postFailure) mOwner.postFailure("TAP read error: " + ec.message());
+    return -1;
+}
+
+int JviTAP::do_write(const FramePtr& frame) { return frame ? do_write_at(frame, 0, frame->size()) : -1; }
+
+int JviTAP::do_write_at(const FramePtr& buf, std::size_t off, std::size_t len) {
     if (!mqStrm) {
         JLOG_RETURN_ERROR("TAP object is not opened");
         return -1;
     }
-    if (!frame) return -1;
-    const WPtr weak = weakSelf();
-    mqStrm->doAsyncWrite(frame->data(), frame->size(),
-                         [weak, frame](const boost::system::error_code& ec, std::size_t bytes) {
-                             sdone_write(weak, ec, bytes, frame);
-                         });
+    if (!buf || off > buf->size() || len > buf->size() - off) return -1;
+    boost::system::error_code ec;
+    if (mqStrm->writeFrame(buf, buf->data() + off, len, ec) < 0) {
+        write_failed(ec);
+        return -1;
+    }
     return 0;
 }
 
-void JviTAP::sdone_write(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
-                         const FramePtr& frame) {
-    const Ptr self = weak.lock();
-    if (!self) {
-        JLOG_WARNING("TAP object is freed");
-        return;
-    }
-    self->done_write(ec, bytes, frame);
-}
-
-void JviTAP::done_write(const boost::system::error_code& ec, std::size_t, const FramePtr&) {
-    if (ec && ec != boost::asio::error::operation_aborted) {
-        JLOG_DROP(JLL_WARNING, "tap-write", "!!! %s (%d) !!!", ec.message(), ec.value());
-    }
+void JviTAP::write_failed(const boost::system::error_code& ec) {
+    JLOG_DROP(JLL_WARNING, "tap-write", "!!! %s (%d) !!!", ec.message(), ec.value());
 }
 
 int JviTAP::restoreVIPs() {
@@ -179,7 +194,10 @@ int JviTAP::srun_checkAndNotify(const WPtr& weak) {
     return self->checkAndNotify(self->mCfg.getVIP(), self->mCfg.getPrefixLength());
 }
 
-void JviTAP::close() { mqStrm.reset(); }
+void JviTAP::close() {
+    mqStrm.reset();
+    mqReadBuf.reset();
+}
 
 int JviTAP::gotMyDhcpVIP(const std::shared_ptr<boost::asio::ip::address_v4>& vip, std::uint8_t prefixLength) {
     if (!mqStrm) {

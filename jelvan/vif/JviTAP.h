@@ -1,13 +1,16 @@
 #pragma once
 // The TAP device of the virtual interface: the concrete driver under the
 // switch (JviDriver). It opens the TAP interface through the set-uid tool,
-// reads one frame at a time into a fresh buffer and hands it to the switch,
-// writes what the switch hands back, and gets the own VIP confirmed on the
-// system (configured, or through the DHCP client over the overlay).
+// reads the frames waiting after each readiness, in a batch, into pooled
+// buffers and hands each to the switch, writes what the switch hands back at
+// once (queued in order only while the device takes none), and gets the own
+// VIP confirmed on the system (configured, or through the DHCP client over
+// the overlay).
 //
 //   load -> constructor -> do_open: tool run (blocks the VIF thread),
 //            configured VIP ? confirm it : DHCP client after 300 ms,
-//            read loop: do_read -> done_read -> handle_outb_data -> do_read
+//            read loop: do_read (wait) -> done_readable -> read_batch:
+//              frames until would_block -> do_read; after 64 the next batch is posted
 //
 // Whatever fails after opening (a read error, a VIP that cannot be put back)
 // closes the facade through the failure callback instead of throwing out of
@@ -57,6 +60,8 @@ public:
     // Starts one read: 0, or -1 when the device is not open.
     int do_read();
     int do_write(const FramePtr& frame) override;
+    // Writes at once, or queued in order when the device takes none for now.
+    int do_write_at(const FramePtr& buf, std::size_t off, std::size_t len) override;
     // Puts the VIP back on the interface: 0, or -1 (the owner is told).
     int restoreVIPs();
     // Queues the confirmation of the VIP on the driver's thread.
@@ -78,12 +83,14 @@ public:
     bool isOpen() const { return static_cast<bool>(mqStrm); }
 
 private:
-    static void sdone_read(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
-                           const FramePtr& frame);
-    int done_read(const boost::system::error_code& ec, std::size_t bytes, const FramePtr& frame);
-    static void sdone_write(const WPtr& weak, const boost::system::error_code& ec, std::size_t bytes,
-                            const FramePtr& frame);
-    void done_write(const boost::system::error_code& ec, std::size_t bytes, const FramePtr& frame);
+    static void sdone_readable(const WPtr& weak, const boost::system::error_code& ec);
+    int done_readable(const boost::system::error_code& ec);
+    // Reads frames until none waits (then waits again) or a batch is done
+    // (then posts the next batch); each goes to the switch.
+    int read_batch();
+    // A read error: the device is closed and the owner told.
+    int read_failed(const boost::system::error_code& ec);
+    static void write_failed(const boost::system::error_code& ec);
     static int srun_checkAndNotify(const WPtr& weak);
     WPtr weakSelf() { return std::static_pointer_cast<JviTAP>(shared_from_this()); }
 
@@ -91,6 +98,8 @@ private:
     JviTapOwner mOwner;
     JviMonitor::Ptr mqMonitor;
     JviTapStrmFd::Ptr mqStrm;
+    // The buffer of the next read, kept when a read found nothing.
+    FramePtr mqReadBuf;
 };
 
 }  // namespace jelvan

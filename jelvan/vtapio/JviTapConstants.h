@@ -1,6 +1,7 @@
 #pragma once
 // The daemon's side of the TAP interface: fixed names and tunables, each
 // with its reason.
+#include <cstddef>
 #include <cstdint>
 
 namespace jelvan {
@@ -21,5 +22,10 @@ constexpr std::size_t kTapDevNameMax = 16;
 // the interface, and never a busy loop when the server stays away.
 constexpr std::uint32_t kDhcpRetryFirstMs = 1000;
 constexpr std::uint32_t kDhcpRetryMaxMs = 8000;
+
+// Frames that wait for a TAP device that takes none for now: enough for a
+// burst of a few milliseconds at line rate, and bounded when the device
+// stays stuck (the inner TCP resends what is dropped beyond).
+constexpr std::size_t kTapWriteQueueMax = 1024;
 
 }  // namespace jelvan

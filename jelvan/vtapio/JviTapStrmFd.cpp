@@ -1,9 +1,11 @@
 #include "JviTapStrmFd.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 
 #include "JprLog.h"
 #include "JviConfigText.h"
+#include "JviTapConstants.h"
 #include "JviTapImpl_unix.h"
 
 namespace jelvan {
@@ -42,6 +44,71 @@ void JviTapStrmFd::doAsyncRead(void* data, std::size_t size, Handler handler) {
 
 void JviTapStrmFd::doAsyncWrite(const void* data, std::size_t size, Handler handler) {
     mStream.async_write_some(boost::asio::buffer(data, size), std::move(handler));
+}
+
+std::size_t JviTapStrmFd::tryRead(void* data, std::size_t size, boost::system::error_code& ec) {
+    return mStream.read_some(boost::asio::buffer(data, size), ec);
+}
+
+void JviTapStrmFd::waitReadable(WaitHandler handler) {
+    mStream.async_wait(boost::asio::posix::stream_descriptor::wait_read, std::move(handler));
+}
+
+int JviTapStrmFd::writeFrame(std::shared_ptr<const void> keep, const std::uint8_t* data, std::size_t size,
+                             boost::system::error_code& ec) {
+    ec.clear();
+    if (mPending.empty()) {
+        mStream.write_some(boost::asio::buffer(data, size), ec);
+        if (!ec) return 0;
+        if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return -1;
+        ec.clear();
+    }
+    if (mPending.size() >= kTapWriteQueueMax) {
+        ec = boost::asio::error::no_buffer_space;
+        return -1;
+    }
+    mPending.push_back(Pending{std::move(keep), data, size});
+    if (!mWaitingWritable) armWritable();
+    return 0;
+}
+
+void JviTapStrmFd::armWritable() {
+    mWaitingWritable = true;
+    const std::weak_ptr<JviTapStrmFd> weak = weak_from_this();
+    mStream.async_wait(boost::asio::posix::stream_descriptor::wait_write,
+                       [weak](const boost::system::error_code& e) { sdone_writable(weak, e); });
+}
+
+void JviTapStrmFd::sdone_writable(const std::weak_ptr<JviTapStrmFd>& weak, const boost::system::error_code& ec) {
+    const Ptr self = weak.lock();
+    if (self) self->done_writable(ec);
+}
+
+void JviTapStrmFd::done_writable(const boost::system::error_code& ec) {
+    mWaitingWritable = false;
+    if (ec == boost::asio::error::operation_aborted) return;
+    if (ec) {
+        // The descriptor itself failed: what waits cannot be written.
+        mPending.clear();
+        if (mOnWriteError) mOnWriteError(ec);
+        return;
+    }
+    flushPending();
+}
+
+void JviTapStrmFd::flushPending() {
+    while (!mPending.empty()) {
+        const Pending& next = mPending.front();
+        boost::system::error_code ec;
+        mStream.write_some(boost::asio::buffer(next.data, next.size), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            armWritable();
+            return;
+        }
+        mPending.pop_front();
+        // One frame the device refused is dropped; those behind it still go.
+        if (ec && mOnWriteError) mOnWriteError(ec);
+    }
 }
 
 }  // namespace jelvan

@@ -1,12 +1,17 @@
 #pragma once
-// The open TAP descriptor as an asynchronous stream on the event loop of the
-// "VIF Facade" thread, non-blocking once made. Destroying it closes the
-// descriptor; a read or write still pending then completes once with
-// boost::asio::error::operation_aborted.
+// The open TAP descriptor as a stream on the event loop of the "VIF Facade"
+// thread, non-blocking once made. Frames are read without blocking, as many
+// as there are after one readiness (tryRead until would_block, then
+// waitReadable), and written at once (writeFrame); a frame the device does
+// not take now waits, in order with those after it, for the descriptor to be
+// writable. Destroying the stream closes the descriptor; a wait still
+// pending then completes once with boost::asio::error::operation_aborted.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -14,10 +19,12 @@
 
 namespace jelvan {
 
-class JviTapStrmFd {
+class JviTapStrmFd : public std::enable_shared_from_this<JviTapStrmFd> {
 public:
     using Ptr = std::shared_ptr<JviTapStrmFd>;
     using Handler = std::function<void(const boost::system::error_code&, std::size_t)>;
+    using WaitHandler = std::function<void(const boost::system::error_code&)>;
+    using WriteErrorHandler = std::function<void(const boost::system::error_code&)>;
 
     // Opens the TAP interface through the tool (JviTapImpl_unix::openVTap,
     // which fills in cfg's name and MAC address) and wraps its descriptor;
@@ -36,11 +43,41 @@ public:
     void doAsyncRead(void* data, std::size_t size, Handler handler);
     void doAsyncWrite(const void* data, std::size_t size, Handler handler);
 
+    // One frame read now into data: its length, or 0 with ec set
+    // (would_block when none is waiting).
+    std::size_t tryRead(void* data, std::size_t size, boost::system::error_code& ec);
+    // Calls handler once the descriptor has a frame to read (or with the error).
+    void waitReadable(WaitHandler handler);
+
+    // Writes one frame of size bytes at data, which keep holds alive: at once
+    // when nothing waits and the device takes it, else queued behind what
+    // waits (kept until the descriptor is writable). 0 written or queued; -1
+    // when refused: a failed write (ec) or a full queue (ec = no_buffer_space).
+    // A frame that fails later, from the queue, goes to the write error handler.
+    int writeFrame(std::shared_ptr<const void> keep, const std::uint8_t* data, std::size_t size,
+                   boost::system::error_code& ec);
+    void setWriteErrorHandler(WriteErrorHandler handler) { mOnWriteError = std::move(handler); }
+    std::size_t pendingWrites() const { return mPending.size(); }
+
     bool isOpen() const { return mStream.is_open(); }
     int nativeHandle() { return mStream.native_handle(); }
 
 private:
+    struct Pending {
+        std::shared_ptr<const void> keep;
+        const std::uint8_t* data;
+        std::size_t size;
+    };
+    static void sdone_writable(const std::weak_ptr<JviTapStrmFd>& weak, const boost::system::error_code& ec);
+    void done_writable(const boost::system::error_code& ec);
+    void armWritable();
+    // Writes what waits, in order, until the device refuses one for now.
+    void flushPending();
+
     boost::asio::posix::stream_descriptor mStream;
+    std::deque<Pending> mPending;
+    bool mWaitingWritable = false;
+    WriteErrorHandler mOnWriteError;
 };
 
 }  // namespace jelvan

@@ -119,7 +119,7 @@ int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF:
     // Frames and buddy links reach the virtual interface while it runs;
     // before it opens, and after it closed, they are dropped here.
     pifOptions.inbData = [](const std::shared_ptr<const JioData>& sack) {
-        if (JfsVIF::isStarted()) JfsVIF::post2inbWrite(sack);
+        JfsVIF::post2inbWrite(sack);
     };
     pifOptions.buddyLinkStatus = [](const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr& me, int status) {
         if (JfsVIF::isStarted()) JfsVIF::post4updateBuddyLinkStatus(peer, me, status);

@@ -262,7 +262,10 @@ std::string QtnTestNet::machineMidcfg(std::size_t i, const std::string& operator
     own += "      </buddy-list>";
     x.replace(mid, kMid.size(), own);
     const Machine& m = mMachines.at(i);
-    if (!m.vip.empty()) x.replace(vif, kVif.size(), "<vif ip=\"" + m.vip + "/" + std::to_string(kVipPrefix) + "\">");
+    std::string attrs;
+    if (!m.vip.empty()) attrs += " ip=\"" + m.vip + "/" + std::to_string(kVipPrefix) + "\"";
+    if (mVif.mtu > 0) attrs += " mtu=\"" + std::to_string(mVif.mtu) + "\"";
+    x.replace(vif, kVif.size(), "<vif" + attrs + ">");
     return x;
 }
 

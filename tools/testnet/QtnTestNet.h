@@ -67,6 +67,9 @@ public:
         // Placed as qubrix-tap-config in front of the real tool, which then
         // lies beside it as qubrix-tap-config.real (a test's recorder).
         std::string tapWrapper;
+        // The machines' interface MTU (the vif element's mtu attribute); 0
+        // leaves the default.
+        int mtu = 0;
     };
     using Say = std::function<void(const std::string& who, const std::string& text)>;
 

@@ -10,12 +10,15 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "JabBuddyMsgs.h"
 #include "JfsVIF.h"
@@ -138,6 +141,43 @@ protected:
         return JioData::create(from, to, share(frame), JioLinkIf::ConstPtr(), JioAddr::Ptr());
     }
 
+    // The buddy's VIP told on the bus, and a ping of it seen leaving as a
+    // sack: the switch knows the buddy and the stack its MAC.
+    bool buddyReachable() {
+        auto pub = jich::JchChannel<std::uint8_t>::createPubber(bus);
+        if (pub->pubTopic<JabBuddyControl>(jich::SCOPE_GLOBAL) != jich::JERR_OK) return false;
+        pub->sendMsg<JabBuddyControl>(
+            JabBuddyControl::create(BCTL_VIPUPDATE, {ip(kBuddyVip)}, buddy, me->refHITPtr()), jich::SCOPE_GLOBAL);
+        return NetLab::waitFor(
+            [&] {
+                ::system(("ip netns exec " + ns->name() + " ping -c 1 -W 1 " + kBuddyVip + " >/dev/null 2>&1").c_str());
+                std::lock_guard<std::mutex> g(rec.lock);
+                for (const auto& sent : rec.sent) {
+                    if (sent.frame && sent.frame->size() >= 42 && (*sent.frame)[23] == 1) return true;
+                }
+                return false;
+            },
+            kWaitMs);
+    }
+    // UDP datagram payloads, by number, that left as sacks to the buddy for port.
+    std::vector<std::uint32_t> sentNumbers(std::uint16_t port) {
+        std::vector<std::uint32_t> got;
+        std::lock_guard<std::mutex> g(rec.lock);
+        for (const auto& sent : rec.sent) {
+            const JioBytesPtr& f = sent.frame;
+            if (!f || f->size() < 46 || (*f)[23] != 17 || (((*f)[36] << 8) | (*f)[37]) != port) continue;
+            got.push_back((std::uint32_t((*f)[42]) << 24) | ((*f)[43] << 16) | ((*f)[44] << 8) | (*f)[45]);
+        }
+        return got;
+    }
+    // The buddy's numbered UDP frame to the own VIP, in a buffer of its own.
+    std::shared_ptr<JioData> numberedFrom(std::uint32_t n) {
+        Bytes data(64, 0x5A);
+        for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+        return sackFrom(buddy, me->refHITPtr(),
+                        ipv4(ip(kBuddyVip), ip(kMyVip), 17, udp(4100, 4101, data), macOf(buddy), macOf(buddy)));
+    }
+
     std::unique_ptr<TestNs> ns;
     JipHIT::ConstPtr buddy;
     JipMyHostID::ConstPtr me;
@@ -215,6 +255,103 @@ TEST_F(FacadeNetns, DeviceVipArpOutboundSackAndInboundFrameWithTheTapsOwnMac) {
     ASSERT_EQ(JfsVIF::shutdown(true), 0);
     EXPECT_TRUE(sawState(VIF_CLOSED));
     EXPECT_TRUE(NetLab::waitFor([&] { return !ns->run(std::string("link show dev ") + kTap); }, kWaitMs));
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+TEST_F(FacadeNetns, ABurstFromTheStackIsReadInBatchesAndLeavesInOrder) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    ASSERT_TRUE(buddyReachable()) << log.text();
+    // Numbered datagrams to the buddy's VIP, sent as fast as the stack takes
+    // them: many wait in the device at each readiness.
+    constexpr std::uint32_t kBurst = 400;
+    {
+        InNetNs in(ns->name());
+        ASSERT_TRUE(in.entered());
+        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(u, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(4200);
+        to.sin_addr.s_addr = htonl(ip(kBuddyVip));
+        for (std::uint32_t n = 0; n < kBurst; ++n) {
+            std::uint8_t data[200] = {};
+            for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+            ASSERT_EQ(::sendto(u, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                      static_cast<ssize_t>(sizeof data));
+        }
+        ::close(u);
+    }
+    ASSERT_TRUE(NetLab::waitFor([&] { return sentNumbers(4200).size() >= kBurst; }, kWaitMs))
+        << sentNumbers(4200).size() << " of " << kBurst;
+    const std::vector<std::uint32_t> got = sentNumbers(4200);
+    ASSERT_EQ(got.size(), kBurst);
+    for (std::uint32_t n = 0; n < kBurst; ++n) ASSERT_EQ(got[n], n) << "at " << n;
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+TEST_F(FacadeNetns, InboundFramesFromAnotherThreadReachTheDeviceInOrder) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    ASSERT_TRUE(buddyReachable()) << log.text();
+    const int s = packetSocket(ns->name(), kTap);
+    ASSERT_GE(s, 0);
+    const int big = 32 << 20;
+    ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big), 0);
+    // Posted as the packet interface's thread posts them, as fast as it can.
+    constexpr std::uint32_t kFrames = 3000;
+    std::thread pif([&] {
+        for (std::uint32_t n = 0; n < kFrames; ++n) EXPECT_EQ(JfsVIF::post2inbWrite(numberedFrom(n)), 0);
+    });
+    std::vector<std::uint32_t> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    Bytes frame(2048);
+    while (got.size() < kFrames && std::chrono::steady_clock::now() < end) {
+        sockaddr_ll from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 46 || from.sll_pkttype == PACKET_OUTGOING || frame[23] != 17 || frame[36] != (4101 >> 8) ||
+            frame[37] != (4101 & 0xff))
+            continue;
+        got.push_back((std::uint32_t(frame[42]) << 24) | (frame[43] << 16) | (frame[44] << 8) | frame[45]);
+    }
+    pif.join();
+    ::close(s);
+    ASSERT_EQ(got.size(), kFrames) << log.text();
+    for (std::uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(got[n], n) << "at " << n;
+    EXPECT_FALSE(log.contains("inbound frames wait")) << log.text();
+}
+
+TEST_F(FacadeNetns, StoppingWhileFramesArePostedReleasesEveryFrame) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> posted{0};
+    std::vector<std::weak_ptr<const JioBytes>> frames;
+    std::thread pif([&] {
+        // Bounded, should the facade never stop.
+        for (std::uint32_t n = 0; !stop.load() && n < 500000; ++n) {
+            const auto sack = numberedFrom(n);
+            frames.push_back(sack->refBufPtr());
+            JfsVIF::post2inbWrite(sack);
+            ++posted;
+        }
+    });
+    ASSERT_TRUE(NetLab::waitFor([&] { return posted.load() > 2000; }, kWaitMs));
+    ASSERT_EQ(JfsVIF::shutdown(true), 0);
+    EXPECT_TRUE(sawState(VIF_CLOSED));
+    // The producer goes on a little while no facade takes its frames.
+    const std::uint32_t atStop = posted.load();
+    EXPECT_TRUE(NetLab::waitFor([&] { return posted.load() > atStop + 1000; }, kWaitMs));
+    stop = true;
+    pif.join();
+    EXPECT_EQ(JfsVIF::post2inbWrite(numberedFrom(0)), -101);
+    std::size_t alive = 0;
+    for (const auto& f : frames) alive += f.expired() ? 0 : 1;
+    EXPECT_EQ(alive, 0u) << "of " << frames.size();
     EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
 }
 

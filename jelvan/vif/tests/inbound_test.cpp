@@ -25,12 +25,12 @@ struct InbRig : Rig {
     }
 };
 
-TEST(SwitchInbound, OnlyEnabledBuddiesWithTheirOwnSourceReachTheTap) {
-    InbRig rig;
+// Frames from enabled, disabled and unknown senders, well and badly formed.
+std::vector<InbCase> inbCases(const InbRig& rig) {
     const Bytes payload(40, 0x33);
     const Bytes fromB1 = ipv4(ip("203.0.113.20"), kMyIp, 6, payload, kFar, kFar);
     const Bytes arpB1 = arp(2, kFar, ip("203.0.113.20"), kMyIp, kFar);
-    const InbCase cases[] = {
+    return {
         {"a buddy from its VIP", rig.b1, fromB1, true, nullptr},
         {"a buddy's multicast", rig.b1, ipv4(ip("203.0.113.20"), ip("224.0.0.251"), 17, payload, kBcastMac, kFar),
          true, nullptr},
@@ -64,6 +64,11 @@ TEST(SwitchInbound, OnlyEnabledBuddiesWithTheirOwnSourceReachTheTap) {
         {"13 bytes", rig.b1, Bytes(13, 0x08), false, "short frame (13 bytes)"},
         {"no bytes", rig.b1, Bytes(), false, "short frame (0 bytes)"},
     };
+}
+
+TEST(SwitchInbound, OnlyEnabledBuddiesWithTheirOwnSourceReachTheTap) {
+    InbRig rig;
+    const std::vector<InbCase> cases = inbCases(rig);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         JprLogCapture log;
@@ -115,6 +120,35 @@ TEST(SwitchInbound, ASackIsCopiedOutOfItsBufferWithItsSender) {
     // The receive buffer itself is left as it was.
     EXPECT_EQ(Bytes(buffer->begin() + 16, buffer->begin() + 22), Bytes(kFar.begin(), kFar.end()));
     EXPECT_EQ(rig.run([&] { return rig.drv->handle_inb_sack(nullptr); }), -1);
+}
+
+TEST(SwitchInbound, ASackNobodyElseHoldsIsReaddressedInPlaceAndDecidedAlike) {
+    InbRig rig;
+    for (const auto& c : inbCases(rig)) {
+        SCOPED_TRACE(c.name);
+        rig.rec.clear();
+        const int copied = rig.inb(c.sender, c.frame);
+        const auto viaCopy = rig.rec.writtenCopy();
+        rig.rec.clear();
+        // The frame between other bytes of a receive buffer that only the sack holds.
+        auto buffer = std::make_shared<JioBytes>(Bytes(16, 0xEE));
+        buffer->insert(buffer->end(), c.frame.begin(), c.frame.end());
+        buffer->insert(buffer->end(), 12, 0xEE);
+        std::shared_ptr<const JioData> sack = JioData::create(c.sender, rig.me->refHITPtr(), buffer, 16,
+                                                              c.frame.size(), JioLinkIf::ConstPtr(), JioAddr::Ptr());
+        buffer.reset();
+        const int inPlace = rig.run([&] { return rig.drv->handle_inb_sack(sack); });
+        const auto viaSack = rig.rec.writtenCopy();
+        EXPECT_EQ(inPlace, copied);
+        ASSERT_EQ(viaSack.size(), viaCopy.size());
+        for (std::size_t i = 0; i < viaSack.size(); ++i) EXPECT_EQ(*viaSack[i], *viaCopy[i]);
+        if (sack && !viaSack.empty()) {
+            // Written from the receive buffer itself: the bytes around it untouched.
+            EXPECT_EQ(Bytes(sack->frameData(), sack->frameData() + c.frame.size()), *viaSack[0]);
+            EXPECT_EQ(Bytes(sack->refBufPtr()->begin(), sack->refBufPtr()->begin() + 16), Bytes(16, 0xEE));
+            EXPECT_EQ(Bytes(sack->refBufPtr()->end() - 12, sack->refBufPtr()->end()), Bytes(12, 0xEE));
+        }
+    }
 }
 
 TEST(SwitchInbound, LinkReportBeforeTheAdministrationIsALoggedDrop) {

@@ -64,7 +64,11 @@ double daemonsCpu(const std::vector<pid_t>& daemons) {
 VbThreadCpu daemonsThreads(const std::vector<pid_t>& daemons) {
     VbThreadCpu all;
     for (std::size_t i = 0; i < daemons.size(); ++i) {
-        for (const auto& [name, s] : threadCpuSeconds(daemons[i])) all[std::string(1, char('A' + i)) + ":" + name] += s;
+        for (const auto& [name, use] : threadUse(daemons[i])) {
+            VbThreadUse& sum = all[std::string(1, char('A' + i)) + ":" + name];
+            sum.cpuSeconds += use.cpuSeconds;
+            sum.sleeps += use.sleeps;
+        }
     }
     return all;
 }
@@ -97,8 +101,8 @@ long long processPeakRssKb(pid_t pid) {
 
 double processCpuSeconds(pid_t pid) { return statCpuSeconds(readTextFile("/proc/" + std::to_string(pid) + "/stat")); }
 
-std::map<std::string, double> threadCpuSeconds(pid_t pid) {
-    std::map<std::string, double> byName;
+std::map<std::string, VbThreadUse> threadUse(pid_t pid) {
+    std::map<std::string, VbThreadUse> byName;
     std::error_code ec;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
@@ -106,7 +110,12 @@ std::map<std::string, double> threadCpuSeconds(pid_t pid) {
         std::string name = readTextFile(base + "/comm");
         while (!name.empty() && name.back() == '\n') name.pop_back();
         const double s = statCpuSeconds(readTextFile(base + "/stat"));
-        if (s >= 0) byName[name] += s;
+        if (s < 0) continue;
+        VbThreadUse& use = byName[name];
+        use.cpuSeconds += s;
+        const std::string status = readTextFile(base + "/status");
+        const std::size_t at = status.find("\nvoluntary_ctxt_switches:");
+        if (at != std::string::npos) use.sleeps += std::atof(status.c_str() + at + 26);
     }
     return byName;
 }
@@ -115,7 +124,7 @@ bool pinProcess(pid_t pid, const std::string& cores) {
     return runCommand({"taskset", "-a", "-p", "-c", cores, std::to_string(pid)}, "", kServerReadyMs).status == 0;
 }
 
-bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes) {
+bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes, double* lostPct) {
     // The receiver's side of the whole run: what actually arrived.
     const std::size_t sum = json.find("\"sum_received\"");
     if (sum == std::string::npos) return false;
@@ -128,11 +137,35 @@ bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes) {
         *out = std::strtod(json.c_str() + colon + 1, nullptr);
         return true;
     };
+    if (lostPct && !number("\"lost_percent\"", lostPct)) return false;
     return number("\"bits_per_second\"", bitsPerS) && number("\"bytes\"", bytes) && *bitsPerS > 0;
 }
 
-VbSample measurePath(const VbPath& path, int seconds, int pings, const std::string& work, VbThreadCpu* threads) {
-    VbSample s;
+int routeMtu(const std::string& ns, const std::string& address) {
+    const CommandResult route = runCommand({"ip", "-n", ns, "-o", "route", "get", address}, "", kServerReadyMs);
+    const std::size_t dev = route.output.find(" dev ");
+    if (route.status != 0 || dev == std::string::npos) return 0;
+    const std::size_t from = dev + 5;
+    const std::string name = route.output.substr(from, route.output.find(' ', from) - from);
+    const CommandResult link = runCommand({"ip", "-n", ns, "-o", "link", "show", "dev", name}, "", kServerReadyMs);
+    const std::size_t mtu = link.output.find(" mtu ");
+    return link.status == 0 && mtu != std::string::npos ? std::atoi(link.output.c_str() + mtu + 5) : 0;
+}
+
+namespace {
+
+// One iperf3 run from A to B with the client's extra arguments; what
+// arrived, and the daemons' CPU over it.
+struct IperfRun {
+    bool ok = false;
+    std::string why;
+    double bits = 0, bytes = 0, lostPct = 0, cpu = 0;
+    VbThreadCpu threads;
+};
+
+IperfRun runIperf(const VbPath& path, const std::vector<std::string>& extra, bool udp, int seconds,
+                  const std::string& work) {
+    IperfRun run;
     Placement where;
     where.netns = path.b.ns;
     where.logPath = work + "/iperf3-server-" + path.name + ".log";
@@ -143,31 +176,57 @@ VbSample measurePath(const VbPath& path, int seconds, int pings, const std::stri
     while (server.pid > 0 && !serverListening(path.b.ns) && nowMs() < ready) sleepMs(20);
     if (server.pid <= 0 || !serverListening(path.b.ns)) {
         stopProcess(server.pid, 0);
-        s.why = "iperf3 -s did not listen in " + path.b.ns;
-        return s;
+        run.why = "iperf3 -s did not listen in " + path.b.ns;
+        return run;
     }
+    std::vector<std::string> argv = {"iperf3", "-c", path.addressB, "-p", std::to_string(kIperfPort), "-t",
+                                     std::to_string(seconds), "-J"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     const double cpu0 = daemonsCpu(path.daemons);
     const VbThreadCpu threads0 = daemonsThreads(path.daemons);
-    const CommandResult client =
-        runCommand(inNs(path.a.ns, path.a.cores,
-                        {"iperf3", "-c", path.addressB, "-p", std::to_string(kIperfPort), "-t",
-                         std::to_string(seconds), "-J"}),
-                   "", seconds * 1000 + kIperfMarginMs);
-    const double cpu1 = daemonsCpu(path.daemons);
-    const VbThreadCpu threads1 = daemonsThreads(path.daemons);
+    const CommandResult client = runCommand(inNs(path.a.ns, path.a.cores, argv), "", seconds * 1000 + kIperfMarginMs);
+    run.cpu = daemonsCpu(path.daemons) - cpu0;
+    for (const auto& [name, t] : daemonsThreads(path.daemons)) {
+        const auto before = threads0.find(name);
+        const VbThreadUse zero;
+        const VbThreadUse& b = before == threads0.end() ? zero : before->second;
+        run.threads[name] = VbThreadUse{t.cpuSeconds - b.cpuSeconds, t.sleeps - b.sleeps};
+    }
     stopProcess(server.pid, kServerEndMs);
-    double bytes = 0, bits = 0;
-    if (client.status != 0 || !parseIperfJson(client.output, &bits, &bytes)) {
-        s.why = "iperf3 -c " + path.addressB + " failed: " + client.output.substr(0, 400);
+    if (client.status != 0 || !parseIperfJson(client.output, &run.bits, &run.bytes, udp ? &run.lostPct : nullptr)) {
+        std::string args;
+        for (const auto& a : extra) args += " " + a;
+        run.why = "iperf3 -c " + path.addressB + args + " failed: " + client.output.substr(0, 400);
+        return run;
+    }
+    run.ok = true;
+    return run;
+}
+
+}  // namespace
+
+VbSample measurePath(const VbPath& path, int seconds, int pings, const std::string& work, VbThreadCpu* threads) {
+    VbSample s;
+    const IperfRun one = runIperf(path, {}, false, seconds, work);
+    const IperfRun four = one.ok ? runIperf(path, {"-P", "4"}, false, seconds, work) : one;
+    const IperfRun udp =
+        four.ok ? runIperf(path, {"-u", "-b", "0", "-l", std::to_string(kVbUdpLen)}, true, seconds, work) : four;
+    if (!udp.ok) {
+        s.why = udp.why;
         return s;
     }
-    s.gbitPerS = bits / 1e9;
-    s.gbitCarried = bytes * 8 / 1e9;
-    s.cpuSeconds = cpu1 - cpu0;
+    s.gbitPerS = one.bits / 1e9;
+    s.gbitCarried = one.bytes * 8 / 1e9;
+    s.cpuSeconds = one.cpu;
+    s.gbitPerS4 = four.bits / 1e9;
+    s.gbitCarried4 = four.bytes * 8 / 1e9;
+    s.cpuSeconds4 = four.cpu;
+    s.udpGbitPerS = udp.bits / 1e9;
+    s.udpLossPct = udp.lostPct;
     if (threads) {
-        for (const auto& [name, t] : threads1) {
-            const auto before = threads0.find(name);
-            (*threads)[name] += t - (before == threads0.end() ? 0 : before->second);
+        for (const auto& [name, t] : one.threads) {
+            (*threads)[name].cpuSeconds += t.cpuSeconds;
+            (*threads)[name].sleeps += t.sleeps;
         }
     }
     char interval[16];

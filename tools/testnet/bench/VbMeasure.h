@@ -28,17 +28,32 @@ struct VbPath {
 struct VbSample {
     bool ok = false;
     std::string why;
+    // iperf3 TCP, one stream.
     double gbitPerS = 0;
     double gbitCarried = 0;
-    double cpuSeconds = 0;  // the daemons' user+sys over the iperf3 run
-    double rttMs = 0;       // median of the pings
+    double cpuSeconds = 0;  // the daemons' user+sys over that run
+    // iperf3 TCP, four streams.
+    double gbitPerS4 = 0;
+    double gbitCarried4 = 0;
+    double cpuSeconds4 = 0;
+    // iperf3 UDP at an unlimited rate: what arrived, and the share lost.
+    double udpGbitPerS = 0;
+    double udpLossPct = 0;
+    double rttMs = 0;  // median of the pings
 };
 
-// CPU seconds (user+sys) per thread, keyed "daemon-index/thread-name".
-using VbThreadCpu = std::map<std::string, double>;
+// What a thread used: CPU seconds (user+sys), and how often it went to sleep
+// (voluntary context switches: each is a wake-up later).
+struct VbThreadUse {
+    double cpuSeconds = 0;
+    double sleeps = 0;
+};
+// Per thread, keyed "daemon-letter:thread-name".
+using VbThreadCpu = std::map<std::string, VbThreadUse>;
 
-// One round on the path: iperf3 for seconds, then pings. threads gains the
-// daemons' per-thread CPU of the iperf3 run.
+// One round on the path: iperf3 TCP with one stream and with four, iperf3
+// UDP (-b 0 -l kVbUdpLen), each for seconds, then pings. threads gains the
+// daemons' per-thread CPU of the one-stream TCP run.
 VbSample measurePath(const VbPath& path, int seconds, int pings, const std::string& work, VbThreadCpu* threads);
 
 // SHA-1 over 64 MiB, in seconds: the work every benchmark run measures
@@ -52,11 +67,18 @@ long long processPeakRssKb(pid_t pid);
 double vbMedian(std::vector<double> v);
 // user+sys seconds of a process (all its threads), -1 when it is gone.
 double processCpuSeconds(pid_t pid);
-// user+sys seconds of each of its threads, by thread name.
-std::map<std::string, double> threadCpuSeconds(pid_t pid);
+// user+sys seconds and voluntary context switches of each of its threads, by thread name.
+std::map<std::string, VbThreadUse> threadUse(pid_t pid);
 // Pins every thread of pid to cores; false on failure.
 bool pinProcess(pid_t pid, const std::string& cores);
-// The bits per second and bytes carried of an iperf3 -J run, as received.
-bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes);
+// The bits per second and bytes carried of an iperf3 -J run, as received;
+// lostPct (UDP) when given.
+bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes, double* lostPct = nullptr);
+// The MTU of the interface that ns routes address through; 0 when unknown.
+int routeMtu(const std::string& ns, const std::string& address);
+
+// The UDP datagrams' payload: below a 1500-byte path's room after the
+// tunnels' own headers.
+constexpr int kVbUdpLen = 1400;
 
 }  // namespace qtn

@@ -5,9 +5,12 @@
 //   tinc    tinc 1.0 in TAP mode, AES-128-CBC + HMAC-SHA1 (198.51.100.102 -> .103);
 //   qubrix  two logged-in machines of the test network, each other's buddies,
 //           through their TAPs between the VIPs (203.0.113.12 -> .13).
-// Each round measures every path in turn: iperf3 TCP from A to B (Gbit/s),
-// the tunnel daemons' user+sys CPU over that run per Gbit carried, and the
-// median ping RTT. Side A's programs (iperf3 client, ping, its daemon) run on
+// Each round measures every path in turn: iperf3 TCP from A to B with one
+// stream and with four (Gbit/s), iperf3 UDP at an unlimited rate (what
+// arrived, and the loss), the tunnel daemons' user+sys CPU over the TCP runs
+// per Gbit carried, and the median ping RTT. Each row names the MTU of its
+// path's interface; --vif-mtu sets the qubrix machines' interface MTU (the
+// mtu of their configuration) instead of the default 1500. Side A's programs (iperf3 client, ping, its daemon) run on
 // one set of cores and side B's on another, the same for all three paths.
 // The table gives the median and range over the rounds and the ratios of
 // qubrix to tinc and to the raw veth; then where the daemons' CPU went, per
@@ -45,22 +48,26 @@ struct Options {
     std::string coresA = "2,3";
     std::string coresB = "4,5";
     std::string perfData;
+    bool perfDwarf = false;
+    int vifMtu = 0;
     bool keep = false;
 };
 
 const char* usage() {
     return "usage: qubrix-vif-bench [--rounds N] [--seconds S] [--pings P] [--cores-a LIST] [--cores-b LIST]\n"
-           "                        [--perf FILE] [--keep]\n"
+           "                        [--vif-mtu M] [--perf FILE [--perf-dwarf]] [--keep]\n"
            "\n"
-           "iperf3 TCP throughput, CPU-s per Gbit of the tunnel daemons and ping RTT through\n"
-           "the raw veth, tinc 1.0 (TAP, AES-128-CBC + HMAC-SHA1) and qubrix between two\n"
-           "network namespaces; median and range over N rounds (3) of S seconds (10) and\n"
-           "P pings (20). Side A runs on cores LIST (2,3), side B on its own (4,5).\n"
-           "--perf FILE records one more qubrix run with perf record -g. Needs root.\n";
+           "iperf3 TCP throughput (1 and 4 streams), iperf3 UDP throughput and loss, CPU-s per\n"
+           "Gbit of the tunnel daemons and ping RTT through the raw veth, tinc 1.0 (TAP,\n"
+           "AES-128-CBC + HMAC-SHA1) and qubrix between two network namespaces; median and\n"
+           "range over N rounds (3) of S seconds (10) per iperf3 run and P pings (20). Side A\n"
+           "runs on cores LIST (2,3), side B on its own (4,5). --vif-mtu M gives the qubrix\n"
+           "machines' interfaces MTU M (576-1999; default 1500). --perf FILE records one more\n"
+           "qubrix run with perf record -g (--perf-dwarf: --call-graph dwarf). Needs root.\n";
 }
 
 struct Figures {
-    std::vector<double> gbit, cpuPerGbit, rtt;
+    std::vector<double> gbit, cpuPerGbit, gbit4, cpuPerGbit4, udpGbit, udpLoss, rtt;
 };
 
 std::string spread(const std::vector<double>& v, const char* format) {
@@ -103,6 +110,7 @@ bool bringUpQubrix(QtnTestNet& net, const Options& opt, std::vector<pid_t>* daem
     vif.tapTool = QTN_TAP_TOOL_PATH;
     vif.dhcpHelper = QTN_DHCPC_PATH;
     vif.keyTool = QTN_MACHINE_KEY_PATH;
+    vif.mtu = opt.vifMtu;
     if (!net.wire({"alice", "bob"}) || !net.makeOperator(passwords, {}) || !net.setVif(vif) || !net.startNode()) {
         return false;
     }
@@ -133,9 +141,15 @@ void perfRun(const VbPath& path, const Options& opt, const std::string& work) {
     Placement where;
     where.logPath = work + "/perf-record.log";
     const std::string pids = std::to_string(path.daemons[0]) + "," + std::to_string(path.daemons[1]);
-    const Started perf = startProgram({"perf", "record", "-g", "-o", opt.perfData, "-p", pids, "--", "sleep",
-                                       std::to_string(opt.seconds + 2)},
-                                      where);
+    std::vector<std::string> argv = {"perf", "record"};
+    if (opt.perfDwarf) {
+        // Unwinds without frame pointers; a lower rate keeps the file small.
+        argv.insert(argv.end(), {"--call-graph", "dwarf,16384", "-F", "499"});
+    } else {
+        argv.push_back("-g");
+    }
+    argv.insert(argv.end(), {"-o", opt.perfData, "-p", pids, "--", "sleep", std::to_string(opt.seconds + 2)});
+    const Started perf = startProgram(argv, where);
     const VbSample s = measurePath(path, opt.seconds, 3, work, nullptr);
     const long long end = nowMs() + opt.seconds * 1000 + kPerfMarginMs;
     while (isRunning(perf.pid) && nowMs() < end) sleepMs(100);
@@ -145,21 +159,26 @@ void perfRun(const VbPath& path, const Options& opt, const std::string& work) {
                 s.gbitPerS, opt.perfData.c_str(), opt.perfData.c_str());
 }
 
+// Per thread: CPU, and sleeps (voluntary context switches) per MB carried,
+// the wake-ups the thread needed for the frames.
 void printThreads(const char* what, const VbThreadCpu& threads, double gbit) {
-    std::vector<std::pair<double, std::string>> rows;
+    std::vector<std::pair<VbThreadUse, std::string>> rows;
     double total = 0;
-    for (const auto& [name, s] : threads) {
-        rows.push_back({s, name});
-        total += s;
+    for (const auto& [name, use] : threads) {
+        rows.push_back({use, name});
+        total += use.cpuSeconds;
     }
-    std::sort(rows.rbegin(), rows.rend());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.first.cpuSeconds > b.first.cpuSeconds; });
     std::printf("\n%s: CPU of the daemons per thread over the iperf3 runs (A sends, B receives), %.1f CPU-s for %.1f "
                 "Gbit\n",
                 what, total, gbit);
-    for (const auto& [s, name] : rows) {
+    const double mb = gbit * 1e9 / 8 / 1e6;
+    for (const auto& [use, name] : rows) {
+        const double s = use.cpuSeconds;
         if (s <= 0 || s < total * 0.005) continue;
-        std::printf("  %-22s %8.2f CPU-s  %5.1f %%  %6.3f CPU-s/Gbit\n", name.c_str(), s, total > 0 ? 100 * s / total : 0,
-                    gbit > 0 ? s / gbit : 0);
+        std::printf("  %-22s %8.2f CPU-s  %5.1f %%  %6.3f CPU-s/Gbit  %7.1f sleeps/MB\n", name.c_str(), s,
+                    total > 0 ? 100 * s / total : 0, gbit > 0 ? s / gbit : 0, mb > 0 ? use.sleeps / mb : 0);
     }
 }
 
@@ -187,6 +206,8 @@ int runBench(const Options& opt, const std::string& work) {
          {tinc.daemonA(), tinc.daemonB()}},
         {"qubrix", {net.machine(0).ns, opt.coresA}, {net.machine(1).ns, opt.coresB}, net.machine(1).vip, qubrixPids}};
     std::vector<Figures> figures(paths.size());
+    std::vector<int> mtus;
+    for (const VbPath& path : paths) mtus.push_back(routeMtu(path.a.ns, path.addressB));
     std::vector<VbThreadCpu> threads(paths.size());
     std::vector<double> carried(paths.size(), 0);
     for (int round = 1; round <= opt.rounds && status == 0 && !stopRequested(); ++round) {
@@ -197,34 +218,52 @@ int runBench(const Options& opt, const std::string& work) {
                 status = 1;
                 break;
             }
-            figures[p].gbit.push_back(s.gbitPerS);
-            figures[p].rtt.push_back(s.rttMs);
-            if (!paths[p].daemons.empty()) figures[p].cpuPerGbit.push_back(s.cpuSeconds / s.gbitCarried);
+            Figures& f = figures[p];
+            f.gbit.push_back(s.gbitPerS);
+            f.gbit4.push_back(s.gbitPerS4);
+            f.udpGbit.push_back(s.udpGbitPerS);
+            f.udpLoss.push_back(s.udpLossPct);
+            f.rtt.push_back(s.rttMs);
+            if (!paths[p].daemons.empty()) {
+                f.cpuPerGbit.push_back(s.cpuSeconds / s.gbitCarried);
+                f.cpuPerGbit4.push_back(s.cpuSeconds4 / s.gbitCarried4);
+            }
             carried[p] += s.gbitCarried;
-            std::fprintf(stderr, "round %d %-7s %7.3f Gbit/s  %6.2f CPU-s  %7.3f ms\n", round, paths[p].name.c_str(),
-                         s.gbitPerS, s.cpuSeconds, s.rttMs);
+            std::fprintf(stderr,
+                         "round %d %-7s TCP %7.3f Gbit/s %6.2f CPU-s, 4 streams %7.3f Gbit/s %6.2f CPU-s, "
+                         "UDP %7.3f Gbit/s %5.1f %% lost, %7.3f ms\n",
+                         round, paths[p].name.c_str(), s.gbitPerS, s.cpuSeconds, s.gbitPerS4, s.cpuSeconds4,
+                         s.udpGbitPerS, s.udpLossPct, s.rttMs);
         }
     }
     if (status == 0) {
         char cpus[16];
         std::snprintf(cpus, sizeof cpus, "%ld", ::sysconf(_SC_NPROCESSORS_ONLN));
-        std::printf("virtual network through two namespaces, %d rounds of iperf3 -t %d and %d pings; "
-                    "side A on cores %s, side B on %s (%s CPUs online)\n",
-                    opt.rounds, opt.seconds, opt.pings, opt.coresA.c_str(), opt.coresB.c_str(), cpus);
-        std::printf("median [min-max]\n%-8s %-28s %-28s %-28s\n", "path", "TCP Gbit/s", "daemon CPU-s per Gbit",
-                    "ping RTT ms");
+        std::printf("virtual network through two namespaces, %d rounds of iperf3 -t %d (TCP, TCP -P 4, "
+                    "UDP -b 0 -l %d) and %d pings; side A on cores %s, side B on %s (%s CPUs online)\n",
+                    opt.rounds, opt.seconds, kVbUdpLen, opt.pings, opt.coresA.c_str(), opt.coresB.c_str(), cpus);
+        std::printf("median [min-max]\n%-8s %-5s %-24s %-24s %-24s %-24s %-24s %-20s %-24s\n", "path", "MTU",
+                    "TCP Gbit/s", "CPU-s per Gbit", "TCP -P 4 Gbit/s", "CPU-s per Gbit", "UDP Gbit/s received",
+                    "UDP loss %", "ping RTT ms");
         for (std::size_t p = 0; p < paths.size(); ++p) {
-            std::printf("%-8s %-28s %-28s %-28s\n", paths[p].name.c_str(), spread(figures[p].gbit, "%.3f").c_str(),
-                        spread(figures[p].cpuPerGbit, "%.3f").c_str(), spread(figures[p].rtt, "%.3f").c_str());
+            const Figures& f = figures[p];
+            std::printf("%-8s %-5d %-24s %-24s %-24s %-24s %-24s %-20s %-24s\n", paths[p].name.c_str(), mtus[p],
+                        spread(f.gbit, "%.3f").c_str(), spread(f.cpuPerGbit, "%.3f").c_str(),
+                        spread(f.gbit4, "%.3f").c_str(), spread(f.cpuPerGbit4, "%.3f").c_str(),
+                        spread(f.udpGbit, "%.3f").c_str(), spread(f.udpLoss, "%.1f").c_str(),
+                        spread(f.rtt, "%.3f").c_str());
         }
         const Figures &raw = figures[0], &tn = figures[1], &qb = figures[2];
-        std::printf("\nratios of medians       throughput  CPU-s/Gbit  RTT\n");
-        std::printf("qubrix / tinc           %-11s %-11s %s\n", ratio(qb.gbit, tn.gbit).c_str(),
-                    ratio(qb.cpuPerGbit, tn.cpuPerGbit).c_str(), ratio(qb.rtt, tn.rtt).c_str());
-        std::printf("qubrix / raw veth       %-11s %-11s %s\n", ratio(qb.gbit, raw.gbit).c_str(), "-",
-                    ratio(qb.rtt, raw.rtt).c_str());
-        std::printf("tinc / raw veth         %-11s %-11s %s\n", ratio(tn.gbit, raw.gbit).c_str(), "-",
-                    ratio(tn.rtt, raw.rtt).c_str());
+        std::printf("\nratios of medians  TCP    CPU-s/Gbit  TCP -P 4  CPU-s/Gbit  UDP    RTT\n");
+        const auto row = [](const char* name, const Figures& a, const Figures& b) {
+            std::printf("%-18s %-6s %-11s %-9s %-11s %-6s %s\n", name, ratio(a.gbit, b.gbit).c_str(),
+                        ratio(a.cpuPerGbit, b.cpuPerGbit).c_str(), ratio(a.gbit4, b.gbit4).c_str(),
+                        ratio(a.cpuPerGbit4, b.cpuPerGbit4).c_str(), ratio(a.udpGbit, b.udpGbit).c_str(),
+                        ratio(a.rtt, b.rtt).c_str());
+        };
+        row("qubrix / tinc", qb, tn);
+        row("qubrix / raw veth", qb, raw);
+        row("tinc / raw veth", tn, raw);
         printThreads("tinc", threads[1], carried[1]);
         printThreads("qubrix", threads[2], carried[2]);
         if (!opt.perfData.empty() && !stopRequested()) perfRun(paths[2], opt, work);
@@ -263,6 +302,10 @@ int main(int argc, char** argv) {
             opt.coresB = argv[++i];
         } else if (a == "--perf" && hasValue) {
             opt.perfData = argv[++i];
+        } else if (a == "--perf-dwarf") {
+            opt.perfDwarf = true;
+        } else if (a == "--vif-mtu" && hasValue) {
+            ok = intArg(argv[++i], &opt.vifMtu) && opt.vifMtu >= 576 && opt.vifMtu < 2000;
         } else if (a == "--keep") {
             opt.keep = true;
         } else if (a == "--help" || a == "-h") {
