@@ -19,6 +19,7 @@ ap.add_argument("--code", type=int, default=200)
 ap.add_argument("--body", default="0:OK")
 ap.add_argument("--body-bytes", type=int, default=0, help="answer this many bytes of 'x' instead")
 ap.add_argument("--delay-ms", type=int, default=0)
+ap.add_argument("--header-bytes", type=int, default=0, help="add a header of this many bytes")
 args = ap.parse_args()
 lock = threading.Lock()
 
@@ -39,6 +40,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(args.code)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(out)))
+        if args.header_bytes:
+            self.send_header("X-Pad", "x" * args.header_bytes)
         self.end_headers()
         self.wfile.write(out)
 

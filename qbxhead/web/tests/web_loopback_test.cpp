@@ -194,11 +194,14 @@ TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {
         std::vector<std::string> args;
         int code;  // -1: no response at all
         int errnoAfter;
+        long timeoutSec;
     } cases[] = {
-        {"service unavailable", {"--code", "503", "--body", "x"}, 503, 0},
-        {"not found sets ENOENT", {"--code", "404", "--body", "no"}, 404, ENOENT},
-        {"an answer over the body limit", {"--body-bytes", "1100000"}, -1, 0},
-        {"an answer at the body limit", {"--body-bytes", "1048576"}, 200, 0},
+        {"service unavailable", {"--code", "503", "--body", "x"}, 503, 0, 60},
+        {"not found sets ENOENT", {"--code", "404", "--body", "no"}, 404, ENOENT, 60},
+        {"an answer over the body limit", {"--body-bytes", "1100000"}, -1, 0, 60},
+        {"an answer at the body limit", {"--body-bytes", "1048576"}, 200, 0, 60},
+        {"headers over their limit", {"--header-bytes", "70000"}, -1, 0, 60},
+        {"no answer within the transfer's time-out", {"--delay-ms", "30000"}, -1, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +212,7 @@ TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {
         JwsTlsTrust trust;
         trust.caFile = *sCertDir + "/ca.pem";
         errno = 0;
-        const auto resp = JwsCurlOp::perform(req, 60, 0, trust);
+        const auto resp = JwsCurlOp::perform(req, c.timeoutSec, 0, trust);
         if (c.code < 0) {
             EXPECT_EQ(nullptr, resp);
             continue;

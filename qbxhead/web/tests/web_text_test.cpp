@@ -1,6 +1,7 @@
 // The account web client without a network: URLs and form bodies, header
 // order, method names, the history splitter, the service setting of a
 // network's folder, the answers' texts and the progress dialog's logic.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,6 +11,7 @@
 #include "JfsWEB.h"
 #include "JprTestDir.h"
 #include "JwsAccountService.h"
+#include "JwsCurlOp.h"
 #include "JwsHttpReq.h"
 #include "web_test_view.h"
 
@@ -78,6 +80,35 @@ TEST(WebHeaders, VisitedInByteOrderAndCounted) {
     EXPECT_EQ((std::vector<std::string>{"Accept", "Content-Type", "Referer", "User-Agent"}), seen);
     const auto none = JwsHttpReq::create("h", JwsHttpReq::GET, true, "/", {}, 0, {}, nullptr);
     EXPECT_EQ(0, none->foreach_Header([](const std::string&, const JwsHttpReq::StrPtr&) { return true; }));
+}
+
+TEST(WebCurlParts, HeaderLinesAndByteSinks) {
+    JwsCurlOp::CurlHeaderList list;
+    EXPECT_TRUE(list.appendHeader("Accept", s("*/*")));
+    EXPECT_TRUE(list.appendHeader("X-Empty", nullptr));
+    // A line break would smuggle in a header of its own.
+    EXPECT_FALSE(list.appendHeader("X-Bad", s("a\r\nHost: evil.test")));
+    EXPECT_FALSE(list.appendHeader("X\nBad", s("a")));
+    std::vector<std::string> lines;
+    for (curl_slist* l = list.get(); l; l = l->next) lines.push_back(l->data);
+    EXPECT_EQ((std::vector<std::string>{"Accept: */*", "X-Empty: "}), lines);
+
+    std::string target;
+    JwsCurlOp::str_visitor sink(target, 5);
+    char bytes[] = "abcdef";
+    EXPECT_EQ(4u, JwsCurlOp::str_visitor::curl_to_user(bytes, 2, 2, &sink));
+    EXPECT_EQ(0u, JwsCurlOp::str_visitor::curl_to_user(bytes, 1, 2, &sink));  // past the limit: a short write
+    EXPECT_EQ(1u, JwsCurlOp::str_visitor::curl_to_user(bytes + 4, 1, 1, &sink));
+    EXPECT_EQ("abcde", target);
+    EXPECT_EQ(0u, JwsCurlOp::str_visitor::curl_to_user(bytes, SIZE_MAX, 2, &sink));  // overflowing count
+
+    const std::string body = "0123456789";
+    JwsCurlOp::str_visitor_const source(body);
+    char buf[8];
+    std::string read;
+    for (std::size_t n; (n = JwsCurlOp::str_visitor_const::user_to_curl(buf, 1, 4, &source)) > 0;) read.append(buf, n);
+    EXPECT_EQ(body, read);
+    EXPECT_EQ(0u, JwsCurlOp::str_visitor_const::user_to_curl(buf, 1, 4, &source));
 }
 
 TEST(WebMethod, NamesOfTheTableOnly) {
