@@ -15,7 +15,7 @@
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "JwsCurlOp.h"
-#include "web_test_view.h"
+#include "JelvanQueueView.h"
 
 namespace jelvan {
 namespace {
@@ -24,7 +24,6 @@ using testsupport::JprLogCapture;
 using testsupport::JprTestDir;
 using testsupport::JprTestHelperProc;
 using testsupport::readFile;
-using webtest::RecordingView;
 
 // Two authorities: "ca" the network's, "rogue" nobody's. Server certificates:
 // good (127.0.0.1 by ca), othername (other.test by ca), rogue (127.0.0.1 by rogue).
@@ -85,7 +84,7 @@ protected:
 
     // The facade's callback, as the GUI's: the answer becomes an event for
     // the dialog's thread.
-    static JfsWEB::Callback toDialog(const std::shared_ptr<RecordingView>& view, const JelvanProgressDialog::Ptr& dlg) {
+    static JfsWEB::Callback toDialog(const std::shared_ptr<JelvanQueueView>& view, const JelvanProgressDialog::Ptr& dlg) {
         return [view, dlg](const JwsHttpReq::Ptr& req, const JwsHttpResp::Ptr& resp) {
             view->queue([dlg, req, resp] { dlg->gotHttpResp(req, resp); });
         };
@@ -105,7 +104,7 @@ TEST_F(WebLoopback, CreateUserSendsTheFormInThePostBodyOnly) {
     // Verbose libcurl output into the log: it must carry no password either.
     JprLogCapture log(static_cast<JpcLogLevel>(600));
     const std::string password = "p&ss=w \xC3\xB6rd+%";
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("Register", "creating", view);
     ASSERT_EQ(0, JfsWEB::post2createUser("net", "al ice", password, "a@b.test", toDialog(view, dlg)));
     EXPECT_TRUE(dlg->waitForCompletion(60000));
@@ -129,7 +128,7 @@ TEST_F(WebLoopback, ResetAndChangeCarryTheirFields) {
     const int port = startServer("good");
     ASSERT_NE(0, port);
     makeNetwork("net", port);
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto reset = JelvanProgressDialog::create("Reset", "", view);
     ASSERT_EQ(0, JfsWEB::post2resetPasswd("net", "u", "u@x.test", toDialog(view, reset)));
     EXPECT_TRUE(reset->waitForCompletion(60000));
@@ -160,7 +159,7 @@ TEST_F(WebLoopback, ServersWeCannotTrustGetNothing) {
         const int port = startServer(c.cert);
         ASSERT_NE(0, port);
         makeNetwork("net", port, c.withCa);
-        auto view = std::make_shared<RecordingView>();
+        auto view = std::make_shared<JelvanQueueView>();
         auto dlg = JelvanProgressDialog::create("Register", "", view);
         ASSERT_EQ(0, JfsWEB::post2createUser("net", "u", "secret", "e@x.test", toDialog(view, dlg)));
         EXPECT_FALSE(dlg->waitForCompletion(60000));
@@ -174,7 +173,7 @@ TEST_F(WebLoopback, AnswerAfterTheTimedOutWaitIsReported) {
     const int port = startServer("good", {"--body", "0:Account created", "--delay-ms", "2500"});
     ASSERT_NE(0, port);
     makeNetwork("net", port);
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("Register", "", view);
     ASSERT_EQ(0, JfsWEB::post2createUser("net", "u", "secret", "e@x.test", toDialog(view, dlg)));
     EXPECT_FALSE(dlg->waitForCompletion(600));
@@ -186,6 +185,43 @@ TEST_F(WebLoopback, AnswerAfterTheTimedOutWaitIsReported) {
     EXPECT_EQ((std::vector<std::string>{"Timeout waiting for completion",
                                         "Late answer after the timeout: OK: Account created"}),
               view->messages);
+}
+
+TEST_F(WebLoopback, ShellClientReadsPasswordsFromStdin) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> serverArgs;
+        std::vector<std::string> args;
+        std::string input;
+        std::string path;
+        std::string body;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"create", {"--body", "0:Account created"}, {"create", "u", "u@x.test"}, "pw 1\n", "/users/create",
+         "domain=net&email=u%40x.test&pass=pw+1&pass2=pw+1&user=u", "OK: Account created", 0},
+        {"change refused", {"--body", "3:Wrong password"}, {"change", "u"}, "old\nnew\n", "/users/passchange",
+         "domain=net&newpass=new&oldpass=old&user=u", "Error 3 : Wrong password", 1},
+        {"reset", {"--body", "0:Mail sent"}, {"reset", "u", "u@x.test"}, "", "/users/passreset",
+         "domain=net&email=u%40x.test&user=u", "OK: Mail sent", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, std::system(("rm -rf " + mDir + "/networks " + logPath()).c_str()));
+        const int port = startServer("good", c.serverArgs);
+        ASSERT_NE(0, port);
+        makeNetwork("net", port);
+        std::vector<std::string> argv = {QBX_WEB_CLIENT, "--networks", mDir + "/networks", "net"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        JprTestHelperProc client(argv, false);
+        client.send(c.input);
+        client.closeInput();
+        EXPECT_EQ(c.status, client.wait(60));
+        EXPECT_EQ(c.out + "\n", client.text());
+        const std::string wire = requests();
+        EXPECT_NE(std::string::npos, wire.find("\"path\": \"" + c.path + "\"")) << wire;
+        EXPECT_NE(std::string::npos, wire.find("\"body\": \"" + c.body + "\"")) << wire;
+    }
 }
 
 TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {

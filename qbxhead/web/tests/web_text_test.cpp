@@ -13,13 +13,12 @@
 #include "JwsAccountService.h"
 #include "JwsCurlOp.h"
 #include "JwsHttpReq.h"
-#include "web_test_view.h"
+#include "JelvanQueueView.h"
 
 namespace jelvan {
 namespace {
 
 using testsupport::JprTestDir;
-using webtest::RecordingView;
 
 JwsHttpReq::StrPtr s(const std::string& t) { return std::make_shared<const std::string>(t); }
 
@@ -290,7 +289,7 @@ TEST(WebAnswer, TextsOfTheProgressDialog) {
         {"pending", answer(102, "wait"), "Pending - 102 : wait", false, false, 1, 0},
     };
     for (const Case& c : cases) {
-        auto view = std::make_shared<RecordingView>();
+        auto view = std::make_shared<JelvanQueueView>();
         auto dlg = JelvanProgressDialog::create("t", "m", view);
         EXPECT_EQ(c.result, dlg->gotHttpResp(createReq(), c.resp)) << c.name;
         ASSERT_FALSE(view->updates.empty()) << c.name;
@@ -304,7 +303,7 @@ TEST(WebAnswer, TextsOfTheProgressDialog) {
 }
 
 TEST(WebAnswer, PendingAnswersApproachButNeverReach99) {
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("t", "m", view);
     std::vector<int> seen;
     for (int i = 0; i < 12; ++i) {
@@ -316,7 +315,7 @@ TEST(WebAnswer, PendingAnswersApproachButNeverReach99) {
 }
 
 TEST(WebWait, AnswerInTheLastStepStillCounts) {
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("t", "m", view);
     view->queue([dlg] { dlg->gotHttpResp(createReq(), answer(200, "0:Account created")); }, 3);
     EXPECT_TRUE(dlg->waitForCompletion(900));
@@ -326,7 +325,7 @@ TEST(WebWait, AnswerInTheLastStepStillCounts) {
 }
 
 TEST(WebWait, FailedAnswerEndsTheWaitFalse) {
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("t", "m", view);
     view->queue([dlg] { dlg->gotHttpResp(createReq(), answer(503, "x")); }, 1);
     EXPECT_FALSE(dlg->waitForCompletion(30000));
@@ -335,7 +334,7 @@ TEST(WebWait, FailedAnswerEndsTheWaitFalse) {
 }
 
 TEST(WebWait, LateAnswerAfterTimeoutIsReported) {
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("t", "m", view);
     view->queue([dlg] { dlg->gotHttpResp(createReq(), answer(200, "0:Account created")); }, 4);
     EXPECT_FALSE(dlg->waitForCompletion(900));
@@ -351,7 +350,7 @@ TEST(WebWait, LateAnswerAfterTimeoutIsReported) {
 }
 
 TEST(WebWait, LoginStepsThroughUpdateDialog) {
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("t", "m", view);
     dlg->updateDialog("connecting", 40);
     EXPECT_EQ(40, view->updates.back().percent);
@@ -366,7 +365,7 @@ TEST(WebWait, LoginStepsThroughUpdateDialog) {
     dlg->updateDialog("again", 0);
     EXPECT_EQ((std::vector<std::string>{"refused", "again"}), view->messages);
 
-    auto okView = std::make_shared<RecordingView>();
+    auto okView = std::make_shared<JelvanQueueView>();
     auto okDlg = JelvanProgressDialog::create("t", "m", okView);
     okDlg->updateDialog("logged in", 100);
     EXPECT_TRUE(okDlg->waitForCompletion(30000));

@@ -1,8 +1,8 @@
 #pragma once
-// A progress window for tests: records what the dialog shows, and runs the
-// answers a test queued for it when the dialog lets the GUI's events through
-// (after the given number of wait steps, or as soon as they arrive from the
-// "WEB facade" thread).
+// A progress "window" without a window, for front ends without a GUI and for
+// tests: it records what the dialog shows, and runs the answers queued for it
+// on the waiting thread when the dialog lets events through (as soon as they
+// arrive from the "WEB facade" thread, or after a given number of wait steps).
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,9 +14,7 @@
 #include "JelvanProgressDialog.h"
 
 namespace jelvan {
-namespace webtest {
-
-class RecordingView : public JelvanProgressView {
+class JelvanQueueView : public JelvanProgressView {
 public:
     struct Update {
         int percent;
@@ -75,5 +73,4 @@ private:
     std::deque<std::pair<int, std::function<void()>>> mEvents;
 };
 
-}  // namespace webtest
 }  // namespace jelvan
