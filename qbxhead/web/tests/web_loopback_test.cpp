@@ -124,6 +124,27 @@ TEST_F(WebLoopback, CreateUserSendsTheFormInThePostBodyOnly) {
     EXPECT_EQ(std::string::npos, log.text().find("p&ss")) << log.text();
 }
 
+TEST_F(WebLoopback, NothingReadableOnTheWire) {
+    const int port = startServer("good", {"--body", "0:Password changed"});
+    ASSERT_NE(0, port);
+    const std::string capture = mDir + "/wire.bin";
+    JprTestHelperProc relay({"/usr/bin/python3", QBX_WEB_TEST_RELAY, std::to_string(port), capture}, false);
+    const std::string line = relay.waitLine("PORT ", 30);
+    ASSERT_FALSE(line.empty());
+    makeNetwork("net", std::stoi(line.substr(5)));
+    auto view = std::make_shared<JelvanQueueView>();
+    auto dlg = JelvanProgressDialog::create("Change", "", view);
+    ASSERT_EQ(0, JfsWEB::post2changePasswd("net", "wireuser", "OldSecret42", "NewSecret42", toDialog(view, dlg)));
+    EXPECT_TRUE(dlg->waitForCompletion(60000));
+    EXPECT_EQ("OK: Password changed", view->shownText());
+    const std::string wire = readFile(capture);
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ('\x16', wire[0]);  // a TLS handshake record opens the connection
+    for (const std::string clear : {"OldSecret42", "NewSecret42", "wireuser", "/users/passchange", "Password changed"})
+        EXPECT_EQ(std::string::npos, wire.find(clear)) << clear;
+    EXPECT_NE(std::string::npos, requests().find("oldpass=OldSecret42"));
+}
+
 TEST_F(WebLoopback, ResetAndChangeCarryTheirFields) {
     const int port = startServer("good");
     ASSERT_NE(0, port);
