@@ -54,7 +54,7 @@ std::size_t JwsCurlOp::str_visitor::curl_to_user(char* data, std::size_t size, s
 }
 
 std::size_t JwsCurlOp::str_visitor::curlBuff2myStr(const char* data, std::size_t len) {
-    if (len > mLimit - mTarget.size()) return 0;
+    if (mTarget.size() > mLimit || len > mLimit - mTarget.size()) return 0;
     mTarget.append(data, len);
     return len;
 }

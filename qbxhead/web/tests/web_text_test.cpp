@@ -4,7 +4,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <random>
 #include <fstream>
 
 #include "JelvanProgressDialog.h"
@@ -253,6 +256,39 @@ TEST(WebAnswer, Parse200BodyTable) {
         std::string text = "stale";
         EXPECT_EQ(c.result, JelvanProgressDialog::parse_200Body(c.body, text)) << c.body;
         EXPECT_EQ(c.text, text) << c.body;
+    }
+}
+
+// Random bodies against an oracle built on strtoll: the code before the
+// first colon, blanks and a sign allowed, 32-bit range.
+TEST(WebAnswer, Parse200BodyMatchesStrtollOracle) {
+    std::mt19937 rng(20261214);
+    const std::string alphabet = std::string(" \t+-0123456789:ax\xff", 21) + std::string(1, '\0');
+    for (int i = 0; i < 20000; ++i) {
+        std::string body(rng() % 24, ' ');
+        for (char& c : body) c = alphabet[rng() % alphabet.size()];
+        if (rng() % 4 == 0) body = std::to_string(static_cast<std::int64_t>(rng()) * (rng() % 3 == 0 ? -1 : 1) *
+                                                  static_cast<std::int64_t>(rng() % 3)) + ":t";
+        std::string text;
+        const int got = JelvanProgressDialog::parse_200Body(body, text);
+        const std::string::size_type colon = body.find(':');
+        if (colon == std::string::npos) {
+            ASSERT_EQ(-1, got) << body;
+            continue;
+        }
+        const std::string prefix = body.substr(0, colon);
+        const char* start = prefix.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(start, &end, 10);
+        const bool bad = end == start || errno == ERANGE || v > INT_MAX || v < INT_MIN;
+        if (bad) {
+            ASSERT_EQ(-2, got) << body;
+            ASSERT_EQ("Bad Return Code. Request failed", text) << body;
+        } else {
+            ASSERT_EQ(v, got) << body;
+            ASSERT_EQ(body.substr(colon + 1), text) << body;
+        }
     }
 }
 
