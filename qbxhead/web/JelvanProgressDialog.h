@@ -9,7 +9,9 @@
 // that arrives after waitForCompletion has given up ("Timeout waiting for
 // completion") still finishes the dialog and is shown in a message box of
 // its own: the account may well have been made, and the user was told
-// only of the time-out.
+// only of the time-out. Its owner therefore keeps a timed-out dialog until
+// the answer has come (every transfer ends within the facade's time-out),
+// or judges the answer itself with judgeHttpResp.
 #include <memory>
 #include <string>
 

@@ -245,6 +245,34 @@ TEST_F(WebLoopback, ShellClientReadsPasswordsFromStdin) {
     }
 }
 
+// A named authority file does not replace the store directory: a server
+// whose chain only the directory knows is still trusted.
+TEST_F(WebLoopback, AuthorityFileAndStoreDirectoryBothCount) {
+    const int port = startServer("good");
+    ASSERT_NE(0, port);
+    const std::string store = mDir + "/store", empty = mDir + "/empty";
+    ASSERT_EQ(0, std::system(("mkdir -p " + store + " " + empty + " && cp " + *sCertDir + "/ca.pem " + store +
+                              " && openssl rehash " + store).c_str()));
+    const auto req = JwsHttpReq::create("127.0.0.1", JwsHttpReq::GET, true, "/", {}, static_cast<std::uint16_t>(port),
+                                        {}, nullptr);
+    struct Case {
+        const char* name;
+        std::string caFile;
+        std::string caPath;
+        bool served;
+    } cases[] = {
+        {"other file, authority in the store", *sCertDir + "/rogue.pem", store, true},
+        {"authority in the file, empty store", *sCertDir + "/ca.pem", empty, true},
+        {"neither knows it", *sCertDir + "/rogue.pem", empty, false},
+    };
+    for (const Case& c : cases) {
+        JwsTlsTrust trust;
+        trust.caFile = c.caFile;
+        trust.caPath = c.caPath;
+        EXPECT_EQ(c.served, JwsCurlOp::perform(req, 60, 0, trust) != nullptr) << c.name;
+    }
+}
+
 TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {
     struct Case {
         const char* name;
