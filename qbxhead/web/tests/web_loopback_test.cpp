@@ -191,7 +191,7 @@ TEST_F(WebLoopback, ServersWeCannotTrustGetNothing) {
 }
 
 TEST_F(WebLoopback, AnswerAfterTheTimedOutWaitIsReported) {
-    const int port = startServer("good", {"--body", "0:Account created", "--delay-ms", "2500"});
+    const int port = startServer("good", {"--body", "0:Account created", "--delay-ms", "5000"});
     ASSERT_NE(0, port);
     makeNetwork("net", port);
     auto view = std::make_shared<JelvanQueueView>();
