@@ -1,0 +1,30 @@
+#pragma once
+// Where a network's account service is and whom the client trusts for it,
+// read from the network's folder below the network list directory:
+//   account-service  one line, "https://HOST[:PORT][/]" (HOST a DNS name or
+//                    an IPv4 address); missing: the built-in service
+//   account-ca.pem   the network's own certificate authority, trusted beside
+//                    the system store; missing: the system store alone
+// A setting that is there but not such a URL is an error, never a quiet
+// fall-back to another server.
+#include <cstdint>
+#include <string>
+
+#include "JwsCurlOp.h"
+
+namespace jelvan {
+
+struct JwsAccountService {
+    std::string host;
+    std::uint16_t port = 443;
+    JwsTlsTrust trust;
+
+    // Parses "https://HOST[:PORT][/]"; false with a reason for anything else.
+    static bool parseUrl(const std::string& url, JwsAccountService& out, std::string& reason);
+    // The service of domain, from listDir/domain/; false with a reason when
+    // the domain is no plain folder name or its setting cannot be used.
+    static bool resolve(const std::string& listDir, const std::string& domain, JwsAccountService& out,
+                        std::string& reason);
+};
+
+}  // namespace jelvan

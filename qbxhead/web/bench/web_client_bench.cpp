@@ -1,0 +1,101 @@
+// qbxweb_bench: requests per second and latency percentiles of the account
+// web client's transfer (a fresh connection and TLS handshake per request,
+// as the "WEB facade" makes them) from N concurrent clients.
+//
+//   qbxweb_bench URL [--ca FILE] [--clients N] [--seconds S] [--method GET|POST] [--body TEXT]
+//
+// URL is https://HOST[:PORT]/PATH. Prints one line:
+//   clients=N requests=R failed=F rps=X p50_ms=Y p99_ms=Z
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JwsAccountService.h"
+#include "JwsCurlOp.h"
+
+using namespace jelvan;
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: qbxweb_bench https://HOST[:PORT]/PATH [--ca FILE] [--clients N] [--seconds S]"
+                 " [--method GET|POST] [--body TEXT]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string url = argv[1];
+    std::string caFile, body = "domain=d&user=u";
+    int clients = 1;
+    int seconds = 5;
+    JwsHttpReq::MethodType method = JwsHttpReq::POST;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i], val = argv[i + 1];
+        if (opt == "--ca") caFile = val;
+        else if (opt == "--clients") clients = std::max(1, std::atoi(val.c_str()));
+        else if (opt == "--seconds") seconds = std::max(1, std::atoi(val.c_str()));
+        else if (opt == "--method") method = val == "GET" ? JwsHttpReq::GET : JwsHttpReq::POST;
+        else if (opt == "--body") body = val;
+        else return usage();
+    }
+    // Split the URL into the service part and the path.
+    const std::string::size_type slash = url.find('/', 8);
+    const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
+    JwsAccountService service;
+    std::string reason;
+    if (!JwsAccountService::parseUrl(url.substr(0, slash), service, reason)) {
+        std::cerr << reason << "\n";
+        return 2;
+    }
+    service.trust.caFile = caFile;
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const JwsHttpReq::StrMap headers = {
+        {"Content-Type", std::make_shared<const std::string>("application/x-www-form-urlencoded")}};
+    const auto req = JwsHttpReq::create(service.host, method, true, path, {}, service.port, headers,
+                                        method == JwsHttpReq::POST ? std::make_shared<const std::string>(body)
+                                                                   : JwsHttpReq::StrPtr());
+    std::mutex lock;
+    std::vector<double> latenciesMs;
+    std::atomic<int> failed{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            std::vector<double> mine;
+            while (std::chrono::steady_clock::now() < end) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const auto resp = JwsCurlOp::perform(req, 30, 0, service.trust);
+                const auto t1 = std::chrono::steady_clock::now();
+                if (!resp || resp->getCode() < 200 || resp->getCode() > 299) {
+                    ++failed;
+                    continue;
+                }
+                mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+            std::lock_guard<std::mutex> g(lock);
+            latenciesMs.insert(latenciesMs.end(), mine.begin(), mine.end());
+        });
+    }
+    for (auto& t : threads) t.join();
+    curl_global_cleanup();
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    auto pct = [&](double p) {
+        if (latenciesMs.empty()) return 0.0;
+        return latenciesMs[std::min(latenciesMs.size() - 1, static_cast<std::size_t>(p * latenciesMs.size()))];
+    };
+    std::printf("clients=%d requests=%zu failed=%d rps=%.1f p50_ms=%.2f p99_ms=%.2f\n", clients, latenciesMs.size(),
+                failed.load(), static_cast<double>(latenciesMs.size()) / seconds, pct(0.50), pct(0.99));
+    return latenciesMs.empty() ? 1 : 0;
+}

@@ -1,0 +1,315 @@
+// The account web client against a real HTTPS server on 127.0.0.1
+// (https_test_server.py) with certificates from test authorities: what goes
+// on the wire, which servers get nothing at all, and answers that come late.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "JelvanProgressDialog.h"
+#include "JfsWEB.h"
+#include "JprLogCapture.h"
+#include "JprTestDir.h"
+#include "JprTestHelperProc.h"
+#include "JwsCurlOp.h"
+#include "JelvanQueueView.h"
+
+namespace jelvan {
+namespace {
+
+using testsupport::JprLogCapture;
+using testsupport::JprTestDir;
+using testsupport::JprTestHelperProc;
+using testsupport::readFile;
+
+// Two authorities: "ca" the network's, "rogue" nobody's. Server certificates:
+// good (127.0.0.1 by ca), othername (other.test by ca), rogue (127.0.0.1 by rogue).
+const char kMakeCerts[] = R"(set -e
+cd "$1"
+ca() { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $1.key -out $1.pem \
+  -days 2 -subj /CN=$1 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null; }
+leaf() { openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $1.key -out $1.csr \
+  -subj /CN=$1 2>/dev/null
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$3" > $1.ext
+  openssl x509 -req -in $1.csr -CA $2.pem -CAkey $2.key -CAcreateserial -out $1.pem -days 2 -extfile $1.ext 2>/dev/null; }
+ca ca; ca rogue
+leaf good ca IP:127.0.0.1
+leaf othername ca DNS:other.test
+leaf rogue-srv rogue IP:127.0.0.1
+)";
+
+class WebLoopback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        sCertDir = new std::string(JprTestDir::fresh("certs"));
+        std::ofstream(*sCertDir + "/make.sh") << kMakeCerts;
+        ASSERT_EQ(0, std::system(("bash " + *sCertDir + "/make.sh " + *sCertDir).c_str()));
+    }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    void SetUp() override {
+        mDir = JprTestDir::fresh("web");
+        JfsWEB::setDomainListDir(mDir + "/networks");
+        ASSERT_EQ(0, JfsWEB::startup(std::shared_ptr<JpsThread>()));
+    }
+    void TearDown() override {
+        if (JfsWEB::getCurrState() == WEB_RUNNING) JfsWEB::shutdown(true);
+        JfsWEB::setDomainListDir("");
+    }
+
+    // A server with the named certificate; its port, 0 when it did not start.
+    int startServer(const std::string& cert, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {"/usr/bin/python3", QBX_WEB_TEST_SERVER, "--cert", *sCertDir + "/" + cert + ".pem",
+                                         "--key", *sCertDir + "/" + cert + ".key", "--log", logPath()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        mServer.reset(new JprTestHelperProc(argv, false));
+        const std::string line = mServer->waitLine("PORT ", 30);
+        return line.empty() ? 0 : std::stoi(line.substr(5));
+    }
+    std::string logPath() const { return mDir + "/requests.jsonl"; }
+    std::string requests() const { return readFile(logPath()); }
+
+    // A network folder naming the server at 127.0.0.1:port, with the
+    // network's authority unless withCa is false.
+    void makeNetwork(const std::string& domain, int port, bool withCa = true) {
+        const std::string folder = mDir + "/networks/" + domain;
+        ASSERT_EQ(0, std::system(("mkdir -p " + folder).c_str()));
+        std::ofstream(folder + "/account-service") << "https://127.0.0.1:" << port << "/\n";
+        if (withCa) std::ofstream(folder + "/account-ca.pem") << readFile(*sCertDir + "/ca.pem");
+    }
+
+    // The facade's callback, as the GUI's: the answer becomes an event for
+    // the dialog's thread.
+    static JfsWEB::Callback toDialog(const std::shared_ptr<JelvanQueueView>& view, const JelvanProgressDialog::Ptr& dlg) {
+        return [view, dlg](const JwsHttpReq::Ptr& req, const JwsHttpResp::Ptr& resp) {
+            view->queue([dlg, req, resp] { dlg->gotHttpResp(req, resp); });
+        };
+    }
+
+    static std::string* sCertDir;
+    std::string mDir;
+    std::unique_ptr<JprTestHelperProc> mServer;
+};
+
+std::string* WebLoopback::sCertDir = nullptr;
+
+TEST_F(WebLoopback, CreateUserSendsTheFormInThePostBodyOnly) {
+    const int port = startServer("good", {"--body", "0:Account created"});
+    ASSERT_NE(0, port);
+    makeNetwork("net", port);
+    // Verbose libcurl output into the log: it must carry no password either.
+    JprLogCapture log(static_cast<JpcLogLevel>(600));
+    const std::string password = "p&ss=w \xC3\xB6rd+%";
+    auto view = std::make_shared<JelvanQueueView>();
+    auto dlg = JelvanProgressDialog::create("Register", "creating", view);
+    ASSERT_EQ(0, JfsWEB::post2createUser("net", "al ice", password, "a@b.test", toDialog(view, dlg)));
+    EXPECT_TRUE(dlg->waitForCompletion(60000));
+    EXPECT_EQ("OK: Account created", view->shownText());
+    EXPECT_TRUE(view->messages.empty());
+
+    const std::string wire = requests();
+    EXPECT_NE(std::string::npos, wire.find("\"method\": \"POST\", \"path\": \"/users/create\",")) << wire;
+    const std::string encoded = "p%26ss%3Dw+%C3%B6rd%2B%25";
+    EXPECT_NE(std::string::npos,
+              wire.find("\"body\": \"domain=net&email=a%40b.test&pass=" + encoded + "&pass2=" + encoded + "&user=al+ice\""))
+        << wire;
+    EXPECT_NE(std::string::npos, wire.find("\"Content-Type\": \"application/x-www-form-urlencoded\"")) << wire;
+    EXPECT_NE(std::string::npos, wire.find("\"User-Agent\": \"QubrixAgent\"")) << wire;
+    EXPECT_EQ(1u, log.count("curl: POST /users/create HTTP/1.1")) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find(encoded)) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("p&ss")) << log.text();
+}
+
+TEST_F(WebLoopback, NothingReadableOnTheWire) {
+    const int port = startServer("good", {"--body", "0:Password changed"});
+    ASSERT_NE(0, port);
+    const std::string capture = mDir + "/wire.bin";
+    JprTestHelperProc relay({"/usr/bin/python3", QBX_WEB_TEST_RELAY, std::to_string(port), capture}, false);
+    const std::string line = relay.waitLine("PORT ", 30);
+    ASSERT_FALSE(line.empty());
+    makeNetwork("net", std::stoi(line.substr(5)));
+    auto view = std::make_shared<JelvanQueueView>();
+    auto dlg = JelvanProgressDialog::create("Change", "", view);
+    ASSERT_EQ(0, JfsWEB::post2changePasswd("net", "wireuser", "OldSecret42", "NewSecret42", toDialog(view, dlg)));
+    EXPECT_TRUE(dlg->waitForCompletion(60000));
+    EXPECT_EQ("OK: Password changed", view->shownText());
+    const std::string wire = readFile(capture);
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ('\x16', wire[0]);  // a TLS handshake record opens the connection
+    for (const std::string clear : {"OldSecret42", "NewSecret42", "wireuser", "/users/passchange", "Password changed"})
+        EXPECT_EQ(std::string::npos, wire.find(clear)) << clear;
+    EXPECT_NE(std::string::npos, requests().find("oldpass=OldSecret42"));
+}
+
+TEST_F(WebLoopback, ResetAndChangeCarryTheirFields) {
+    const int port = startServer("good");
+    ASSERT_NE(0, port);
+    makeNetwork("net", port);
+    auto view = std::make_shared<JelvanQueueView>();
+    auto reset = JelvanProgressDialog::create("Reset", "", view);
+    ASSERT_EQ(0, JfsWEB::post2resetPasswd("net", "u", "u@x.test", toDialog(view, reset)));
+    EXPECT_TRUE(reset->waitForCompletion(60000));
+    auto change = JelvanProgressDialog::create("Change", "", view);
+    ASSERT_EQ(0, JfsWEB::post2changePasswd("net", "u", "o=1", "n&2", toDialog(view, change)));
+    EXPECT_TRUE(change->waitForCompletion(60000));
+    const std::string wire = requests();
+    EXPECT_NE(std::string::npos,
+              wire.find("\"path\": \"/users/passreset\"")) << wire;
+    EXPECT_NE(std::string::npos, wire.find("\"body\": \"domain=net&email=u%40x.test&user=u\"")) << wire;
+    EXPECT_NE(std::string::npos, wire.find("\"path\": \"/users/passchange\"")) << wire;
+    EXPECT_NE(std::string::npos, wire.find("\"body\": \"domain=net&newpass=n%262&oldpass=o%3D1&user=u\"")) << wire;
+}
+
+TEST_F(WebLoopback, ServersWeCannotTrustGetNothing) {
+    struct Case {
+        const char* name;
+        const char* cert;
+        bool withCa;
+    } cases[] = {
+        {"certificate for another host name", "othername", true},
+        {"certificate of an authority nobody trusts", "rogue-srv", true},
+        {"network authority missing: system store only", "good", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, std::system(("rm -rf " + mDir + "/networks " + logPath()).c_str()));
+        const int port = startServer(c.cert);
+        ASSERT_NE(0, port);
+        makeNetwork("net", port, c.withCa);
+        auto view = std::make_shared<JelvanQueueView>();
+        auto dlg = JelvanProgressDialog::create("Register", "", view);
+        ASSERT_EQ(0, JfsWEB::post2createUser("net", "u", "secret", "e@x.test", toDialog(view, dlg)));
+        EXPECT_FALSE(dlg->waitForCompletion(60000));
+        EXPECT_FALSE(dlg->hasTimedOut());
+        EXPECT_EQ("Comm. Error - cannot send HTTP Request '127.0.0.1:/users/create'\n", view->shownText());
+        EXPECT_EQ("", requests());
+    }
+}
+
+TEST_F(WebLoopback, AnswerAfterTheTimedOutWaitIsReported) {
+    const int port = startServer("good", {"--body", "0:Account created", "--delay-ms", "5000"});
+    ASSERT_NE(0, port);
+    makeNetwork("net", port);
+    auto view = std::make_shared<JelvanQueueView>();
+    auto dlg = JelvanProgressDialog::create("Register", "", view);
+    ASSERT_EQ(0, JfsWEB::post2createUser("net", "u", "secret", "e@x.test", toDialog(view, dlg)));
+    EXPECT_FALSE(dlg->waitForCompletion(600));
+    EXPECT_EQ(std::vector<std::string>{"Timeout waiting for completion"}, view->messages);
+    // The GUI's loop goes on dispatching after the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dlg->getPercent() < 100 && std::chrono::steady_clock::now() < deadline) view->dispatchFor(300);
+    EXPECT_TRUE(dlg->isOk());
+    EXPECT_EQ((std::vector<std::string>{"Timeout waiting for completion",
+                                        "Late answer after the timeout: OK: Account created"}),
+              view->messages);
+}
+
+TEST_F(WebLoopback, ShellClientReadsPasswordsFromStdin) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> serverArgs;
+        std::vector<std::string> args;
+        std::string input;
+        std::string path;
+        std::string body;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"create", {"--body", "0:Account created"}, {"create", "u", "u@x.test"}, "pw 1\n", "/users/create",
+         "domain=net&email=u%40x.test&pass=pw+1&pass2=pw+1&user=u", "OK: Account created", 0},
+        {"change refused", {"--body", "3:Wrong password"}, {"change", "u"}, "old\nnew\n", "/users/passchange",
+         "domain=net&newpass=new&oldpass=old&user=u", "Error 3 : Wrong password", 1},
+        {"reset", {"--body", "0:Mail sent"}, {"reset", "u", "u@x.test"}, "", "/users/passreset",
+         "domain=net&email=u%40x.test&user=u", "OK: Mail sent", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, std::system(("rm -rf " + mDir + "/networks " + logPath()).c_str()));
+        const int port = startServer("good", c.serverArgs);
+        ASSERT_NE(0, port);
+        makeNetwork("net", port);
+        std::vector<std::string> argv = {QBX_WEB_CLIENT, "--networks", mDir + "/networks", "net"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        JprTestHelperProc client(argv, false);
+        client.send(c.input);
+        client.closeInput();
+        EXPECT_EQ(c.status, client.wait(60));
+        EXPECT_EQ(c.out + "\n", client.text());
+        const std::string wire = requests();
+        EXPECT_NE(std::string::npos, wire.find("\"path\": \"" + c.path + "\"")) << wire;
+        EXPECT_NE(std::string::npos, wire.find("\"body\": \"" + c.body + "\"")) << wire;
+    }
+}
+
+// A named authority file does not replace the store directory: a server
+// whose chain only the directory knows is still trusted.
+TEST_F(WebLoopback, AuthorityFileAndStoreDirectoryBothCount) {
+    const int port = startServer("good");
+    ASSERT_NE(0, port);
+    const std::string store = mDir + "/store", empty = mDir + "/empty";
+    ASSERT_EQ(0, std::system(("mkdir -p " + store + " " + empty + " && cp " + *sCertDir + "/ca.pem " + store +
+                              " && openssl rehash " + store).c_str()));
+    const auto req = JwsHttpReq::create("127.0.0.1", JwsHttpReq::GET, true, "/", {}, static_cast<std::uint16_t>(port),
+                                        {}, nullptr);
+    struct Case {
+        const char* name;
+        std::string caFile;
+        std::string caPath;
+        bool served;
+    } cases[] = {
+        {"other file, authority in the store", *sCertDir + "/rogue.pem", store, true},
+        {"authority in the file, empty store", *sCertDir + "/ca.pem", empty, true},
+        {"neither knows it", *sCertDir + "/rogue.pem", empty, false},
+    };
+    for (const Case& c : cases) {
+        JwsTlsTrust trust;
+        trust.caFile = c.caFile;
+        trust.caPath = c.caPath;
+        EXPECT_EQ(c.served, JwsCurlOp::perform(req, 60, 0, trust) != nullptr) << c.name;
+    }
+}
+
+TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;  // -1: no response at all
+        int errnoAfter;
+        long timeoutSec;
+    } cases[] = {
+        {"service unavailable", {"--code", "503", "--body", "x"}, 503, 0, 60},
+        {"not found sets ENOENT", {"--code", "404", "--body", "no"}, 404, ENOENT, 60},
+        {"an answer over the body limit", {"--body-bytes", "1100000"}, -1, 0, 60},
+        {"an answer at the body limit", {"--body-bytes", "1048576"}, 200, 0, 60},
+        {"headers over their limit", {"--header-bytes", "70000"}, -1, 0, 60},
+        {"no answer within the transfer's time-out", {"--delay-ms", "30000"}, -1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = startServer("good", c.args);
+        ASSERT_NE(0, port);
+        const auto req = JwsHttpReq::create("127.0.0.1", JwsHttpReq::POST, true, "/users/create", {},
+                                            static_cast<std::uint16_t>(port), {}, std::make_shared<const std::string>("a=1"));
+        JwsTlsTrust trust;
+        trust.caFile = *sCertDir + "/ca.pem";
+        errno = 0;
+        const auto resp = JwsCurlOp::perform(req, c.timeoutSec, 0, trust);
+        if (c.code < 0) {
+            EXPECT_EQ(nullptr, resp);
+            continue;
+        }
+        ASSERT_NE(nullptr, resp);
+        EXPECT_EQ(c.code, resp->getCode());
+        if (c.errnoAfter) {
+            EXPECT_EQ(c.errnoAfter, errno);
+        }
+        EXPECT_NE(std::string::npos, resp->getHeaderText()->find("HTTP/1.")) << *resp->getHeaderText();
+    }
+}
+
+}  // namespace
+}  // namespace jelvan

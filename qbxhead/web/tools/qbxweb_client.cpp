@@ -1,0 +1,87 @@
+// qbxweb-client: the account web client from a shell, for tests and for the
+// operator's checks of the account service (the GUI's dialogs do the same).
+//
+//   qbxweb-client [--networks DIR] DOMAIN create USER EMAIL   password on stdin
+//   qbxweb-client [--networks DIR] DOMAIN reset USER EMAIL
+//   qbxweb-client [--networks DIR] DOMAIN change USER         old, new password on stdin
+//
+// Passwords are read from standard input, one a line, never from the command
+// line. Prints the answer's text ("OK: ...", "Error r : t", ...) and exits 0
+// when the service reported success, 1 otherwise, 2 on a usage error.
+#include <curl/curl.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "JelvanProgressDialog.h"
+#include "JfsWEB.h"
+#include "JprLog.h"
+#include "JelvanQueueView.h"
+
+using namespace jelvan;
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: qbxweb-client [--networks DIR] DOMAIN create USER EMAIL | reset USER EMAIL | change USER\n";
+    return 2;
+}
+
+bool readLine(std::string& line) {
+    if (!std::getline(std::cin, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Warnings (a bad network setting, a failed transfer) on standard error.
+    JprLog::instance().setLogLevel(JLL_WARNING);
+    JprLog::instance().setSend2StdErr(true);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "--networks") {
+        JfsWEB::setDomainListDir(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() < 3) return usage();
+    const std::string& domain = args[0];
+    const std::string& command = args[1];
+    const std::string& user = args[2];
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (JfsWEB::startup(std::shared_ptr<JpsThread>()) != 0) {
+        std::cerr << "cannot start the WEB facade\n";
+        return 1;
+    }
+    auto view = std::make_shared<JelvanQueueView>();
+    auto dlg = JelvanProgressDialog::create("qbxweb-client", command, view);
+    const JfsWEB::Callback callback = [view, dlg](const JwsHttpReq::Ptr& req, const JwsHttpResp::Ptr& resp) {
+        view->queue([dlg, req, resp] { dlg->gotHttpResp(req, resp); });
+    };
+    int posted = -1;
+    std::string first, second;
+    if (command == "create" && args.size() == 4 && readLine(first)) {
+        posted = JfsWEB::post2createUser(domain, user, first, args[3], callback);
+    } else if (command == "reset" && args.size() == 4) {
+        posted = JfsWEB::post2resetPasswd(domain, user, args[3], callback);
+    } else if (command == "change" && args.size() == 3 && readLine(first) && readLine(second)) {
+        posted = JfsWEB::post2changePasswd(domain, user, first, second, callback);
+    } else {
+        JfsWEB::shutdown(true);
+        return usage();
+    }
+    bool ok = false;
+    if (posted == 0) {
+        // The transfer's own time-out ends every request first.
+        ok = dlg->waitForCompletion(310 * 1000);
+        std::cout << view->shownText();
+        if (view->shownText().empty() || view->shownText().back() != '\n') std::cout << "\n";
+    } else {
+        std::cerr << "request not sent (see the log)\n";
+    }
+    JfsWEB::shutdown(true);
+    curl_global_cleanup();
+    return ok ? 0 : 1;
+}

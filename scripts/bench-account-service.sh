@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Account web requests per second and p50/p99 latency, TLS handshake
+# included (one connection per request, as the client makes them), from 1
+# and 20 concurrent clients. The anchor is `openssl s_server -www` on this
+# machine with a certificate of a throw-away authority; with a service URL
+# and its CA file, the account service is measured the same way.
+# Usage: scripts/bench-account-service.sh [BUILD_DIR] [SECONDS] [SERVICE_URL CA_FILE]
+#   SERVICE_URL e.g. https://127.0.0.1:8443/users/passreset
+set -euo pipefail
+build=${1:-build}
+seconds=${2:-5}
+service=${3:-}
+ca=${4:-}
+bench="$build/qbxhead/web/qbxweb_bench"
+tmp=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+cd "$tmp"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 1 \
+  -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr \
+  -subj /CN=bench 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > srv.ext
+openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 -extfile srv.ext 2>/dev/null
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+openssl s_server -quiet -www -accept "127.0.0.1:$port" -cert srv.pem -key srv.key </dev/null >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+cd - >/dev/null
+for n in 1 20; do
+  echo "anchor  openssl s_server -www: $("$bench" "https://127.0.0.1:$port/" --ca "$tmp/ca.pem" --method GET --clients "$n" --seconds "$seconds")"
+  if [ -n "$service" ]; then
+    echo "account service:               $("$bench" "$service" --ca "$ca" --clients "$n" --seconds "$seconds")"
+  fi
+done
