@@ -2,7 +2,7 @@
 // test, the run of the service tool, and the service's unit under systemd.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -34,11 +34,12 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
     return v;
 }
 
-// Writes all of text to fd; a reader that has gone is not an error of ours.
-void writeAllTo(int fd, const std::string& text) {
+// Sends all of text on a stream socket; a reader that has gone is not an
+// error of ours, and raises no SIGPIPE in a process with other threads.
+void sendAllTo(int fd, const std::string& text) {
     std::size_t off = 0;
     while (off < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        const ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         off += static_cast<std::size_t>(n);
@@ -168,16 +169,13 @@ int JuiUtils::exec_QbxSvcCfgAt(const std::string& toolPath, QbxSvcOpType op, con
         if (std::strncmp(*e, "QUBRIX_DEFUSER_PWD=", 19) != 0) envText.emplace_back(*e);
     }
     std::vector<char*> envp = argvOf(envText);
+    // The tool's standard input: a socket, so that writing to a tool that
+    // has gone raises no SIGPIPE (MSG_NOSIGNAL) without touching signals.
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         JLOG_WARNING("cannot run service command: '%s' : %s", toolPath, getStrError(errno));
         return kSvcNotRun;
     }
-    // A tool that dies before reading must not kill us with SIGPIPE.
-    struct sigaction ignore {};
-    struct sigaction saved {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &saved);
     int execErr[2];
     const bool haveErrPipe = ::pipe2(execErr, O_CLOEXEC) == 0;
     const pid_t pid = ::fork();
@@ -196,7 +194,7 @@ int JuiUtils::exec_QbxSvcCfgAt(const std::string& toolPath, QbxSvcOpType op, con
         JLOG_WARNING("cannot run service command: '%s' : %s", toolPath, getStrError(forkErr));
     } else {
         // The password and its line end on the tool's standard input.
-        if (op == kSvcInstall) writeAllTo(fds[1], password + "\n");
+        if (op == kSvcInstall) sendAllTo(fds[1], password + "\n");
         ::close(fds[1]);
         fds[1] = -1;
         int startErr = 0;
@@ -218,7 +216,6 @@ int JuiUtils::exec_QbxSvcCfgAt(const std::string& toolPath, QbxSvcOpType op, con
     }
     if (fds[1] >= 0) ::close(fds[1]);
     if (haveErrPipe) ::close(execErr[0]);
-    ::sigaction(SIGPIPE, &saved, nullptr);
     return result;
 }
 
