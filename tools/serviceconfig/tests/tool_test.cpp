@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -99,6 +101,48 @@ bool endsWithLines(const std::string& text, const std::string& lines) {
     const std::string tail = "\n" + lines;
     return text == lines ||
            (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0);
+}
+
+// Runs the program as root on a new terminal and types `typed` once the
+// program has turned the terminal's echo off (it asks for a password).
+Outcome runOnTerminal(const std::string& program, std::vector<std::string> argv, const std::vector<std::string>& env,
+                      const std::string& typed, const std::string& scratch) {
+    Outcome o;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return o;
+    const std::string outPath = scratch + "/tty-stdout", errPath = scratch + "/tty-stderr";
+    std::vector<std::string> e = env;
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(&a[0]);
+    av.push_back(nullptr);
+    for (auto& s : e) ev.push_back(&s[0]);
+    ev.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::setsid() < 0 || out < 0 || err < 0 || ::dup2(slave, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            _exit(120);
+        ::execve(program.c_str(), av.data(), ev.data());
+        _exit(122);
+    }
+    bool quiet = false;
+    for (int i = 0; i < 1000 && !quiet; ++i) {
+        struct termios t;
+        quiet = ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0;
+        if (!quiet) ::usleep(10000);
+    }
+    // Typed in any case, so that the program always returns.
+    const std::string line = typed + "\n";
+    if (::write(master, line.data(), line.size()) < 0) ADD_FAILURE() << "cannot type";
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    EXPECT_TRUE(quiet) << "the program never turned the echo off";
+    ::close(slave);
+    ::close(master);
+    o.out = readFile(outPath);
+    o.err = readFile(errPath);
+    return o;
 }
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
@@ -216,6 +260,33 @@ TEST_F(ToolTest, RootSetsShowsAndResetsTheDefaultUser) {
     o = asRoot(tool, {"show-user"}, baseEnv());
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.out, "No System-Default User Configuration info.\n\t(file not found at: '" + record + "')\n\n");
+}
+
+TEST_F(ToolTest, CheckpassComparesATypedPasswordWithTheStoredOne) {
+    const std::string tool = place(QBX_SVC_TOOL, prog, 0755);
+    std::vector<std::string> env = baseEnv();
+    env.push_back("QUBRIX_DEFUSER_PWD=right one");
+    ASSERT_EQ(asRoot(tool, {"set-user", "gina", "Den"}, env).status, 0);
+    const std::string listing = "System-Default User Configuration:\n\tNetwork: " + loadRecord()->refDomain() +
+                                "\n\tLocation: Den\n\tUsername: gina\n\t(from file at '" + record + "')\n";
+    struct Case {
+        std::string typed;
+        int status;
+        std::string outEnd;
+    } cases[] = {{"right one", 0, "\nPassword matches ok.\n\n" + listing},
+                 {"right on", 0, "\nPassword does not match.\n\n" + listing},
+                 {"right one ", 0, "\nPassword does not match.\n\n" + listing},
+                 {"", 255, "Enter password for gina.Den: "}};
+    for (const Case& c : cases) {
+        const Outcome o = runOnTerminal(tool, {tool, "checkpass"}, baseEnv(), c.typed, dir);
+        EXPECT_EQ(o.status, c.status) << c.typed;
+        EXPECT_TRUE(o.out.size() >= c.outEnd.size() &&
+                    o.out.compare(o.out.size() - c.outEnd.size(), c.outEnd.size(), c.outEnd) == 0)
+            << c.typed << ": " << o.out;
+        if (c.status != 0) {
+            EXPECT_EQ(o.err, "Error: no password entered\n");
+        }
+    }
 }
 
 TEST_F(ToolTest, PasswordsThatCannotBeStoredAreRefused) {
@@ -467,6 +538,29 @@ TEST_F(ScratchUserTest, ACopyWithoutTheSetUidBitIsRefusedWhateverArgv0Names) {
         << o.err;
     EXPECT_FALSE(exists(record));
     expectEtcUntouched();
+}
+
+// The installed program takes an offline tree from root alone: for anyone
+// else it reports the live system, never the tree the caller names. Only
+// status is asked, which changes nothing on the live system.
+TEST_F(ScratchUserTest, TheInstalledProgramIgnoresAnOfflineTreeFromOthers) {
+    if (IsSkipped()) return;
+    makeUser(true);
+    const std::string tool = place(QBX_SVC_TOOL, prog, 04755);
+    const bool liveOn = exists("/etc/systemd/system/qubrix.service") &&
+                        exists("/etc/systemd/system/multi-user.target.wants/qubrix.service");
+    if (!liveOn) {
+        ASSERT_EQ(sh("mkdir -p '" + sysRoot + "/etc/systemd/system/multi-user.target.wants' && touch '" + unit +
+                     "' '" + wants + "'"),
+                  0);
+    }
+    const std::string liveText = std::string("Qubrix Service is configured to be '") + (liveOn ? "on" : "off") +
+                                 "' at computer boot time.\n";
+    const Outcome o = asUser(tool, tool, {"status"}, baseEnv());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, liveText);
+    // Root may name it.
+    EXPECT_NE(asRoot(tool, {"status"}, baseEnv()).out, liveText);
 }
 
 // A set-uid copy in a directory its caller owns (what a hard link would
