@@ -78,8 +78,11 @@ void fixEnvironment(Run& run) {
 #ifndef QBX_SVC_TEST_BUILD
     if (run.caller.uid != 0) root.clear();
 #endif
-    // A root that is not absolute, or names the live tree, means the live tree.
-    if (!root.empty() && (root[0] != '/' || root == "/")) root.clear();
+    // A root that is not absolute, climbs out of itself or names the live
+    // tree means the live tree.
+    if (!root.empty() && (root[0] != '/' || root.find_first_not_of('/') == std::string::npos ||
+                          root.find("/..") != std::string::npos))
+        root.clear();
     run.place.root = root;
     ::clearenv();
     ::setenv("PATH", kFixedPath, 1);

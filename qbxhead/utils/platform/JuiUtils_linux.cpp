@@ -126,12 +126,24 @@ std::string JuiUtils::getNoEchoInputStr(const std::string& prompt, std::FILE* in
     }
     std::cout << prompt << std::flush;
 
-    char buf[kMaxInputChars + 1];
+    // Room for the longest line, its line end and the terminator.
+    char buf[kMaxInputChars + 2];
     std::string line;
     std::clearerr(input);
     if (std::fgets(buf, sizeof buf, input) != nullptr) {
         line.assign(buf);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        } else if (line.size() > static_cast<std::size_t>(kMaxInputChars)) {
+            // Cut short, a password would be stored other than typed: the
+            // rest of the line is read away and the whole refused.
+            int c = 0;
+            while ((c = std::fgetc(input)) != EOF && c != '\n') {
+            }
+            line.assign(line.size(), '\0');
+            line.clear();
+            JLOG_WARNING("console input longer than %d characters refused", kMaxInputChars);
+        }
     } else if (std::ferror(input)) {
         const int err = errno;
         JLOG_WARNING("error reading console input : %s (%d)", getStrError(err), err);

@@ -55,7 +55,14 @@ TEST(JuiUtils, NoEchoPromptReadsOneLineWithoutEchoAndRestoresTheTerminal) {
     struct Case {
         std::string typed;
         std::string expected;
-    } cases[] = {{"secret\n", "secret"}, {"\n", ""}, {"pa ss wd\n", "pa ss wd"}};
+    } cases[] = {{"secret\n", "secret"},
+                 {"\n", ""},
+                 {"pa ss wd\n", "pa ss wd"},
+                 {std::string(255, 'm') + "\n", std::string(255, 'm')},
+                 // Longer than a line may be: refused whole, not cut short, and
+                 // the next prompt starts on a fresh line.
+                 {std::string(300, 'o') + "\n", ""},
+                 {"after\n", "after"}};
     for (const Case& c : cases) {
         std::string got;
         std::thread reader([&] { got = JuiUtils::getNoEchoInputStr("Enter password: ", in); });
