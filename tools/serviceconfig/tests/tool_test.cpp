@@ -374,6 +374,33 @@ TEST_F(ToolTest, InstallEnablesAValidUnitAndUninstallRemovesIt) {
     EXPECT_TRUE(exists(record));
 }
 
+// Every step is checked: a unit that cannot be written or enabled fails the
+// install with the reason.
+TEST_F(ToolTest, AFailedWriteOrEnableFailsTheInstall) {
+    const std::string tool = place(QBX_SVC_TOOL, prog, 0755);
+    std::vector<std::string> env = baseEnv();
+    env.push_back("QUBRIX_DEFUSER_PWD=pw");
+    ASSERT_EQ(asRoot(tool, {"set-user", "hank"}, env).status, 0);
+    const std::string unitDir = sysRoot + "/etc/systemd/system";
+    struct Case {
+        const char* name;
+        std::string breakIt;
+        std::string err;
+    } cases[] = {
+        {"no unit directory", "rm -rf '" + unitDir + "'", "Error: no systemd unit directory at '" + unitDir + "'.\n"},
+        {"unit path is a directory", "mkdir -p '" + unit + "/x'", "Error: cannot write '" + unit + "': "},
+        {"enable cannot link", "touch '" + unitDir + "/multi-user.target.wants'",
+         "Error: '/usr/bin/systemctl --root=" + sysRoot + " enable qubrix.service' failed: exit status "},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(sh("rm -rf '" + unitDir + "' && mkdir -p '" + unitDir + "' && " + c.breakIt), 0) << c.name;
+        const Outcome o = asRoot(tool, {"install"}, baseEnv());
+        EXPECT_EQ(o.status, 255) << c.name;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_FALSE(exists(wants)) << c.name;
+    }
+}
+
 // What the GUI does with its AutoStart box: the real tool, the password on
 // its standard input; the results the GUI reads.
 TEST_F(ToolTest, TheFrontEndsRunOfTheToolInstallsAndUninstalls) {
