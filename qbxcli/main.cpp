@@ -326,12 +326,7 @@ void waitForBackendEnd() {
 
 int main(int argc, char* argv[]) {
     JprCrypto::setupOpenSSL();
-    const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
-    JpsUtils::fsIsMkdir(confDir);
-    const std::string logFile = (confDir / "qubrix-cli.log").string();
-    JprLog::instance().setSend2File(logFile);
-    JprLog::instance().setSend2StdErr(false);
-    JprLog::instance().setLogLevel(JLL_DEBUG);
+    const std::string logFile = JuiUtils::openToolLog("qubrix-cli.log");
 
     static const struct option kLongOptions[] = {{"help", no_argument, nullptr, 'h'},
                                                  {"quiet", no_argument, nullptr, 'q'},

@@ -11,6 +11,9 @@ PACKAGES=(
   libpugixml-dev
   libsqlite3-dev
   iproute2 procps util-linux
+  # systemd-analyze and systemctl --root judge and enable the boot unit of qubrix-service-config;
+  # useradd/groupadd make its tests' scratch users
+  systemd passwd
   dnsmasq-base
   openssl tshark
   nftables iperf3

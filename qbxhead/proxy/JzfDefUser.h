@@ -2,7 +2,9 @@
 // The default-user record (0xDD): one login the system may use without
 // asking (the boot-time service, `qubrix-cli start` without a user, the
 // GUI's login dialog). The password is kept only in its stored form
-// (JprCrypto::encryptB64), never in clear. The file is world-readable (0644).
+// (JprCrypto::encryptB64), never in clear. The file is root's and 0600: the
+// stored form is a fixed reversible transform, so only the boot service and
+// the set-uid tool (both root) may read it.
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -14,7 +16,7 @@ namespace jelvan {
 
 class JzfDefUser : public JzfBaseImpl<JzfDefUser> {
 public:
-    static constexpr int kFileMode = 0644;
+    static constexpr int kFileMode = 0600;
 
     JzfDefUser();
     // The password already in stored form.
@@ -33,7 +35,7 @@ public:
     virtual const std::uint8_t& dynamicTypeID() const;
     virtual void toStream(std::ostream& os) const;
 
-    // 0 saved and set to 0644, -1 not saved.
+    // 0 saved and set to 0600, -1 not saved.
     int save2File(const std::string& path) const;
     // User, location and domain each byte for byte equal; the password is not compared.
     bool isMatched(const std::string& user, const std::string& location, const std::string& domain) const;

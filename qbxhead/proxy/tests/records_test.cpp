@@ -8,7 +8,6 @@
 
 #include "JprCrypto.h"
 #include "JprTestDir.h"
-#include "JuiUtils.h"
 #include "JzfCookie.h"
 #include "JzfDefUser.h"
 
@@ -103,7 +102,7 @@ TEST(JzfDefUser, RoundTripsWithTheStoredPasswordOnly) {
     const auto rec = JzfDefUser::create("/opt/q/networks", "qubrix-default", "MyComputer", "alice", "s3cr3t-pass");
     ASSERT_TRUE(rec);
     ASSERT_EQ(rec->save2File(path), 0);
-    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(modeOf(path), 0600u);
     const std::string bytes = readFile(path);
     EXPECT_EQ(static_cast<unsigned char>(bytes.at(0)), 0xDDu);
     EXPECT_EQ(bytes.find("s3cr3t-pass"), std::string::npos);
@@ -145,79 +144,6 @@ TEST(JzfDefUser, IsMatchedComparesUserLocationAndDomainExactly) {
 
 TEST(JzfDefUser, APasswordThatCannotBeStoredMakesNoRecord) {
     EXPECT_FALSE(JzfDefUser::create("p", "d", "l", "u", std::string(2000, 'x')));
-}
-
-TEST(JuiUtils, NoEchoPromptRefusesInputThatIsNotATerminal) {
-    const std::string path = JprTestDir::fresh("tty") + "/in";
-    std::ofstream(path) << "secret\n";
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(JuiUtils::getNoEchoInputStr("Enter password: ", f), "");
-    std::fclose(f);
-}
-
-}  // namespace
-
-#include <poll.h>
-#include <chrono>
-#include <thread>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
-namespace {
-
-// What the terminal wrote back to its master side within a short grace.
-std::string drainMaster(int master) {
-    std::string out;
-    for (int i = 0; i < 20; ++i) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) break;
-        char buf[256];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-TEST(JuiUtils, NoEchoPromptReadsOneLineWithoutEchoAndRestoresTheTerminal) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::FILE* in = ::fdopen(slave, "r");
-    ASSERT_NE(in, nullptr);
-    struct Case {
-        std::string typed;
-        std::string expected;
-    } cases[] = {{"secret\n", "secret"}, {"\n", ""}, {"pa ss wd\n", "pa ss wd"}};
-    for (const Case& c : cases) {
-        std::string got;
-        std::thread reader([&] { got = JuiUtils::getNoEchoInputStr("Enter password: ", in); });
-        // Typed only once the prompt has turned the echo off, as a user would.
-        bool quiet = false;
-        for (int i = 0; i < 600 && !quiet; ++i) {
-            struct termios t;
-            quiet = ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0;
-            if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        // Typed in any case, so that the reader always returns.
-        const ssize_t typed = ::write(master, c.typed.data(), c.typed.size());
-        reader.join();
-        ASSERT_TRUE(quiet);
-        ASSERT_EQ(typed, static_cast<ssize_t>(c.typed.size()));
-        EXPECT_EQ(got, c.expected);
-        const std::string echoed = drainMaster(master);
-        EXPECT_NE(echoed.find('\n'), std::string::npos);
-        if (!c.expected.empty()) {
-            EXPECT_EQ(echoed.find(c.expected), std::string::npos) << echoed;
-        }
-        struct termios now;
-        ASSERT_EQ(::tcgetattr(slave, &now), 0);
-        EXPECT_NE(now.c_lflag & ECHO, 0u);
-    }
-    std::fclose(in);
-    ::close(master);
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// The no-echo password prompt over POSIX terminal attributes, the terminal
+// test, the run of the service tool, and the service's unit under systemd.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "JprLog.h"
+#include "JprText.h"
+#include "JuiUtils.h"
+#include "JzfFile.h"
+
+namespace jelvan {
+
+namespace {
+constexpr int kMaxInputChars = 255;
+const char kSystemctl[] = "/usr/bin/systemctl";
+const char kUnitName[] = "qubrix.service";
+// Children of the tool see only this: no PATH, IFS or LD_* of the caller.
+const char* const kFixedEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", nullptr};
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+    std::vector<char*> v;
+    for (std::string& a : args) v.push_back(&a[0]);
+    v.push_back(nullptr);
+    return v;
+}
+
+// Sends all of text on a stream socket; a reader that has gone is not an
+// error of ours, and raises no SIGPIPE in a process with other threads.
+void sendAllTo(int fd, const std::string& text) {
+    std::size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+int waitFor(pid_t pid, int& status) {
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// Runs a system program as root (all ids) with the fixed environment and
+// standard input on /dev/null; its exit status, or -1 with a reason.
+int runAsRoot(std::vector<std::string> args, std::string& reason) {
+    std::vector<char*> argv = argvOf(args);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        reason = getStrError(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+        // The real ids too: systemctl asks polkit when its real uid is not root.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) ::_exit(126);
+        ::closefrom(3);
+        ::execve(argv[0], argv.data(), const_cast<char* const*>(kFixedEnv));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (waitFor(pid, status) != 0) {
+        reason = getStrError(errno);
+        return -1;
+    }
+    if (WIFSIGNALED(status)) {
+        reason = "ended by signal " + std::to_string(WTERMSIG(status));
+        return -1;
+    }
+    const int code = WEXITSTATUS(status);
+    if (code != 0) reason = "exit status " + std::to_string(code);
+    return code;
+}
+
+bool systemctl(std::ostream& err, const JuiUtils::SvcPlace& place, const std::vector<std::string>& verb) {
+    std::vector<std::string> args{kSystemctl};
+    if (!place.root.empty()) args.push_back("--root=" + place.root);
+    args.insert(args.end(), verb.begin(), verb.end());
+    std::string reason;
+    if (runAsRoot(args, reason) == 0) return true;
+    err << "Error: '" << kSystemctl;
+    for (std::size_t i = 1; i < args.size(); ++i) err << " " << args[i];
+    err << "' failed: " << reason << "\n";
+    return false;
+}
+
+}  // namespace
+
+bool JuiUtils::requireSystemd(std::ostream& err, const SvcPlace& place) {
+    const std::string init = initName(place);
+    if (init == "systemd") return true;
+    err << "Error: systemd is not running on this machine (PID 1 is '" << (init.empty() ? "unknown" : init)
+        << "'); the boot-time service needs it. Nothing was changed.\n";
+    return false;
+}
+
+std::string JuiUtils::getNoEchoInputStr(const std::string& prompt, std::FILE* input) {
+    const int fd = input ? ::fileno(input) : -1;
+    struct termios saved;
+    struct termios quiet;
+    if (fd < 0 || ::tcgetattr(fd, &saved) != 0) {
+        const int err = fd < 0 ? EBADF : errno;
+        JLOG_WARNING("error setting terminal attribute: %s (%d)", getStrError(err), err);
+        return std::string();
+    }
+    quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    if (::tcsetattr(fd, TCSANOW, &quiet) != 0) {
+        const int err = errno;
+        JLOG_WARNING("error setting terminal attribute: %s (%d)", getStrError(err), err);
+        return std::string();
+    }
+    std::cout << prompt << std::flush;
+
+    // Room for the longest line, its line end and the terminator.
+    char buf[kMaxInputChars + 2];
+    std::string line;
+    std::clearerr(input);
+    if (std::fgets(buf, sizeof buf, input) != nullptr) {
+        line.assign(buf);
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        } else if (line.size() > static_cast<std::size_t>(kMaxInputChars)) {
+            // Cut short, a password would be stored other than typed: the
+            // rest of the line is read away and the whole refused.
+            int c = 0;
+            while ((c = std::fgetc(input)) != EOF && c != '\n') {
+            }
+            line.assign(line.size(), '\0');
+            line.clear();
+            JLOG_WARNING("console input longer than %d characters refused", kMaxInputChars);
+        }
+    } else if (std::ferror(input)) {
+        const int err = errno;
+        JLOG_WARNING("error reading console input : %s (%d)", getStrError(err), err);
+        ::tcsetattr(fd, TCSANOW, &saved);
+        return std::string();
+    }
+    if (::tcsetattr(fd, TCSANOW, &saved) != 0) {
+        const int err = errno;
+        JLOG_NOTICE("error restoring terminal attribute: %s (%d)", getStrError(err), err);
+    }
+    return line;
+}
+
+bool JuiUtils::isQbxSvcInstalled(const std::string& unitPath) {
+    struct stat st;
+    return ::lstat(unitPath.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode);
+}
+
+std::string JuiUtils::initName(const SvcPlace& place) {
+    std::ifstream in(place.initCommPath());
+    std::string name;
+    if (!std::getline(in, name)) return std::string();
+    return name.substr(0, 64);
+}
+
+int JuiUtils::exec_QbxSvcCfgAt(const std::string& toolPath, QbxSvcOpType op, const std::string& user,
+                               const std::string& password, const std::string& location) {
+    if (op == kSvcNothing) return kSvcSkipped;
+    std::vector<std::string> args = qbxSvcCfgArgs(toolPath, op, user, location);
+    std::vector<char*> argv = argvOf(args);
+    std::string path = toolPath;
+    // The child's environment: ours, without any password variable of ours.
+    std::vector<std::string> envText;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "QUBRIX_DEFUSER_PWD=", 19) != 0) envText.emplace_back(*e);
+    }
+    std::vector<char*> envp = argvOf(envText);
+    // The tool's standard input: a socket, so that writing to a tool that
+    // has gone raises no SIGPIPE (MSG_NOSIGNAL) without touching signals.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        JLOG_WARNING("cannot run service command: '%s' : %s", toolPath, getStrError(errno));
+        return kSvcNotRun;
+    }
+    int execErr[2];
+    const bool haveErrPipe = ::pipe2(execErr, O_CLOEXEC) == 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(fds[0], 0) < 0) ::_exit(127);
+        ::execve(path.c_str(), argv.data(), envp.data());
+        const int e = errno;
+        if (haveErrPipe) (void)::write(execErr[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    const int forkErr = errno;
+    ::close(fds[0]);
+    if (haveErrPipe) ::close(execErr[1]);
+    int result = kSvcNotRun;
+    if (pid < 0) {
+        JLOG_WARNING("cannot run service command: '%s' : %s", toolPath, getStrError(forkErr));
+    } else {
+        // The password and its line end on the tool's standard input.
+        if (op == kSvcInstall) sendAllTo(fds[1], password + "\n");
+        ::close(fds[1]);
+        fds[1] = -1;
+        int startErr = 0;
+        const bool notStarted = haveErrPipe && ::read(execErr[0], &startErr, sizeof startErr) == sizeof startErr;
+        int status = 0;
+        if (waitFor(pid, status) != 0) {
+            JLOG_WARNING("cannot run service command: '%s' : %s", toolPath, getStrError(errno));
+        } else if (notStarted) {
+            JLOG_WARNING("cannot run service command: '%s' : %s", toolPath, getStrError(startErr));
+        } else if (WIFSIGNALED(status)) {
+            JLOG_WARNING("error launching %s (%d)", toolPath, static_cast<int>(op));
+            result = kSvcSignalled;
+        } else if (WEXITSTATUS(status) != 0) {
+            JLOG_WARNING("error running %s (%d,%d)", toolPath, WEXITSTATUS(status), static_cast<int>(op));
+            result = kSvcFailed;
+        } else {
+            result = op == kSvcInstall ? kSvcInstalled : kSvcUninstalled;
+        }
+    }
+    if (fds[1] >= 0) ::close(fds[1]);
+    if (haveErrPipe) ::close(execErr[0]);
+    return result;
+}
+
+int JuiUtils::installQbxSvc(std::ostream& err, const SvcPlace& place) {
+    if (!requireSystemd(err, place)) return -1;
+    const std::string text = makeQbxSvcUnitText(place.programDir);
+    if (text.empty()) {
+        err << "Error: the program directory '" << place.programDir
+            << "' cannot be named in a systemd unit (only letters, digits and / . _ - + are allowed).\n";
+        return -1;
+    }
+    struct stat st;
+    if (::stat(place.unitDir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        err << "Error: no systemd unit directory at '" << place.unitDir() << "'.\n";
+        return -1;
+    }
+    std::string reason;
+    if (!JzfFile::writeAtomically(place.unitPath(), text, 0644, reason)) {
+        err << "Error: cannot write '" << place.unitPath() << "': " << reason << "\n";
+        return -1;
+    }
+    if (place.root.empty() && !systemctl(err, place, {"daemon-reload"})) return -1;
+    return systemctl(err, place, {"enable", kUnitName}) ? 0 : -1;
+}
+
+int JuiUtils::uninstallQbxSvc(std::ostream& err, const SvcPlace& place) {
+    if (!requireSystemd(err, place)) return -1;
+    if (!isQbxSvcInstalled(place.unitPath())) return 0;
+    if (!systemctl(err, place, {"disable", kUnitName})) return -1;
+    if (::unlink(place.unitPath().c_str()) != 0) {
+        err << "Error: cannot remove '" << place.unitPath() << "': " << getStrError(errno) << "\n";
+        return -1;
+    }
+    if (place.root.empty() && !systemctl(err, place, {"daemon-reload"})) return -1;
+    return 0;
+}
+
+bool JuiUtils::isTerminal(std::FILE* stream) {
+    const int fd = stream ? ::fileno(stream) : -1;
+    return fd >= 0 && ::isatty(fd) == 1;
+}
+
+}  // namespace jelvan
