@@ -1,6 +1,8 @@
 #include "JfsPIF.h"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <cstdint>
+#include <mutex>
 
 #include "JpiConstants.h"
 #include "JprLog.h"
@@ -37,6 +39,68 @@ JpiServices facadeServices(const JfsPIF::Options& options) {
     s.postDefraggedMeta = [](const JioMeta::ConstPtr& meta) { return JfsPIF::post2recvDefraggedMsg(meta); };
     s.postDefraggedPkt = [](const JipPacket::ConstPtr& packet) { return JfsPIF::post2recvDefraggedMsg(packet); };
     return s;
+}
+
+// Outbound sacks posted from other threads wait here for one drain job on
+// the PIF thread: a burst of frames costs one job and one wake-up, not one
+// closure each, and leaves in the order it came.
+struct SackInbox {
+    std::mutex lock;
+    std::vector<JioSack::ConstPtr> queue;
+    // The drain job posted and not yet run (0: none), and the last number given.
+    std::uint64_t drainPosted = 0;
+    std::uint64_t lastDrain = 0;
+};
+
+SackInbox& sackInbox() {
+    static SackInbox* const box = new SackInbox();
+    return *box;
+}
+
+// Held by a posted drain job. A job that never runs (its facade gone first,
+// or its post refused) ends here: the sacks waiting for it go, and the next
+// sack posts a new drain instead of waiting for this one forever.
+struct DrainTicket {
+    explicit DrainTicket(std::uint64_t n) : number(n) {}
+    ~DrainTicket() {
+        SackInbox& box = sackInbox();
+        std::vector<JioSack::ConstPtr> orphans;
+        {
+            std::lock_guard<std::mutex> g(box.lock);
+            if (box.drainPosted != number) return;
+            box.drainPosted = 0;
+            orphans.swap(box.queue);
+        }
+        if (!orphans.empty()) {
+            JLOG_DEBUG("%d outbound sack(s) dropped: the facade is gone", static_cast<int>(orphans.size()));
+        }
+    }
+    DrainTicket(const DrainTicket&) = delete;
+    DrainTicket& operator=(const DrainTicket&) = delete;
+    const std::uint64_t number;
+};
+
+// On the PIF thread: everything queued so far, in order. The batch vector
+// is kept per thread, so a steady flow reuses its memory.
+void drainSackInbox(const JpiRouter::Ptr& router) {
+    static thread_local std::vector<JioSack::ConstPtr> spare;
+    std::vector<JioSack::ConstPtr> batch;
+    batch.swap(spare);
+    {
+        SackInbox& box = sackInbox();
+        std::lock_guard<std::mutex> g(box.lock);
+        batch.swap(box.queue);
+        box.drainPosted = 0;
+    }
+    for (const JioSack::ConstPtr& sack : batch) {
+        if (!sack) {
+            JLOG_RETURN_ERROR("null msg detected");
+            continue;
+        }
+        router->handleOutbSack(sack);
+    }
+    batch.clear();
+    if (batch.capacity() > spare.capacity()) batch.swap(spare);
 }
 
 }  // namespace
@@ -199,13 +263,17 @@ int JfsPIF::post4statelessSend(const JipPacket::ConstPtr& packet) {
 }
 
 int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
-    return post2run([sack](const Ptr& self) {
-        if (!sack) {
-            JLOG_RETURN_ERROR("null msg detected");
-            return;
-        }
-        self->mqRouter->handleOutbSack(sack);
-    });
+    SackInbox& box = sackInbox();
+    std::shared_ptr<DrainTicket> ticket;
+    {
+        std::lock_guard<std::mutex> g(box.lock);
+        box.queue.push_back(sack);
+        // A drain is on its way: it takes this sack too.
+        if (box.drainPosted != 0) return 0;
+        box.drainPosted = ++box.lastDrain;
+        ticket = std::make_shared<DrainTicket>(box.drainPosted);
+    }
+    return post2run([ticket](const Ptr& self) { drainSackInbox(self->mqRouter); });
 }
 
 int JfsPIF::post4BuddyNodeCtrl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID) {
