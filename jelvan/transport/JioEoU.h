@@ -1,8 +1,8 @@
 #pragma once
 // The host's UDP socket on the overlay. It binds a port picked at random in
 // its range (trying the next one, with wrap-around, while a port is taken),
-// receives one datagram at a time into a 3000-byte buffer and hands it with
-// its sender to the sink; it sends HIP packets and sealed sacks, cutting a
+// receives the datagrams waiting at each readiness in batches (each into a
+// 3000-byte buffer) and hands each with its sender to the sink, one by one; it sends HIP packets and sealed sacks, cutting a
 // large sack into fragments for a peer that can reassemble, and adds
 // LASTHOP_DSTADDR to META sacks that ask for it.
 //
@@ -89,7 +89,11 @@ private:
     int do_open();
     bool do_bind();
     int do_asyncRecv();
-    int done_asyncRecv(const boost::system::error_code& error, std::size_t bytes);
+    // The socket is readable (or failed): its datagrams go to the sink.
+    int done_asyncRecv(const boost::system::error_code& error);
+    // Up to kJioUdpRecvRounds batches; true when the last was full, so
+    // more may wait.
+    bool recvBatches();
     MruaFuncRetType do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
     static int done_asyncSend(const std::weak_ptr<JioEoU>& self, const boost::system::error_code& error,
                               std::size_t bytes, const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
@@ -105,7 +109,7 @@ private:
     boost::asio::ip::address_v4 mBindAddr;
     std::unique_ptr<Sock> mSock;
     std::weak_ptr<JioInbSink> mwSink;
-    JioBytesPtr mRecvBuf;
+    // The sender of the datagram received last (for the line about an error).
     UdpEndpoint mRecvFrom;
     struct SenderSlot {
         UdpEndpoint endpoint;

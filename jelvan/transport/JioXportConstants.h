@@ -64,6 +64,10 @@ constexpr std::size_t kJioUdpRecvBytes = kJioMaxMsgBytes;
 // Distinct senders whose address objects are kept, so a datagram from a
 // known peer makes no new address object.
 constexpr std::size_t kJioUdpSenderCacheSlots = 64;
+// Datagrams taken per receive call, and calls per readiness before other
+// work of the thread gets its turn (the rest is read right after it).
+constexpr std::size_t kJioUdpRecvBatch = 32;
+constexpr std::size_t kJioUdpRecvRounds = 4;
 
 // ---- TCP ----------------------------------------------------------------------
 

@@ -1,8 +1,17 @@
 // The UDP endpoint's socket: a Boost.Asio IPv4 datagram socket on the
-// endpoint's event loop, one receive outstanding at a time.
+// endpoint's event loop. It waits for readiness and then takes what waits
+// with recvmmsg, kJioUdpRecvBatch datagrams a call, instead of one
+// receive (and one completion) per datagram.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 
 #include "JioEoU.h"
@@ -19,6 +28,12 @@ using asio::ip::udp;
 struct JioEoU::Sock {
     explicit Sock(asio::io_context& io) : socket(io) {}
     udp::socket socket;
+    // One receive batch: a pooled buffer per slot (replaced once the sink
+    // has it), its header and its sender.
+    std::array<JioBytesPtr, kJioUdpRecvBatch> bufs;
+    std::array<mmsghdr, kJioUdpRecvBatch> hdrs{};
+    std::array<iovec, kJioUdpRecvBatch> iovs{};
+    std::array<sockaddr_in, kJioUdpRecvBatch> froms{};
 };
 
 JioEoU::Ptr JioEoU::create(const JpsThread::Ptr& thread, std::uint16_t minPort, std::uint16_t maxPort,
@@ -106,18 +121,17 @@ bool JioEoU::do_bind() {
 }
 
 int JioEoU::do_asyncRecv() {
-    if (!mRecvBuf) mRecvBuf = JioBufPool::take(kJioUdpRecvBytes);
     const std::weak_ptr<JioEoU> weak = weak_from_this();
-    JioBytesPtr buf = mRecvBuf;
-    mSock->socket.async_receive_from(
-        asio::buffer(*buf), mRecvFrom,
-        jio_detail::pooled([weak, buf](const boost::system::error_code& error, std::size_t bytes) {
-            if (const Ptr self = weak.lock()) self->done_asyncRecv(error, bytes);
-        }));
+    // Armed only after a receive found the socket empty: the next datagram
+    // is a new readiness, so none waits unseen.
+    mSock->socket.async_wait(udp::socket::wait_read,
+                             jio_detail::pooled([weak](const boost::system::error_code& error) {
+                                 if (const Ptr self = weak.lock()) self->done_asyncRecv(error);
+                             }));
     return 0;
 }
 
-int JioEoU::done_asyncRecv(const boost::system::error_code& error, std::size_t bytes) {
+int JioEoU::done_asyncRecv(const boost::system::error_code& error) {
     if (error == asio::error::eof) return -1;
     if (error == asio::error::bad_descriptor || error == asio::error::operation_aborted) return -2;
     if (error) {
@@ -127,17 +141,61 @@ int JioEoU::done_asyncRecv(const boost::system::error_code& error, std::size_t b
         do_asyncRecv();
         return 0;
     }
-    {
-        // The sink may keep the buffer; an untouched one goes back to the pool here.
-        const JioBytesPtr buf = std::move(mRecvBuf);
-        if (const std::shared_ptr<JioInbSink> sink = mwSink.lock()) {
-            sink->handleInbMsg(buf, bytes, senderAddr(mRecvFrom));
-        } else {
-            JLOG_WARNING("router object not found");
-        }
+    if (!recvBatches()) {
+        do_asyncRecv();
+        return 0;
     }
-    do_asyncRecv();
+    // More may wait: read on after the jobs queued meanwhile.
+    const std::weak_ptr<JioEoU> weak = weak_from_this();
+    asio::post(*mIo, jio_detail::pooled([weak] {
+        if (const Ptr self = weak.lock()) self->done_asyncRecv(boost::system::error_code());
+    }));
     return 0;
+}
+
+bool JioEoU::recvBatches() {
+    Sock& s = *mSock;
+    const int fd = s.socket.native_handle();
+    for (std::size_t round = 0; round < kJioUdpRecvRounds; ++round) {
+        for (std::size_t i = 0; i < kJioUdpRecvBatch; ++i) {
+            if (!s.bufs[i]) s.bufs[i] = JioBufPool::take(kJioUdpRecvBytes);
+            s.iovs[i].iov_base = s.bufs[i]->data();
+            s.iovs[i].iov_len = s.bufs[i]->size();
+            msghdr& h = s.hdrs[i].msg_hdr;
+            h = msghdr();
+            h.msg_name = &s.froms[i];
+            h.msg_namelen = sizeof(sockaddr_in);
+            h.msg_iov = &s.iovs[i];
+            h.msg_iovlen = 1;
+            s.hdrs[i].msg_len = 0;
+        }
+        const int n = ::recvmmsg(fd, s.hdrs.data(), static_cast<unsigned>(kJioUdpRecvBatch), MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK) return false;
+            if (err == EINTR) continue;
+            const boost::system::error_code error(err, boost::system::system_category());
+            JLOG_DROP(JLL_DEBUG, mRecvFrom.address().to_string() + ":" + std::to_string(mRecvFrom.port()),
+                      "Socket Error: [%s:%d]: %s (%d)", mRecvFrom.address().to_string(), mRecvFrom.port(),
+                      error.message(), error.value());
+            return false;
+        }
+        const std::shared_ptr<JioInbSink> sink = mwSink.lock();
+        for (int i = 0; i < n; ++i) {
+            const sockaddr_in& from = s.froms[i];
+            if (s.hdrs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || from.sin_family != AF_INET) continue;
+            mRecvFrom = UdpEndpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+            // The sink may keep the buffer; an untouched one goes back to the pool here.
+            const JioBytesPtr buf = std::move(s.bufs[i]);
+            if (sink) {
+                sink->handleInbMsg(buf, s.hdrs[i].msg_len, senderAddr(mRecvFrom));
+            } else {
+                JLOG_WARNING("router object not found");
+            }
+        }
+        if (static_cast<std::size_t>(n) < kJioUdpRecvBatch) return false;
+    }
+    return true;
 }
 
 MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg) {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <future>
 
 #include "JioEndpoint.h"
 #include "JioEoU.h"
@@ -261,4 +262,123 @@ TEST(JioEoUNat, LasthopDstAddrForTestNet) {
     // DATA sacks and packets go as they came.
     const auto data = JioData::create(s.ha, s.hb, frame(10, 1), link, JioAddr::Ptr());
     EXPECT_EQ(JioEoU::postRouting_NATT_handling(data, dst), data);
+}
+
+// ---- receive batches ----------------------------------------------------------------------
+
+namespace {
+
+// Holds the endpoints' thread until released, so that datagrams pile up in
+// the socket and are read in batches afterwards.
+struct ThreadHold {
+    explicit ThreadHold(const JpsThread::Ptr& t) {
+        auto blocked = std::make_shared<std::promise<void>>();
+        auto held = blocked->get_future();
+        auto gate = release.get_future().share();
+        t->post([blocked, gate] {
+            blocked->set_value();
+            gate.wait();
+        });
+        held.wait();
+    }
+    ~ThreadHold() { open(); }
+    void open() {
+        if (!opened) release.set_value();
+        opened = true;
+    }
+    std::promise<void> release;
+    bool opened = false;
+};
+
+}  // namespace
+
+TEST_F(Udp, HostileDatagramsInAReceiveBatchAreDroppedEachAlone) {
+    asio::io_context io;
+    udp::socket raw(io, udp::endpoint(kC, 0));
+    const udp::endpoint to(kB, b->getBoundPort());
+    // More than kJioUdpRecvRounds full batches wait at once: the reading goes
+    // on after the first readiness.
+    constexpr std::size_t kGood = 135;
+    std::vector<Bytes> sealed;
+    for (std::size_t i = 0; i < kGood; ++i) {
+        const auto data = JioData::create(s.ha, s.hb, frame(10, static_cast<std::uint8_t>(i)), linkA, JioAddr::Ptr());
+        const JioBytesPtr& enc = data->refEncBufPtr();
+        ASSERT_TRUE(enc);
+        sealed.push_back(*enc);
+    }
+    Bytes forged = sealed[5];
+    forged.back() ^= 0x01;
+    const std::vector<Bytes> hostile = {
+        {},                  // empty
+        {1, 2, 3},           // short
+        forged,              // bad ICV, a known SPI
+        pattern(3100, 9),    // longer than a receive buffer
+        sealed[0],           // replayed
+        pattern(64, 3),      // an unknown SPI
+    };
+    std::size_t sent = 0;
+    {
+        ThreadHold hold(thread);
+        for (std::size_t i = 0; i < kGood; ++i) {
+            raw.send_to(asio::buffer(sealed[i]), to);
+            ++sent;
+            if (i % 40 == 10) {
+                for (const Bytes& h : hostile) {
+                    raw.send_to(asio::buffer(h), to);
+                    ++sent;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == sent; })) << sinkB->rawCount() << " of " << sent;
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    ASSERT_EQ(sinkB->frames.size(), kGood);
+    for (std::size_t i = 0; i < kGood; ++i) EXPECT_EQ(sinkB->frames[i], pattern(10, static_cast<std::uint8_t>(i))) << i;
+    // Each datagram reached the sink alone, cut where it was too long.
+    std::size_t empty = 0, cut = 0;
+    for (const auto& r : sinkB->raw) {
+        empty += r.bytes.empty() ? 1 : 0;
+        cut += r.bytes.size() == kJioUdpRecvBytes ? 1 : 0;
+    }
+    EXPECT_EQ(empty, 4u);
+    EXPECT_EQ(cut, 4u);
+}
+
+TEST_F(Udp, NumberedSacksUnderLoadArriveInOrderOnce) {
+    // A sender on its own thread, the receiver on the fixture's; at most
+    // kWindow sacks unanswered (some 4.5 KB of the 208 KB receive buffer
+    // each on loopback), so the socket never overflows and nothing may be
+    // lost.
+    const auto sendThread = JpsThread::create("sender");
+    auto sender = onThread(sendThread, [&] { return JioEoU::create(sendThread, 20000, 60000, sinkA, kA); });
+    ASSERT_TRUE(sender);
+    constexpr std::uint32_t kCount = 5000, kWindow = 24, kBurst = 8;
+    for (std::uint32_t next = 0; next < kCount;) {
+        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() + kWindow >= next + kBurst; }))
+            << sinkB->frames.size() << " of " << next;
+        const std::uint32_t first = next;
+        next = std::min(kCount, next + kBurst);
+        onThread(sendThread, [&] {
+            for (std::uint32_t i = first; i < next; ++i) {
+                auto f = std::make_shared<Bytes>(1400, static_cast<std::uint8_t>(i));
+                for (int k = 0; k < 4; ++k) (*f)[k] = static_cast<std::uint8_t>(i >> (24 - 8 * k));
+                sender->send2wire(addrB, JioData::create(s.ha, s.hb, f, linkA, JioAddr::Ptr()));
+            }
+            return 0;
+        });
+    }
+    const bool all = sinkB->waitFor([&] { return sinkB->frames.size() >= kCount; });
+    onThread(sendThread, [&] {
+        sender.reset();
+        return 0;
+    });
+    sendThread->join();
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    for (std::uint32_t i = 0; i < sinkB->frames.size(); ++i) {
+        const Bytes& f = sinkB->frames[i];
+        ASSERT_EQ(f.size(), 1400u);
+        ASSERT_EQ(std::uint32_t(f[0]) << 24 | std::uint32_t(f[1]) << 16 | std::uint32_t(f[2]) << 8 | f[3], i);
+    }
+    EXPECT_TRUE(all);
+    EXPECT_EQ(sinkB->frames.size(), kCount);
 }
