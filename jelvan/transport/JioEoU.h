@@ -62,6 +62,8 @@ public:
     MruaFuncRetType send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) override;
 
     std::uint16_t getBoundPort() const { return mBoundPort; }
+    // The socket's receive buffer as the system reports it (bytes).
+    std::size_t receiveBufferBytes() const;
     const std::shared_ptr<IoService>& ioService() const { return mIo; }
 
     // ---- pure parts, public for tests ----
@@ -87,6 +89,8 @@ private:
     struct Sock;
 
     int do_open();
+    // Asks for kJioUdpSockBufBytes each way; a refusal is logged only.
+    void sizeBuffers();
     bool do_bind();
     int do_asyncRecv();
     // The socket is readable (or failed): its datagrams go to the sink.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -81,9 +82,33 @@ int JioEoU::do_open() {
         JLOG_NOTICE("UDP socket open error: %s(%d).\n", ec.message(), ec.value());
         return -3;
     }
+    sizeBuffers();
     if (!do_bind()) return -1;
     if (do_asyncRecv() != 0) return -2;
     return 0;
+}
+
+void JioEoU::sizeBuffers() {
+    const int fd = mSock->socket.native_handle();
+    const int bytes = kJioUdpSockBufBytes;
+    const struct {
+        int force, plain;
+        const char* name;
+    } dirs[] = {{SO_RCVBUFFORCE, SO_RCVBUF, "receive"}, {SO_SNDBUFFORCE, SO_SNDBUF, "send"}};
+    for (const auto& d : dirs) {
+        // Forcing needs CAP_NET_ADMIN; without it the system's cap applies.
+        if (::setsockopt(fd, SOL_SOCKET, d.force, &bytes, sizeof bytes) == 0) continue;
+        if (::setsockopt(fd, SOL_SOCKET, d.plain, &bytes, sizeof bytes) != 0) {
+            JLOG_DEBUG("UDP %s buffer of %d bytes refused: %s", d.name, bytes, std::strerror(errno));
+        }
+    }
+}
+
+std::size_t JioEoU::receiveBufferBytes() const {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    if (::getsockopt(mSock->socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0) return 0;
+    return static_cast<std::size_t>(bytes);
 }
 
 bool JioEoU::do_bind() {

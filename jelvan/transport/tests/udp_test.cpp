@@ -6,6 +6,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <future>
 
+#include <unistd.h>
+
 #include "JioEndpoint.h"
 #include "JioEoU.h"
 #include "JprLogCapture.h"
@@ -381,4 +383,10 @@ TEST_F(Udp, NumberedSacksUnderLoadArriveInOrderOnce) {
     }
     EXPECT_TRUE(all);
     EXPECT_EQ(sinkB->frames.size(), kCount);
+}
+
+TEST_F(Udp, TheSocketBuffersAreWidened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: without it the system's cap on socket buffers applies";
+    // The system reports twice what was asked (its bookkeeping share).
+    EXPECT_GE(b->receiveBufferBytes(), static_cast<std::size_t>(kJioUdpSockBufBytes));
 }
