@@ -92,7 +92,10 @@ void drainSackInbox(const JpiRouter::Ptr& router) {
         batch.swap(box.queue);
         box.drainPosted = 0;
     }
-    for (const JioSack::ConstPtr& sack : batch) {
+    for (JioSack::ConstPtr& queued : batch) {
+        // Let go of each as soon as it is handed on: its sealed body goes
+        // back to the pool once sent, not at the end of the batch.
+        const JioSack::ConstPtr sack = std::move(queued);
         if (!sack) {
             JLOG_RETURN_ERROR("null msg detected");
             continue;

@@ -4,7 +4,10 @@
 // receives the datagrams waiting at each readiness in batches (each into a
 // 3000-byte buffer) and hands each with its sender to the sink, one by one; it sends HIP packets and sealed sacks, cutting a
 // large sack into fragments for a peer that can reassemble, and adds
-// LASTHOP_DSTADDR to META sacks that ask for it.
+// LASTHOP_DSTADDR to META sacks that ask for it. What it sends waits in a
+// queue until the work at hand is done (a posted flush) or a batch is full,
+// and then goes with one sendmmsg, in the order it was sent; a datagram the
+// system refuses is logged as a failed send, the others go on.
 //
 // Runs on one event loop (the "PIF Facade" thread's); completions hold the
 // endpoint weakly and are dropped once it is gone. The hot path makes no
@@ -99,6 +102,14 @@ private:
     // more may wait.
     bool recvBatches();
     MruaFuncRetType do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
+    struct PendingSend;
+    // Queues a datagram; the batch goes when full or at the posted flush.
+    void queueSend(PendingSend&& send);
+    // Sends what is queued. Without room in the socket the rest goes
+    // through Asio, which waits for it (unless the endpoint is ending).
+    void flushSends(bool mayWait);
+    // One datagram through Asio: completion logged as before.
+    void asyncSend(const PendingSend& send);
     static int done_asyncSend(const std::weak_ptr<JioEoU>& self, const boost::system::error_code& error,
                               std::size_t bytes, const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
     // The source of the first port number (getRandomNumber, or the test's).

@@ -390,3 +390,50 @@ TEST_F(Udp, TheSocketBuffersAreWidened) {
     // The system reports twice what was asked (its bookkeeping share).
     EXPECT_GE(b->receiveBufferBytes(), static_cast<std::size_t>(kJioUdpSockBufBytes));
 }
+
+// ---- send batches -------------------------------------------------------------------------
+
+TEST_F(Udp, ARefusedDatagramInASendBatchIsLoggedAndTheOthersGo) {
+    // Broadcast without SO_BROADCAST: the system refuses that datagram only
+    // (sendmmsg stops short at it), the ones after it still go, in order.
+    const auto refused = JioUdpEndpoint::create(9, asio::ip::make_address_v4("255.255.255.255"));
+    const auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+    JprLogCapture log(JLL_WARNING);
+    onThread(thread, [&] {
+        for (std::uint8_t i = 0; i < 6; ++i) {
+            const auto data = JioData::create(s.ha, s.hb, frame(100, i), linkA, JioAddr::Ptr());
+            EXPECT_EQ(a->send2wire(i % 3 == 1 ? refused : addrB, data), MRUA_SENT) << int(i);
+        }
+        EXPECT_EQ(a->send2wire(addrB, packet), MRUA_SENT);
+        return 0;
+    });
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 4 && sinkB->packets.size() == 1; }))
+        << sinkB->rawCount();
+    {
+        std::lock_guard<std::mutex> g(sinkB->mLock);
+        EXPECT_EQ(sinkB->frames, (std::vector<Bytes>{pattern(100, 0), pattern(100, 2), pattern(100, 3), pattern(100, 5)}));
+        // The packet, sent last, came last.
+        EXPECT_EQ(sinkB->raw.back().bytes.size(), 4u + 40u);
+    }
+    EXPECT_EQ(log.count(JprFmt("UDP Error: Permission denied (13): from HIT:%s to HIT:%s (255.255.255.255:9)",
+                               to_string(*s.ha), to_string(*s.hb))
+                            .str()),
+              2u)
+        << log.text();
+}
+
+TEST_F(Udp, MoreThanABatchSentAtOnceArrivesInOrderEvenWhenTheEndpointEndsRightAfter) {
+    constexpr std::size_t kCount = 3 * kJioUdpSendBatch + 5;
+    onThread(thread, [&] {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            a->send2wire(addrB, JioData::create(s.ha, s.hb, frame(200, static_cast<std::uint8_t>(i)), linkA,
+                                                JioAddr::Ptr()));
+        }
+        // The last few still wait for the flush: the ending endpoint sends them.
+        a.reset();
+        return 0;
+    });
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == kCount; })) << sinkB->frames.size();
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(sinkB->frames[i], pattern(200, static_cast<std::uint8_t>(i))) << i;
+}
