@@ -21,10 +21,23 @@ public:
     }
 };
 
+// The facade's thread and transport, filled in by create: a send on that
+// thread goes straight to the transport, without a job and its lookups.
+struct XmitPath {
+    std::weak_ptr<JpsThread> thread;
+    std::weak_ptr<JioXportMgr> xport;
+};
+
 // What the router, its nodes and links use of this facade.
-JpiServices facadeServices(const JfsPIF::Options& options) {
+JpiServices facadeServices(const JfsPIF::Options& options, const std::shared_ptr<const XmitPath>& path) {
     JpiServices s;
-    s.xmit = [](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) { return JfsPIF::pipe2xmit<JioMsg>(addr, msg); };
+    s.xmit = [path](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+        const std::shared_ptr<JpsThread> thread = path->thread.lock();
+        if (thread && thread->isCurrentThread()) {
+            if (const JioXportMgr::Ptr xport = path->xport.lock()) return xport->xmit2wire(addr, msg);
+        }
+        return JfsPIF::pipe2xmit<JioMsg>(addr, msg);
+    };
     s.setPifState = [](int state) { return JfsPIF::post2setCurrState(static_cast<PifStateType>(state)); };
     s.connError = [](int status, const std::string& text, const JipHIT::ConstPtr& peer, const JipHIT::ConstPtr& me) {
         return JfsPIF::post4gotConnError(status, text, peer, me);
@@ -219,7 +232,8 @@ JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::
     Ptr self(new JfsPIF(thread, callback));
     const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr(), options.hipSuites, options.espSuites,
                                                 options.certService);
-    self->mqRouter = JpiRouter::create(thread, channel, facadeServices(options), host);
+    const auto path = std::make_shared<XmitPath>();
+    self->mqRouter = JpiRouter::create(thread, channel, facadeServices(options, path), host);
     if (self->mqRouter) {
         if (options.jdbHook) self->mqRouter->setJdbHook(options.jdbHook);
         const bool custom = !options.bindIPv4.empty() || options.udpPortMin || options.udpPortMax ||
@@ -239,6 +253,8 @@ JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::
             }
         }
         if (!self->mqXportMgr) JLOG_WARNING("cannot create Transport Manager");
+        path->thread = thread;
+        path->xport = self->mqXportMgr;
     }
     if (!self->mqRouter || !self->mqXportMgr) {
         JLOG_RETURN_ERROR("error initializing Router obejct");
