@@ -1,7 +1,8 @@
 // The UDP endpoint's socket: a Boost.Asio IPv4 datagram socket on the
 // endpoint's event loop. It waits for readiness and then takes what waits
-// with recvmmsg, kJioUdpRecvBatch datagrams a call, instead of one
-// receive (and one completion) per datagram.
+// with recvmmsg, kJioUdpRecvBatch datagrams a call, and sends what was
+// queued with sendmmsg, instead of one system call and one completion per
+// datagram each way.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
