@@ -133,7 +133,7 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     // buffer fills, so a sendmmsg sends fewer than it was given (the rest is
     // given again) or none (EAGAIN: the rest waits in Asio for room).
     if (!run("ip -n " + ns.name() + " link set lo mtu 1500") ||
-        !run("ip netns exec " + ns.name() + " tc qdisc add dev lo root tbf rate 200mbit burst 256kb limit 32mb")) {
+        !run("ip netns exec " + ns.name() + " tc qdisc add dev lo root tbf rate 50mbit burst 256kb limit 32mb")) {
         GTEST_SKIP() << "no tc or no tbf queue discipline";
     }
     InNetNs inside(ns.name());
@@ -154,8 +154,10 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     auto b = onThread(recvThread, [&] { return JioEoU::create(recvThread, 20000, 60000, sinkB, addrB); });
     ASSERT_TRUE(a && b);
     const auto to = JioUdpEndpoint::create(b->getBoundPort(), addrB);
-    // More than the socket buffer holds (4000 datagrams of some 2.3 KB of
-    // buffer each against 4 MB), sent in one go.
+    // More than the sender's socket buffer holds (4000 datagrams of some
+    // 2.3 KB of buffer each against 4 MB), sent in one go; 50 Mbit/s is
+    // slow enough for a receiver under a sanitizer to keep up, so a missing
+    // sack is the sender's fault.
     constexpr std::uint32_t kCount = 4000;
     onThread(sendThread, [&] {
         for (std::uint32_t i = 0; i < kCount; ++i) {
