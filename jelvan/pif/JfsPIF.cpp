@@ -1,6 +1,8 @@
 #include "JfsPIF.h"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <cstdint>
+#include <mutex>
 
 #include "JpiConstants.h"
 #include "JprLog.h"
@@ -19,10 +21,23 @@ public:
     }
 };
 
+// The facade's thread and transport, filled in by create: a send on that
+// thread goes straight to the transport, without a job and its lookups.
+struct XmitPath {
+    std::weak_ptr<JpsThread> thread;
+    std::weak_ptr<JioXportMgr> xport;
+};
+
 // What the router, its nodes and links use of this facade.
-JpiServices facadeServices(const JfsPIF::Options& options) {
+JpiServices facadeServices(const JfsPIF::Options& options, const std::shared_ptr<const XmitPath>& path) {
     JpiServices s;
-    s.xmit = [](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) { return JfsPIF::pipe2xmit<JioMsg>(addr, msg); };
+    s.xmit = [path](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+        const std::shared_ptr<JpsThread> thread = path->thread.lock();
+        if (thread && thread->isCurrentThread()) {
+            if (const JioXportMgr::Ptr xport = path->xport.lock()) return xport->xmit2wire(addr, msg);
+        }
+        return JfsPIF::pipe2xmit<JioMsg>(addr, msg);
+    };
     // LINKED means an association came up while the SPI list was empty. The
     // facade saying so already (its only peer associated again after its
     // link closed, as a machine that keeps its identity does at every start)
@@ -46,6 +61,71 @@ JpiServices facadeServices(const JfsPIF::Options& options) {
     s.postDefraggedMeta = [](const JioMeta::ConstPtr& meta) { return JfsPIF::post2recvDefraggedMsg(meta); };
     s.postDefraggedPkt = [](const JipPacket::ConstPtr& packet) { return JfsPIF::post2recvDefraggedMsg(packet); };
     return s;
+}
+
+// Outbound sacks posted from other threads wait here for one drain job on
+// the PIF thread: a burst of frames costs one job and one wake-up, not one
+// closure each, and leaves in the order it came.
+struct SackInbox {
+    std::mutex lock;
+    std::vector<JioSack::ConstPtr> queue;
+    // The drain job posted and not yet run (0: none), and the last number given.
+    std::uint64_t drainPosted = 0;
+    std::uint64_t lastDrain = 0;
+};
+
+SackInbox& sackInbox() {
+    static SackInbox* const box = new SackInbox();
+    return *box;
+}
+
+// Held by a posted drain job. A job that never runs (its facade gone first,
+// or its post refused) ends here: the sacks waiting for it go, and the next
+// sack posts a new drain instead of waiting for this one forever.
+struct DrainTicket {
+    explicit DrainTicket(std::uint64_t n) : number(n) {}
+    ~DrainTicket() {
+        SackInbox& box = sackInbox();
+        std::vector<JioSack::ConstPtr> orphans;
+        {
+            std::lock_guard<std::mutex> g(box.lock);
+            if (box.drainPosted != number) return;
+            box.drainPosted = 0;
+            orphans.swap(box.queue);
+        }
+        if (!orphans.empty()) {
+            JLOG_DEBUG("%d outbound sack(s) dropped: the facade is gone", static_cast<int>(orphans.size()));
+        }
+    }
+    DrainTicket(const DrainTicket&) = delete;
+    DrainTicket& operator=(const DrainTicket&) = delete;
+    const std::uint64_t number;
+};
+
+// On the PIF thread: everything queued so far, in order. The batch vector
+// is kept per thread, so a steady flow reuses its memory.
+void drainSackInbox(const JpiRouter::Ptr& router) {
+    static thread_local std::vector<JioSack::ConstPtr> spare;
+    std::vector<JioSack::ConstPtr> batch;
+    batch.swap(spare);
+    {
+        SackInbox& box = sackInbox();
+        std::lock_guard<std::mutex> g(box.lock);
+        batch.swap(box.queue);
+        box.drainPosted = 0;
+    }
+    for (JioSack::ConstPtr& queued : batch) {
+        // Let go of each as soon as it is handed on: its sealed body goes
+        // back to the pool once sent, not at the end of the batch.
+        const JioSack::ConstPtr sack = std::move(queued);
+        if (!sack) {
+            JLOG_RETURN_ERROR("null msg detected");
+            continue;
+        }
+        router->handleOutbSack(sack);
+    }
+    batch.clear();
+    if (batch.capacity() > spare.capacity()) batch.swap(spare);
 }
 
 }  // namespace
@@ -161,7 +241,8 @@ JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::
     Ptr self(new JfsPIF(thread, callback));
     const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr(), options.hipSuites, options.espSuites,
                                                 options.certService);
-    self->mqRouter = JpiRouter::create(thread, channel, facadeServices(options), host);
+    const auto path = std::make_shared<XmitPath>();
+    self->mqRouter = JpiRouter::create(thread, channel, facadeServices(options, path), host);
     if (self->mqRouter) {
         if (options.jdbHook) self->mqRouter->setJdbHook(options.jdbHook);
         const bool custom = !options.bindIPv4.empty() || options.udpPortMin || options.udpPortMax ||
@@ -181,6 +262,8 @@ JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::
             }
         }
         if (!self->mqXportMgr) JLOG_WARNING("cannot create Transport Manager");
+        path->thread = thread;
+        path->xport = self->mqXportMgr;
     }
     if (!self->mqRouter || !self->mqXportMgr) {
         JLOG_RETURN_ERROR("error initializing Router obejct");
@@ -208,13 +291,17 @@ int JfsPIF::post4statelessSend(const JipPacket::ConstPtr& packet) {
 }
 
 int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
-    return post2run([sack](const Ptr& self) {
-        if (!sack) {
-            JLOG_RETURN_ERROR("null msg detected");
-            return;
-        }
-        self->mqRouter->handleOutbSack(sack);
-    });
+    SackInbox& box = sackInbox();
+    std::shared_ptr<DrainTicket> ticket;
+    {
+        std::lock_guard<std::mutex> g(box.lock);
+        box.queue.push_back(sack);
+        // A drain is on its way: it takes this sack too.
+        if (box.drainPosted != 0) return 0;
+        box.drainPosted = ++box.lastDrain;
+        ticket = std::make_shared<DrainTicket>(box.drainPosted);
+    }
+    return post2run([ticket](const Ptr& self) { drainSackInbox(self->mqRouter); });
 }
 
 int JfsPIF::post4BuddyNodeCtrl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID) {

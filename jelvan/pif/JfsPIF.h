@@ -8,6 +8,10 @@
 // thread does not run, -101 no facade) or wait up to a second for a send
 // (pipe2xmit).
 //
+// Outbound sacks (post2sendSack) from any thread share one queue, drained by
+// one job on the PIF thread that is posted only when the queue was empty:
+// each poster's sacks leave in its order, a burst costs one job.
+//
 // Who posts: the virtual interface (post2sendSack, post4BuddyNodeCtrl), the
 // join facade's seed manager (post2linkSeed through createSeedLinker), the
 // store tasks and JCMP (post4statelessSend), reassembly (post2recvDefraggedMsg),

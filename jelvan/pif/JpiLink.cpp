@@ -15,6 +15,18 @@
 
 namespace jelvan {
 
+namespace {
+
+// A received sack's event carries nothing: one event serves every sack of
+// every link (held for good, so the machine may also queue it), instead of
+// one made on the heap per received sack.
+const JevRecvSack& recvSackEvent() {
+    static const JevRecvSack::IPtr* const event = new JevRecvSack::IPtr(JevRecvSack::create());
+    return **event;
+}
+
+}  // namespace
+
 JpiLink::Ptr JpiLink::create(const JipMyHostID::ConstPtr& myHostID, const JpiNode::Ptr& node, std::uint32_t genus,
                              const std::shared_ptr<JpiHost>& host) {
     JPR_FA(myHostID && node && host, "unable to create JpiLink Object.\n");
@@ -84,7 +96,7 @@ int JpiLink::recvSackedHipPacket(const JipPacket::ConstPtr& packet) {
     const Ptr keep = shared_from_this();
     postFsmEvent(*JevRecvSackedHipPkt::create(packet));
     check_TLV_FRAGGED_PKT(packet);
-    postFsmEvent(*JevRecvSack::create());
+    postFsmEvent(recvSackEvent());
     return 1;
 }
 
@@ -301,7 +313,7 @@ int JpiLink::post4gotConnError(int status, const std::string& text, const JipHIT
 std::uint8_t JpiLink::getPeerVerMinor() const { return mqNode->refVerNos()[1]; }
 
 int JpiLink::recvSackFromPeer() const {
-    postFsmEvent(*JevRecvSack::create());
+    postFsmEvent(recvSackEvent());
     return 1;
 }
 

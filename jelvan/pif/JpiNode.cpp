@@ -1,5 +1,7 @@
 #include "JpiNode.h"
 
+#include <functional>
+
 #include <sstream>
 #include <vector>
 
@@ -161,8 +163,9 @@ int JpiNode::asyncSendMsg(const JioMsg::ConstPtr& msg, const std::vector<JioAddr
         // heard from: it goes once, to the address refreshed last (the
         // next only when that send fails). A HIP packet may still be
         // finding its way, and goes to every address.
-        const int sent = msg->getSubType() == kJioSubTypeHipPacket ? mMRUAddrs.foreach_NonExpired(send)
-                                                                   : mMRUAddrs.sendVia_Latest(send);
+        // By reference: no copy of the closure on the heap per message.
+        const int sent = msg->getSubType() == kJioSubTypeHipPacket ? mMRUAddrs.foreach_NonExpired(std::cref(send))
+                                                                   : mMRUAddrs.sendVia_Latest(std::cref(send));
         if (sent > 0) return sent;
     }
     if (!mgr || !mgr->refDHT()) {

@@ -48,15 +48,17 @@ std::size_t replyRouteHITs(const JipPacket& p, JipHIT::ConstPtr& first) {
 
 }  // namespace
 
-template <class F>
-void JpiRouter::dropOnThrow(const std::string& source, const char* what, F&& handle) {
+template <class S, class F>
+void JpiRouter::dropOnThrow(const S& source, const char* what, F&& handle) {
     try {
         handle();
     } catch (const std::exception& e) {
         // Nothing a peer sends may end the PIF thread.
-        JLOG_DROP(JLL_WARNING, source, "%s from %s dropped: %s", what, source, e.what());
+        const std::string from = source();
+        JLOG_DROP(JLL_WARNING, from, "%s from %s dropped: %s", what, from, e.what());
     } catch (...) {
-        JLOG_DROP(JLL_WARNING, source, "%s from %s dropped: unknown exception", what, source);
+        const std::string from = source();
+        JLOG_DROP(JLL_WARNING, from, "%s from %s dropped: unknown exception", what, from);
     }
 }
 
@@ -136,7 +138,7 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
         JLOG_DROP(JLL_WARNING, addrText(source), "bad packet size: %d (src=%s)", buffer ? static_cast<int>(length) : -1, addrText(source));
         return;
     }
-    dropOnThrow(addrText(source), "inbound message", [&] {
+    dropOnThrow([&] { return addrText(source); }, "inbound message", [&] {
         std::uint8_t* const data = buffer->data();
         const std::uint32_t w = firstWord(data);
         if (w == kFirstWordHipPacket) {
@@ -197,7 +199,7 @@ void JpiRouter::recvReassembledMeta(const JioMeta::ConstPtr& meta) {
         JLOG_DROP(JLL_NOTICE, source, "reassembled META msg from %s dropped: not inside an association", source);
         return;
     }
-    dropOnThrow(source, "reassembled META msg", [&] { handle_inb_Meta(meta); });
+    dropOnThrow([&] { return source; }, "reassembled META msg", [&] { handle_inb_Meta(meta); });
 }
 
 void JpiRouter::recvReassembledPkt(const JipPacket::ConstPtr& packet) {
@@ -205,7 +207,7 @@ void JpiRouter::recvReassembledPkt(const JipPacket::ConstPtr& packet) {
         JLOG_RETURN_ERROR("NULL packet detected");
         return;
     }
-    dropOnThrow(dropSource(packet), "reassembled packet", [&] { handle_input_HipPkt(packet); });
+    dropOnThrow([&] { return dropSource(packet); }, "reassembled packet", [&] { handle_input_HipPkt(packet); });
 }
 
 void JpiRouter::sendPostedStateless(const JipPacket::ConstPtr& packet) {
@@ -213,7 +215,7 @@ void JpiRouter::sendPostedStateless(const JipPacket::ConstPtr& packet) {
         JLOG_RETURN_ERROR("NULL packet detected");
         return;
     }
-    dropOnThrow(hitText(packet->refRcvrHITPtr()), "stateless packet",
+    dropOnThrow([&] { return hitText(packet->refRcvrHITPtr()); }, "stateless packet",
                 [&] { routeStatelessLocalOutbHipPkt(packet, JioAddr::Ptr()); });
 }
 

@@ -139,9 +139,10 @@ private:
     void answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me);
     void deliverInbData(const std::shared_ptr<const JioData>& data);
     // Runs the handling of input that came from source (an address or a
-    // HIT, as text); an exception it throws is a logged drop of what.
-    template <class F>
-    static void dropOnThrow(const std::string& source, const char* what, F&& handle);
+    // HIT, as text, made by source() only for the line about a drop); an
+    // exception it throws is a logged drop of what.
+    template <class S, class F>
+    static void dropOnThrow(const S& source, const char* what, F&& handle);
 
     std::shared_ptr<JpsThread> mqThread;
     std::shared_ptr<Channel> mqChannel;

@@ -1,10 +1,13 @@
 #pragma once
 // The host's UDP socket on the overlay. It binds a port picked at random in
 // its range (trying the next one, with wrap-around, while a port is taken),
-// receives one datagram at a time into a 3000-byte buffer and hands it with
-// its sender to the sink; it sends HIP packets and sealed sacks, cutting a
+// receives the datagrams waiting at each readiness in batches (each into a
+// 3000-byte buffer) and hands each with its sender to the sink, one by one; it sends HIP packets and sealed sacks, cutting a
 // large sack into fragments for a peer that can reassemble, and adds
-// LASTHOP_DSTADDR to META sacks that ask for it.
+// LASTHOP_DSTADDR to META sacks that ask for it. What it sends waits in a
+// queue until the work at hand is done (a posted flush) or a batch is full,
+// and then goes with one sendmmsg, in the order it was sent; a datagram the
+// system refuses is logged as a failed send, the others go on.
 //
 // Runs on one event loop (the "PIF Facade" thread's); completions hold the
 // endpoint weakly and are dropped once it is gone. The hot path makes no
@@ -62,6 +65,8 @@ public:
     MruaFuncRetType send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) override;
 
     std::uint16_t getBoundPort() const { return mBoundPort; }
+    // The socket's receive buffer as the system reports it (bytes).
+    std::size_t receiveBufferBytes() const;
     const std::shared_ptr<IoService>& ioService() const { return mIo; }
 
     // ---- pure parts, public for tests ----
@@ -87,10 +92,24 @@ private:
     struct Sock;
 
     int do_open();
+    // Asks for kJioUdpSockBufBytes each way; a refusal is logged only.
+    void sizeBuffers();
     bool do_bind();
     int do_asyncRecv();
-    int done_asyncRecv(const boost::system::error_code& error, std::size_t bytes);
+    // The socket is readable (or failed): its datagrams go to the sink.
+    int done_asyncRecv(const boost::system::error_code& error);
+    // Up to kJioUdpRecvRounds batches; true when the last was full, so
+    // more may wait.
+    bool recvBatches();
     MruaFuncRetType do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
+    struct PendingSend;
+    // Queues a datagram; the batch goes when full or at the posted flush.
+    void queueSend(PendingSend&& send);
+    // Sends what is queued. Without room in the socket the rest goes
+    // through Asio, which waits for it (unless the endpoint is ending).
+    void flushSends(bool mayWait);
+    // One datagram through Asio: completion logged as before.
+    void asyncSend(const PendingSend& send);
     static int done_asyncSend(const std::weak_ptr<JioEoU>& self, const boost::system::error_code& error,
                               std::size_t bytes, const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
     // The source of the first port number (getRandomNumber, or the test's).
@@ -105,7 +124,7 @@ private:
     boost::asio::ip::address_v4 mBindAddr;
     std::unique_ptr<Sock> mSock;
     std::weak_ptr<JioInbSink> mwSink;
-    JioBytesPtr mRecvBuf;
+    // The sender of the datagram received last (for the line about an error).
     UdpEndpoint mRecvFrom;
     struct SenderSlot {
         UdpEndpoint endpoint;

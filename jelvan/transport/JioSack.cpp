@@ -86,7 +86,10 @@ const JioSack::QListPtr& JioSack::refFraggedSacksPtr() const {
     }
     const std::size_t size = fragmentSize(suite, getPktLength());
     if (size == 0) {
-        mqFrags = std::make_shared<QList>();
+        // One empty list for every sack that goes whole: none is made per
+        // sack on the data path. It is never added to (only a cut fills a list).
+        static const QListPtr* const kWhole = new QListPtr(std::make_shared<QList>());
+        mqFrags = *kWhole;
         return mqFrags;
     }
     mqFrags = createFraggedSacks(size);

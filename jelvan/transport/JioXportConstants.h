@@ -64,6 +64,18 @@ constexpr std::size_t kJioUdpRecvBytes = kJioMaxMsgBytes;
 // Distinct senders whose address objects are kept, so a datagram from a
 // known peer makes no new address object.
 constexpr std::size_t kJioUdpSenderCacheSlots = 64;
+// Datagrams taken per receive call, and calls per readiness before other
+// work of the thread gets its turn (the rest is read right after it).
+constexpr std::size_t kJioUdpRecvBatch = 32;
+constexpr std::size_t kJioUdpRecvRounds = 4;
+// Datagrams given to one sendmmsg, and buffers one datagram may gather
+// (a packet of more goes alone, in order).
+constexpr std::size_t kJioUdpSendBatch = 32;
+constexpr std::size_t kJioUdpSendIovMax = 8;
+// Socket buffers asked for in each direction (the system's default, about
+// 208 KB, is some 3 ms of datagrams at a gigabit: one late wake-up of the
+// thread and a burst is lost). Forced past the system's cap where allowed.
+constexpr int kJioUdpSockBufBytes = 2 * 1024 * 1024;
 
 // ---- TCP ----------------------------------------------------------------------
 

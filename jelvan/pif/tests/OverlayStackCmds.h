@@ -9,6 +9,9 @@
 //        close <hit>                closes the links to the peer
 //        data <hit> <n> <size>      n DATA sacks of size bytes
 //        frame <hit> <hex> [<n>]    n DATA sacks (default 1) carrying exactly these bytes
+//        seq <hit> <first> <n> <size>  n DATA sacks of size bytes (at least 8) numbered
+//                                   first, first + 1, ...: the number in the first four
+//                                   bytes, big-endian, then "SEQ!" (seqNumber reads it)
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
 //        rawmeta <hit> <hex>        one META sack carrying the HIP packet given in hex
 //        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
@@ -71,6 +74,13 @@ inline std::string frameLine(const jelvan::JioData& d) {
     return "FRAMEIN " + hexOf(d.refSndrHITPtr()) + " " + hex;
 }
 
+// The number a frame of the seq command carries; false for any other frame.
+inline bool seqNumber(const std::uint8_t* p, std::size_t n, std::uint32_t& seq) {
+    if (n < 8 || p[4] != 'S' || p[5] != 'E' || p[6] != 'Q' || p[7] != '!') return false;
+    seq = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    return true;
+}
+
 // Two hexadecimal digits a byte; false for anything else.
 inline bool frameOfHex(const std::string& text, std::vector<std::uint8_t>& out) {
     auto digit = [](char c) {
@@ -130,7 +140,7 @@ inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT
 inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
                 const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
     using namespace jelvan;
-    static const std::vector<std::string> kCommands = {"open", "close", "data", "frame", "meta", "rawmeta", "ping", "i1", "node"};
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "seq", "frame", "meta", "rawmeta", "ping", "i1", "node"};
     bool known = false;
     for (const auto& c : kCommands) known = known || c == cmd;
     if (!known) return false;
@@ -181,6 +191,20 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         for (std::size_t k = 0; k < frame->size(); ++k) (*frame)[k] = static_cast<std::uint8_t>(k * 131 + 7);
         say("FRAME " + std::to_string(size) + " " + fnv1a(frame->data(), frame->size()));
         for (int i = 0; i < n; ++i) {
+            JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
+        }
+    } else if (cmd == "seq") {
+        long long first = 0;
+        int n = 0, size = 0;
+        args >> first >> n >> size;
+        const std::size_t len = static_cast<std::size_t>(std::max(8, size));
+        for (int i = 0; i < n; ++i) {
+            const auto seq = static_cast<std::uint32_t>(first + i);
+            auto frame = std::make_shared<std::vector<std::uint8_t>>(len, static_cast<std::uint8_t>(seq));
+            const std::uint8_t head[8] = {static_cast<std::uint8_t>(seq >> 24), static_cast<std::uint8_t>(seq >> 16),
+                                          static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
+                                          'S', 'E', 'Q', '!'};
+            std::copy(head, head + 8, frame->begin());
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
     } else if (cmd == "frame") {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -167,4 +168,132 @@ TEST(PifFacade, Pipe2XmitAnswersOrGivesEightAfterASecond) {
     });
     EXPECT_EQ(JfsPIF::pipe2xmit<JipPacket>(udpAddr("127.0.0.1", 9), pkt), MRUA_NO_ANSWER);
     release = true;
+}
+
+// ---- outbound sacks posted from other threads ------------------------------------------
+
+namespace {
+
+// A DATA sack to this host itself (the router hands it straight to inbData),
+// its frame numbered: producer, then sequence number.
+std::shared_ptr<const JioData> numberedSack(std::uint8_t producer, std::uint32_t seq) {
+    auto frame = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+        producer, static_cast<std::uint8_t>(seq >> 24), static_cast<std::uint8_t>(seq >> 16),
+        static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)});
+    return JioData::create(JprConfig::getMyHIT(), JprConfig::getMyHIT(), frame, JioLinkIf::ConstPtr(),
+                           JioAddr::Ptr());
+}
+
+// What inbData saw, per producer: the sequence numbers in arrival order.
+struct Arrivals {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<int, std::vector<std::uint32_t>> seqs;
+    std::size_t total = 0;
+    void add(const JioData& d) {
+        const std::uint8_t* p = d.frameData();
+        std::lock_guard<std::mutex> g(m);
+        if (d.getPktLength() == 5) {
+            seqs[p[0]].push_back(std::uint32_t(p[1]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 8 | p[4]);
+        }
+        ++total;
+        cv.notify_all();
+    }
+    bool waitFor(std::size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(30), [&] { return total >= n; });
+    }
+};
+
+struct DataFacade {
+    std::shared_ptr<jich::JchChannel<std::uint8_t>> channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
+    int started;
+    explicit DataFacade(Arrivals& arrivals) {
+        JfsPIF::Options o;
+        o.bindIPv4 = "127.0.0.1";
+        o.udpPortMin = 20000;
+        o.udpPortMax = 60000;
+        o.inbData = [&arrivals](const std::shared_ptr<const JioData>& d) { arrivals.add(*d); };
+        started = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, JfsPIF::ConnErrorCallback(), o);
+    }
+    ~DataFacade() {
+        if (started == 0 && JfsPIF::isStarted()) JfsPIF::shutdown(true);
+    }
+};
+
+}  // namespace
+
+TEST(PifFacade, SacksPostedByManyThreadsArriveOncePerPosterInOrder) {
+    Arrivals arrivals;
+    DataFacade f(arrivals);
+    ASSERT_EQ(f.started, 0);
+    constexpr int kProducers = 4;
+    constexpr std::uint32_t kEach = 5000;
+    std::vector<std::thread> producers;
+    std::atomic<int> refused{0};
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([p, &refused] {
+            for (std::uint32_t i = 0; i < kEach; ++i) {
+                if (JfsPIF::post2sendSack(numberedSack(static_cast<std::uint8_t>(p), i)) != 0) ++refused;
+                // Now and then other jobs go between the sacks.
+                if (i % 500 == 0) JfsPIF::post2setCurrState(PIF_STARTED);
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_TRUE(arrivals.waitFor(kProducers * kEach)) << arrivals.total;
+    EXPECT_EQ(Facade::state(), PIF_STARTED);  // the queue ran dry
+    std::lock_guard<std::mutex> g(arrivals.m);
+    EXPECT_EQ(arrivals.total, std::size_t(kProducers) * kEach);
+    for (int p = 0; p < kProducers; ++p) {
+        const auto& got = arrivals.seqs[p];
+        ASSERT_EQ(got.size(), kEach) << p;
+        for (std::uint32_t i = 0; i < kEach; ++i) ASSERT_EQ(got[i], i) << "producer " << p;
+    }
+    JfsPIF::shutdown(true);
+}
+
+TEST(PifFacade, StoppingWhileSacksArePostedEndsCleanlyAndTheNextFacadeSends) {
+    for (int round = 0; round < 3; ++round) {
+        Arrivals arrivals;
+        DataFacade f(arrivals);
+        ASSERT_EQ(f.started, 0);
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint32_t> posted{0}, attempts{0};
+        std::thread producer([&] {
+            for (std::uint32_t i = 0; !stop.load(); ++i) {
+                if (JfsPIF::post2sendSack(numberedSack(9, i)) == 0) posted = i + 1;
+                attempts = i + 1;
+            }
+        });
+        ASSERT_TRUE(arrivals.waitFor(100));
+        JfsPIF::shutdown(true);
+        // The producer goes on posting into the stopped facade for a while.
+        const std::uint32_t atStop = attempts.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (attempts.load() < atStop + 1000 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        producer.join();
+        EXPECT_GE(attempts.load(), atStop + 1000);
+        {
+            std::lock_guard<std::mutex> g(arrivals.m);
+            const auto& got = arrivals.seqs[9];
+            EXPECT_LE(got.size(), std::size_t(posted.load()));
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i) << round;
+        }
+        // A new facade takes sacks at once: nothing waits on a drain of the last one.
+        Arrivals next;
+        DataFacade g2(next);
+        ASSERT_EQ(g2.started, 0);
+        EXPECT_EQ(JfsPIF::post2sendSack(numberedSack(1, 77)), 0);
+        ASSERT_TRUE(next.waitFor(1)) << round;
+        {
+            std::lock_guard<std::mutex> g(next.m);
+            EXPECT_EQ(next.seqs[1], std::vector<std::uint32_t>{77});
+        }
+        JfsPIF::shutdown(true);
+    }
 }

@@ -217,6 +217,29 @@ TEST_F(PifNetns, DataAndMetaSacksFlowBothWays) {
     EXPECT_EQ(counted[1], 7 * 1400);
 }
 
+TEST_F(PifNetns, NumberedSacksUnderLoadArriveInOrderOnce) {
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    establish(a, b);
+    // Bursts of kBurst, each sent once the one before has arrived: the
+    // receiver's socket buffer (about 208 KB, some 4 KB a datagram on the
+    // veth) holds a whole burst, so a sack lost here would be a fault, not
+    // the wire's way.
+    constexpr int kBursts = 160, kBurst = 25;
+    std::vector<long long> seq;
+    for (int r = 0; r < kBursts; ++r) {
+        ASSERT_TRUE(a.send("seq " + b.hit() + " " + std::to_string(r * kBurst) + " " + std::to_string(kBurst) + " 1400"));
+        const long long want = static_cast<long long>(r + 1) * kBurst;
+        ASSERT_TRUE(NetLab::waitFor([&] {
+            seq = b.ask("seqcount", "SEQ");
+            return seq.size() == 3 && (seq[0] + seq[1] >= want || seq[2] > 0);
+        }, 20000)) << "burst " << r << "\n" << b.output().substr(0, 2000);
+        ASSERT_EQ(seq[1], 0) << "numbers skipped (lost) by burst " << r;
+        ASSERT_EQ(seq[2], 0) << "numbers repeated or out of order by burst " << r;
+    }
+    EXPECT_EQ(seq[0], kBursts * kBurst);
+}
+
 TEST_F(PifNetns, CloseAndCloseAckEndBothSides) {
     Stack& a = stack(1);
     Stack& b = stack(2);

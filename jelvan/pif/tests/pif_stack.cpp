@@ -9,9 +9,10 @@
 //        DATA <sender> <len> <fnv1a of the frame, hex>  (first 20)
 //        TABLES nodes=<n> hsk=<n> open=<n> spis=<n> links=<n>
 //        COUNT <data sacks> <bytes> <first> <last wall us>  CPU <user+system us>  BYE
+//        SEQ <numbered sacks in order> <numbers skipped> <numbers not above the last> (seq frames)
 //   in   seed <hit> <ip> <port>     every own identity links the peer as a seed
 //        buddy <hit> <ip> <port>    the same, then a sticky buddy link
-//        dump | count | cpu | quit (the facade stopped, waiting for it)
+//        dump | count | seqcount | cpu | quit (the facade stopped, waiting for it)
 //        leave                      the facade stopped as the daemon's network
 //                                   object does (no wait), LEFT once it is gone
 //        and the overlay commands of OverlayStackCmds.h (open, close, data,
@@ -88,6 +89,9 @@ Args parse(int argc, char** argv) {
 std::map<std::string, int> gStates;
 std::atomic<std::uint64_t> gDataCount{0}, gDataBytes{0};
 std::atomic<long long> gFirstUs{0}, gLastUs{0};
+// Frames of the seq command: the number expected next, and how the ones
+// that came stood to it (written on the facade's thread only).
+std::atomic<std::uint64_t> gSeqNext{0}, gSeqInOrder{0}, gSeqSkipped{0}, gSeqBack{0};
 
 void monitor(const std::shared_ptr<boost::asio::steady_timer>& timer, const std::weak_ptr<JpiRouter>& weak) {
     const JpiRouter::Ptr router = weak.lock();
@@ -174,6 +178,9 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
     } else if (cmd == "count") {
         say("COUNT " + std::to_string(gDataCount.load()) + " " + std::to_string(gDataBytes.load()) + " " +
             std::to_string(gFirstUs.load()) + " " + std::to_string(gLastUs.load()));
+    } else if (cmd == "seqcount") {
+        say("SEQ " + std::to_string(gSeqInOrder.load()) + " " + std::to_string(gSeqSkipped.load()) + " " +
+            std::to_string(gSeqBack.load()));
     } else if (cmd == "cpu") {
         say("CPU " + std::to_string(cpuUs()));
     } else if (!cmd.empty()) {
@@ -207,6 +214,19 @@ int main(int argc, char** argv) {
         const long long now = jprWallUs();
         if (n == 1) gFirstUs = now;
         gLastUs = now;
+        std::uint32_t seq = 0;
+        if (overlaycmd::seqNumber(d->frameData(), d->getPktLength(), seq)) {
+            const std::uint64_t next = gSeqNext.load();
+            if (seq == next) {
+                ++gSeqInOrder;
+                gSeqNext = next + 1;
+            } else if (seq > next) {
+                gSeqSkipped += seq - next;
+                gSeqNext = std::uint64_t(seq) + 1;
+            } else {
+                ++gSeqBack;
+            }
+        }
         if (n <= 20) {
             say(overlaycmd::dataLine(*d));
         }

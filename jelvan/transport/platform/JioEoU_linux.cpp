@@ -1,8 +1,21 @@
 // The UDP endpoint's socket: a Boost.Asio IPv4 datagram socket on the
-// endpoint's event loop, one receive outstanding at a time.
+// endpoint's event loop. It waits for readiness and then takes what waits
+// with recvmmsg, kJioUdpRecvBatch datagrams a call, and sends what was
+// queued with sendmmsg, instead of one system call and one completion per
+// datagram each way.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 
 #include "JioEoU.h"
@@ -16,9 +29,31 @@ namespace jelvan {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
+struct JioEoU::PendingSend {
+    UdpEndpoint dst;
+    JioMsg::ConstPtr msg;
+    JioBytesPtr enc;              // a sack: its sealed body
+    JioMsg::BufListPtr bufs;      // a HIP packet: its buffers
+};
+
 struct JioEoU::Sock {
-    explicit Sock(asio::io_context& io) : socket(io) {}
+    explicit Sock(asio::io_context& io) : socket(io) { sends.reserve(kJioUdpSendBatch); }
     udp::socket socket;
+    // Datagrams waiting for the flush, in order; a flush posted; sends
+    // handed to Asio and not completed (while any are, the queue follows
+    // them there, so that nothing overtakes).
+    std::vector<PendingSend> sends;
+    bool flushPosted = false;
+    std::size_t asyncInFlight = 0;
+    std::array<mmsghdr, kJioUdpSendBatch> sendHdrs{};
+    std::array<iovec, kJioUdpSendBatch * kJioUdpSendIovMax> sendIovs{};
+    std::array<sockaddr_storage, kJioUdpSendBatch> sendDsts{};
+    // One receive batch: a pooled buffer per slot (replaced once the sink
+    // has it), its header and its sender.
+    std::array<JioBytesPtr, kJioUdpRecvBatch> bufs;
+    std::array<mmsghdr, kJioUdpRecvBatch> hdrs{};
+    std::array<iovec, kJioUdpRecvBatch> iovs{};
+    std::array<sockaddr_in, kJioUdpRecvBatch> froms{};
 };
 
 JioEoU::Ptr JioEoU::create(const JpsThread::Ptr& thread, std::uint16_t minPort, std::uint16_t maxPort,
@@ -54,6 +89,8 @@ JioEoU::JioEoU(Key, const std::shared_ptr<IoService>& io, std::uint16_t minPort,
       mwSink(sink) {}
 
 JioEoU::~JioEoU() {
+    // What was sent before the end still goes, as far as the socket takes it.
+    flushSends(false);
     boost::system::error_code ignored;
     mSock->socket.close(ignored);
 }
@@ -66,9 +103,33 @@ int JioEoU::do_open() {
         JLOG_NOTICE("UDP socket open error: %s(%d).\n", ec.message(), ec.value());
         return -3;
     }
+    sizeBuffers();
     if (!do_bind()) return -1;
     if (do_asyncRecv() != 0) return -2;
     return 0;
+}
+
+void JioEoU::sizeBuffers() {
+    const int fd = mSock->socket.native_handle();
+    const int bytes = kJioUdpSockBufBytes;
+    const struct {
+        int force, plain;
+        const char* name;
+    } dirs[] = {{SO_RCVBUFFORCE, SO_RCVBUF, "receive"}, {SO_SNDBUFFORCE, SO_SNDBUF, "send"}};
+    for (const auto& d : dirs) {
+        // Forcing needs CAP_NET_ADMIN; without it the system's cap applies.
+        if (::setsockopt(fd, SOL_SOCKET, d.force, &bytes, sizeof bytes) == 0) continue;
+        if (::setsockopt(fd, SOL_SOCKET, d.plain, &bytes, sizeof bytes) != 0) {
+            JLOG_DEBUG("UDP %s buffer of %d bytes refused: %s", d.name, bytes, std::strerror(errno));
+        }
+    }
+}
+
+std::size_t JioEoU::receiveBufferBytes() const {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    if (::getsockopt(mSock->socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0) return 0;
+    return static_cast<std::size_t>(bytes);
 }
 
 bool JioEoU::do_bind() {
@@ -106,18 +167,17 @@ bool JioEoU::do_bind() {
 }
 
 int JioEoU::do_asyncRecv() {
-    if (!mRecvBuf) mRecvBuf = JioBufPool::take(kJioUdpRecvBytes);
     const std::weak_ptr<JioEoU> weak = weak_from_this();
-    JioBytesPtr buf = mRecvBuf;
-    mSock->socket.async_receive_from(
-        asio::buffer(*buf), mRecvFrom,
-        jio_detail::pooled([weak, buf](const boost::system::error_code& error, std::size_t bytes) {
-            if (const Ptr self = weak.lock()) self->done_asyncRecv(error, bytes);
-        }));
+    // Armed only after a receive found the socket empty: the next datagram
+    // is a new readiness, so none waits unseen.
+    mSock->socket.async_wait(udp::socket::wait_read,
+                             jio_detail::pooled([weak](const boost::system::error_code& error) {
+                                 if (const Ptr self = weak.lock()) self->done_asyncRecv(error);
+                             }));
     return 0;
 }
 
-int JioEoU::done_asyncRecv(const boost::system::error_code& error, std::size_t bytes) {
+int JioEoU::done_asyncRecv(const boost::system::error_code& error) {
     if (error == asio::error::eof) return -1;
     if (error == asio::error::bad_descriptor || error == asio::error::operation_aborted) return -2;
     if (error) {
@@ -127,48 +187,173 @@ int JioEoU::done_asyncRecv(const boost::system::error_code& error, std::size_t b
         do_asyncRecv();
         return 0;
     }
-    {
-        // The sink may keep the buffer; an untouched one goes back to the pool here.
-        const JioBytesPtr buf = std::move(mRecvBuf);
-        if (const std::shared_ptr<JioInbSink> sink = mwSink.lock()) {
-            sink->handleInbMsg(buf, bytes, senderAddr(mRecvFrom));
-        } else {
-            JLOG_WARNING("router object not found");
-        }
+    if (!recvBatches()) {
+        do_asyncRecv();
+        return 0;
     }
-    do_asyncRecv();
+    // More may wait: read on after the jobs queued meanwhile.
+    const std::weak_ptr<JioEoU> weak = weak_from_this();
+    asio::post(*mIo, jio_detail::pooled([weak] {
+        if (const Ptr self = weak.lock()) self->done_asyncRecv(boost::system::error_code());
+    }));
     return 0;
+}
+
+bool JioEoU::recvBatches() {
+    Sock& s = *mSock;
+    const int fd = s.socket.native_handle();
+    for (std::size_t round = 0; round < kJioUdpRecvRounds; ++round) {
+        for (std::size_t i = 0; i < kJioUdpRecvBatch; ++i) {
+            if (!s.bufs[i]) s.bufs[i] = JioBufPool::take(kJioUdpRecvBytes);
+            s.iovs[i].iov_base = s.bufs[i]->data();
+            s.iovs[i].iov_len = s.bufs[i]->size();
+            msghdr& h = s.hdrs[i].msg_hdr;
+            h = msghdr();
+            h.msg_name = &s.froms[i];
+            h.msg_namelen = sizeof(sockaddr_in);
+            h.msg_iov = &s.iovs[i];
+            h.msg_iovlen = 1;
+            s.hdrs[i].msg_len = 0;
+        }
+        const int n = ::recvmmsg(fd, s.hdrs.data(), static_cast<unsigned>(kJioUdpRecvBatch), MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK) return false;
+            if (err == EINTR) continue;
+            const boost::system::error_code error(err, boost::system::system_category());
+            JLOG_DROP(JLL_DEBUG, mRecvFrom.address().to_string() + ":" + std::to_string(mRecvFrom.port()),
+                      "Socket Error: [%s:%d]: %s (%d)", mRecvFrom.address().to_string(), mRecvFrom.port(),
+                      error.message(), error.value());
+            return false;
+        }
+        const std::shared_ptr<JioInbSink> sink = mwSink.lock();
+        for (int i = 0; i < n; ++i) {
+            const sockaddr_in& from = s.froms[i];
+            if (s.hdrs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || from.sin_family != AF_INET) continue;
+            mRecvFrom = UdpEndpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+            // The sink may keep the buffer; an untouched one goes back to the pool here.
+            const JioBytesPtr buf = std::move(s.bufs[i]);
+            if (sink) {
+                sink->handleInbMsg(buf, s.hdrs[i].msg_len, senderAddr(mRecvFrom));
+            } else {
+                JLOG_WARNING("router object not found");
+            }
+        }
+        if (static_cast<std::size_t>(n) < kJioUdpRecvBatch) return false;
+    }
+    return true;
 }
 
 MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg) {
     if (!msg) return MRUA_NOT_ENDPOINT;
-    const JioMsg::ConstPtr out = postRouting_NATT_handling(msg, dst);
-    const std::weak_ptr<JioEoU> weak = weak_from_this();
-    if (out->getSubType() != kJioSubTypeHipPacket) {
+    PendingSend send{dst, postRouting_NATT_handling(msg, dst), {}, {}};
+    if (send.msg->getSubType() != kJioSubTypeHipPacket) {
         // A sack is its one sealed buffer: no buffer list is made.
-        const JioBytesPtr enc = static_cast<const JioSack&>(*out).refEncBufPtr();
-        if (!enc) {
+        send.enc = static_cast<const JioSack&>(*send.msg).refEncBufPtr();
+        if (!send.enc) {
             JLOG_WARNING("unable to encrypt outbound Sack msg.");
             JLOG_ERROR("error creating outbound buffer to %s:%d", dst.address().to_string(), dst.port());
             return MRUA_NO_OUTB_BUFS;
         }
-        mSock->socket.async_send_to(
-            asio::buffer(*enc), dst, 0,
-            jio_detail::pooled([weak, dst, out, enc](const boost::system::error_code& error, std::size_t n) {
-                done_asyncSend(weak, error, n, dst, out);
-            }));
-        return MRUA_SENT;
+    } else {
+        send.bufs = send.msg->getOutbAsBufsPtr();
+        if (!send.bufs) {
+            JLOG_ERROR("error creating outbound buffer to %s:%d", dst.address().to_string(), dst.port());
+            return MRUA_NO_OUTB_BUFS;
+        }
     }
-    const JioMsg::BufListPtr bufs = out->getOutbAsBufsPtr();
-    if (!bufs) {
-        JLOG_ERROR("error creating outbound buffer to %s:%d", dst.address().to_string(), dst.port());
-        return MRUA_NO_OUTB_BUFS;
-    }
-    mSock->socket.async_send_to(
-        *bufs, dst, 0, jio_detail::pooled([weak, dst, out, bufs](const boost::system::error_code& error, std::size_t n) {
-            done_asyncSend(weak, error, n, dst, out);
-        }));
+    queueSend(std::move(send));
     return MRUA_SENT;
+}
+
+void JioEoU::queueSend(PendingSend&& send) {
+    Sock& s = *mSock;
+    if (send.bufs && send.bufs->size() > kJioUdpSendIovMax) {
+        flushSends(true);
+        asyncSend(send);
+        return;
+    }
+    s.sends.push_back(std::move(send));
+    if (s.sends.size() >= kJioUdpSendBatch) {
+        flushSends(true);
+        return;
+    }
+    if (s.flushPosted) return;
+    s.flushPosted = true;
+    const std::weak_ptr<JioEoU> weak = weak_from_this();
+    asio::post(*mIo, jio_detail::pooled([weak] {
+        if (const Ptr self = weak.lock()) {
+            self->mSock->flushPosted = false;
+            self->flushSends(true);
+        }
+    }));
+}
+
+void JioEoU::flushSends(bool mayWait) {
+    Sock& s = *mSock;
+    const int fd = s.socket.native_handle();
+    std::size_t at = 0;
+    while (at < s.sends.size() && s.asyncInFlight == 0 && fd >= 0) {
+        const std::size_t n = std::min(kJioUdpSendBatch, s.sends.size() - at);
+        std::size_t iov = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const PendingSend& p = s.sends[at + i];
+            msghdr& h = s.sendHdrs[i].msg_hdr;
+            h = msghdr();
+            std::memcpy(&s.sendDsts[i], p.dst.data(), std::min<std::size_t>(p.dst.size(), sizeof(sockaddr_storage)));
+            h.msg_name = &s.sendDsts[i];
+            h.msg_namelen = static_cast<socklen_t>(p.dst.size());
+            h.msg_iov = &s.sendIovs[iov];
+            if (p.enc) {
+                s.sendIovs[iov++] = iovec{p.enc->data(), p.enc->size()};
+                h.msg_iovlen = 1;
+            } else {
+                for (const auto& b : *p.bufs) s.sendIovs[iov++] = iovec{const_cast<void*>(b.data()), b.size()};
+                h.msg_iovlen = p.bufs->size();
+            }
+        }
+        const int sent = ::sendmmsg(fd, s.sendHdrs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+        if (sent > 0) {
+            at += static_cast<std::size_t>(sent);
+            continue;
+        }
+        const int err = sent < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        // No room in the socket: the rest waits for it in Asio.
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        // The first of the batch was refused: logged as a failed send was, and the rest go on.
+        const PendingSend& failed = s.sends[at];
+        done_asyncSend(weak_from_this(), boost::system::error_code(err, boost::system::system_category()), 0,
+                       failed.dst, failed.msg);
+        ++at;
+    }
+    for (; mayWait && at < s.sends.size(); ++at) asyncSend(s.sends[at]);
+    s.sends.clear();
+}
+
+void JioEoU::asyncSend(const PendingSend& send) {
+    Sock& s = *mSock;
+    ++s.asyncInFlight;
+    const std::weak_ptr<JioEoU> weak = weak_from_this();
+    const UdpEndpoint dst = send.dst;
+    const JioMsg::ConstPtr out = send.msg;
+    const auto done = [weak, dst, out](const boost::system::error_code& error, std::size_t n) {
+        if (const Ptr self = weak.lock()) --self->mSock->asyncInFlight;
+        done_asyncSend(weak, error, n, dst, out);
+    };
+    if (send.enc) {
+        const JioBytesPtr enc = send.enc;
+        s.socket.async_send_to(asio::buffer(*enc), dst, 0,
+                               jio_detail::pooled([done, enc](const boost::system::error_code& error, std::size_t n) {
+                                   done(error, n);
+                               }));
+        return;
+    }
+    const JioMsg::BufListPtr bufs = send.bufs;
+    s.socket.async_send_to(*bufs, dst, 0,
+                           jio_detail::pooled([done, bufs](const boost::system::error_code& error, std::size_t n) {
+                               done(error, n);
+                           }));
 }
 
 int JioEoU::done_asyncSend(const std::weak_ptr<JioEoU>& self, const boost::system::error_code& error,

@@ -1,7 +1,8 @@
 // The endpoints on a host with TEST-NET interfaces: a network namespace made
 // by the test. Binding registers the host's own addresses with the bound
 // ports, and a META sack that asks for it reaches 203.0.113.9:3000 carrying
-// that address. Needs root and network namespaces; skips otherwise.
+// that address; sacks sent faster than a shaped link takes them arrive in
+// order. Needs root and network namespaces (and tc); skips otherwise.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -120,4 +121,70 @@ TEST(TransportNetns, OwnAddressesAndNatDiscoveryOnTestNet) {
         thread->join();
     }
     JprConfig::cleanup();
+}
+
+TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    TestNetNs ns;
+    const std::string why = ns.make();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Between the namespace's two addresses datagrams go over its loopback:
+    // shaped there, they wait in the queue discipline and the sender's socket
+    // buffer fills, so a sendmmsg sends fewer than it was given (the rest is
+    // given again) or none (EAGAIN: the rest waits in Asio for room).
+    if (!run("ip -n " + ns.name() + " link set lo mtu 1500") ||
+        !run("ip netns exec " + ns.name() + " tc qdisc add dev lo root tbf rate 50mbit burst 256kb limit 32mb")) {
+        GTEST_SKIP() << "no tc or no tbf queue discipline";
+    }
+    InNetNs inside(ns.name());
+    ASSERT_TRUE(inside.entered());
+    JprCrypto::setupOpenSSL();
+    auto sendThread = JpsThread::create("sender");
+    auto recvThread = JpsThread::create("PIF Facade");
+    const Assoc s = assoc(1, 112);
+    // A peer below x.20: each sack goes whole, one datagram.
+    auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
+    auto linkB = std::make_shared<TestLink>(s.b, s.hb, s.ha);
+    TestSpis spisB;
+    spisB.add(s.b->newSpi(), linkB);
+    auto sinkA = std::make_shared<DemuxSink>();
+    auto sinkB = std::make_shared<DemuxSink>(&spisB);
+    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
+    auto a = onThread(sendThread, [&] { return JioEoU::create(sendThread, 20000, 60000, sinkA, addrA); });
+    auto b = onThread(recvThread, [&] { return JioEoU::create(recvThread, 20000, 60000, sinkB, addrB); });
+    ASSERT_TRUE(a && b);
+    const auto to = JioUdpEndpoint::create(b->getBoundPort(), addrB);
+    // More than the sender's socket buffer holds (4000 datagrams of some
+    // 2.3 KB of buffer each against 4 MB), sent in one go; 50 Mbit/s is
+    // slow enough for a receiver under a sanitizer to keep up, so a missing
+    // sack is the sender's fault.
+    constexpr std::uint32_t kCount = 4000;
+    onThread(sendThread, [&] {
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            auto f = std::make_shared<Bytes>(1400, static_cast<std::uint8_t>(i));
+            for (int k = 0; k < 4; ++k) (*f)[k] = static_cast<std::uint8_t>(i >> (24 - 8 * k));
+            EXPECT_EQ(a->send2wire(to, JioData::create(s.ha, s.hb, f, linkA, JioAddr::Ptr())), MRUA_SENT);
+        }
+        return 0;
+    });
+    const bool all = sinkB->waitFor([&] { return sinkB->frames.size() >= kCount; }, 60000);
+    {
+        std::lock_guard<std::mutex> g(sinkB->mLock);
+        EXPECT_TRUE(all) << sinkB->frames.size() << " frames of " << sinkB->raw.size() << " datagrams";
+        EXPECT_EQ(sinkB->frames.size(), kCount);
+        for (std::uint32_t i = 0; i < sinkB->frames.size(); ++i) {
+            const Bytes& f = sinkB->frames[i];
+            ASSERT_EQ(std::uint32_t(f[0]) << 24 | std::uint32_t(f[1]) << 16 | std::uint32_t(f[2]) << 8 | f[3], i);
+        }
+    }
+    onThread(sendThread, [&] {
+        a.reset();
+        return 0;
+    });
+    onThread(recvThread, [&] {
+        b.reset();
+        return 0;
+    });
+    sendThread->join();
+    recvThread->join();
 }

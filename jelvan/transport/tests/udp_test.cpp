@@ -4,6 +4,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <future>
+
+#include <unistd.h>
 
 #include "JioEndpoint.h"
 #include "JioEoU.h"
@@ -261,4 +264,176 @@ TEST(JioEoUNat, LasthopDstAddrForTestNet) {
     // DATA sacks and packets go as they came.
     const auto data = JioData::create(s.ha, s.hb, frame(10, 1), link, JioAddr::Ptr());
     EXPECT_EQ(JioEoU::postRouting_NATT_handling(data, dst), data);
+}
+
+// ---- receive batches ----------------------------------------------------------------------
+
+namespace {
+
+// Holds the endpoints' thread until released, so that datagrams pile up in
+// the socket and are read in batches afterwards.
+struct ThreadHold {
+    explicit ThreadHold(const JpsThread::Ptr& t) {
+        auto blocked = std::make_shared<std::promise<void>>();
+        auto held = blocked->get_future();
+        auto gate = release.get_future().share();
+        t->post([blocked, gate] {
+            blocked->set_value();
+            gate.wait();
+        });
+        held.wait();
+    }
+    ~ThreadHold() { open(); }
+    void open() {
+        if (!opened) release.set_value();
+        opened = true;
+    }
+    std::promise<void> release;
+    bool opened = false;
+};
+
+}  // namespace
+
+TEST_F(Udp, HostileDatagramsInAReceiveBatchAreDroppedEachAlone) {
+    asio::io_context io;
+    udp::socket raw(io, udp::endpoint(kC, 0));
+    const udp::endpoint to(kB, b->getBoundPort());
+    // More than kJioUdpRecvRounds full batches wait at once: the reading goes
+    // on after the first readiness.
+    constexpr std::size_t kGood = 135;
+    std::vector<Bytes> sealed;
+    for (std::size_t i = 0; i < kGood; ++i) {
+        const auto data = JioData::create(s.ha, s.hb, frame(10, static_cast<std::uint8_t>(i)), linkA, JioAddr::Ptr());
+        const JioBytesPtr& enc = data->refEncBufPtr();
+        ASSERT_TRUE(enc);
+        sealed.push_back(*enc);
+    }
+    Bytes forged = sealed[5];
+    forged.back() ^= 0x01;
+    const std::vector<Bytes> hostile = {
+        {},                  // empty
+        {1, 2, 3},           // short
+        forged,              // bad ICV, a known SPI
+        pattern(3100, 9),    // longer than a receive buffer
+        sealed[0],           // replayed
+        pattern(64, 3),      // an unknown SPI
+    };
+    std::size_t sent = 0;
+    {
+        ThreadHold hold(thread);
+        for (std::size_t i = 0; i < kGood; ++i) {
+            raw.send_to(asio::buffer(sealed[i]), to);
+            ++sent;
+            if (i % 40 == 10) {
+                for (const Bytes& h : hostile) {
+                    raw.send_to(asio::buffer(h), to);
+                    ++sent;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == sent; })) << sinkB->rawCount() << " of " << sent;
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    ASSERT_EQ(sinkB->frames.size(), kGood);
+    for (std::size_t i = 0; i < kGood; ++i) EXPECT_EQ(sinkB->frames[i], pattern(10, static_cast<std::uint8_t>(i))) << i;
+    // Each datagram reached the sink alone, cut where it was too long.
+    std::size_t empty = 0, cut = 0;
+    for (const auto& r : sinkB->raw) {
+        empty += r.bytes.empty() ? 1 : 0;
+        cut += r.bytes.size() == kJioUdpRecvBytes ? 1 : 0;
+    }
+    EXPECT_EQ(empty, 4u);
+    EXPECT_EQ(cut, 4u);
+}
+
+TEST_F(Udp, NumberedSacksUnderLoadArriveInOrderOnce) {
+    // A sender on its own thread, the receiver on the fixture's; at most
+    // kWindow sacks unanswered (some 4.5 KB of the 208 KB receive buffer
+    // each on loopback), so the socket never overflows and nothing may be
+    // lost.
+    const auto sendThread = JpsThread::create("sender");
+    auto sender = onThread(sendThread, [&] { return JioEoU::create(sendThread, 20000, 60000, sinkA, kA); });
+    ASSERT_TRUE(sender);
+    constexpr std::uint32_t kCount = 5000, kWindow = 24, kBurst = 8;
+    for (std::uint32_t next = 0; next < kCount;) {
+        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() + kWindow >= next + kBurst; }))
+            << sinkB->frames.size() << " of " << next;
+        const std::uint32_t first = next;
+        next = std::min(kCount, next + kBurst);
+        onThread(sendThread, [&] {
+            for (std::uint32_t i = first; i < next; ++i) {
+                auto f = std::make_shared<Bytes>(1400, static_cast<std::uint8_t>(i));
+                for (int k = 0; k < 4; ++k) (*f)[k] = static_cast<std::uint8_t>(i >> (24 - 8 * k));
+                sender->send2wire(addrB, JioData::create(s.ha, s.hb, f, linkA, JioAddr::Ptr()));
+            }
+            return 0;
+        });
+    }
+    const bool all = sinkB->waitFor([&] { return sinkB->frames.size() >= kCount; });
+    onThread(sendThread, [&] {
+        sender.reset();
+        return 0;
+    });
+    sendThread->join();
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    for (std::uint32_t i = 0; i < sinkB->frames.size(); ++i) {
+        const Bytes& f = sinkB->frames[i];
+        ASSERT_EQ(f.size(), 1400u);
+        ASSERT_EQ(std::uint32_t(f[0]) << 24 | std::uint32_t(f[1]) << 16 | std::uint32_t(f[2]) << 8 | f[3], i);
+    }
+    EXPECT_TRUE(all);
+    EXPECT_EQ(sinkB->frames.size(), kCount);
+}
+
+TEST_F(Udp, TheSocketBuffersAreWidened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: without it the system's cap on socket buffers applies";
+    // The system reports twice what was asked (its bookkeeping share).
+    EXPECT_GE(b->receiveBufferBytes(), static_cast<std::size_t>(kJioUdpSockBufBytes));
+}
+
+// ---- send batches -------------------------------------------------------------------------
+
+TEST_F(Udp, ARefusedDatagramInASendBatchIsLoggedAndTheOthersGo) {
+    // Broadcast without SO_BROADCAST: the system refuses that datagram only
+    // (sendmmsg stops short at it), the ones after it still go, in order.
+    const auto refused = JioUdpEndpoint::create(9, asio::ip::make_address_v4("255.255.255.255"));
+    const auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+    JprLogCapture log(JLL_WARNING);
+    onThread(thread, [&] {
+        for (std::uint8_t i = 0; i < 6; ++i) {
+            const auto data = JioData::create(s.ha, s.hb, frame(100, i), linkA, JioAddr::Ptr());
+            EXPECT_EQ(a->send2wire(i % 3 == 1 ? refused : addrB, data), MRUA_SENT) << int(i);
+        }
+        EXPECT_EQ(a->send2wire(addrB, packet), MRUA_SENT);
+        return 0;
+    });
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 4 && sinkB->packets.size() == 1; }))
+        << sinkB->rawCount();
+    {
+        std::lock_guard<std::mutex> g(sinkB->mLock);
+        EXPECT_EQ(sinkB->frames, (std::vector<Bytes>{pattern(100, 0), pattern(100, 2), pattern(100, 3), pattern(100, 5)}));
+        // The packet, sent last, came last.
+        EXPECT_EQ(sinkB->raw.back().bytes.size(), 4u + 40u);
+    }
+    EXPECT_EQ(log.count(JprFmt("UDP Error: Permission denied (13): from HIT:%s to HIT:%s (255.255.255.255:9)",
+                               to_string(*s.ha), to_string(*s.hb))
+                            .str()),
+              2u)
+        << log.text();
+}
+
+TEST_F(Udp, MoreThanABatchSentAtOnceArrivesInOrderEvenWhenTheEndpointEndsRightAfter) {
+    constexpr std::size_t kCount = 3 * kJioUdpSendBatch + 5;
+    onThread(thread, [&] {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            a->send2wire(addrB, JioData::create(s.ha, s.hb, frame(200, static_cast<std::uint8_t>(i)), linkA,
+                                                JioAddr::Ptr()));
+        }
+        // The last few still wait for the flush: the ending endpoint sends them.
+        a.reset();
+        return 0;
+    });
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == kCount; })) << sinkB->frames.size();
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(sinkB->frames[i], pattern(200, static_cast<std::uint8_t>(i))) << i;
 }
