@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "QopAccountServer.h"
+#include "QopAccounts.h"
 #include "QopDhcpServer.h"
 #include "QopOperator.h"
 #include "QopOverlayNode.h"
@@ -39,12 +41,16 @@ public:
 
 private:
     void carryCertificate(const QopOperator::NodeCert& cert);
+    // The account service, when the network has one: false when it cannot serve.
+    bool startAccountService(std::string& message);
 
     Options mOptions;
     QopOperator mOperator;
     QopStoringPeer::Ptr mPeer;
     std::shared_ptr<QopDhcpServer> mDhcp;
     std::unique_ptr<QopOverlayNode> mOverlay;
+    std::shared_ptr<QopAccounts> mAccounts;
+    std::unique_ptr<QopAccountServer> mAccountServer;
 };
 
 }  // namespace qbxop
