@@ -28,11 +28,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool plainHostName(const std::string& h) {
-    if (h.empty() || h.size() > 253 || h.front() == '.' || h.front() == '-' || h.back() == '.') return false;
-    return std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
-}
-
 std::string domainFile(const QopOperator& op, const std::string& name) {
     return op.path("domains/" + op.spec().network + "/" + name);
 }
@@ -75,12 +70,17 @@ const QopAccountAnswer kResetAsked{kAccountOk,
 
 }  // namespace
 
+bool qopPlainHostName(const std::string& h) {
+    if (h.empty() || h.size() > 253 || h.front() == '.' || h.front() == '-' || h.back() == '.') return false;
+    return std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
+}
+
 std::string qopAccountDir(const QopOperator& op) { return op.path("account"); }
 std::string qopMailSpool(const QopOperator& op) { return op.path("mail.spool"); }
 
 QopOperator::Result qopAccountInit(const QopOperator& op, std::uint16_t port, const std::string& hostName,
                                    std::string& message) {
-    if (!hostName.empty() && !plainHostName(hostName)) {
+    if (!hostName.empty() && !qopPlainHostName(hostName)) {
         message = "bad account host name '" + hostName + "'";
         return QopOperator::kUsage;
     }

@@ -27,6 +27,8 @@ namespace qbxop {
 
 class QopStoringPeer;
 
+// A host name the service's certificate can carry (letters, digits, '-', '.').
+bool qopPlainHostName(const std::string& host);
 // Makes the service's certificates and domain files for a network that
 // init has just made (op loaded). hostName may be empty.
 QopOperator::Result qopAccountInit(const QopOperator& op, std::uint16_t port, const std::string& hostName,

@@ -36,6 +36,10 @@ int runCommand(const QopCommand& c) {
         spec.seedDomain = c.seedDomain;
         spec.vipPool = c.vipPool;
         if (spec.udpPort == 0 && spec.tcpPort == 0) spec.udpPort = 443;  // the daemons' default seed port
+        // Checked first: a bad name must not leave a network without its service.
+        if (!c.accountHost.empty() && !qopPlainHostName(c.accountHost)) {
+            return report(QopOperator::kUsage, "bad account host name '" + c.accountHost + "'");
+        }
         QopOperator op(c.dir);
         const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message);
         if (r != QopOperator::kOk) return report(r, message);

@@ -141,8 +141,14 @@ private:
     }
 
     void answer(unsigned status, const QopAccountAnswer& a) {
-        JLOG_NOTICE("account service: %s %s %s -> %u %d", mPeer, mMethod.empty() ? "-" : mMethod,
-                    mPath.empty() ? "-" : mPath, status, a.code);
+        // The access line; refusals are limited per client, so junk cannot fill the log.
+        const std::string method = mMethod.empty() ? "-" : mMethod, path = mPath.empty() ? "-" : mPath;
+        if (status < 400) {
+            JLOG_NOTICE("account service: %s %s %s -> %u %d", mPeer, method, path, status, a.code);
+        } else {
+            JLOG_DROP(jelvan::JLL_NOTICE, mPeer, "account service: %s %s %s -> %u %d", mPeer, method, path, status,
+                      a.code);
+        }
         mResponse.result(status);
         mResponse.version(11);
         mResponse.set(http::field::server, "qubrix-operator");
@@ -253,7 +259,15 @@ bool QopAccountServer::start(std::string& message) {
     m.accept();
     m.thread = std::thread([ioc = m.shared->ioc] {
         pthread_setname_np(pthread_self(), "ACCOUNT service");
-        ioc->run();
+        // A handler that throws loses its connection, not the service.
+        for (;;) {
+            try {
+                ioc->run();
+                break;
+            } catch (const std::exception& e) {
+                JLOG_ERROR("account service: a connection failed: %s", e.what());
+            }
+        }
     });
     return true;
 }
