@@ -295,3 +295,39 @@ TEST(QopAccounts, InitMakesCertificatesThatOpensslAccepts) {
     ASSERT_TRUE(op.load(why));
     EXPECT_EQ(qopAccountInit(op, 8443, "bad host!", why), QopOperator::kUsage);
 }
+
+// Random and mutated bodies: the decoder never reads past its input (ASan
+// would see it), and whatever it accepts keeps its bounds.
+TEST(QopAccountForm, HostileBodiesKeepTheBounds) {
+    std::uint32_t seed = 0x5eed;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::string alphabet("ab=&%+0F9zZ\0\xff", 13);
+    const std::string base = "domain=lab&email=a%40b.example&pass=x%26y&pass2=x%26y&user=alice";
+    for (int round = 0; round < 20000; ++round) {
+        std::string body = base;
+        if (round % 2) {
+            body.resize(next() % 300);
+            for (char& c : body) c = alphabet[next() % alphabet.size()];
+        } else {
+            for (int k = 0; k < 4; ++k) body[next() % body.size()] = alphabet[next() % alphabet.size()];
+            body = body.substr(0, next() % (body.size() + 1));
+        }
+        QopForm f;
+        std::string why;
+        if (!qopParseForm(body, f, why)) {
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        EXPECT_LE(f.size(), kMaxFormFields);
+        for (const auto& kv : f) {
+            EXPECT_FALSE(kv.first.empty());
+            EXPECT_LE(kv.first.size(), kMaxFieldNameBytes);
+            EXPECT_LE(kv.second.size(), kMaxFieldValueBytes);
+        }
+        QopAccountAnswer error;
+        qopCheckAccountRequest("/users/create", f, error);
+    }
+}
