@@ -276,3 +276,40 @@ TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
     } while (r.http != 200 && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(r.http, 200);
 }
+
+// What travels on the wire: the host name of the TLS hello is there in
+// clear (so the capture saw the request), the password is not.
+TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
+    if (::geteuid() != 0 || runShell("command -v dumpcap").status != 0) GTEST_SKIP() << "needs root and dumpcap";
+    const std::string pcap = dir + "/wire.pcap", out = dir + "/dumpcap.out";
+    const pid_t cap = ::fork();
+    ASSERT_GE(cap, 0);
+    if (cap == 0) {
+        if (!::freopen(out.c_str(), "w", stderr)) ::_exit(127);
+        const std::string filter = std::string("host ") + kAddr + " and tcp port " + std::to_string(kPort);
+        ::execlp("dumpcap", "dumpcap", "-i", "lo", "-f", filter.c_str(), "-w", pcap.c_str(), "-P",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readAll(out).find("Capturing on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(readAll(out).find("Capturing on"), std::string::npos) << readAll(out);
+    const std::string pw = "Clear-Text-Canary-42";
+    const Reply r = ask("/users/create", "domain=lab&email=erin%40mail.example&pass=" + pw + "&pass2=" + pw +
+                                             "&user=erin");
+    EXPECT_EQ(r.body, "0:account erin.lab created");
+    // dumpcap writes what it has on SIGINT; wait until the answer's packets are in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readAll(pcap).size() < 4000 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(cap, SIGINT);
+    int st = 0;
+    ::waitpid(cap, &st, 0);
+    const std::string wire = readAll(pcap);
+    EXPECT_NE(wire.find(kHost), std::string::npos) << "the capture saw the hello (" << wire.size() << " bytes)";
+    EXPECT_EQ(wire.find(pw), std::string::npos) << "the password travelled in clear";
+    EXPECT_EQ(wire.find("pass="), std::string::npos);
+}
