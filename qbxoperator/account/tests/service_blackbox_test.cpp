@@ -33,7 +33,9 @@ using namespace jelvan;
 
 namespace {
 
-const char* const kAddr = "127.0.0.83";
+// An address of this process's own (CTest runs shards and cases side by
+// side, each with its node), so the fixed ports never collide.
+std::string kAddr;
 const char* const kHost = "acct.lab.test";
 const int kPort = 18443;
 
@@ -52,6 +54,8 @@ protected:
             skip = "curl or openssl missing";
             return;
         }
+        const pid_t me = ::getpid();
+        kAddr = "127.83." + std::to_string((me >> 8) & 255) + "." + std::to_string(1 + me % 254);
         dir = freshDir("acct-run");
         log = dir + "/node.log";
         const Ran init = runShell(std::string(QOP_PROGRAM) + " init --dir " + dir + " --network lab --address " + kAddr +
@@ -125,7 +129,7 @@ int tcpConnect() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kPort);
-    ::inet_pton(AF_INET, kAddr, &a.sin_addr);
+    ::inet_pton(AF_INET, kAddr.c_str(), &a.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
