@@ -28,6 +28,9 @@ constexpr int kMaxConnections = 64;
 constexpr std::size_t kResetTokenBytes = 16;
 constexpr std::int64_t kResetTokenLifeMs = 30LL * 60 * 1000;
 constexpr std::size_t kMaxResetTokens = 1024;
+// At most one reset mail per account this often, so repeated requests
+// cannot fill the spool or a user's mailbox.
+constexpr std::int64_t kResetMailGapMs = 60LL * 1000;
 // A withdrawn password record stays hidden this long (the daemons' own
 // removals of key datums last as long).
 constexpr std::uint32_t kPrivKeyRemovalTtlSec = 172800;

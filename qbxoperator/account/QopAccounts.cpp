@@ -236,6 +236,10 @@ QopAccountAnswer QopAccounts::resetPassword(const QopAccountRequest& r, std::int
         JLOG_NOTICE("account service: reset of '%s' asked, no matching record", name);
         return kResetAsked;
     }
+    if (mTokens.issuedRecently(name, nowMs)) {
+        JLOG_NOTICE("account service: reset of '%s' asked again within a minute, nothing mailed", name);
+        return kResetAsked;
+    }
     const std::string token = mTokens.issue(name, nowMs);
     if (token.empty()) return kStoreFailed;
     const std::int64_t wallSec = (nowUs + mOperator.epochUs()) / 1000000;

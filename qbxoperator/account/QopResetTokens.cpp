@@ -33,6 +33,12 @@ bool QopResetTokens::redeem(const std::string& account, const std::string& candi
     return true;
 }
 
+bool QopResetTokens::issuedRecently(const std::string& account, std::int64_t nowMs) const {
+    const auto it = mTokens.find(account);
+    return it != mTokens.end() && nowMs < it->second.expiresMs &&
+           nowMs - (it->second.expiresMs - kResetTokenLifeMs) < kResetMailGapMs;
+}
+
 void QopResetTokens::makeRoom(std::int64_t nowMs) {
     for (auto it = mTokens.begin(); it != mTokens.end();) {
         it = nowMs >= it->second.expiresMs ? mTokens.erase(it) : std::next(it);

@@ -21,6 +21,8 @@ public:
     // True once: the account's token equals candidate and has not expired.
     // A match consumes it; an expired one is dropped.
     bool redeem(const std::string& account, const std::string& candidate, std::int64_t nowMs);
+    // Whether the account's live token was issued less than kResetMailGapMs ago.
+    bool issuedRecently(const std::string& account, std::int64_t nowMs) const;
     std::size_t size() const { return mTokens.size(); }
 
 private:

@@ -139,6 +139,17 @@ TEST(QopResetTokens, SingleUseExpiringAndPerAccount) {
     EXPECT_TRUE(tokens.redeem("alice.lab", c2, t0));
 }
 
+TEST(QopResetTokens, IssuedRecentlyForAMinute) {
+    QopResetTokens tokens(&qopRandomBytes);
+    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 0));
+    const std::string t = tokens.issue("alice.lab", 1000);
+    EXPECT_TRUE(tokens.issuedRecently("alice.lab", 1000 + kResetMailGapMs - 1));
+    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 1000 + kResetMailGapMs));
+    EXPECT_FALSE(tokens.issuedRecently("bob.lab", 1000));
+    EXPECT_TRUE(tokens.redeem("alice.lab", t, 1001));
+    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 1002)) << "a used token holds nothing back";
+}
+
 TEST(QopResetTokens, BoundedOldestGoesFirstAndNoRandomNoToken) {
     QopResetTokens tokens(&qopRandomBytes);
     const std::string first = tokens.issue("u0", 0);
@@ -267,9 +278,15 @@ TEST(QopAccounts, ResetMailsASingleUseTokenOnlyOnAMatch) {
     EXPECT_EQ(net.opens("alice.lab", "first-pw"), 0);
     EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", token, "again-reset")).code, kAccountDenied)
         << "a token works once";
-    // An expired token opens nothing either.
+    // A new token is mailed; another request within the minute mails nothing.
     net.ask("/users/passreset", match);
-    const std::string mail2 = net.spool().substr(mail.size());
+    const std::string afterSecond = net.spool();
+    EXPECT_GT(afterSecond.size(), mail.size());
+    net.nowMs += kResetMailGapMs - 1;
+    net.ask("/users/passreset", match);
+    EXPECT_EQ(net.spool(), afterSecond) << "nothing more mailed within the minute";
+    // An expired token opens nothing either.
+    const std::string mail2 = afterSecond.substr(mail.size());
     const std::string token2 = mail2.substr(mail2.find("Token: ") + 7, 2 * kResetTokenBytes);
     net.nowMs += kResetTokenLifeMs;
     EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", token2, "late-reset")).code, kAccountDenied);
