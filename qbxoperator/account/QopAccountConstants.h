@@ -23,6 +23,11 @@ constexpr std::size_t kMaxPasswordBytes = 128;
 constexpr int kConnectionTimeoutSec = 10;
 // Connections served at once; more are closed at accept.
 constexpr int kMaxConnections = 64;
+// Accounts made from one client address: a person makes one or two; a
+// script making hundreds costs a key pair each on the store's thread.
+constexpr int kCreatesPerClient = 10;
+constexpr std::int64_t kCreateWindowMs = 10LL * 60 * 1000;
+constexpr std::size_t kMaxLimitedClients = 4096;
 // Reset tokens: 128 random bits, valid half an hour, one per account,
 // at most this many outstanding (the oldest goes first).
 constexpr std::size_t kResetTokenBytes = 16;

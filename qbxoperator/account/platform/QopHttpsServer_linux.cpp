@@ -20,6 +20,7 @@
 #include "JprLog.h"
 #include "QopAccountConstants.h"
 #include "QopAccountServer.h"
+#include "QopRateLimiter.h"
 
 namespace qbxop {
 
@@ -41,6 +42,7 @@ struct Shared {
     std::mutex lock;
     bool stopped = false;  // under lock: answers are no longer posted
     QopAccountServer::Dispatch dispatch;
+    QopRateLimiter creates{kCreatesPerClient, kCreateWindowMs, kMaxLimitedClients};  // server thread only
 };
 
 std::string lowerText(std::string s) {
@@ -127,6 +129,12 @@ private:
         QopAccountAnswer error;
         const QopAccountRequest checked = qopCheckAccountRequest(mPath, fields, error);
         if (checked.kind == QopAccountRequest::kNone) return answer(200, error);
+        if (checked.kind == QopAccountRequest::kCreate) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            if (!mShared->creates.admit(mPeer, std::chrono::duration_cast<std::chrono::milliseconds>(now).count())) {
+                return answer(429, {kAccountUnavailable, "too many accounts made from this address; try later"});
+            }
+        }
         // The request leaves this thread; its answer comes back posted.
         std::weak_ptr<Shared> shared = mShared;
         auto self = shared_from_this();

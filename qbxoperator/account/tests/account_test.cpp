@@ -12,6 +12,7 @@
 #include "QopAccountConstants.h"
 #include "QopAccountRequest.h"
 #include "QopAccounts.h"
+#include "QopRateLimiter.h"
 #include "QopFiles.h"
 #include "QopSqliteStore.h"
 #include "QopStoringPeer.h"
@@ -347,4 +348,15 @@ TEST(QopAccountForm, HostileBodiesKeepTheBounds) {
         QopAccountAnswer error;
         qopCheckAccountRequest("/users/create", f, error);
     }
+}
+
+TEST(QopRateLimiter, ABudgetPerClientAndWindowInABoundedTable) {
+    QopRateLimiter limit(2, 1000, 2);
+    EXPECT_TRUE(limit.admit("a", 0));
+    EXPECT_TRUE(limit.admit("a", 10));
+    EXPECT_FALSE(limit.admit("a", 999)) << "budget spent";
+    EXPECT_TRUE(limit.admit("b", 999)) << "another client has its own";
+    EXPECT_FALSE(limit.admit("c", 999)) << "table full of current windows";
+    EXPECT_TRUE(limit.admit("a", 1000)) << "a new window";
+    EXPECT_TRUE(limit.admit("c", 1999)) << "b's window is over: room";
 }

@@ -317,3 +317,24 @@ TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
     EXPECT_EQ(wire.find(pw), std::string::npos) << "the password travelled in clear";
     EXPECT_EQ(wire.find("pass="), std::string::npos);
 }
+
+// Accounts made from one address are limited; the others are not held back.
+TEST_F(AccountService, OneAddressMakesALimitedNumberOfAccounts) {
+    // A fresh node: the budget is the service's, per client address.
+    TearDownTestSuite();
+    SetUpTestSuite();
+    for (int i = 0; i < kCreatesPerClient; ++i) {
+        const std::string u = "many" + std::to_string(i);
+        EXPECT_EQ(ask("/users/create", "domain=lab&email=m%40mail.example&pass=many-pw&pass2=many-pw&user=" + u).body,
+                  "0:account " + u + ".lab created");
+    }
+    const Reply r = ask("/users/create", "domain=lab&email=m%40mail.example&pass=many-pw&pass2=many-pw&user=onemore");
+    EXPECT_EQ(r.http, 429);
+    EXPECT_EQ(r.body.substr(0, 2), "7:") << r.body;
+    EXPECT_EQ(ask("/users/passchange", "domain=lab&newpass=other-pw&oldpass=many-pw&user=many0").body,
+              "0:password of many0.lab changed")
+        << "other requests still pass";
+    // The next cases get a node with its budget whole.
+    TearDownTestSuite();
+    SetUpTestSuite();
+}
