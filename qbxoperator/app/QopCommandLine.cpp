@@ -15,11 +15,15 @@ const char* usageText() {
            "Commands:\n"
            "  init --network NAME --address IPV4 [--udp-port N] [--tcp-port N]\n"
            "       [--seed-domain DOMAIN] [--key-bits N] [--vip-pool CIDR]\n"
+           "       [--account-port N] [--account-host NAME]\n"
            "                     make a network in DIR: the operator's identities, the\n"
            "                     datum store, DIR/domains/NAME/midcfg.xml for the daemons\n"
            "                     and, with a seed domain, DIR/dns/DOMAIN.zone; the node's\n"
            "                     DHCP leases the machines' VIPs from the pool (default\n"
-           "                     10.77.0.0/16; the node's own VIP is its first address)\n"
+           "                     10.77.0.0/16; the node's own VIP is its first address);\n"
+           "                     the account service's certificates and its address\n"
+           "                     https://NAME-or-IPV4:PORT/ (default port 8443) go into\n"
+           "                     DIR/domains/NAME as account-ca.pem and account-service\n"
            "  add-user USER      add an account; the password is read from the terminal\n"
            "                     (or the first line of standard input), never from the\n"
            "                     command line\n"
@@ -31,7 +35,8 @@ const char* usageText() {
            "  run [--db PATH] [--log FILE] [--log-level N] [--log-files N] [--stderr]\n"
            "      [--log-target file|journal] [--auto-certify [--days N]]\n"
            "                     serve the network on its address in the foreground until\n"
-           "                     SIGTERM or SIGINT; prints one line with its addresses, log\n"
+           "                     SIGTERM or SIGINT, and the account service over HTTPS;\n"
+           "                     prints one line with its addresses, log\n"
            "                     and database. The log is DIR/operator.log (or --log FILE,\n"
            "                     mode 0600), rotated at 1 MiB, --log-files N old files kept\n"
            "                     (default 10), reopened on SIGHUP (logrotate); with\n"
@@ -64,7 +69,8 @@ bool number(const std::string& text, unsigned long maxValue, unsigned long& out)
 // The options each command takes (besides --dir and --help).
 const std::set<std::string>& optionsOf(const std::string& cmd) {
     static const std::set<std::string> init = {"--network",     "--address",  "--udp-port", "--tcp-port",
-                                               "--seed-domain", "--key-bits", "--vip-pool"};
+                                               "--seed-domain", "--key-bits", "--vip-pool", "--account-port",
+                                               "--account-host"};
     static const std::set<std::string> days = {"--days"};
     static const std::set<std::string> certify = {"--days", "--out"};
     static const std::set<std::string> run = {"--db",     "--log",          "--log-level", "--log-files",
@@ -132,14 +138,16 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         else if (o == "--address") c.address = v;
         else if (o == "--seed-domain") c.seedDomain = v;
         else if (o == "--vip-pool") c.vipPool = v;
+        else if (o == "--account-host") c.accountHost = v;
         else if (o == "--db") c.dbPath = v;
         else if (o == "--out") c.outFile = v;
-        else if (o == "--udp-port" || o == "--tcp-port") {
+        else if (o == "--udp-port" || o == "--tcp-port" || o == "--account-port") {
             if (!number(v, 65535, n) || n == 0) {
                 c.error = "bad port '" + v + "' for " + o;
                 return c;
             }
-            (o == "--udp-port" ? c.udpPort : c.tcpPort) = static_cast<std::uint16_t>(n);
+            (o == "--udp-port" ? c.udpPort : o == "--tcp-port" ? c.tcpPort : c.accountPort) =
+                static_cast<std::uint16_t>(n);
         } else if (o == "--key-bits") {
             if (!number(v, 4096, n) || n < 1024 || n % 64 != 0) {
                 c.error = "bad key size '" + v + "': 1024 to 4096 bits, a multiple of 64";

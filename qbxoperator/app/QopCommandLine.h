@@ -11,6 +11,8 @@ struct QopCommand {
     std::string dir;
     std::string network, address, seedDomain;
     std::string vipPool;  // init --vip-pool CIDR; empty: the default
+    std::uint16_t accountPort = 0;  // init --account-port; 0: the default
+    std::string accountHost;        // init --account-host: the service's host name
     std::uint16_t udpPort = 0, tcpPort = 0;
     unsigned keyBits = 0;
     unsigned days = 0;

@@ -3,6 +3,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "JprClock.h"
+#include "JfsPIF.h"
+#include "JpiRouter.h"
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "QopAppConstants.h"
@@ -17,6 +19,7 @@ using namespace jelvan;
 QopNodeRunner::QopNodeRunner(const Options& options) : mOptions(options), mOperator(options.dir) {}
 
 QopNodeRunner::~QopNodeRunner() {
+    mAccountServer.reset();
     mOverlay.reset();
     if (JprConfig::isInitialized()) JprConfig::cleanup();
 }
@@ -119,6 +122,11 @@ int QopNodeRunner::serve(std::string& message) {
         mOverlay.reset();
         return QopOperator::kFailed;
     }
+    if (!startAccountService(message)) {
+        JLOG_ERROR("qubrix-operator: %s", message);
+        mOverlay->stop();
+        return QopOperator::kFailed;
+    }
     const QopNetworkSpec& s = mOperator.spec();
     JLOG_NOTICE("qubrix-operator serving network '%s' as %s on %s (udp %d, tcp %d); %lld datums stored%s", s.network,
                 to_string(*mOperator.nodeId()->refHITPtr()), s.address, static_cast<int>(s.udpPort),
@@ -148,6 +156,7 @@ int QopNodeRunner::serve(std::string& message) {
             stopSignal = sig;
         }
     }
+    if (mAccountServer) mAccountServer->stop();
     mOverlay->stop();
     const auto& st = mPeer->stats();
     const std::string stopped = JprFmt("qubrix-operator stopped: %llu saves (%llu refused), %llu loads, %llu pushes "
@@ -161,6 +170,39 @@ int QopNodeRunner::serve(std::string& message) {
     JLOG_NOTICE("%s", stopped);
     if (mOptions.announce) mOptions.announce(stopped + " (signal " + std::to_string(stopSignal) + ")");
     return 0;
+}
+
+bool QopNodeRunner::startAccountService(std::string& message) {
+    std::uint16_t port = 0;
+    if (!qopAccountServicePort(mOperator, port, message)) {
+        JLOG_NOTICE("no account service: %s", message);
+        return true;
+    }
+    mAccounts = std::make_shared<QopAccounts>(mOperator);
+    // Requests run on "PIF Facade", where the store lives, after the open
+    // batch of saves is committed.
+    QopOverlayNode* overlay = mOverlay.get();
+    const std::shared_ptr<QopAccounts> accounts = mAccounts;
+    const QopStoringPeer::Ptr peer = mPeer;
+    auto dispatch = [overlay, accounts, peer](const QopAccountRequest& r, QopAccountServer::Done done) {
+        return JfsPIF::post2router([overlay, accounts, peer, r, done](const JpiRouter::Ptr& router) {
+                   if (!router) return;
+                   overlay->commitSaves(*router);
+                   done(accounts->handle(*peer, r, JprConfig::getUSecSinceEpoch(), static_cast<std::int64_t>(jprBootUs() / 1000)));
+               }) == 0;
+    };
+    QopAccountServer::Options o;
+    o.address = mOperator.spec().address;
+    o.port = port;
+    o.certFile = qopAccountDir(mOperator) + "/server.pem";
+    o.keyFile = qopAccountDir(mOperator) + "/server.key";
+    mAccountServer = std::make_unique<QopAccountServer>(o, dispatch);
+    if (!mAccountServer->start(message)) {
+        mAccountServer.reset();
+        return false;
+    }
+    JLOG_NOTICE("account service on https://%s:%d/", o.address, static_cast<int>(mAccountServer->port()));
+    return true;
 }
 
 }  // namespace qbxop

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "QopAccountServer.h"
+#include "QopAccounts.h"
 #include "QopDhcpServer.h"
 #include "QopOperator.h"
 #include "QopOverlayNode.h"
@@ -48,12 +50,16 @@ private:
     void writeStatus(const QopOperator::NodeCounts& counts, std::int64_t associations) const;
     std::string dbPath() const;
     std::string logText() const;
+    // The account service, when the network has one: false when it cannot serve.
+    bool startAccountService(std::string& message);
 
     Options mOptions;
     QopOperator mOperator;
     QopStoringPeer::Ptr mPeer;
     std::shared_ptr<QopDhcpServer> mDhcp;
     std::unique_ptr<QopOverlayNode> mOverlay;
+    std::shared_ptr<QopAccounts> mAccounts;
+    std::unique_ptr<QopAccountServer> mAccountServer;
 };
 
 }  // namespace qbxop

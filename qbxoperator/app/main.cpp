@@ -5,6 +5,8 @@
 #include "JprClock.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
+#include "QopAccountConstants.h"
+#include "QopAccounts.h"
 #include "QopCommandLine.h"
 #include "QopFiles.h"
 #include "QopNodeRunner.h"
@@ -131,9 +133,19 @@ int runCommand(const QopCommand& c) {
         spec.seedDomain = c.seedDomain;
         spec.vipPool = c.vipPool;
         if (spec.udpPort == 0 && spec.tcpPort == 0) spec.udpPort = 443;  // the daemons' default seed port
+        // Checked first: a bad name must not leave a network without its service.
+        if (!c.accountHost.empty() && !qopPlainHostName(c.accountHost)) {
+            return report(QopOperator::kUsage, "bad account host name '" + c.accountHost + "'");
+        }
         QopOperator op(c.dir);
         const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message);
-        return report(r, message);
+        if (r != QopOperator::kOk) return report(r, message);
+        std::string service;
+        const auto a = op.load(service) ? qopAccountInit(op, c.accountPort ? c.accountPort : kDefaultAccountPort,
+                                                        c.accountHost, service)
+                                        : QopOperator::kFailed;
+        return report(a, a == QopOperator::kOk ? message + "; " + service : "network made, but not its account "
+                                                                            "service: " + service);
     }
     if (c.name == "run") return runNode(c);
     if (c.name == "status") return showStatus(c.dir);

@@ -308,7 +308,7 @@ QopOperator::Result QopOperator::saveDatums(const JipMyHostID& putter, const std
 }
 
 QopOperator::Result QopOperator::addUser(const std::string& user, const std::string& password, std::int64_t nowUs,
-                                         std::string& message) {
+                                         std::string& message, QopStoringPeer* peer, JipMyHostID::ConstPtr* made) {
     if (!isPlainName(lower(user)) || user.find('.') != std::string::npos) {
         message = "bad user name '" + user + "': use a-z, 0-9, '-' and '_'";
         return kUsage;
@@ -318,7 +318,7 @@ QopOperator::Result QopOperator::addUser(const std::string& user, const std::str
         return kUsage;
     }
     const std::string name = accountName(user);
-    const QopStore::Ptr store = openStore("", message);
+    const QopStore::Ptr store = peer ? peer->store() : openStore("", message);
     if (!store) return kFailed;
     std::vector<QopRow> rows;
     if (!store->loadKey(*JipHostID::getKeyStrQ_4PrivKeyDtm(name), rows)) {
@@ -337,8 +337,9 @@ QopOperator::Result QopOperator::addUser(const std::string& user, const std::str
         message = "cannot make the identity of '" + name + "'";
         return kFailed;
     }
-    const Result r = saveDatums(*id, {bytesOf(*priv), bytesOf(*pub)}, nowUs, message);
+    const Result r = saveDatums(*id, {bytesOf(*priv), bytesOf(*pub)}, nowUs, message, peer);
     if (r == kOk) message = "account '" + name + "' added, HIT " + to_string(*id->refHITPtr());
+    if (r == kOk && made) *made = id;
     return r;
 }
 

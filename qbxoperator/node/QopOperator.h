@@ -81,8 +81,10 @@ public:
 
     // Times below are network time (networkNowUs).
     // An account: the user identity's private-key datum (under the
-    // password) and public-key datum, as a log-in looks them up.
-    Result addUser(const std::string& user, const std::string& password, std::int64_t nowUs, std::string& message);
+    // password) and public-key datum, as a log-in looks them up. Through
+    // peer when given (the running node's); made receives the new identity.
+    Result addUser(const std::string& user, const std::string& password, std::int64_t nowUs, std::string& message,
+                   QopStoringPeer* peer = nullptr, jelvan::JipMyHostID::ConstPtr* made = nullptr);
     // Signs the machine's host certificate into the store; with outFile,
     // also writes it as the machine's "mycert" file.
     Result certify(const std::string& hitText, unsigned days, std::int64_t nowUs, std::string& message,

@@ -1,0 +1,46 @@
+#pragma once
+// The account service's numbers, each with its reason.
+#include <cstddef>
+#include <cstdint>
+
+namespace qbxop {
+
+// The port the service listens on unless init is told another.
+constexpr std::uint16_t kDefaultAccountPort = 8443;
+// A request is a short form: anything bigger is not from our client.
+constexpr std::size_t kMaxBodyBytes = 4096;
+constexpr std::size_t kMaxHeaderBytes = 8192;
+constexpr std::size_t kMaxHeaderFields = 40;
+// The longest form has five fields; a few more are refused as such.
+constexpr std::size_t kMaxFormFields = 8;
+constexpr std::size_t kMaxFieldNameBytes = 16;
+constexpr std::size_t kMaxFieldValueBytes = 256;
+constexpr std::size_t kMaxEmailBytes = 254;
+// A password longer than this is no password a person types.
+constexpr std::size_t kMaxPasswordBytes = 128;
+// One connection: TLS handshake, request and answer together. A slow or
+// silent client is cut off, so it cannot hold a slot for long.
+constexpr int kConnectionTimeoutSec = 10;
+// Connections served at once; more are closed at accept.
+constexpr int kMaxConnections = 64;
+// Accounts made from one client address: a person makes one or two; a
+// script making hundreds costs a key pair each on the store's thread.
+constexpr int kCreatesPerClient = 10;
+constexpr std::int64_t kCreateWindowMs = 10LL * 60 * 1000;
+constexpr std::size_t kMaxLimitedClients = 4096;
+// Reset tokens: 128 random bits, valid half an hour, one per account,
+// at most this many outstanding (the oldest goes first).
+constexpr std::size_t kResetTokenBytes = 16;
+constexpr std::int64_t kResetTokenLifeMs = 30LL * 60 * 1000;
+constexpr std::size_t kMaxResetTokens = 1024;
+// At most one reset mail per account this often, so repeated requests
+// cannot fill the spool or a user's mailbox.
+constexpr std::int64_t kResetMailGapMs = 60LL * 1000;
+// A withdrawn password record stays hidden this long (the daemons' own
+// removals of key datums last as long).
+constexpr std::uint32_t kPrivKeyRemovalTtlSec = 172800;
+// The service's own certificate authority and server certificate.
+constexpr unsigned kAccountCaDays = 3650;
+constexpr unsigned kAccountServerCertDays = 825;
+
+}  // namespace qbxop

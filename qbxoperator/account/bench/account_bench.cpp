@@ -1,0 +1,175 @@
+// Figures of the account service of `qubrix-operator run` on a loopback
+// address: requests per second and the latency of one request (median and
+// 99th percentile), each request a new TCP connection, a TLS handshake, one
+// POST and its answer, from 1 and from 20 concurrent clients. Requests:
+//   passreset  no matching record (the cheapest handled request: a trip to
+//              "PIF Facade" and back, nothing written)
+//   passchange a wrong old password (the account's record loaded and tried)
+// The anchor, measured in the same run with the same certificate and key:
+// `openssl s_server -www` answering GET / on the same machine, the same way
+// (new connection and handshake per request). Bounded: a fixed number of
+// requests per run. Run it pinned, e.g.
+//   taskset -c 2-5 build/qbxoperator/account/account_bench
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kAddr = "127.0.0.84";
+constexpr int kServicePort = 18444;
+constexpr int kAnchorPort = 18445;
+constexpr int kRequestsPerRun = 600;
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// One request on a new connection; true when an answer with this status
+// line start came back.
+bool oneRequest(ssl::context& ctx, int port, const std::string& request, const std::string& want) {
+    try {
+        asio::io_context ioc;
+        ssl::stream<tcp::socket> s(ioc, ctx);
+        s.lowest_layer().connect(tcp::endpoint(asio::ip::make_address(kAddr), static_cast<unsigned short>(port)));
+        s.handshake(ssl::stream_base::client);
+        asio::write(s, asio::buffer(request));
+        std::string answer;
+        char buf[4096];
+        boost::system::error_code ec;
+        for (;;) {
+            const std::size_t n = s.read_some(asio::buffer(buf), ec);
+            answer.append(buf, n);
+            if (ec) break;
+        }
+        return answer.compare(0, want.size(), want) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct Figures {
+    double perSec = 0, p50Ms = 0, p99Ms = 0;
+    int failed = 0;
+};
+
+Figures run(ssl::context& ctx, int port, const std::string& request, const std::string& want, int clients) {
+    std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
+    std::atomic<int> failed{0};
+    const int each = kRequestsPerRun / clients;
+    const auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < each; ++i) {
+                const auto a = Clock::now();
+                if (!oneRequest(ctx, port, request, want)) ++failed;
+                lat[static_cast<std::size_t>(c)].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<double> all;
+    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    Figures f;
+    f.perSec = static_cast<double>(all.size()) / secs;
+    f.p50Ms = all[all.size() / 2];
+    f.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    f.failed = failed;
+    return f;
+}
+
+std::string post(const std::string& path, const std::string& form) {
+    return "POST " + path + " HTTP/1.1\r\nHost: acct.bench.test\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+           "Content-Length: " + std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/qop-account-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    const std::string prog = QOP_PROGRAM;
+    if (sh(prog + " init --dir " + dir + " --network bench --address " + kAddr +
+           " --udp-port 4484 --key-bits 1024 --account-port " + std::to_string(kServicePort) + " >/dev/null") != 0) {
+        std::fprintf(stderr, "init failed\n");
+        return 1;
+    }
+    // The node, and the anchor with the same certificate and key.
+    const pid_t node = ::fork();
+    if (node == 0) {
+        ::execl(prog.c_str(), prog.c_str(), "run", "--dir", dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string cert = dir + "/account/server.pem", key = dir + "/account/server.key";
+    const pid_t anchor = ::fork();
+    if (anchor == 0) {
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "r", stdin);
+        const std::string accept = std::string(kAddr) + ":" + std::to_string(kAnchorPort);
+        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
+                 "-key", key.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.load_verify_file(dir + "/domains/bench/account-ca.pem");
+    ctx.set_verify_mode(ssl::verify_peer);
+    const std::string reset = post("/users/passreset", "domain=bench&email=a%40b.example&user=nobody");
+    const std::string get = "GET / HTTP/1.0\r\n\r\n";
+    // Both up, and an account for passchange.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && !(oneRequest(ctx, kServicePort, reset, "HTTP/1.1 200") &&
+                                        oneRequest(ctx, kAnchorPort, get, "HTTP/1.0 200"))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const bool made = oneRequest(
+        ctx, kServicePort,
+        post("/users/create", "domain=bench&email=a%40b.example&pass=bench-pw&pass2=bench-pw&user=alice"),
+        "HTTP/1.1 200");
+    const std::string change = post("/users/passchange", "domain=bench&newpass=other-pw&oldpass=wrong-pw&user=alice");
+    std::printf("account service on %s, %d requests per run, each a new connection with its TLS handshake\n", kAddr,
+                kRequestsPerRun);
+    std::printf("%-34s %7s %10s %9s %9s %7s\n", "run", "clients", "req/s", "p50 ms", "p99 ms", "failed");
+    struct Row {
+        const char* name;
+        int port;
+        const std::string* request;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"anchor: openssl s_server -www GET", kAnchorPort, &get, "HTTP/1.0 200"},
+        {"passreset (no match)", kServicePort, &reset, "HTTP/1.1 200"},
+        {"passchange (wrong old password)", kServicePort, &change, "HTTP/1.1 200"},
+    };
+    for (int clients : {1, 20}) {
+        for (const Row& r : rows) {
+            if (r.request == &change && !made) continue;
+            const Figures f = run(ctx, r.port, *r.request, r.want, clients);
+            std::printf("%-34s %7d %10.0f %9.2f %9.2f %7d\n", r.name, clients, f.perSec, f.p50Ms, f.p99Ms, f.failed);
+        }
+    }
+    ::kill(anchor, SIGTERM);
+    ::kill(node, SIGTERM);
+    ::waitpid(anchor, nullptr, 0);
+    ::waitpid(node, nullptr, 0);
+    sh("rm -rf '" + dir + "'");
+    return 0;
+}

@@ -1,0 +1,362 @@
+// The account service's pieces without the network: form bodies and
+// request checks (tables), reset tokens with time stepped, the accounts of
+// a real network's store changed as the service changes them, and the
+// certificates init makes, judged by openssl itself.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "JdbUtils.h"
+#include "JipHostID.h"
+#include "JprCrypto.h"
+#include "QopAccountConstants.h"
+#include "QopAccountRequest.h"
+#include "QopAccounts.h"
+#include "QopRateLimiter.h"
+#include "QopFiles.h"
+#include "QopSqliteStore.h"
+#include "QopStoringPeer.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+using namespace jelvan;
+
+TEST(QopAccountForm, Table) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool ok;
+        QopForm fields;
+    };
+    const std::string big(kMaxFieldValueBytes, 'x');
+    const Case cases[] = {
+        {"plain", "a=1&b=2", true, {{"a", "1"}, {"b", "2"}}},
+        {"escapes and plus", "pass=a%26b%3Dc+d&user=%C3%A9", true, {{"pass", "a&b=c d"}, {"user", "\xC3\xA9"}}},
+        {"empty value and bare name", "a=&b", true, {{"a", ""}, {"b", ""}}},
+        {"value at the limit", "v=" + big, true, {{"v", big}}},
+        {"value over the limit", "v=" + big + "x", false, {}},
+        {"escaped value over the limit", "v=" + big.substr(1) + "%41%41", false, {}},
+        {"name over the limit", std::string(kMaxFieldNameBytes + 1, 'n') + "=1", false, {}},
+        {"cut escape", "a=%4", false, {}},
+        {"cut escape at the end", "a=%", false, {}},
+        {"not hex", "a=%zz", false, {}},
+        {"repeated", "a=1&a=2", false, {}},
+        {"empty name", "=1", false, {}},
+        {"empty pair", "a=1&&b=2", false, {}},
+        {"empty body", "", false, {}},
+        {"too many", "a=1&b=1&c=1&d=1&e=1&f=1&g=1&h=1&i=1", false, {}},
+        {"NUL escaped", "a=%00", true, {{"a", std::string(1, '\0')}}},
+    };
+    for (const Case& c : cases) {
+        QopForm f;
+        std::string why;
+        EXPECT_EQ(qopParseForm(c.body, f, why), c.ok) << c.name;
+        if (c.ok) EXPECT_EQ(f, c.fields) << c.name;
+        else EXPECT_FALSE(why.empty()) << c.name;
+    }
+}
+
+TEST(QopAccountRequest, Table) {
+    struct Case {
+        const char* name;
+        std::string path;
+        QopForm fields;
+        int code;  // kAccountOk: accepted
+    };
+    const QopForm create = {{"domain", "lab"}, {"email", "a@b.example"}, {"pass", "secret1"},
+                            {"pass2", "secret1"}, {"user", "alice"}};
+    auto with = [](QopForm f, const std::string& k, const std::string& v) {
+        f[k] = v;
+        return f;
+    };
+    auto without = [](QopForm f, const std::string& k) {
+        f.erase(k);
+        return f;
+    };
+    const QopForm change = {{"domain", "lab"}, {"newpass", "newsecret"}, {"oldpass", "x"}, {"user", "alice"}};
+    const QopForm reset = {{"domain", "lab"}, {"email", "a@b.example"}, {"user", "alice"}};
+    const Case cases[] = {
+        {"create", "/users/create", create, kAccountOk},
+        {"change", "/users/passchange", change, kAccountOk},
+        {"reset", "/users/passreset", reset, kAccountOk},
+        {"other path", "/users/delete", create, kAccountMalformed},
+        {"missing field", "/users/create", without(create, "pass2"), kAccountMalformed},
+        {"unknown field", "/users/passreset", with(reset, "pass", "x"), kAccountMalformed},
+        {"no domain", "/users/create", with(create, "domain", ""), kAccountWrongDomain},
+        {"user with a dot", "/users/create", with(create, "user", "al.ice"), kAccountBadUser},
+        {"user with a blank", "/users/create", with(create, "user", "al ice"), kAccountBadUser},
+        {"empty user", "/users/passreset", with(reset, "user", ""), kAccountBadUser},
+        {"long user", "/users/create", with(create, "user", std::string(65, 'a')), kAccountBadUser},
+        {"passwords differ", "/users/create", with(create, "pass2", "secret2"), kAccountBadPassword},
+        {"short password", "/users/create", with(with(create, "pass", "abc"), "pass2", "abc"), kAccountBadPassword},
+        {"long password", "/users/create",
+         with(with(create, "pass", std::string(kMaxPasswordBytes + 1, 'p')), "pass2",
+              std::string(kMaxPasswordBytes + 1, 'p')),
+         kAccountBadPassword},
+        {"password with & and =", "/users/create", with(with(create, "pass", "a&b=c d"), "pass2", "a&b=c d"),
+         kAccountOk},
+        {"short new password", "/users/passchange", with(change, "newpass", "abc"), kAccountBadPassword},
+        {"empty old password", "/users/passchange", with(change, "oldpass", ""), kAccountDenied},
+        {"no @", "/users/create", with(create, "email", "ab.example"), kAccountBadEmail},
+        {"two @", "/users/passreset", with(reset, "email", "a@b@c.example"), kAccountBadEmail},
+        {"header injection", "/users/passreset", with(reset, "email", "a@b.example\nBcc: x@y.example"),
+         kAccountBadEmail},
+        {"no dot in host", "/users/passreset", with(reset, "email", "a@localhost"), kAccountBadEmail},
+    };
+    for (const Case& c : cases) {
+        QopAccountAnswer error;
+        const QopAccountRequest r = qopCheckAccountRequest(c.path, c.fields, error);
+        if (c.code == kAccountOk) {
+            EXPECT_NE(r.kind, QopAccountRequest::kNone) << c.name << ": " << error.body();
+        } else {
+            EXPECT_EQ(r.kind, QopAccountRequest::kNone) << c.name;
+            EXPECT_EQ(error.code, c.code) << c.name << ": " << error.body();
+        }
+    }
+}
+
+TEST(QopResetTokens, SingleUseExpiringAndPerAccount) {
+    QopResetTokens tokens(&qopRandomBytes);
+    const std::int64_t t0 = 1000000;
+    const std::string a = tokens.issue("alice.lab", t0);
+    ASSERT_EQ(a.size(), 2 * kResetTokenBytes);
+    EXPECT_FALSE(tokens.redeem("bob.lab", a, t0)) << "another account's token";
+    EXPECT_FALSE(tokens.redeem("alice.lab", a.substr(1), t0)) << "shorter";
+    std::string wrong = a;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(tokens.redeem("alice.lab", wrong, t0)) << "one digit off";
+    EXPECT_TRUE(tokens.redeem("alice.lab", a, t0 + kResetTokenLifeMs - 1)) << "the last millisecond";
+    EXPECT_FALSE(tokens.redeem("alice.lab", a, t0 + 1)) << "used once already";
+
+    const std::string b = tokens.issue("alice.lab", t0);
+    EXPECT_FALSE(tokens.redeem("alice.lab", b, t0 + kResetTokenLifeMs)) << "expired";
+    EXPECT_EQ(tokens.size(), 0u);
+
+    const std::string c1 = tokens.issue("alice.lab", t0);
+    const std::string c2 = tokens.issue("alice.lab", t0);
+    EXPECT_NE(c1, c2);
+    EXPECT_FALSE(tokens.redeem("alice.lab", c1, t0)) << "a newer token replaces the older";
+    EXPECT_TRUE(tokens.redeem("alice.lab", c2, t0));
+}
+
+TEST(QopResetTokens, IssuedRecentlyForAMinute) {
+    QopResetTokens tokens(&qopRandomBytes);
+    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 0));
+    const std::string t = tokens.issue("alice.lab", 1000);
+    EXPECT_TRUE(tokens.issuedRecently("alice.lab", 1000 + kResetMailGapMs - 1));
+    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 1000 + kResetMailGapMs));
+    EXPECT_FALSE(tokens.issuedRecently("bob.lab", 1000));
+    EXPECT_TRUE(tokens.redeem("alice.lab", t, 1001));
+    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 1002)) << "a used token holds nothing back";
+}
+
+TEST(QopResetTokens, BoundedOldestGoesFirstAndNoRandomNoToken) {
+    QopResetTokens tokens(&qopRandomBytes);
+    const std::string first = tokens.issue("u0", 0);
+    for (std::size_t i = 1; i <= kMaxResetTokens; ++i) tokens.issue("u" + std::to_string(i), 0);
+    EXPECT_EQ(tokens.size(), kMaxResetTokens);
+    EXPECT_FALSE(tokens.redeem("u0", first, 1)) << "the oldest made room";
+    QopResetTokens broken([](std::size_t) { return std::string(); });
+    EXPECT_TRUE(broken.issue("u", 0).empty());
+    EXPECT_EQ(broken.size(), 0u);
+}
+
+namespace {
+
+// A network made by init with its account service, and the storing peer
+// the service changes accounts through.
+struct Net {
+    Net() {
+        JprCrypto::setupOpenSSL();
+        dir = freshDir("acct");
+        QopNetworkSpec s;
+        s.network = "lab";
+        s.address = "198.51.100.7";
+        s.udpPort = 4433;
+        QopOperator op(dir);
+        std::string msg;
+        EXPECT_EQ(op.init(s, 512, kT0, msg), QopOperator::kOk) << msg;
+        EXPECT_TRUE(op.load(msg)) << msg;
+        EXPECT_EQ(qopAccountInit(op, 8443, "accounts.lab.example", msg), QopOperator::kOk) << msg;
+        now = op.networkNowUs(kT0) + 1000000;
+        auto store = QopSqliteStore::open(dir + "/store.db", false, msg);
+        peer = std::make_shared<QopStoringPeer>(store, op.nodeId()->refHITPtr());
+        accounts = std::make_unique<QopAccounts>(op);
+    }
+    QopAccountAnswer ask(const std::string& path, const QopForm& f) {
+        QopAccountAnswer error;
+        const QopAccountRequest r = qopCheckAccountRequest(path, f, error);
+        if (r.kind == QopAccountRequest::kNone) return error;
+        now += 1000;
+        return accounts->handle(*peer, r, now, nowMs);
+    }
+    // How many of the live password records of the account each password opens.
+    int opens(const std::string& name, const std::string& password) {
+        std::vector<QopRow> rows;
+        EXPECT_TRUE(peer->store()->loadKey(*JipHostID::getKeyStrQ_4PrivKeyDtm(name), rows));
+        int n = 0;
+        for (const QopRow& r : rows) {
+            if (r.isRemoval() || r.hidden) continue;
+            const auto d = JtvVal_DHT_DATUM::create(r.datum);
+            if (d && JipMyHostID::createFromPrivKeyStr(name, d->getValue(), false, password)) ++n;
+        }
+        return n;
+    }
+    std::string spool() {
+        std::string text, why;
+        qopReadFile(dir + "/mail.spool", text, why);
+        return text;
+    }
+    std::string dir;
+    std::int64_t now = 0, nowMs = 5000;
+    QopStoringPeer::Ptr peer;
+    std::unique_ptr<QopAccounts> accounts;
+};
+
+QopForm createForm(const std::string& user, const std::string& pass, const std::string& email = "a@b.example") {
+    return {{"domain", "lab"}, {"email", email}, {"pass", pass}, {"pass2", pass}, {"user", user}};
+}
+QopForm changeForm(const std::string& user, const std::string& oldpass, const std::string& newpass) {
+    return {{"domain", "LAB"}, {"newpass", newpass}, {"oldpass", oldpass}, {"user", user}};
+}
+
+}  // namespace
+
+TEST(QopAccounts, CreateMakesTheRecordsAndRefusesADuplicate) {
+    Net net;
+    const auto a = net.ask("/users/create", createForm("Alice", "a&b=c d é"));
+    EXPECT_EQ(a.code, kAccountOk) << a.body();
+    EXPECT_EQ(net.opens("alice.lab", "a&b=c d é"), 1);
+    EXPECT_EQ(net.opens("alice.lab", "wrongpass"), 0);
+    EXPECT_EQ(qopFileMode(net.dir + "/account/users/alice.lab"), 0600);
+    EXPECT_EQ(net.ask("/users/create", createForm("alice", "other123")).code, kAccountExists);
+    EXPECT_EQ(net.opens("alice.lab", "other123"), 0) << "the duplicate changed nothing";
+    auto foreign = createForm("bob", "secret1");
+    foreign["domain"] = "othernet";
+    EXPECT_EQ(net.ask("/users/create", foreign).code, kAccountWrongDomain);
+    EXPECT_EQ(net.opens("bob.lab", "secret1"), 0);
+}
+
+TEST(QopAccounts, ChangeNeedsTheOldPasswordAndRetiresIt) {
+    Net net;
+    ASSERT_EQ(net.ask("/users/create", createForm("alice", "first-pw")).code, kAccountOk);
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", "wrong-pw", "second-pw")).code, kAccountDenied);
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("nobody", "first-pw", "second-pw")).code, kAccountDenied);
+    EXPECT_EQ(net.opens("alice.lab", "first-pw"), 1);
+    EXPECT_EQ(net.opens("alice.lab", "second-pw"), 0);
+    const auto a = net.ask("/users/passchange", changeForm("alice", "first-pw", "second-pw"));
+    EXPECT_EQ(a.code, kAccountOk) << a.body();
+    EXPECT_EQ(net.opens("alice.lab", "second-pw"), 1);
+    EXPECT_EQ(net.opens("alice.lab", "first-pw"), 0) << "the old record is withdrawn";
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", "first-pw", "third-pw")).code, kAccountDenied);
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", "second-pw", "third-pw")).code, kAccountOk);
+    EXPECT_EQ(net.opens("alice.lab", "third-pw"), 1);
+    EXPECT_EQ(net.opens("alice.lab", "second-pw"), 0);
+}
+
+TEST(QopAccounts, ResetMailsASingleUseTokenOnlyOnAMatch) {
+    Net net;
+    ASSERT_EQ(net.ask("/users/create", createForm("alice", "first-pw", "Alice@Mail.example")).code, kAccountOk);
+    const QopForm wrongMail = {{"domain", "lab"}, {"email", "eve@mail.example"}, {"user", "alice"}};
+    const QopForm unknown = {{"domain", "lab"}, {"email", "alice@mail.example"}, {"user", "nobody"}};
+    const QopForm match = {{"domain", "lab"}, {"email", "alice@mail.example"}, {"user", "alice"}};
+    const auto noMatch = net.ask("/users/passreset", wrongMail);
+    EXPECT_EQ(noMatch.code, kAccountOk);
+    EXPECT_EQ(net.ask("/users/passreset", unknown).body(), noMatch.body()) << "no difference to see";
+    EXPECT_EQ(net.spool(), "") << "nothing mailed";
+    EXPECT_EQ(net.ask("/users/passreset", match).body(), noMatch.body());
+    const std::string mail = net.spool();
+    EXPECT_EQ(qopFileMode(net.dir + "/mail.spool"), 0600);
+    EXPECT_NE(mail.find("To: Alice@Mail.example\n"), std::string::npos) << mail;
+    const std::size_t at = mail.find("Token: ");
+    ASSERT_NE(at, std::string::npos) << mail;
+    const std::string token = mail.substr(at + 7, 2 * kResetTokenBytes);
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", token + "0", "after-reset")).code, kAccountDenied);
+    const auto done = net.ask("/users/passchange", changeForm("alice", token, "after-reset"));
+    EXPECT_EQ(done.code, kAccountOk) << done.body();
+    EXPECT_EQ(net.opens("alice.lab", "after-reset"), 1);
+    EXPECT_EQ(net.opens("alice.lab", "first-pw"), 0);
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", token, "again-reset")).code, kAccountDenied)
+        << "a token works once";
+    // A new token is mailed; another request within the minute mails nothing.
+    net.ask("/users/passreset", match);
+    const std::string afterSecond = net.spool();
+    EXPECT_GT(afterSecond.size(), mail.size());
+    net.nowMs += kResetMailGapMs - 1;
+    net.ask("/users/passreset", match);
+    EXPECT_EQ(net.spool(), afterSecond) << "nothing more mailed within the minute";
+    // An expired token opens nothing either.
+    const std::string mail2 = afterSecond.substr(mail.size());
+    const std::string token2 = mail2.substr(mail2.find("Token: ") + 7, 2 * kResetTokenBytes);
+    net.nowMs += kResetTokenLifeMs;
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", token2, "late-reset")).code, kAccountDenied);
+    EXPECT_EQ(net.opens("alice.lab", "after-reset"), 1);
+}
+
+TEST(QopAccounts, InitMakesCertificatesThatOpensslAccepts) {
+    Net net;
+    const std::string domain = net.dir + "/domains/lab/";
+    std::string url, why;
+    ASSERT_TRUE(qopReadFile(domain + "account-service", url, why)) << why;
+    EXPECT_EQ(url, "https://accounts.lab.example:8443/\n");
+    EXPECT_EQ(qopFileMode(net.dir + "/account/ca.key"), 0600);
+    EXPECT_EQ(qopFileMode(net.dir + "/account/server.key"), 0600);
+    EXPECT_EQ(qopFileMode(domain + "account-ca.pem"), 0644);
+    const std::string verify = "openssl verify -purpose sslserver -CAfile '" + domain + "account-ca.pem' ";
+    const std::string server = " '" + net.dir + "/account/server.pem'";
+    EXPECT_EQ(runShell(verify + "-verify_hostname accounts.lab.example" + server).status, 0);
+    EXPECT_EQ(runShell(verify + "-verify_ip 198.51.100.7" + server).status, 0);
+    EXPECT_NE(runShell(verify + "-verify_hostname other.lab.example" + server).status, 0);
+    EXPECT_NE(runShell(verify + "-verify_ip 198.51.100.8" + server).status, 0);
+    QopOperator op(net.dir);
+    ASSERT_TRUE(op.load(why));
+    EXPECT_EQ(qopAccountInit(op, 8443, "bad host!", why), QopOperator::kUsage);
+}
+
+// Random and mutated bodies: the decoder never reads past its input (ASan
+// would see it), and whatever it accepts keeps its bounds.
+TEST(QopAccountForm, HostileBodiesKeepTheBounds) {
+    std::uint32_t seed = 0x5eed;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::string alphabet("ab=&%+0F9zZ\0\xff", 13);
+    const std::string base = "domain=lab&email=a%40b.example&pass=x%26y&pass2=x%26y&user=alice";
+    for (int round = 0; round < 20000; ++round) {
+        std::string body = base;
+        if (round % 2) {
+            body.resize(next() % 300);
+            for (char& c : body) c = alphabet[next() % alphabet.size()];
+        } else {
+            for (int k = 0; k < 4; ++k) body[next() % body.size()] = alphabet[next() % alphabet.size()];
+            body = body.substr(0, next() % (body.size() + 1));
+        }
+        QopForm f;
+        std::string why;
+        if (!qopParseForm(body, f, why)) {
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        EXPECT_LE(f.size(), kMaxFormFields);
+        for (const auto& kv : f) {
+            EXPECT_FALSE(kv.first.empty());
+            EXPECT_LE(kv.first.size(), kMaxFieldNameBytes);
+            EXPECT_LE(kv.second.size(), kMaxFieldValueBytes);
+        }
+        QopAccountAnswer error;
+        qopCheckAccountRequest("/users/create", f, error);
+    }
+}
+
+TEST(QopRateLimiter, ABudgetPerClientAndWindowInABoundedTable) {
+    QopRateLimiter limit(2, 1000, 2);
+    EXPECT_TRUE(limit.admit("a", 0));
+    EXPECT_TRUE(limit.admit("a", 10));
+    EXPECT_FALSE(limit.admit("a", 999)) << "budget spent";
+    EXPECT_TRUE(limit.admit("b", 999)) << "another client has its own";
+    EXPECT_FALSE(limit.admit("c", 999)) << "table full of current windows";
+    EXPECT_TRUE(limit.admit("a", 1000)) << "a new window";
+    EXPECT_TRUE(limit.admit("c", 1999)) << "b's window is over: room";
+}

@@ -1,0 +1,340 @@
+// `qubrix-operator run` serving accounts over HTTPS on a loopback address,
+// driven by curl (and openssl s_client for bytes curl will not send): the
+// three requests and their refusals, what a client without the network's
+// CA or with another host name does, the limits of a connection, and what
+// the node's log and store hold afterwards.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "JipHostID.h"
+#include "JipMyHostID.h"
+#include "JprCrypto.h"
+#include "JtvVal_DHT_DATUM.h"
+#include "QopAccountConstants.h"
+#include "QopFiles.h"
+#include "QopSqliteStore.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+using namespace jelvan;
+
+namespace {
+
+// An address of this process's own (CTest runs shards and cases side by
+// side, each with its node), so the fixed ports never collide.
+std::string kAddr;
+const char* const kHost = "acct.lab.test";
+const int kPort = 18443;
+
+std::string readAll(const std::string& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AccountService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        JprCrypto::setupOpenSSL();
+        if (runShell("command -v curl && command -v openssl").status != 0) {
+            skip = "curl or openssl missing";
+            return;
+        }
+        const pid_t me = ::getpid();
+        kAddr = "127.83." + std::to_string((me >> 8) & 255) + "." + std::to_string(1 + me % 254);
+        dir = freshDir("acct-run");
+        log = dir + "/node.log";
+        const Ran init = runShell(std::string(QOP_PROGRAM) + " init --dir " + dir + " --network lab --address " + kAddr +
+                                  " --udp-port 4483 --key-bits 1024 --account-port " + std::to_string(kPort) +
+                                  " --account-host " + kHost);
+        ASSERT_EQ(init.status, 0) << init.out;
+        ASSERT_NE(init.out.find(std::string("account service https://") + kHost + ":" + std::to_string(kPort) + "/"),
+                  std::string::npos)
+            << init.out;
+        ca = dir + "/domains/lab/account-ca.pem";
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(QOP_PROGRAM, QOP_PROGRAM, "run", "--dir", dir.c_str(), "--log", log.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readAll(log).find("account service on https://") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(readAll(log).find("account service on https://"), std::string::npos) << readAll(log);
+    }
+    static void TearDownTestSuite() {
+        if (child > 0) {
+            ::kill(child, SIGTERM);
+            int st = 0;
+            ::waitpid(child, &st, 0);
+            child = -1;
+        }
+    }
+    void SetUp() override {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        ASSERT_GT(child, 0);
+    }
+
+    struct Reply {
+        int curlStatus = -1;
+        std::string body;
+        int http = 0;
+    };
+    // One request with curl; extra holds more curl options.
+    static Reply post(const std::string& path, const std::string& form, const std::string& extra = "",
+                      const std::string& host = kHost) {
+        const std::string cmd = "curl -sS --max-time 30 --resolve " + host + ":" + std::to_string(kPort) + ":" +
+                                kAddr + " -w '\\n%{http_code}' " + extra + " --data-raw '" + form + "' https://" +
+                                host + ":" + std::to_string(kPort) + path;
+        const Ran r = runShell(cmd);
+        Reply out;
+        out.curlStatus = r.status;
+        const std::size_t nl = r.out.rfind('\n');
+        if (nl != std::string::npos) {
+            out.body = r.out.substr(0, nl);
+            out.http = std::atoi(r.out.c_str() + nl + 1);
+        }
+        return out;
+    }
+    static Reply ask(const std::string& path, const std::string& form, const std::string& extra = "") {
+        return post(path, form, "--cacert " + ca + " " + extra);
+    }
+
+    static std::string dir, log, ca, skip;
+    static pid_t child;
+};
+std::string AccountService::dir, AccountService::log, AccountService::ca, AccountService::skip;
+pid_t AccountService::child = -1;
+
+int tcpConnect() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, kAddr.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+}  // namespace
+
+TEST_F(AccountService, CreateChangeResetAndTheirRefusals) {
+    const std::string create = "/users/create";
+    const std::string change = "/users/passchange";
+    Reply r = ask(create, "domain=lab&email=alice%40mail.example&pass=p%26ss%3D1+x&pass2=p%26ss%3D1+x&user=alice");
+    EXPECT_EQ(r.http, 200);
+    EXPECT_EQ(r.body, "0:account alice.lab created");
+    r = ask(create, "domain=lab&email=alice%40mail.example&pass=other-pw&pass2=other-pw&user=Alice");
+    EXPECT_EQ(r.http, 200);
+    EXPECT_EQ(r.body.substr(0, 2), "5:") << r.body;
+    r = ask(change, "domain=lab&newpass=second-pw&oldpass=wrong-pw&user=alice");
+    EXPECT_EQ(r.body, "6:wrong user name, password or token");
+    r = ask(change, "domain=lab&newpass=second-pw&oldpass=p%26ss%3D1+x&user=alice");
+    EXPECT_EQ(r.body, "0:password of alice.lab changed");
+    r = ask(change, "domain=lab&newpass=third-pw&oldpass=p%26ss%3D1+x&user=alice");
+    EXPECT_EQ(r.body.substr(0, 2), "6:") << "the old password is retired: " << r.body;
+
+    r = ask("/users/passreset", "domain=lab&email=alice%40mail.example&user=alice");
+    EXPECT_EQ(r.body.substr(0, 2), "0:") << r.body;
+    const std::string spool = readAll(dir + "/mail.spool");
+    EXPECT_EQ(qopFileMode(dir + "/mail.spool"), 0600);
+    const std::size_t at = spool.find("Token: ");
+    ASSERT_NE(at, std::string::npos) << spool;
+    const std::string token = spool.substr(at + 7, 2 * kResetTokenBytes);
+    r = ask(change, "domain=lab&newpass=reset-pw&oldpass=" + token + "&user=alice");
+    EXPECT_EQ(r.body, "0:password of alice.lab changed");
+    r = ask(change, "domain=lab&newpass=again-pw&oldpass=" + token + "&user=alice");
+    EXPECT_EQ(r.body.substr(0, 2), "6:") << "single use: " << r.body;
+
+    // What a log-in finds under the account's name after the node stopped:
+    // the last password opens its record, no earlier one opens any.
+    TearDownTestSuite();
+    std::string why;
+    auto store = QopSqliteStore::open(dir + "/store.db", false, why);
+    ASSERT_TRUE(store) << why;
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKey(*JipHostID::getKeyStrQ_4PrivKeyDtm("alice.lab"), rows));
+    std::map<std::string, int> opens;
+    for (const QopRow& row : rows) {
+        if (row.isRemoval() || row.hidden) continue;
+        const auto d = JtvVal_DHT_DATUM::create(row.datum);
+        for (const char* pw : {"reset-pw", "p&ss=1 x", "second-pw", "other-pw"}) {
+            if (d && JipMyHostID::createFromPrivKeyStr("alice.lab", d->getValue(), false, pw)) ++opens[pw];
+        }
+    }
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"reset-pw", 1}}));
+    // No password or token reached the node's log.
+    const std::string text = readAll(log);
+    for (const std::string& secret : {std::string("p&ss"), std::string("p%26ss"), std::string("second-pw"),
+                                      std::string("wrong-pw"), std::string("reset-pw"), token}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in the log";
+    }
+    EXPECT_NE(text.find("account service: 127.0.0.1 POST /users/passchange -> 200 6"), std::string::npos) << text;
+    SetUpTestSuite();
+}
+
+TEST_F(AccountService, MalformedRequestsGetTheirAnswer) {
+    struct Case {
+        const char* name;
+        std::string path, form, extra;
+        int http;
+        std::string bodyStart;
+    };
+    const std::string big(kMaxBodyBytes + 1, 'x');
+    std::string manyHeaders;
+    for (std::size_t i = 0; i <= kMaxHeaderFields; ++i) manyHeaders += " -H 'X-F" + std::to_string(i) + ": 1'";
+    const Case cases[] = {
+        {"bad escape", "/users/create", "domain=lab&user=%zz", "", 200, "1:"},
+        {"missing fields", "/users/passreset", "domain=lab&user=bob", "", 200, "1:field 'email' is missing"},
+        {"other network", "/users/passreset", "domain=elsewhere&email=a%40b.example&user=bob", "", 200, "2:"},
+        {"bad user", "/users/passreset", "domain=lab&email=a%40b.example&user=b.ob", "", 200, "3:"},
+        {"fields in the URL", "/users/create?user=bob&pass=secret1", "domain=lab", "", 400, "1:fields belong"},
+        {"GET", "/users/create", "", "-G", 405, "1:use POST"},
+        {"unknown path", "/users/delete", "user=bob", "", 404, "1:no such request"},
+        {"not a form", "/users/create", "{\"user\":\"bob\"}", "-H 'Content-Type: application/json'", 415, "1:"},
+        {"body too large", "/users/create", big, "", 413, "1:request too large"},
+        {"too many header fields", "/users/create", "user=bob", manyHeaders, 431, "1:too many header fields"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = ask(c.path, c.form, c.extra);
+        EXPECT_EQ(r.curlStatus, 0) << c.name;
+        EXPECT_EQ(r.http, c.http) << c.name << ": " << r.body;
+        EXPECT_EQ(r.body.substr(0, c.bodyStart.size()), c.bodyStart) << c.name << ": " << r.body;
+    }
+    // Bytes that are no HTTP at all, inside TLS.
+    const Ran raw = runShell("printf 'NOT HTTP AT ALL\\r\\n\\r\\n' | timeout 30 openssl s_client -quiet -CAfile " + ca +
+                             " -connect " + kAddr + ":" + std::to_string(kPort));
+    EXPECT_NE(raw.out.find("HTTP/1.1 400"), std::string::npos) << raw.out;
+    // The service still serves.
+    EXPECT_EQ(ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob").http, 200);
+}
+
+TEST_F(AccountService, AClientThatCannotCheckTheServerSendsNothing) {
+    const std::string before = readAll(log);
+    const std::string form = "domain=lab&email=c%40d.example&pass=carol-pw&pass2=carol-pw&user=carol";
+    Reply r = post("/users/create", form);  // the system's CAs only
+    EXPECT_EQ(r.curlStatus, 60) << r.body;
+    r = post("/users/create", form, "--cacert " + ca, "other.lab.test");
+    EXPECT_EQ(r.curlStatus, 60) << "another host name: " << r.body;
+    const std::string after = readAll(log).substr(before.size());
+    EXPECT_EQ(after.find("/users/create"), std::string::npos) << "no request arrived: " << after;
+    EXPECT_EQ(ask("/users/passchange", "domain=lab&newpass=x123456&oldpass=carol-pw&user=carol").body.substr(0, 2),
+              "6:")
+        << "no account was made";
+}
+
+TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
+    // A connection that sends nothing is closed by the service's deadline.
+    const int silent = tcpConnect();
+    ASSERT_GE(silent, 0);
+    char b;
+    EXPECT_EQ(::recv(silent, &b, 1, 0), 0) << "closed, not timed out here";
+    ::close(silent);
+    // Beyond the limit a connection is closed at once while the others stay.
+    std::vector<int> held;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        const int fd = tcpConnect();
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    // Every held one is counted before the surplus one arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+        const int extra = tcpConnect();
+        ASSERT_GE(extra, 0);
+        refused = ::recv(extra, &b, 1, 0) == 0;
+        ::close(extra);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(::recv(held.front(), &b, 1, MSG_DONTWAIT), -1) << "a held connection is still open";
+    for (int fd : held) ::close(fd);
+    // Once they are gone the service serves again.
+    Reply r;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob");
+    } while (r.http != 200 && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(r.http, 200);
+}
+
+// What travels on the wire: the host name of the TLS hello is there in
+// clear (so the capture saw the request), the password is not.
+TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
+    if (::geteuid() != 0 || runShell("command -v dumpcap").status != 0) GTEST_SKIP() << "needs root and dumpcap";
+    const std::string pcap = dir + "/wire.pcap", out = dir + "/dumpcap.out";
+    const pid_t cap = ::fork();
+    ASSERT_GE(cap, 0);
+    if (cap == 0) {
+        if (!::freopen(out.c_str(), "w", stderr)) ::_exit(127);
+        const std::string filter = std::string("host ") + kAddr + " and tcp port " + std::to_string(kPort);
+        ::execlp("dumpcap", "dumpcap", "-i", "lo", "-f", filter.c_str(), "-w", pcap.c_str(), "-P",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readAll(out).find("Capturing on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(readAll(out).find("Capturing on"), std::string::npos) << readAll(out);
+    const std::string pw = "Clear-Text-Canary-42";
+    const Reply r = ask("/users/create", "domain=lab&email=erin%40mail.example&pass=" + pw + "&pass2=" + pw +
+                                             "&user=erin");
+    EXPECT_EQ(r.body, "0:account erin.lab created");
+    // dumpcap writes what it has on SIGINT; wait until the answer's packets are in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readAll(pcap).size() < 4000 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(cap, SIGINT);
+    int st = 0;
+    ::waitpid(cap, &st, 0);
+    const std::string wire = readAll(pcap);
+    EXPECT_NE(wire.find(kHost), std::string::npos) << "the capture saw the hello (" << wire.size() << " bytes)";
+    EXPECT_EQ(wire.find(pw), std::string::npos) << "the password travelled in clear";
+    EXPECT_EQ(wire.find("pass="), std::string::npos);
+}
+
+// Accounts made from one address are limited; the others are not held back.
+TEST_F(AccountService, OneAddressMakesALimitedNumberOfAccounts) {
+    // A fresh node: the budget is the service's, per client address.
+    TearDownTestSuite();
+    SetUpTestSuite();
+    for (int i = 0; i < kCreatesPerClient; ++i) {
+        const std::string u = "many" + std::to_string(i);
+        EXPECT_EQ(ask("/users/create", "domain=lab&email=m%40mail.example&pass=many-pw&pass2=many-pw&user=" + u).body,
+                  "0:account " + u + ".lab created");
+    }
+    const Reply r = ask("/users/create", "domain=lab&email=m%40mail.example&pass=many-pw&pass2=many-pw&user=onemore");
+    EXPECT_EQ(r.http, 429);
+    EXPECT_EQ(r.body.substr(0, 2), "7:") << r.body;
+    EXPECT_EQ(ask("/users/passchange", "domain=lab&newpass=other-pw&oldpass=many-pw&user=many0").body,
+              "0:password of many0.lab changed")
+        << "other requests still pass";
+    // The next cases get a node with its budget whole.
+    TearDownTestSuite();
+    SetUpTestSuite();
+}
