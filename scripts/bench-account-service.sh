@@ -4,13 +4,15 @@
 # and 20 concurrent clients. The anchor is `openssl s_server -www` on this
 # machine with a certificate of a throw-away authority; with a service URL
 # and its CA file, the account service is measured the same way.
-# Usage: scripts/bench-account-service.sh [BUILD_DIR] [SECONDS] [SERVICE_URL CA_FILE]
-#   SERVICE_URL e.g. https://127.0.0.1:8443/users/passreset
+# Usage: scripts/bench-account-service.sh [BUILD_DIR] [SECONDS] [SERVICE_URL CA_FILE [BODY]]
+#   SERVICE_URL e.g. https://127.0.0.1:8443/users/passreset; BODY the form
+#   sent (default domain=d&user=u, which the service answers as malformed)
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-5}
 service=${3:-}
 ca=${4:-}
+body=${5:-}
 bench="$build/qbxhead/web/qbxweb_bench"
 tmp=$(mktemp -d)
 pid=
@@ -34,6 +36,7 @@ cd - >/dev/null
 for n in 1 20; do
   echo "anchor  openssl s_server -www: $("$bench" "https://127.0.0.1:$port/" --ca "$tmp/ca.pem" --method GET --clients "$n" --seconds "$seconds")"
   if [ -n "$service" ]; then
-    echo "account service:               $("$bench" "$service" --ca "$ca" --clients "$n" --seconds "$seconds")"
+    echo "account service:               $("$bench" "$service" --ca "$ca" --clients "$n" --seconds "$seconds" \
+      ${body:+--body "$body"})"
   fi
 done

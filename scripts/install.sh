@@ -58,5 +58,5 @@ if [ $system -eq 1 ]; then
     systemctl daemon-reload || true
   fi
 fi
-echo "installed under $prefix: qubrix, qubrix-cli and qubrix-operator in $prefix/bin;" \
+echo "installed under $prefix: qubrix, qubrix-cli, qubrix-operator and qbxweb-client in $prefix/bin;" \
      "networks go into $( [ "$prefix" = /usr ] && echo /etc || echo "$prefix/etc" )/qubrix/networks"

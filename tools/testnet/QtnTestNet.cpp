@@ -193,6 +193,15 @@ bool QtnTestNet::setUpMachine(std::size_t i) {
         mWhy = "cannot copy the network's directory to " + domain;
         return false;
     }
+    // The account service's address and authority, as an installation gets
+    // them with the network's directory (absent when init made no service).
+    for (const char* name : {"account-service", "account-ca.pem"}) {
+        const std::string text = readTextFile(opDomain + "/" + name);
+        if (!text.empty() && !writeTextFile(domain + "/" + name, text, 0644)) {
+            mWhy = "cannot copy " + std::string(name) + " to " + domain;
+            return false;
+        }
+    }
     m.init = startMachineInit(m.ns);
     if (m.init.pid <= 0) {
         mWhy = "cannot make the namespaces of " + m.user + "'s machine";

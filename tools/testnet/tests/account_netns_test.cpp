@@ -1,9 +1,13 @@
 // Accounts made and changed through the operator node's HTTPS account
-// service, then used: a user made with curl from a machine's namespace logs
-// in with `qubrix-cli start`; after a password change only the new password
-// logs in, and after a reset by the mailed token only the password chosen
-// with it. The real operator node, daemon and front end (the log-in counts
-// once the account opened; the machines have no TAP device). Needs root.
+// service, then used: a user made from a machine's namespace (with curl, and
+// with the front ends' own client qbxweb-client) logs in with `qubrix-cli
+// start`; after a password change only the new password logs in, and after a
+// reset by the mailed token only the password chosen with it. The client
+// refuses a server its network's authority does not vouch for, or one that
+// is not the host it asked for, before it sends anything; a capture of the
+// machine's link holds no password. The real operator node, daemon and front
+// end (the log-in counts once the account opened; the machines have no TAP
+// device). Needs root.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +26,13 @@ namespace {
 
 const int kLoginDeadlineMs = scaledMs(150000);
 const int kDaemonEndMs = scaledMs(30000);
+const int kClientMs = scaledMs(90000);
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 class AccountLab : public ::testing::Test {
 protected:
@@ -70,6 +81,33 @@ protected:
         return r.loggedIn;
     }
 
+    // The front ends' client in the machine's network namespace, with the
+    // network's directory of the machine's installation (or another one):
+    // what it showed, and its exit status.
+    CommandResult client(const std::vector<std::string>& args, const std::string& input,
+                         const std::string& networks = std::string()) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", net->machine(0).ns, QTN_WEB_CLIENT_PATH,
+                                         "--networks", networks.empty() ? net->machine(0).dir + "/bin/networks" : networks,
+                                         QtnTestNet::kNetwork};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runCommand(argv, input, kClientMs);
+    }
+    // The access lines of the account service for requests from the machine.
+    std::size_t requestsSeen() {
+        const std::string from = QtnLab::addressOf(net->machine(0).host);
+        return countOf(readTextFile(net->operatorDir() + "/operator.log"), "account service: " + from + " POST ");
+    }
+    // A network's directory of its own for the client: the service URL and
+    // the authority it trusts.
+    std::string networksWith(const std::string& name, const std::string& url, const std::string& caPem) {
+        const std::string dir = work + "/" + name, domain = dir + "/" + QtnTestNet::kNetwork;
+        EXPECT_TRUE(makeDir(dir, 0755) && makeDir(domain, 0755));
+        EXPECT_TRUE(writeTextFile(domain + "/account-service", url + "\n", 0644));
+        EXPECT_TRUE(writeTextFile(domain + "/account-ca.pem", caPem, 0644));
+        return dir;
+    }
+    std::string caPem() { return readTextFile(net->operatorDir() + "/domains/testnet/account-ca.pem"); }
+
     std::string work, service;
     std::unique_ptr<QtnTestNet> net;
 };
@@ -97,4 +135,136 @@ TEST_F(AccountLab, MadeChangedAndResetOverTheWebThenUsedToLogIn) {
               "0:password of dave.testnet changed");
     EXPECT_FALSE(logsIn("dave", "second-pw"));
     EXPECT_TRUE(logsIn("dave", "third-pw"));
+}
+
+// The same life of an account with the front ends' client: the answers as
+// the user sees them, refusals included.
+TEST_F(AccountLab, TheRealClientMakesChangesAndResetsAnAccountThatThenLogsIn) {
+    const std::string first = "F1+rst & = %41pw";  // the form's own separators and escapes
+    CommandResult r = client({"create", "erin", "erin@mail.example"}, first + "\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK: account erin.testnet created\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(logsIn("erin", first));
+
+    // Refusals reach the user as the service's code and text.
+    r = client({"create", "erin", "erin@mail.example"}, "another-pw\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Error 5 : "), std::string::npos) << "a duplicate user: " << r.output;
+    r = client({"change", "erin"}, "not-the-password\nsecond-pw\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Error 6 : wrong user name, password or token\n"), std::string::npos) << r.output;
+    // The client never sends a malformed form; curl does, and is told so.
+    EXPECT_EQ(post("/users/passchange", {"domain=testnet", "newpass=second-pw", "user=erin"}),
+              "1:field 'oldpass' is missing");
+
+    r = client({"change", "erin"}, first + "\nsecond-pw\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK: password of erin.testnet changed\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(logsIn("erin", first)) << "the old password is retired";
+    EXPECT_TRUE(logsIn("erin", "second-pw"));
+
+    r = client({"reset", "erin", "erin@mail.example"}, "");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK: "), std::string::npos) << r.output;
+    const std::string spool = readTextFile(net->operatorDir() + "/mail.spool");
+    const std::size_t at = spool.find("Token: ");
+    ASSERT_NE(at, std::string::npos) << spool;
+    const std::string token = spool.substr(at + 7, 32);
+    r = client({"change", "erin"}, token + "\nthird-pw\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK: password of erin.testnet changed\n"), std::string::npos) << r.output;
+    r = client({"change", "erin"}, token + "\nfourth-pw\n");
+    EXPECT_NE(r.output.find("Error 6 : "), std::string::npos) << "a token serves once: " << r.output;
+    EXPECT_FALSE(logsIn("erin", "second-pw"));
+    EXPECT_TRUE(logsIn("erin", "third-pw"));
+}
+
+// A server that is not the one asked for, or that no trusted authority
+// vouches for, gets no request: the client ends the handshake first.
+TEST_F(AccountLab, TheClientSendsNothingToAServerItCannotVerify) {
+    if (runCommand({"sh", "-c", "command -v nft && command -v openssl"}, "", 10000).status != 0) {
+        GTEST_SKIP() << "nft or openssl missing";
+    }
+    // Another address of the machine's network leads to the same server, so
+    // only the name the client asked for differs from the certificate's.
+    const std::string other = "198.51.100.77";
+    const std::string rules = work + "/redirect.nft";
+    ASSERT_TRUE(writeTextFile(rules,
+                              "table ip qbxtest {\n chain out {\n  type nat hook output priority -100;\n"
+                              "  ip daddr " + other + " tcp dport 8443 dnat to 198.51.100.1:8443\n }\n}\n",
+                              0644));
+    CommandResult r = runCommand({"ip", "netns", "exec", net->machine(0).ns, "nft", "-f", rules}, "", 10000);
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    const std::string strangerDir = work + "/stranger";
+    ASSERT_TRUE(makeDir(strangerDir, 0755));
+    r = runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", strangerDir + "/ca.key", "-out", strangerDir + "/ca.pem", "-days", "1", "-subj",
+                    "/CN=stranger-ca"},
+                   "", 30000);
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    struct Case {
+        const char* what;
+        std::string networks;
+    };
+    const std::vector<Case> cases = {
+        {"a host the certificate does not name", networksWith("wrong-host", "https://" + other + ":8443/", caPem())},
+        {"an authority the network does not use",
+         networksWith("wrong-ca", service, readTextFile(strangerDir + "/ca.pem"))},
+    };
+    const std::string pw = "Never-Sent-Pw";
+    for (const Case& c : cases) {
+        const std::size_t before = requestsSeen();
+        r = client({"create", "frank", "frank@mail.example"}, pw + "\n", c.networks);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.output.find("Comm. Error - cannot send HTTP Request '"), std::string::npos) << c.what << ": "
+                                                                                              << r.output;
+        EXPECT_EQ(r.output.find(pw), std::string::npos) << c.what << ": the password in the client's output";
+        EXPECT_EQ(requestsSeen(), before) << c.what << ": the server received a request";
+    }
+    // The way to the server was open: a request that does not check the
+    // certificate arrives there (and is refused as malformed).
+    const std::size_t before = requestsSeen();
+    EXPECT_EQ(runCommand({"ip", "netns", "exec", net->machine(0).ns, "curl", "-sS", "-k", "--max-time", "60",
+                          "--data", "domain=testnet", "https://" + other + ":8443/users/passreset"},
+                         "", 90000)
+                  .output,
+              "1:field 'email' is missing");
+    EXPECT_EQ(requestsSeen(), before + 1);
+    EXPECT_EQ(readTextFile(net->operatorDir() + "/account/users/frank"), "") << "no account was made";
+}
+
+// What a listener on the machine's link sees of the client's requests: TLS,
+// and no password.
+TEST_F(AccountLab, ACaptureOfTheClientsRequestsHoldsNoPassword) {
+    if (runCommand({"sh", "-c", "command -v dumpcap"}, "", 10000).status != 0) GTEST_SKIP() << "dumpcap missing";
+    const std::string pcap = work + "/link.pcap", out = work + "/dumpcap.out";
+    Placement where;
+    where.netns = net->machine(0).ns;
+    where.logPath = out;
+    const Started cap = startProgram({"dumpcap", "-i", "eth0", "-f", "tcp port 8443", "-w", pcap, "-P"}, where);
+    ASSERT_GT(cap.pid, 0);
+    const long long until = nowMs() + scaledMs(30000);
+    while (readTextFile(out).find("Capturing on") == std::string::npos && nowMs() < until) sleepMs(20);
+    ASSERT_NE(readTextFile(out).find("Capturing on"), std::string::npos) << readTextFile(out);
+
+    const std::string first = "Canary-Create-Pw-42", second = "Canary-Change-Pw-43";
+    CommandResult r = client({"create", "gina", "gina@mail.example"}, first + "\n");
+    EXPECT_NE(r.output.find("OK: account gina.testnet created\n"), std::string::npos) << r.output;
+    r = client({"change", "gina"}, first + "\n" + second + "\n");
+    EXPECT_NE(r.output.find("OK: password of gina.testnet changed\n"), std::string::npos) << r.output;
+    // Both answers are in; the capture hands on its packets a block at a
+    // time, so wait until they reach the file.
+    const long long written = nowMs() + scaledMs(30000);
+    while (readTextFile(pcap).size() < 4000 && nowMs() < written) sleepMs(20);
+    stopProcess(cap.pid, 10000);
+
+    const std::string wire = readTextFile(pcap);
+    // Two connections' handshakes, requests and answers passed.
+    EXPECT_GT(wire.size(), 4000u) << readTextFile(out);
+    EXPECT_NE(wire.find(std::string("\x16\x03\x01", 3)), std::string::npos) << "no TLS hello in the capture";
+    for (const std::string& secret : {first, second, std::string("pass="), std::string("oldpass")}) {
+        EXPECT_EQ(wire.find(secret), std::string::npos) << secret << " travelled in clear";
+    }
 }
