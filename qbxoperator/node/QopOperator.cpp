@@ -239,7 +239,7 @@ std::string QopOperator::nextStepsText(const QopNetworkSpec& spec) const {
         t += "     or as a service: systemctl enable --now qubrix-operator@" + mDir.substr(unitBase.size()) + "\n";
     }
     t += "  3. on each machine, copy " + domain + " (midcfg.xml, " + kNewsPublisherFile +
-         ") into the networks directory of its qubrix installation, owned by root,\n"
+         ", account-ca.pem, account-service) into the networks directory of its qubrix installation, owned by root,\n"
          "     then log in with: QUBRIX_NETWORK=" + spec.network + " qubrix-cli start USER";
     if (!spec.seedDomain.empty()) {
         t += "\n  4. serve the zone " + path("dns/" + spec.seedDomain + ".zone") + " on the DNS of " + spec.seedDomain;

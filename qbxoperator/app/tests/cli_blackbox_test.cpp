@@ -404,7 +404,7 @@ TEST(QopServer, InitWritesTheNewsPublisherAndPrintsTheNextSteps) {
     EXPECT_EQ(readAll(d + "/domains/lab.test/news-publisher"), newsHit + "\n");
     for (const std::string& step :
          {std::string("Next steps:"), "qubrix-operator add-user USER --dir " + d,
-          "qubrix-operator run --dir " + d + " --auto-certify", "copy " + d + "/domains/lab.test (midcfg.xml, news-publisher)",
+          "qubrix-operator run --dir " + d + " --auto-certify", "copy " + d + "/domains/lab.test (midcfg.xml, news-publisher, account-ca.pem, account-service)",
           std::string("QUBRIX_NETWORK=lab.test qubrix-cli start USER"), "zone " + d + "/dns/seeds.test.zone"}) {
         EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r.out;
     }
