@@ -263,7 +263,7 @@ TEST(WebAnswer, Parse200BodyTable) {
 // first colon, blanks and a sign allowed, 32-bit range.
 TEST(WebAnswer, Parse200BodyMatchesStrtollOracle) {
     std::mt19937 rng(20261214);
-    const std::string alphabet = std::string(" \t+-0123456789:ax\xff", 21) + std::string(1, '\0');
+    const std::string alphabet = std::string(" \t+-0123456789:ax\xff") + std::string(1, '\0');
     for (int i = 0; i < 20000; ++i) {
         std::string body(rng() % 24, ' ');
         for (char& c : body) c = alphabet[rng() % alphabet.size()];

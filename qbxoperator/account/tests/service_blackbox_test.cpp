@@ -300,15 +300,26 @@ TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NE(readAll(out).find("Capturing on"), std::string::npos) << readAll(out);
+    // "Capturing on" may come before the filter is in place, and dumpcap
+    // writes its file a block at a time: requests without a password go
+    // until the file shows one of them, before and after the one that has it.
+    const auto pumpUntil = [&](std::size_t size) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string seen = readAll(pcap);
+            if (seen.size() >= size && seen.find(kHost) != std::string::npos) return true;
+            ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(0)) << "the capture never saw a request";
+    const std::size_t before = readAll(pcap).size();
     const std::string pw = "Clear-Text-Canary-42";
     const Reply r = ask("/users/create", "domain=lab&email=erin%40mail.example&pass=" + pw + "&pass2=" + pw +
                                              "&user=erin");
     EXPECT_EQ(r.body, "0:account erin.lab created");
-    // dumpcap writes what it has on SIGINT; wait until the answer's packets are in.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (readAll(pcap).size() < 4000 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(pumpUntil(before + 4000)) << "the capture stopped growing";
     ::kill(cap, SIGINT);
     int st = 0;
     ::waitpid(cap, &st, 0);
