@@ -290,6 +290,10 @@ void JioEoU::queueSend(jio_detail::JioDatagram&& send) {
 void JioEoU::flushSends() {
     Sock& s = *mSock;
     if (s.sends.empty()) return;
+    if (!mSender) {
+        s.sends.clear();  // an endpoint that never opened sends nothing
+        return;
+    }
     // Nothing queued and the thread asleep: a lone datagram (a ping, an ACK)
     // goes now, saving the hand-off; what the socket does not take follows.
     if (s.sends.size() <= kJioUdpSendInlineMax && mSender->idle()) {
