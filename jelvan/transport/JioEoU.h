@@ -6,11 +6,13 @@
 // large sack into fragments for a peer that can reassemble, and adds
 // LASTHOP_DSTADDR to META sacks that ask for it. What it sends waits in a
 // queue until the work at hand is done (a posted flush) or a batch is full,
-// and then goes with one sendmmsg, in the order it was sent; a datagram the
-// system refuses is logged as a failed send, the others go on.
+// and then goes to the endpoint's sender thread, which sends it with
+// sendmmsg in the order it was sent; a datagram the system refuses is logged
+// as a failed send, the others go on.
 //
-// Runs on one event loop (the "PIF Facade" thread's); completions hold the
-// endpoint weakly and are dropped once it is gone. The hot path makes no
+// Runs on one event loop (the "PIF Facade" thread's), except the send system
+// call (detail/JioUdpSender.h); completions hold the endpoint weakly and are
+// dropped once it is gone. The hot path makes no
 // heap allocation: receive buffers and sealed bodies come from JioBufPool,
 // a known sender's address object is reused, sacks go out as their one
 // sealed buffer. The socket calls are in platform/JioEoU_linux.cpp.
@@ -35,6 +37,11 @@ class io_context;
 }  // namespace boost
 
 namespace jelvan {
+
+namespace jio_detail {
+struct JioDatagram;
+class JioUdpSender;
+}  // namespace jio_detail
 
 class JioEoU : public JioXport, public std::enable_shared_from_this<JioEoU> {
     struct Key {
@@ -102,16 +109,11 @@ private:
     // more may wait.
     bool recvBatches();
     MruaFuncRetType do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
-    struct PendingSend;
     // Queues a datagram; the batch goes when full or at the posted flush.
-    void queueSend(PendingSend&& send);
-    // Sends what is queued. Without room in the socket the rest goes
-    // through Asio, which waits for it (unless the endpoint is ending).
-    void flushSends(bool mayWait);
-    // One datagram through Asio: completion logged as before.
-    void asyncSend(const PendingSend& send);
-    static int done_asyncSend(const std::weak_ptr<JioEoU>& self, const boost::system::error_code& error,
-                              std::size_t bytes, const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
+    void queueSend(jio_detail::JioDatagram&& send);
+    // Hands what is queued to the sender thread, in order (a lone datagram
+    // goes inline while that thread sleeps with nothing queued).
+    void flushSends();
     // The source of the first port number (getRandomNumber, or the test's).
     static int portRandom();
     // The address object of a sender, reused while the sender is the same.
@@ -123,6 +125,7 @@ private:
     std::uint16_t mBoundPort = 0;
     boost::asio::ip::address_v4 mBindAddr;
     std::unique_ptr<Sock> mSock;
+    std::unique_ptr<jio_detail::JioUdpSender> mSender;
     std::weak_ptr<JioInbSink> mwSink;
     // The sender of the datagram received last (for the line about an error).
     UdpEndpoint mRecvFrom;

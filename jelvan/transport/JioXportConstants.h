@@ -68,10 +68,17 @@ constexpr std::size_t kJioUdpSenderCacheSlots = 64;
 // work of the thread gets its turn (the rest is read right after it).
 constexpr std::size_t kJioUdpRecvBatch = 32;
 constexpr std::size_t kJioUdpRecvRounds = 4;
-// Datagrams given to one sendmmsg, and buffers one datagram may gather
-// (a packet of more goes alone, in order).
+// Datagrams given to one sendmmsg.
 constexpr std::size_t kJioUdpSendBatch = 32;
-constexpr std::size_t kJioUdpSendIovMax = 8;
+// Datagrams waiting for the sender thread: past it the socket cannot keep
+// up and a datagram is dropped, as UDP would (some 6 MB of sealed sacks).
+constexpr std::size_t kJioUdpSendQueueMax = 4096;
+// How long an ending endpoint waits for room to send what was queued.
+constexpr int kJioUdpSendDrainMs = 1000;
+// A flush of at most this many datagrams goes inline while the sender
+// thread sleeps with nothing queued (saves a wake-up for a lone ping; a
+// larger batch is the sender thread's, which is the point of it).
+constexpr std::size_t kJioUdpSendInlineMax = 1;
 // Socket buffers asked for in each direction (the system's default, about
 // 208 KB, is some 3 ms of datagrams at a gigabit: one late wake-up of the
 // thread and a burst is lost). Forced past the system's cap where allowed.

@@ -1,8 +1,8 @@
 // The UDP endpoint's socket: a Boost.Asio IPv4 datagram socket on the
 // endpoint's event loop. It waits for readiness and then takes what waits
-// with recvmmsg, kJioUdpRecvBatch datagrams a call, and sends what was
-// queued with sendmmsg, instead of one system call and one completion per
-// datagram each way.
+// with recvmmsg, kJioUdpRecvBatch datagrams a call, and hands what was
+// queued to its sender thread, which sends it with sendmmsg, instead of one
+// system call and one completion per datagram each way.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -23,31 +23,19 @@
 #include "JprLog.h"
 #include "detail/JioLogText.h"
 #include "detail/JioPooledHandler.h"
+#include "detail/JioUdpSender.h"
 
 namespace jelvan {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-struct JioEoU::PendingSend {
-    UdpEndpoint dst;
-    JioMsg::ConstPtr msg;
-    JioBytesPtr enc;              // a sack: its sealed body
-    JioMsg::BufListPtr bufs;      // a HIP packet: its buffers
-};
-
 struct JioEoU::Sock {
     explicit Sock(asio::io_context& io) : socket(io) { sends.reserve(kJioUdpSendBatch); }
     udp::socket socket;
-    // Datagrams waiting for the flush, in order; a flush posted; sends
-    // handed to Asio and not completed (while any are, the queue follows
-    // them there, so that nothing overtakes).
-    std::vector<PendingSend> sends;
+    // Datagrams waiting for the flush, in order; a flush posted.
+    std::vector<jio_detail::JioDatagram> sends;
     bool flushPosted = false;
-    std::size_t asyncInFlight = 0;
-    std::array<mmsghdr, kJioUdpSendBatch> sendHdrs{};
-    std::array<iovec, kJioUdpSendBatch * kJioUdpSendIovMax> sendIovs{};
-    std::array<sockaddr_storage, kJioUdpSendBatch> sendDsts{};
     // One receive batch: a pooled buffer per slot (replaced once the sink
     // has it), its header and its sender.
     std::array<JioBytesPtr, kJioUdpRecvBatch> bufs;
@@ -89,8 +77,10 @@ JioEoU::JioEoU(Key, const std::shared_ptr<IoService>& io, std::uint16_t minPort,
       mwSink(sink) {}
 
 JioEoU::~JioEoU() {
-    // What was sent before the end still goes, as far as the socket takes it.
-    flushSends(false);
+    // What was sent before the end still goes, as far as the socket takes it
+    // within the sender's wait; the socket closes only once that thread is gone.
+    if (mSender) flushSends();
+    mSender.reset();
     boost::system::error_code ignored;
     mSock->socket.close(ignored);
 }
@@ -105,6 +95,8 @@ int JioEoU::do_open() {
     }
     sizeBuffers();
     if (!do_bind()) return -1;
+    mSender = std::make_unique<jio_detail::JioUdpSender>(mSock->socket.native_handle(), kJioUdpSendQueueMax,
+                                                         std::chrono::milliseconds(kJioUdpSendDrainMs));
     if (do_asyncRecv() != 0) return -2;
     return 0;
 }
@@ -246,36 +238,42 @@ bool JioEoU::recvBatches() {
 
 MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg) {
     if (!msg) return MRUA_NOT_ENDPOINT;
-    PendingSend send{dst, postRouting_NATT_handling(msg, dst), {}, {}};
-    if (send.msg->getSubType() != kJioSubTypeHipPacket) {
-        // A sack is its one sealed buffer: no buffer list is made.
-        send.enc = static_cast<const JioSack&>(*send.msg).refEncBufPtr();
-        if (!send.enc) {
+    const JioMsg::ConstPtr out = postRouting_NATT_handling(msg, dst);
+    jio_detail::JioDatagram send{{}, dst, out->refSndrHITPtr(), out->refRcvrHITPtr()};
+    if (out->getSubType() != kJioSubTypeHipPacket) {
+        // A sack is its one sealed buffer, never written again once sealed.
+        send.bytes = static_cast<const JioSack&>(*out).refEncBufPtr();
+        if (!send.bytes) {
             JLOG_WARNING("unable to encrypt outbound Sack msg.");
             JLOG_ERROR("error creating outbound buffer to %s:%d", dst.address().to_string(), dst.port());
             return MRUA_NO_OUTB_BUFS;
         }
     } else {
-        send.bufs = send.msg->getOutbAsBufsPtr();
-        if (!send.bufs) {
+        // A HIP packet's buffers point into the packet, which stays on this
+        // thread: its bytes go over as one pooled copy (packets are rare and small).
+        const JioMsg::BufListPtr bufs = out->getOutbAsBufsPtr();
+        if (!bufs) {
             JLOG_ERROR("error creating outbound buffer to %s:%d", dst.address().to_string(), dst.port());
             return MRUA_NO_OUTB_BUFS;
+        }
+        std::size_t total = 0;
+        for (const auto& b : *bufs) total += b.size();
+        send.bytes = JioBufPool::take(total);
+        std::size_t at = 0;
+        for (const auto& b : *bufs) {
+            if (b.size() > 0) std::memcpy(send.bytes->data() + at, b.data(), b.size());
+            at += b.size();
         }
     }
     queueSend(std::move(send));
     return MRUA_SENT;
 }
 
-void JioEoU::queueSend(PendingSend&& send) {
+void JioEoU::queueSend(jio_detail::JioDatagram&& send) {
     Sock& s = *mSock;
-    if (send.bufs && send.bufs->size() > kJioUdpSendIovMax) {
-        flushSends(true);
-        asyncSend(send);
-        return;
-    }
     s.sends.push_back(std::move(send));
     if (s.sends.size() >= kJioUdpSendBatch) {
-        flushSends(true);
+        flushSends();
         return;
     }
     if (s.flushPosted) return;
@@ -284,87 +282,26 @@ void JioEoU::queueSend(PendingSend&& send) {
     asio::post(*mIo, jio_detail::pooled([weak] {
         if (const Ptr self = weak.lock()) {
             self->mSock->flushPosted = false;
-            self->flushSends(true);
+            self->flushSends();
         }
     }));
 }
 
-void JioEoU::flushSends(bool mayWait) {
+void JioEoU::flushSends() {
     Sock& s = *mSock;
-    const int fd = s.socket.native_handle();
-    std::size_t at = 0;
-    while (at < s.sends.size() && s.asyncInFlight == 0 && fd >= 0) {
-        const std::size_t n = std::min(kJioUdpSendBatch, s.sends.size() - at);
-        std::size_t iov = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const PendingSend& p = s.sends[at + i];
-            msghdr& h = s.sendHdrs[i].msg_hdr;
-            h = msghdr();
-            std::memcpy(&s.sendDsts[i], p.dst.data(), std::min<std::size_t>(p.dst.size(), sizeof(sockaddr_storage)));
-            h.msg_name = &s.sendDsts[i];
-            h.msg_namelen = static_cast<socklen_t>(p.dst.size());
-            h.msg_iov = &s.sendIovs[iov];
-            if (p.enc) {
-                s.sendIovs[iov++] = iovec{p.enc->data(), p.enc->size()};
-                h.msg_iovlen = 1;
-            } else {
-                for (const auto& b : *p.bufs) s.sendIovs[iov++] = iovec{const_cast<void*>(b.data()), b.size()};
-                h.msg_iovlen = p.bufs->size();
-            }
-        }
-        const int sent = ::sendmmsg(fd, s.sendHdrs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
-        if (sent > 0) {
-            at += static_cast<std::size_t>(sent);
-            continue;
-        }
-        const int err = sent < 0 ? errno : EAGAIN;
-        if (err == EINTR) continue;
-        // No room in the socket: the rest waits for it in Asio.
-        if (err == EAGAIN || err == EWOULDBLOCK) break;
-        // The first of the batch was refused: logged as a failed send was, and the rest go on.
-        const PendingSend& failed = s.sends[at];
-        done_asyncSend(weak_from_this(), boost::system::error_code(err, boost::system::system_category()), 0,
-                       failed.dst, failed.msg);
-        ++at;
-    }
-    for (; mayWait && at < s.sends.size(); ++at) asyncSend(s.sends[at]);
-    s.sends.clear();
-}
-
-void JioEoU::asyncSend(const PendingSend& send) {
-    Sock& s = *mSock;
-    ++s.asyncInFlight;
-    const std::weak_ptr<JioEoU> weak = weak_from_this();
-    const UdpEndpoint dst = send.dst;
-    const JioMsg::ConstPtr out = send.msg;
-    const auto done = [weak, dst, out](const boost::system::error_code& error, std::size_t n) {
-        if (const Ptr self = weak.lock()) --self->mSock->asyncInFlight;
-        done_asyncSend(weak, error, n, dst, out);
-    };
-    if (send.enc) {
-        const JioBytesPtr enc = send.enc;
-        s.socket.async_send_to(asio::buffer(*enc), dst, 0,
-                               jio_detail::pooled([done, enc](const boost::system::error_code& error, std::size_t n) {
-                                   done(error, n);
-                               }));
+    if (s.sends.empty()) return;
+    if (!mSender) {
+        s.sends.clear();  // an endpoint that never opened sends nothing
         return;
     }
-    const JioMsg::BufListPtr bufs = send.bufs;
-    s.socket.async_send_to(*bufs, dst, 0,
-                           jio_detail::pooled([done, bufs](const boost::system::error_code& error, std::size_t n) {
-                               done(error, n);
-                           }));
-}
-
-int JioEoU::done_asyncSend(const std::weak_ptr<JioEoU>& self, const boost::system::error_code& error,
-                           std::size_t, const UdpEndpoint& dst, const JioMsg::ConstPtr& msg) {
-    if (self.expired()) return -10;
-    if (!error) return 0;
-    if (error == asio::error::eof) return -1;
-    JLOG_WARNING("UDP Error: %s (%d): from HIT:%s to HIT:%s (%s:%d)", error.message(), error.value(),
-                 jio_detail::hitText(msg->refSndrHITPtr()), jio_detail::hitText(msg->refRcvrHITPtr()),
-                 dst.address().to_string(), dst.port());
-    return -2;
+    // Nothing queued and the thread asleep: a lone datagram (a ping, an ACK)
+    // goes now, saving the hand-off; what the socket does not take follows.
+    if (s.sends.size() <= kJioUdpSendInlineMax && mSender->idle()) {
+        const std::size_t at = jio_detail::jioSendBatch(s.socket.native_handle(), s.sends, 0, s.sends.size());
+        s.sends.erase(s.sends.begin(), s.sends.begin() + static_cast<std::ptrdiff_t>(at));
+        if (s.sends.empty()) return;
+    }
+    mSender->push(s.sends);
 }
 
 }  // namespace jelvan

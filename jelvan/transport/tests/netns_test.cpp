@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdlib>
@@ -187,4 +188,40 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     });
     sendThread->join();
     recvThread->join();
+}
+
+TEST(TransportNetns, AnEndpointEndingWhileTheSocketTakesNothingReturnsWithinItsWait) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    TestNetNs ns;
+    const std::string why = ns.make();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // A link of 8 kbit/s: the socket buffer fills at once and stays full, so
+    // most of what was queued can never go; the end must not wait for it.
+    if (!run("ip -n " + ns.name() + " link set lo mtu 1500") ||
+        !run("ip netns exec " + ns.name() + " tc qdisc add dev lo root tbf rate 8kbit burst 2kb limit 32mb")) {
+        GTEST_SKIP() << "no tc or no tbf queue discipline";
+    }
+    InNetNs inside(ns.name());
+    ASSERT_TRUE(inside.entered());
+    JprCrypto::setupOpenSSL();
+    auto thread = JpsThread::create("PIF Facade");
+    const Assoc s = assoc(1, 113);
+    auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
+    auto sink = std::make_shared<DemuxSink>();
+    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
+    auto a = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sink, addrA); });
+    ASSERT_TRUE(a);
+    const auto to = JioUdpEndpoint::create(9, addrB);
+    const auto took = onThread(thread, [&] {
+        for (std::uint32_t i = 0; i < 3000; ++i) {
+            a->send2wire(to, JioData::create(s.ha, s.hb, frame(1400, static_cast<std::uint8_t>(i)), linkA,
+                                             JioAddr::Ptr()));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        a.reset();
+        return std::chrono::steady_clock::now() - start;
+    });
+    // The wait is kJioUdpSendDrainMs; anything near a minute is a hang.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    thread->join();
 }

@@ -13,6 +13,7 @@
 #include "JprLogCapture.h"
 #include "JtvVal_LASTHOP_DSTADDR.h"
 #include "XportTestEnv.h"
+#include "detail/JioUdpSender.h"
 
 using namespace jelvan;
 using namespace xtest;
@@ -436,4 +437,77 @@ TEST_F(Udp, MoreThanABatchSentAtOnceArrivesInOrderEvenWhenTheEndpointEndsRightAf
     ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == kCount; })) << sinkB->frames.size();
     std::lock_guard<std::mutex> g(sinkB->mLock);
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(sinkB->frames[i], pattern(200, static_cast<std::uint8_t>(i))) << i;
+}
+
+TEST_F(Udp, SacksAndHipPacketsInterleavedArriveInTheOrderSent) {
+    // Both kinds share one queue to the sender thread: a packet never
+    // overtakes the sacks before it, nor they it. Rounds of several batches
+    // each, with a lone datagram between them (the inline path).
+    const auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+    constexpr std::size_t kRounds = 6, kPerRound = 3 * kJioUdpSendBatch + 7;
+    std::vector<bool> isPacket;
+    std::vector<Bytes> frames;
+    for (std::size_t r = 0; r < kRounds; ++r) {
+        onThread(thread, [&] {
+            for (std::size_t i = 0; i < kPerRound; ++i) {
+                const std::size_t k = isPacket.size();
+                isPacket.push_back(k % 7 == 3);
+                if (isPacket.back()) {
+                    EXPECT_EQ(a->send2wire(addrB, packet), MRUA_SENT);
+                    continue;
+                }
+                frames.push_back(pattern(100, static_cast<std::uint8_t>(k)));
+                EXPECT_EQ(a->send2wire(addrB, JioData::create(s.ha, s.hb, frame(100, static_cast<std::uint8_t>(k)),
+                                                              linkA, JioAddr::Ptr())),
+                          MRUA_SENT);
+            }
+            return 0;
+        });
+        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == isPacket.size(); })) << sinkB->rawCount();
+        // A lone packet while the sender thread sleeps goes inline, still after the rest.
+        onThread(thread, [&] { return a->send2wire(addrB, packet); });
+        isPacket.push_back(true);
+        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == isPacket.size(); })) << sinkB->rawCount();
+    }
+    std::lock_guard<std::mutex> g(sinkB->mLock);
+    ASSERT_EQ(sinkB->raw.size(), isPacket.size());
+    for (std::size_t i = 0; i < isPacket.size(); ++i) {
+        EXPECT_EQ(sinkB->raw[i].bytes.size() == 4u + 40u, isPacket[i]) << i;
+    }
+    EXPECT_EQ(sinkB->frames, frames);
+}
+
+// ---- the sender thread --------------------------------------------------------------------
+
+TEST(JioUdpSenderRing, DatagramsPastTheBoundAreDroppedWithALineAndTheRestGoInOrder) {
+    asio::io_context io;
+    udp::socket rx(io, udp::endpoint(kC, 0));
+    udp::socket tx(io, udp::endpoint(kC, 0));
+    const udp::endpoint to = rx.local_endpoint();
+    JprLogCapture log(JLL_NOTICE);
+    std::size_t dropped = 0;
+    {
+        jio_detail::JioUdpSender sender(tx.native_handle(), 4, std::chrono::milliseconds(1000));
+        std::vector<jio_detail::JioDatagram> batch;
+        for (std::uint8_t i = 0; i < 10; ++i) {
+            batch.push_back({std::make_shared<Bytes>(pattern(64, i)), to, {}, {}});
+        }
+        // One push takes at most the free room: a ring of 4 takes 4 of 10.
+        EXPECT_EQ(sender.push(batch), 4u);
+        EXPECT_TRUE(batch.empty());
+        dropped = sender.dropped();
+    }
+    EXPECT_EQ(dropped, 6u);
+    EXPECT_EQ(log.count(JprFmt("UDP send queue full: 6 datagram(s) dropped, the first to %s:%d",
+                               to.address().to_string(), to.port())
+                            .str()),
+              1u)
+        << log.text();
+    // The destructor sent what it had taken, in order.
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        Bytes got(128);
+        const std::size_t n = rx.receive(asio::buffer(got));
+        got.resize(n);
+        EXPECT_EQ(got, pattern(64, i)) << int(i);
+    }
 }

@@ -1,0 +1,158 @@
+// The UDP endpoint's sender thread and the sendmmsg loop it shares with the
+// endpoint's inline send.
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <boost/system/error_code.hpp>
+
+#include "JioXportConstants.h"
+#include "JprLog.h"
+#include "detail/JioLogText.h"
+#include "detail/JioUdpSender.h"
+
+namespace jelvan {
+namespace jio_detail {
+
+namespace {
+
+// The wait for room in one poll, so that the end's deadline is seen soon.
+constexpr int kPollSliceMs = 50;
+
+void logRefused(int err, const JioDatagram& d) {
+    const boost::system::error_code error(err, boost::system::system_category());
+    JLOG_WARNING("UDP Error: %s (%d): from HIT:%s to HIT:%s (%s:%d)", error.message(), error.value(),
+                 hitText(d.sndr), hitText(d.rcvr), d.dst.address().to_string(), d.dst.port());
+}
+
+}  // namespace
+
+std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, std::size_t end) {
+    std::array<mmsghdr, kJioUdpSendBatch> hdrs;
+    std::array<iovec, kJioUdpSendBatch> iovs;
+    std::array<sockaddr_storage, kJioUdpSendBatch> dsts;
+    while (at < end) {
+        const std::size_t n = std::min(kJioUdpSendBatch, end - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const JioDatagram& d = ds[at + i];
+            const std::size_t dstLen = std::min<std::size_t>(d.dst.size(), sizeof(sockaddr_storage));
+            std::memcpy(&dsts[i], d.dst.data(), dstLen);
+            iovs[i] = iovec{d.bytes->data(), d.bytes->size()};
+            msghdr& h = hdrs[i].msg_hdr;
+            h = msghdr();
+            h.msg_name = &dsts[i];
+            h.msg_namelen = static_cast<socklen_t>(dstLen);
+            h.msg_iov = &iovs[i];
+            h.msg_iovlen = 1;
+            hdrs[i].msg_len = 0;
+        }
+        const int sent = ::sendmmsg(fd, hdrs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+        if (sent > 0) {
+            at += static_cast<std::size_t>(sent);
+            continue;
+        }
+        const int err = sent < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        // The first of the batch was refused: logged as a failed send, the rest go on.
+        logRefused(err, ds[at]);
+        ++at;
+    }
+    return at;
+}
+
+JioUdpSender::JioUdpSender(int fd, std::size_t capacity, std::chrono::milliseconds drainMs)
+    : mFd(fd), mDrainMs(drainMs), mRing(std::max<std::size_t>(capacity, 1)) {
+    mThread = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "PIF UDP Sender");
+        run();
+    });
+}
+
+JioUdpSender::~JioUdpSender() {
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        mStopping = true;
+        mDrainEnd = std::chrono::steady_clock::now() + mDrainMs;
+    }
+    mWake.notify_one();
+    mThread.join();
+}
+
+std::size_t JioUdpSender::push(std::vector<JioDatagram>& batch) {
+    std::size_t taken = 0;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        const std::size_t cap = mRing.size();
+        taken = std::min(batch.size(), cap - mCount);
+        for (std::size_t i = 0; i < taken; ++i) mRing[(mHead + mCount + i) % cap] = std::move(batch[i]);
+        mCount += taken;
+        mDropped += batch.size() - taken;
+        wake = taken > 0 && mSleeping;
+    }
+    if (wake) mWake.notify_one();
+    if (taken < batch.size()) {
+        const JioDatagram& first = batch[taken];
+        JLOG_DROP(JLL_NOTICE, "UDP send queue", "UDP send queue full: %d datagram(s) dropped, the first to %s:%d",
+                  batch.size() - taken, first.dst.address().to_string(), first.dst.port());
+    }
+    batch.clear();
+    return taken;
+}
+
+bool JioUdpSender::idle() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mSleeping && mCount == 0;
+}
+
+std::size_t JioUdpSender::dropped() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mDropped;
+}
+
+bool JioUdpSender::waitWritable(int waitMs) {
+    pollfd p{mFd, POLLOUT, 0};
+    ::poll(&p, 1, waitMs);
+    std::lock_guard<std::mutex> g(mLock);
+    return !(mStopping && std::chrono::steady_clock::now() >= mDrainEnd);
+}
+
+void JioUdpSender::run() {
+    const std::size_t cap = mRing.size();
+    std::unique_lock<std::mutex> lk(mLock);
+    for (;;) {
+        while (mCount == 0 && !mStopping) {
+            mSleeping = true;
+            mWake.wait(lk);
+            mSleeping = false;
+        }
+        if (mCount == 0) break;
+        // The slots [head, head + n) stay counted, so the producer leaves them alone.
+        const std::size_t head = mHead;
+        const std::size_t n = std::min({mCount, cap - head, kJioUdpSendBatch});
+        lk.unlock();
+        const std::size_t done = jioSendBatch(mFd, mRing, head, head + n) - head;
+        const bool goOn = done > 0 || waitWritable(kPollSliceMs);
+        for (std::size_t i = head; i < head + done; ++i) mRing[i] = JioDatagram();
+        lk.lock();
+        mHead = (mHead + done) % cap;
+        mCount -= done;
+        if (!goOn) {
+            // The end's wait is over and the socket still takes nothing.
+            for (std::size_t i = 0; i < mCount; ++i) mRing[(mHead + i) % cap] = JioDatagram();
+            mDropped += mCount;
+            mCount = 0;
+            break;
+        }
+    }
+}
+
+}  // namespace jio_detail
+}  // namespace jelvan
