@@ -126,6 +126,10 @@ private:
     boost::asio::ip::address_v4 mBindAddr;
     std::unique_ptr<Sock> mSock;
     std::unique_ptr<jio_detail::JioUdpSender> mSender;
+    // The process may run on one CPU only: the sender thread would then take
+    // the same core and only add a hand-off, so batches go out inline while
+    // it is idle (it still takes what a full socket leaves).
+    bool mSendInline = false;
     std::weak_ptr<JioInbSink> mwSink;
     // The sender of the datagram received last (for the line about an error).
     UdpEndpoint mRecvFrom;

@@ -4,6 +4,7 @@
 // queued to its sender thread, which sends it with sendmmsg, instead of one
 // system call and one completion per datagram each way.
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -97,6 +98,9 @@ int JioEoU::do_open() {
     if (!do_bind()) return -1;
     mSender = std::make_unique<jio_detail::JioUdpSender>(mSock->socket.native_handle(), kJioUdpSendQueueMax,
                                                          std::chrono::milliseconds(kJioUdpSendDrainMs));
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    mSendInline = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) < 2;
     if (do_asyncRecv() != 0) return -2;
     return 0;
 }
@@ -296,7 +300,7 @@ void JioEoU::flushSends() {
     }
     // Nothing queued and the thread asleep: a lone datagram (a ping, an ACK)
     // goes now, saving the hand-off; what the socket does not take follows.
-    if (s.sends.size() <= kJioUdpSendInlineMax && mSender->idle()) {
+    if ((mSendInline || s.sends.size() <= kJioUdpSendInlineMax) && mSender->idle()) {
         const std::size_t at = jio_detail::jioSendBatch(s.socket.native_handle(), s.sends, 0, s.sends.size());
         s.sends.erase(s.sends.begin(), s.sends.begin() + static_cast<std::ptrdiff_t>(at));
         if (s.sends.empty()) return;
