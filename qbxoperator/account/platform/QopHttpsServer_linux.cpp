@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <list>
@@ -38,7 +39,9 @@ namespace {
 // that answers go back through.
 struct Shared {
     std::shared_ptr<asio::io_context> ioc = std::make_shared<asio::io_context>(1);
-    int active = 0;  // on the server thread only
+    // A session may end on another thread (the last holder of a request
+    // in flight), so the count is atomic.
+    std::atomic<int> active{0};
     std::mutex lock;
     bool stopped = false;  // under lock: answers are no longer posted
     QopAccountServer::Dispatch dispatch;
@@ -137,13 +140,16 @@ private:
         }
         // The request leaves this thread; its answer comes back posted.
         std::weak_ptr<Shared> shared = mShared;
-        auto self = shared_from_this();
-        const bool queued = mShared->dispatch(checked, [self, shared](const QopAccountAnswer& a) {
+        // The session goes back with its answer, so that it normally ends
+        // on this thread, not on the one that answered.
+        auto box = std::make_shared<std::shared_ptr<Session>>(shared_from_this());
+        const bool queued = mShared->dispatch(checked, [box, shared](const QopAccountAnswer& a) {
+            std::shared_ptr<Session> self = std::move(*box);
             const auto s = shared.lock();
-            if (!s) return;
+            if (!s || !self) return;
             std::lock_guard<std::mutex> g(s->lock);
             if (s->stopped) return;
-            asio::post(*s->ioc, [self, a] { self->answer(200, a); });
+            asio::post(*s->ioc, [self = std::move(self), a] { self->answer(200, a); });
         });
         if (!queued) answer(503, {kAccountUnavailable, "the account service is not running"});
     }
@@ -208,7 +214,7 @@ struct QopAccountServer::Impl {
             }
             if (shared->active >= kMaxConnections) {
                 JLOG_DROP(jelvan::JLL_WARNING, "busy", "account service: %d connections open, one refused",
-                          shared->active);
+                          shared->active.load());
                 boost::system::error_code ignored;
                 socket.close(ignored);
             } else {
