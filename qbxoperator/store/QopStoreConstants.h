@@ -13,7 +13,7 @@ constexpr int kSqliteCacheKiB = 8192;
 constexpr int kSqliteBusyTimeoutMs = 2000;
 // The schema version written into the database; a database of a later
 // version is refused rather than misread, an older one brought up to date
-// (2 added the DHCP leases).
-constexpr int kStoreSchemaVersion = 2;
+// (2 added the DHCP leases, 3 the node registry, the links and the feed counter).
+constexpr int kStoreSchemaVersion = 3;
 
 }  // namespace qbxop
