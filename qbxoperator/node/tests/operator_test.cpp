@@ -2,6 +2,7 @@
 // the datums of accounts, certificates and news in the node's store.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -400,4 +401,92 @@ TEST(QopOperator, StoreCountsForTheStatus) {
     EXPECT_EQ(c.certificateDatums, 3);
     EXPECT_EQ(c.accounts, 1);
     EXPECT_EQ(c.datums, initial + 3 + 2);  // three certificates, the account's two key datums
+}
+
+// Several nodes of one network: the domain files a machine copies name every
+// node as a seed, in the form the daemons' configuration and DNS read.
+TEST(QopOperator, DomainFilesNameEveryNodeAsASeed) {
+    Net net;
+    QopOperator op(net.dir);
+    std::string msg;
+    ASSERT_TRUE(op.load(msg)) << msg;
+    std::vector<QopNodeEntry> nodes;
+    const JipMyHostID::ConstPtr others[] = {identity("n2.lab.test"), identity("n3.lab.test")};
+    nodes.push_back(op.selfEntry());
+    for (int i = 0; i < 2; ++i) {
+        QopNodeEntry e;
+        e.hit = hitOf(*others[i]);
+        e.address = "198.51.100." + std::to_string(8 + i);
+        e.udpPort = static_cast<std::uint16_t>(5000 + i);
+        e.tcpPort = i == 0 ? 0 : 6001;
+        nodes.push_back(e);
+    }
+    QopNodeEntry broken;  // a registry row no daemon could use
+    broken.hit = "short";
+    broken.address = "198.51.100.99";
+    nodes.push_back(broken);
+    ASSERT_TRUE(op.writeDomainFiles(nodes, msg)) << msg;
+    ASSERT_EQ(JprConfig::initialize(net.dir + "/domains/lab.test/midcfg.xml", "pass"), 0);
+    const auto seeds = JprConfig::getSeedStaticAddrs();
+    ASSERT_EQ(seeds.size(), 3u);
+    std::map<std::string, std::vector<std::string>> got;
+    for (const auto& [hit, addrs] : seeds) {
+        for (const auto& a : addrs) {
+            got[to_string(*hit)].push_back(a->getAddress().to_string() + ":" + std::to_string(a->getPort()));
+        }
+    }
+    EXPECT_EQ(got[to_string(*net.node->refHITPtr())],
+              (std::vector<std::string>{"198.51.100.7:4433", "198.51.100.7:8443"}));
+    EXPECT_EQ(got[to_string(*others[0]->refHITPtr())], (std::vector<std::string>{"198.51.100.8:5000"}));
+    EXPECT_EQ(got[to_string(*others[1]->refHITPtr())],
+              (std::vector<std::string>{"198.51.100.9:5001", "198.51.100.9:6001"}));
+    JprConfig::cleanup();
+    // The zone: one pip name per node, the highest index in pipinfo.
+    std::string zone, err;
+    ASSERT_TRUE(qopReadFile(net.dir + "/dns/seeds.lab.test.zone", zone, err));
+    EXPECT_NE(zone.find("pipinfo IN A 0.0.0.2\n"), std::string::npos) << zone;
+    for (int i = 0; i < 3; ++i) {
+        const std::string idx = std::to_string(i);
+        EXPECT_NE(zone.find("pip0" + idx + " IN CNAME seed" + idx + ".seeds.lab.test.\n"), std::string::npos) << i;
+        EXPECT_NE(zone.find("seed" + idx + " IN A 198.51.100." + std::to_string(7 + i) + "\n"), std::string::npos);
+    }
+    EXPECT_NE(zone.find("proto.seed1 IN A 17.0.19.136\n"), std::string::npos) << "udp 5000";
+    EXPECT_EQ(zone.find("seed3"), std::string::npos) << "the broken row is no seed";
+    // Nothing to name: refused, the files stay.
+    EXPECT_FALSE(op.writeDomainFiles({broken}, msg));
+    ASSERT_TRUE(qopReadFile(net.dir + "/dns/seeds.lab.test.zone", zone, err));
+    EXPECT_NE(zone.find("seed2"), std::string::npos);
+}
+
+TEST(QopOperator, ConnectionStringsWithAPasswordAreRecognised) {
+    struct Case {
+        const char* text;
+        bool password;
+    } cases[] = {
+        {"postgresql://qop@db.example/net", false},
+        {"postgresql://qop:secret@db.example/net", true},
+        {"postgres://qop:@db.example:5432/net", true},
+        {"postgresql://db.example/net?user=qop&password=secret", true},
+        {"postgresql://db.example/net?user=qop&passwordless=1", false},
+        {"host=db.example user=qop dbname=net", false},
+        {"host=db.example password=secret dbname=net", true},
+        {"host=db.example PASSWORD = secret", true},
+        {"host=db.example dbname=password_store", false},
+        {"postgresql://db.example:5432/a:b@c", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qopConninfoHasPassword(c.text), c.password) << c.text;
+}
+
+TEST(QopOperator, InitRefusesAStoreUriThatCarriesAPassword) {
+    const std::string dir = freshDir("op-pw");
+    QopOperator op(dir);
+    QopStoreSetting store;
+    store.uri = "postgresql://qop:secret@127.0.0.1/net";
+    std::string msg;
+    EXPECT_EQ(op.init(QopNetworkSpec{"lab.test", "198.51.100.7", 4433, 0, "", ""}, 512, kT0, msg, store),
+              QopOperator::kUsage);
+    EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+    EXPECT_FALSE(qopExists(dir + "/operator.xml"));
+    EXPECT_FALSE(qopExists(dir + "/keys/node.key")) << "refused before anything is made";
 }
