@@ -344,9 +344,11 @@ std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
 
 void QopStoringPeer::joinCluster(std::int64_t deadAfterUs) {
     mRing = std::make_unique<QopNodeRing>(mOwnHitBytes, deadAfterUs);
-    // Rows committed before this moment had their pushes from whoever ran then.
+    // Rows committed before this moment had their pushes from whoever ran
+    // then. -1 (the store is away): found at the first read of the feed.
     mFeedCursor = mStore->feedCursorNow();
     mLinksWritten = false;
+    mRingRead = false;
 }
 
 bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
@@ -359,6 +361,7 @@ bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
         return false;
     }
     mRing->update(nodes, nowUs);
+    mRingRead = true;
     return true;
 }
 
@@ -391,7 +394,15 @@ bool QopStoringPeer::owns(const std::string& machine, bool& storeError) {
 std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
     // Inside a batch the feed would see the batch's own rows before they are
     // committed: its commit reads the feed instead.
-    if (!mRing || mStore->inBatch()) return 0;
+    // Before the first look at the registry every machine would seem this
+    // node's: the rows wait (the cursor stays) until it knows the others.
+    if (!mRing || !mRingRead || mStore->inBatch()) return 0;
+    // The feed's end could not be read at the start (the store was away):
+    // start from its end now rather than from its beginning.
+    if (mFeedCursor < 0 && (mFeedCursor = mStore->feedCursorNow()) < 0) {
+        JLOG_DROP(JLL_ERROR, "feed", "store error while finding the change feed's end: %s", mStore->lastError());
+        return -1;
+    }
     mOwnsCache.clear();
     std::int64_t total = 0;
     for (int round = 0; round < kFeedRoundsPerCall; ++round) {

@@ -101,7 +101,8 @@ public:
     bool publishLinks(std::vector<std::string> machines);
     // The rows committed since the last call, by any node: their pushes to
     // the machines this node owns queued. The rows read, or -1 on a store
-    // error (read again at the next call).
+    // error (read again at the next call); nothing is read before the first
+    // heartbeat has read the registry.
     std::int64_t followFeed(std::int64_t nowUs);
 
     const Stats& stats() const { return mStats; }
@@ -136,6 +137,7 @@ private:
     // last published, and the owners found in the current feed round.
     std::unique_ptr<QopNodeRing> mRing;
     std::int64_t mFeedCursor = 0;
+    bool mRingRead = false;  // a heartbeat has read the registry
     std::vector<std::string> mLinksPublished;
     bool mLinksWritten = false;
     std::map<std::string, bool> mOwnsCache;

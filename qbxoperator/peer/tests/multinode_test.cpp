@@ -195,6 +195,26 @@ TEST_P(MultiNode, AMachineNoNodeReachesIsPushedByOneNodeAnyway) {
     EXPECT_EQ(pushes[0].size() + pushes[1].size() + pushes[2].size(), 1u) << "relayed by exactly one node";
 }
 
+TEST_P(MultiNode, NoPushBeforeANodeHasReadTheRegistry) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    // Node 1 has not looked at the registry yet: bob, linked to node 2 only,
+    // must not seem node 1's. The row waits for node 1's first heartbeat.
+    ASSERT_TRUE(c.node(1).heartbeat(QopNodeEntry(), kT0));
+    ASSERT_TRUE(c.node(1).publishLinks({hitOf(bob)}));
+    int st = 0;
+    saveVia(c.node(1), bob, datum(bob, "%BZ$memo", kAnyPutter, 0, 690), kT0, st);
+    saveVia(c.node(1), alice, datum(alice, "memo", "m", 1, 600), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    EXPECT_EQ(c.node(0).followFeed(kT0), 0);
+    EXPECT_TRUE(c.node(0).duePushes(kT0).empty());
+    ASSERT_TRUE(c.node(0).heartbeat(QopNodeEntry(), kT0));
+    EXPECT_EQ(c.node(0).followFeed(kT0), 2) << "both rows, read once the registry is known";
+    EXPECT_TRUE(c.node(0).duePushes(kT0).empty()) << "bob is node 2's";
+    EXPECT_EQ(c.node(1).followFeed(kT0), 2);
+    EXPECT_EQ(c.node(1).duePushes(kT0).size(), 1u);
+}
+
 TEST_P(MultiNode, ConcurrentSavesOfOneKeyThroughTwoNodesMergeAsOne) {
     const auto& alice = *ids().alice;
     c.beatAll(kT0);
