@@ -16,3 +16,5 @@ std::string backendName(const ::testing::TestParamInfo<StoreBackend>& info);
 // string. Empty, with the reason, when the back end cannot run here.
 std::string makeDatabase(StoreBackend backend, const std::string& caseName, std::string& why);
 qbxop::QopStore::Ptr openBackend(StoreBackend backend, const std::string& location, bool create, std::string& errorText);
+// PostgreSQL: the connections waiting for an advisory lock (-1 on error).
+int lockWaiters(const std::string& conninfo);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -515,6 +516,132 @@ TEST_P(StoreConformance, TheFeedGivesEveryCommittedRowOnceInOrder) {
     rows.clear();
     ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"k6"}));
+}
+
+// Where several nodes write one store at once. The embedded store has one
+// writer at a time (a second batch waits on the file lock), so these cases
+// are for the shared stores.
+#define SHARED_ONLY()                                                                  \
+    if (!store->shared()) GTEST_SKIP() << "the embedded store has one writer at a time"
+
+TEST_P(StoreConformance, TheKeyLockHoldsASecondNodeUntilTheFirstBatchEnds) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(store->beginBatch());
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKeyForSave("k", rows));
+    EXPECT_TRUE(rows.empty());
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, got = false, ok = false;
+    std::vector<QopRow> seen;
+    std::thread other([&] {
+        EXPECT_TRUE(second->beginBatch());
+        {
+            std::lock_guard<std::mutex> l(m);
+            started = true;
+        }
+        cv.notify_all();
+        std::vector<QopRow> r;
+        const bool loaded = second->loadKeyForSave("k", r);
+        std::lock_guard<std::mutex> l(m);
+        got = true;
+        ok = loaded;
+        seen = r;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return started; }));
+    }
+    // The server shows the second connection waiting for the key's lock.
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+        waiting = lockWaiters(mDb) == 1;
+        std::unique_lock<std::mutex> l(m);
+        if (!waiting) cv.wait_for(l, std::chrono::milliseconds(10), [&] { return got; });
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(got) << "the second node loaded the key while the first held it";
+    }
+    // Another key is not held up.
+    ASSERT_TRUE(store->apply(insertOf(plainRow("k", 1))));
+    ASSERT_TRUE(store->commitBatch());
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return got; }));
+    }
+    other.join();
+    EXPECT_TRUE(ok) << second->lastError();
+    ASSERT_EQ(seen.size(), 1u) << "the second node decides on the first one's row";
+    EXPECT_EQ(seen[0].fingerprint, plainRow("k", 1).fingerprint);
+    ASSERT_TRUE(second->commitBatch());
+}
+
+TEST_P(StoreConformance, KeysOfOtherNodesDoNotWaitForEachOther) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(second->beginBatch());
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKeyForSave("one", rows));
+    ASSERT_TRUE(second->loadKeyForSave("two", rows)) << second->lastError();
+    ASSERT_TRUE(second->apply(insertOf(plainRow("two", 2, std::string(16, 't')))));
+    ASSERT_TRUE(second->commitBatch());
+    ASSERT_TRUE(store->apply(insertOf(plainRow("one", 1))));
+    ASSERT_TRUE(store->commitBatch());
+    EXPECT_EQ(store->rowCount(), 2);
+}
+
+TEST_P(StoreConformance, TheFeedGivesALateCommitAfterTheEarlierOnesOnce) {
+    SHARED_ONLY();
+    const auto second = open(), reader = open();
+    ASSERT_TRUE(second && reader);
+    std::int64_t cursor = reader->feedCursorNow();
+    ASSERT_GE(cursor, 0);
+    // The first node's row gets the smaller id but commits last. (Other
+    // putters: a creator row that one batch has yet to commit holds up
+    // another node's save of the same new creator until then.)
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->apply(insertOf(plainRow("late", 1, std::string(16, 'l')))));
+    ASSERT_TRUE(second->apply(insertOf(plainRow("early", 2, std::string(16, 'e')))));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows)) << reader->lastError();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"early"}));
+    ASSERT_TRUE(store->commitBatch());
+    ASSERT_TRUE(second->apply(insertOf(plainRow("after", 3))));
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"early", "late", "after"}));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_LT(rows[1].id, rows[0].id) << "the late row's id is the smaller";
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
+    EXPECT_EQ(rows.size(), 3u) << "each once";
+}
+
+TEST_P(StoreConformance, ACommitOfAnotherNodeMakesTheNotifyDescriptorReadable) {
+    SHARED_ONLY();
+    const auto other = open();
+    ASSERT_TRUE(other);
+    const int fd = store->notifyFd();
+    ASSERT_GE(fd, 0);
+    auto readable = [fd](int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+    };
+    store->drainNotifications();
+    EXPECT_FALSE(readable(0));
+    ASSERT_TRUE(other->apply(insertOf(plainRow("n", 1))));
+    EXPECT_TRUE(readable(30000)) << "no notification of the other node's commit";
+    store->drainNotifications();
+    EXPECT_FALSE(readable(0)) << "drained";
+    // Again after the drain, from the same descriptor.
+    ASSERT_TRUE(other->apply(insertOf(plainRow("n", 2))));
+    EXPECT_TRUE(readable(30000));
+    EXPECT_EQ(store->notifyFd(), fd) << "one number for the store's life";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance, ::testing::ValuesIn(allBackends()), backendName);
