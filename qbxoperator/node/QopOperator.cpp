@@ -15,6 +15,7 @@
 #include "JtvVal_HOST_ID.h"
 #include "QopFiles.h"
 #include "QopOpConstants.h"
+#include "QopPgStore.h"
 #include "QopSqliteStore.h"
 #include "QopDhcpConstants.h"
 #include "QopStoringPeer.h"
@@ -152,10 +153,9 @@ std::string QopOperator::storeText(const std::string& dbPath) const {
 }
 
 QopStore::Ptr QopOperator::openSharedStore(bool create, std::string& message) const {
-    // TEMPORARY until the PostgreSQL store is merged.
-    (void)create;
-    message = "this build has no PostgreSQL store";
-    return {};
+    std::string conninfo = mStore.uri;
+    if (!mStore.file.empty() && !QopPgStore::conninfoFromFile(mStore.file, conninfo, message)) return {};
+    return QopPgStore::open(conninfo, create, message);
 }
 
 bool QopOperator::writeDomainFiles(const std::vector<QopNodeEntry>& nodes, std::string& message) const {
@@ -416,6 +416,7 @@ QopOperator::Result QopOperator::join(const std::string& source, const QopNetwor
     Result r = saveDatums(*mNode, {bytesOf(*pub)}, nowUs, message, &peer);
     if (r != kOk) return r;
     if (!nodeCertificate(peer, nowUs, 0, message).datum) return kFailed;
+    nodes.clear();  // the store appends what it reads
     if (!shared->putNode(selfEntry()) || !shared->loadNodes(nodes)) {
         message = "cannot register the node in the store: " + shared->lastError();
         return kFailed;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -321,4 +322,75 @@ TEST(QopLoad, ManifestsNamingSeveralReplicasStayWithinTheirBudget) {
         }
         EXPECT_EQ(listed, rows.size()) << n;
     }
+}
+
+// The database goes away under two running nodes: saves are refused with
+// status 40 (never a false acknowledgement), loads get no answer (never a
+// stale one: the loader asks again), the feed and heartbeat fail, each
+// change of the link is told once, and everything works again once the
+// database is back.
+TEST(MultiNodePg, ALostStoreRefusesSavesAndAnswersNoLoadUntilItReturns) {
+    std::string skip, err;
+    const auto stores = mnkit::openPg("storedown", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    qoptest::QopPgCluster& pg = qoptest::QopPgCluster::shared();
+    std::vector<std::pair<bool, std::string>> changes;
+    stores[0]->setStateHook([&changes](bool up, const std::string& text) { changes.emplace_back(up, text); });
+    QopStoringPeer n0(stores[0], nodeId(0)->refHITPtr()), n1(stores[1], nodeId(1)->refHITPtr());
+    n0.joinCluster(kDeadUs);
+    n1.joinCluster(kDeadUs);
+    ASSERT_TRUE(n0.heartbeat(QopNodeEntry(), kT0));
+    ASSERT_TRUE(n1.heartbeat(QopNodeEntry(), kT0));
+    const auto& alice = *ids().alice;
+    auto savePacket = [&](int nonce) {
+        auto p = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, alice.refHITPtr(), nodeId(0)->refHITPtr());
+        p->appendParam(JtvVal_HOST_ID::create(alice));
+        p->appendParam(JtvVal_DHT_DATUM::create(datum(alice, "doc", "v" + std::to_string(nonce), nonce, 600)));
+        return wireOf(*p);
+    };
+    auto ackOf = [](const std::vector<JipPacket::Ptr>& out) {
+        return out.size() == 1 && out[0]->getParam(JtvTypes::DHT_DATUM_ACK)
+                   ? out[0]->getParam(JtvTypes::DHT_DATUM_ACK)->getStatus()
+                   : -1;
+    };
+    auto loadPacket = [&] {
+        auto p = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, alice.refHITPtr(), nodeId(0)->refHITPtr());
+        p->appendParam(JtvVal_DHT_GET_REQUEST::create(std::string("\2\0\0\0", 4), "doc", JipHIT()));
+        return wireOf(*p);
+    };
+    ASSERT_EQ(ackOf(n0.handleInbound(*savePacket(1), kT0)), kAckStored);
+    ASSERT_EQ(n0.handleInbound(*loadPacket(), kT0).size(), 2u);
+
+    ASSERT_TRUE(pg.stop(err)) << err;
+    EXPECT_EQ(ackOf(n0.handleInbound(*savePacket(2), kT0)), kAckStoreError);
+    EXPECT_EQ(ackOf(n0.handleInbound(*savePacket(3), kT0)), kAckStoreError) << "still down";
+    EXPECT_TRUE(n0.handleInbound(*loadPacket(), kT0).empty()) << "no answer rather than a stale one";
+    EXPECT_EQ(n0.followFeed(kT0), -1);
+    EXPECT_FALSE(n0.heartbeat(QopNodeEntry(), kT0));
+    std::string fp;
+    EXPECT_EQ(n1.save(hostIdOf(alice), datum(alice, "doc", "v4", 4, 600), kT0, fp), kAckStoreError);
+    ASSERT_EQ(changes.size(), 1u) << "the loss is told once";
+    EXPECT_FALSE(changes[0].first);
+    EXPECT_EQ(changes[0].second.find(pg.password()), std::string::npos) << changes[0].second;
+
+    ASSERT_TRUE(pg.start(err)) << err;
+    // The store tries again as its back-off allows (the node polls it every tick).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stores[0]->connected() && std::chrono::steady_clock::now() < deadline) {
+        stores[0]->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(stores[0]->connected()) << "the store came back within a minute";
+    ASSERT_EQ(changes.size(), 2u) << "the return is told once";
+    EXPECT_TRUE(changes[1].first);
+    EXPECT_EQ(ackOf(n0.handleInbound(*savePacket(5), kT0)), kAckStored);
+    const auto out = n0.handleInbound(*loadPacket(), kT0);
+    ASSERT_EQ(out.size(), 2u);
+    std::string tag;
+    std::vector<std::string> replicas, fps;
+    ASSERT_TRUE(std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(wireOf(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST))
+                    ->read(tag, replicas, fps));
+    EXPECT_EQ(fps.size(), 2u) << "the two acknowledged versions (1 and 5), nothing of the refused ones";
+    EXPECT_TRUE(n0.heartbeat(QopNodeEntry(), kT0));
+    EXPECT_GE(n0.followFeed(kT0), 2);
 }
