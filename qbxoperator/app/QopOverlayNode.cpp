@@ -146,6 +146,8 @@ int QopOverlayNode::runFeed() {
 
 void QopOverlayNode::followFeed(JpiRouter& router) {
     if (!mOptions.cluster || mPeer->inBatch()) return;
+    // The links first: a machine that linked a moment ago is known as ours.
+    publishLinks(router);
     mPeer->store()->drainNotifications();
     if (mPeer->followFeed(JprConfig::getUSecSinceEpoch()) > 0) sendDuePushes(router);
 }
@@ -302,6 +304,10 @@ void QopOverlayNode::clusterTick(JpiRouter& router, std::int64_t nowUs) {
             }
         }
     }
+    followFeed(router);
+}
+
+void QopOverlayNode::publishLinks(JpiRouter& router) {
     // Which machines this node reaches decides which of them it pushes to.
     std::vector<std::string> machines;
     for (const auto& node : router.refNodeMgr()->refNodes()) {
@@ -315,7 +321,6 @@ void QopOverlayNode::clusterTick(JpiRouter& router, std::int64_t nowUs) {
         }
     }
     mPeer->publishLinks(std::move(machines));
-    followFeed(router);
 }
 
 std::int64_t QopOverlayNode::establishedAssociations(JpiRouter& router) {

@@ -28,12 +28,13 @@
 //
 // One of several nodes over a shared store (Options::cluster):
 //   tick -> the heartbeat into the registry every kHeartbeatUs (and the
-//           registered nodes handed to onNodes when they changed), the
-//           machines of the established associations published as links
+//           registered nodes handed to onNodes when they changed)
 //   feed (posted by the runner when the store's notification socket is
 //   readable, at least every kFeedPollMs; and after each commit of saves)
-//      -> QopStoringPeer::followFeed: the pushes of every node's new rows
-//         for the machines this node owns, sent at once
+//      -> the machines of the established associations published as links
+//         (written when they changed), then QopStoringPeer::followFeed: the
+//         pushes of every node's new rows for the machines this node owns,
+//         sent at once
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +118,7 @@ private:
     void autoCertify(jelvan::JpiRouter& router, std::int64_t nowUs);
     void postCommit(jelvan::JpiRouter& router);
     void clusterTick(jelvan::JpiRouter& router, std::int64_t nowUs);
+    void publishLinks(jelvan::JpiRouter& router);
 
     QopOperator& mOperator;
     QopStoringPeer::Ptr mPeer;

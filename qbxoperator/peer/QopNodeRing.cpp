@@ -33,12 +33,14 @@ bool QopNodeRing::closer(const std::string& target, const std::string& a, const 
     return a.size() < b.size();
 }
 
-std::string QopNodeRing::ownerOf(const std::string& machine, const std::vector<std::string>& linkedNodes) const {
+std::string QopNodeRing::ownerOf(const std::string& machine, const std::vector<std::string>& linkedNodes,
+                                 bool linkedHere) const {
     std::string best;
     for (const std::string& n : linkedNodes) {
         if (isLive(n) && (best.empty() || closer(machine, n, best))) best = n;
     }
     if (!best.empty()) return best;
+    if (linkedHere) return mOwn;
     for (const std::string& n : mLive) {
         if (best.empty() || closer(machine, n, best)) best = n;
     }

@@ -6,10 +6,13 @@
 //
 // Ownership of a machine's pushes: among the live nodes that hold an
 // association with it (their published links), the one whose HIT is
-// XOR-closest to the machine's; when no live node is linked to it, the
-// XOR-closest live node (which relays). Every node computes the same owner
-// from the same registry, so each committed datum is pushed to a machine by
-// one node; when the owner's heartbeat stops, the next one takes over.
+// XOR-closest to the machine's. Every node computes the same owner from
+// the same registry, so each committed datum is pushed to a machine by one
+// node; when the owner's heartbeat stops, the next one takes over. When no
+// live node has published a link to it yet (it has just linked), a node
+// that holds an association with it pushes (never a loss; two nodes it
+// linked at the same moment may both push); when none does, the
+// XOR-closest live node (which relays).
 // Pure logic: time and rows are passed in.
 #include <cstdint>
 #include <string>
@@ -35,8 +38,10 @@ public:
     const std::string& ownHit() const { return mOwn; }
 
     // The node that pushes to machine; linkedNodes: the nodes that published
-    // a link to it (any, live or not, in any order).
-    std::string ownerOf(const std::string& machine, const std::vector<std::string>& linkedNodes) const;
+    // a link to it (any, live or not, in any order); linkedHere: this node
+    // holds an association with it now.
+    std::string ownerOf(const std::string& machine, const std::vector<std::string>& linkedNodes,
+                        bool linkedHere = false) const;
 
     // Whether a is closer to target than b by XOR distance (16-byte strings).
     static bool closer(const std::string& target, const std::string& a, const std::string& b);

@@ -368,6 +368,7 @@ bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
 bool QopStoringPeer::publishLinks(std::vector<std::string> machines) {
     if (!mRing) return false;
     std::sort(machines.begin(), machines.end());
+    mLinksHere = machines;
     if (mLinksWritten && machines == mLinksPublished) return true;
     if (!mStore->putLinks(mOwnHitBytes, machines)) {
         JLOG_DROP(JLL_ERROR, "links", "store error while publishing the node's links: %s", mStore->lastError());
@@ -386,7 +387,8 @@ bool QopStoringPeer::owns(const std::string& machine, bool& storeError) {
         storeError = true;
         return false;
     }
-    const bool mine = mRing->ownerOf(machine, linked) == mOwnHitBytes;
+    const bool here = std::binary_search(mLinksHere.begin(), mLinksHere.end(), machine);
+    const bool mine = mRing->ownerOf(machine, linked, here) == mOwnHitBytes;
     mOwnsCache[machine] = mine;
     return mine;
 }

@@ -97,7 +97,9 @@ public:
     // every node back; false on a store error (the last view stays).
     bool heartbeat(QopNodeEntry self, std::int64_t nowUs);
     // The machines (16-byte HITs) this node holds an association with,
-    // written when they changed since the last write that succeeded.
+    // written when they changed since the last write that succeeded, and
+    // kept here: a machine no live node has published yet is pushed by a
+    // node linked to it.
     bool publishLinks(std::vector<std::string> machines);
     // The rows committed since the last call, by any node: their pushes to
     // the machines this node owns queued. The rows read, or -1 on a store
@@ -139,6 +141,7 @@ private:
     std::int64_t mFeedCursor = 0;
     bool mRingRead = false;  // a heartbeat has read the registry
     std::vector<std::string> mLinksPublished;
+    std::vector<std::string> mLinksHere;  // as last told, sorted, written or not
     bool mLinksWritten = false;
     std::map<std::string, bool> mOwnsCache;
     Stats mStats;

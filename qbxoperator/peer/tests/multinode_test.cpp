@@ -216,6 +216,29 @@ TEST_P(MultiNode, NoPushBeforeANodeHasReadTheRegistry) {
     EXPECT_EQ(c.node(1).duePushes(kT0).size(), 1u);
 }
 
+// A machine that linked a moment ago, before its node published the link:
+// its node pushes to it (the others cannot reach it).
+TEST_P(MultiNode, AMachineJustLinkedIsPushedByItsNodeBeforeTheLinkIsPublished) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.node(i).publishLinks({}));
+    int st = 0;
+    saveVia(c.node(0), bob, datum(bob, "%BZ$fresh", kAnyPutter, 0, 690), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    // The node farthest from bob holds his association now; nobody has published it.
+    int far = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (QopNodeRing::closer(hitOf(bob), c.hit(far), c.hit(i))) far = i;
+    }
+    ASSERT_TRUE(c.node(far).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.stores[far]->putLinks(c.hit(far), {}));  // as if the write had not happened yet
+    saveVia(c.node(0), alice, datum(alice, "fresh", "f", 1, 600), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    const auto pushes = c.pushesAfterFeed(kT0);
+    EXPECT_EQ(pushes[far], std::vector<std::string>{hitOf(bob)});
+}
+
 TEST_P(MultiNode, ConcurrentSavesOfOneKeyThroughTwoNodesMergeAsOne) {
     const auto& alice = *ids().alice;
     c.beatAll(kT0);
@@ -269,6 +292,7 @@ TEST(QopNodeRing, OwnerIsTheXorClosestLiveLinkedNode) {
         std::int64_t seenA, seenB;
         std::vector<std::string> linked;
         std::string owner;
+        bool here = false;  // the own node holds an association not yet published
     };
     const std::int64_t now = kT0;
     const std::vector<Case> cases = {
@@ -280,11 +304,14 @@ TEST(QopNodeRing, OwnerIsTheXorClosestLiveLinkedNode) {
         {"linked only to a dead node: closest live", d, now - kDeadUs - 1, now, {a}, b},
         {"own node counts as alive without beats", a, 0, now, {a, b}, a},
         {"an unknown node's link counts for nothing", d, now, now, {std::string(16, '\x11')}, a},
+        {"nobody published a link yet: the node linked to it", d, now, now, {}, d, true},
+        {"a published live link wins over one not yet published", d, now, now, {b}, b, true},
+        {"only a dead node published: the node linked to it", d, now - kDeadUs - 1, now, {a}, d, true},
     };
     for (const Case& k : cases) {
         QopNodeRing ring(k.own, kDeadUs);
         ring.update({entry(a, k.seenA), entry(b, k.seenB), entry(d, now)}, now);
-        EXPECT_EQ(ring.ownerOf(m, k.linked), k.owner) << k.name;
+        EXPECT_EQ(ring.ownerOf(m, k.linked, k.here), k.owner) << k.name;
         EXPECT_EQ(ring.liveHits().front(), k.own) << k.name;
     }
 }
