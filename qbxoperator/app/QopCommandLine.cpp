@@ -220,7 +220,8 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
     }
     if (c.name == "init" && !c.joinFrom.empty()) {
         // The network's settings come from the node joined.
-        if (!c.network.empty() || !c.seedDomain.empty() || !c.vipPool.empty() || c.accountPort || !c.accountHost.empty()) {
+        if (!c.network.empty() || !c.seedDomain.empty() || !c.vipPool.empty() || c.accountPort ||
+            !c.accountHost.empty()) {
             c.error = "init --join takes the network's settings from the node it joins: no --network, --seed-domain, "
                       "--vip-pool, --account-port or --account-host";
             return c;

@@ -114,7 +114,8 @@ bool qopConninfoHasPassword(const std::string& conninfo) {
     const std::size_t scheme = t.find("://");
     if (scheme == std::string::npos) return false;
     const std::size_t hostAt = t.find_first_of("/?", scheme + 3);
-    const std::string authority = t.substr(scheme + 3, hostAt == std::string::npos ? std::string::npos : hostAt - scheme - 3);
+    const std::string authority =
+        t.substr(scheme + 3, hostAt == std::string::npos ? std::string::npos : hostAt - scheme - 3);
     const std::size_t atSign = authority.rfind('@');
     return atSign != std::string::npos && authority.substr(0, atSign).find(':') != std::string::npos;
 }

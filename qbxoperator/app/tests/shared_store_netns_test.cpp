@@ -37,8 +37,8 @@ struct SharedNode {
     }
     bool start(NetLab& lab) {
         proc = &lab.start(ns, "node-" + ip, {QOP_PROGRAM, "run", "--dir", dir, "--log-level", "500"});
-        return NetLab::waitFor([&] { return proc->output().find("serving network") != std::string::npos || !proc->running(); },
-                               kStartMs) &&
+        const auto up = [&] { return proc->output().find("serving network") != std::string::npos || !proc->running(); };
+        return NetLab::waitFor(up, kStartMs) &&
                proc->running();
     }
     // How many seeds the domain file the machines copy names.
