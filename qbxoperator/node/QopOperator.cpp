@@ -442,6 +442,57 @@ QopOperator::Result QopOperator::join(const std::string& source, const QopNetwor
     return kOk;
 }
 
+QopOperator::Result QopOperator::removeNode(const std::string& hitText, std::int64_t nowUs, std::int64_t deadAfterUs,
+                                            std::string& message) {
+    if (hitText.size() != 32 || !std::all_of(hitText.begin(), hitText.end(), ::isxdigit)) {
+        message = "bad HIT '" + hitText + "': 32 hexadecimal digits are needed";
+        return kUsage;
+    }
+    if (!mStore.shared()) {
+        message = "the network of '" + mDir + "' has one node: its store is not shared";
+        return kUsage;
+    }
+    const QopStore::Ptr store = openStore("", message);
+    if (!store) return kFailed;
+    const std::string hit = hitBytes(*JipHIT::create(hitText));
+    std::vector<QopNodeEntry> nodes;
+    if (!store->loadNodes(nodes)) {
+        message = "cannot read the store's nodes: " + store->lastError();
+        return kFailed;
+    }
+    const auto it = std::find_if(nodes.begin(), nodes.end(), [&hit](const QopNodeEntry& n) { return n.hit == hit; });
+    if (it == nodes.end()) {
+        message = "no node " + hitText + " in the store";
+        return kFailed;
+    }
+    if (nowUs - it->seenUs <= deadAfterUs) {
+        message = "the node " + hitText + " runs (its last heartbeat is recent): stop it first";
+        return kFailed;
+    }
+    // Its VIP goes back to the pool: the row held for ever ends now.
+    std::vector<QopLease> leases;
+    if (!store->loadLeases(leases)) {
+        message = "cannot read the DHCP leases: " + store->lastError();
+        return kFailed;
+    }
+    for (const QopLease& l : leases) {
+        if (l.hit != hit) continue;
+        bool conflict = false;
+        if (!store->claimLease(QopLease{l.addr, hit, l.state, nowUs}, l, std::nullopt, conflict)) {
+            message = "cannot free the node's VIP " + qopIpText(l.addr) + ": " +
+                      (conflict ? std::string("it changed meanwhile") : store->lastError());
+            return kFailed;
+        }
+    }
+    if (!store->putLinks(hit, {}) || !store->removeNode(hit)) {
+        message = "cannot remove the node: " + store->lastError();
+        return kFailed;
+    }
+    message = "node " + hitText + " removed from the store (" + std::to_string(nodes.size() - 1) +
+              " left); the running nodes rewrite their domain files";
+    return kOk;
+}
+
 bool QopOperator::countStore(QopStore& store, NodeCounts& out, std::string& message) const {
     out = NodeCounts();
     std::int64_t accountRows = 0, certKeys = 0, certRows = 0;
