@@ -62,6 +62,8 @@ std::vector<Statement> statements() {
         {"begin", "BEGIN"},
         {"commit", "COMMIT"},
         {"savepoint", "SAVEPOINT change"},
+        {"savepoint_key", "SAVEPOINT keylock"},
+        {"release_key", "RELEASE keylock"},
         {"release", "RELEASE change"},
         // The feed's stamp (see stampAndCommit): the lock, the numbers, the notification.
         {"feed_lock", lock + std::to_string(kPgLockFeed) + ")"},
@@ -546,16 +548,21 @@ bool QopPgStore::loadKey(const std::string& key, std::vector<QopRow>& rows) {
 bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) {
     if (!mInBatch) return loadKey(key, rows);
     if (!ready()) return false;
-    // In a savepoint of its own: a wait the server breaks as a deadlock
-    // fails this save only, not the batch.
-    if (!simple("SAVEPOINT keylock", "lock key")) return false;
-    if (!run("key_lock", {Param::i64(keyLockOf(key))}, "lock key")) {
+    // The lock in a savepoint of its own: a wait the server breaks as a
+    // deadlock (or ends at lock_timeout) fails this save only, not the
+    // batch. Lock and load in one round trip.
+    Result r;
+    const std::vector<Call> calls{{"savepoint_key", {}},
+                                  {"key_lock", {Param::i64(keyLockOf(key))}},
+                                  {"release_key", {}},
+                                  {"load_key", {Param::bytes(key)}}};
+    if (!pipeline(calls, "lock key", &r)) {
         const std::string keep = mError;
         if (mUp) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
         mError = keep;
         return false;
     }
-    return simple("RELEASE keylock", "lock key") && loadKey(key, rows);
+    return readRows(r, rows);
 }
 
 bool QopPgStore::findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) {
@@ -589,7 +596,7 @@ void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
                       Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
 }
 
-bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what) {
+bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
     bool sent = true;
@@ -615,6 +622,7 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what) {
             ok = false;
             if (firstError.empty()) firstError = r.message();
         }
+        if (last && i + 1 == calls.size()) *last = std::move(r);
         while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
         if (PQstatus(mConn) == CONNECTION_BAD) sent = false;
     }

@@ -120,7 +120,8 @@ private:
         std::vector<Param> params;
     };
     static void callsOf(const QopChange& change, std::vector<Call>& calls);
-    bool pipeline(const std::vector<Call>& calls, const char* what);
+    // last: the result of the last call.
+    bool pipeline(const std::vector<Call>& calls, const char* what, Result* last = nullptr);
     bool commitTx();
     void rollbackTx();
     template <class Body>
