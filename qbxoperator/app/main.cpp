@@ -7,6 +7,7 @@
 #include "JprLog.h"
 #include "QopAccountConstants.h"
 #include "QopAccounts.h"
+#include "QopAppConstants.h"
 #include "QopCommandLine.h"
 #include "QopFiles.h"
 #include "QopNodeRunner.h"
@@ -115,7 +116,7 @@ int showStatus(const std::string& dir) {
     st.udpPort = s.udpPort;
     st.tcpPort = s.tcpPort;
     st.log = op.path("operator.log");
-    st.database = op.defaultDbPath();
+    st.database = op.storeText("");
     if (!op.countStore(*store, st.counts, message)) return report(QopOperator::kFailed, message);
     std::cout << "the node of " << dir << " does not run\n" << qopStatusLines(st);
     return kStatusNotRunning;
@@ -125,6 +126,10 @@ int runCommand(const QopCommand& c) {
     const std::int64_t wallNow = jprWallUs();
     std::string message;
     if (c.name == "init") {
+        QopStoreSetting store;
+        store.uri = c.store;
+        // Read where it is now, whatever directory the node runs in later.
+        store.file = c.storeFile.empty() ? std::string() : qopAbsolutePath(c.storeFile);
         QopNetworkSpec spec;
         spec.network = c.network;
         spec.address = c.address;
@@ -138,7 +143,11 @@ int runCommand(const QopCommand& c) {
             return report(QopOperator::kUsage, "bad account host name '" + c.accountHost + "'");
         }
         QopOperator op(c.dir);
-        const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message);
+        if (!c.joinFrom.empty()) {
+            return report(op.join(c.joinFrom, spec, c.keyBits ? c.keyBits : kOperatorKeyBits, store, wallNow, message),
+                          message);
+        }
+        const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message, store);
         if (r != QopOperator::kOk) return report(r, message);
         std::string service;
         const auto a = op.load(service) ? qopAccountInit(op, c.accountPort ? c.accountPort : kDefaultAccountPort,
@@ -159,6 +168,9 @@ int runCommand(const QopCommand& c) {
             return report(QopOperator::kUsage, "no password given");
         }
         return report(op.addUser(c.args[0], password, now, message), message);
+    }
+    if (c.name == "remove-node") {
+        return report(op.removeNode(c.args[0], now, kHeartbeatUs * kDeadAfterBeats, message), message);
     }
     if (c.name == "certify") {
         return report(op.certify(c.args[0], c.days ? c.days : kDefaultCertDays, now, message, c.outFile), message);

@@ -110,6 +110,27 @@ std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std:
 
 int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                          std::string& fingerprint) {
+    // Over a shared store the key's lock lasts as long as a batch: a lone
+    // save gets one of its own.
+    const bool ownBatch = (mRing || mStore->shared()) && !mStore->inBatch();
+    if (ownBatch && !beginBatch()) {
+        ++mStats.saves;
+        ++mStats.refused;
+        if (const auto datum = JtvVal_DHT_DATUM::create(datumTlv)) {
+            if (const auto fp = datum->getFingerprintPtr()) fingerprint = *fp;
+        }
+        return kAckStoreError;
+    }
+    int status = decideSave(hostIdTlv, datumTlv, nowUs, fingerprint);
+    if (ownBatch && !commitBatch(nowUs) && (status == kAckStored || status == kAckKept)) {
+        ++mStats.refused;
+        status = kAckStoreError;
+    }
+    return status;
+}
+
+int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
+                               std::string& fingerprint) {
     ++mStats.saves;
     QopCheckedDatum d;
     const int checked = checkSave(hostIdTlv, datumTlv, nowUs, d);
@@ -123,15 +144,17 @@ int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumT
     fingerprint = d.row.fingerprint;
     std::vector<QopRow> keyRows;
     QopCounts counts;
-    if (!mStore->loadKey(d.row.key, keyRows) || !mStore->counts(d.row.putter, d.row.key, counts)) {
-        JLOG_ERROR("store error while saving under '%s': %s", d.row.key, mStore->lastError());
+    // Locked first (a shared store): what is decided below is what is stored.
+    if (!mStore->loadKeyForSave(d.row.key, keyRows) || !mStore->counts(d.row.putter, d.row.key, counts)) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
     }
     if (d.row.key.compare(0, 4, kTagSubscribe) == 0 && !d.row.isRemoval()) {
         std::vector<QopRow> acl;
         if (!mStore->loadKey(kTagAcl + d.row.key.substr(4), acl)) {
-            JLOG_ERROR("store error while reading access lists of '%s': %s", d.row.key, mStore->lastError());
+            JLOG_DROP(JLL_ERROR, "store", "store error while reading access lists of '%s': %s", d.row.key,
+                      mStore->lastError());
             ++mStats.refused;
             return kAckStoreError;
         }
@@ -148,11 +171,12 @@ int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumT
         return plan.status;
     }
     if (!mStore->apply(plan.change)) {
-        JLOG_ERROR("store error while saving under '%s': %s", d.row.key, mStore->lastError());
+        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
     }
-    if (plan.change.insert) {
+    // Over a shared store the feed brings the row back to every node.
+    if (plan.change.insert && !mRing) {
         if (mStore->inBatch()) mBatchSaved.push_back(*plan.change.insert);
         else queuePushes(*plan.change.insert, nowUs);
     }
@@ -161,7 +185,7 @@ int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumT
 
 bool QopStoringPeer::beginBatch() {
     if (mStore->beginBatch()) return true;
-    JLOG_ERROR("store error while opening a batch of saves: %s", mStore->lastError());
+    JLOG_DROP(JLL_ERROR, "store", "store error while opening a batch of saves: %s", mStore->lastError());
     return false;
 }
 
@@ -169,7 +193,8 @@ bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
     std::vector<QopRow> saved;
     saved.swap(mBatchSaved);
     if (!mStore->commitBatch()) {
-        JLOG_ERROR("store error while committing %d saves: %s; none is stored", static_cast<int>(saved.size()),
+        JLOG_DROP(JLL_ERROR, "store", "store error while committing %d saves: %s; none is stored",
+                  static_cast<int>(saved.size()),
                    mStore->lastError());
         return false;
     }
@@ -185,11 +210,19 @@ void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
                     (k.observers.empty() || mStore->loadKey(k.observers, obs)) &&
                     (k.followers.empty() || mStore->loadKey(k.followers, fol));
     if (!ok) {
-        JLOG_ERROR("store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
+        JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
         return;
     }
     const std::string identity = pushIdentity(saved);
     for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
+        bool storeError = false;
+        if (mRing && !owns(t.hit, storeError)) {
+            if (storeError) {
+                JLOG_DROP(JLL_ERROR, "store", "store error while finding the node that pushes '%s': %s", saved.key,
+                          mStore->lastError());
+            }
+            continue;
+        }
         const std::size_t waitingBefore = mPushes.waiting();
         switch (mPushes.add(t.hit, t.packetType, identity, saved.fingerprint, saved.datum, nowUs / 1000)) {
             case QopPushQueue::Added::kRefused:
@@ -241,10 +274,11 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
         }
         std::vector<QopRow> rows;
         if (!mStore->loadKey(key, rows)) {
-            JLOG_ERROR("store error while loading '%s': %s", key, mStore->lastError());
+            JLOG_DROP(JLL_ERROR, "store", "store error while loading '%s': %s", key, mStore->lastError());
             return {};
         }
-        a = answerGet(tag, hitBytes(*putter), rows, mOwnHitBytes, nowUs);
+        a = mRing ? answerGet(tag, hitBytes(*putter), rows, mRing->liveHits(), nowUs)
+                  : answerGet(tag, hitBytes(*putter), rows, mOwnHitBytes, nowUs);
         JLOG_DEBUG("JDB_LOAD '%s' from %s: %d datums", key, sender(packet), static_cast<int>(a.datums));
     } else if (const auto rx = packet.getParam(JtvTypes::DHT_GET_REXMIT)) {
         std::string tag;
@@ -255,7 +289,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
         }
         std::vector<QopRow> rows;
         if (!mStore->findFingerprints(fps, rows)) {
-            JLOG_ERROR("store error while answering a re-send: %s", mStore->lastError());
+            JLOG_DROP(JLL_ERROR, "store", "store error while answering a re-send: %s", mStore->lastError());
             return {};
         }
         a = answerRexmit(tag, fps, rows, nowUs);
@@ -311,9 +345,87 @@ std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
     return out;
 }
 
+void QopStoringPeer::joinCluster(std::int64_t deadAfterUs) {
+    mRing = std::make_unique<QopNodeRing>(mOwnHitBytes, deadAfterUs);
+    // Rows committed before this moment had their pushes from whoever ran
+    // then. -1 (the store is away): found at the first read of the feed.
+    mFeedCursor = mStore->feedCursorNow();
+    mLinksWritten = false;
+    mRingRead = false;
+}
+
+bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
+    if (!mRing) return false;
+    self.hit = mOwnHitBytes;
+    self.seenUs = nowUs;
+    std::vector<QopNodeEntry> nodes;
+    if (!mStore->putNode(self) || !mStore->loadNodes(nodes)) {
+        JLOG_DROP(JLL_ERROR, "registry", "store error while writing the node's heartbeat: %s", mStore->lastError());
+        return false;
+    }
+    mRing->update(nodes, nowUs);
+    mRingRead = true;
+    return true;
+}
+
+bool QopStoringPeer::publishLinks(std::vector<std::string> machines) {
+    if (!mRing) return false;
+    std::sort(machines.begin(), machines.end());
+    mLinksHere = machines;
+    if (mLinksWritten && machines == mLinksPublished) return true;
+    if (!mStore->putLinks(mOwnHitBytes, machines)) {
+        JLOG_DROP(JLL_ERROR, "links", "store error while publishing the node's links: %s", mStore->lastError());
+        return false;
+    }
+    mLinksPublished.swap(machines);
+    mLinksWritten = true;
+    return true;
+}
+
+bool QopStoringPeer::owns(const std::string& machine, bool& storeError) {
+    const auto known = mOwnsCache.find(machine);
+    if (known != mOwnsCache.end()) return known->second;
+    std::vector<std::string> linked;
+    if (!mStore->loadLinks(machine, linked)) {
+        storeError = true;
+        return false;
+    }
+    const bool here = std::binary_search(mLinksHere.begin(), mLinksHere.end(), machine);
+    const bool mine = mRing->ownerOf(machine, linked, here) == mOwnHitBytes;
+    mOwnsCache[machine] = mine;
+    return mine;
+}
+
+std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
+    // Inside a batch the feed would see the batch's own rows before they are
+    // committed: its commit reads the feed instead.
+    // Before the first look at the registry every machine would seem this
+    // node's: the rows wait (the cursor stays) until it knows the others.
+    if (!mRing || !mRingRead || mStore->inBatch()) return 0;
+    // The feed's end could not be read at the start (the store was away):
+    // start from its end now rather than from its beginning.
+    if (mFeedCursor < 0 && (mFeedCursor = mStore->feedCursorNow()) < 0) {
+        JLOG_DROP(JLL_ERROR, "feed", "store error while finding the change feed's end: %s", mStore->lastError());
+        return -1;
+    }
+    mOwnsCache.clear();
+    std::int64_t total = 0;
+    for (int round = 0; round < kFeedRoundsPerCall; ++round) {
+        std::vector<QopRow> rows;
+        if (!mStore->rowsCommittedAfter(mFeedCursor, kFeedRowsPerRead, rows)) {
+            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
+            return -1;
+        }
+        for (const QopRow& r : rows) queuePushes(r, nowUs);
+        total += static_cast<std::int64_t>(rows.size());
+        if (rows.size() < kFeedRowsPerRead) break;
+    }
+    return total;
+}
+
 std::int64_t QopStoringPeer::sweep(std::int64_t nowUs) {
     const std::int64_t n = mStore->sweep(nowUs);
-    if (n < 0) JLOG_ERROR("store error while sweeping: %s", mStore->lastError());
+    if (n < 0) JLOG_DROP(JLL_ERROR, "store", "store error while sweeping: %s", mStore->lastError());
     else if (n > 0) JLOG_INFO("swept %lld expired datums", static_cast<long long>(n));
     return n;
 }
