@@ -155,7 +155,10 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: set-uid copies, scratch users and root-owned files";
         dir = JprTestDir::fresh("svc");
-        // The scratch user must reach the copies.
+        // The scratch user must reach the copies. Never widen or narrow /tmp
+        // itself: base() falls back to it when it cannot make its own folder
+        // (a full disk), and 0755 there breaks every other program's mkstemp.
+        ASSERT_NE(JprTestDir::base(), "/tmp") << "no scratch folder of the test's own";
         ASSERT_EQ(::chmod(JprTestDir::base().c_str(), 0755), 0);
         ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
         prog = dir + "/prog";
