@@ -55,6 +55,31 @@ constexpr std::size_t kUdpOffLength = 38;
 constexpr std::size_t kUdpOffChecksum = 40;
 constexpr std::size_t kUdpHdrLen = 8;
 
+// ---- TCP MSS clamping -------------------------------------------------------------
+constexpr std::uint8_t kIpProtoTCP = 6;
+constexpr std::size_t kIpOffTotalLen = 16;
+constexpr std::size_t kIpOffFragment = 20;  // flags and fragment offset
+constexpr std::uint16_t kIpFragOffsetMask = 0x1fff;
+constexpr std::size_t kIpv4MinHdrLen = 20;
+constexpr std::size_t kTcpMinHdrLen = 20;
+constexpr std::size_t kTcpOffDataOff = 12;  // inside the TCP header
+constexpr std::size_t kTcpOffFlags = 13;
+constexpr std::size_t kTcpOffChecksum = 16;
+constexpr std::uint8_t kTcpFlagSyn = 0x02;
+constexpr std::uint8_t kTcpOptEnd = 0;
+constexpr std::uint8_t kTcpOptNop = 1;
+constexpr std::uint8_t kTcpOptMss = 2;
+constexpr std::uint8_t kTcpOptMssLen = 4;
+// The underlay's MTU that a frame's DATA sack must fit, sealed, in one UDP
+// datagram: an Ethernet path. The MSS of TCP SYNs crossing the switch is
+// lowered to match, so a full-sized segment's datagram is not cut into IP
+// fragments, which cost the sending core more than the seal. 0 turns it off.
+constexpr std::uint16_t kMssClampPathMtu = 1500;
+// The underlay's IPv4 and UDP headers in front of a sealed sack.
+constexpr std::size_t kUnderlayHdrLen = 28;
+// Below the IPv4 minimum MTU a clamp would do more harm than fragments.
+constexpr std::uint16_t kMssClampMinPathMtu = 576;
+
 // ---- DHCP (RFC 2131, options RFC 2132) in a frame ------------------------------------
 constexpr std::uint16_t kDhcpServerPort = 67;
 constexpr std::uint16_t kDhcpClientPort = 68;

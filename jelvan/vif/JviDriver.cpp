@@ -1,6 +1,7 @@
 #include "JviDriver.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "JfsPIF.h"
 #include "JioNetLink.h"
@@ -9,6 +10,7 @@
 #include "JviBuddyAdm.h"
 #include "JviConstants.h"
 #include "JviDhcpPkt.h"
+#include "JviTcpMss.h"
 #include "detail/JviFrameBytes.h"
 #include "detail/JviText.h"
 
@@ -23,13 +25,25 @@ JviDriverSeams JviDriverSeams::defaults() {
     s.hasLocalIpAddr = [](const boost::asio::ip::address_v4& vip) { return JviDriver::has_localIpAddr(vip); };
     s.nowMs = [] { return jprBootUs() / 1000; };
     s.announceIntervalMs = kVipAnnounceIntervalMs;
+    s.mssClampPathMtu = kMssClampPathMtu;
+    // A path with a smaller MTU (a tunnel under the overlay) or none at all.
+    if (const char* v = std::getenv("QUBRIX_MSS_CLAMP_MTU")) {
+        char* rest = nullptr;
+        const unsigned long mtu = std::strtoul(v, &rest, 10);
+        if (*v != '\0' && *rest == '\0' && mtu <= 65535) {
+            s.mssClampPathMtu = static_cast<std::uint16_t>(mtu);
+        } else {
+            JLOG_WARNING("QUBRIX_MSS_CLAMP_MTU=%s is no MTU; the MSS is clamped for %d bytes\n", v,
+                         static_cast<int>(kMssClampPathMtu));
+        }
+    }
     return s;
 }
 
 JviDriver::JviDriver(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
                      const HITSet& buddyHITs, const JipMyHostID::ConstPtr& myHostID, const JviDriverSeams& seams)
     : mqThread(thread), mqMyHostID(myHostID), mqCache(JviDNSCache::create()), mqChannel(channel),
-      mBuddyHITs(buddyHITs), mSeams(seams) {
+      mBuddyHITs(buddyHITs), mSeams(seams), mMaxMss(JviTcpMss::mssForPathMtu(seams.mssClampPathMtu)) {
     JPR_FA(mqCache != 0, "unable to create Jelvan ARP cache.\n");
 }
 
@@ -112,6 +126,8 @@ constexpr int kFwdRefused = -2;
 int JviDriver::handle_outb_IP(const FramePtr& frame) {
     const JviFrameBytes f(*frame);
     if (!hasIPv4Header(f)) return -1;
+    // Before any post: a frame is never changed once a sack holds it.
+    if (mMaxMss != 0) JviTcpMss::clamp(frame->data(), frame->size(), mMaxMss);
     const std::uint32_t dst = f.u32(kIpOffDst);
     if (isMulticast(dst) || dst == get_subnetBcastIpAddr()) {
         sendTo_allBuddies(frame);
@@ -241,6 +257,8 @@ int JviDriver::handle_inb_at(const JipHIT::ConstPtr& sender, const FramePtr& buf
     Mac mac;
     if (!inbDstMac(mac)) return -1;
     std::copy(mac.begin(), mac.end(), data + kEthOffDst);
+    // Also here: a peer that did not clamp its own SYN.
+    if (mMaxMss != 0) JviTcpMss::clamp(data, len, mMaxMss);
     return do_write_at(buf, off, len);
 }
 

@@ -209,6 +209,8 @@ private:
     // The DHCP server that gave the address, and its VIP (option 54).
     JipHIT::ConstPtr mqDhcpServerHIT;
     std::uint32_t mDhcpServerVip = 0;
+    // The MSS that TCP SYNs crossing the switch are clamped to; 0: none.
+    std::uint16_t mMaxMss = 0;
 };
 
 }  // namespace jelvan

@@ -25,8 +25,12 @@ struct JviDriverSeams {
     // How often the own VIP is told to the buddies again; 0: only when it is
     // up and when a buddy's link comes up.
     std::uint32_t announceIntervalMs = 0;
+    // The underlay's MTU that TCP SYNs crossing the switch have their MSS
+    // clamped to (JviTcpMss); 0: not clamped. The default is
+    // kMssClampPathMtu, or QUBRIX_MSS_CLAMP_MTU from the environment.
+    std::uint16_t mssClampPathMtu = 0;
 
-    // The packet interface's facade, the host's interfaces and clock.
+    // The packet interface's facade, the host's interfaces and clock, the clamp's default.
     static JviDriverSeams defaults();
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -154,6 +155,58 @@ inline std::uint32_t onesSum(const Bytes& f, bool withChecksum) {
 }
 inline bool udpChecksumValid(const Bytes& f) {
     return ((f[40] << 8) | f[41]) != 0 && onesSum(f, true) == 0xffff;
+}
+
+// A TCP segment with options, flags and a valid checksum over the IPv4
+// pseudo-header of src -> dst; ipOptions lengthen the IPv4 header.
+inline Bytes tcpFrame(std::uint32_t src, std::uint32_t dst, std::uint8_t flags, const Bytes& options,
+                      const Bytes& ipOptions = {}, const Bytes& data = {}, std::uint16_t sport = 40000,
+                      std::uint16_t dport = 5201) {
+    Bytes seg;
+    Put p{seg};
+    p.u16(sport), p.u16(dport), p.u32(0x01020304), p.u32(flags & 0x10 ? 0x0a0b0c0d : 0);
+    p.u8(static_cast<std::uint8_t>(((20 + options.size()) / 4) << 4)), p.u8(flags), p.u16(64240), p.u16(0), p.u16(0);
+    p.raw(options), p.raw(data);
+    std::uint32_t s = (src >> 16) + (src & 0xffff) + (dst >> 16) + (dst & 0xffff) + 6 + seg.size();
+    for (std::size_t i = 0; i < seg.size(); i += 2) s += (seg[i] << 8) | (i + 1 < seg.size() ? seg[i + 1] : 0);
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    seg[16] = static_cast<std::uint8_t>(~s >> 8), seg[17] = static_cast<std::uint8_t>(~s);
+    Bytes f = ipv4(src, dst, 6, seg);
+    if (!ipOptions.empty()) {
+        f.insert(f.begin() + 34, ipOptions.begin(), ipOptions.end());
+        f[14] = static_cast<std::uint8_t>(0x40 | ((20 + ipOptions.size()) / 4));
+        const std::size_t total = 20 + ipOptions.size() + seg.size();
+        f[16] = static_cast<std::uint8_t>(total >> 8), f[17] = static_cast<std::uint8_t>(total);
+    }
+    return f;
+}
+
+// The TCP checksum of the frame verified from scratch (IPv4, any header length).
+inline bool tcpChecksumValid(const Bytes& f) {
+    const std::size_t ihl = (f[14] & 0x0f) * 4u, total = (f[16] << 8) | f[17];
+    const std::size_t tcp = 14 + ihl, len = total - ihl;
+    std::uint32_t s = 6 + len;
+    for (int i = 26; i < 34; i += 2) s += (f[i] << 8) | f[i + 1];
+    for (std::size_t i = 0; i < len; i += 2) s += (f[tcp + i] << 8) | (i + 1 < len ? f[tcp + i + 1] : 0);
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return s == 0xffff;
+}
+
+// The offered MSS (the first MSS option of a well-formed SYN), or 0.
+inline std::uint16_t tcpMssOf(const Bytes& f) {
+    const std::size_t tcp = 14 + (f[14] & 0x0f) * 4u;
+    if (f.size() < tcp + 20) return 0;
+    const std::size_t end = std::min(f.size(), tcp + (f[tcp + 12] >> 4) * 4u);
+    for (std::size_t i = tcp + 20; i + 1 < end;) {
+        if (f[i] == 1) {
+            ++i;
+            continue;
+        }
+        if (f[i] == 0 || f[i + 1] < 2) break;
+        if (f[i] == 2 && i + 3 < end) return static_cast<std::uint16_t>((f[i + 2] << 8) | f[i + 3]);
+        i += f[i + 1];
+    }
+    return 0;
 }
 
 // Every test program sees its log only when QBX_TEST_LOG=1.

@@ -4,7 +4,7 @@
 // (state 3), ARP for a buddy's VIP answered and its ping leaving as a DATA
 // sack to the buddy's HIT, the buddy's frame written with the TAP's own MAC,
 // and the facade closing cleanly (state 5) when the device fails under it
-// or its VIP cannot be put back.
+// or its VIP cannot be put back; the kernel's TCP SYNs clamped both ways.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -27,6 +27,7 @@
 #include "JprNetNs.h"
 #include "JprTestDir.h"
 #include "JviTAP.h"
+#include "JviTcpMss.h"
 #include "JviTestRun.h"
 #include "VifTestKit.h"
 
@@ -322,6 +323,103 @@ TEST_F(FacadeNetns, InboundFramesFromAnotherThreadReachTheDeviceInOrder) {
     ASSERT_EQ(got.size(), kFrames) << log.text();
     for (std::uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(got[n], n) << "at " << n;
     EXPECT_FALSE(log.contains("inbound frames wait")) << log.text();
+}
+
+// The kernel's own TCP through the device: its SYN to the buddy leaves with
+// the MSS clamped for the path and a checksum that holds, and the buddy's
+// SYN, clamped on its way in, is taken by the kernel, which answers it.
+TEST_F(FacadeNetns, TcpSynsOfTheKernelAreClampedBothWays) {
+    // A 1280-byte path: below what the 1400-byte device offers by itself.
+    seams.mssClampPathMtu = 1280;
+    const std::uint16_t limit = JviTcpMss::mssForPathMtu(1280);
+    ASSERT_GT(limit, 0);
+    ASSERT_LT(limit, 1360);
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    ASSERT_TRUE(buddyReachable()) << log.text();
+    // A SYN to the buddy's port; the frames of the TCP segments that left as sacks.
+    const auto tcpSent = [&](std::uint16_t srcPort, std::uint16_t dstPort, std::uint8_t flags) {
+        std::lock_guard<std::mutex> g(rec.lock);
+        for (const auto& sent : rec.sent) {
+            const JioBytesPtr& f = sent.frame;
+            if (!f || f->size() < 54 || (*f)[23] != 6) continue;
+            const std::size_t t = 14 + ((*f)[14] & 0x0f) * 4u;
+            if (f->size() < t + 20 || ((*f)[t + 13] & 0x12) != flags) continue;
+            if (srcPort && (((*f)[t] << 8) | (*f)[t + 1]) != srcPort) continue;
+            if (dstPort && (((*f)[t + 2] << 8) | (*f)[t + 3]) != dstPort) continue;
+            return Bytes(f->begin(), f->end());
+        }
+        return Bytes();
+    };
+    int c = -1;
+    {
+        InNetNs in(ns->name());
+        ASSERT_TRUE(in.entered());
+        c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(c, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5301);
+        to.sin_addr.s_addr = htonl(ip(kBuddyVip));
+        ::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    Bytes syn;
+    EXPECT_TRUE(NetLab::waitFor([&] { return !(syn = tcpSent(0, 5301, 0x02)).empty(); }, kWaitMs)) << log.text();
+    ::close(c);
+    ASSERT_FALSE(syn.empty());
+    EXPECT_EQ(tcpMssOf(syn), limit);
+    EXPECT_TRUE(tcpChecksumValid(syn));
+
+    // The buddy's SYN offering 1460 to a listening socket of the own VIP.
+    int l = -1;
+    {
+        InNetNs in(ns->name());
+        ASSERT_TRUE(in.entered());
+        l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(l, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(5302);
+        at.sin_addr.s_addr = htonl(ip(kMyVip));
+        ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(l, 4), 0);
+    }
+    const int s = packetSocket(ns->name(), kTap);
+    ASSERT_GE(s, 0);
+    Bytes in = tcpFrame(ip(kBuddyVip), ip(kMyVip), 0x02, {2, 4, 0x05, 0xb4, 1, 1, 4, 2}, {}, {}, 40001, 5302);
+    // The kernel takes only a datagram whose header checksum holds.
+    std::uint32_t sum = 0;
+    for (int i = 14; i < 34; i += 2) sum += (in[i] << 8) | in[i + 1];
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    in[24] = static_cast<std::uint8_t>(~sum >> 8), in[25] = static_cast<std::uint8_t>(~sum);
+    const Mac buddyMac = macOf(buddy);
+    std::copy(buddyMac.begin(), buddyMac.end(), in.begin());
+    std::copy(buddyMac.begin(), buddyMac.end(), in.begin() + 6);
+    ASSERT_EQ(JfsVIF::post2inbWrite(sackFrom(buddy, me->refHITPtr(), in)), 0);
+    Bytes wrote;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    Bytes frame(2048);
+    while (wrote.empty() && std::chrono::steady_clock::now() < end) {
+        sockaddr_ll from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n >= 54 && from.sll_pkttype != PACKET_OUTGOING && frame[23] == 6 && frame[36] == (5302 >> 8) &&
+            frame[37] == (5302 & 0xff))
+            wrote.assign(frame.begin(), frame.begin() + n);
+    }
+    ::close(s);
+    ASSERT_FALSE(wrote.empty()) << log.text();
+    EXPECT_EQ(tcpMssOf(wrote), limit);
+    EXPECT_TRUE(tcpChecksumValid(wrote));
+    // The kernel took it: its SYN+ACK leaves to the buddy, within the limit.
+    Bytes synAck;
+    EXPECT_TRUE(NetLab::waitFor([&] { return !(synAck = tcpSent(5302, 40001, 0x12)).empty(); }, kWaitMs))
+        << log.text();
+    ::close(l);
+    ASSERT_FALSE(synAck.empty());
+    EXPECT_EQ(tcpMssOf(synAck), limit);
+    EXPECT_TRUE(tcpChecksumValid(synAck));
 }
 
 TEST_F(FacadeNetns, StoppingWhileFramesArePostedReleasesEveryFrame) {

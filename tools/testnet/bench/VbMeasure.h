@@ -39,7 +39,8 @@ struct VbSample {
     // iperf3 UDP at an unlimited rate: what arrived, and the share lost.
     double udpGbitPerS = 0;
     double udpLossPct = 0;
-    double rttMs = 0;  // median of the pings
+    double rttMs = 0;  // median of the pings answered; 0 when none was
+    int pingReplies = 0;
 };
 
 // What a thread used: CPU seconds (user+sys), and how often it went to sleep

@@ -10,7 +10,8 @@
 // arrived, and the loss), the tunnel daemons' user+sys CPU over the TCP runs
 // per Gbit carried, and the median ping RTT. Each row names the MTU of its
 // path's interface; --vif-mtu sets the qubrix machines' interface MTU (the
-// mtu of their configuration) instead of the default 1500. Side A's programs (iperf3 client, ping, its daemon) run on
+// mtu of their configuration) instead of the default 1500; --mss-clamp sets
+// the path MTU their daemons clamp TCP SYNs' MSS for (0: off). Side A's programs (iperf3 client, ping, its daemon) run on
 // one set of cores and side B's on another, the same for all three paths.
 // The table gives the median and range over the rounds and the ratios of
 // qubrix to tinc and to the raw veth; then where the daemons' CPU went, per
@@ -50,19 +51,22 @@ struct Options {
     std::string perfData;
     bool perfDwarf = false;
     int vifMtu = 0;
+    int mssClamp = -1;  // the daemons' default
     bool keep = false;
 };
 
 const char* usage() {
     return "usage: qubrix-vif-bench [--rounds N] [--seconds S] [--pings P] [--cores-a LIST] [--cores-b LIST]\n"
-           "                        [--vif-mtu M] [--perf FILE [--perf-dwarf]] [--keep]\n"
+           "                        [--vif-mtu M] [--mss-clamp M] [--perf FILE [--perf-dwarf]] [--keep]\n"
            "\n"
            "iperf3 TCP throughput (1 and 4 streams), iperf3 UDP throughput and loss, CPU-s per\n"
            "Gbit of the tunnel daemons and ping RTT through the raw veth, tinc 1.0 (TAP,\n"
            "AES-128-CBC + HMAC-SHA1) and qubrix between two network namespaces; median and\n"
            "range over N rounds (3) of S seconds (10) per iperf3 run and P pings (20). Side A\n"
            "runs on cores LIST (2,3), side B on its own (4,5). --vif-mtu M gives the qubrix\n"
-           "machines' interfaces MTU M (576-1999; default 1500). --perf FILE records one more\n"
+           "machines' interfaces MTU M (576-1999; default 1500). --mss-clamp M has their daemons\n"
+           "clamp the MSS of TCP SYNs to fit a path MTU M (0: no clamp; default: the daemon's,\n"
+           "1500). --perf FILE records one more\n"
            "qubrix run with perf record -g (--perf-dwarf: --call-graph dwarf). Needs root.\n";
 }
 
@@ -115,6 +119,7 @@ bool bringUpQubrix(QtnTestNet& net, const Options& opt, std::vector<pid_t>* daem
         return false;
     }
     for (std::size_t i = 0; i < net.machineCount(); ++i) {
+        if (opt.mssClamp >= 0) net.machine(i).env = {"QUBRIX_MSS_CLAMP_MTU=" + std::to_string(opt.mssClamp)};
         if (!net.setUpMachine(i)) return false;
         const LoginResult r = net.logIn(i, passwords[i], kLoginMs);
         if (!r.online) {
@@ -129,7 +134,12 @@ bool bringUpQubrix(QtnTestNet& net, const Options& opt, std::vector<pid_t>* daem
         return false;
     }
     std::string output;
-    if (net.ping(0, net.machine(1).vip, 3, kWarmPingMs, &output).size() < 3) {
+    // A few tries: echo replies on this host come and go in bursts.
+    bool answered = false;
+    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+        answered = net.ping(0, net.machine(1).vip, 3, kWarmPingMs, &output).size() >= 3;
+    }
+    if (!answered) {
         std::cerr << "no ping between the VIPs:\n" << output;
         return false;
     }
@@ -150,13 +160,24 @@ void perfRun(const VbPath& path, const Options& opt, const std::string& work) {
     }
     argv.insert(argv.end(), {"-o", opt.perfData, "-p", pids, "--", "sleep", std::to_string(opt.seconds + 2)});
     const Started perf = startProgram(argv, where);
+    // Counts per thread beside the samples: system calls and sleeps per frame.
+    const std::string statPath = opt.perfData + ".stat";
+    Placement statWhere;
+    statWhere.logPath = work + "/perf-stat.log";
+    const Started stat = startProgram({"perf", "stat", "--per-thread", "-e",
+                                       "task-clock,context-switches,cpu-migrations,raw_syscalls:sys_enter", "-o",
+                                       statPath, "-p", pids, "--", "sleep", std::to_string(opt.seconds + 2)},
+                                      statWhere);
     const VbSample s = measurePath(path, opt.seconds, 3, work, nullptr);
     const long long end = nowMs() + opt.seconds * 1000 + kPerfMarginMs;
-    while (isRunning(perf.pid) && nowMs() < end) sleepMs(100);
+    while ((isRunning(perf.pid) || isRunning(stat.pid)) && nowMs() < end) sleepMs(100);
     stopProcess(perf.pid, 5000);
-    std::printf("\nperf record -g of both daemons during one more run (%.2f Gbit/s): %s\n"
-                "  perf report -i %s --no-children --sort comm,dso,symbol\n",
-                s.gbitPerS, opt.perfData.c_str(), opt.perfData.c_str());
+    stopProcess(stat.pid, 5000);
+    std::printf("\nperf record -g of both daemons during one more run (%.2f Gbit/s, %.3f Gbit carried): %s\n"
+                "  perf report -i %s --no-children --sort comm,dso,symbol\n"
+                "perf stat --per-thread of the same run: %s\n%s",
+                s.gbitPerS, s.gbitCarried, opt.perfData.c_str(), opt.perfData.c_str(), statPath.c_str(),
+                readTextFile(statPath).c_str());
 }
 
 // Per thread: CPU, and sleeps (voluntary context switches) per MB carried,
@@ -223,7 +244,7 @@ int runBench(const Options& opt, const std::string& work) {
             f.gbit4.push_back(s.gbitPerS4);
             f.udpGbit.push_back(s.udpGbitPerS);
             f.udpLoss.push_back(s.udpLossPct);
-            f.rtt.push_back(s.rttMs);
+            if (s.pingReplies > 0) f.rtt.push_back(s.rttMs);
             if (!paths[p].daemons.empty()) {
                 f.cpuPerGbit.push_back(s.cpuSeconds / s.gbitCarried);
                 f.cpuPerGbit4.push_back(s.cpuSeconds4 / s.gbitCarried4);
@@ -231,9 +252,9 @@ int runBench(const Options& opt, const std::string& work) {
             carried[p] += s.gbitCarried;
             std::fprintf(stderr,
                          "round %d %-7s TCP %7.3f Gbit/s %6.2f CPU-s, 4 streams %7.3f Gbit/s %6.2f CPU-s, "
-                         "UDP %7.3f Gbit/s %5.1f %% lost, %7.3f ms\n",
+                         "UDP %7.3f Gbit/s %5.1f %% lost, %7.3f ms (%d of %d pings answered)\n",
                          round, paths[p].name.c_str(), s.gbitPerS, s.cpuSeconds, s.gbitPerS4, s.cpuSeconds4,
-                         s.udpGbitPerS, s.udpLossPct, s.rttMs);
+                         s.udpGbitPerS, s.udpLossPct, s.rttMs, s.pingReplies, opt.pings);
         }
     }
     if (status == 0) {
@@ -242,6 +263,7 @@ int runBench(const Options& opt, const std::string& work) {
         std::printf("virtual network through two namespaces, %d rounds of iperf3 -t %d (TCP, TCP -P 4, "
                     "UDP -b 0 -l %d) and %d pings; side A on cores %s, side B on %s (%s CPUs online)\n",
                     opt.rounds, opt.seconds, kVbUdpLen, opt.pings, opt.coresA.c_str(), opt.coresB.c_str(), cpus);
+        if (opt.mssClamp >= 0) std::printf("qubrix daemons' MSS clamp for a path MTU of %d (0: off)\n", opt.mssClamp);
         std::printf("median [min-max]\n%-8s %-5s %-24s %-24s %-24s %-24s %-24s %-20s %-24s\n", "path", "MTU",
                     "TCP Gbit/s", "CPU-s per Gbit", "TCP -P 4 Gbit/s", "CPU-s per Gbit", "UDP Gbit/s received",
                     "UDP loss %", "ping RTT ms");
@@ -306,6 +328,10 @@ int main(int argc, char** argv) {
             opt.perfDwarf = true;
         } else if (a == "--vif-mtu" && hasValue) {
             ok = intArg(argv[++i], &opt.vifMtu) && opt.vifMtu >= 576 && opt.vifMtu < 2000;
+        } else if (a == "--mss-clamp" && hasValue) {
+            const std::string v = argv[++i];
+            ok = v == "0" || (intArg(v.c_str(), &opt.mssClamp) && opt.mssClamp >= 576);
+            if (v == "0") opt.mssClamp = 0;
         } else if (a == "--keep") {
             opt.keep = true;
         } else if (a == "--help" || a == "-h") {
