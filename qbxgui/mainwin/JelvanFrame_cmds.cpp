@@ -54,7 +54,7 @@ int JelvanFrame::handleOrder(const JuiOrder::Ptr& order) {
             box.fit();
             const JgmPressed pressed = box.ask();
             const EventAnswerCode answer = jgmAnswerFor(pressed);
-            if (pressed == JgmPressed::Other) JLOG_ERROR("cannot map wxID '%d' to AnswerCode", 0);
+            if (pressed == JgmPressed::Other) JLOG_ERROR("cannot map wxID '%d' to AnswerCode", box.lastResult());
             if (mRequests) mRequests->doneEvent(answer, order->getEventId());
             return 0;
         }
@@ -127,6 +127,7 @@ void JelvanFrame::OnItemSelected(wxListEvent& e) {
         case JgmSelectAction::HideApps: hideApps(); break;
         case JgmSelectAction::Stop: return;
         case JgmSelectAction::ShowApps: {
+            if (!mSubFrame) break;  // gone with the exit
             const wxPoint p = wxGetMousePosition();
             mSubFrame->setBuddy(info.buddyHIT, info.palHIT, info.apps);
             mSubFrame->Move(p);

@@ -109,8 +109,6 @@ void JelvanSubFrame::OnItemSelected(wxListEvent& e) {
     selectIndex(static_cast<int>(mAppList->GetItemData(e.GetIndex())), e.GetIndex());
 }
 
-void JelvanSubFrame::pickRow(int i) { mAppList->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); }
-
 void JelvanSubFrame::OnRunApp(wxCommandEvent&) {
     if (!mPalHIT) {
         JLOG_WARNING("Pal ID not found; application aborted (%d)", mSelected);

@@ -29,8 +29,6 @@ public:
     // For the tests.
     JelvanListCtrl* appList() const { return mAppList; }
     int getSelectedIndex() const { return mSelected; }
-    // Picks row i as a click does (the run-app event follows).
-    void pickRow(int i);
 
 private:
     void OnSize(wxSizeEvent& e);

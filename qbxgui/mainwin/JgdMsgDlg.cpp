@@ -17,7 +17,8 @@ JgdMsgDlg::JgdMsgDlg(wxWindow* parent, const std::string& message, const std::st
 }
 
 JgmPressed JgdMsgDlg::ask() {
-    const JgmPressed p = pressedOf(mDlg->ShowModal());
+    mLastResult = mDlg->ShowModal();
+    const JgmPressed p = pressedOf(mLastResult);
     return mCancelOnly && p == JgmPressed::Ok ? JgmPressed::Cancel : p;
 }
 

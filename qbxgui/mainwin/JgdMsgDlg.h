@@ -24,6 +24,8 @@ public:
     void fit() { mDlg->Fit(); }
     // Shown modally; the button that ended it.
     JgmPressed ask();
+    // The toolkit's result of the last showing.
+    int lastResult() const { return mLastResult; }
     // The toolkit's result (wxID_OK, wxID_YES...).
     int showModal() { return mDlg->ShowModal(); }
     static JgmPressed pressedOf(int wxResult);
@@ -32,6 +34,7 @@ public:
 private:
     std::unique_ptr<wxMessageDialog> mDlg;
     bool mCancelOnly = false;
+    int mLastResult = 0;
 };
 
 }  // namespace jelvan

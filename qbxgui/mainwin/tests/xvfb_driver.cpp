@@ -25,6 +25,7 @@
 #include "JelvanListCtrl.h"
 #include "JelvanPanel.h"
 #include "JelvanSubFrame.h"
+#include "JelvanSystemTray.h"
 #include "JfsPxy2B.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
@@ -165,7 +166,7 @@ std::shared_ptr<JcsAmigoList> buddyList(int carolStatus) {
     auto app = JcsApp::create(hitOf(200), "Remote Desktop");
     JcsAmigoList::Amigos a{
         JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hitOf(1), "bob", {}, 0),
-        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(101), "desk", {app}, kDeskVip),
+        JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(101), "B\xc3\xbcro", {app}, kDeskVip),
         JcsAmigo(CHUM_OBJ_USER, static_cast<ChumStatusType>(carolStatus), false, hitOf(2), "carol", {}, 0),
         JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hitOf(3), "alice", {}, 0),
         JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hitOf(103), "laptop", {}, 0xCB007101),
@@ -177,6 +178,8 @@ std::shared_ptr<JcsAmigoList> buddyList(int carolStatus) {
 class FrameTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Without a private /run the session-info file would be the machine's.
+        if (!gPrivateRun) return;
         backend.reset(new TestBackend());
         ASSERT_TRUE(backend->ok());
         ASSERT_EQ(JzfSessInfo::create(backend->port(), "alice", "qubrix-default", "laptop")
@@ -204,6 +207,7 @@ protected:
         if (frame) frame->Destroy();
         frame = nullptr;
         wxTheApp->Yield(true);
+        if (!gPrivateRun) return;
         JfsPxy2B::shutdown(true);
         backend.reset();
     }
@@ -238,8 +242,8 @@ TEST_F(FrameTest, A_BuddyListRowsTextsColoursAndIcons) {
     backend->send(buddyList(CHUM_ST_WAITING));
     JelvanListCtrl* list = frame->listCtrl();
     ASSERT_TRUE(pumpUntil([&] { return list->GetItemCount() == 5 && frame->requestDialogs().size() == 1; }));
-    const char* texts[] = {"bob", "  desk", "carol -- waiting", "alice [laptop]", "  laptop"};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(list->GetItemText(i).ToStdString(), texts[i]) << i;
+    const char* texts[] = {"bob", "  B\xc3\xbcro", "carol -- waiting", "alice [laptop]", "  laptop"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(list->GetItemText(i).utf8_string(), texts[i]) << i;
     EXPECT_EQ(list->GetItemTextColour(2), wxColour(120, 120, 120));
     EXPECT_EQ(list->GetItemTextColour(0), wxColour(0, 0, 0));
     EXPECT_TRUE(pumpUntil([&] { return frame->panel()->refText() == "203.0.113.1"; }));
@@ -306,6 +310,28 @@ TEST_F(FrameTest, B_NewBuddyRequestAcceptSendsTheAcceptance) {
     EXPECT_EQ(frame->listCtrl()->GetItemText(2).ToStdString(), "carol");
 }
 
+TEST_F(FrameTest, B2_TwoRequestsEachAnswerForTheirOwnUser) {
+    NEED_PRIVATE_RUN();
+    auto list = buddyList(CHUM_ST_ONLINE);
+    JcsAmigoList::Amigos a = list->refAmigos();
+    a.push_front(JcsAmigo(CHUM_OBJ_USER, CHUM_ST_WAITING, false, hitOf(5), "erin", {}, 0));
+    a.push_front(JcsAmigo(CHUM_OBJ_USER, CHUM_ST_WAITING, false, hitOf(4), "dave", {}, 0));
+    backend->send(JcsAmigoList::create(a, "203.0.113.1", 0, 0, false, hitOf(3), hitOf(103)));
+    ASSERT_TRUE(pumpUntil([&] { return frame->requestDialogs().size() == 2; }));
+    JelvanNewPALDialog* erin = frame->requestDialogs().at("erin").get();
+    ASSERT_TRUE(pumpUntil([&] { return erin->IsShownOnScreen(); }));
+    erin->Move(500, 50);
+    ASSERT_TRUE(pumpUntil([&] { return erin->GetScreenPosition() == wxPoint(500, 50); }));
+    clickWindow(erin->denyButton());
+    ASSERT_TRUE(pumpUntil([&] { return backend->buddyOps.size() == 2; }));
+    EXPECT_EQ(backend->buddyOps.at(1)->getOp(), 3);
+    EXPECT_EQ(backend->buddyOps.at(1)->refNameStr(), "erin");
+    EXPECT_TRUE(frame->requestDialogs().at("dave")->IsShown());
+    // Both answered elsewhere: both dialogs go, and the rows are as before.
+    backend->send(buddyList(CHUM_ST_ONLINE));
+    EXPECT_TRUE(pumpUntil([&] { return frame->requestDialogs().empty() && frame->listCtrl()->GetItemCount() == 5; }));
+}
+
 TEST_F(FrameTest, C_MachineRowOpensApplicationsAndRunsTheApp) {
     NEED_PRIVATE_RUN();
     JelvanListCtrl* list = frame->listCtrl();
@@ -332,6 +358,13 @@ TEST_F(FrameTest, C_MachineRowOpensApplicationsAndRunsTheApp) {
     EXPECT_TRUE(jcsSameHIT(run->refAppTypeIdPtr(), hitOf(200)));
     EXPECT_TRUE(jcsSameHIT(run->refUserHITPtr(), hitOf(1)));
     EXPECT_TRUE(jcsSameHIT(run->refMachineHITPtr(), hitOf(101)));
+    EXPECT_TRUE(pumpUntil([&] { return !sub->IsShown(); }));
+    // The same machine again reopens the window; the same app runs again.
+    click(wxPoint(desk.x + desk.width / 2, desk.y + desk.height / 2));
+    ASSERT_TRUE(pumpUntil([&] { return sub->IsShownOnScreen(); }));
+    const wxRect app2 = rowOnScreen(sub->appList(), 0);
+    click(wxPoint(app2.x + app2.width / 2, app2.y + app2.height / 2));
+    EXPECT_TRUE(pumpUntil([&] { return backend->runApps.size() == 2; }));
     EXPECT_TRUE(pumpUntil([&] { return !sub->IsShown(); }));
 }
 
@@ -376,6 +409,27 @@ TEST_F(FrameTest, D_ProgressOpensStepsAndCancels) {
     ASSERT_TRUE(pumpUntil([&] { return backend->doneEvents.size() == 3; }));
     EXPECT_EQ(static_cast<std::uint32_t>(backend->doneEvents.at(2)->refCBInfo().getCode()), 0x80000006u);
     EXPECT_TRUE(log.contains("updating non-exist Progress Dialog: k1 60-pct"));
+}
+
+TEST_F(FrameTest, D2_NoticesGoToTheCaptionQuestionsAreAnswered) {
+    NEED_PRIVATE_RUN();
+    backend->event(QBX_ST_ONLINE, 3, "Qubrix Message", {"bob is online"}, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return frame->panel()->refText() == "bob is online"; }));
+    // A question: the native Yes/No box, answered No from the keyboard.
+    std::atomic<bool> pressed{false};
+    std::thread presser([&] {
+        const int rc = std::system(
+            "timeout 30 xdotool search --sync --onlyvisible --name '^Remote Desktop Request$' "
+            "windowfocus --sync key --delay 100 alt+n >/dev/null 2>&1");
+        pressed = rc == 0;
+    });
+    backend->event(QBX_ST_ONLINE, 3, "Remote Desktop Request", {"May bob see your screen?"}, 6, 91);
+    const bool answered = pumpUntil([&] { return backend->doneEvents.size() >= 4; }, 40);
+    presser.join();
+    EXPECT_TRUE(pressed.load());
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(static_cast<std::uint32_t>(backend->doneEvents.at(3)->refCBInfo().getCode()), 4u);
+    EXPECT_EQ(backend->doneEvents.at(3)->refCBInfo().getEventId(), 91);
 }
 
 TEST_F(FrameTest, E_CopyIpPutsTheDottedVipOnTheClipboard) {
@@ -424,6 +478,16 @@ TEST_F(FrameTest, G_GeometryIsStoredAndCloseAsksTheApplication) {
     frame->postShowProperties();
     frame->postShowBuddyServices();
     EXPECT_TRUE(pumpUntil([&] { return session->properties == 1 && session->buddyServices == 1; }));
+    // No tray under Xvfb: the minimise button leaves the window iconised
+    // but not hidden, so the task list still brings it back.
+    EXPECT_FALSE(frame->tray()->isInstalled());
+    frame->subFrame()->Show(true);
+    wxCommandEvent minimise(wxEVT_BUTTON, 2);
+    frame->GetEventHandler()->ProcessEvent(minimise);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_FALSE(frame->subFrame()->IsShown());
+    frame->showFromTray();
+    EXPECT_TRUE(pumpUntil([&] { return !frame->IsIconized(); }));
     frame->startExit();
     EXPECT_TRUE(pumpUntil([&] { return frame->panel()->refText() == "closing ..."; }));
 }
