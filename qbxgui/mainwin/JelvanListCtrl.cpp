@@ -25,7 +25,11 @@ JelvanListCtrl::JelvanListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& p
             inner = child;
         }
     }
+    mInner = inner;
     inner->Bind(wxEVT_MOTION, &JelvanListCtrl::OnMotion, this);
+    // A pointer that enters straight onto a row, or leaves, is a motion too.
+    inner->Bind(wxEVT_ENTER_WINDOW, &JelvanListCtrl::OnMotion, this);
+    inner->Bind(wxEVT_LEAVE_WINDOW, &JelvanListCtrl::OnLeave, this);
     inner->Bind(wxEVT_LEFT_DOWN, &JelvanListCtrl::OnLeftDown, this);
 }
 
@@ -75,22 +79,33 @@ void JelvanListCtrl::OnMotion(wxMouseEvent& e) {
     int flags = 0;
     const long row = HitTest(e.GetPosition(), flags);
     if (row >= 0 && row < GetItemCount()) {
-        SetCursor(wxCursor(wxCURSOR_HAND));
+        mInner->SetCursor(wxCursor(wxCURSOR_HAND));
         mOverRow = true;
         JgmBuddyInfo info;
         // The app list keeps no records: no lookup, no log line.
         if (mAmigos.size() != 0 && getBuddyInfo(static_cast<int>(row), info) == 0) {
-            SetToolTip(jelvanFromUtf8(info.buddyName + "." + info.palName + "." + info.domain + "\n[" + info.vip +
-                                      "]\n'click' for applications"));
+            const wxString tip = jelvanFromUtf8(info.buddyName + "." + info.palName + "." + info.domain + "\n[" +
+                                                info.vip + "]\n'click' for applications");
+            // Set once per row: a new tooltip on every motion would flicker.
+            if (mInner->GetToolTipText() != tip) mInner->SetToolTip(tip);
         } else {
-            UnsetToolTip();
+            mInner->UnsetToolTip();
         }
     } else if (mOverRow) {
-        SetCursor(wxCursor(wxCURSOR_ARROW));
+        mInner->SetCursor(wxCursor(wxCURSOR_ARROW));
         mOverRow = false;
-        UnsetToolTip();
+        mInner->UnsetToolTip();
     }
     // GTK's list needs the motion for its own hover and drag handling.
+    e.Skip();
+}
+
+void JelvanListCtrl::OnLeave(wxMouseEvent& e) {
+    if (mOverRow) {
+        mInner->SetCursor(wxCursor(wxCURSOR_ARROW));
+        mOverRow = false;
+        mInner->UnsetToolTip();
+    }
     e.Skip();
 }
 

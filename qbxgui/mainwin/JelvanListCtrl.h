@@ -31,13 +31,17 @@ public:
                       std::string& palName) const;
     const JgmAmigoRows& refRows() const { return mAmigos; }
     bool isPointerOverRow() const { return mOverRow; }
+    // The window under the pointer that shows the rows (and the tooltip).
+    wxWindow* rowsWindow() const { return mInner; }
 
 private:
     void OnMotion(wxMouseEvent& e);
     void OnLeftDown(wxMouseEvent& e);
+    void OnLeave(wxMouseEvent& e);
     JgmSelf self() const { return mSelf ? mSelf() : JgmSelf(); }
 
     bool mOverRow = false;
+    wxWindow* mInner = nullptr;
     JgmAmigoRows mAmigos;
     SelfFunc mSelf;
 };

@@ -20,6 +20,7 @@
 #include <wx/fileconf.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/tooltip.h>
 
 #include "JelvanFrame.h"
 #include "JelvanListCtrl.h"
@@ -458,6 +459,94 @@ TEST_F(FrameTest, F_UnknownBuddiesAndBadListsAreDrops) {
     ASSERT_TRUE(pumpUntil([&] { return frame->listCtrl()->GetItemCount() == 1; }));
     EXPECT_FALSE(frame->copyIpOfRow(0));
     EXPECT_TRUE(log.contains("misaligned Pal/Buddy List order (stray,2, @0)"));
+}
+
+TEST_F(FrameTest, F2_TooltipAndCursorOverRows) {
+    NEED_PRIVATE_RUN();
+    backend->send(buddyList(CHUM_ST_ONLINE));
+    JelvanListCtrl* list = frame->listCtrl();
+    ASSERT_TRUE(pumpUntil([&] { return list->GetItemCount() == 5; }));
+    wxWindow* rows = list->rowsWindow();
+    // The texts are the test; a shown tooltip popup would take the pointer's
+    // next motion under Xvfb.
+    wxToolTip::Enable(false);
+    // Moves the pointer there (a pixel to and fro, again and again: an
+    // XTest motion is now and then not delivered) until cond holds.
+    const auto hoverUntil = [&](const wxPoint& p, const std::function<bool()>& cond) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            runServing("xdotool mousemove " + std::to_string(p.x + i % 2) + " " + std::to_string(p.y));
+            if (pumpUntil(cond, 1)) return true;
+        }
+        return false;
+    };
+    const wxRect machineRow = rowOnScreen(list, 1);
+    EXPECT_TRUE(hoverUntil(wxPoint(machineRow.x + 40, machineRow.y + machineRow.height / 2), [&] {
+        return rows->GetToolTipText().utf8_string() ==
+               "B\xc3\xbcro.bob.qubrix-default\n[203.0.113.5]\n'click' for applications";
+    }));
+    EXPECT_TRUE(list->isPointerOverRow());
+    const wxRect palRow = rowOnScreen(list, 0);
+    EXPECT_TRUE(hoverUntil(wxPoint(palRow.x + 40, palRow.y + palRow.height / 2),
+                           [&] { return rows->GetToolTipText().empty(); }));
+    EXPECT_TRUE(list->isPointerOverRow());
+    const wxRect below = rowOnScreen(list, 4);
+    EXPECT_TRUE(hoverUntil(wxPoint(below.x + 40, below.GetBottom() + 40), [&] { return !list->isPointerOverRow(); }));
+    EXPECT_TRUE(rows->GetToolTipText().empty());
+    wxToolTip::Enable(true);
+}
+
+TEST_F(FrameTest, F3_DraggingTheSkinMovesAndResizesTheWindow) {
+    NEED_PRIVATE_RUN();
+    const auto drag = [&](const wxPoint& from, const wxPoint& to) {
+        // Pauses between the steps: the press must reach the panel (and its
+        // grab) before the pointer moves on.
+        runServing("xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                   " sleep 0.2 mousedown 1 sleep 0.2 mousemove -- " + std::to_string(to.x) + " " +
+                   std::to_string(to.y) + " sleep 0.2 mouseup 1");
+    };
+    JelvanPanel* panel = frame->panel();
+    const wxPoint start = frame->GetPosition();
+    const wxPoint grab = panel->ClientToScreen(wxPoint(60, 8));
+    drag(grab, grab + wxPoint(30, 20));
+    EXPECT_TRUE(pumpUntil([&] { return frame->GetPosition() == start + wxPoint(30, 20); }));
+    EXPECT_FALSE(panel->isMoving());
+    const wxSize size = frame->GetSize();
+    const wxSize c = panel->GetSize();
+    const wxPoint corner = panel->ClientToScreen(wxPoint(c.x - 4, c.y - 4));
+    drag(corner, corner + wxPoint(40, 30));
+    EXPECT_TRUE(pumpUntil([&] { return frame->GetSize() == size + wxSize(40, 30); }));
+    const wxPoint corner2 = panel->ClientToScreen(wxPoint(panel->GetSize().x - 4, panel->GetSize().y - 4));
+    drag(corner2, corner2 - wxPoint(400, 400));
+    EXPECT_TRUE(pumpUntil([&] { return frame->GetSize() == wxSize(100, 100); }));
+    frame->SetSize(170, 300);
+    EXPECT_TRUE(pumpUntil([&] { return frame->GetSize() == wxSize(170, 300); }));
+}
+
+TEST_F(FrameTest, F4_StoredGeometryIsRestoredOrReplacedWhenOffTheDisplay) {
+    NEED_PRIVATE_RUN();
+    wxConfigBase* cfg = wxConfigBase::Get(false);
+    ASSERT_NE(cfg, nullptr);
+    const int displayW = wxGetDisplaySize().x;
+    struct Case {
+        long x, y;
+        wxPoint expected;
+    };
+    const Case cases[] = {{-5, 150, {100, 150}}, {displayW, 160, {100, 160}}, {300, 200, {300, 200}}};
+    for (const auto& k : cases) {
+        cfg->Write("x", k.x);
+        cfg->Write("y", k.y);
+        cfg->Write("width", 200L);
+        cfg->Write("height", 320L);
+        auto* other = new JelvanFrame("", "", wxPoint(100, 100), wxSize(170, 300), session, nullptr);
+        EXPECT_EQ(other->GetPosition(), k.expected) << k.x;
+        EXPECT_EQ(other->GetSize(), wxSize(200, 320)) << k.x;
+        other->Destroy();
+        wxTheApp->Yield(true);
+    }
+    // The running window's place is written back as it moves.
+    frame->Move(110, 105);
+    EXPECT_TRUE(pumpUntil([&] { return cfg->ReadLong("x", 0) == 110 && cfg->ReadLong("y", 0) == 105; }));
 }
 
 TEST_F(FrameTest, G_GeometryIsStoredAndCloseAsksTheApplication) {
