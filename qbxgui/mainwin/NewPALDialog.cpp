@@ -67,6 +67,16 @@ JelvanNewPALDialog::JelvanNewPALDialog(wxWindow* parent, wxWindowID id, const st
       mRequests(std::move(requests)) {
     mUserName->SetLabel(jelvanFromUtf8(palName));
     Layout();
+    // Only Accept and Deny leave the dialog: Escape or a window manager's
+    // close would hide a request that no later list shows again.
+    SetEscapeId(wxID_NONE);
+    Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) {
+        if (e.CanVeto()) {
+            e.Veto();
+        } else {
+            e.Skip();
+        }
+    });
 }
 
 JelvanNewPALDialog::Ptr JelvanNewPALDialog::create(wxWindow* parent, wxWindowID id, const std::string& palName,

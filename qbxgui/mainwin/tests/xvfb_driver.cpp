@@ -292,6 +292,14 @@ TEST_F(FrameTest, B_NewBuddyRequestAcceptSendsTheAcceptance) {
     const wxRect acc = dlg->acceptButton()->GetScreenRect();
     EXPECT_NE(at(shot, acc.GetTopLeft() + wxPoint(3, 3)), at(shot, acc.GetTopLeft() + wxPoint(acc.width / 2,
                                                                                             acc.height / 2 - 1)));
+    // Neither a close request nor Escape hides an unanswered request.
+    dlg->Close(false);
+    wxKeyEvent esc(wxEVT_CHAR_HOOK);
+    esc.m_keyCode = WXK_ESCAPE;
+    dlg->GetEventHandler()->ProcessEvent(esc);
+    wxTheApp->Yield(true);
+    EXPECT_TRUE(dlg->IsShown());
+    EXPECT_EQ(backend->buddyOps.size(), 0u);
     clickWindow(dlg->acceptButton());
     ASSERT_TRUE(pumpUntil([&] { return backend->buddyOps.size() == 1; }));
     const auto op = backend->buddyOps.at(0);
