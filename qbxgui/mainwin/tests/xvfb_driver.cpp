@@ -452,6 +452,31 @@ TEST_F(FrameTest, E_CopyIpPutsTheDottedVipOnTheClipboard) {
     EXPECT_EQ(runServing("xclip -o -selection clipboard"), "203.0.113.5");
 }
 
+TEST_F(FrameTest, E2_RemoveOnAMachineRowRemovesItsOwnerAndAddInvitesInLowerCase) {
+    NEED_PRIVATE_RUN();
+    ASSERT_EQ(frame->getSelectedRow(), 1);
+    const std::size_t before = backend->buddyOps.size();
+    wxCommandEvent remove(wxEVT_MENU, 4);
+    frame->GetEventHandler()->ProcessEvent(remove);
+    ASSERT_TRUE(pumpUntil([&] { return backend->buddyOps.size() == before + 1; }));
+    EXPECT_EQ(backend->buddyOps.at(before)->getOp(), 4);
+    EXPECT_EQ(backend->buddyOps.at(before)->refNameStr(), "bob");
+    // Add a Buddy: the name typed into the modal entry, sent in lower case.
+    std::atomic<bool> typed{false};
+    std::thread typist([&] {
+        typed = std::system("timeout 30 xdotool search --sync --onlyvisible --name '^Add a Buddy$' "
+                            "windowfocus --sync type --delay 50 'DaVe' >/dev/null 2>&1") == 0 &&
+                std::system("xdotool key --delay 100 Return >/dev/null 2>&1") == 0;
+    });
+    wxCommandEvent add(wxEVT_MENU, 0);
+    frame->GetEventHandler()->ProcessEvent(add);
+    typist.join();
+    EXPECT_TRUE(typed.load());
+    ASSERT_TRUE(pumpUntil([&] { return backend->buddyOps.size() == before + 2; }));
+    EXPECT_EQ(backend->buddyOps.at(before + 1)->getOp(), 1);
+    EXPECT_EQ(backend->buddyOps.at(before + 1)->refNameStr(), "dave");
+}
+
 TEST_F(FrameTest, F_UnknownBuddiesAndBadListsAreDrops) {
     NEED_PRIVATE_RUN();
     std::string name, vip, palName;
