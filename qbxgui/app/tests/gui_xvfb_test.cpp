@@ -121,8 +121,10 @@ protected:
             if (run.orphanUser != "self") where.env.push_back("ORPHAN_USER=" + run.orphanUser);
         }
         if (!run.guiUser.empty()) where.env.push_back("GUI_USER=" + run.guiUser);
-        std::vector<std::string> argv = {"/usr/bin/unshare", "--fork", "--pid", "--mount", "--mount-proc",
-                                         "/bin/sh", "-c", kInner, "sh", bin + "/qubrix-gui"};
+        // --kill-child: the GUI is the namespace's init and ignores SIGTERM;
+        // it must not outlive a test that stops it.
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--fork", "--kill-child", "--pid", "--mount",
+                                         "--mount-proc", "/bin/sh", "-c", kInner, "sh", bin + "/qubrix-gui"};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         gui = qtn::startProgram(argv, where);
         ASSERT_GT(gui.pid, 0);

@@ -19,6 +19,7 @@
 #include "JgaProcScan.h"
 #include "JgaStartup.h"
 #include "JgdDialogTexts.h"
+#include "JgdLoginForm.h"
 #include "JgdWx.h"
 #include "JipHIT.h"
 #include "JprCrypto.h"
@@ -195,7 +196,8 @@ bool JelvanGUI::OnInit() {
         finishAndExit(-1);
         return false;
     }
-    mqAuthDlg->showWindow();
+    const int shown = mqAuthDlg->showWindow();
+    JLOG_DEBUG("authentication dialog ended (%d)", shown);
     return true;
 }
 
@@ -232,6 +234,7 @@ void JelvanGUI::dispatchOrder(const JuiOrder::Ptr& order) {
     st.frameExists = mqFrame != nullptr;
     st.holderExists = static_cast<bool>(mqAuthDlg);
     const JgaDispatch d = jgaDispatchOrder(*order, st);
+    JLOG_DEBUG("order %s", jgaOrderText(*order));
     if (!d.log.empty()) JPR_LOG(static_cast<JpcLogLevel>(d.logLevel), "%s", d.log);
     switch (d.action) {
         case JgaAction::Log:
@@ -364,7 +367,10 @@ int JelvanGUI::requestExit(bool ask) {
     std::string status;
     if (keep) {
         std::lock_guard<std::recursive_mutex> lock(guiLock());
-        if (JfsPxy2B::post2attach(app.mDomain, app.mUsername, app.mPassword, app.mLocation, true) < 0) {
+        // The log-in sent the user name lower-cased; the name as typed (the
+        // window's title) would be refused, and the session would end.
+        const std::string user = JgdLoginForm::lowerCased(app.mUsername);
+        if (JfsPxy2B::post2attach(app.mDomain, user, app.mPassword, app.mLocation, true) < 0) {
             jgdMessageBox(app.mqFrame->window(),
                           std::string("Error sending Daemon-Mode request.\nPlease report this problem, along with any "
                                       "log data, to ") +

@@ -60,6 +60,7 @@ public:
 
 private:
     void onClose(wxCloseEvent& e) {
+        JLOG_DEBUG("main window: close asked");
         // Cancel keeps the window; otherwise the application ends it.
         if (mHooks.requestExit && e.CanVeto()) {
             mHooks.requestExit(true);

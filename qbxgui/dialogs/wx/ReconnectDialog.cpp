@@ -3,6 +3,8 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 
+#include <algorithm>
+
 namespace jelvan {
 
 ReconnectDialog::ReconnectDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -42,8 +44,12 @@ ReconnectDialog::ReconnectDialog(wxWindow* parent, wxWindowID id, const wxString
     buttons->Add(mConnectButton, 0, wxALL, 5);
     buttons->Add(mExitButton, 0, wxALL, 5);
     grid->Add(buttons, 0, wxALL, 5);
-    // Lays the grid out in the size it is given.
+    // Lays the grid out in the size it is given, grown where the fonts of
+    // this desktop need more: the buttons must never be cut off.
     SetSizer(grid);
+    const wxSize need = ClientToWindowSize(grid->GetMinSize());
+    const wxSize given = GetSize();
+    SetSize(wxSize(std::max(given.x, need.x), std::max(given.y, need.y)));
     Layout();
 
     mPasswordField->Bind(wxEVT_TEXT_ENTER, &ReconnectDialog::OnPasswordEnter, this);
