@@ -237,4 +237,27 @@ TEST_F(GuiNet, ExitWithNoEndsTheSession) {
     EXPECT_TRUE(waitDaemonEnd()) << "the back end logged out and ended";
 }
 
+TEST_F(GuiNet, AWrongPasswordIsShownAndTheDialogStaysForAnotherTry) {
+    startGui();
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, kWindowMs);
+    ASSERT_FALSE(login.empty());
+    ASSERT_TRUE(desk->type(login, "alice"));
+    ASSERT_TRUE(desk->key(login, {"Tab"}));
+    ASSERT_TRUE(desk->type(login, "not" + password));
+    ASSERT_TRUE(desk->key(login, {"Return"}));
+    // The refusal ends the progress as failed, in a box of its own.
+    const std::string refused = expectDrawn("^Qubrix$", "2-refused", 150, 50, kLoginMs);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_TRUE(desk->key(refused, {"Return"}));
+    EXPECT_TRUE(desk->waitGone("^Qubrix$", kWindowMs));
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the dialog stays";
+    EXPECT_TRUE(desk->findWindow("^alice$").empty()) << "no main window";
+
+    // The right password in the same dialog: the refused one is selected.
+    ASSERT_TRUE(desk->type(login, password));
+    ASSERT_TRUE(desk->key(login, {"Return"}));
+    const std::string main = expectDrawn("^alice$", "3-main-window", 100, 150, kLoginMs);
+    EXPECT_FALSE(main.empty()) << guiLog();
+}
+
 }  // namespace

@@ -138,6 +138,9 @@ int JelvanLoginDialog::connect() {
     mConnecting = false;
     if (!done) {
         mqProgress.reset();
+        // Another try: the refused password selected, ready to be typed over.
+        mPasswordField->SetFocus();
+        mPasswordField->SelectAll();
         return kNotCompleted;
     }
     if (IsModal()) EndModal(0);
