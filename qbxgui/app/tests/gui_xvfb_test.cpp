@@ -277,4 +277,24 @@ TEST_F(GuiXvfb, TheLoginDialogChecksItsFieldsAndKeepsTheLocationHistory) {
     EXPECT_EQ(guiLog().find("new session is attached"), std::string::npos) << "nothing was sent";
 }
 
+TEST_F(GuiXvfb, TheBackEndsDeathDuringTheLoginDialogIsShownThenTheGuiEnds) {
+    withDaemon();
+    start({{}, "", ""});
+    ASSERT_FALSE(expectDrawn("Login to Qubrix", "1-login", 250, 250).empty());
+    // The daemon the GUI launched (its own copy in bin/) dies.
+    std::vector<pid_t> daemons;
+    for (pid_t pid : qtn::processesMentioning(bin + "/qubrix")) {
+        if (qtn::readTextFile("/proc/" + std::to_string(pid) + "/comm") == "qubrix\n") daemons.push_back(pid);
+    }
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(qtn::runCommand({"kill", "-KILL", std::to_string(daemons[0])}, "", 5000).status, 0);
+    const std::string fatal = expectDrawn("Qubrix - Exit Now", "2-fatal", 200, 60);
+    ASSERT_FALSE(fatal.empty());
+    EXPECT_TRUE(desk->key(fatal, {"Return"}));
+    EXPECT_EQ(waitEnd(), 0) << "ended after its message, not by a signal";
+    EXPECT_NE(guiLog().find("fatal order: System Message: \nConnection to local Qubrix Service is closed."),
+              std::string::npos)
+        << guiLog();
+}
+
 }  // namespace
