@@ -260,4 +260,21 @@ TEST_F(GuiNet, AWrongPasswordIsShownAndTheDialogStaysForAnotherTry) {
     EXPECT_FALSE(main.empty()) << guiLog();
 }
 
+TEST_F(GuiNet, ABackEndThatNeverAnswersTheExitIsLeftAfterThreeSeconds) {
+    const std::string main = logInWithGui("");
+    ASSERT_FALSE(main.empty());
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0);
+    // Stopped, it takes the log-out request but answers nothing.
+    ASSERT_EQ(runCommand({"kill", "-STOP", std::to_string(daemon)}, "", 5000).status, 0);
+    ASSERT_TRUE(closeBox(main));
+    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kWindowMs);
+    ASSERT_FALSE(ask.empty());
+    EXPECT_TRUE(desk->key(ask, {"alt+n"}));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_NE(guiLog().find("finishing up & exit ... (-2,0)"), std::string::npos) << "ended by the exit timer:\n"
+                                                                               << guiLog();
+    runCommand({"kill", "-CONT", std::to_string(daemon)}, "", 5000);
+}
+
 }  // namespace
