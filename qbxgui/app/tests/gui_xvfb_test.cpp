@@ -34,6 +34,9 @@ const char* const kNobody = "65534";
 // named qubrix that notes a SIGTERM in $MARK), then the GUI, as another user
 // when asked.
 const char* const kInner = R"(mount -t tmpfs tmpfs /run || exit 97
+if [ -n "$SESSINFO" ]; then
+  mkdir -p /run/qubrix && printf '%s' "$SESSINFO" > /run/qubrix/.qubrix-session-info || exit 98
+fi
 if [ -n "$ORPHAN" ]; then
   body='trap "echo TERM > $MARK; exit 0" TERM; while :; do sleep 0.1; done'
   if [ -n "$ORPHAN_USER" ]; then
@@ -104,9 +107,12 @@ protected:
     void withDaemon() { ASSERT_TRUE(qtn::copyExecutable(QBX_DAEMON_PATH, bin + "/qubrix")); }
 
     struct Run {
+        Run(std::vector<std::string> a, std::string orphan, std::string user)
+            : args(std::move(a)), orphanUser(std::move(orphan)), guiUser(std::move(user)) {}
         std::vector<std::string> args;
         std::string orphanUser;  // empty: no orphan; "self": ours
         std::string guiUser;
+        std::string sessInfo;  // bytes of a session-info file in the private /run
     };
     void start(const Run& run) {
         qtn::Placement where;
@@ -121,6 +127,7 @@ protected:
             if (run.orphanUser != "self") where.env.push_back("ORPHAN_USER=" + run.orphanUser);
         }
         if (!run.guiUser.empty()) where.env.push_back("GUI_USER=" + run.guiUser);
+        if (!run.sessInfo.empty()) where.env.push_back("SESSINFO=" + run.sessInfo);
         // --kill-child: the GUI is the namespace's init and ignores SIGTERM;
         // it must not outlive a test that stops it.
         std::vector<std::string> argv = {"/usr/bin/unshare", "--fork", "--kill-child", "--pid", "--mount",
@@ -295,6 +302,33 @@ TEST_F(GuiXvfb, TheBackEndsDeathDuringTheLoginDialogIsShownThenTheGuiEnds) {
     EXPECT_NE(guiLog().find("fatal order: System Message: \nConnection to local Qubrix Service is closed."),
               std::string::npos)
         << guiLog();
+}
+
+TEST_F(GuiXvfb, AStaleSessionFileIsNamedAndTheOtherCookieStays) {
+    withDaemon();
+    // A back end of ours runs and a session file is there, but it is no record.
+    const std::string cookieDir = home + "/.qubrix";
+    ASSERT_TRUE(qtn::makeDir(cookieDir, 0700));
+    const std::string cookie = std::string("\xDE\x20\x00\x03" "abc", 7);
+    ASSERT_TRUE(qtn::writeTextFile(cookieDir + "/.qubrix-cookie", cookie, 0600));
+    Run run{{}, "self", ""};
+    run.sessInfo = "not a record";
+    start(run);
+    const std::string w = expectDrawn("Qubrix System Error", "1-stale-session", 200, 60);
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(desk->key(w, {"Return"}));
+    EXPECT_EQ(waitEnd(), 255) << "the start was refused";
+    const std::string log = guiLog();
+    EXPECT_NE(log.find("order after a failed start is dropped: C:3,D:9,T:,M:Error: No existing session found"),
+              std::string::npos)
+        << "one box, not a second one over it";
+    EXPECT_NE(log.find("Cannot attach to Qubrix main system\n\nstale Qubrix session file : \n"
+                       "/var/run/qubrix/.qubrix-session-info"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("launching Backend"), std::string::npos) << "never a second back end";
+    EXPECT_TRUE(qtn::readTextFile(mark()).empty()) << "the running back end was left alone";
+    EXPECT_EQ(qtn::readTextFile(cookieDir + "/.qubrix-cookie"), cookie) << "attach mode keeps the cookie file";
 }
 
 }  // namespace

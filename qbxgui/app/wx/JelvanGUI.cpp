@@ -40,6 +40,9 @@ namespace {
 std::atomic<int> gFinishCalls{0};
 // Set once the proxy is shut down: orders still on their way find the GUI gone.
 std::atomic<bool> gAcceptEvents{true};
+// Set when the proxy's start failed: its last orders (an attach without a
+// session sends a fatal one) must not open a second box over the error.
+bool gStartFailed = false;
 
 // The built-in splash image: a plain card with the product's name.
 wxBitmap splashBitmap() {
@@ -174,6 +177,7 @@ bool JelvanGUI::OnInit() {
         r = -1;
     }
     if (r < 0) {
+        gStartFailed = true;
         const std::string text = JgaStartTexts::proxyFailure(attach, JzfUtils::srefSessInfoFPathStr(), reason);
         JLOG_WARNING("Error: %s (%d)", text, r);
         dropSplash();
@@ -223,6 +227,10 @@ void JelvanGUI::onH2UOrder(JgeH2UOrder& e) {
     const JuiOrder::Ptr order = e.refOrder();
     if (!order) {
         JLOG_WARNING("bad event type");
+        return;
+    }
+    if (gStartFailed) {
+        JLOG_INFO("order after a failed start is dropped: %s", jgaOrderText(*order));
         return;
     }
     dispatchOrder(order);
