@@ -39,7 +39,8 @@ std::string JgaStartTexts::proxyFailure(bool attach, const std::string& sessInfo
         text += "stale Qubrix session file : \n" + sessInfoPath +
                 "\n\nPlease kill residue Qubrix process before restarting.";
     } else {
-        text += std::string("Error launching Qubrix main process.\n\nPlease contact ") + JgdDialogTexts::kSupportContact + ".";
+        text += std::string("Error launching Qubrix main process.\n\nPlease contact ") +
+                JgdDialogTexts::kSupportContact + ".";
     }
     if (!reason.empty()) text += "\n\n(" + reason + ")";
     return text;

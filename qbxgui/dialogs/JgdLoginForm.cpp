@@ -8,7 +8,9 @@ namespace {
 // runs in the user's UTF-8 locale, where isalnum of a byte above 127 is
 // undefined).
 bool cAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char cLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); }
+char cLower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+}
 }  // namespace
 
 const char* const JgdLoginForm::kUserHistoryKey = "usernames";

@@ -148,4 +148,43 @@ inline std::string drawnProblem(const Shot& s, std::uint32_t w, std::uint32_t h,
     return why.str();
 }
 
+// The window with this title within waitMs, its screenshot saved as path
+// and checked (a few tries: the first paint may still come). The window, or
+// empty; problem says what was wrong.
+inline std::string drawnWindow(const Desktop& desk, const std::string& title, const std::string& path,
+                               std::uint32_t minW, std::uint32_t minH, int waitMs, std::string& problem) {
+    problem.clear();
+    const std::string w = desk.waitWindow(title, waitMs);
+    if (w.empty()) {
+        problem = "no window \"" + title + "\"";
+        return w;
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::uint32_t gw = 0, gh = 0;
+        if (!desk.geometry(w, gw, gh)) {
+            problem = "no geometry";
+        } else {
+            problem = drawnProblem(desk.shot(w, path), gw, gh, minW, minH);
+        }
+        if (problem.empty()) break;
+        qtn::sleepMs(200);
+    }
+    return w;
+}
+
+// Waits up to ms for the started program to end: its exit status (pid then
+// -1), or -2 when it still runs.
+inline int waitExit(pid_t& pid, int ms) {
+    const long long end = qtn::nowMs() + ms;
+    int status = 0;
+    while (qtn::nowMs() < end) {
+        if (!qtn::isRunning(pid, &status)) {
+            pid = -1;
+            return status;
+        }
+        qtn::sleepMs(50);
+    }
+    return -2;
+}
+
 }  // namespace guitest

@@ -78,33 +78,14 @@ protected:
         gui = net->startInMachine(0, {bin() + "/qubrix-gui"}, false, false, net->machine(0).dir + "/gui.out");
         ASSERT_GT(gui.pid, 0);
     }
-    int waitEnd() {
-        const long long end = nowMs() + kExitMs;
-        int status = 0;
-        while (nowMs() < end) {
-            if (!isRunning(gui.pid, &status)) {
-                gui.pid = -1;
-                return status;
-            }
-            sleepMs(50);
-        }
-        return -2;
-    }
+    int waitEnd() { return waitExit(gui.pid, kExitMs); }
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
                             std::uint32_t minH, int waitMs) {
-        const std::string w = desk->waitWindow(title, waitMs);
-        EXPECT_FALSE(w.empty()) << "no window \"" << title << "\"; log:\n" << guiLog() << "\ndaemon:\n"
-                                << lastLines(net->daemonLog(0), 30);
-        if (w.empty()) return w;
         std::string problem;
-        for (int i = 0; i < 20; ++i) {
-            std::uint32_t gw = 0, gh = 0;
-            EXPECT_TRUE(desk->geometry(w, gw, gh));
-            problem = drawnProblem(desk->shot(w, shots() + "/" + step + ".xwd"), gw, gh, minW, minH);
-            if (problem.empty()) break;
-            sleepMs(200);
-        }
-        EXPECT_EQ(problem, "") << step;
+        const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
+        EXPECT_EQ(problem, "") << step << "; log:\n"
+                               << guiLog() << "\ndaemon:\n"
+                               << lastLines(net->daemonLog(0), 30);
         return w;
     }
     // Alice's daemon process (its pid on this host), 0 when none runs.
@@ -159,7 +140,9 @@ TEST_F(GuiNet, LogInShowsTheMainWindowAndTheDaemonsEndIsShownBeforeTheExit) {
     EXPECT_TRUE(desk->waitGone("Login to Qubrix", kWindowMs)) << "the log-in dialog ends at 100 %";
     const std::string log = guiLog();
     // Every step of the log-in reached the dialog, then the log-in's end.
-    for (const char* step : {",P1=20.", ",P1=40.", ",P1=60.", ",P1=80."}) EXPECT_NE(log.find(step), std::string::npos) << step;
+    for (const char* step : {",P1=20.", ",P1=40.", ",P1=60.", ",P1=80."}) {
+        EXPECT_NE(log.find(step), std::string::npos) << step;
+    }
     EXPECT_NE(log.find("order C:3,D:3,"), std::string::npos) << log;
     EXPECT_NE(log.find("new session is attached"), std::string::npos);
     // Sent lower-cased; the history keeps it as typed.

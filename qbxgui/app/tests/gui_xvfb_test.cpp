@@ -137,18 +137,7 @@ protected:
         ASSERT_GT(gui.pid, 0);
     }
     // Waits for the GUI's end; its exit status, or -2 when it did not end.
-    int waitEnd() {
-        const long long end = qtn::nowMs() + kExitMs;
-        int status = 0;
-        while (qtn::nowMs() < end) {
-            if (!qtn::isRunning(gui.pid, &status)) {
-                gui.pid = -1;
-                return status;
-            }
-            qtn::sleepMs(50);
-        }
-        return -2;
-    }
+    int waitEnd() { return waitExit(gui.pid, kExitMs); }
     std::string mark() const { return work + "/orphan-term"; }
     std::string guiLog() const { return qtn::readTextFile(home + "/.qubrix/qubrix-gui.log"); }
     std::string output() const { return qtn::readTextFile(work + "/gui.out"); }
@@ -156,20 +145,9 @@ protected:
     // The window with this title, its screenshot saved as step.xwd and checked.
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
                             std::uint32_t minH) {
-        const std::string w = desk->waitWindow(title, kWindowMs);
-        EXPECT_FALSE(w.empty()) << "no window \"" << title << "\"; output:\n" << output() << "\nlog:\n" << guiLog();
-        if (w.empty()) return w;
-        // Drawn once it has been exposed: retry a moment for the first paint.
         std::string problem;
-        for (int i = 0; i < 20; ++i) {
-            std::uint32_t gw = 0, gh = 0;
-            EXPECT_TRUE(desk->geometry(w, gw, gh));
-            const Shot s = desk->shot(w, work + "/" + step + ".xwd");
-            problem = drawnProblem(s, gw, gh, minW, minH);
-            if (problem.empty()) break;
-            qtn::sleepMs(200);
-        }
-        EXPECT_EQ(problem, "") << step;
+        const std::string w = drawnWindow(*desk, title, work + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
+        EXPECT_EQ(problem, "") << step << "; output:\n" << output() << "\nlog:\n" << guiLog();
         return w;
     }
 
