@@ -4,6 +4,7 @@
 // and pixels tell that a window is drawn, not blank. The commands run
 // through a runner: on this host's namespaces (the loopback tests) or in a
 // test network's machine (the netns tests), whose desktop lives there.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -126,12 +127,59 @@ public:
         }
         return r.status == 0 && w > 0 && h > 0;
     }
+    // A left click at x, y inside the window.
+    bool click(const std::string& window, std::uint32_t px, std::uint32_t py) const {
+        return x({"xdotool", "mousemove", "--window", window, "--sync", std::to_string(px), std::to_string(py),
+                  "click", "1"})
+                   .status == 0;
+    }
     const std::string& display() const { return mDisplay; }
 
 private:
     Runner mRun;
     std::string mDisplay;
 };
+
+// The lines of link-blue text in a screenshot (blue well above red and
+// green), top to bottom, each with the middle of its blue pixels. A group of
+// rows counts as text when it is a text line's height (6 to 20 rows) with
+// several blue pixels a row; a focused field's blue frame is taller, with
+// two pixels a row on its sides.
+struct BlueLine {
+    std::uint32_t x = 0, y = 0;
+    std::uint32_t first = 0, last = 0;  // its leftmost and rightmost blue pixel
+};
+inline std::vector<BlueLine> blueLines(const Shot& s) {
+    std::vector<BlueLine> lines;
+    std::uint32_t top = 0, rows = 0, pixels = 0, first = s.width, last = 0;
+    const auto close = [&](std::uint32_t y) {
+        if (rows >= 6 && rows <= 20 && pixels >= rows * 4) lines.push_back({(first + last) / 2, top + rows / 2, first, last});
+        rows = pixels = last = 0;
+        first = s.width;
+        top = y + 1;
+    };
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        std::uint32_t n = 0;
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            const std::uint32_t c = s.at(x, y);
+            const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+            if (b > 120 && b > r + 60 && b > g + 20) {
+                ++n;
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+        if (n == 0) {
+            close(y);
+            continue;
+        }
+        if (rows == 0) top = y;
+        ++rows;
+        pixels += n;
+    }
+    close(s.height);
+    return lines;
+}
 
 // What makes a screenshot a drawn window: the size X gives the window, at
 // least minW x minH, more than a few colours (text and frames), and a

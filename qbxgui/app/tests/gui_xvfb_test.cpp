@@ -309,4 +309,35 @@ TEST_F(GuiXvfb, AStaleSessionFileIsNamedAndTheOtherCookieStays) {
     EXPECT_EQ(qtn::readTextFile(cookieDir + "/.qubrix-cookie"), cookie) << "attach mode keeps the cookie file";
 }
 
+TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
+    withDaemon();
+    start({{}, "", ""});
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    ASSERT_FALSE(login.empty());
+    // The links are the blue lines: "(What is this?)" first, "New Account" and "Reset Password" last.
+    const Shot shot = parseXwd(qtn::readTextFile(work + "/1-login.xwd"));
+    const std::vector<BlueLine> links = blueLines(shot);
+    ASSERT_GE(links.size(), 2u) << "no links seen";
+    struct Case {
+        const char* title;
+        std::uint32_t x, y;
+    };
+    const BlueLine& what = links.front();
+    const BlueLine& bottom = links.back();
+    // The bottom line holds both links: its left half is "New Account".
+    const Case cases[] = {
+        {"What is AutoStart-Service", what.x, what.y},
+        {"New Account", bottom.first + (bottom.last - bottom.first) / 4, bottom.y},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(desk->click(login, c.x, c.y)) << c.title;
+        const std::string w = expectDrawn(c.title, std::string("2-") + c.title, 200, 150);
+        ASSERT_FALSE(w.empty()) << c.title;
+        // "Close" is the default button.
+        EXPECT_TRUE(desk->key(w, {"Return"}));
+        EXPECT_TRUE(desk->waitGone(c.title, kWindowMs)) << c.title;
+    }
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
+}
+
 }  // namespace
