@@ -153,7 +153,9 @@ inline std::vector<BlueLine> blueLines(const Shot& s) {
     std::vector<BlueLine> lines;
     std::uint32_t top = 0, rows = 0, pixels = 0, first = s.width, last = 0;
     const auto close = [&](std::uint32_t y) {
-        if (rows >= 6 && rows <= 20 && pixels >= rows * 4) lines.push_back({(first + last) / 2, top + rows / 2, first, last});
+        if (rows >= 6 && rows <= 20 && pixels >= rows * 4) {
+            lines.push_back({(first + last) / 2, top + rows / 2, first, last});
+        }
         rows = pixels = last = 0;
         first = s.width;
         top = y + 1;
