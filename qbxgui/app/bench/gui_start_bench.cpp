@@ -74,23 +74,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the installation in %s\n", work.c_str());
         return 1;
     }
-    std::string display;
     qtn::Started xvfb;
-    for (int n = 190; n < 230 && display.empty(); ++n) {
-        if (!qtn::readTextFile("/tmp/.X" + std::to_string(n) + "-lock").empty()) continue;
-        qtn::Placement where;
-        where.logPath = work + "/xvfb.out";
-        xvfb = qtn::startProgram({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
-                                  "-nolisten", "tcp"},
-                                 where);
-        for (int i = 0; i < 100 && qtn::isRunning(xvfb.pid); ++i) {
-            if (qtn::runCommand({"xdpyinfo", "-display", ":" + std::to_string(n)}, "", 5000).status == 0) {
-                display = ":" + std::to_string(n);
-                break;
-            }
-            qtn::sleepMs(100);
-        }
-    }
+    const std::string display = guitest::startOwnDisplay(190, 40, work + "/xvfb.out", xvfb);
     if (display.empty()) {
         std::fprintf(stderr, "no display\n");
         return 1;

@@ -237,4 +237,39 @@ inline int waitExit(pid_t& pid, int ms) {
     return -2;
 }
 
+// Whether X display n's lock file names the server pid: the socket file in
+// /tmp is everyone's, so a display that answers may be another test's server
+// that took the number first.
+inline bool xLockHeldBy(int n, pid_t pid) {
+    std::istringstream in(qtn::readTextFile("/tmp/.X" + std::to_string(n) + "-lock"));
+    long holder = 0;
+    return static_cast<bool>(in >> holder) && holder == static_cast<long>(pid);
+}
+
+// An Xvfb of our own on the first free display from first (1024x768x24);
+// its display (":N"), empty when none could be had. log: Xvfb's output.
+inline std::string startOwnDisplay(int first, int tries, const std::string& log, qtn::Started& xvfb) {
+    for (int n = first; n < first + tries; ++n) {
+        if (!qtn::readTextFile("/tmp/.X" + std::to_string(n) + "-lock").empty()) continue;
+        const std::string display = ":" + std::to_string(n);
+        qtn::Placement where;
+        where.logPath = log;
+        where.env = {"PATH=/usr/bin:/bin"};
+        xvfb = qtn::startProgram({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                 where);
+        if (xvfb.pid <= 0) return std::string();
+        const long long end = qtn::nowMs() + 30000;
+        while (qtn::nowMs() < end && qtn::isRunning(xvfb.pid)) {
+            if (qtn::runCommand({"xdpyinfo", "-display", display}, "", 5000).status == 0) {
+                if (xLockHeldBy(n, xvfb.pid)) return display;
+                break;
+            }
+            qtn::sleepMs(100);
+        }
+        if (qtn::isRunning(xvfb.pid)) qtn::stopProcess(xvfb.pid, 1000);
+        xvfb.pid = -1;  // another server took the number: the next one
+    }
+    return std::string();
+}
+
 }  // namespace guitest

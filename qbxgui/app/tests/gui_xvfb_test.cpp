@@ -79,29 +79,10 @@ protected:
     }
 
     void startDisplay() {
-        for (int n = kFirstDisplay; n < kFirstDisplay + kDisplayTries; ++n) {
-            if (!qtn::readTextFile("/tmp/.X" + std::to_string(n) + "-lock").empty()) continue;
-            const std::string display = ":" + std::to_string(n);
-            qtn::Placement where;
-            where.logPath = work + "/xvfb.out";
-            where.env = {"PATH=/usr/bin:/bin"};
-            xvfb = qtn::startProgram({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                     where);
-            ASSERT_GT(xvfb.pid, 0);
-            const long long end = qtn::nowMs() + kWindowMs;
-            while (qtn::nowMs() < end && qtn::isRunning(xvfb.pid)) {
-                if (qtn::runCommand({"xdpyinfo", "-display", display}, "", 5000).status == 0) {
-                    desk = std::make_unique<Desktop>(
-                        [](const std::vector<std::string>& argv, int ms) { return qtn::runCommand(argv, "", ms); },
-                        display);
-                    return;
-                }
-                qtn::sleepMs(100);
-            }
-            if (qtn::isRunning(xvfb.pid)) qtn::stopProcess(xvfb.pid, 1000);
-            xvfb.pid = -1;  // another server took the number: the next one
-        }
-        FAIL() << "no display could be started";
+        const std::string display = startOwnDisplay(kFirstDisplay, kDisplayTries, work + "/xvfb.out", xvfb);
+        ASSERT_FALSE(display.empty()) << "no display could be started";
+        desk = std::make_unique<Desktop>(
+            [](const std::vector<std::string>& argv, int ms) { return qtn::runCommand(argv, "", ms); }, display);
     }
 
     void withDaemon() { ASSERT_TRUE(qtn::copyExecutable(QBX_DAEMON_PATH, bin + "/qubrix")); }
