@@ -300,6 +300,21 @@ bool JelvanGUI::afterLoginOK() {
     mLocation = mqAuthDlg->getLocationStr();
     JgaAppHooks hooks;
     hooks.requestExit = &JelvanGUI::requestExit;
+    hooks.sessionProps = [] {
+        std::lock_guard<std::recursive_mutex> lock(guiLock());
+        const JelvanGUI& app = theApp();
+        JgaSessionProps p;
+        p.domain = app.mDomain;
+        p.user = app.mUsername;
+        p.location = app.mLocation;
+        p.fingerprint = app.mFingerprint;
+        p.machineId = app.mMachineId;
+        p.vips = app.mVIPs;
+        p.loggedIn = app.mLoggedIn;
+        return p;
+    };
+    hooks.openProperties = &JelvanGUI::openProperties;
+    hooks.openBuddyServices = &JelvanGUI::openBuddyServices;
     mqFrame = jgaCreateMainWindow(mInitStatusText, hooks);
     if (mqFrame == nullptr) {
         JLOG_ERROR("cannot create main Window.\n");
@@ -394,6 +409,18 @@ int JelvanGUI::requestExit(bool ask) {
     app.mqExitTimer = std::make_unique<wxTimer>(&app);
     app.mqExitTimer->Start(kExitWaitMs, wxTIMER_CONTINUOUS);
     return 0;
+}
+
+void JelvanGUI::openProperties() {
+    std::lock_guard<std::recursive_mutex> lock(guiLock());
+    JPR_NA(theApp().mqFrame != nullptr, "mqFrame is invalid");
+    theApp().mqFrame->postShowProperties();
+}
+
+void JelvanGUI::openBuddyServices() {
+    std::lock_guard<std::recursive_mutex> lock(guiLock());
+    JPR_NA(theApp().mqFrame != nullptr, "mqFrame is invalid");
+    theApp().mqFrame->postShowBuddyServices();
 }
 
 void JelvanGUI::onExitTimer(wxTimerEvent&) {

@@ -43,6 +43,10 @@ public:
     static void postGotHttpResp(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp);
 
     static int requestExit(bool ask);
+    // The tray's requests: the main window opens the dialog from its event
+    // loop. Without a main window the invariant fails (JpcException).
+    static void openProperties();
+    static void openBuddyServices();
     static int finishAndExit(int code);
 
     static std::string getDomainStr();

@@ -33,12 +33,28 @@ public:
     virtual void postStatusText(const std::string& text) = 0;
     // The final exit: close the sub-windows, write and drop the settings.
     virtual void finishExit() = 0;
+    // The tray's "&Properties" and "&Buddy Services": queue the main
+    // window's own event that opens the dialog from the event loop.
+    virtual void postShowProperties() = 0;
+    virtual void postShowBuddyServices() = 0;
 };
 
-// What the main window may ask of the application.
+// The session as the application holds it (JelvanGUI's locked getters).
+struct JgaSessionProps {
+    std::string domain, user, location, fingerprint, machineId, vips;
+    bool loggedIn = false;
+};
+
+// What the main window may ask of the application; the main window never
+// includes the application.
 struct JgaAppHooks {
     // JelvanGUI::requestExit(ask): the close button and "Exit".
     std::function<int(bool)> requestExit;
+    // A consistent copy of the session's properties, from any thread.
+    std::function<JgaSessionProps()> sessionProps;
+    // The tray's requests (JelvanGUI::openProperties, openBuddyServices).
+    std::function<void()> openProperties;
+    std::function<void()> openBuddyServices;
 };
 
 // The main window after the first log-in: the initial status text (the own

@@ -57,6 +57,9 @@ public:
     void startExit() override { SetStatusText("closing ..."); }
     void postStatusText(const std::string& text) override { SetStatusText(jgdWide(text)); }
     void finishExit() override {}
+    // The placeholder has neither dialog: the request is only logged.
+    void postShowProperties() override { JLOG_INFO("properties asked; no properties dialog yet"); }
+    void postShowBuddyServices() override { JLOG_INFO("buddy services asked; no access dialog yet"); }
 
 private:
     void onClose(wxCloseEvent& e) {
