@@ -321,4 +321,17 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
     EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
 }
 
+TEST_F(GuiXvfb, ClosingTheLoginDialogEndsTheGui) {
+    withDaemon();
+    start({{}, "", ""});
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    ASSERT_FALSE(login.empty());
+    // The close box, as a window manager would send it.
+    ASSERT_EQ(desk->x({QBX_WM_CLOSE_PATH, login}).status, 0);
+    EXPECT_EQ(waitEnd(), 0);
+    const std::string log = guiLog();
+    EXPECT_NE(log.find("finishing up & exit ... (0,0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("facade Proxy-To-Backend is terminated"), std::string::npos) << "the proxy was shut down";
+}
+
 }  // namespace
