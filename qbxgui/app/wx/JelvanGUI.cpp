@@ -254,6 +254,7 @@ void JelvanGUI::dispatchOrder(const JuiOrder::Ptr& order) {
             break;
         case JgaAction::Finish:
             finishAndExit(d.exitCode);
+            endIfInsideStartup();
             break;
         case JgaAction::Progress:
             mqAuthDlg->updateProgress(d.value, d.text);
@@ -282,13 +283,18 @@ void JelvanGUI::dispatchOrder(const JuiOrder::Ptr& order) {
             JLOG_WARNING("fatal order: %s", d.text);
             systemBox(d.text, "Qubrix - Exit Now");
             finishAndExit(d.exitCode);
-            // Inside a modal run (the log-in) the main loop never started: end here.
-            if (!IsMainLoopRunning()) {
-                std::fflush(nullptr);
-                ::_exit(0);
-            }
+            endIfInsideStartup();
             break;
     }
+}
+
+void JelvanGUI::endIfInsideStartup() {
+    // Before the main loop runs, an order reaches us inside the log-in's
+    // modal run and its progress wait, whose dialog the final exit has just
+    // deleted: nothing may return into them. The process ends here.
+    if (IsMainLoopRunning()) return;
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 bool JelvanGUI::afterLoginOK() {
