@@ -260,4 +260,24 @@ TEST_F(GuiNet, ABackEndThatNeverAnswersTheExitIsLeftAfterThreeSeconds) {
     runCommand({"kill", "-CONT", std::to_string(daemon)}, "", 5000);
 }
 
+TEST_F(GuiNet, TheDaemonsDeathWhileTheExitQuestionIsOpenEndsTheGuiCleanly) {
+    const std::string main = logInWithGui("");
+    ASSERT_FALSE(main.empty());
+    ASSERT_TRUE(closeBox(main));
+    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kWindowMs);
+    ASSERT_FALSE(ask.empty());
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(runCommand({"kill", "-KILL", std::to_string(daemon)}, "", 5000).status, 0);
+    // The fatal message comes over the open question.
+    const std::string fatal = expectDrawn("Qubrix - Exit Now", "5-fatal-over-question", 200, 60, kWindowMs);
+    ASSERT_FALSE(fatal.empty());
+    EXPECT_TRUE(desk->key(fatal, {"Return"}));
+    // The question may still be open: answering it finds the GUI finished.
+    const std::string still = desk->waitWindow("^Qubrix$", 2000);
+    if (!still.empty()) desk->key(still, {"alt+n"});
+    EXPECT_EQ(waitEnd(), 0) << "a clean end, not a crash:\n" << guiLog();
+    EXPECT_EQ(guiLog().find("exit & "), std::string::npos) << "nothing was sent to a back end that is gone";
+}
+
 }  // namespace

@@ -254,7 +254,7 @@ void JelvanGUI::dispatchOrder(const JuiOrder::Ptr& order) {
             break;
         case JgaAction::Finish:
             finishAndExit(d.exitCode);
-            endIfInsideStartup();
+            endAfterOrder();
             break;
         case JgaAction::Progress:
             mqAuthDlg->updateProgress(d.value, d.text);
@@ -283,16 +283,17 @@ void JelvanGUI::dispatchOrder(const JuiOrder::Ptr& order) {
             JLOG_WARNING("fatal order: %s", d.text);
             systemBox(d.text, "Qubrix - Exit Now");
             finishAndExit(d.exitCode);
-            endIfInsideStartup();
+            endAfterOrder();
             break;
     }
 }
 
-void JelvanGUI::endIfInsideStartup() {
-    // Before the main loop runs, an order reaches us inside the log-in's
-    // modal run and its progress wait, whose dialog the final exit has just
-    // deleted: nothing may return into them. The process ends here.
-    if (IsMainLoopRunning()) return;
+void JelvanGUI::endAfterOrder() {
+    // An order that ends the GUI may come inside a nested run: the log-in's
+    // modal run and progress wait, or the exit question that the main
+    // window's close handler shows. The final exit has just deleted the
+    // windows those belong to, so nothing may return into them: the process
+    // ends here (the proxy is shut down and the settings written).
     std::fflush(nullptr);
     ::_exit(0);
 }
@@ -390,6 +391,9 @@ int JelvanGUI::requestExit(bool ask) {
                                          wxYES_NO | wxCANCEL);
         if (answer == wxID_CANCEL) return 0;
         keep = answer == wxID_YES;
+        // While the question was open, an order may have ended the GUI
+        // (the back end's end): nothing is left to exit.
+        if (app.mqFrame == nullptr || gFinishCalls.load() > 0) return -1;
     }
     app.mqFrame->startExit();
     JLOG_INFO("exit & %s backend process", keep ? "keep" : "terminate");

@@ -67,7 +67,7 @@ private:
     void dispatchOrder(const JuiOrder::Ptr& order);
     bool chooseMode(bool& attach);
     void dropSplash();
-    void endIfInsideStartup();
+    [[noreturn]] static void endAfterOrder();
     // The quit of the authentication dialogs: the final exit, then the process ends.
     static void quitFromDialog();
 
