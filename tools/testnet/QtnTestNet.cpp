@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "QtnText.h"
 
@@ -510,6 +511,15 @@ bool QtnTestNet::placeAppPrograms(const std::string& bin, const std::string& dae
     return true;
 }
 
+namespace {
+// Whether X display n's lock file names the server pid (Xvfb writes its pid there).
+bool xLockHeldBy(int n, pid_t pid) {
+    std::istringstream in(readTextFile("/tmp/.X" + std::to_string(n) + "-lock"));
+    long holder = 0;
+    return static_cast<bool>(in >> holder) && holder == static_cast<long>(pid);
+}
+}  // namespace
+
 bool QtnTestNet::desktopAvailable() {
     return isExecutableFile("/usr/bin/Xvfb") && isExecutableFile("/usr/bin/xdpyinfo");
 }
@@ -545,13 +555,18 @@ bool QtnTestNet::startDesktop(std::size_t i, int width, int height) {
         const long long end = nowMs() + kDesktopReadyMs;
         while (nowMs() < end && isRunning(m.desktop.pid)) {
             if (inMachineNet(i, {"xdpyinfo", "-display", display}, kDesktopReadyMs).status == 0) {
+                // The answer may come from another test's server that holds
+                // the number (its socket file in /tmp is everyone's): only
+                // ours if the lock file names our server.
+                if (!xLockHeldBy(n, m.desktop.pid)) break;
                 m.display = display;
                 say(m.user, "desktop " + display + " (" + screen + ")");
                 return true;
             }
             sleepMs(100);
         }
-        if (isRunning(m.desktop.pid)) break;  // runs, but never answered
+        if (isRunning(m.desktop.pid) && xLockHeldBy(n, m.desktop.pid)) break;  // runs, but never answered
+        if (isRunning(m.desktop.pid)) stopProcess(m.desktop.pid, 1000);
         // Ended and reaped: its pid is no longer ours to stop.
         m.services.erase(std::remove(m.services.begin(), m.services.end(), m.desktop.pid), m.services.end());
         m.desktop.pid = -1;

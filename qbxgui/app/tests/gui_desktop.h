@@ -1,0 +1,275 @@
+#pragma once
+// Driving qubrix-gui on an X display from a test: windows found by their
+// title with xdotool, keys typed into them, and screenshots (xwd) whose size
+// and pixels tell that a window is drawn, not blank. The commands run
+// through a runner: on this host's namespaces (the loopback tests) or in a
+// test network's machine (the netns tests), whose desktop lives there.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QtnOs.h"
+
+namespace guitest {
+
+using Runner = std::function<qtn::CommandResult(const std::vector<std::string>&, int)>;
+
+// An X window dump (xwd, ZPixmap, 32 bits a pixel): its size and pixels.
+struct Shot {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
+    bool ok() const { return width > 0 && height > 0 && rgb.size() == std::size_t(width) * height; }
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return rgb.at(std::size_t(y) * width + x); }
+    std::size_t distinctColours() const { return std::set<std::uint32_t>(rgb.begin(), rgb.end()).size(); }
+};
+
+// Reads a dump; every length is checked before it is read.
+inline Shot parseXwd(const std::string& b) {
+    Shot s;
+    const auto u32 = [&b](std::size_t off, std::uint32_t& v) {
+        if (off > b.size() || 4 > b.size() - off) return false;
+        v = (std::uint32_t(std::uint8_t(b[off])) << 24) | (std::uint32_t(std::uint8_t(b[off + 1])) << 16) |
+            (std::uint32_t(std::uint8_t(b[off + 2])) << 8) | std::uint32_t(std::uint8_t(b[off + 3]));
+        return true;
+    };
+    std::uint32_t header = 0, version = 0, format = 0, width = 0, height = 0, byteOrder = 0, bpp = 0, bpl = 0,
+                  ncolors = 0;
+    if (!u32(0, header) || !u32(4, version) || !u32(8, format) || !u32(16, width) || !u32(20, height) ||
+        !u32(28, byteOrder) || !u32(44, bpp) || !u32(48, bpl) || !u32(76, ncolors))
+        return s;
+    if (version != 7 || format != 2 || bpp != 32 || header < 100 || width == 0 || height == 0 || width > 8192 ||
+        height > 8192 || bpl < width * 4 || ncolors > 65536)
+        return s;
+    const std::size_t data = std::size_t(header) + std::size_t(ncolors) * 12;
+    if (data > b.size() || std::size_t(bpl) * height > b.size() - data) return s;
+    s.width = width;
+    s.height = height;
+    s.rgb.reserve(std::size_t(width) * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t p = data + std::size_t(y) * bpl + std::size_t(x) * 4;
+            const auto c = [&b, p](int i) { return std::uint32_t(std::uint8_t(b[p + i])); };
+            // LSBFirst: B, G, R, pad; MSBFirst: pad, R, G, B.
+            s.rgb.push_back(byteOrder == 0 ? (c(2) << 16) | (c(1) << 8) | c(0) : (c(1) << 16) | (c(2) << 8) | c(3));
+        }
+    }
+    return s;
+}
+
+class Desktop {
+public:
+    Desktop(Runner run, std::string display) : mRun(std::move(run)), mDisplay(std::move(display)) {}
+
+    qtn::CommandResult x(std::vector<std::string> argv, int ms = 20000) const {
+        argv.insert(argv.begin(), {"env", "DISPLAY=" + mDisplay});
+        return mRun(argv, ms);
+    }
+
+    // The first visible window whose title matches the pattern (a regular
+    // expression of xdotool), waited for up to ms; empty if none came.
+    std::string waitWindow(const std::string& pattern, int ms) const {
+        const long long end = qtn::nowMs() + ms;
+        do {
+            const std::string w = findWindow(pattern);
+            if (!w.empty()) return w;
+            qtn::sleepMs(100);
+        } while (qtn::nowMs() < end);
+        return std::string();
+    }
+    std::string findWindow(const std::string& pattern) const {
+        const qtn::CommandResult r = x({"xdotool", "search", "--onlyvisible", "--name", pattern});
+        if (r.status != 0) return std::string();
+        std::istringstream in(r.output);
+        std::string id;
+        in >> id;
+        return id;
+    }
+    bool waitGone(const std::string& pattern, int ms) const {
+        const long long end = qtn::nowMs() + ms;
+        while (qtn::nowMs() < end) {
+            if (findWindow(pattern).empty()) return true;
+            qtn::sleepMs(100);
+        }
+        return false;
+    }
+    // Keys (xdotool key names) and text into the window, focused first.
+    bool key(const std::string& window, const std::vector<std::string>& keys) const {
+        if (x({"xdotool", "windowfocus", "--sync", window}).status != 0) return false;
+        std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers", "--delay", "50"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        return x(argv).status == 0;
+    }
+    bool type(const std::string& window, const std::string& text) const {
+        if (x({"xdotool", "windowfocus", "--sync", window}).status != 0) return false;
+        return x({"xdotool", "type", "--delay", "30", text}).status == 0;
+    }
+    // A screenshot of the window: the dump saved as path (.xwd), a PNG beside
+    // it when ImageMagick is there, and the dump parsed.
+    Shot shot(const std::string& window, const std::string& path) const {
+        const qtn::CommandResult r = x({"xwd", "-silent", "-id", window, "-out", path});
+        if (r.status != 0) return Shot();
+        x({"sh", "-c", "command -v convert >/dev/null && convert 'xwd:" + path + "' '" + path + ".png' || true"});
+        return parseXwd(qtn::readTextFile(path));
+    }
+    // Width and height of the window as X knows them.
+    bool geometry(const std::string& window, std::uint32_t& w, std::uint32_t& h) const {
+        const qtn::CommandResult r = x({"xdotool", "getwindowgeometry", "--shell", window});
+        std::istringstream in(r.output);
+        std::string line;
+        w = h = 0;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 6, "WIDTH=") == 0) w = static_cast<std::uint32_t>(std::stoul(line.substr(6)));
+            if (line.compare(0, 7, "HEIGHT=") == 0) h = static_cast<std::uint32_t>(std::stoul(line.substr(7)));
+        }
+        return r.status == 0 && w > 0 && h > 0;
+    }
+    // A left click at x, y inside the window.
+    bool click(const std::string& window, std::uint32_t px, std::uint32_t py) const {
+        return x({"xdotool", "mousemove", "--window", window, "--sync", std::to_string(px), std::to_string(py),
+                  "click", "1"})
+                   .status == 0;
+    }
+    const std::string& display() const { return mDisplay; }
+
+private:
+    Runner mRun;
+    std::string mDisplay;
+};
+
+// The lines of link-blue text in a screenshot (blue well above red and
+// green), top to bottom, each with the middle of its blue pixels. A group of
+// rows counts as text when it is a text line's height (6 to 20 rows) with
+// several blue pixels a row; a focused field's blue frame is taller, with
+// two pixels a row on its sides.
+struct BlueLine {
+    std::uint32_t x = 0, y = 0;
+    std::uint32_t first = 0, last = 0;  // its leftmost and rightmost blue pixel
+};
+inline std::vector<BlueLine> blueLines(const Shot& s) {
+    std::vector<BlueLine> lines;
+    std::uint32_t top = 0, rows = 0, pixels = 0, first = s.width, last = 0;
+    const auto close = [&](std::uint32_t y) {
+        if (rows >= 6 && rows <= 20 && pixels >= rows * 4) {
+            lines.push_back({(first + last) / 2, top + rows / 2, first, last});
+        }
+        rows = pixels = last = 0;
+        first = s.width;
+        top = y + 1;
+    };
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        std::uint32_t n = 0;
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            const std::uint32_t c = s.at(x, y);
+            const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+            if (b > 120 && b > r + 60 && b > g + 20) {
+                ++n;
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+        if (n == 0) {
+            close(y);
+            continue;
+        }
+        if (rows == 0) top = y;
+        ++rows;
+        pixels += n;
+    }
+    close(s.height);
+    return lines;
+}
+
+// What makes a screenshot a drawn window: the size X gives the window, at
+// least minW x minH, more than a few colours (text and frames), and a
+// corner that is the dialog's face, not the black of an empty screen.
+inline std::string drawnProblem(const Shot& s, std::uint32_t w, std::uint32_t h, std::uint32_t minW,
+                                std::uint32_t minH) {
+    if (!s.ok()) return "no screenshot";
+    std::ostringstream why;
+    if (s.width != w || s.height != h)
+        why << "size " << s.width << "x" << s.height << " but the window is " << w << "x" << h << "; ";
+    if (s.width < minW || s.height < minH) why << "smaller than " << minW << "x" << minH << "; ";
+    if (s.distinctColours() < 8) why << "only " << s.distinctColours() << " colours (blank); ";
+    if (s.at(2, 2) == 0 && s.at(s.width - 3, s.height - 3) == 0) why << "black corners (not drawn); ";
+    return why.str();
+}
+
+// The window with this title within waitMs, its screenshot saved as path
+// and checked (a few tries: the first paint may still come). The window, or
+// empty; problem says what was wrong.
+inline std::string drawnWindow(const Desktop& desk, const std::string& title, const std::string& path,
+                               std::uint32_t minW, std::uint32_t minH, int waitMs, std::string& problem) {
+    problem.clear();
+    const std::string w = desk.waitWindow(title, waitMs);
+    if (w.empty()) {
+        problem = "no window \"" + title + "\"";
+        return w;
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::uint32_t gw = 0, gh = 0;
+        if (!desk.geometry(w, gw, gh)) {
+            problem = "no geometry";
+        } else {
+            problem = drawnProblem(desk.shot(w, path), gw, gh, minW, minH);
+        }
+        if (problem.empty()) break;
+        qtn::sleepMs(200);
+    }
+    return w;
+}
+
+// Waits up to ms for the started program to end: its exit status (pid then
+// -1), or -2 when it still runs.
+inline int waitExit(pid_t& pid, int ms) {
+    const long long end = qtn::nowMs() + ms;
+    int status = 0;
+    while (qtn::nowMs() < end) {
+        if (!qtn::isRunning(pid, &status)) {
+            pid = -1;
+            return status;
+        }
+        qtn::sleepMs(50);
+    }
+    return -2;
+}
+
+// Whether X display n's lock file names the server pid: the socket file in
+// /tmp is everyone's, so a display that answers may be another test's server
+// that took the number first.
+inline bool xLockHeldBy(int n, pid_t pid) {
+    std::istringstream in(qtn::readTextFile("/tmp/.X" + std::to_string(n) + "-lock"));
+    long holder = 0;
+    return static_cast<bool>(in >> holder) && holder == static_cast<long>(pid);
+}
+
+// An Xvfb of our own on the first free display from first (1024x768x24);
+// its display (":N"), empty when none could be had. log: Xvfb's output.
+inline std::string startOwnDisplay(int first, int tries, const std::string& log, qtn::Started& xvfb) {
+    for (int n = first; n < first + tries; ++n) {
+        if (!qtn::readTextFile("/tmp/.X" + std::to_string(n) + "-lock").empty()) continue;
+        const std::string display = ":" + std::to_string(n);
+        qtn::Placement where;
+        where.logPath = log;
+        where.env = {"PATH=/usr/bin:/bin"};
+        xvfb = qtn::startProgram({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                 where);
+        if (xvfb.pid <= 0) return std::string();
+        const long long end = qtn::nowMs() + 30000;
+        while (qtn::nowMs() < end && qtn::isRunning(xvfb.pid)) {
+            if (qtn::runCommand({"xdpyinfo", "-display", display}, "", 5000).status == 0) {
+                if (xLockHeldBy(n, xvfb.pid)) return display;
+                break;
+            }
+            qtn::sleepMs(100);
+        }
+        if (qtn::isRunning(xvfb.pid)) qtn::stopProcess(xvfb.pid, 1000);
+        xvfb.pid = -1;  // another server took the number: the next one
+    }
+    return std::string();
+}
+
+}  // namespace guitest

@@ -1,0 +1,337 @@
+// qubrix-gui's start-up under Xvfb, each run in a private PID and mount
+// namespace (its own /run and process table, so no other back end of this
+// host counts, and nothing it starts outlives it): the version line, the
+// TAP privilege missing, an orphan back end kept (No) or stopped (Yes),
+// another user's orphan left alone, a missing back end shown as an error,
+// and the log-in dialog's checks. Windows are found by title with xdotool,
+// answered with keys, and each step's screenshot is checked. Needs root
+// (namespaces), Xvfb, xdotool and xwd; skipped without.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JprTestDir.h"
+#include "JprTestScale.h"
+#include "QtnOs.h"
+#include "gui_desktop.h"
+
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::scaledMs;
+using namespace guitest;
+
+namespace {
+
+const int kWindowMs = scaledMs(30000);
+const int kExitMs = scaledMs(30000);
+constexpr int kFirstDisplay = 170;
+constexpr int kDisplayTries = 40;
+const char* const kNobody = "65534";
+
+// Runs in the new namespaces: a private /run, the orphan when asked (a shell
+// named qubrix that notes a SIGTERM in $MARK), then the GUI, as another user
+// when asked.
+const char* const kInner = R"(mount -t tmpfs tmpfs /run || exit 97
+if [ -n "$SESSINFO" ]; then
+  mkdir -p /run/qubrix && printf '%s' "$SESSINFO" > /run/qubrix/.qubrix-session-info || exit 98
+fi
+if [ -n "$ORPHAN" ]; then
+  body='trap "echo TERM > $MARK; exit 0" TERM; while :; do sleep 0.1; done'
+  if [ -n "$ORPHAN_USER" ]; then
+    setpriv --reuid "$ORPHAN_USER" --regid "$ORPHAN_USER" --clear-groups "$ORPHAN" -c "$body" &
+  else
+    "$ORPHAN" -c "$body" &
+  fi
+  i=0
+  while [ $i -lt 200 ] && ! grep -qx qubrix /proc/[0-9]*/comm 2>/dev/null; do sleep 0.05; i=$((i+1)); done
+fi
+if [ -n "$GUI_USER" ]; then
+  exec setpriv --reuid "$GUI_USER" --regid "$GUI_USER" --clear-groups "$@"
+fi
+exec "$@")";
+
+bool installed(const char* path) { return qtn::isExecutableFile(path); }
+
+class GuiXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "private PID and mount namespaces need root";
+        for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/xdpyinfo", "/usr/bin/xdotool", "/usr/bin/xwd",
+                              "/usr/bin/unshare", "/usr/bin/setpriv"}) {
+            if (!installed(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+        }
+        work = JprTestDir::fresh("gui");
+        bin = work + "/bin";
+        ASSERT_TRUE(qtn::makeDir(bin, 0755));
+        // A HOME that another user (nobody) can reach: the test's own folder is root's alone.
+        home = qtn::makeTempDir("/tmp/qbxgui-home-XXXXXX");
+        ASSERT_FALSE(home.empty());
+        ASSERT_EQ(qtn::runCommand({"chmod", "0777", home}, "", 5000).status, 0);
+        ASSERT_TRUE(qtn::copyExecutable(QBX_GUI_PATH, bin + "/qubrix-gui"));
+        startDisplay();
+    }
+    void TearDown() override {
+        if (gui.pid > 0) qtn::stopProcess(gui.pid, 2000);
+        if (xvfb.pid > 0) qtn::stopProcess(xvfb.pid, 2000);
+        if (!home.empty()) qtn::removeTree(home);
+    }
+
+    void startDisplay() {
+        const std::string display = startOwnDisplay(kFirstDisplay, kDisplayTries, work + "/xvfb.out", xvfb);
+        ASSERT_FALSE(display.empty()) << "no display could be started";
+        desk = std::make_unique<Desktop>(
+            [](const std::vector<std::string>& argv, int ms) { return qtn::runCommand(argv, "", ms); }, display);
+    }
+
+    void withDaemon() { ASSERT_TRUE(qtn::copyExecutable(QBX_DAEMON_PATH, bin + "/qubrix")); }
+
+    struct Run {
+        Run(std::vector<std::string> a, std::string orphan, std::string user)
+            : args(std::move(a)), orphanUser(std::move(orphan)), guiUser(std::move(user)) {}
+        std::vector<std::string> args;
+        std::string orphanUser;  // empty: no orphan; "self": ours
+        std::string guiUser;
+        std::string sessInfo;  // bytes of a session-info file in the private /run
+    };
+    void start(const Run& run) {
+        qtn::Placement where;
+        where.logPath = work + "/gui.out";
+        where.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home, "DISPLAY=" + desk->display(),
+                     "LANG=C.UTF-8", "MARK=" + mark()};
+        if (!run.orphanUser.empty()) {
+            const std::string orphanDir = work + "/orphan";
+            ASSERT_TRUE(qtn::makeDir(orphanDir, 0755));
+            ASSERT_TRUE(qtn::copyExecutable("/bin/dash", orphanDir + "/qubrix"));
+            where.env.push_back("ORPHAN=" + orphanDir + "/qubrix");
+            if (run.orphanUser != "self") where.env.push_back("ORPHAN_USER=" + run.orphanUser);
+        }
+        if (!run.guiUser.empty()) where.env.push_back("GUI_USER=" + run.guiUser);
+        if (!run.sessInfo.empty()) where.env.push_back("SESSINFO=" + run.sessInfo);
+        // --kill-child: the GUI is the namespace's init and ignores SIGTERM;
+        // it must not outlive a test that stops it.
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--fork", "--kill-child", "--pid", "--mount",
+                                         "--mount-proc", "/bin/sh", "-c", kInner, "sh", bin + "/qubrix-gui"};
+        argv.insert(argv.end(), run.args.begin(), run.args.end());
+        gui = qtn::startProgram(argv, where);
+        ASSERT_GT(gui.pid, 0);
+    }
+    // Waits for the GUI's end; its exit status, or -2 when it did not end.
+    int waitEnd() { return waitExit(gui.pid, kExitMs); }
+    std::string mark() const { return work + "/orphan-term"; }
+    std::string guiLog() const { return qtn::readTextFile(home + "/.qubrix/qubrix-gui.log"); }
+    std::string output() const { return qtn::readTextFile(work + "/gui.out"); }
+
+    // The window with this title, its screenshot saved as step.xwd and checked.
+    std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
+                            std::uint32_t minH) {
+        std::string problem;
+        const std::string w = drawnWindow(*desk, title, work + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
+        EXPECT_EQ(problem, "") << step << "; output:\n" << output() << "\nlog:\n" << guiLog();
+        return w;
+    }
+
+    std::string work, bin, home;
+    qtn::Started xvfb, gui;
+    std::unique_ptr<Desktop> desk;
+};
+
+TEST_F(GuiXvfb, VersionLineAndExit) {
+    start({{"--version"}, "", ""});
+    EXPECT_EQ(waitEnd(), 0) << output();
+    EXPECT_EQ(output().rfind("qubrix-gui version v", 0), 0u) << output();
+    // The log was started before the version was printed.
+    EXPECT_NE(guiLog().find("qubrix-gui frontend"), std::string::npos);
+}
+
+TEST_F(GuiXvfb, AnUnknownOptionEndsWithoutAWindow) {
+    start({{"--bogus"}, "", ""});
+    EXPECT_NE(waitEnd(), 0);
+    EXPECT_NE(output().find("Usage: qubrix-gui [-v]"), std::string::npos) << output();
+    EXPECT_EQ(guiLog().find("starting main subsystem"), std::string::npos);
+}
+
+TEST_F(GuiXvfb, WithoutTapPrivilegeTheUserIsToldHow) {
+    withDaemon();
+    // As nobody, beside a qubrix-tap-config that is not set-uid root.
+    ASSERT_TRUE(qtn::copyExecutable("/bin/true", bin + "/qubrix-tap-config"));
+    start({{}, "", kNobody});
+    const std::string w = expectDrawn("Qubrix Need Privilege to Configure TAP", "1-tap-privilege", 200, 80);
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(desk->key(w, {"Return"}));
+    EXPECT_GT(waitEnd(), 0);
+    const std::string log = guiLog();
+    EXPECT_NE(log.find("Don't have TAP configuration privilege; prompt user with: 'Insufficient Privilege"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("chmod u+s qubrix-service-config qubrix-tap-config qubrix-dhcpc"), std::string::npos);
+    EXPECT_EQ(log.find("launching Backend"), std::string::npos) << "no back end without the privilege";
+}
+
+TEST_F(GuiXvfb, AnOrphanIsLeftAloneOnNo) {
+    withDaemon();
+    start({{}, "self", ""});
+    const std::string w = expectDrawn("Qubrix System Warning", "1-orphan-question", 200, 60);
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(desk->key(w, {"alt+n"}));
+    EXPECT_GT(waitEnd(), 0);
+    EXPECT_TRUE(qtn::readTextFile(mark()).empty()) << "the orphan was signalled";
+    EXPECT_EQ(guiLog().find("launching Backend"), std::string::npos);
+}
+
+TEST_F(GuiXvfb, AnOrphanIsStoppedOnYesAndTheLoginFollows) {
+    withDaemon();
+    start({{}, "self", ""});
+    const std::string w = expectDrawn("Qubrix System Warning", "1-orphan-question", 200, 60);
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(desk->key(w, {"alt+y"}));
+    expectDrawn("Login to Qubrix", "2-login-after-orphan", 250, 250);
+    EXPECT_EQ(qtn::readTextFile(mark()), "TERM\n");
+    const std::string log = guiLog();
+    const std::size_t killed = log.find("existing qubrix process is killed ok");
+    const std::size_t launched = log.find("launching Backend");
+    ASSERT_NE(killed, std::string::npos) << log;
+    ASSERT_NE(launched, std::string::npos) << log;
+    EXPECT_LT(killed, launched) << "the new back end only after the old one had gone";
+}
+
+TEST_F(GuiXvfb, AnotherUsersOrphanIsNeitherStoppedNorJoined) {
+    withDaemon();
+    start({{}, kNobody, ""});
+    const std::string w = expectDrawn("Qubrix System Error", "1-foreign-orphan", 200, 60);
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(desk->key(w, {"Return"}));
+    EXPECT_GT(waitEnd(), 0);
+    EXPECT_TRUE(qtn::readTextFile(mark()).empty()) << "another user's process was signalled";
+    const std::string log = guiLog();
+    EXPECT_NE(log.find("a qubrix process of another user runs without a session"), std::string::npos) << log;
+    EXPECT_EQ(log.find("launching Backend"), std::string::npos) << "a second back end beside a live one";
+}
+
+TEST_F(GuiXvfb, AMissingBackendIsShownNotACrash) {
+    // No qubrix beside the GUI.
+    start({{}, "", ""});
+    const std::string w = expectDrawn("Qubrix System Error", "1-no-backend", 200, 60);
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(desk->key(w, {"Return"}));
+    const int status = waitEnd();
+    EXPECT_EQ(status, 255) << "OnInit refused, no signal";
+    const std::string log = guiLog();
+    EXPECT_NE(log.find("Error: Cannot attach to Qubrix main system\n\nError launching Qubrix main process."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("not exist"), std::string::npos) << "the reason is named";
+}
+
+TEST_F(GuiXvfb, TheLoginDialogChecksItsFieldsAndKeepsTheLocationHistory) {
+    withDaemon();
+    start({{}, "", ""});
+    const std::string w = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    ASSERT_FALSE(w.empty());
+    // A user name without a password: refused with its message, nothing sent.
+    EXPECT_TRUE(desk->type(w, "Alice"));
+    EXPECT_TRUE(desk->key(w, {"Return"}));
+    const std::string box = expectDrawn("^Qubrix$", "2-fill-all-fields", 150, 50);
+    ASSERT_FALSE(box.empty());
+    const std::string conf = qtn::readTextFile(home + "/.qubrix/qubrix-gui.conf");
+    EXPECT_NE(conf.find("computerids=MyComputer"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("usernames"), std::string::npos) << "written only once the fields pass: " << conf;
+    EXPECT_TRUE(desk->key(box, {"Return"}));
+    EXPECT_TRUE(desk->waitGone("^Qubrix$", kWindowMs));
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the dialog stays for another try";
+    EXPECT_EQ(guiLog().find("new session is attached"), std::string::npos) << "nothing was sent";
+}
+
+TEST_F(GuiXvfb, TheBackEndsDeathDuringTheLoginDialogIsShownThenTheGuiEnds) {
+    withDaemon();
+    start({{}, "", ""});
+    ASSERT_FALSE(expectDrawn("Login to Qubrix", "1-login", 250, 250).empty());
+    // The daemon the GUI launched (its own copy in bin/) dies.
+    std::vector<pid_t> daemons;
+    for (pid_t pid : qtn::processesMentioning(bin + "/qubrix")) {
+        if (qtn::readTextFile("/proc/" + std::to_string(pid) + "/comm") == "qubrix\n") daemons.push_back(pid);
+    }
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(qtn::runCommand({"kill", "-KILL", std::to_string(daemons[0])}, "", 5000).status, 0);
+    const std::string fatal = expectDrawn("Qubrix - Exit Now", "2-fatal", 200, 60);
+    ASSERT_FALSE(fatal.empty());
+    EXPECT_TRUE(desk->key(fatal, {"Return"}));
+    EXPECT_EQ(waitEnd(), 0) << "ended after its message, not by a signal";
+    EXPECT_NE(guiLog().find("fatal order: System Message: \nConnection to local Qubrix Service is closed."),
+              std::string::npos)
+        << guiLog();
+}
+
+TEST_F(GuiXvfb, AStaleSessionFileIsNamedAndTheOtherCookieStays) {
+    withDaemon();
+    // A back end of ours runs and a session file is there, but it is no record.
+    const std::string cookieDir = home + "/.qubrix";
+    ASSERT_TRUE(qtn::makeDir(cookieDir, 0700));
+    const std::string cookie = std::string("\xDE\x20\x00\x03" "abc", 7);
+    ASSERT_TRUE(qtn::writeTextFile(cookieDir + "/.qubrix-cookie", cookie, 0600));
+    Run run{{}, "self", ""};
+    run.sessInfo = "not a record";
+    start(run);
+    const std::string w = expectDrawn("Qubrix System Error", "1-stale-session", 200, 60);
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(desk->key(w, {"Return"}));
+    EXPECT_EQ(waitEnd(), 255) << "the start was refused";
+    const std::string log = guiLog();
+    EXPECT_NE(log.find("order after a failed start is dropped: C:3,D:9,T:,M:Error: No existing session found"),
+              std::string::npos)
+        << "one box, not a second one over it";
+    EXPECT_NE(log.find("Cannot attach to Qubrix main system\n\nstale Qubrix session file : \n"
+                       "/var/run/qubrix/.qubrix-session-info"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("launching Backend"), std::string::npos) << "never a second back end";
+    EXPECT_TRUE(qtn::readTextFile(mark()).empty()) << "the running back end was left alone";
+    EXPECT_EQ(qtn::readTextFile(cookieDir + "/.qubrix-cookie"), cookie) << "attach mode keeps the cookie file";
+}
+
+TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
+    withDaemon();
+    start({{}, "", ""});
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    ASSERT_FALSE(login.empty());
+    // The links are the blue lines: "(What is this?)" first, "New Account" and "Reset Password" last.
+    const Shot shot = parseXwd(qtn::readTextFile(work + "/1-login.xwd"));
+    const std::vector<BlueLine> links = blueLines(shot);
+    ASSERT_GE(links.size(), 2u) << "no links seen";
+    struct Case {
+        const char* title;
+        std::uint32_t x, y;
+    };
+    const BlueLine& what = links.front();
+    const BlueLine& bottom = links.back();
+    // The bottom line holds both links: its left half is "New Account".
+    const Case cases[] = {
+        {"What is AutoStart-Service", what.x, what.y},
+        {"New Account", bottom.first + (bottom.last - bottom.first) / 4, bottom.y},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(desk->click(login, c.x, c.y)) << c.title;
+        const std::string w = expectDrawn(c.title, std::string("2-") + c.title, 200, 150);
+        ASSERT_FALSE(w.empty()) << c.title;
+        // "Close" is the default button.
+        EXPECT_TRUE(desk->key(w, {"Return"}));
+        EXPECT_TRUE(desk->waitGone(c.title, kWindowMs)) << c.title;
+    }
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
+}
+
+TEST_F(GuiXvfb, ClosingTheLoginDialogEndsTheGui) {
+    withDaemon();
+    start({{}, "", ""});
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    ASSERT_FALSE(login.empty());
+    // The close box, as a window manager would send it.
+    ASSERT_EQ(desk->x({QBX_WM_CLOSE_PATH, login}).status, 0);
+    EXPECT_EQ(waitEnd(), 0);
+    const std::string log = guiLog();
+    EXPECT_NE(log.find("finishing up & exit ... (0,0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("facade Proxy-To-Backend is terminated"), std::string::npos) << "the proxy was shut down";
+}
+
+}  // namespace

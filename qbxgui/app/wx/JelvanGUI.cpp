@@ -1,0 +1,484 @@
+#include "JelvanGUI.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
+#include <wx/msgdlg.h>
+#include <wx/splash.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+
+#include "JelvanLoginDialog.h"
+#include "JfsPxy2B.h"
+#include "JgaConstants.h"
+#include "JgaOrderDispatch.h"
+#include "JgaProcScan.h"
+#include "JgaStartup.h"
+#include "JgdDialogTexts.h"
+#include "JgdLoginForm.h"
+#include "JgdWx.h"
+#include "JipHIT.h"
+#include "JprCrypto.h"
+#include "JprLog.h"
+#include "JprProcess.h"
+#include "JpsUtils.h"
+#include "JuiUtils.h"
+#include "JviConfig.h"
+#include "JzfUtils.h"
+
+wxIMPLEMENT_APP_NO_MAIN(jelvan::JelvanGUI);
+
+namespace jelvan {
+
+namespace {
+
+// Counts the calls of finishAndExit; only the first acts.
+std::atomic<int> gFinishCalls{0};
+// Set once the proxy is shut down: orders still on their way find the GUI gone.
+std::atomic<bool> gAcceptEvents{true};
+// Set when the proxy's start failed: its last orders (an attach without a
+// session sends a fatal one) must not open a second box over the error.
+bool gStartFailed = false;
+
+// The built-in splash image: a plain card with the product's name.
+wxBitmap splashBitmap() {
+    wxBitmap bmp(kSplashWidth, kSplashHeight);
+    wxMemoryDC dc(bmp);
+    dc.SetBackground(wxBrush(wxColour(0x1f, 0x4e, 0x79)));
+    dc.Clear();
+    dc.SetTextForeground(*wxWHITE);
+    dc.SetFont(wxFont(18, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+    const wxString text = "Qubrix";
+    const wxSize ts = dc.GetTextExtent(text);
+    dc.DrawText(text, (kSplashWidth - ts.x) / 2, (kSplashHeight - ts.y) / 2);
+    dc.SelectObject(wxNullBitmap);
+    return bmp;
+}
+
+void systemBox(const std::string& text, const std::string& caption, long style = wxOK) {
+    jgdMessageBox(nullptr, text, caption, style);
+}
+
+}  // namespace
+
+JelvanGUI& JelvanGUI::theApp() { return *static_cast<JelvanGUI*>(wxApp::GetInstance()); }
+
+std::recursive_mutex& JelvanGUI::guiLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+JelvanGUI::JelvanGUI() {
+    JprCrypto::setupOpenSSL();
+    const CURLcode r = curl_global_init(CURL_GLOBAL_ALL);
+    JPR_FA(r == 0, "erorr initializing libcurl globals: %d.\n", static_cast<int>(r));
+    Bind(JGE_H2U_ORDER, &JelvanGUI::onH2UOrder, this);
+    Bind(JGE_GOT_HTTP_RESP, &JelvanGUI::onGotHttpResp, this);
+    Bind(wxEVT_TIMER, &JelvanGUI::onExitTimer, this);
+}
+
+JelvanGUI::~JelvanGUI() {
+    curl_global_cleanup();
+    JprCrypto::cleanupOpenSSL();
+}
+
+int JelvanGUI::OnExit() { return wxApp::OnExit(); }
+
+void JelvanGUI::OnInitCmdLine(wxCmdLineParser& parser) {
+    static const wxCmdLineEntryDesc kDesc[] = {
+        {wxCMD_LINE_SWITCH, "v", "version", "show version info and exit", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+    parser.SetDesc(kDesc);
+    parser.SetSwitchChars("-");
+}
+
+bool JelvanGUI::OnCmdLineParsed(wxCmdLineParser& parser) {
+    mVersionSwitch = parser.Found("v");
+    return true;
+}
+
+void JelvanGUI::dropSplash() {
+    if (mSplash == nullptr) return;
+    mSplash->Hide();
+    mSplash->Destroy();
+    mSplash = nullptr;
+}
+
+bool JelvanGUI::chooseMode(bool& attach) {
+    const bool own = JprProcess::checkOrKill(kBackendName, false);
+    const bool other = jgaOtherUsersProcessRuns(kBackendName);
+    const JgaStartMode mode = jgaChooseStartMode(own, other, JzfUtils::existsSessInfoFile());
+    attach = mode == JgaStartMode::Attach;
+    if (mode == JgaStartMode::Launch || mode == JgaStartMode::Attach) return true;
+    dropSplash();
+    if (mode == JgaStartMode::ForeignOrphan) {
+        JLOG_WARNING("a qubrix process of another user runs without a session");
+        systemBox(JgaStartTexts::kForeignOrphan, JgaStartTexts::kErrorCaption);
+        return false;
+    }
+    if (jgdMessageBox(nullptr, JgaStartTexts::kOrphanQuestion, JgaStartTexts::kWarningCaption, wxYES_NO) != wxID_YES)
+        return false;
+    const JgaStopResult stop = jgaStopOrphan([](bool kill) { return JprProcess::checkOrKill(kBackendName, kill); },
+                                             [] { return jgaAnyProcessRuns(kBackendName); },
+                                             [](int ms) { jprSnooze(static_cast<unsigned int>(ms)); },
+                                             JgaStopLimits{kOrphanEndChecks, kOrphanEndPauseMs});
+    if (stop != JgaStopResult::Stopped) {
+        JLOG_WARNING("error killing existing qubrix process(es)");
+        systemBox(JgaStartTexts::kOrphanKillFailed, JgaStartTexts::kErrorCaption);
+        return false;
+    }
+    JLOG_DEBUG("existing qubrix process is killed ok");
+    return true;
+}
+
+bool JelvanGUI::OnInit() {
+    const std::string logFile = JuiUtils::openToolLog("qubrix-gui.log");
+    JLOG_DEBUG("qubrix-gui frontend %s started; version: %s, proto=%s, log level: %d file: %s",
+               JpsUtils::getExeName(), JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(),
+               static_cast<int>(JprLog::instance().getLogLevel()), logFile);
+    if (!wxApp::OnInit()) return false;
+    if (mVersionSwitch) {
+        std::cout << "qubrix-gui version " << JpsUtils::getVerInfoStr() << "\n" << std::flush;
+        ::_exit(0);
+    }
+    if (!JviConfig::checkTapPrivilege()) {
+        const std::string howTo = JviConfig::getStrTapPrivilegeHowTo();
+        JLOG_WARNING("Don't have TAP configuration privilege; prompt user with: '%s'", howTo);
+        systemBox(howTo, JgaStartTexts::kTapCaption);
+        return false;
+    }
+    JgdConfig::get();
+    mSplash = new wxSplashScreen(splashBitmap(), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_NO_TIMEOUT, 0, nullptr,
+                                 wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER | wxFRAME_NO_TASKBAR);
+    wxYield();
+    wxImage::AddHandler(new wxPNGHandler);
+
+    bool attach = false;
+    if (!chooseMode(attach)) {
+        dropSplash();
+        return false;
+    }
+    // The cookie of another front end's session is not ours to remove.
+    if (jgaRemovesCookie(attach ? JgaStartMode::Attach : JgaStartMode::Launch))
+        std::remove(JzfUtils::srefCookieFPathStr().c_str());
+    JLOG_DEBUG("starting main subsystem...");
+    int r = -1;
+    std::string reason;
+    try {
+        r = JfsPxy2B::create(&JelvanGUI::postH2UOrder, attach, reason);
+    } catch (const std::exception& e) {
+        // A missing or unrunnable back end: shown, never a crash.
+        reason = e.what();
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        r = -1;
+    }
+    if (r < 0) {
+        gStartFailed = true;
+        const std::string text = JgaStartTexts::proxyFailure(attach, JzfUtils::srefSessInfoFPathStr(), reason);
+        JLOG_WARNING("Error: %s (%d)", text, r);
+        dropSplash();
+        if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
+        systemBox(text, JgaStartTexts::kErrorCaption);
+        return false;
+    }
+    JLOG_DEBUG("MAIN subsystem is online.");
+    dropSplash();
+
+    JgdLoginActions actions;
+    actions.attach = [](const std::string& domain, const std::string& user, const std::string& password,
+                        const std::string& location, bool daemon) {
+        return JfsPxy2B::post2attach(domain, user, password, location, daemon);
+    };
+    actions.quit = &JelvanGUI::quitFromDialog;
+    mqAuthDlg = JgdAuthDlg::create(attach, actions);
+    if (!mqAuthDlg) {
+        jgdMessageBox(nullptr, "ERROR: Cannot create Login Dialog", "Message", wxOK | wxCENTRE);
+        finishAndExit(-1);
+        return false;
+    }
+    const int shown = mqAuthDlg->showWindow();
+    JLOG_DEBUG("authentication dialog ended (%d)", shown);
+    return true;
+}
+
+void JelvanGUI::quitFromDialog() {
+    finishAndExit(0);
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// ---- orders --------------------------------------------------------------------
+
+void JelvanGUI::postH2UOrder(const JuiOrder::Ptr& order) {
+    if (!order || !gAcceptEvents.load() || wxTheApp == nullptr) return;
+    wxTheApp->QueueEvent(new JgeH2UOrder(order));
+}
+
+void JelvanGUI::postGotHttpResp(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp) {
+    if (!gAcceptEvents.load() || wxTheApp == nullptr) return;
+    wxTheApp->QueueEvent(new JgeGotHttpResp(req, resp));
+}
+
+void JelvanGUI::onH2UOrder(JgeH2UOrder& e) {
+    const JuiOrder::Ptr order = e.refOrder();
+    if (!order) {
+        JLOG_WARNING("bad event type");
+        return;
+    }
+    if (gStartFailed) {
+        JLOG_INFO("order after a failed start is dropped: %s", jgaOrderText(*order));
+        return;
+    }
+    dispatchOrder(order);
+}
+
+void JelvanGUI::dispatchOrder(const JuiOrder::Ptr& order) {
+    JgaDispatchState st;
+    st.exitPending = static_cast<bool>(mqExitTimer);
+    st.frameExists = mqFrame != nullptr;
+    st.holderExists = static_cast<bool>(mqAuthDlg);
+    const JgaDispatch d = jgaDispatchOrder(*order, st);
+    JLOG_DEBUG("order %s", jgaOrderText(*order));
+    if (!d.log.empty()) JPR_LOG(static_cast<JpcLogLevel>(d.logLevel), "%s", d.log);
+    switch (d.action) {
+        case JgaAction::Log:
+            if (order->getCommand() == JuiOrder::CMD_LOGGED_IN && !st.frameExists) {
+                std::lock_guard<std::recursive_mutex> lock(guiLock());
+                mVIPs = d.text;
+                mInitStatusText = d.text;
+            }
+            break;
+        case JgaAction::Finish:
+            finishAndExit(d.exitCode);
+            endAfterOrder();
+            break;
+        case JgaAction::Progress:
+            mqAuthDlg->updateProgress(d.value, d.text);
+            break;
+        case JgaAction::LoginOk: {
+            {
+                std::lock_guard<std::recursive_mutex> lock(guiLock());
+                mVIPs = d.text;
+                mInitStatusText = d.text;
+            }
+            afterLoginOK();
+            // The dialog may have gone meanwhile (a fatal order in a message box).
+            if (mqAuthDlg) mqAuthDlg->updateProgress(d.value, "login ok");
+            break;
+        }
+        case JgaAction::ToFrame:
+            mqFrame->handleOrder(order);
+            break;
+        case JgaAction::RefreshList:
+            refreshAmigoList();
+            break;
+        case JgaAction::ErrorBox:
+            systemBox(d.text, "Qubrix");
+            break;
+        case JgaAction::FatalBox:
+            JLOG_WARNING("fatal order: %s", d.text);
+            systemBox(d.text, "Qubrix - Exit Now");
+            finishAndExit(d.exitCode);
+            endAfterOrder();
+            break;
+    }
+}
+
+void JelvanGUI::endAfterOrder() {
+    // An order that ends the GUI may come inside a nested run: the log-in's
+    // modal run and progress wait, or the exit question that the main
+    // window's close handler shows. The final exit has just deleted the
+    // windows those belong to, so nothing may return into them: the process
+    // ends here (the proxy is shut down and the settings written).
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+bool JelvanGUI::afterLoginOK() {
+    std::lock_guard<std::recursive_mutex> lock(guiLock());
+    mLoggedIn = true;
+    mDomain = mqAuthDlg->getDomainStr();
+    mUsername = mqAuthDlg->getUsernameStr();
+    mPassword = mqAuthDlg->getPasswordStr();
+    mLocation = mqAuthDlg->getLocationStr();
+    JgaAppHooks hooks;
+    hooks.requestExit = &JelvanGUI::requestExit;
+    hooks.sessionProps = [] {
+        std::lock_guard<std::recursive_mutex> lock(guiLock());
+        const JelvanGUI& app = theApp();
+        JgaSessionProps p;
+        p.domain = app.mDomain;
+        p.user = app.mUsername;
+        p.location = app.mLocation;
+        p.fingerprint = app.mFingerprint;
+        p.machineId = app.mMachineId;
+        p.vips = app.mVIPs;
+        p.loggedIn = app.mLoggedIn;
+        return p;
+    };
+    hooks.openProperties = &JelvanGUI::openProperties;
+    hooks.openBuddyServices = &JelvanGUI::openBuddyServices;
+    mqFrame = jgaCreateMainWindow(mInitStatusText, hooks);
+    if (mqFrame == nullptr) {
+        JLOG_ERROR("cannot create main Window.\n");
+        return false;
+    }
+    wxWindow* w = mqFrame->window();
+    w->SetLabel(jgdWide(mUsername));
+    w->Show();
+    w->Raise();
+    w->SetFocus();
+    SetTopWindow(w);
+    if (mqPendingList) {
+        mqFrame->updateBuddyList(mqPendingList);
+        mqPendingList.reset();
+    }
+    if (mqAuthDlg->holdsLoginDialog()) {
+        const bool choice = mqAuthDlg->refLoginDialog()->isAutoStartEnabled();
+        const int r = JuiUtils::updateQbxSvcCfg(choice, mUsername, mPassword, mLocation, mDomain);
+        const char* what = r == 2 ? "installed" : r == 1 ? "uninstalled" : r == 0 ? "skipped" : "aborted";
+        JLOG_DEBUG("AutoStart-Service is %s. (checked=%d, with %s.%s.%s)", what, choice ? 1 : 0, mUsername,
+                   mLocation, mDomain);
+        if (r < 0) systemBox("Error configuring AutoStart Service.", "AutoStart-Service");
+    }
+    return true;
+}
+
+void JelvanGUI::refreshAmigoList() {
+    const std::shared_ptr<const JcsAmigoList> list = JfsPxy2B::getAmigoListPtr();
+    if (mqFrame != nullptr) {
+        mqFrame->updateBuddyList(list);
+    } else {
+        mqPendingList = list;
+    }
+    if (!list) return;
+    std::lock_guard<std::recursive_mutex> lock(guiLock());
+    // A list without HITs leaves the texts empty.
+    mFingerprint = list->refUserHITPtr() ? to_string(*list->refUserHITPtr()) : std::string();
+    mMachineId = list->refMachineHITPtr() ? to_string(*list->refMachineHITPtr()) : std::string();
+    mVIPs = list->refOwnVIPs();
+}
+
+void JelvanGUI::onGotHttpResp(JgeGotHttpResp& e) {
+    if (!e.refResp()) {
+        JLOG_WARNING("No Http Response is found");
+        return;
+    }
+    if (!mqAuthDlg) {
+        JLOG_WARNING("Http Response is dropped; no handler (%d)", static_cast<int>(e.refResp()->getCode()));
+        return;
+    }
+    if (mqAuthDlg->holdsLoginDialog()) mqAuthDlg->refLoginDialog()->gotHttpResp();
+}
+
+// ---- exit ----------------------------------------------------------------------
+
+int JelvanGUI::requestExit(bool ask) {
+    JelvanGUI& app = theApp();
+    JLOG_DEBUG("starting to exit GUI");
+    if (app.mqExitTimer) {
+        JLOG_INFO("prior exit-request pending");
+        return 1;
+    }
+    if (app.mqFrame == nullptr) return finishAndExit(0);
+    bool keep = false;
+    if (ask) {
+        const int answer = jgdMessageBox(app.mqFrame->window(), kKeepSessionQuestion, "Qubrix",
+                                         wxYES_NO | wxCANCEL);
+        if (answer == wxID_CANCEL) return 0;
+        keep = answer == wxID_YES;
+        // While the question was open, an order may have ended the GUI
+        // (the back end's end): nothing is left to exit.
+        if (app.mqFrame == nullptr || gFinishCalls.load() > 0) return -1;
+    }
+    app.mqFrame->startExit();
+    JLOG_INFO("exit & %s backend process", keep ? "keep" : "terminate");
+    std::string status;
+    if (keep) {
+        std::lock_guard<std::recursive_mutex> lock(guiLock());
+        // The log-in sent the user name lower-cased; the name as typed (the
+        // window's title) would be refused, and the session would end.
+        const std::string user = JgdLoginForm::lowerCased(app.mUsername);
+        if (JfsPxy2B::post2attach(app.mDomain, user, app.mPassword, app.mLocation, true) < 0) {
+            jgdMessageBox(app.mqFrame->window(),
+                          std::string("Error sending Daemon-Mode request.\nPlease report this problem, along with any "
+                                      "log data, to ") +
+                              JgdDialogTexts::kSupportContact,
+                          "Message", wxOK | wxCENTRE);
+        }
+        status = "detaching ...";
+    } else {
+        JfsPxy2B::post2logout(true);
+        status = "logging out ...";
+    }
+    app.mqFrame->postStatusText(status);
+    app.mqExitTimer = std::make_unique<wxTimer>(&app);
+    app.mqExitTimer->Start(kExitWaitMs, wxTIMER_CONTINUOUS);
+    return 0;
+}
+
+void JelvanGUI::openProperties() {
+    std::lock_guard<std::recursive_mutex> lock(guiLock());
+    JPR_NA(theApp().mqFrame != nullptr, "mqFrame is invalid");
+    theApp().mqFrame->postShowProperties();
+}
+
+void JelvanGUI::openBuddyServices() {
+    std::lock_guard<std::recursive_mutex> lock(guiLock());
+    JPR_NA(theApp().mqFrame != nullptr, "mqFrame is invalid");
+    theApp().mqFrame->postShowBuddyServices();
+}
+
+void JelvanGUI::onExitTimer(wxTimerEvent&) {
+    finishAndExit(-2);
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+int JelvanGUI::finishAndExit(int code) {
+    const int before = gFinishCalls.fetch_add(1);
+    JLOG_DEBUG("finishing up & exit ... (%d,%d)", code, before);
+    if (before > 0) return -1;
+    JelvanGUI& app = theApp();
+    JLOG_DEBUG("wait for backend proxy to shut down");
+    gAcceptEvents.store(false);
+    if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
+    app.SetExitOnFrameDelete(true);
+    if (app.mqFrame != nullptr) {
+        app.mqFrame->finishExit();
+        app.mqFrame->window()->Destroy();
+        app.mqFrame = nullptr;
+    }
+    app.dropSplash();
+    app.mqAuthDlg.reset();
+    JgdConfig::close();
+    app.DeletePendingObjects();
+    // Nothing else holds the main loop: leave it now, whatever windows remain.
+    if (app.IsMainLoopRunning()) app.ExitMainLoop();
+    return 0;
+}
+
+// ---- getters ---------------------------------------------------------------------
+
+#define JGA_LOCKED_GETTER(type, name, member)                    \
+    type JelvanGUI::name() {                                      \
+        std::lock_guard<std::recursive_mutex> lock(guiLock());    \
+        return theApp().member;                                 \
+    }
+JGA_LOCKED_GETTER(std::string, getDomainStr, mDomain)
+JGA_LOCKED_GETTER(std::string, getUsernameStr, mUsername)
+JGA_LOCKED_GETTER(std::string, getPasswordStr, mPassword)
+JGA_LOCKED_GETTER(std::string, getLocationStr, mLocation)
+JGA_LOCKED_GETTER(std::string, getFingerprintStr, mFingerprint)
+JGA_LOCKED_GETTER(std::string, getMachineIdStr, mMachineId)
+JGA_LOCKED_GETTER(std::string, getVIPsStr, mVIPs)
+JGA_LOCKED_GETTER(bool, isLoggedIn, mLoggedIn)
+#undef JGA_LOCKED_GETTER
+
+}  // namespace jelvan
+
+int main(int argc, char** argv) { return wxEntry(argc, argv); }

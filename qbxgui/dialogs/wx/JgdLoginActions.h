@@ -1,0 +1,17 @@
+#pragma once
+// What the log-in and reconnect dialogs ask of the application: send the
+// attach request (the front-end proxy's post2attach), and leave the program.
+// Passed down by the application so that the dialogs never call it.
+#include <functional>
+#include <string>
+
+namespace jelvan {
+
+struct JgdLoginActions {
+    // (domain, user, password, location, daemon mode) -> the proxy's result.
+    std::function<int(const std::string&, const std::string&, const std::string&, const std::string&, bool)> attach;
+    // The final exit with code 0; ends the process.
+    std::function<void()> quit;
+};
+
+}  // namespace jelvan

@@ -1,0 +1,38 @@
+#pragma once
+// The window of the log-in's progress dialog (JelvanProgressDialog's logic
+// lives in qbxweb): a wxProgressDialog, application-modal, hiding itself at
+// 100. Its waits sleep in short slices and let the toolkit dispatch the
+// application's pending events in between, so orders from the proxy thread
+// reach the dialog while the GUI thread waits.
+#include <memory>
+#include <string>
+
+#include "JelvanProgressDialog.h"
+
+class wxWindow;
+class wxProgressDialog;
+
+namespace jelvan {
+
+class JgdProgressView : public JelvanProgressView {
+public:
+    JgdProgressView(const std::string& title, const std::string& message, wxWindow* parent);
+    ~JgdProgressView() override;
+
+    void update(int percent, const std::string& message) override;
+    void fitAndCentre() override;
+    void endModal(int code) override;
+    void showMessage(const std::string& text) override;
+    void dispatchFor(int ms) override;
+
+    int endCode() const { return mEndCode; }
+
+private:
+    wxProgressDialog* mDialog = nullptr;
+    int mEndCode = 1;  // 1: not ended
+};
+
+// A progress dialog that shows at once (title, message, parent).
+JelvanProgressDialog::Ptr jgdCreateProgress(const std::string& title, const std::string& message, wxWindow* parent);
+
+}  // namespace jelvan

@@ -1,0 +1,42 @@
+#include "JgdWx.h"
+
+#include <wx/fileconf.h>
+
+#include <boost/filesystem/path.hpp>
+#include <wx/msgdlg.h>
+
+#include "JpsUtils.h"
+
+namespace jelvan {
+
+int jgdMessageBox(wxWindow* parent, const std::string& text, const std::string& caption, long style) {
+    wxMessageDialog box(parent, jgdWide(text), jgdWide(caption), style);
+    const int r = box.ShowModal();
+    return r;
+}
+
+std::string JgdConfig::path() { return (JpsUtils::getUserConfDirPath() / "qubrix-gui.conf").string(); }
+
+wxConfigBase* JgdConfig::get() {
+    wxConfigBase* c = wxConfigBase::Get(false);
+    if (c != nullptr) return c;
+    JpsUtils::fsIsMkdir(JpsUtils::getUserConfDirPath());
+    c = new wxFileConfig("qubrix-gui", wxEmptyString, jgdWide(path()), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    wxConfigBase::Set(c);
+    return c;
+}
+
+wxConfigBase* JgdConfig::reopen() {
+    close();
+    return get();
+}
+
+void JgdConfig::close() {
+    wxConfigBase* old = wxConfigBase::Set(nullptr);
+    if (old != nullptr) {
+        old->Flush();
+        delete old;
+    }
+}
+
+}  // namespace jelvan
