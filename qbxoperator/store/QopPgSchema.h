@@ -39,7 +39,6 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     "CREATE INDEX qop_datum_key ON qop_datum(dkey);"
     "CREATE INDEX qop_datum_putter ON qop_datum(putter);"
     "CREATE INDEX qop_datum_expiry ON qop_datum(expiry);"
-    "CREATE INDEX qop_datum_unstamped ON qop_datum(id) WHERE cseq IS NULL;"
     "CREATE SEQUENCE qop_feed_seq;"
     "CREATE TABLE qop_lease(addr bigint PRIMARY KEY, hit bytea UNIQUE, state bigint NOT NULL, expiry bigint NOT NULL);"
     "CREATE TABLE qop_node(hit bytea PRIMARY KEY, address bytea NOT NULL, udp_port bigint NOT NULL,"

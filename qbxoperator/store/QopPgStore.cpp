@@ -55,7 +55,8 @@ std::vector<Statement> statements() {
         {"insert",
          "WITH c AS (INSERT INTO qop_creator(hit, hostid) VALUES($4::bytea, $11::bytea) ON CONFLICT (hit) DO NOTHING)"
          " INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) VALUES($1::bytea,"
-         " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"},
+         " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"
+         " RETURNING id"},
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
@@ -67,7 +68,7 @@ std::vector<Statement> statements() {
         {"release", "RELEASE change"},
         // The feed's stamp (see stampAndCommit): the lock, the numbers, the notification.
         {"feed_lock", lock + std::to_string(kPgLockFeed) + ")"},
-        {"feed_stamp", "UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE cseq IS NULL"},
+        {"feed_stamp", "UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE id = ANY($1::int8[])"},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
@@ -92,11 +93,6 @@ std::vector<Statement> statements() {
     };
 }
 
-// The feed's stamp before the commit (sent with it in one round trip): the
-// rows this transaction inserted get the next commit sequence numbers while
-// the feed lock is held, and the lock is released only once the commit is
-// visible.
-const char* const kStampAndCommit[] = {"feed_lock", "feed_stamp", "feed_notify", "commit"};
 
 // FNV-1a: the 64-bit advisory lock of a key. A collision only makes two
 // keys wait for each other.
@@ -124,6 +120,7 @@ void quietNotices(void*, const char*) {}
 struct QopPgStore::Param {
     std::string value;
     bool null = false;
+    bool text = false;  // sent in text format (arrays)
 
     static Param i64(std::int64_t v) {
         Param p;
@@ -134,6 +131,15 @@ struct QopPgStore::Param {
     static Param bytes(const std::string& b) {
         Param p;
         p.value = b;
+        return p;
+    }
+    // An int8[] in text format: "{1,2,3}".
+    static Param ids(const std::vector<std::int64_t>& v) {
+        Param p;
+        p.text = true;
+        p.value = "{";
+        for (std::size_t i = 0; i < v.size(); ++i) p.value += (i ? "," : "") + std::to_string(v[i]);
+        p.value += "}";
         return p;
     }
     static Param nullBytes() {
@@ -476,9 +482,9 @@ QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& 
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (const Param& p : params) {
-        values.push_back(p.null ? nullptr : p.value.data());
+        values.push_back(p.null ? nullptr : p.value.c_str());
         lengths.push_back(static_cast<int>(p.value.size()));
-        formats.push_back(1);
+        formats.push_back(p.text ? 0 : 1);
     }
     Result r(PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
                             formats.data(), 1));
@@ -552,10 +558,10 @@ bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& row
     // deadlock (or ends at lock_timeout) fails this save only, not the
     // batch. Lock and load in one round trip.
     Result r;
-    const std::vector<Call> calls{{"savepoint_key", {}},
-                                  {"key_lock", {Param::i64(keyLockOf(key))}},
-                                  {"release_key", {}},
-                                  {"load_key", {Param::bytes(key)}}};
+    const std::vector<Call> calls{{"savepoint_key", false, {}},
+                                  {"key_lock", false, {Param::i64(keyLockOf(key))}},
+                                  {"release_key", false, {}},
+                                  {"load_key", false, {Param::bytes(key)}}};
     if (!pipeline(calls, "lock key", &r)) {
         const std::string keep = mError;
         if (mUp) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
@@ -586,17 +592,19 @@ bool QopPgStore::counts(const std::string& putter, const std::string& key, QopCo
 }
 
 void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
-    for (std::int64_t id : change.remove) calls.push_back({"delete", {Param::i64(id)}});
-    for (std::int64_t id : change.hide) calls.push_back({"hide", {Param::i64(id)}});
+    for (std::int64_t id : change.remove) calls.push_back({"delete", false, {Param::i64(id)}});
+    for (std::int64_t id : change.hide) calls.push_back({"hide", false, {Param::i64(id)}});
     if (!change.insert) return;
     const QopRow& r = *change.insert;
     calls.push_back({"insert",
+                     true,
                      {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
                       Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
                       Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
 }
 
-bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last) {
+bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last,
+                          std::vector<std::int64_t>* ids) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
     bool sent = true;
@@ -604,9 +612,9 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const Param& p : c.params) {
-            values.push_back(p.null ? nullptr : p.value.data());
+            values.push_back(p.null ? nullptr : p.value.c_str());
             lengths.push_back(static_cast<int>(p.value.size()));
-            formats.push_back(1);
+            formats.push_back(p.text ? 0 : 1);
         }
         sent = sent && PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
                                            lengths.data(), formats.data(), 1) == 1;
@@ -622,6 +630,7 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
             ok = false;
             if (firstError.empty()) firstError = r.message();
         }
+        if (ids && calls[i].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
         if (last && i + 1 == calls.size()) *last = std::move(r);
         while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
         if (PQstatus(mConn) == CONNECTION_BAD) sent = false;
@@ -636,11 +645,17 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
 }
 
 bool QopPgStore::commitTx() {
-    const bool stamp = mTxInserted;
-    mTxInserted = false;
-    if (!stamp) return simple("COMMIT", "commit");
-    std::vector<Call> calls;
-    for (const char* name : kStampAndCommit) calls.push_back({name, {}});
+    std::vector<std::int64_t> ids;
+    ids.swap(mTxIds);
+    if (ids.empty()) return simple("COMMIT", "commit");
+    // The feed's stamp, sent with the commit in one round trip: the rows
+    // this transaction inserted get the next commit sequence numbers while
+    // the feed lock is held, and the lock is released only once the commit
+    // is visible.
+    const std::vector<Call> calls{{"feed_lock", false, {}},
+                                  {"feed_stamp", false, {Param::ids(ids)}},
+                                  {"feed_notify", false, {}},
+                                  {"commit", false, {}}};
     if (pipeline(calls, "commit")) return true;
     // A commit that failed before COMMIT ran leaves the transaction open.
     const std::string keep = mError;
@@ -650,7 +665,7 @@ bool QopPgStore::commitTx() {
 }
 
 void QopPgStore::rollbackTx() {
-    mTxInserted = false;
+    mTxIds.clear();
     if (mConn && mUp) PQclear(PQexec(mConn, "ROLLBACK"));
 }
 
@@ -658,23 +673,19 @@ bool QopPgStore::apply(const QopChange& change) { return applyAll(std::vector<Qo
 
 bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     if (!ready()) return false;
-    // One round trip: inside a batch a savepoint stands for the transaction
-    // of its own; outside, the transaction with its commit (and the feed's
-    // stamp when it inserts).
+    // One round trip for the writes: inside a batch a savepoint stands for
+    // the transaction of its own; outside, the transaction, committed with
+    // the writes when they insert nothing, or else by commitTx (which needs
+    // the new rows' ids for the feed).
     bool inserted = false;
-    std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", {}}};
+    std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", false, {}}};
     for (const QopChange& c : changes) {
         callsOf(c, calls);
         inserted = inserted || c.insert.has_value();
     }
-    if (mInBatch) {
-        calls.push_back({"release", {}});
-    } else if (inserted) {
-        for (const char* name : kStampAndCommit) calls.push_back({name, {}});
-    } else {
-        calls.push_back({"commit", {}});
-    }
-    if (!pipeline(calls, "write")) {
+    if (mInBatch || !inserted) calls.push_back({mInBatch ? "release" : "commit", false, {}});
+    std::vector<std::int64_t> ids;
+    if (!pipeline(calls, "write", nullptr, &ids)) {
         const std::string keep = mError;
         if (mUp) {
             if (mInBatch)
@@ -685,8 +696,8 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
         mError = keep;
         return false;
     }
-    if (mInBatch) mTxInserted = mTxInserted || inserted;
-    return true;
+    mTxIds.insert(mTxIds.end(), ids.begin(), ids.end());
+    return mInBatch || !inserted || commitTx();
 }
 
 bool QopPgStore::beginBatch() {
@@ -694,7 +705,7 @@ bool QopPgStore::beginBatch() {
     if (!ready() || !simple("BEGIN", "begin")) return false;
     mInBatch = true;
     mBatchBroken = false;
-    mTxInserted = false;
+    mTxIds.clear();
     return true;
 }
 
@@ -703,7 +714,7 @@ bool QopPgStore::commitBatch() {
     mInBatch = false;
     if (mBatchBroken) {
         mBatchBroken = false;
-        mTxInserted = false;
+        mTxIds.clear();
         mError = "store connection lost: nothing of the batch was stored";
         return false;
     }
@@ -822,12 +833,8 @@ bool QopPgStore::claimLease(const QopLease& lease, const std::optional<QopLease>
             return false;
         if (!lease.hit.empty()) {
             if (!readLease("lease_of_hit", Param::bytes(lease.hit), ofHit)) return false;
-            if (ofHit && ofHit->addr == lease.addr) ofHit.reset();  // the address's row, judged above
         }
-        auto same = [](const std::optional<QopLease>& a, const std::optional<QopLease>& b) {
-            return a.has_value() == b.has_value() && (!a || qopSameLease(*a, *b));
-        };
-        if (!same(atAddr, expected) || !same(ofHit, hitExpected)) {
+        if (!qopClaimHolds(lease, atAddr, ofHit, expected, hitExpected)) {
             conflict = true;
             mError = "lease of the address changed since it was read";
             return false;
