@@ -884,12 +884,20 @@ bool QopPgStore::removeNode(const std::string& hit) {
 }
 
 bool QopPgStore::putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) {
-    return transaction("link change", [&] {
-        if (!run("clear_links", {Param::bytes(nodeHit)}, "write links")) return false;
-        for (const std::string& m : machineHits)
-            if (!run("add_link", {Param::bytes(m), Param::bytes(nodeHit)}, "write links")) return false;
-        return true;
-    });
+    if (mInBatch) {
+        mError = "no link change inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    // A node's whole set in one round trip, however many machines it holds.
+    std::vector<Call> calls{{"begin", false, {}}, {"clear_links", false, {Param::bytes(nodeHit)}}};
+    for (const std::string& m : machineHits) calls.push_back({"add_link", false, {Param::bytes(m), Param::bytes(nodeHit)}});
+    calls.push_back({"commit", false, {}});
+    if (pipeline(calls, "write links")) return true;
+    const std::string keep = mError;
+    rollbackTx();
+    mError = keep;
+    return false;
 }
 
 bool QopPgStore::loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) {

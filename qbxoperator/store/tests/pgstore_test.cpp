@@ -405,3 +405,44 @@ TEST(QopPgCluster, TheClusterOfAKilledProgramIsStoppedAndRemoved) {
     const Ran probe = runShell("pg_isready -h 127.0.0.1 -p " + std::to_string(port));
     EXPECT_NE(probe.status, 0) << "the server outlived its program: " << probe.out;
 }
+
+// Two nodes that each hold one key and want the other's: the server breaks
+// the deadlock by failing one lock, that node's batch goes on without the
+// save, and both batches commit what they stored.
+TEST(QopPgStore, ADeadlockOfKeyLocksFailsOneSaveAndNoBatch) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("deadlock", conninfo, err)) << err;
+    QopPgStore::Ptr a = QopPgStore::open(conninfo, true, err), b = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(a && b) << err;
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(a->beginBatch() && b->beginBatch());
+    ASSERT_TRUE(a->loadKeyForSave("k1", rows));
+    ASSERT_TRUE(b->loadKeyForSave("k2", rows));
+    bool gotA = false, gotB = false;
+    std::string whyA, whyB;
+    std::thread ta([&] {
+        std::vector<QopRow> r;
+        gotA = a->loadKeyForSave("k2", r);
+        if (!gotA) whyA = a->lastError();
+        // Whichever way it went, the batch stores what comes next.
+        EXPECT_TRUE(a->apply(insertPg(pgRow("a", 1)))) << a->lastError();
+        EXPECT_TRUE(a->commitBatch()) << a->lastError();
+    });
+    std::thread tb([&] {
+        std::vector<QopRow> r;
+        gotB = b->loadKeyForSave("k1", r);
+        if (!gotB) whyB = b->lastError();
+        EXPECT_TRUE(b->apply(insertPg(pgRow("b", 2)))) << b->lastError();
+        EXPECT_TRUE(b->commitBatch()) << b->lastError();
+    });
+    ta.join();
+    tb.join();
+    EXPECT_NE(gotA, gotB) << "exactly one lock is broken: " << whyA << " / " << whyB;
+    EXPECT_NE((whyA + whyB).find("deadlock"), std::string::npos) << whyA << " / " << whyB;
+    EXPECT_EQ(a->rowCount(), 2);
+    a.reset();
+    b.reset();
+    pg.exec("postgres", "DROP DATABASE IF EXISTS deadlock WITH (FORCE)", nullptr, err);
+}
