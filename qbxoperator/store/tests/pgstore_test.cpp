@@ -446,3 +446,22 @@ TEST(QopPgStore, ADeadlockOfKeyLocksFailsOneSaveAndNoBatch) {
     b.reset();
     pg.exec("postgres", "DROP DATABASE IF EXISTS deadlock WITH (FORCE)", nullptr, err);
 }
+
+// The password may stay out of the connection string: libpq's password
+// file (PGPASSFILE, or ~/.pgpass) gives it.
+TEST(QopPgStore, ThePasswordMayComeFromAPasswordFile) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    const std::string file = freshDir("pgpass") + "/pgpass";
+    std::ofstream(file) << "127.0.0.1:" << pg.port() << ":*:" << pg.user() << ":" << pg.password() << "\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string conninfo = "postgresql://" + pg.user() + "@127.0.0.1:" + std::to_string(pg.port()) + "/postgres";
+    std::string err;
+    ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+    EXPECT_FALSE(QopPgStore::open(conninfo, true, err)) << "no password anywhere";
+    ::setenv("PGPASSFILE", file.c_str(), 1);
+    auto store = QopPgStore::open(conninfo, true, err);
+    ::unsetenv("PGPASSFILE");
+    ASSERT_TRUE(store) << err;
+    EXPECT_GE(store->rowCount(), 0) << store->lastError();
+}
