@@ -3,7 +3,8 @@
 // synchronous_commit on, the schema checked or made under an advisory lock,
 // every statement prepared; and a second connection that LISTENs for the
 // feed. Each public call is one transaction over the prepared statements (in
-// a batch, one savepoint of the batch's transaction). A call that finds the
+// a batch, one savepoint of the batch's transaction); the statements of a
+// write go together in one libpq pipeline. A call that finds the
 // connection broken closes both, reports the loss once and fails; ready()
 // reconnects when the back-off allows. Values travel as binary parameters
 // and results, read with their lengths checked.
@@ -66,7 +67,7 @@ std::vector<Statement> statements() {
         {"savepoint_key", "SAVEPOINT keylock"},
         {"release_key", "RELEASE keylock"},
         {"release", "RELEASE change"},
-        // The feed's stamp (see stampAndCommit): the lock, the numbers, the notification.
+        // The feed's stamp at commit (see commitTx): the lock, the numbers, the notification.
         {"feed_lock", lock + std::to_string(kPgLockFeed) + ")"},
         {"feed_stamp", "UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE id = ANY($1::int8[])"},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
