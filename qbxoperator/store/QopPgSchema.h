@@ -9,7 +9,7 @@
 namespace qbxop {
 
 // The version this program writes and reads.
-constexpr std::int64_t kPgSchemaVersion = 1;
+constexpr std::int64_t kPgSchemaVersion = 2;
 
 // The space of the store's two-key advisory locks ("QBX1"; a lock of one
 // 64-bit key, the per-key save lock, never meets them), and its locks.
@@ -45,6 +45,15 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     " tcp_port bigint NOT NULL, vip bigint NOT NULL, seen bigint NOT NULL);"
     "CREATE TABLE qop_link(machine bytea NOT NULL, node bytea NOT NULL, PRIMARY KEY(machine, node));"
     "CREATE INDEX qop_link_node ON qop_link(node);",
+    // 2: the commit sequence in a table of its own, a row inserted at the
+    // commit: stamping the datum's row wrote a second version of it and of
+    // every one of its index entries. A feed row goes with its datum. Room
+    // left in the datum's pages for the hide's update of a row in place.
+    "CREATE TABLE qop_feed(cseq bigint PRIMARY KEY,"
+    " id bigint NOT NULL UNIQUE REFERENCES qop_datum(id) ON DELETE CASCADE);"
+    "INSERT INTO qop_feed(cseq, id) SELECT cseq, id FROM qop_datum WHERE cseq IS NOT NULL;"
+    "ALTER TABLE qop_datum DROP COLUMN cseq;"
+    "ALTER TABLE qop_datum SET (fillfactor = 90);",
 };
 
 }  // namespace qbxop

@@ -28,9 +28,14 @@ namespace {
 // The largest connection-string file read: a string is a few hundred bytes.
 constexpr std::size_t kConninfoFileMaxBytes = 64 * 1024;
 
+// Rows with their creator; the last column, the commit sequence, is read
+// by the feed alone (other reads give 0 and skip the feed's table).
 const char* const kPgRowColumns =
     "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid,"
-    " d.cseq FROM qop_datum d JOIN qop_creator c ON c.hit = d.putter ";
+    " 0::int8 FROM qop_datum d JOIN qop_creator c ON c.hit = d.putter ";
+const char* const kPgFeedRowColumns =
+    "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid,"
+    " f.cseq FROM qop_feed f JOIN qop_datum d ON d.id = f.id JOIN qop_creator c ON c.hit = d.putter ";
 constexpr int kPgRowColumnCount = 13;
 
 struct Statement {
@@ -44,8 +49,8 @@ std::vector<Statement> statements() {
     return {
         {"load_key", rows + "WHERE d.dkey = $1::bytea ORDER BY d.id"},
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
-        {"feed", rows + "WHERE d.cseq > $1::int8 ORDER BY d.cseq LIMIT $2::int8"},
-        {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_datum"},
+        {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
+        {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
         {"count_putter", "SELECT count(*) FROM qop_datum WHERE putter = $1::bytea"},
         {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
         {"count_rows", "SELECT count(*) FROM qop_datum"},
@@ -69,7 +74,15 @@ std::vector<Statement> statements() {
         {"release", "RELEASE change"},
         // The feed's stamp at commit (see commitTx): the lock, the numbers, the notification.
         {"feed_lock", lock + std::to_string(kPgLockFeed) + ")"},
-        {"feed_stamp", "UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE id = ANY($1::int8[])"},
+        // Rows a later apply of the batch removed are left out.
+        {"feed_stamp",
+         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
+         " WHERE id = ANY($1::int8[]) ORDER BY id) s"},
+        // The one row the transaction inserted, named by its id sequence
+        // (this session's last value of it): no round trip for its id.
+        {"feed_stamp_last",
+         "INSERT INTO qop_feed(cseq, id) VALUES(nextval('qop_feed_seq'), currval(pg_get_serial_sequence('qop_datum',"
+         " 'id')))"},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"

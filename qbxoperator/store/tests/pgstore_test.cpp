@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "QopPgCluster.h"
+#include "QopPgSchema.h"
 #include "QopPgStore.h"
 #include "QopTestKit.h"
 
@@ -194,12 +195,66 @@ TEST(QopPgStore, OnlyOurSchemaOfOurVersionOpens) {
     }
     std::string version;
     ASSERT_TRUE(pg.exec("schema_versions", "SELECT version FROM qop_meta", &version, err)) << err;
-    EXPECT_EQ(version, "1");
+    EXPECT_EQ(version, std::to_string(kPgSchemaVersion));
     // A later version than this program knows is refused, not misread.
-    ASSERT_TRUE(pg.exec("schema_versions", "UPDATE qop_meta SET version = 2", nullptr, err)) << err;
+    const std::string later = std::to_string(kPgSchemaVersion + 1);
+    ASSERT_TRUE(pg.exec("schema_versions", "UPDATE qop_meta SET version = " + later, nullptr, err)) << err;
     EXPECT_FALSE(QopPgStore::open(conninfo, true, err));
-    EXPECT_NE(err.find("schema version 2, not 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("schema version " + later + ", not " + std::to_string(kPgSchemaVersion)), std::string::npos)
+        << err;
     EXPECT_EQ(err.find(pg.password()), std::string::npos) << err;
+}
+
+// A database of the first version (the commit sequence in the datum's row)
+// opens upgraded: its rows, their feed order and the sequence carry on.
+TEST(QopPgStore, AVersionOneDatabaseOpensWithItsRowsAndFeed) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("schema_upgrade", conninfo, err)) << err;
+    // Three rows committed out of their id order (a late commit), as the
+    // first version stamped them.
+    const std::string v1 = std::string(kPgMetaSchema) + kPgSchemaSteps[0] +
+                           "UPDATE qop_meta SET version = 1;"
+                           "INSERT INTO qop_creator VALUES('\\x71', '\\x63');"
+                           "INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, tlv, cseq)"
+                           " SELECT ('k' || i)::bytea, ('fp' || i)::bytea, i, '\\x71', i, 1, 600, 4000000000000000,"
+                           " ('d' || i)::bytea, c FROM (VALUES (1, 7), (2, 5), (3, 6)) v(i, c) ORDER BY i;"
+                           "SELECT setval('qop_feed_seq', 7);";
+    ASSERT_TRUE(pg.exec("schema_upgrade", v1, nullptr, err)) << err;
+
+    auto store = QopPgStore::open(conninfo, false, err);
+    ASSERT_TRUE(store) << err;
+    std::string version;
+    ASSERT_TRUE(pg.exec("schema_upgrade", "SELECT version FROM qop_meta", &version, err)) << err;
+    EXPECT_EQ(version, std::to_string(kPgSchemaVersion));
+    EXPECT_EQ(store->rowCount(), 3);
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKey("k2", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].datum, "d2");
+    EXPECT_EQ(rows[0].creator, "c");
+
+    auto feedKeys = [&](std::int64_t& cursor) {
+        std::vector<QopRow> got;
+        EXPECT_TRUE(store->rowsCommittedAfter(cursor, 100, got)) << store->lastError();
+        std::string keys;
+        for (const QopRow& r : got) keys += r.key + " ";
+        return keys;
+    };
+    std::int64_t cursor = 0;
+    EXPECT_EQ(feedKeys(cursor), "k2 k3 k1 ");
+    EXPECT_EQ(cursor, 7);
+    EXPECT_EQ(store->feedCursorNow(), 7);
+    // New saves take the numbers after the old ones; a removed row leaves the feed.
+    ASSERT_TRUE(store->apply(insertPg(pgRow("k4", 4)))) << store->lastError();
+    QopChange drop;
+    drop.remove = {rows[0].id};
+    ASSERT_TRUE(store->apply(drop)) << store->lastError();
+    EXPECT_EQ(feedKeys(cursor), "k4 ");
+    EXPECT_EQ(cursor, 8);
+    cursor = 0;
+    EXPECT_EQ(feedKeys(cursor), "k3 k1 k4 ");
 }
 
 TEST(QopPgStore, NodesThatCreateTheSchemaAtOnceAllOpenIt) {
