@@ -689,15 +689,24 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     if (!ready()) return false;
     // One round trip for the writes: inside a batch a savepoint stands for
     // the transaction of its own; outside, the transaction, committed with
-    // the writes when they insert nothing, or else by commitTx (which needs
-    // the new rows' ids for the feed).
-    bool inserted = false;
+    // the writes when they insert nothing or one row (its feed row named by
+    // the id sequence), or else by commitTx (which needs the new rows' ids).
+    int inserts = 0;
     std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", false, {}}};
     for (const QopChange& c : changes) {
         callsOf(c, calls);
-        inserted = inserted || c.insert.has_value();
+        inserts += c.insert.has_value() ? 1 : 0;
     }
-    if (mInBatch || !inserted) calls.push_back({mInBatch ? "release" : "commit", false, {}});
+    const bool inserted = inserts > 0;
+    const bool oneTrip = !mInBatch && inserts <= 1;
+    if (mInBatch) calls.push_back({"release", false, {}});
+    if (oneTrip) {
+        // The feed lock taken after the writes, as commitTx does: a wait on
+        // another node's row never happens while holding it.
+        if (inserted) calls.insert(calls.end(), {{"feed_lock", false, {}}, {"feed_stamp_last", false, {}},
+                                                 {"feed_notify", false, {}}});
+        calls.push_back({"commit", false, {}});
+    }
     std::vector<std::int64_t> ids;
     if (!pipeline(calls, "write", nullptr, &ids)) {
         const std::string keep = mError;
@@ -710,8 +719,9 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
         mError = keep;
         return false;
     }
+    if (oneTrip) return true;
     mTxIds.insert(mTxIds.end(), ids.begin(), ids.end());
-    return mInBatch || !inserted || commitTx();
+    return mInBatch || commitTx();
 }
 
 bool QopPgStore::beginBatch() {

@@ -257,6 +257,42 @@ TEST(QopPgStore, AVersionOneDatabaseOpensWithItsRowsAndFeed) {
     EXPECT_EQ(feedKeys(cursor), "k3 k1 k4 ");
 }
 
+// A save outside a batch is written, fed and committed in one round trip:
+// its feed row must name its own datum, also beside removals and after a
+// save that failed; several inserts at once take their ids from the server.
+TEST(QopPgStore, ASaveOutsideABatchFeedsItsOwnRow) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("one_trip_feed", conninfo, err)) << err;
+    auto store = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(store) << err;
+    ASSERT_TRUE(store->apply(insertPg(pgRow("a", 1)))) << store->lastError();
+    ASSERT_TRUE(store->applyAll({insertPg(pgRow("b", 2)), insertPg(pgRow("c", 3))})) << store->lastError();
+    // The same fingerprint again: refused, nothing of it stored or fed.
+    EXPECT_FALSE(store->apply(insertPg(pgRow("a", 1))));
+    std::vector<QopRow> a;
+    ASSERT_TRUE(store->loadKey("a", a));
+    ASSERT_EQ(a.size(), 1u);
+    QopChange replace = insertPg(pgRow("d", 4));
+    replace.remove = {a[0].id};
+    ASSERT_TRUE(store->apply(replace)) << store->lastError();
+
+    std::int64_t cursor = 0;
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(store->rowsCommittedAfter(cursor, 100, fed)) << store->lastError();
+    std::string keys;
+    for (const QopRow& r : fed) {
+        keys += r.key + " ";
+        std::vector<QopRow> own;
+        ASSERT_TRUE(store->loadKey(r.key, own));
+        ASSERT_EQ(own.size(), 1u) << r.key;
+        EXPECT_EQ(own[0].id, r.id) << r.key;
+    }
+    EXPECT_EQ(keys, "b c d ");
+    EXPECT_EQ(store->rowCount(), 3);
+}
+
 TEST(QopPgStore, NodesThatCreateTheSchemaAtOnceAllOpenIt) {
     QopPgCluster& pg = QopPgCluster::shared();
     if (!pg.ok()) GTEST_SKIP() << pg.why();
