@@ -17,6 +17,9 @@ constexpr std::int32_t kPgLockSpace = 0x51425831;
 constexpr std::int32_t kPgLockSchema = 1;  // creation and upgrade of the schema
 constexpr std::int32_t kPgLockFeed = 2;    // the commit sequence of the change feed
 constexpr std::int32_t kPgLockLeases = 3;  // every lease write of every node
+// Held shared by every transaction that inserts a datum, taken (never
+// waited for) by the sweep of creators without rows.
+constexpr std::int32_t kPgLockCreators = 4;
 
 // The channel committing transactions NOTIFY when they inserted rows.
 constexpr const char* kPgFeedChannel = "qop_feed";
@@ -53,7 +56,12 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     " id bigint NOT NULL UNIQUE REFERENCES qop_datum(id) ON DELETE CASCADE);"
     "INSERT INTO qop_feed(cseq, id) SELECT cseq, id FROM qop_datum WHERE cseq IS NOT NULL;"
     "ALTER TABLE qop_datum DROP COLUMN cseq;"
-    "ALTER TABLE qop_datum SET (fillfactor = 90);",
+    "ALTER TABLE qop_datum SET (fillfactor = 90);"
+    // The row's creator is made in the insert's own statement, and the
+    // sweep of creators keeps clear of inserting transactions by the
+    // creators' lock: the reference's check, a row lock of the creator
+    // taken by every insert, guarded nothing more.
+    "ALTER TABLE qop_datum DROP CONSTRAINT qop_datum_putter_fkey;",
 };
 
 }  // namespace qbxop

@@ -88,6 +88,10 @@ std::vector<Statement> statements() {
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
          " r.expiry <= $1::int8 AND r.dkey = d.dkey AND r.pnvk = d.pnvk)"},
         {"sweep_expired", "DELETE FROM qop_datum WHERE expiry <= $1::int8"},
+        {"creator_guard", "SELECT pg_advisory_xact_lock_shared(" + std::to_string(kPgLockSpace) + ", " +
+                              std::to_string(kPgLockCreators) + ")"},
+        {"creators_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
+                             std::to_string(kPgLockCreators) + ")"},
         {"sweep_creators", "DELETE FROM qop_creator c WHERE NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.putter = c.hit)"},
         {"lease_lock", lock + std::to_string(kPgLockLeases) + ")"},
         {"load_leases", "SELECT addr, hit, state, expiry FROM qop_lease ORDER BY addr"},
@@ -610,6 +614,8 @@ void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
     for (std::int64_t id : change.hide) calls.push_back({"hide", false, {Param::i64(id)}});
     if (!change.insert) return;
     const QopRow& r = *change.insert;
+    // The creator this row names stays while the transaction is open.
+    calls.push_back({"creator_guard", false, {}});
     calls.push_back({"insert",
                      true,
                      {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
@@ -772,10 +778,16 @@ std::int64_t QopPgStore::sweep(std::int64_t nowUs) {
         return true;
     });
     if (!ok) return -1;
-    // Creators without rows, apart: a node that saves for one at this moment
-    // keeps it (its row's reference makes this delete fail, and it is retried
-    // at the next sweep).
-    if (!run("sweep_creators", {}, "sweep creators") && !mUp) return -1;
+    // Creators without rows, apart and only while no transaction inserts:
+    // the row of a save in flight, not yet visible here, may name one. A
+    // busy store keeps them to a later sweep; a sweep never waits for saves
+    // (nor makes them queue behind it).
+    const bool swept = transaction("sweep", [&] {
+        Result r = exec("creators_try", {});
+        if (!r.ok() || r.rows() != 1) return fail("sweep creators", &r);
+        return r.i64(0, 0) == 0 || run("sweep_creators", {}, "sweep creators");
+    });
+    if (!swept && !mUp) return -1;
     return removed;
 }
 

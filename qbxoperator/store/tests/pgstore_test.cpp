@@ -293,6 +293,50 @@ TEST(QopPgStore, ASaveOutsideABatchFeedsItsOwnRow) {
     EXPECT_EQ(store->rowCount(), 3);
 }
 
+// A creator whose rows are gone is swept, but not while another node's
+// open batch saves a row for it (that row is not yet visible to the sweep).
+TEST(QopPgStore, TheSweepKeepsTheCreatorOfASaveInFlight) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("creator_sweep", conninfo, err)) << err;
+    auto a = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(a) << err;
+    auto b = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(b) << err;
+    auto creators = [&] {
+        std::string n;
+        EXPECT_TRUE(pg.exec("creator_sweep", "SELECT count(*) FROM qop_creator", &n, err)) << err;
+        return n;
+    };
+    auto idOf = [](QopStore& s, const std::string& key) {
+        std::vector<QopRow> rows;
+        EXPECT_TRUE(s.loadKey(key, rows));
+        return rows.size() == 1 ? rows[0].id : -1;
+    };
+    ASSERT_TRUE(a->apply(insertPg(pgRow("first", 1))));
+    QopChange drop;
+    drop.remove = {idOf(*b, "first")};
+    ASSERT_TRUE(b->apply(drop));
+    EXPECT_EQ(creators(), "1");
+
+    ASSERT_TRUE(a->beginBatch());
+    ASSERT_TRUE(a->apply(insertPg(pgRow("second", 2))));
+    EXPECT_EQ(b->sweep(kT0), 0) << b->lastError();
+    EXPECT_EQ(creators(), "1");
+    ASSERT_TRUE(a->commitBatch()) << a->lastError();
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(b->loadKey("second", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].creator, "creator");
+
+    // Nothing in flight: a creator without rows goes.
+    drop.remove = {rows[0].id};
+    ASSERT_TRUE(b->apply(drop));
+    EXPECT_EQ(b->sweep(kT0), 0) << b->lastError();
+    EXPECT_EQ(creators(), "0");
+}
+
 TEST(QopPgStore, NodesThatCreateTheSchemaAtOnceAllOpenIt) {
     QopPgCluster& pg = QopPgCluster::shared();
     if (!pg.ok()) GTEST_SKIP() << pg.why();
