@@ -131,8 +131,11 @@ TEST_P(MultiNode, SaveThroughOneNodeLoadsThroughAnotherAndIsPushedOnceByTheOwner
     load->appendParam(JtvVal_DHT_GET_REQUEST::create(std::string("\1\0\0\0", 4), "doc", JipHIT()));
     const auto out = c.node(2).handleInbound(*wireOf(*load), kT0);
     ASSERT_EQ(out.size(), 2u);
-    const auto resp = wireOf(*out[0])->getParam(JtvTypes::DHT_GET_RESPONSE);
-    const auto man = wireOf(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST);
+    // A parameter reads its packet's bytes: the packets stay alive with it.
+    const auto respWire = wireOf(*out[0]);
+    const auto manWire = wireOf(*out[1]);
+    const auto resp = respWire->getParam(JtvTypes::DHT_GET_RESPONSE);
+    const auto man = manWire->getParam(JtvTypes::DHT_GET_MANIFEST);
     ASSERT_TRUE(resp && man);
     std::string tag;
     std::vector<std::string> replicas, fps;
@@ -415,8 +418,9 @@ TEST(MultiNodePg, ALostStoreRefusesSavesAndAnswersNoLoadUntilItReturns) {
     ASSERT_EQ(out.size(), 2u);
     std::string tag;
     std::vector<std::string> replicas, fps;
+    const auto manWire = wireOf(*out[1]);
     const auto manifest =
-        std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(wireOf(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST));
+        std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(manWire->getParam(JtvTypes::DHT_GET_MANIFEST));
     ASSERT_TRUE(manifest && manifest->read(tag, replicas, fps));
     EXPECT_EQ(fps.size(), 2u) << "the two acknowledged versions (1 and 5), nothing of the refused ones";
     EXPECT_TRUE(n0.heartbeat(QopNodeEntry(), kT0));
