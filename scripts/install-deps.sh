@@ -10,6 +10,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   libsqlite3-dev
+  # the operator node's shared store (libpq) and the PostgreSQL 15 server its
+  # tests and the multi-node test network start in a private directory
+  libpq-dev postgresql
   iproute2 procps util-linux
   # systemd-analyze and systemctl --root judge and enable the boot unit of qubrix-service-config;
   # useradd/groupadd make its tests' scratch users

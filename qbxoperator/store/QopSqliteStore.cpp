@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "QopStoreConstants.h"
@@ -31,6 +32,16 @@ const char* const kSchema =
 const char* const kLeaseSchema =
     "CREATE TABLE IF NOT EXISTS lease(addr INTEGER PRIMARY KEY, hit BLOB UNIQUE, state INTEGER NOT NULL,"
     " expiry INTEGER NOT NULL);";
+
+// Version 3: the node registry and the machines' links for several nodes
+// over one file, and the feed's counter of row ids (the largest ever given).
+const char* const kNodeSchema =
+    "CREATE TABLE IF NOT EXISTS node(hit BLOB PRIMARY KEY, address TEXT NOT NULL, udp INTEGER NOT NULL,"
+    " tcp INTEGER NOT NULL, vip INTEGER NOT NULL, seen INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS link(machine BLOB NOT NULL, node BLOB NOT NULL, PRIMARY KEY(machine, node))"
+    " WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS link_node ON link(node);"
+    "INSERT OR IGNORE INTO meta(name, value) VALUES('lastid', (SELECT coalesce(max(id), 0) FROM datum));";
 
 // The oldest version open() still brings up to date.
 constexpr int kOldestSchemaVersion = 1;
@@ -95,6 +106,9 @@ QopSqliteStore::~QopSqliteStore() {
     mUndoSavepoint.reset();
     mLoadLeases.reset();
     mPutLease.reset();
+    for (auto* s : {&mBumpLastId, &mFeed, &mLastId, &mPutNode, &mLoadNodes, &mRemoveNode, &mClearLinks, &mAddLink,
+                    &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit})
+        s->reset();
     // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
 }
@@ -136,7 +150,7 @@ QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, s
         const std::string setVersion =
             "INSERT OR REPLACE INTO meta(name, value) VALUES('schema', " + std::to_string(kStoreSchemaVersion) + ")";
         if (!store->exec("BEGIN IMMEDIATE") || (version == 0 && !store->exec(kSchema)) ||
-            !store->exec(kLeaseSchema) || !store->exec(setVersion.c_str()) || !store->exec("COMMIT")) {
+            !store->exec(kLeaseSchema) || !store->exec(kNodeSchema) || !store->exec(setVersion.c_str()) || !store->exec("COMMIT")) {
             const std::string why = store->mError;
             store->exec("ROLLBACK");
             errorText = (version == 0 ? "cannot make the schema in '" : "cannot bring the schema up to date in '") +
@@ -173,8 +187,19 @@ bool QopSqliteStore::prepareAll() {
     mCountPutter = make("SELECT count(*) FROM datum WHERE putter = ?1");
     mCountKey = make("SELECT count(*) FROM datum WHERE dkey = ?1");
     mInsert = make(
-        "INSERT INTO datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
-        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        "INSERT INTO datum(id, dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
+        " VALUES((SELECT value + 1 FROM meta WHERE name = 'lastid'), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    mBumpLastId = make("UPDATE meta SET value = value + 1 WHERE name = 'lastid'");
+    mFeed = make(std::string(kRowColumns) + "WHERE d.id > ?1 ORDER BY d.id LIMIT ?2");
+    mLastId = make("SELECT value FROM meta WHERE name = 'lastid'");
+    mPutNode = make("INSERT OR REPLACE INTO node(hit, address, udp, tcp, vip, seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    mLoadNodes = make("SELECT hit, address, udp, tcp, vip, seen FROM node ORDER BY hit");
+    mRemoveNode = make("DELETE FROM node WHERE hit = ?1");
+    mClearLinks = make("DELETE FROM link WHERE node = ?1");
+    mAddLink = make("INSERT OR IGNORE INTO link(machine, node) VALUES(?1, ?2)");
+    mLoadLinks = make("SELECT node FROM link WHERE machine = ?1 ORDER BY node");
+    mLeaseOfAddr = make("SELECT addr, hit, state, expiry FROM lease WHERE addr = ?1");
+    mLeaseOfHit = make("SELECT addr, hit, state, expiry FROM lease WHERE hit = ?1");
     mInsertCreator = make("INSERT OR IGNORE INTO creator(hit, hostid) VALUES(?1, ?2)");
     mDelete = make("DELETE FROM datum WHERE id = ?1");
     mHide = make("UPDATE datum SET hidden = 1 WHERE id = ?1");
@@ -188,7 +213,10 @@ bool QopSqliteStore::prepareAll() {
     mPutLease = make("INSERT OR REPLACE INTO lease(addr, hit, state, expiry) VALUES(?1, ?2, ?3, ?4)");
     for (Stmt* s : {mLoadKey.get(), mFindFp.get(), mCountPutter.get(), mCountKey.get(), mInsert.get(),
                     mInsertCreator.get(), mDelete.get(), mHide.get(), mBegin.get(), mCommit.get(), mRollback.get(),
-                    mSavepoint.get(), mRelease.get(), mUndoSavepoint.get(), mLoadLeases.get(), mPutLease.get()}) {
+                    mSavepoint.get(), mRelease.get(), mUndoSavepoint.get(), mLoadLeases.get(), mPutLease.get(),
+                    mBumpLastId.get(), mFeed.get(), mLastId.get(), mPutNode.get(), mLoadNodes.get(),
+                    mRemoveNode.get(), mClearLinks.get(), mAddLink.get(), mLoadLinks.get(), mLeaseOfAddr.get(),
+                    mLeaseOfHit.get()}) {
         if (!s->ok()) return fail("prepare");
     }
     return true;
@@ -265,7 +293,7 @@ bool QopSqliteStore::write(const QopChange& change) {
         mInsert->i64(8, r.expiryUs);
         mInsert->i64(9, r.hidden ? 1 : 0);
         mInsert->blob(10, r.datum);
-        ok = ok && mInsert->run();
+        ok = ok && mInsert->run() && mBumpLastId->run();
     }
     return ok;
 }
@@ -384,6 +412,149 @@ bool QopSqliteStore::countPrefix(const std::string& prefix, std::int64_t& keys, 
     keys = st.colI64(0);
     rows = st.colI64(1);
     return true;
+}
+
+template <class Body>
+bool QopSqliteStore::transaction(const char* what, Body body) {
+    if (mInBatch) {
+        mError = std::string("no ") + what + " inside a batch";
+        return false;
+    }
+    if (!mBegin->run()) return fail("begin");
+    if (!body()) {
+        const std::string keep = mError;
+        mRollback->run();
+        mError = keep;
+        return false;
+    }
+    return mCommit->run() || fail("commit");
+}
+
+bool QopSqliteStore::putNode(const QopNodeEntry& n) {
+    return transaction("node change", [&] {
+        mPutNode->blob(1, n.hit);
+        mPutNode->blob(2, n.address);
+        mPutNode->i64(3, n.udpPort);
+        mPutNode->i64(4, n.tcpPort);
+        mPutNode->i64(5, n.vip);
+        mPutNode->i64(6, n.seenUs);
+        return mPutNode->run() || fail("write node");
+    });
+}
+
+bool QopSqliteStore::loadNodes(std::vector<QopNodeEntry>& nodes) {
+    Stmt& st = *mLoadNodes;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        QopNodeEntry n;
+        n.hit = st.colBlob(0);
+        n.address = st.colBlob(1);
+        n.udpPort = static_cast<std::uint16_t>(st.colI64(2));
+        n.tcpPort = static_cast<std::uint16_t>(st.colI64(3));
+        n.vip = static_cast<std::uint32_t>(st.colI64(4));
+        n.seenUs = st.colI64(5);
+        nodes.push_back(std::move(n));
+    }
+    st.reset();
+    return rc == SQLITE_DONE || fail("read nodes");
+}
+
+bool QopSqliteStore::removeNode(const std::string& hit) {
+    return transaction("node change", [&] {
+        mRemoveNode->blob(1, hit);
+        mClearLinks->blob(1, hit);
+        // A node that is gone holds no machines either.
+        return (mRemoveNode->run() && mClearLinks->run()) || fail("remove node");
+    });
+}
+
+bool QopSqliteStore::putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) {
+    return transaction("link change", [&] {
+        mClearLinks->blob(1, nodeHit);
+        if (!mClearLinks->run()) return fail("write links");
+        for (const std::string& m : machineHits) {
+            mAddLink->blob(1, m);
+            mAddLink->blob(2, nodeHit);
+            if (!mAddLink->run()) return fail("write links");
+        }
+        return true;
+    });
+}
+
+bool QopSqliteStore::loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) {
+    Stmt& st = *mLoadLinks;
+    st.blob(1, machineHit);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) nodeHits.push_back(st.colBlob(0));
+    st.reset();
+    return rc == SQLITE_DONE || fail("read links");
+}
+
+bool QopSqliteStore::rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) {
+    if (mInBatch) {
+        mError = "no feed read inside a batch";
+        return false;
+    }
+    const std::size_t before = rows.size();
+    mFeed->i64(1, cursor);
+    mFeed->i64(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+    if (!readRows(*mFeed, rows)) return false;
+    if (rows.size() > before) cursor = rows.back().id;
+    return true;
+}
+
+std::int64_t QopSqliteStore::feedCursorNow() {
+    if (mInBatch) {
+        mError = "no feed cursor inside a batch";
+        return -1;
+    }
+    const int rc = mLastId->step();
+    const std::int64_t v = rc == SQLITE_ROW ? mLastId->colI64(0) : -1;
+    mLastId->reset();
+    if (rc != SQLITE_ROW) fail("read feed cursor");
+    return v;
+}
+
+bool QopSqliteStore::readLease(Stmt& st, std::optional<QopLease>& out) {
+    const int rc = st.step();
+    if (rc == SQLITE_ROW) {
+        QopLease l;
+        l.addr = static_cast<std::uint32_t>(st.colI64(0));
+        l.hit = st.colBlob(1);
+        l.state = static_cast<int>(st.colI64(2));
+        l.expiryUs = st.colI64(3);
+        out = l;
+    }
+    st.reset();
+    return rc == SQLITE_ROW || rc == SQLITE_DONE || fail("read lease");
+}
+
+bool QopSqliteStore::claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
+                                const std::optional<QopLease>& hitExpected, bool& conflict) {
+    conflict = false;
+    return transaction("lease change", [&] {
+        std::optional<QopLease> atAddr, ofHit;
+        mLeaseOfAddr->i64(1, lease.addr);
+        if (!readLease(*mLeaseOfAddr, atAddr)) return false;
+        if (!lease.hit.empty()) {
+            mLeaseOfHit->blob(1, lease.hit);
+            if (!readLease(*mLeaseOfHit, ofHit)) return false;
+            if (ofHit && ofHit->addr == lease.addr) ofHit.reset();  // the address's row, judged above
+        }
+        auto same = [](const std::optional<QopLease>& a, const std::optional<QopLease>& b) {
+            return a.has_value() == b.has_value() && (!a || qopSameLease(*a, *b));
+        };
+        if (!same(atAddr, expected) || !same(ofHit, hitExpected)) {
+            conflict = true;
+            mError = "lease of the address changed since it was read";
+            return false;
+        }
+        mPutLease->i64(1, lease.addr);
+        if (!lease.hit.empty()) mPutLease->blob(2, lease.hit);
+        mPutLease->i64(3, lease.state);
+        mPutLease->i64(4, lease.expiryUs);
+        return mPutLease->run() || fail("write lease");
+    });
 }
 
 }  // namespace qbxop

@@ -2,6 +2,9 @@
 // The embedded store: one SQLite database file in WAL mode with synchronous
 // FULL, so a committed save is on disk before apply() returns and survives
 // kill -9 (and a power cut) of the node. Not thread-safe: one owner thread.
+// Writers are serialised by the file's lock, so row ids are commit order:
+// the change feed reads rows by id, and ids are never reused (a counter in
+// meta, since SQLite hands out the largest removed id again).
 #include <memory>
 #include <string>
 
@@ -38,6 +41,20 @@ public:
     bool loadLeases(std::vector<QopLease>& leases) override;
     bool putLease(const QopLease& lease) override;
     const std::string& lastError() const override { return mError; }
+    bool shared() const override { return false; }
+    bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) override { return loadKey(key, rows); }
+    bool putNode(const QopNodeEntry& node) override;
+    bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
+    bool removeNode(const std::string& hit) override;
+    bool putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) override;
+    bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) override;
+    bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) override;
+    std::int64_t feedCursorNow() override;
+    int notifyFd() override { return -1; }
+    void drainNotifications() override {}
+    using QopStore::claimLease;
+    bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
+                    const std::optional<QopLease>& hitExpected, bool& conflict) override;
 
 private:
     class Stmt;
@@ -47,11 +64,17 @@ private:
     bool prepareAll();
     bool readRows(Stmt& st, std::vector<QopRow>& rows);
     bool write(const QopChange& change);
+    // Runs body in a transaction of its own (refused inside a batch).
+    template <class Body>
+    bool transaction(const char* what, Body body);
+    bool readLease(Stmt& st, std::optional<QopLease>& out);
 
     sqlite3* mDb;
     std::string mError;
     std::unique_ptr<Stmt> mLoadKey, mFindFp, mCountPutter, mCountKey, mInsert, mInsertCreator, mDelete, mHide,
-        mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint, mLoadLeases, mPutLease;
+        mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint, mLoadLeases, mPutLease,
+        mBumpLastId, mFeed, mLastId, mPutNode, mLoadNodes, mRemoveNode, mClearLinks, mAddLink, mLoadLinks,
+        mLeaseOfAddr, mLeaseOfHit;
     bool mInBatch = false;
 };
 

@@ -11,7 +11,9 @@
 // apply() commits before it returns (or, inside a batch, commitBatch()
 // does), so a save acknowledged after that survives a crash of the process. Time is always passed in (microseconds
 // since 1970), never read here.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,6 +65,21 @@ struct QopLease {
     bool heldAt(std::int64_t nowUs) const { return expiryUs > nowUs; }
 };
 
+// One operator node of the network as it last reported itself (its
+// heartbeat): the nodes of one shared store find each other here.
+struct QopNodeEntry {
+    std::string hit;              // 16 bytes
+    std::string address;          // the node's overlay address, text (IPv4 or IPv6)
+    std::uint16_t udpPort = 0;
+    std::uint16_t tcpPort = 0;
+    std::uint32_t vip = 0;        // host byte order
+    std::int64_t seenUs = 0;      // network time of the last heartbeat
+};
+
+// A change of the store's link to its database, reported once per change:
+// up false with the reason when it is lost, true when it is back.
+using QopStateHook = std::function<void(bool up, const std::string& text)>;
+
 class QopStore {
 public:
     using Ptr = std::shared_ptr<QopStore>;
@@ -100,6 +117,69 @@ public:
     // not wait for, or fall with, a group of saves.
     virtual bool putLease(const QopLease& lease) = 0;
     virtual const std::string& lastError() const = 0;
+
+    // --- Several nodes over one store ---
+
+    // True when other nodes may write the same store at the same time: saves
+    // must then be decided inside a batch with loadKeyForSave.
+    virtual bool shared() const = 0;
+    // Like loadKey; inside a batch of a shared store the key also stays
+    // locked against every other connection until the batch ends, so two
+    // nodes never merge the same key at once. A failed lock (a deadlock the
+    // database broke) returns false and leaves the batch usable.
+    virtual bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) = 0;
+
+    // Node registry: upsert by HIT (the heartbeat), every node in HIT order,
+    // and removal (true also when there was no such node).
+    virtual bool putNode(const QopNodeEntry& node) = 0;
+    virtual bool loadNodes(std::vector<QopNodeEntry>& nodes) = 0;
+    virtual bool removeNode(const std::string& hit) = 0;
+    // Which node a machine is linked to, for pushes: putLinks replaces the
+    // node's whole set of machines; loadLinks gives the nodes (HIT order) that
+    // list the machine. Committed before return, refused inside a batch.
+    virtual bool putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) = 0;
+    virtual bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) = 0;
+
+    // Change feed: up to limit rows inserted by any connection whose
+    // transaction committed after cursor, in commit order, each exactly once;
+    // cursor moves past the rows returned. A row removed since is not
+    // returned. Refused inside a batch (it would see its own uncommitted rows).
+    virtual bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) = 0;
+    // A cursor at "now": the feed returns only rows committed later. -1 on a
+    // storage error.
+    virtual std::int64_t feedCursorNow() = 0;
+    // A descriptor that polls readable when a connection committed rows
+    // (-1: none, poll the feed). The same number for the store's life, also
+    // across reconnects; drainNotifications empties it. Notifications may be
+    // lost while the database is away: read the feed after a restore too.
+    virtual int notifyFd() = 0;
+    virtual void drainNotifications() = 0;
+
+    // Leases written by several nodes: like putLease, but only when the
+    // address's row still equals expected (nullopt: no row) and the lease's
+    // HIT has no row at another address, or that row equals hitExpected.
+    // Otherwise conflict is true, nothing is written and the call returns
+    // false. Committed before return, refused inside a batch.
+    virtual bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
+                            const std::optional<QopLease>& hitExpected, bool& conflict) = 0;
+    bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected, bool& conflict) {
+        return claimLease(lease, expected, std::nullopt, conflict);
+    }
+
+    // The link to the database: a store whose database went away fails every
+    // call (never stale data) and reconnects, with a back-off, when a call or
+    // poll() finds it due. hook is told each change once. The embedded store
+    // is never away.
+    virtual void setStateHook(QopStateHook hook) { (void)hook; }
+    virtual bool connected() const { return true; }
+    // Lets a store that lost its database retry when the back-off allows;
+    // cheap otherwise. Call it from a timer (about once a second).
+    virtual void poll() {}
 };
+
+// Two leases are the same row.
+inline bool qopSameLease(const QopLease& a, const QopLease& b) {
+    return a.addr == b.addr && a.hit == b.hit && a.state == b.state && a.expiryUs == b.expiryUs;
+}
 
 }  // namespace qbxop

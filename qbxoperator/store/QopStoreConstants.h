@@ -13,7 +13,19 @@ constexpr int kSqliteCacheKiB = 8192;
 constexpr int kSqliteBusyTimeoutMs = 2000;
 // The schema version written into the database; a database of a later
 // version is refused rather than misread, an older one brought up to date
-// (2 added the DHCP leases).
-constexpr int kStoreSchemaVersion = 2;
+// (2 added the DHCP leases, 3 the node registry, the links and the feed counter).
+constexpr int kStoreSchemaVersion = 3;
+
+}  // namespace qbxop
+
+namespace qbxop {
+
+// The shared store's session limits. A save waits this long at most for a
+// key another node is merging (or a row it is writing) before it fails
+// alone: a node's thread never hangs on another node's batch.
+constexpr int kPgLockTimeoutMs = 10000;
+// A node that stops inside a batch (frozen, not dead) would hold its keys'
+// locks for ever; the server ends such a session after this long.
+constexpr int kPgIdleInTransactionTimeoutMs = 60000;
 
 }  // namespace qbxop

@@ -1,7 +1,7 @@
-// The store with the storing peer's checks in front of it: forged datums
-// refused and never stored, quotas, the merge rules, the sweep with stepped
-// time, a database that is not ours, a save that survives kill -9, and the
-// DHCP leases kept across a reopen, also in a store of the first version.
+// What only the embedded store's file shows: a database that is not ours,
+// the file modes, a save that survives kill -9, and a store of the first
+// version brought up to date. The behaviours every back end shares are in
+// conformance_test.cpp.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "QopConstants.h"
 #include "QopLoad.h"
 #include "QopSqliteStore.h"
+#include "QopStoreConstants.h"
 #include "QopStoringPeer.h"
 #include "QopTestKit.h"
 
@@ -50,120 +51,6 @@ struct Node {
 
 }  // namespace
 
-TEST(QopStore, ForgedDatumsAreRefusedAndNotStored) {
-    Node n("forged");
-    const auto& a = *ids().alice;
-    const auto& b = *ids().bob;
-    ASSERT_EQ(n.save(a, datum(a, "k", "target", 3, 600)), kAckStored);
-    std::string badSig = datum(a, "k", "v", 1, 600);
-    badSig[badSig.size() - 9] ^= 0x40;  // a signature byte (padding is at most 7 bytes)
-    // A removal, properly signed, whose token's signature was tampered with before signing.
-    std::string token = *JdbUtils::createRemLicStr(a, 3, "target", "k");
-    token[10] ^= 0x01;
-    const std::string tamperedToken = datum(a, "k", token, -1, 600, kT0 + 1000);
-    std::string badLength = datum(a, "k", "v", 1, 600);
-    badLength[6] = 0x02;  // key length 0x0258 = 600, over the 512-byte limit
-    badLength[7] = 0x58;
-    struct Case {
-        const char* name;
-        const JipMyHostID& by;
-        std::string datum;
-        std::string hostId;
-        int status;
-    } cases[] = {
-        {"bad signature", a, badSig, "", kAckBadSignature},
-        {"wrong putter", b, datum(a, "k", "v", 1, 600), "", kAckWrongPutter},
-        {"tampered removal token", a, tamperedToken, "", kAckBadToken},
-        {"token of four bytes", a, datum(a, "k", std::string(4, '\x01'), -1, 600), "", kAckBadToken},
-        {"wrong lengths", a, badLength, "", kAckBadDatum},
-        {"truncated", a, datum(a, "k", "v", 1, 600).substr(0, 40), "", kAckBadDatum},
-        {"expired", a, datum(a, "k", "v", 1, 60, kT0 - 60000000), "", kAckExpired},
-        {"from the future", a, datum(a, "k", "v", 1, 60, kT0 + kMaxFutureSkewUs + 1), "", kAckFuture},
-        {"no identity in HOST_ID", a, datum(a, "k", "v", 1, 600), std::string(16, '\0'), kAckBadHostId},
-    };
-    for (const Case& c : cases) {
-        std::string fp;
-        const std::string hostId = c.hostId.empty() ? hostIdOf(c.by) : c.hostId;
-        EXPECT_EQ(n.peer->save(hostId, c.datum, kT0, fp), c.status) << c.name;
-    }
-    EXPECT_EQ(n.store->rowCount(), 1) << "no refused datum may be stored";
-    // The untampered removal withdraws the target: stored, target hidden but kept.
-    EXPECT_EQ(n.save(a, removal(a, a, "k", "target", 3)), kAckStored);
-    const auto rows = n.rows("k");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_TRUE(rows[0].hidden);
-    EXPECT_TRUE(rows[1].isRemoval());
-}
-
-TEST(QopStore, QuotasPerPutterAndPerKey) {
-    Node n("quota", QopLimits{3, 2});
-    const auto& a = *ids().alice;
-    const auto& b = *ids().bob;
-    EXPECT_EQ(n.save(a, datum(a, "k1", "1", 1, 600)), kAckStored);
-    EXPECT_EQ(n.save(a, datum(a, "k1", "2", 2, 600)), kAckStored);
-    EXPECT_EQ(n.save(b, datum(b, "k1", "3", 3, 600)), kAckKeyQuota);
-    EXPECT_EQ(n.save(a, datum(a, "k2", "4", 4, 600)), kAckStored);
-    EXPECT_EQ(n.save(a, datum(a, "k3", "5", 5, 600)), kAckPutterQuota);
-    // A newer version replaces its row: it adds nothing and passes both quotas.
-    EXPECT_EQ(n.save(a, datum(a, "k1", "1", 1, 600, kT0 + 5)), kAckStored);
-    EXPECT_EQ(n.store->rowCount(), 3);
-}
-
-TEST(QopStore, MergeRules) {
-    Node n("merge");
-    const auto& a = *ids().alice;
-    // Latest expiry wins; the loser changes nothing.
-    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 60, kT0)), kAckStored);
-    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 60, kT0 + 10)), kAckStored);
-    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 30, kT0 + 20)), kAckKept);
-    auto rows = n.rows("m");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].ctimeUs, kT0 + 10);
-    // TTL 0 beats every finite expiry and is never replaced.
-    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 0, kT0 + 30)), kAckStored);
-    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 86400, kT0 + 40)), kAckKept);
-    rows = n.rows("m");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].ttl, 0);
-    // The same datum again (a retransmission) is acknowledged as stored.
-    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 0, kT0 + 50)), kAckStored) << "TTL 0: same fingerprint";
-    // Equal expiry: the first stays.
-    EXPECT_EQ(n.save(a, datum(a, "e", "v", 2, 60, kT0, "x")), kAckStored);
-    EXPECT_EQ(n.save(a, datum(a, "e", "v", 2, 60, kT0, "y")), kAckKept);
-    // A removal that arrives first hides the put that arrives later; a load
-    // still reports both, so the loader keeps the put's nonce.
-    EXPECT_EQ(n.save(a, removal(a, a, "r", "gone", 9)), kAckStored);
-    EXPECT_EQ(n.save(a, datum(a, "r", "gone", 9, 600)), kAckStored);
-    rows = n.rows("r");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_TRUE(rows[1].hidden);
-    const QopLoadAnswer ans = answerGet("tag1", std::string(16, '\0'), rows, hitOf(*ids().carol), kT0);
-    EXPECT_EQ(ans.datums, 2u);
-    // A removal that names alice's put (its PNVK hash) with bob's signature withdraws nothing: refused.
-    const std::string alices = *JdbUtils::createRemLicStr(a, 9, "gone", "r");
-    const std::string bobs = *JdbUtils::createRemLicStr(*ids().bob, 9, "gone", "r");
-    const std::string forged = alices.substr(0, 4) + bobs.substr(4);
-    EXPECT_EQ(n.save(*ids().bob, datum(*ids().bob, "r", forged, -1, 600, kT0 + 2000)), kAckBadToken);
-    // A removal naming nothing stored is kept: it only ever hides a put its token proves.
-    EXPECT_EQ(n.save(*ids().bob, removal(*ids().bob, *ids().bob, "r", "never put", 4)), kAckStored);
-}
-
-TEST(QopStore, SweepWithSteppedTime) {
-    Node n("sweep");
-    const auto& a = *ids().alice;
-    ASSERT_EQ(n.save(a, datum(a, "s", "short", 1, 60)), kAckStored);
-    ASSERT_EQ(n.save(a, datum(a, "s", "forever", 2, 0)), kAckStored);
-    ASSERT_EQ(n.save(a, removal(a, a, "s", "forever", 2, 120)), kAckStored);
-    EXPECT_EQ(n.peer->sweep(kT0 + 60000000 - 1), 0);
-    EXPECT_EQ(n.store->rowCount(), 3);
-    EXPECT_EQ(n.peer->sweep(kT0 + 60000000), 1);
-    // The removal expires at kT0 + 1 ms + 120 s and takes the permanent put it withdrew.
-    const std::int64_t removalEnd = kT0 + 1000 + 120000000;
-    EXPECT_EQ(n.peer->sweep(removalEnd - 1), 0);
-    EXPECT_EQ(n.peer->sweep(removalEnd), 2);
-    EXPECT_EQ(n.store->rowCount(), 0);
-}
-
 TEST(QopStore, OnlyOurDatabaseOpens) {
     const std::string dir = freshDir("foreign");
     std::string err;
@@ -196,41 +83,6 @@ bool sameLease(const QopLease& a, const QopLease& b) {
 
 }  // namespace
 
-TEST(QopStore, LeasesStayAcrossAReopenOnePerAddressAndOnePerHit) {
-    const std::string path = freshDir("leases") + "/store.db";
-    std::string err;
-    auto store = QopSqliteStore::open(path, true, err);
-    ASSERT_TRUE(store) << err;
-    const std::string a = hitOf(*ids().alice), b = hitOf(*ids().bob), c = hitOf(*ids().carol);
-    const std::uint32_t base = 0xCB007100;  // 203.0.113.0
-    for (const QopLease& l : {QopLease{base + 2, a, QopLease::kBound, kT0 + 1}, QopLease{base + 3, b, QopLease::kOffered, kT0 + 2},
-                              QopLease{base + 4, "", QopLease::kDeclined, kT0 + 3},
-                              QopLease{base + 5, "", QopLease::kDeclined, kT0 + 4},
-                              // alice moves: her row at .2 goes
-                              QopLease{base + 6, a, QopLease::kBound, kT0 + 5},
-                              // .3 goes to carol: bob's row goes with it
-                              QopLease{base + 3, c, QopLease::kOffered, kT0 + 6}}) {
-        ASSERT_TRUE(store->putLease(l)) << store->lastError();
-    }
-    // Inside a group of saves a lease is refused, and nothing of it is written.
-    ASSERT_TRUE(store->beginBatch());
-    EXPECT_FALSE(store->putLease(QopLease{base + 7, b, QopLease::kBound, kT0}));
-    EXPECT_NE(store->lastError().find("batch"), std::string::npos) << store->lastError();
-    ASSERT_TRUE(store->commitBatch());
-    store.reset();
-
-    store = QopSqliteStore::open(path, false, err);
-    ASSERT_TRUE(store) << err;
-    std::vector<QopLease> rows;
-    ASSERT_TRUE(store->loadLeases(rows)) << store->lastError();
-    const std::vector<QopLease> want = {{base + 3, c, QopLease::kOffered, kT0 + 6},
-                                        {base + 4, "", QopLease::kDeclined, kT0 + 3},
-                                        {base + 5, "", QopLease::kDeclined, kT0 + 4},
-                                        {base + 6, a, QopLease::kBound, kT0 + 5}};
-    ASSERT_EQ(rows.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(sameLease(rows[i], want[i])) << "row " << i;
-}
-
 TEST(QopStore, AStoreOfTheFirstVersionOpensWithItsDatumsAndGainsTheLeases) {
     const std::string path = freshDir("schema1") + "/store.db";
     {
@@ -252,6 +104,13 @@ TEST(QopStore, AStoreOfTheFirstVersionOpensWithItsDatumsAndGainsTheLeases) {
     EXPECT_EQ(kept.size(), 1u);
     const QopLease l{0xCB007102, hitOf(*ids().bob), QopLease::kBound, kT0};
     EXPECT_TRUE(store->putLease(l)) << store->lastError();
+    // It also gained the node registry, and its feed starts past its rows.
+    EXPECT_TRUE(store->putNode({hitOf(*ids().carol), "198.51.100.1", 1, 2, 3, kT0})) << store->lastError();
+    std::int64_t cursor = store->feedCursorNow();
+    EXPECT_EQ(cursor, kept.at(0).id);
+    std::vector<QopRow> fresh;
+    ASSERT_TRUE(store->rowsCommittedAfter(cursor, 10, fresh));
+    EXPECT_TRUE(fresh.empty());
     store.reset();
     store = QopSqliteStore::open(path, false, err);
     ASSERT_TRUE(store) << err << ": opens again, now of the current version";
@@ -261,9 +120,10 @@ TEST(QopStore, AStoreOfTheFirstVersionOpensWithItsDatumsAndGainsTheLeases) {
     EXPECT_TRUE(sameLease(rows[0], l));
     store.reset();
     // A later version than this program knows is refused, not misread.
-    ASSERT_TRUE(sqlOn(path, "UPDATE meta SET value = 3 WHERE name = 'schema';"));
+    const std::string later = std::to_string(kStoreSchemaVersion + 1);
+    ASSERT_TRUE(sqlOn(path, "UPDATE meta SET value = " + later + " WHERE name = 'schema';"));
     EXPECT_FALSE(QopSqliteStore::open(path, false, err));
-    EXPECT_NE(err.find("schema version 3"), std::string::npos) << err;
+    EXPECT_NE(err.find("schema version " + later), std::string::npos) << err;
 }
 
 TEST(QopStore, TheDatabaseAndItsJournalFilesAreTheOperatorsAlone) {
@@ -384,57 +244,3 @@ TEST(QopStore, ABatchIsStoredWholeAtItsCommitOrNotAtAll) {
     }
 }
 
-TEST(QopStore, InsideABatchReadsSeeItsSavesAndAFailedSaveUndoesOnlyItself) {
-    Node n("batch");
-    const auto& a = *ids().alice;
-    const auto& b = *ids().bob;
-    ASSERT_TRUE(n.peer->beginBatch());
-    EXPECT_TRUE(n.peer->inBatch());
-    ASSERT_EQ(n.save(a, datum(a, "k", "v1", 1, 600)), kAckStored);
-    // The merge rules see the batch's own rows: a longer-lived version wins.
-    EXPECT_EQ(n.save(a, datum(a, "k", "v1", 1, 60)), kAckKept);
-    EXPECT_EQ(n.rows("k").size(), 1u);
-    // A change that cannot be written (a second row with the same
-    // fingerprint) fails alone; the batch goes on.
-    QopRow dup = n.rows("k").at(0);
-    QopChange c;
-    c.insert = dup;
-    EXPECT_FALSE(n.store->apply(c));
-    EXPECT_TRUE(n.store->inBatch());
-    ASSERT_EQ(n.save(b, datum(b, "k", "v2", 2, 600)), kAckStored);
-    EXPECT_EQ(n.store->sweep(kT0), -1) << "no sweep inside a batch";
-    ASSERT_TRUE(n.peer->commitBatch(kT0));
-    EXPECT_FALSE(n.peer->inBatch());
-    // Committed: another connection reads both.
-    std::string err;
-    const auto other = QopSqliteStore::open(n.dir + "/store.db", false, err);
-    ASSERT_TRUE(other) << err;
-    std::vector<QopRow> rows;
-    ASSERT_TRUE(other->loadKey("k", rows));
-    EXPECT_EQ(rows.size(), 2u);
-}
-
-// The counts the node's status shows: distinct keys under a prefix and their
-// rows, neighbours of the prefix (same bytes, one higher, shorter) left out.
-TEST(QopStore, CountsKeysAndRowsUnderAPrefix) {
-    Node n("prefix");
-    const JipMyHostID& a = *ids().alice;
-    const JipMyHostID& b = *ids().bob;
-    ASSERT_EQ(n.save(a, datum(a, "JCT-AAAA", "", 1, 600)), kAckStored);
-    ASSERT_EQ(n.save(b, datum(b, "JCT-AAAA", "", 1, 600)), kAckStored);  // another putter: another row
-    ASSERT_EQ(n.save(a, datum(a, "JCT-BBBB", "", 1, 600)), kAckStored);
-    ASSERT_EQ(n.save(a, datum(a, "JCT.", "", 1, 600)), kAckStored);      // the byte after '-'
-    ASSERT_EQ(n.save(a, datum(a, "JCT", "", 1, 600)), kAckStored);       // shorter than the prefix
-    ASSERT_EQ(n.save(a, datum(a, "privkey.x", "v", 0, 0)), kAckStored);
-    struct Case {
-        std::string prefix;
-        std::int64_t keys, rows;
-    } cases[] = {{"JCT-", 2, 3}, {"JCT", 4, 5}, {"JCT-A", 1, 2}, {"privkey.", 1, 1}, {"pubkey_", 0, 0},
-                 {"", 0, 0},     {std::string("\xFF\xFF", 2), 0, 0}};
-    for (const Case& c : cases) {
-        std::int64_t keys = -1, rows = -1;
-        ASSERT_TRUE(n.store->countPrefix(c.prefix, keys, rows)) << n.store->lastError();
-        EXPECT_EQ(keys, c.keys) << c.prefix;
-        EXPECT_EQ(rows, c.rows) << c.prefix;
-    }
-}

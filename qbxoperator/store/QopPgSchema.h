@@ -1,0 +1,51 @@
+#pragma once
+// The shared store's schema on PostgreSQL and its versions. The version is
+// the one row of qop_meta; open() brings an older database up step by step
+// in one transaction (kPgSchemaSteps[v] makes version v + 1 of version v)
+// and refuses a later one. All integers are bigint, all bytes bytea: the
+// store binds them as 8-byte integers and raw bytes.
+#include <cstdint>
+
+namespace qbxop {
+
+// The version this program writes and reads.
+constexpr std::int64_t kPgSchemaVersion = 1;
+
+// The space of the store's two-key advisory locks ("QBX1"; a lock of one
+// 64-bit key, the per-key save lock, never meets them), and its locks.
+constexpr std::int32_t kPgLockSpace = 0x51425831;
+constexpr std::int32_t kPgLockSchema = 1;  // creation and upgrade of the schema
+constexpr std::int32_t kPgLockFeed = 2;    // the commit sequence of the change feed
+constexpr std::int32_t kPgLockLeases = 3;  // every lease write of every node
+
+// The channel committing transactions NOTIFY when they inserted rows.
+constexpr const char* kPgFeedChannel = "qop_feed";
+
+// Made with the first version, before its step.
+constexpr const char* kPgMetaSchema =
+    "CREATE TABLE qop_meta(one boolean PRIMARY KEY DEFAULT true CHECK (one), version bigint NOT NULL);"
+    "INSERT INTO qop_meta(version) VALUES(0);";
+
+constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
+    // 1: datums and their creators (kept once per HIT; a row may not name a
+    // creator that is gone), the DHCP leases, the node registry and the
+    // machines' links, and the feed's commit sequence (cseq, NULL until the
+    // commit of the row's transaction stamps it).
+    "CREATE TABLE qop_creator(hit bytea PRIMARY KEY, hostid bytea NOT NULL);"
+    "CREATE TABLE qop_datum(id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, dkey bytea NOT NULL,"
+    " fprt bytea NOT NULL UNIQUE, pnvk bigint NOT NULL, putter bytea NOT NULL REFERENCES qop_creator(hit),"
+    " nonce bigint NOT NULL, ctime bigint NOT NULL, ttl bigint NOT NULL, expiry bigint NOT NULL,"
+    " hidden boolean NOT NULL DEFAULT false, tlv bytea NOT NULL, cseq bigint UNIQUE);"
+    "CREATE INDEX qop_datum_key ON qop_datum(dkey);"
+    "CREATE INDEX qop_datum_putter ON qop_datum(putter);"
+    "CREATE INDEX qop_datum_expiry ON qop_datum(expiry);"
+    "CREATE INDEX qop_datum_unstamped ON qop_datum(id) WHERE cseq IS NULL;"
+    "CREATE SEQUENCE qop_feed_seq;"
+    "CREATE TABLE qop_lease(addr bigint PRIMARY KEY, hit bytea UNIQUE, state bigint NOT NULL, expiry bigint NOT NULL);"
+    "CREATE TABLE qop_node(hit bytea PRIMARY KEY, address bytea NOT NULL, udp_port bigint NOT NULL,"
+    " tcp_port bigint NOT NULL, vip bigint NOT NULL, seen bigint NOT NULL);"
+    "CREATE TABLE qop_link(machine bytea NOT NULL, node bytea NOT NULL, PRIMARY KEY(machine, node));"
+    "CREATE INDEX qop_link_node ON qop_link(node);",
+};
+
+}  // namespace qbxop

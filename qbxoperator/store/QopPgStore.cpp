@@ -1,0 +1,863 @@
+// Map: open() parses the connection string (keeping its password only to
+// scrub it from messages) and connects: a main connection with
+// synchronous_commit on, the schema checked or made under an advisory lock,
+// every statement prepared; and a second connection that LISTENs for the
+// feed. Each public call is one transaction over the prepared statements (in
+// a batch, one savepoint of the batch's transaction). A call that finds the
+// connection broken closes both, reports the loss once and fails; ready()
+// reconnects when the back-off allows. Values travel as binary parameters
+// and results, read with their lengths checked.
+#include "QopPgStore.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "QopPgSchema.h"
+#include "QopStoreConstants.h"
+#include "QopStoreFile.h"
+
+namespace qbxop {
+
+namespace {
+
+// The largest connection-string file read: a string is a few hundred bytes.
+constexpr std::size_t kConninfoFileMaxBytes = 64 * 1024;
+
+const char* const kPgRowColumns =
+    "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid,"
+    " d.cseq FROM qop_datum d JOIN qop_creator c ON c.hit = d.putter ";
+constexpr int kPgRowColumnCount = 13;
+
+struct Statement {
+    const char* name;
+    std::string sql;
+};
+
+std::vector<Statement> statements() {
+    const std::string rows = kPgRowColumns;
+    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", ";
+    return {
+        {"load_key", rows + "WHERE d.dkey = $1::bytea ORDER BY d.id"},
+        {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
+        {"feed", rows + "WHERE d.cseq > $1::int8 ORDER BY d.cseq LIMIT $2::int8"},
+        {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_datum"},
+        {"count_putter", "SELECT count(*) FROM qop_datum WHERE putter = $1::bytea"},
+        {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
+        {"count_rows", "SELECT count(*) FROM qop_datum"},
+        {"count_prefix", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
+        {"count_prefix_top", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea"},
+        {"insert_creator", "INSERT INTO qop_creator(hit, hostid) VALUES($1::bytea, $2::bytea) ON CONFLICT (hit) DO NOTHING"},
+        {"insert",
+         "INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) VALUES($1::bytea,"
+         " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"},
+        {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
+        {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
+        {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
+        {"sweep_hidden",
+         "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
+         " r.expiry <= $1::int8 AND r.dkey = d.dkey AND r.pnvk = d.pnvk)"},
+        {"sweep_expired", "DELETE FROM qop_datum WHERE expiry <= $1::int8"},
+        {"sweep_creators", "DELETE FROM qop_creator c WHERE NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.putter = c.hit)"},
+        {"lease_lock", lock + std::to_string(kPgLockLeases) + ")"},
+        {"load_leases", "SELECT addr, hit, state, expiry FROM qop_lease ORDER BY addr"},
+        {"lease_of_addr", "SELECT addr, hit, state, expiry FROM qop_lease WHERE addr = $1::int8"},
+        {"lease_of_hit", "SELECT addr, hit, state, expiry FROM qop_lease WHERE hit = $1::bytea"},
+        {"lease_delete", "DELETE FROM qop_lease WHERE addr = $1::int8 OR hit = $2::bytea"},
+        {"lease_insert", "INSERT INTO qop_lease(addr, hit, state, expiry) VALUES($1::int8, $2::bytea, $3::int8, $4::int8)"},
+        {"put_node",
+         "INSERT INTO qop_node(hit, address, udp_port, tcp_port, vip, seen) VALUES($1::bytea, $2::bytea, $3::int8,"
+         " $4::int8, $5::int8, $6::int8) ON CONFLICT (hit) DO UPDATE SET address = EXCLUDED.address, udp_port ="
+         " EXCLUDED.udp_port, tcp_port = EXCLUDED.tcp_port, vip = EXCLUDED.vip, seen = EXCLUDED.seen"},
+        {"load_nodes", "SELECT hit, address, udp_port, tcp_port, vip, seen FROM qop_node ORDER BY hit"},
+        {"remove_node", "DELETE FROM qop_node WHERE hit = $1::bytea"},
+        {"clear_links", "DELETE FROM qop_link WHERE node = $1::bytea"},
+        {"add_link", "INSERT INTO qop_link(machine, node) VALUES($1::bytea, $2::bytea) ON CONFLICT DO NOTHING"},
+        {"load_links", "SELECT node FROM qop_link WHERE machine = $1::bytea ORDER BY node"},
+    };
+}
+
+// The feed's stamp and the commit in one round trip: the rows this
+// transaction inserted get the next commit sequence numbers while the feed
+// lock is held, and the lock is released only once the commit is visible.
+std::string stampAndCommit() {
+    return "SELECT pg_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " + std::to_string(kPgLockFeed) +
+           "); UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE cseq IS NULL; NOTIFY " + kPgFeedChannel +
+           "; COMMIT";
+}
+
+// FNV-1a: the 64-bit advisory lock of a key. A collision only makes two
+// keys wait for each other.
+std::int64_t keyLockOf(const std::string& key) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return static_cast<std::int64_t>(h);
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    std::size_t b = 0;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+    return s.substr(b);
+}
+
+void quietNotices(void*, const char*) {}
+
+}  // namespace
+
+// One binary parameter.
+struct QopPgStore::Param {
+    std::string value;
+    bool null = false;
+
+    static Param i64(std::int64_t v) {
+        Param p;
+        p.value.resize(8);
+        for (int i = 0; i < 8; ++i) p.value[i] = static_cast<char>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
+        return p;
+    }
+    static Param bytes(const std::string& b) {
+        Param p;
+        p.value = b;
+        return p;
+    }
+    static Param nullBytes() {
+        Param p;
+        p.null = true;
+        return p;
+    }
+};
+
+// A result in binary format; column readers check the length the server
+// sent and set a sticky failure instead of reading past it.
+class QopPgStore::Result {
+public:
+    explicit Result(PGresult* r = nullptr) : mR(r) {}
+    ~Result() { PQclear(mR); }
+    Result(Result&& o) noexcept : mR(o.mR), mBad(o.mBad) { o.mR = nullptr; }
+    Result& operator=(Result&& o) noexcept {
+        std::swap(mR, o.mR);
+        mBad = o.mBad;
+        return *this;
+    }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+
+    bool ok() const {
+        const ExecStatusType st = mR ? PQresultStatus(mR) : PGRES_FATAL_ERROR;
+        return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    }
+    std::string message() const { return mR ? trimmed(PQresultErrorMessage(mR)) : std::string("no result"); }
+    std::string sqlState() const {
+        const char* s = mR ? PQresultErrorField(mR, PG_DIAG_SQLSTATE) : nullptr;
+        return s ? s : "";
+    }
+    int rows() const { return mR ? PQntuples(mR) : 0; }
+    int cols() const { return mR ? PQnfields(mR) : 0; }
+    std::int64_t affected() const {
+        const char* n = mR ? PQcmdTuples(mR) : "";
+        return n && *n ? std::strtoll(n, nullptr, 10) : 0;
+    }
+    bool bad() const { return mBad; }
+
+    std::string bytes(int row, int col) {
+        if (!valid(row, col) || PQgetisnull(mR, row, col)) return "";
+        return std::string(PQgetvalue(mR, row, col), static_cast<std::size_t>(PQgetlength(mR, row, col)));
+    }
+    // int8, int4, int2 or bool, by the length sent; NULL reads as 0.
+    std::int64_t i64(int row, int col) {
+        if (!valid(row, col) || PQgetisnull(mR, row, col)) return 0;
+        const int len = PQgetlength(mR, row, col);
+        if (len != 8 && len != 4 && len != 2 && len != 1) {
+            mBad = true;
+            return 0;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(mR, row, col));
+        std::uint64_t v = (p[0] & 0x80) && len > 1 ? ~0ULL : 0;  // sign of the narrower integers
+        for (int i = 0; i < len; ++i) v = (v << 8) | p[i];
+        return static_cast<std::int64_t>(v);
+    }
+
+private:
+    bool valid(int row, int col) {
+        if (!mR || row < 0 || row >= PQntuples(mR) || col < 0 || col >= PQnfields(mR)) mBad = true;
+        return !mBad;
+    }
+    PGresult* mR;
+    bool mBad = false;
+};
+
+QopPgStore::QopPgStore(const std::string& conninfo, const Options& options)
+    : mConninfo(conninfo), mOptions(options), mNotifyFd(qopQuietFd()) {}
+
+QopPgStore::~QopPgStore() {
+    // An open batch was never acknowledged: closing rolls it back.
+    closeConnections();
+    qopCloseFd(mNotifyFd);
+}
+
+QopPgStore::Ptr QopPgStore::open(const std::string& conninfo, bool create, std::string& errorText) {
+    return open(conninfo, create, Options(), errorText);
+}
+
+QopPgStore::Ptr QopPgStore::open(const std::string& conninfo, bool create, const Options& options,
+                                 std::string& errorText) {
+    // The library's own message may quote the string: never shown.
+    char* parseError = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parseError);
+    PQfreemem(parseError);
+    if (!parsed) {
+        errorText = "the store's connection string cannot be read";
+        return {};
+    }
+    Ptr store(new QopPgStore(conninfo, options));
+    for (PQconninfoOption* o = parsed; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val) store->mPassword = o->val;
+    PQconninfoFree(parsed);
+    std::string why;
+    if (!store->connect(create, why)) {
+        errorText = "cannot use the store " + redact(conninfo) + ": " + why;
+        return {};
+    }
+    return store;
+}
+
+bool QopPgStore::conninfoFromFile(const std::string& path, std::string& conninfo, std::string& errorText) {
+    std::string text;
+    if (!qopReadPrivateFile(path, kConninfoFileMaxBytes, text, errorText)) return false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = trimmed(text.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        conninfo = line;
+        return true;
+    }
+    errorText = "'" + path + "' holds no connection string";
+    return false;
+}
+
+std::string QopPgStore::redact(const std::string& conninfo) {
+    char* parseError = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parseError);
+    PQfreemem(parseError);
+    if (!parsed) return "(a connection string that cannot be read)";
+    std::string out;
+    for (PQconninfoOption* o = parsed; o->keyword; ++o) {
+        if (!o->val || !*o->val) continue;
+        out += out.empty() ? "" : " ";
+        out += o->keyword;
+        out += '=';
+        if (std::strcmp(o->keyword, "password") == 0) {
+            out += "***";
+            continue;
+        }
+        std::string v;
+        bool quote = false;
+        for (char c : std::string(o->val)) {
+            quote = quote || c == ' ' || c == '\'' || c == '\\';
+            if (c == '\'' || c == '\\') v += '\\';
+            v += c;
+        }
+        out += quote ? "'" + v + "'" : v;
+    }
+    PQconninfoFree(parsed);
+    return out.empty() ? "(defaults)" : out;
+}
+
+std::string QopPgStore::scrub(const std::string& text) const {
+    if (mPassword.empty()) return text;
+    std::string out = text;
+    for (std::size_t at = out.find(mPassword); at != std::string::npos; at = out.find(mPassword, at + 3))
+        out.replace(at, mPassword.size(), "***");
+    return out;
+}
+
+std::int64_t QopPgStore::nowMs() const {
+    if (mOptions.nowMs) return mOptions.nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void QopPgStore::closeConnections() {
+    // The notification descriptor must stop pointing at the old socket
+    // before it closes (the socket would stay open through it otherwise).
+    const int quiet = qopQuietFd();
+    if (mNotifyFd >= 0 && quiet >= 0) qopPointFd(mNotifyFd, quiet);
+    qopCloseFd(quiet);
+    if (mListen) PQfinish(mListen);
+    if (mConn) PQfinish(mConn);
+    mListen = mConn = nullptr;
+    mUp = false;
+}
+
+bool QopPgStore::connect(bool create, std::string& errorText) {
+    closeConnections();
+    // Listed before dbname, so the operator's string overrides each of them:
+    // a dead server is noticed in seconds, not at the system's TCP time-outs.
+    const char* const keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                    "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
+    const char* const values[] = {"10", "10", "5", "3", "30000", "qubrix-operator", mConninfo.c_str(), nullptr};
+    auto connectOne = [&](pg_conn*& c) {
+        c = PQconnectdbParams(keywords, values, 1);
+        if (c && PQstatus(c) == CONNECTION_OK) {
+            PQsetNoticeProcessor(c, quietNotices, nullptr);
+            return true;
+        }
+        errorText = c ? scrub(trimmed(PQerrorMessage(c))) : "out of memory";
+        return false;
+    };
+    const std::string listen = std::string("LISTEN ") + kPgFeedChannel;
+    const std::string session = "SET synchronous_commit = on; SET lock_timeout = " + std::to_string(kPgLockTimeoutMs) +
+                                "; SET idle_in_transaction_session_timeout = " +
+                                std::to_string(kPgIdleInTransactionTimeoutMs);
+    bool ok = connectOne(mConn) && simple(session.c_str(), "set up the session") &&
+              setUpSchema(create, errorText) && prepareAll(errorText) && connectOne(mListen);
+    if (ok) {
+        Result r(PQexec(mListen, listen.c_str()));
+        ok = r.ok();
+        if (!ok) errorText = scrub(r.message());
+    }
+    if (!ok) {
+        if (errorText.empty()) errorText = mError;
+        closeConnections();
+        return false;
+    }
+    if (mNotifyFd >= 0) qopPointFd(mNotifyFd, PQsocket(mListen));
+    mUp = true;
+    mBackoffMs = 0;
+    if (mReportedDown) {
+        mReportedDown = false;
+        if (mHook) mHook(true, "store connection restored");
+    }
+    return true;
+}
+
+bool QopPgStore::setUpSchema(bool create, std::string& errorText) {
+    // Several nodes may start on a new database at once: the first makes or
+    // upgrades the schema under the lock, the others then find it done.
+    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
+                             std::to_string(kPgLockSchema) + ")";
+    auto query = [&](const std::string& sql) {
+        Result r(PQexec(mConn, sql.c_str()));
+        if (!r.ok()) errorText = scrub(r.message());
+        return r;
+    };
+    if (!query("BEGIN").ok() || !query(lock).ok()) return false;
+    std::int64_t version = 0;
+    bool exists = false;
+    {
+        Result r(PQexecParams(mConn, "SELECT to_regclass('qop_meta') IS NOT NULL", 0, nullptr, nullptr, nullptr,
+                              nullptr, 1));
+        exists = r.ok() && r.i64(0, 0) != 0 && !r.bad();
+        if (!r.ok()) errorText = scrub(r.message());
+        if (!r.ok()) return false;
+    }
+    if (exists) {
+        Result r(PQexecParams(mConn, "SELECT version FROM qop_meta", 0, nullptr, nullptr, nullptr, nullptr, 1));
+        if (!r.ok() || r.rows() != 1) {
+            errorText = r.ok() ? "the store's version row is missing" : scrub(r.message());
+            return false;
+        }
+        version = r.i64(0, 0);
+    }
+    if (!exists && !create) {
+        errorText = "not a qubrix-operator database (run init first)";
+        query("ROLLBACK");
+        return false;
+    }
+    if (version > kPgSchemaVersion || (exists && version < 1)) {
+        errorText = "the database has schema version " + std::to_string(version) + ", not " +
+                    std::to_string(kPgSchemaVersion);
+        query("ROLLBACK");
+        return false;
+    }
+    if (!exists && !query(kPgMetaSchema).ok()) return false;
+    // Each step brings one version to the next; all of them or none.
+    for (std::int64_t v = version; v < kPgSchemaVersion; ++v) {
+        if (!query(kPgSchemaSteps[v]).ok()) {
+            errorText = "cannot bring the schema to version " + std::to_string(v + 1) + ": " + errorText;
+            query("ROLLBACK");
+            return false;
+        }
+    }
+    if (version != kPgSchemaVersion &&
+        !query("UPDATE qop_meta SET version = " + std::to_string(kPgSchemaVersion)).ok())
+        return false;
+    return query("COMMIT").ok();
+}
+
+bool QopPgStore::prepareAll(std::string& errorText) {
+    for (const Statement& s : statements()) {
+        Result r(PQprepare(mConn, s.name, s.sql.c_str(), 0, nullptr));
+        if (!r.ok()) {
+            errorText = std::string("cannot prepare ") + s.name + ": " + scrub(r.message());
+            return false;
+        }
+    }
+    return true;
+}
+
+void QopPgStore::lost(const std::string& why) {
+    closeConnections();
+    if (mInBatch) mBatchBroken = true;
+    // The first retry at once: the server may be back already.
+    mBackoffMs = 0;
+    mNextTryMs = nowMs();
+    mError = "store connection lost: " + why;
+    if (!mReportedDown) {
+        mReportedDown = true;
+        if (mHook) mHook(false, mError);
+    }
+}
+
+bool QopPgStore::ready() {
+    if (mInBatch && mBatchBroken) {
+        mError = "store connection lost: the open batch is gone";
+        return false;
+    }
+    if (mUp) return true;
+    const std::int64_t now = nowMs();
+    if (now < mNextTryMs) {
+        mError = "store connection lost: next try in " + std::to_string(mNextTryMs - now) + " ms";
+        return false;
+    }
+    std::string why;
+    if (connect(false, why)) return true;
+    mBackoffMs = mBackoffMs == 0 ? mOptions.backoffFirstMs : std::min(mBackoffMs * 2, mOptions.backoffMaxMs);
+    mNextTryMs = now + mBackoffMs;
+    mError = "store connection lost: " + why;
+    if (!mReportedDown) {  // never up since open() (cannot happen) or lost before a hook was set
+        mReportedDown = true;
+        if (mHook) mHook(false, mError);
+    }
+    return false;
+}
+
+void QopPgStore::poll() {
+    if (mUp) {
+        // An idle connection learns of its end only by reading: the main
+        // connection has nothing to read but the server's farewell.
+        if (!mInBatch && !PQconsumeInput(mConn)) lost(scrub(trimmed(PQerrorMessage(mConn))));
+        return;
+    }
+    if (!(mInBatch && mBatchBroken)) ready();
+}
+
+int QopPgStore::backendPid() const { return mConn ? PQbackendPID(mConn) : 0; }
+
+void QopPgStore::drainNotifications() {
+    if (!mListen) return;
+    if (!PQconsumeInput(mListen)) {
+        lost(scrub(trimmed(PQerrorMessage(mListen))));
+        return;
+    }
+    while (PGnotify* n = PQnotifies(mListen)) PQfreemem(n);
+}
+
+QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& params) {
+    if (!mConn) return Result();
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const Param& p : params) {
+        values.push_back(p.null ? nullptr : p.value.data());
+        lengths.push_back(static_cast<int>(p.value.size()));
+        formats.push_back(1);
+    }
+    Result r(PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
+                            formats.data(), 1));
+    if (!r.ok() && PQstatus(mConn) == CONNECTION_BAD) lost(scrub(r.message()));
+    return r;
+}
+
+bool QopPgStore::fail(const std::string& what, const Result* r) {
+    if (!mUp) return false;  // the loss's text stays
+    mError = what + ": " + scrub(r ? r->message() : trimmed(PQerrorMessage(mConn)));
+    return false;
+}
+
+bool QopPgStore::run(const char* name, const std::vector<Param>& params, const char* what) {
+    Result r = exec(name, params);
+    return r.ok() || fail(what, &r);
+}
+
+bool QopPgStore::simple(const char* sql, const char* what) {
+    if (!mConn) return false;
+    Result r(PQexec(mConn, sql));
+    if (r.ok()) return true;
+    if (PQstatus(mConn) == CONNECTION_BAD) {
+        lost(scrub(r.message()));
+        return false;
+    }
+    return fail(what, &r);
+}
+
+bool QopPgStore::readRows(Result& r, std::vector<QopRow>& rows) {
+    if (!r.ok()) return fail("read", &r);
+    if (r.cols() != kPgRowColumnCount) {
+        mError = "read: unexpected columns from the server";
+        return false;
+    }
+    std::vector<QopRow> got;
+    for (int i = 0; i < r.rows(); ++i) {
+        QopRow row;
+        row.id = r.i64(i, 0);
+        row.key = r.bytes(i, 1);
+        row.fingerprint = r.bytes(i, 2);
+        row.pnvk = static_cast<std::uint32_t>(r.i64(i, 3));
+        row.putter = r.bytes(i, 4);
+        row.nonce = static_cast<std::int32_t>(r.i64(i, 5));
+        row.ctimeUs = r.i64(i, 6);
+        row.ttl = static_cast<std::int32_t>(r.i64(i, 7));
+        row.expiryUs = r.i64(i, 8);
+        row.hidden = r.i64(i, 9) != 0;
+        row.datum = r.bytes(i, 10);
+        row.creator = r.bytes(i, 11);
+        got.push_back(std::move(row));
+    }
+    if (r.bad()) {
+        mError = "read: a value of unexpected size from the server";
+        return false;
+    }
+    for (QopRow& row : got) rows.push_back(std::move(row));
+    return true;
+}
+
+bool QopPgStore::loadKey(const std::string& key, std::vector<QopRow>& rows) {
+    if (!ready()) return false;
+    Result r = exec("load_key", {Param::bytes(key)});
+    return readRows(r, rows);
+}
+
+bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) {
+    if (!mInBatch) return loadKey(key, rows);
+    if (!ready()) return false;
+    // In a savepoint of its own: a wait the server breaks as a deadlock
+    // fails this save only, not the batch.
+    if (!simple("SAVEPOINT keylock", "lock key")) return false;
+    if (!run("key_lock", {Param::i64(keyLockOf(key))}, "lock key")) {
+        const std::string keep = mError;
+        if (mUp) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
+        mError = keep;
+        return false;
+    }
+    return simple("RELEASE keylock", "lock key") && loadKey(key, rows);
+}
+
+bool QopPgStore::findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) {
+    if (!ready()) return false;
+    for (const std::string& fp : fingerprints) {
+        Result r = exec("find_fp", {Param::bytes(fp)});
+        if (!readRows(r, rows)) return false;
+    }
+    return true;
+}
+
+bool QopPgStore::counts(const std::string& putter, const std::string& key, QopCounts& out) {
+    if (!ready()) return false;
+    auto one = [this](const char* name, const std::string& b, std::int64_t& n) {
+        Result r = exec(name, {Param::bytes(b)});
+        if (!r.ok() || r.rows() != 1) return fail("count", &r);
+        n = r.i64(0, 0);
+        return !r.bad() || fail("count");
+    };
+    return one("count_putter", putter, out.byPutter) && one("count_key", key, out.byKey);
+}
+
+bool QopPgStore::write(const QopChange& change) {
+    for (std::int64_t id : change.remove)
+        if (!run("delete", {Param::i64(id)}, "write")) return false;
+    for (std::int64_t id : change.hide)
+        if (!run("hide", {Param::i64(id)}, "write")) return false;
+    if (!change.insert) return true;
+    const QopRow& r = *change.insert;
+    return run("insert_creator", {Param::bytes(r.putter), Param::bytes(r.creator)}, "write") &&
+           run("insert",
+               {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
+                Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
+                Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum)},
+               "write");
+}
+
+bool QopPgStore::commitTx() {
+    const bool stamp = mTxInserted;
+    mTxInserted = false;
+    if (!stamp) return simple("COMMIT", "commit");
+    const std::string sql = stampAndCommit();
+    if (simple(sql.c_str(), "commit")) return true;
+    // A commit that failed before COMMIT ran leaves the transaction open.
+    const std::string keep = mError;
+    rollbackTx();
+    mError = keep;
+    return false;
+}
+
+void QopPgStore::rollbackTx() {
+    mTxInserted = false;
+    if (mConn && mUp) PQclear(PQexec(mConn, "ROLLBACK"));
+}
+
+bool QopPgStore::apply(const QopChange& change) { return applyAll(std::vector<QopChange>{change}); }
+
+bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
+    if (!ready()) return false;
+    // Inside a batch a savepoint stands for the transaction of its own.
+    if (!simple(mInBatch ? "SAVEPOINT change" : "BEGIN", "begin")) return false;
+    bool ok = true, inserted = false;
+    for (const QopChange& c : changes) {
+        ok = ok && write(c);
+        inserted = inserted || c.insert.has_value();
+    }
+    if (!ok) {
+        const std::string keep = mError;
+        if (mUp) {
+            if (mInBatch)
+                simple("ROLLBACK TO change; RELEASE change", "undo");
+            else
+                rollbackTx();
+        }
+        mError = keep;
+        return false;
+    }
+    mTxInserted = mTxInserted || inserted;
+    return mInBatch ? simple("RELEASE change", "commit") : commitTx();
+}
+
+bool QopPgStore::beginBatch() {
+    if (mInBatch) return true;
+    if (!ready() || !simple("BEGIN", "begin")) return false;
+    mInBatch = true;
+    mBatchBroken = false;
+    mTxInserted = false;
+    return true;
+}
+
+bool QopPgStore::commitBatch() {
+    if (!mInBatch) return true;
+    mInBatch = false;
+    if (mBatchBroken) {
+        mBatchBroken = false;
+        mTxInserted = false;
+        mError = "store connection lost: nothing of the batch was stored";
+        return false;
+    }
+    return commitTx();
+}
+
+template <class Body>
+bool QopPgStore::transaction(const char* what, Body body) {
+    if (mInBatch) {
+        mError = std::string("no ") + what + " inside a batch";
+        return false;
+    }
+    if (!ready() || !simple("BEGIN", "begin")) return false;
+    if (!body()) {
+        const std::string keep = mError;
+        rollbackTx();
+        mError = keep;
+        return false;
+    }
+    return commitTx();
+}
+
+std::int64_t QopPgStore::sweep(std::int64_t nowUs) {
+    std::int64_t removed = 0;
+    const bool ok = transaction("sweep", [&] {
+        for (const char* name : {"sweep_hidden", "sweep_expired"}) {
+            Result r = exec(name, {Param::i64(nowUs)});
+            if (!r.ok()) return fail("sweep", &r);
+            removed += r.affected();
+        }
+        return true;
+    });
+    if (!ok) return -1;
+    // Creators without rows, apart: a node that saves for one at this moment
+    // keeps it (its row's reference makes this delete fail, and it is retried
+    // at the next sweep).
+    if (!run("sweep_creators", {}, "sweep creators") && !mUp) return -1;
+    return removed;
+}
+
+std::int64_t QopPgStore::rowCount() {
+    if (!ready()) return -1;
+    Result r = exec("count_rows", {});
+    if (!r.ok() || r.rows() != 1) return fail("count", &r), -1;
+    const std::int64_t n = r.i64(0, 0);
+    return r.bad() ? -1 : n;
+}
+
+bool QopPgStore::countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) {
+    keys = rows = 0;
+    if (prefix.empty()) return true;
+    if (!ready()) return false;
+    // Keys compare as bytes: the prefix's range ends before the prefix with
+    // its last byte raised (a last byte 0xFF has no end: up to the top).
+    std::string end = prefix;
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+    if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    Result r = end.empty() ? exec("count_prefix_top", {Param::bytes(prefix)})
+                           : exec("count_prefix", {Param::bytes(prefix), Param::bytes(end)});
+    if (!r.ok() || r.rows() != 1) return fail("count keys", &r);
+    keys = r.i64(0, 0);
+    rows = r.i64(0, 1);
+    return !r.bad() || fail("count keys");
+}
+
+bool QopPgStore::loadLeases(std::vector<QopLease>& leases) {
+    if (!ready()) return false;
+    Result r = exec("load_leases", {});
+    if (!r.ok() || r.cols() != 4) return fail("read leases", &r);
+    std::vector<QopLease> got;
+    for (int i = 0; i < r.rows(); ++i) {
+        QopLease l;
+        l.addr = static_cast<std::uint32_t>(r.i64(i, 0));
+        l.hit = r.bytes(i, 1);
+        l.state = static_cast<int>(r.i64(i, 2));
+        l.expiryUs = r.i64(i, 3);
+        got.push_back(std::move(l));
+    }
+    if (r.bad()) return fail("read leases");
+    leases.insert(leases.end(), got.begin(), got.end());
+    return true;
+}
+
+bool QopPgStore::readLease(const char* name, const Param& p, std::optional<QopLease>& out) {
+    Result r = exec(name, {p});
+    if (!r.ok() || r.cols() != 4) return fail("read lease", &r);
+    if (r.rows() == 0) return true;
+    QopLease l;
+    l.addr = static_cast<std::uint32_t>(r.i64(0, 0));
+    l.hit = r.bytes(0, 1);
+    l.state = static_cast<int>(r.i64(0, 2));
+    l.expiryUs = r.i64(0, 3);
+    if (r.bad()) return fail("read lease");
+    out = l;
+    return true;
+}
+
+bool QopPgStore::putLease(const QopLease& lease) {
+    return transaction("lease change", [&] {
+        // Lease writes of all nodes take one lock: the address's and the
+        // HIT's rows are replaced together, never interleaved with another's.
+        const Param hit = lease.hit.empty() ? Param::nullBytes() : Param::bytes(lease.hit);
+        return run("lease_lock", {}, "write lease") &&
+               run("lease_delete", {Param::i64(lease.addr), hit}, "write lease") &&
+               run("lease_insert", {Param::i64(lease.addr), hit, Param::i64(lease.state), Param::i64(lease.expiryUs)},
+                   "write lease");
+    });
+}
+
+bool QopPgStore::claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
+                            const std::optional<QopLease>& hitExpected, bool& conflict) {
+    conflict = false;
+    return transaction("lease change", [&] {
+        std::optional<QopLease> atAddr, ofHit;
+        if (!run("lease_lock", {}, "claim lease") || !readLease("lease_of_addr", Param::i64(lease.addr), atAddr))
+            return false;
+        if (!lease.hit.empty()) {
+            if (!readLease("lease_of_hit", Param::bytes(lease.hit), ofHit)) return false;
+            if (ofHit && ofHit->addr == lease.addr) ofHit.reset();  // the address's row, judged above
+        }
+        auto same = [](const std::optional<QopLease>& a, const std::optional<QopLease>& b) {
+            return a.has_value() == b.has_value() && (!a || qopSameLease(*a, *b));
+        };
+        if (!same(atAddr, expected) || !same(ofHit, hitExpected)) {
+            conflict = true;
+            mError = "lease of the address changed since it was read";
+            return false;
+        }
+        const Param hit = lease.hit.empty() ? Param::nullBytes() : Param::bytes(lease.hit);
+        return run("lease_delete", {Param::i64(lease.addr), hit}, "claim lease") &&
+               run("lease_insert", {Param::i64(lease.addr), hit, Param::i64(lease.state), Param::i64(lease.expiryUs)},
+                   "claim lease");
+    });
+}
+
+bool QopPgStore::putNode(const QopNodeEntry& n) {
+    return transaction("node change", [&] {
+        return run("put_node",
+                   {Param::bytes(n.hit), Param::bytes(n.address), Param::i64(n.udpPort), Param::i64(n.tcpPort),
+                    Param::i64(n.vip), Param::i64(n.seenUs)},
+                   "write node");
+    });
+}
+
+bool QopPgStore::loadNodes(std::vector<QopNodeEntry>& nodes) {
+    if (!ready()) return false;
+    Result r = exec("load_nodes", {});
+    if (!r.ok() || r.cols() != 6) return fail("read nodes", &r);
+    std::vector<QopNodeEntry> got;
+    for (int i = 0; i < r.rows(); ++i) {
+        QopNodeEntry n;
+        n.hit = r.bytes(i, 0);
+        n.address = r.bytes(i, 1);
+        n.udpPort = static_cast<std::uint16_t>(r.i64(i, 2));
+        n.tcpPort = static_cast<std::uint16_t>(r.i64(i, 3));
+        n.vip = static_cast<std::uint32_t>(r.i64(i, 4));
+        n.seenUs = r.i64(i, 5);
+        got.push_back(std::move(n));
+    }
+    if (r.bad()) return fail("read nodes");
+    nodes.insert(nodes.end(), got.begin(), got.end());
+    return true;
+}
+
+bool QopPgStore::removeNode(const std::string& hit) {
+    return transaction("node change", [&] {
+        // A node that is gone holds no machines either.
+        return run("remove_node", {Param::bytes(hit)}, "remove node") &&
+               run("clear_links", {Param::bytes(hit)}, "remove node");
+    });
+}
+
+bool QopPgStore::putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) {
+    return transaction("link change", [&] {
+        if (!run("clear_links", {Param::bytes(nodeHit)}, "write links")) return false;
+        for (const std::string& m : machineHits)
+            if (!run("add_link", {Param::bytes(m), Param::bytes(nodeHit)}, "write links")) return false;
+        return true;
+    });
+}
+
+bool QopPgStore::loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) {
+    if (!ready()) return false;
+    Result r = exec("load_links", {Param::bytes(machineHit)});
+    if (!r.ok() || r.cols() != 1) return fail("read links", &r);
+    for (int i = 0; i < r.rows(); ++i) nodeHits.push_back(r.bytes(i, 0));
+    return !r.bad() || fail("read links");
+}
+
+bool QopPgStore::rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) {
+    if (mInBatch) {
+        mError = "no feed read inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    Result r = exec("feed", {Param::i64(cursor), Param::i64(most)});
+    const std::size_t before = rows.size();
+    if (!readRows(r, rows)) return false;
+    if (rows.size() > before) cursor = r.i64(r.rows() - 1, kPgRowColumnCount - 1);
+    return true;
+}
+
+std::int64_t QopPgStore::feedCursorNow() {
+    if (mInBatch) {
+        mError = "no feed cursor inside a batch";
+        return -1;
+    }
+    if (!ready()) return -1;
+    Result r = exec("feed_now", {});
+    if (!r.ok() || r.rows() != 1) return fail("read feed cursor", &r), -1;
+    const std::int64_t v = r.i64(0, 0);
+    return r.bad() ? -1 : v;
+}
+
+}  // namespace qbxop

@@ -1,0 +1,141 @@
+#pragma once
+// The shared store: the same rows and rules as QopSqliteStore on a PostgreSQL
+// 15 database that several operator nodes write at once, through libpq.
+//
+// - Every session sets synchronous_commit = on: a call that returned true
+//   (or commitBatch) is committed and flushed before a node acknowledges.
+// - Prepared statements only; keys, HITs and datums travel as binary bytea
+//   parameters, never as SQL text.
+// - A lost connection fails every call with "store connection lost: ..."
+//   (never stale data, never a false success; an open batch fails whole);
+//   the store reconnects when a call or poll() finds the back-off over
+//   (at once, then 0.5 s doubling up to 10 s), prepares its statements
+//   again and tells the state hook once per change.
+// - The change feed orders rows by a commit sequence given just before
+//   COMMIT under a transaction advisory lock (see README.md); committing
+//   transactions also NOTIFY "qop_feed", which a second connection LISTENs
+//   to behind notifyFd().
+// Not thread-safe: one owner thread, like the embedded store.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "QopStore.h"
+
+struct pg_conn;
+
+namespace qbxop {
+
+class QopPgStore : public QopStore {
+public:
+    using Ptr = std::shared_ptr<QopPgStore>;
+
+    struct Options {
+        // Reconnect back-off: the first retry at once, then this, doubling.
+        std::int64_t backoffFirstMs = 500;
+        std::int64_t backoffMaxMs = 10000;
+        // Milliseconds of a steady clock; tests step it. Empty: std::chrono.
+        std::function<std::int64_t()> nowMs;
+    };
+
+    // conninfo: a libpq key=value string or a postgresql:// URI. create:
+    // make the schema when the database has none (several nodes may do so
+    // at once); otherwise it must hold this store's schema, and an older
+    // version is brought up to date. Empty (with errorText, the password
+    // masked) when the server cannot be reached or the database is not ours.
+    static Ptr open(const std::string& conninfo, bool create, std::string& errorText);
+    static Ptr open(const std::string& conninfo, bool create, const Options& options, std::string& errorText);
+    // The connection string kept in a file that only its owner may read or
+    // write (a file with any group or other permission is refused): the
+    // first line that is neither empty nor a # comment.
+    static bool conninfoFromFile(const std::string& path, std::string& conninfo, std::string& errorText);
+    // conninfo fit for a message: parsed, with the password left out (the
+    // whole string replaced when it cannot be parsed).
+    static std::string redact(const std::string& conninfo);
+
+    ~QopPgStore() override;
+    QopPgStore(const QopPgStore&) = delete;
+    QopPgStore& operator=(const QopPgStore&) = delete;
+
+    bool loadKey(const std::string& key, std::vector<QopRow>& rows) override;
+    bool findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) override;
+    bool counts(const std::string& putter, const std::string& key, QopCounts& out) override;
+    bool apply(const QopChange& change) override;
+    bool applyAll(const std::vector<QopChange>& changes) override;
+    bool beginBatch() override;
+    bool commitBatch() override;
+    bool inBatch() const override { return mInBatch; }
+    std::int64_t sweep(std::int64_t nowUs) override;
+    std::int64_t rowCount() override;
+    bool countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) override;
+    bool loadLeases(std::vector<QopLease>& leases) override;
+    bool putLease(const QopLease& lease) override;
+    const std::string& lastError() const override { return mError; }
+
+    bool shared() const override { return true; }
+    bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) override;
+    bool putNode(const QopNodeEntry& node) override;
+    bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
+    bool removeNode(const std::string& hit) override;
+    bool putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) override;
+    bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) override;
+    bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) override;
+    std::int64_t feedCursorNow() override;
+    int notifyFd() override { return mNotifyFd; }
+    void drainNotifications() override;
+    using QopStore::claimLease;
+    bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
+                    const std::optional<QopLease>& hitExpected, bool& conflict) override;
+
+    void setStateHook(QopStateHook hook) override { mHook = std::move(hook); }
+    bool connected() const override { return mUp; }
+    void poll() override;
+    // The server's process id of the main connection (0 when down): tests
+    // end it to take the connection away.
+    int backendPid() const;
+
+private:
+    class Result;
+    struct Param;
+    QopPgStore(const std::string& conninfo, const Options& options);
+
+    bool connect(bool create, std::string& errorText);
+    bool setUpSchema(bool create, std::string& errorText);
+    bool prepareAll(std::string& errorText);
+    void lost(const std::string& why);
+    void closeConnections();
+    bool ready();
+    std::int64_t nowMs() const;
+    std::string scrub(const std::string& text) const;
+
+    Result exec(const char* name, const std::vector<Param>& params);
+    bool run(const char* name, const std::vector<Param>& params, const char* what);
+    bool simple(const char* sql, const char* what);
+    bool fail(const std::string& what, const Result* r = nullptr);
+    bool readRows(Result& r, std::vector<QopRow>& rows);
+    bool write(const QopChange& change);
+    bool commitTx();
+    void rollbackTx();
+    template <class Body>
+    bool transaction(const char* what, Body body);
+    bool readLease(const char* name, const Param& p, std::optional<QopLease>& out);
+
+    std::string mConninfo;
+    std::string mPassword;  // to scrub from any server or library text
+    Options mOptions;
+    pg_conn* mConn = nullptr;
+    pg_conn* mListen = nullptr;
+    int mNotifyFd = -1;
+    bool mUp = false;
+    bool mReportedDown = false;
+    std::int64_t mNextTryMs = 0;
+    std::int64_t mBackoffMs = 0;
+    std::string mError;
+    QopStateHook mHook;
+    bool mInBatch = false;
+    bool mBatchBroken = false;
+    bool mTxInserted = false;  // the open transaction inserted rows: stamp them for the feed at commit
+};
+
+}  // namespace qbxop

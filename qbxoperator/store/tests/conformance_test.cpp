@@ -1,0 +1,647 @@
+// One table of cases run against every back end of the store: the storing
+// peer's checks in front of it (forged datums, quotas, merge rules, sweep
+// with stepped time), batches and their savepoints, leases and their
+// claims, the node registry, the machines' links and the change feed, each
+// case on a database of its own with a second connection where it matters.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <limits>
+#include <optional>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "QopConstants.h"
+#include "QopLoad.h"
+#include "QopSqliteStore.h"
+#include "QopStoringPeer.h"
+#include "QopTestKit.h"
+#include "StoreBackends.h"
+
+using namespace qbxop;
+using namespace qoptest;
+using namespace jelvan;
+
+namespace {
+
+struct Peer {
+    explicit Peer(const QopStore::Ptr& s, QopLimits limits = defaultLimits()) : store(s) {
+        peer = std::make_shared<QopStoringPeer>(store, ids().carol->refHITPtr(), limits);
+    }
+    int save(const JipMyHostID& by, const std::string& d, std::int64_t now = kT0) {
+        std::string fp;
+        return peer->save(hostIdOf(by), d, now, fp);
+    }
+    std::vector<QopRow> rows(const std::string& key) {
+        std::vector<QopRow> r;
+        EXPECT_TRUE(store->loadKey(key, r)) << store->lastError();
+        return r;
+    }
+    QopStore::Ptr store;
+    QopStoringPeer::Ptr peer;
+};
+
+class StoreConformance : public ::testing::TestWithParam<StoreBackend> {
+protected:
+    void SetUp() override {
+        std::string why;
+        mDb = makeDatabase(GetParam(), ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
+        if (mDb.empty()) GTEST_SKIP() << why;
+        store = open();
+        ASSERT_TRUE(store);
+    }
+    // Another connection on this case's database.
+    QopStore::Ptr open() {
+        std::string err;
+        QopStore::Ptr s = openBackend(GetParam(), mDb, true, err);
+        EXPECT_TRUE(s) << err;
+        return s;
+    }
+    std::string mDb;
+    QopStore::Ptr store;
+};
+
+// A row of the store alone (no signature): unique fingerprint per key and i.
+QopRow plainRow(const std::string& key, int i, const std::string& putter = std::string(16, 'p')) {
+    QopRow r;
+    r.key = key;
+    r.fingerprint = key + "#" + std::to_string(i);
+    r.fingerprint.resize(20, '.');
+    r.pnvk = static_cast<std::uint32_t>(i);
+    r.putter = putter;
+    r.nonce = i;
+    r.ctimeUs = kT0;
+    r.ttl = 600;
+    r.expiryUs = kT0 + 600000000LL;
+    r.datum = "datum of " + key + " " + std::to_string(i);
+    r.creator = "host id of " + putter;
+    return r;
+}
+
+QopChange insertOf(const QopRow& r) {
+    QopChange c;
+    c.insert = r;
+    return c;
+}
+
+std::vector<std::string> keysOf(const std::vector<QopRow>& rows) {
+    std::vector<std::string> k;
+    for (const QopRow& r : rows) k.push_back(r.key);
+    return k;
+}
+
+}  // namespace
+
+TEST_P(StoreConformance, ForgedDatumsAreRefusedAndNotStored) {
+    Peer n(store);
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    ASSERT_EQ(n.save(a, datum(a, "k", "target", 3, 600)), kAckStored);
+    std::string badSig = datum(a, "k", "v", 1, 600);
+    badSig[badSig.size() - 9] ^= 0x40;  // a signature byte (padding is at most 7 bytes)
+    // A removal, properly signed, whose token's signature was tampered with before signing.
+    std::string token = *JdbUtils::createRemLicStr(a, 3, "target", "k");
+    token[10] ^= 0x01;
+    const std::string tamperedToken = datum(a, "k", token, -1, 600, kT0 + 1000);
+    std::string badLength = datum(a, "k", "v", 1, 600);
+    badLength[6] = 0x02;  // key length 0x0258 = 600, over the 512-byte limit
+    badLength[7] = 0x58;
+    struct Case {
+        const char* name;
+        const JipMyHostID& by;
+        std::string datum;
+        std::string hostId;
+        int status;
+    } cases[] = {
+        {"bad signature", a, badSig, "", kAckBadSignature},
+        {"wrong putter", b, datum(a, "k", "v", 1, 600), "", kAckWrongPutter},
+        {"tampered removal token", a, tamperedToken, "", kAckBadToken},
+        {"token of four bytes", a, datum(a, "k", std::string(4, '\x01'), -1, 600), "", kAckBadToken},
+        {"wrong lengths", a, badLength, "", kAckBadDatum},
+        {"truncated", a, datum(a, "k", "v", 1, 600).substr(0, 40), "", kAckBadDatum},
+        {"expired", a, datum(a, "k", "v", 1, 60, kT0 - 60000000), "", kAckExpired},
+        {"from the future", a, datum(a, "k", "v", 1, 60, kT0 + kMaxFutureSkewUs + 1), "", kAckFuture},
+        {"no identity in HOST_ID", a, datum(a, "k", "v", 1, 600), std::string(16, '\0'), kAckBadHostId},
+    };
+    for (const Case& c : cases) {
+        std::string fp;
+        const std::string hostId = c.hostId.empty() ? hostIdOf(c.by) : c.hostId;
+        EXPECT_EQ(n.peer->save(hostId, c.datum, kT0, fp), c.status) << c.name;
+    }
+    EXPECT_EQ(n.store->rowCount(), 1) << "no refused datum may be stored";
+    // The untampered removal withdraws the target: stored, target hidden but kept.
+    EXPECT_EQ(n.save(a, removal(a, a, "k", "target", 3)), kAckStored);
+    const auto rows = n.rows("k");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].hidden);
+    EXPECT_TRUE(rows[1].isRemoval());
+}
+
+TEST_P(StoreConformance, QuotasPerPutterAndPerKey) {
+    Peer n(store, QopLimits{3, 2});
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    EXPECT_EQ(n.save(a, datum(a, "k1", "1", 1, 600)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "k1", "2", 2, 600)), kAckStored);
+    EXPECT_EQ(n.save(b, datum(b, "k1", "3", 3, 600)), kAckKeyQuota);
+    EXPECT_EQ(n.save(a, datum(a, "k2", "4", 4, 600)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "k3", "5", 5, 600)), kAckPutterQuota);
+    // A newer version replaces its row: it adds nothing and passes both quotas.
+    EXPECT_EQ(n.save(a, datum(a, "k1", "1", 1, 600, kT0 + 5)), kAckStored);
+    EXPECT_EQ(n.store->rowCount(), 3);
+}
+
+TEST_P(StoreConformance, MergeRules) {
+    Peer n(store);
+    const auto& a = *ids().alice;
+    // Latest expiry wins; the loser changes nothing.
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 60, kT0)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 60, kT0 + 10)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 30, kT0 + 20)), kAckKept);
+    auto rows = n.rows("m");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ctimeUs, kT0 + 10);
+    // TTL 0 beats every finite expiry and is never replaced.
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 0, kT0 + 30)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 86400, kT0 + 40)), kAckKept);
+    rows = n.rows("m");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ttl, 0);
+    // The same datum again (a retransmission) is acknowledged as stored.
+    EXPECT_EQ(n.save(a, datum(a, "m", "v", 1, 0, kT0 + 50)), kAckStored) << "TTL 0: same fingerprint";
+    // Equal expiry: the first stays.
+    EXPECT_EQ(n.save(a, datum(a, "e", "v", 2, 60, kT0, "x")), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "e", "v", 2, 60, kT0, "y")), kAckKept);
+    // A removal that arrives first hides the put that arrives later; a load
+    // still reports both, so the loader keeps the put's nonce.
+    EXPECT_EQ(n.save(a, removal(a, a, "r", "gone", 9)), kAckStored);
+    EXPECT_EQ(n.save(a, datum(a, "r", "gone", 9, 600)), kAckStored);
+    rows = n.rows("r");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].hidden);
+    const QopLoadAnswer ans = answerGet("tag1", std::string(16, '\0'), rows, hitOf(*ids().carol), kT0);
+    EXPECT_EQ(ans.datums, 2u);
+    // A removal that names alice's put (its PNVK hash) with bob's signature withdraws nothing: refused.
+    const std::string alices = *JdbUtils::createRemLicStr(a, 9, "gone", "r");
+    const std::string bobs = *JdbUtils::createRemLicStr(*ids().bob, 9, "gone", "r");
+    const std::string forged = alices.substr(0, 4) + bobs.substr(4);
+    EXPECT_EQ(n.save(*ids().bob, datum(*ids().bob, "r", forged, -1, 600, kT0 + 2000)), kAckBadToken);
+    // A removal naming nothing stored is kept: it only ever hides a put its token proves.
+    EXPECT_EQ(n.save(*ids().bob, removal(*ids().bob, *ids().bob, "r", "never put", 4)), kAckStored);
+}
+
+TEST_P(StoreConformance, SweepWithSteppedTime) {
+    Peer n(store);
+    const auto& a = *ids().alice;
+    ASSERT_EQ(n.save(a, datum(a, "s", "short", 1, 60)), kAckStored);
+    ASSERT_EQ(n.save(a, datum(a, "s", "forever", 2, 0)), kAckStored);
+    ASSERT_EQ(n.save(a, removal(a, a, "s", "forever", 2, 120)), kAckStored);
+    EXPECT_EQ(n.peer->sweep(kT0 + 60000000 - 1), 0);
+    EXPECT_EQ(n.store->rowCount(), 3);
+    EXPECT_EQ(n.peer->sweep(kT0 + 60000000), 1);
+    // The removal expires at kT0 + 1 ms + 120 s and takes the permanent put it withdrew.
+    const std::int64_t removalEnd = kT0 + 1000 + 120000000;
+    EXPECT_EQ(n.peer->sweep(removalEnd - 1), 0);
+    EXPECT_EQ(n.peer->sweep(removalEnd), 2);
+    EXPECT_EQ(n.store->rowCount(), 0);
+}
+
+TEST_P(StoreConformance, LeasesStayAcrossAReopenOnePerAddressAndOnePerHit) {
+    const std::string a = hitOf(*ids().alice), b = hitOf(*ids().bob), c = hitOf(*ids().carol);
+    const std::uint32_t base = 0xCB007100;  // 203.0.113.0
+    for (const QopLease& l : {QopLease{base + 2, a, QopLease::kBound, kT0 + 1}, QopLease{base + 3, b, QopLease::kOffered, kT0 + 2},
+                              QopLease{base + 4, "", QopLease::kDeclined, kT0 + 3},
+                              QopLease{base + 5, "", QopLease::kDeclined, kT0 + 4},
+                              // alice moves: her row at .2 goes
+                              QopLease{base + 6, a, QopLease::kBound, kT0 + 5},
+                              // .3 goes to carol: bob's row goes with it
+                              QopLease{base + 3, c, QopLease::kOffered, kT0 + 6}}) {
+        ASSERT_TRUE(store->putLease(l)) << store->lastError();
+    }
+    // Inside a group of saves a lease is refused, and nothing of it is written.
+    ASSERT_TRUE(store->beginBatch());
+    EXPECT_FALSE(store->putLease(QopLease{base + 7, b, QopLease::kBound, kT0}));
+    EXPECT_NE(store->lastError().find("batch"), std::string::npos) << store->lastError();
+    ASSERT_TRUE(store->commitBatch());
+    store.reset();
+
+    store = open();
+    ASSERT_TRUE(store);
+    std::vector<QopLease> rows;
+    ASSERT_TRUE(store->loadLeases(rows)) << store->lastError();
+    const std::vector<QopLease> want = {{base + 3, c, QopLease::kOffered, kT0 + 6},
+                                        {base + 4, "", QopLease::kDeclined, kT0 + 3},
+                                        {base + 5, "", QopLease::kDeclined, kT0 + 4},
+                                        {base + 6, a, QopLease::kBound, kT0 + 5}};
+    ASSERT_EQ(rows.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(qopSameLease(rows[i], want[i])) << "row " << i;
+}
+
+TEST_P(StoreConformance, InsideABatchReadsSeeItsSavesAndAFailedSaveUndoesOnlyItself) {
+    Peer n(store);
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    ASSERT_TRUE(n.peer->beginBatch());
+    EXPECT_TRUE(n.peer->inBatch());
+    ASSERT_EQ(n.save(a, datum(a, "k", "v1", 1, 600)), kAckStored);
+    // The merge rules see the batch's own rows: a longer-lived version wins.
+    EXPECT_EQ(n.save(a, datum(a, "k", "v1", 1, 60)), kAckKept);
+    EXPECT_EQ(n.rows("k").size(), 1u);
+    // A change that cannot be written (a second row with the same
+    // fingerprint) fails alone; the batch goes on.
+    QopRow dup = n.rows("k").at(0);
+    QopChange c;
+    c.insert = dup;
+    EXPECT_FALSE(n.store->apply(c));
+    EXPECT_TRUE(n.store->inBatch());
+    ASSERT_EQ(n.save(b, datum(b, "k", "v2", 2, 600)), kAckStored);
+    EXPECT_EQ(n.store->sweep(kT0), -1) << "no sweep inside a batch";
+    ASSERT_TRUE(n.peer->commitBatch(kT0));
+    EXPECT_FALSE(n.peer->inBatch());
+    // Committed: another connection reads both.
+    const auto other = open();
+    ASSERT_TRUE(other);
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(other->loadKey("k", rows));
+    EXPECT_EQ(rows.size(), 2u);
+}
+
+TEST_P(StoreConformance, CountsKeysAndRowsUnderAPrefix) {
+    Peer n(store);
+    const JipMyHostID& a = *ids().alice;
+    const JipMyHostID& b = *ids().bob;
+    ASSERT_EQ(n.save(a, datum(a, "JCT-AAAA", "", 1, 600)), kAckStored);
+    ASSERT_EQ(n.save(b, datum(b, "JCT-AAAA", "", 1, 600)), kAckStored);  // another putter: another row
+    ASSERT_EQ(n.save(a, datum(a, "JCT-BBBB", "", 1, 600)), kAckStored);
+    ASSERT_EQ(n.save(a, datum(a, "JCT.", "", 1, 600)), kAckStored);      // the byte after '-'
+    ASSERT_EQ(n.save(a, datum(a, "JCT", "", 1, 600)), kAckStored);       // shorter than the prefix
+    ASSERT_EQ(n.save(a, datum(a, "privkey.x", "v", 0, 0)), kAckStored);
+    struct Case {
+        std::string prefix;
+        std::int64_t keys, rows;
+    } cases[] = {{"JCT-", 2, 3}, {"JCT", 4, 5}, {"JCT-A", 1, 2}, {"privkey.", 1, 1}, {"pubkey_", 0, 0},
+                 {"", 0, 0},     {std::string("\xFF\xFF", 2), 0, 0}};
+    for (const Case& c : cases) {
+        std::int64_t keys = -1, rows = -1;
+        ASSERT_TRUE(n.store->countPrefix(c.prefix, keys, rows)) << n.store->lastError();
+        EXPECT_EQ(keys, c.keys) << c.prefix;
+        EXPECT_EQ(rows, c.rows) << c.prefix;
+    }
+}
+
+TEST_P(StoreConformance, RowIdsGrowAndAreNeverGivenAgain) {
+    ASSERT_TRUE(store->apply(insertOf(plainRow("a", 1))));
+    ASSERT_TRUE(store->apply(insertOf(plainRow("b", 2))));
+    std::vector<QopRow> b;
+    ASSERT_TRUE(store->loadKey("b", b));
+    ASSERT_EQ(b.size(), 1u);
+    // The newest row goes; the next one must still get a larger id, or a
+    // feed reader past the removed row would never see it.
+    QopChange gone;
+    gone.remove.push_back(b[0].id);
+    ASSERT_TRUE(store->apply(gone));
+    ASSERT_TRUE(store->apply(insertOf(plainRow("c", 3))));
+    std::vector<QopRow> c;
+    ASSERT_TRUE(store->loadKey("c", c));
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_GT(c[0].id, b[0].id);
+    // Every row of one putter carries its creator, kept once.
+    std::vector<QopRow> a;
+    ASSERT_TRUE(store->loadKey("a", a));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].creator, c[0].creator);
+    EXPECT_EQ(a[0].datum, plainRow("a", 1).datum);
+    EXPECT_EQ(a[0].fingerprint, plainRow("a", 1).fingerprint);
+}
+
+TEST_P(StoreConformance, EveryFieldComesBackAsWrittenBytesIncluded) {
+    QopRow r = plainRow(std::string("k\0\xFF\x80", 4), 7, std::string("\0\x01\xFE\xFF", 4) + std::string(12, '\0'));
+    r.pnvk = 0xFFFFFFFFu;
+    r.nonce = -2147483647 - 1;
+    r.ctimeUs = -1;
+    r.ttl = 0;
+    r.expiryUs = std::numeric_limits<std::int64_t>::max();
+    r.hidden = true;
+    r.datum = std::string("\0\0\0", 3) + std::string(70000, '\xAB');
+    r.creator = std::string(1, '\0');
+    ASSERT_TRUE(store->apply(insertOf(r))) << store->lastError();
+    std::vector<QopRow> got;
+    ASSERT_TRUE(store->loadKey(r.key, got));
+    ASSERT_EQ(got.size(), 1u);
+    const QopRow& g = got[0];
+    EXPECT_EQ(g.key, r.key);
+    EXPECT_EQ(g.fingerprint, r.fingerprint);
+    EXPECT_EQ(g.pnvk, r.pnvk);
+    EXPECT_EQ(g.putter, r.putter);
+    EXPECT_EQ(g.nonce, r.nonce);
+    EXPECT_EQ(g.ctimeUs, r.ctimeUs);
+    EXPECT_EQ(g.ttl, r.ttl);
+    EXPECT_EQ(g.expiryUs, r.expiryUs);
+    EXPECT_EQ(g.hidden, r.hidden);
+    EXPECT_EQ(g.datum, r.datum);
+    EXPECT_EQ(g.creator, r.creator);
+    std::vector<QopRow> byFp;
+    ASSERT_TRUE(store->findFingerprints({r.fingerprint, std::string(20, 'x')}, byFp));
+    ASSERT_EQ(byFp.size(), 1u);
+    EXPECT_EQ(byFp[0].id, g.id);
+    QopCounts counts;
+    ASSERT_TRUE(store->counts(r.putter, r.key, counts));
+    EXPECT_EQ(counts.byPutter, 1);
+    EXPECT_EQ(counts.byKey, 1);
+}
+
+TEST_P(StoreConformance, ApplyAllIsAllOrNothingAndABatchLeftOpenIsNotStored) {
+    // The second change repeats the first's fingerprint: neither is stored.
+    ASSERT_FALSE(store->applyAll({insertOf(plainRow("x", 1)), insertOf(plainRow("x", 1))}));
+    EXPECT_EQ(store->rowCount(), 0);
+    ASSERT_TRUE(store->applyAll({insertOf(plainRow("x", 1)), insertOf(plainRow("x", 2))})) << store->lastError();
+    EXPECT_EQ(store->rowCount(), 2);
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->apply(insertOf(plainRow("y", 3))));
+    store.reset();  // the node died before it committed
+    store = open();
+    ASSERT_TRUE(store);
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKey("y", rows));
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(store->rowCount(), 2);
+}
+
+TEST_P(StoreConformance, ClaimsOfLeasesWriteOnlyOverWhatWasRead) {
+    const std::string a(16, 'a'), b(16, 'b'), c(16, 'c');
+    const std::uint32_t base = 0xCB007100;  // 203.0.113.0
+    const QopLease aAt2{base + 2, a, QopLease::kBound, kT0 + 10};
+    const QopLease bAt3{base + 3, b, QopLease::kOffered, kT0 + 20};
+    ASSERT_TRUE(store->putLease(aAt2));
+    ASSERT_TRUE(store->putLease(bAt3));
+    using L = std::optional<QopLease>;
+    struct Case {
+        const char* name;
+        QopLease lease;
+        L expected, hitExpected;
+        bool written;
+    } cases[] = {
+        {"a free address, read as free", {base + 4, c, QopLease::kOffered, kT0}, std::nullopt, std::nullopt, true},
+        {"taken since it was read free", {base + 2, c, QopLease::kOffered, kT0}, std::nullopt, std::nullopt, false},
+        {"changed since it was read", {base + 2, c, QopLease::kOffered, kT0}, QopLease{base + 2, a, QopLease::kBound, kT0},
+         std::nullopt, false},
+        {"read as taken, free now", {base + 9, c, QopLease::kOffered, kT0}, aAt2, std::nullopt, false},
+        {"its HIT holds another address, unread", {base + 5, b, QopLease::kBound, kT0}, std::nullopt, std::nullopt, false},
+        {"its HIT's row changed", {base + 5, b, QopLease::kBound, kT0}, std::nullopt,
+         QopLease{base + 3, b, QopLease::kBound, kT0 + 20}, false},
+        {"the renewal of its own row", {base + 2, a, QopLease::kBound, kT0 + 99}, aAt2, std::nullopt, true},
+        {"a move with the HIT's row read", {base + 5, b, QopLease::kBound, kT0 + 30}, std::nullopt, bAt3, true},
+    };
+    for (const Case& k : cases) {
+        std::vector<QopLease> before;
+        ASSERT_TRUE(store->loadLeases(before));
+        bool conflict = true;
+        const bool ok = store->claimLease(k.lease, k.expected, k.hitExpected, conflict);
+        EXPECT_EQ(ok, k.written) << k.name << ": " << store->lastError();
+        EXPECT_EQ(conflict, !k.written) << k.name;
+        std::vector<QopLease> after;
+        auto other = open();
+        ASSERT_TRUE(other && other->loadLeases(after));  // committed: another connection sees it
+        if (!k.written) {
+            ASSERT_EQ(after.size(), before.size()) << k.name;
+            for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(qopSameLease(after[i], before[i])) << k.name;
+            continue;
+        }
+        bool found = false;
+        for (const QopLease& l : after) {
+            found = found || qopSameLease(l, k.lease);
+            EXPECT_FALSE(l.hit == k.lease.hit && l.addr != k.lease.addr) << k.name << ": one row per HIT";
+        }
+        EXPECT_TRUE(found) << k.name;
+    }
+    // The three-argument form: the HIT must hold no other address.
+    bool conflict = false;
+    EXPECT_FALSE(store->claimLease({base + 7, a, QopLease::kOffered, kT0}, std::nullopt, conflict));
+    EXPECT_TRUE(conflict);
+    ASSERT_TRUE(store->beginBatch());
+    EXPECT_FALSE(store->claimLease({base + 8, std::string(16, 'd'), QopLease::kOffered, kT0}, std::nullopt, conflict));
+    EXPECT_FALSE(conflict) << "refused, not a conflict";
+    EXPECT_NE(store->lastError().find("batch"), std::string::npos) << store->lastError();
+    ASSERT_TRUE(store->commitBatch());
+}
+
+TEST_P(StoreConformance, NodeRegistryAndLinksAreSeenByEveryConnection) {
+    const std::string n1(16, '\x01'), n2(16, '\x02'), m1(16, 'm'), m2(16, 'n'), m3(16, 'o');
+    const auto other = open();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(store->putNode({n2, "198.51.100.2", 30010, 30011, 0x0A000002, kT0}));
+    ASSERT_TRUE(other->putNode({n1, "198.51.100.1", 30000, 30001, 0x0A000001, kT0}));
+    // A heartbeat replaces the node's row.
+    ASSERT_TRUE(store->putNode({n2, "2001:db8::2", 65535, 1, 0xFFFFFFFFu, kT0 + 5}));
+    std::vector<QopNodeEntry> nodes;
+    ASSERT_TRUE(other->loadNodes(nodes)) << other->lastError();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].hit, n1);
+    EXPECT_EQ(nodes[1].hit, n2);
+    EXPECT_EQ(nodes[1].address, "2001:db8::2");
+    EXPECT_EQ(nodes[1].udpPort, 65535);
+    EXPECT_EQ(nodes[1].tcpPort, 1);
+    EXPECT_EQ(nodes[1].vip, 0xFFFFFFFFu);
+    EXPECT_EQ(nodes[1].seenUs, kT0 + 5);
+
+    ASSERT_TRUE(store->putLinks(n1, {m1, m2}));
+    ASSERT_TRUE(other->putLinks(n2, {m2}));
+    ASSERT_TRUE(store->putLinks(n1, {m1, m3}));  // replaces n1's set: m2 stays only with n2
+    struct Case {
+        std::string machine;
+        std::vector<std::string> nodes;
+    } cases[] = {{m1, {n1}}, {m2, {n2}}, {m3, {n1}}, {std::string(16, 'z'), {}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        ASSERT_TRUE(other->loadLinks(c.machine, got));
+        EXPECT_EQ(got, c.nodes) << c.machine;
+    }
+    // A node that goes takes its links along.
+    ASSERT_TRUE(other->removeNode(n1));
+    ASSERT_TRUE(other->removeNode(n1)) << "removing twice is no error";
+    nodes.clear();
+    ASSERT_TRUE(store->loadNodes(nodes));
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].hit, n2);
+    std::vector<std::string> got;
+    ASSERT_TRUE(store->loadLinks(m1, got));
+    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(store->beginBatch());
+    EXPECT_FALSE(store->putLinks(n2, {}));
+    ASSERT_TRUE(store->commitBatch());
+}
+
+TEST_P(StoreConformance, TheFeedGivesEveryCommittedRowOnceInOrder) {
+    const auto reader = open();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(store->apply(insertOf(plainRow("before", 1))));
+    std::int64_t cursor = reader->feedCursorNow();
+    ASSERT_GE(cursor, 0) << reader->lastError();
+    ASSERT_TRUE(store->apply(insertOf(plainRow("k1", 2))));
+    ASSERT_TRUE(store->applyAll({insertOf(plainRow("k2", 3)), insertOf(plainRow("k3", 4))}));
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->apply(insertOf(plainRow("k4", 5))));
+    EXPECT_FALSE(store->apply(insertOf(plainRow("k4", 5)))) << "a failed change in the batch";
+    ASSERT_TRUE(store->apply(insertOf(plainRow("k5", 6))));
+    std::int64_t inBatch = cursor;
+    std::vector<QopRow> none;
+    EXPECT_FALSE(store->rowsCommittedAfter(inBatch, 10, none)) << "no feed inside a batch";
+    ASSERT_TRUE(store->commitBatch());
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 2, rows)) << reader->lastError();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"k1", "k2"}));
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"k1", "k2", "k3", "k4", "k5"}));
+    const std::int64_t end = cursor;
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
+    EXPECT_EQ(rows.size(), 5u) << "nothing twice";
+    EXPECT_EQ(cursor, end);
+    // The writer's own view of now is past all of it.
+    std::int64_t now = store->feedCursorNow();
+    std::vector<QopRow> after;
+    ASSERT_TRUE(store->rowsCommittedAfter(now, 100, after));
+    EXPECT_TRUE(after.empty());
+    // A row removed before it was read is not given; the next one is.
+    ASSERT_TRUE(store->apply(insertOf(plainRow("gone", 7))));
+    std::vector<QopRow> gone;
+    ASSERT_TRUE(store->loadKey("gone", gone));
+    QopChange rm;
+    rm.remove.push_back(gone.at(0).id);
+    ASSERT_TRUE(store->apply(rm));
+    ASSERT_TRUE(store->apply(insertOf(plainRow("k6", 8))));
+    rows.clear();
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"k6"}));
+}
+
+// Where several nodes write one store at once. The embedded store has one
+// writer at a time (a second batch waits on the file lock), so these cases
+// are for the shared stores.
+#define SHARED_ONLY()                                                                  \
+    if (!store->shared()) GTEST_SKIP() << "the embedded store has one writer at a time"
+
+TEST_P(StoreConformance, TheKeyLockHoldsASecondNodeUntilTheFirstBatchEnds) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(store->beginBatch());
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKeyForSave("k", rows));
+    EXPECT_TRUE(rows.empty());
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, got = false, ok = false;
+    std::vector<QopRow> seen;
+    std::thread other([&] {
+        EXPECT_TRUE(second->beginBatch());
+        {
+            std::lock_guard<std::mutex> l(m);
+            started = true;
+        }
+        cv.notify_all();
+        std::vector<QopRow> r;
+        const bool loaded = second->loadKeyForSave("k", r);
+        std::lock_guard<std::mutex> l(m);
+        got = true;
+        ok = loaded;
+        seen = r;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return started; }));
+    }
+    // The server shows the second connection waiting for the key's lock.
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+        waiting = lockWaiters(mDb) == 1;
+        std::unique_lock<std::mutex> l(m);
+        if (!waiting) cv.wait_for(l, std::chrono::milliseconds(10), [&] { return got; });
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(got) << "the second node loaded the key while the first held it";
+    }
+    // Another key is not held up.
+    ASSERT_TRUE(store->apply(insertOf(plainRow("k", 1))));
+    ASSERT_TRUE(store->commitBatch());
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return got; }));
+    }
+    other.join();
+    EXPECT_TRUE(ok) << second->lastError();
+    ASSERT_EQ(seen.size(), 1u) << "the second node decides on the first one's row";
+    EXPECT_EQ(seen[0].fingerprint, plainRow("k", 1).fingerprint);
+    ASSERT_TRUE(second->commitBatch());
+}
+
+TEST_P(StoreConformance, KeysOfOtherNodesDoNotWaitForEachOther) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(second->beginBatch());
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKeyForSave("one", rows));
+    ASSERT_TRUE(second->loadKeyForSave("two", rows)) << second->lastError();
+    ASSERT_TRUE(second->apply(insertOf(plainRow("two", 2, std::string(16, 't')))));
+    ASSERT_TRUE(second->commitBatch());
+    ASSERT_TRUE(store->apply(insertOf(plainRow("one", 1))));
+    ASSERT_TRUE(store->commitBatch());
+    EXPECT_EQ(store->rowCount(), 2);
+}
+
+TEST_P(StoreConformance, TheFeedGivesALateCommitAfterTheEarlierOnesOnce) {
+    SHARED_ONLY();
+    const auto second = open(), reader = open();
+    ASSERT_TRUE(second && reader);
+    std::int64_t cursor = reader->feedCursorNow();
+    ASSERT_GE(cursor, 0);
+    // The first node's row gets the smaller id but commits last. (Other
+    // putters: a creator row that one batch has yet to commit holds up
+    // another node's save of the same new creator until then.)
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->apply(insertOf(plainRow("late", 1, std::string(16, 'l')))));
+    ASSERT_TRUE(second->apply(insertOf(plainRow("early", 2, std::string(16, 'e')))));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows)) << reader->lastError();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"early"}));
+    ASSERT_TRUE(store->commitBatch());
+    ASSERT_TRUE(second->apply(insertOf(plainRow("after", 3))));
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"early", "late", "after"}));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_LT(rows[1].id, rows[0].id) << "the late row's id is the smaller";
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, rows));
+    EXPECT_EQ(rows.size(), 3u) << "each once";
+}
+
+TEST_P(StoreConformance, ACommitOfAnotherNodeMakesTheNotifyDescriptorReadable) {
+    SHARED_ONLY();
+    const auto other = open();
+    ASSERT_TRUE(other);
+    const int fd = store->notifyFd();
+    ASSERT_GE(fd, 0);
+    auto readable = [fd](int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+    };
+    store->drainNotifications();
+    EXPECT_FALSE(readable(0));
+    ASSERT_TRUE(other->apply(insertOf(plainRow("n", 1))));
+    EXPECT_TRUE(readable(30000)) << "no notification of the other node's commit";
+    store->drainNotifications();
+    EXPECT_FALSE(readable(0)) << "drained";
+    // Again after the drain, from the same descriptor.
+    ASSERT_TRUE(other->apply(insertOf(plainRow("n", 2))));
+    EXPECT_TRUE(readable(30000));
+    EXPECT_EQ(store->notifyFd(), fd) << "one number for the store's life";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance, ::testing::ValuesIn(allBackends()), backendName);

@@ -1,0 +1,366 @@
+// What only the PostgreSQL store shows: the private cluster the tests run
+// on, the connection string and its file, a lost connection and its return,
+// schema versions and two nodes that create the schema at once.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "QopPgCluster.h"
+#include "QopPgStore.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+
+namespace {
+
+QopRow pgRow(const std::string& key, int i) {
+    QopRow r;
+    r.key = key;
+    r.fingerprint = key + "/" + std::to_string(i);
+    r.fingerprint.resize(20, '-');
+    r.putter = std::string(16, 'q');
+    r.nonce = i;
+    r.ctimeUs = kT0;
+    r.ttl = 600;
+    r.expiryUs = kT0 + 600000000LL;
+    r.datum = "d" + std::to_string(i);
+    r.creator = "creator";
+    return r;
+}
+
+QopChange insertPg(const QopRow& r) {
+    QopChange c;
+    c.insert = r;
+    return c;
+}
+
+// The state changes a store reported, in order.
+struct Events {
+    std::vector<std::pair<bool, std::string>> seen;
+    QopStateHook hook() {
+        return [this](bool up, const std::string& text) { seen.emplace_back(up, text); };
+    }
+};
+
+}  // namespace
+
+TEST(QopPgCluster, RunsAsAnotherUserAndAsksForThePassword) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, who;
+    ASSERT_TRUE(pg.exec("postgres", "SELECT current_user", &who, err)) << err;
+    EXPECT_EQ(who, pg.user());
+    std::string owner;
+    ASSERT_TRUE(pg.exec("postgres", "SELECT pg_catalog.current_setting('data_directory')", &owner, err)) << err;
+    struct stat st {};
+    ASSERT_EQ(::stat(owner.c_str(), &st), 0) << owner;
+    if (::geteuid() == 0) {
+        EXPECT_NE(st.st_uid, 0u) << "the server must not run as root";
+    }
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the data directory is the server's alone";
+    // A wrong password is refused over TCP and the Unix socket alike.
+    const Ran tcp = runShell("PGPASSWORD=wrong psql -w -h 127.0.0.1 -p " + std::to_string(pg.port()) + " -U " +
+                             pg.user() + " -d postgres -c 'SELECT 1'");
+    EXPECT_NE(tcp.status, 0) << tcp.out;
+    EXPECT_NE(tcp.out.find("password authentication failed"), std::string::npos) << tcp.out;
+    const Ran sock = runShell("psql -w -h '" + pg.dir() + "' -p " + std::to_string(pg.port()) + " -U " + pg.user() +
+                              " -d postgres -c 'SELECT 1'");
+    EXPECT_NE(sock.status, 0) << sock.out;
+}
+
+TEST(QopPgCluster, RemovesItsDirectoryAndServer) {
+    if (QopPgCluster::binDir().empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    std::string dir;
+    int port = 0;
+    {
+        QopPgCluster pg(QopPgCluster::Options{false});
+        ASSERT_TRUE(pg.ok()) << pg.why();
+        dir = pg.dir();
+        port = pg.port();
+        std::string err, conninfo;
+        ASSERT_TRUE(pg.createDatabase("scratch", conninfo, err)) << err;
+        EXPECT_TRUE(pg.exec("scratch", "CREATE TABLE t(x int)", nullptr, err)) << err;
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir << " is left behind";
+    const Ran probe = runShell("pg_isready -h 127.0.0.1 -p " + std::to_string(port));
+    EXPECT_NE(probe.status, 0) << probe.out;
+}
+
+TEST(QopPgStore, MessagesNeverShowThePassword) {
+    const std::string secret = "S3cret-Pw_0";
+    struct Case {
+        const char* name;
+        std::string conninfo;
+    } cases[] = {
+        {"URI", "postgresql://op:" + secret + "@127.0.0.1:1/net"},
+        {"URI query", "postgresql://op@127.0.0.1:1/net?password=" + secret},
+        {"key=value", "host=127.0.0.1 port=1 user=op password=" + secret + " dbname=net"},
+        {"quoted with a space", "host=127.0.0.1 port=1 password='" + secret + " x' dbname=net"},
+        {"unreadable", "host=127.0.0.1 password=" + secret + " dbname"},
+        {"unreadable URI", "postgresql://op:" + secret + "@[::1"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = QopPgStore::redact(c.conninfo);
+        EXPECT_EQ(shown.find(secret), std::string::npos) << c.name << ": " << shown;
+        std::string err;
+        EXPECT_FALSE(QopPgStore::open(c.conninfo, true, err)) << c.name;
+        EXPECT_FALSE(err.empty()) << c.name;
+        EXPECT_EQ(err.find(secret), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_EQ(QopPgStore::redact("postgresql://op:" + secret + "@db.example:5433/net"),
+              "user=op password=*** dbname=net host=db.example port=5433");
+    // A server that refuses the password, and one whose database is missing.
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err;
+    EXPECT_FALSE(QopPgStore::open("host=127.0.0.1 port=" + std::to_string(pg.port()) + " user=" + pg.user() +
+                                      " password=" + secret + " dbname=postgres",
+                                  true, err));
+    EXPECT_NE(err.find("password authentication failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    err.clear();
+    EXPECT_FALSE(QopPgStore::open(pg.uri("no_such_db"), true, err));
+    EXPECT_NE(err.find("no_such_db"), std::string::npos) << err;
+    EXPECT_EQ(err.find(pg.password()), std::string::npos) << err;
+}
+
+TEST(QopPgStore, TheConnectionStringFileIsTheOperatorsAlone) {
+    const std::string dir = freshDir("conninfo");
+    auto file = [&](const std::string& name, const std::string& text, mode_t mode) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string good = "# the shared store\n\n  postgresql://op@db.example/net  \nhost=ignored\n";
+    ASSERT_EQ(::symlink((dir + "/private").c_str(), (dir + "/link").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string want;   // the connection string, or
+        std::string error;  // a part of the error
+    } cases[] = {
+        {"mode 0600", file("private", good, 0600), "postgresql://op@db.example/net", ""},
+        {"mode 0400", file("readonly", good, 0400), "postgresql://op@db.example/net", ""},
+        {"group may read", file("group", good, 0640), "", "may be read or written by others (mode 0640)"},
+        {"others may read", file("others", good, 0604), "", "(mode 0604)"},
+        {"group may write", file("gwrite", good, 0620), "", "(mode 0620)"},
+        {"only comments", file("empty", "# nothing\n\n", 0600), "", "holds no connection string"},
+        {"too large", file("large", std::string(70000, 'x'), 0600), "", "larger than"},
+        {"a directory", dir, "", "not a regular file"},
+        {"a symbolic link", dir + "/link", "", "cannot open"},
+        {"missing", dir + "/missing", "", "cannot open"},
+    };
+    for (const Case& c : cases) {
+        std::string conninfo, err;
+        const bool ok = QopPgStore::conninfoFromFile(c.path, conninfo, err);
+        EXPECT_EQ(ok, c.error.empty()) << c.name << ": " << err;
+        if (ok) {
+            EXPECT_EQ(conninfo, c.want) << c.name;
+        } else {
+            EXPECT_NE(err.find(c.error), std::string::npos) << c.name << ": " << err;
+        }
+    }
+}
+
+TEST(QopPgStore, OnlyOurSchemaOfOurVersionOpens) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("schema_versions", conninfo, err)) << err;
+    EXPECT_FALSE(QopPgStore::open(conninfo, false, err));
+    EXPECT_NE(err.find("not a qubrix-operator database"), std::string::npos) << err;
+    {
+        auto store = QopPgStore::open(conninfo, true, err);
+        ASSERT_TRUE(store) << err;
+        ASSERT_TRUE(store->apply(insertPg(pgRow("kept", 1))));
+    }
+    // Made once: the next open, created or not, finds it and its rows.
+    for (bool create : {true, false}) {
+        auto store = QopPgStore::open(conninfo, create, err);
+        ASSERT_TRUE(store) << err;
+        EXPECT_EQ(store->rowCount(), 1);
+    }
+    std::string version;
+    ASSERT_TRUE(pg.exec("schema_versions", "SELECT version FROM qop_meta", &version, err)) << err;
+    EXPECT_EQ(version, "1");
+    // A later version than this program knows is refused, not misread.
+    ASSERT_TRUE(pg.exec("schema_versions", "UPDATE qop_meta SET version = 2", nullptr, err)) << err;
+    EXPECT_FALSE(QopPgStore::open(conninfo, true, err));
+    EXPECT_NE(err.find("schema version 2, not 1"), std::string::npos) << err;
+    EXPECT_EQ(err.find(pg.password()), std::string::npos) << err;
+}
+
+TEST(QopPgStore, NodesThatCreateTheSchemaAtOnceAllOpenIt) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    for (int round = 0; round < 3; ++round) {
+        std::string err, conninfo;
+        const std::string db = "first_start_" + std::to_string(round);
+        ASSERT_TRUE(pg.createDatabase(db, conninfo, err)) << err;
+        constexpr int kNodes = 6;
+        std::vector<QopPgStore::Ptr> stores(kNodes);
+        std::vector<std::string> errors(kNodes);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> nodes;
+        for (int i = 0; i < kNodes; ++i) {
+            nodes.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kNodes) std::this_thread::yield();  // start together
+                stores[i] = QopPgStore::open(conninfo, true, errors[i]);
+            });
+        }
+        for (auto& t : nodes) t.join();
+        for (int i = 0; i < kNodes; ++i) {
+            ASSERT_TRUE(stores[i]) << "node " << i << ": " << errors[i];
+            EXPECT_TRUE(stores[i]->apply(insertPg(pgRow("n" + std::to_string(i), i)))) << stores[i]->lastError();
+        }
+        EXPECT_EQ(stores[0]->rowCount(), kNodes);
+    }
+}
+
+namespace {
+
+// A store on a cluster of its own, whose clock the case steps.
+struct Outage {
+    Outage() : pg(QopPgCluster::Options{false}) {
+        if (!pg.ok()) return;
+        std::string err;
+        EXPECT_TRUE(pg.createDatabase("outage", conninfo, err)) << err;
+        QopPgStore::Options o;
+        o.nowMs = [this] { return nowMs; };
+        store = QopPgStore::open(conninfo, true, o, err);
+        EXPECT_TRUE(store) << err;
+        if (store) store->setStateHook(events.hook());
+    }
+    QopPgCluster pg;
+    std::string conninfo;
+    std::int64_t nowMs = 1000;
+    Events events;
+    QopPgStore::Ptr store;
+};
+
+}  // namespace
+
+TEST(QopPgStore, AStoppedServerFailsEveryCallUntilItIsBack) {
+    Outage o;
+    if (!o.pg.ok()) GTEST_SKIP() << o.pg.why();
+    ASSERT_TRUE(o.store);
+    QopPgStore& s = *o.store;
+    ASSERT_TRUE(s.apply(insertPg(pgRow("before", 1))));
+    const int fd = s.notifyFd();
+    std::string err;
+    ASSERT_TRUE(o.pg.stop(err)) << err;
+
+    // Every kind of call fails, none with stale data or a false success.
+    std::vector<QopRow> rows;
+    EXPECT_FALSE(s.loadKey("before", rows));
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(s.lastError().rfind("store connection lost: ", 0), 0u) << s.lastError();
+    EXPECT_FALSE(s.connected());
+    EXPECT_FALSE(s.apply(insertPg(pgRow("during", 2))));
+    EXPECT_FALSE(s.beginBatch());
+    EXPECT_EQ(s.rowCount(), -1);
+    EXPECT_EQ(s.sweep(kT0), -1);
+    EXPECT_EQ(s.feedCursorNow(), -1);
+    std::vector<QopLease> leases;
+    EXPECT_FALSE(s.loadLeases(leases));
+    EXPECT_FALSE(s.putNode({std::string(16, 'n'), "198.51.100.1", 1, 2, 3, kT0}));
+    // Retries wait for the back-off: 0.5 s, then doubling.
+    EXPECT_NE(s.lastError().find("next try in"), std::string::npos) << s.lastError();
+    o.nowMs += 500;
+    EXPECT_FALSE(s.loadKey("before", rows));  // a retry, refused by the stopped server
+    o.nowMs += 999;
+    EXPECT_FALSE(s.loadKey("before", rows));
+    EXPECT_NE(s.lastError().find("next try in 1 ms"), std::string::npos) << s.lastError();
+    // Reported once, however many calls failed.
+    ASSERT_EQ(o.events.seen.size(), 1u);
+    EXPECT_FALSE(o.events.seen[0].first);
+    EXPECT_EQ(o.events.seen[0].second.rfind("store connection lost: ", 0), 0u) << o.events.seen[0].second;
+    EXPECT_EQ(o.events.seen[0].second.find(o.pg.password()), std::string::npos);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the notify descriptor is quiet while the database is away";
+
+    ASSERT_TRUE(o.pg.start(err)) << err;
+    EXPECT_FALSE(s.loadKey("before", rows)) << "not before the back-off ends";
+    o.nowMs += 1;
+    ASSERT_TRUE(s.loadKey("before", rows)) << s.lastError();
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(s.connected());
+    ASSERT_EQ(o.events.seen.size(), 2u);
+    EXPECT_TRUE(o.events.seen[1].first);
+    EXPECT_EQ(o.events.seen[1].second, "store connection restored");
+    // Everything works again, the notifications on the same descriptor.
+    EXPECT_EQ(s.notifyFd(), fd);
+    std::string other;
+    auto writer = QopPgStore::open(o.conninfo, false, other);
+    ASSERT_TRUE(writer) << other;
+    ASSERT_TRUE(writer->apply(insertPg(pgRow("after", 3))));
+    EXPECT_EQ(::poll(&p, 1, 30000), 1);
+    EXPECT_EQ(s.rowCount(), 2) << "nothing of the failed save";
+}
+
+TEST(QopPgStore, ABatchOpenWhenTheConnectionEndsFailsWhole) {
+    Outage o;
+    if (!o.pg.ok()) GTEST_SKIP() << o.pg.why();
+    ASSERT_TRUE(o.store);
+    QopPgStore& s = *o.store;
+    ASSERT_TRUE(s.beginBatch());
+    ASSERT_TRUE(s.apply(insertPg(pgRow("b", 1))));
+    std::string err;
+    ASSERT_TRUE(o.pg.terminateConnections(err)) << err;
+    EXPECT_FALSE(s.apply(insertPg(pgRow("b", 2))));
+    // The server is up at once, but the batch is gone: no reconnect inside it.
+    EXPECT_FALSE(s.apply(insertPg(pgRow("b", 3))));
+    std::vector<QopRow> rows;
+    EXPECT_FALSE(s.loadKey("b", rows));
+    EXPECT_TRUE(s.inBatch());
+    EXPECT_FALSE(s.commitBatch());
+    EXPECT_FALSE(s.inBatch());
+    EXPECT_NE(s.lastError().find("nothing of the batch was stored"), std::string::npos) << s.lastError();
+    // The next call reconnects at once; nothing of the batch is there.
+    ASSERT_TRUE(s.loadKey("b", rows)) << s.lastError();
+    EXPECT_TRUE(rows.empty());
+    ASSERT_TRUE(s.beginBatch());
+    ASSERT_TRUE(s.apply(insertPg(pgRow("b", 4))));
+    ASSERT_TRUE(s.commitBatch()) << s.lastError();
+    EXPECT_EQ(s.rowCount(), 1);
+    ASSERT_EQ(o.events.seen.size(), 2u);
+    EXPECT_FALSE(o.events.seen[0].first);
+    EXPECT_TRUE(o.events.seen[1].first);
+}
+
+TEST(QopPgStore, PollNoticesAnIdleConnectionEndedAndRestoresIt) {
+    Outage o;
+    if (!o.pg.ok()) GTEST_SKIP() << o.pg.why();
+    ASSERT_TRUE(o.store);
+    QopPgStore& s = *o.store;
+    const int pid = s.backendPid();
+    ASSERT_GT(pid, 0);
+    std::string err;
+    ASSERT_TRUE(o.pg.exec("outage", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")", nullptr, err)) << err;
+    // The server's farewell arrives on its own time: poll until it is read.
+    for (int i = 0; i < 3000 && s.connected(); ++i) {
+        s.poll();
+        if (s.connected()) {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 1, 10);
+        }
+    }
+    ASSERT_FALSE(s.connected()) << "an ended connection went unnoticed";
+    ASSERT_EQ(o.events.seen.size(), 1u);
+    EXPECT_NE(o.events.seen[0].second.find("store connection lost"), std::string::npos);
+    s.poll();  // due at once
+    EXPECT_TRUE(s.connected()) << s.lastError();
+    EXPECT_NE(s.backendPid(), pid);
+    ASSERT_EQ(o.events.seen.size(), 2u);
+    EXPECT_EQ(o.events.seen[1].second, "store connection restored");
+}
