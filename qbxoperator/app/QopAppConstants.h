@@ -20,6 +20,16 @@ constexpr std::int64_t kBatchMaxUs = 5000;
 // How often the running node rewrites its status file: fresh enough for a
 // person or a monitor, rare enough that counting the store costs nothing.
 constexpr std::int64_t kStatusIntervalUs = 5LL * 1000000LL;
+// Several nodes over a shared store: each writes its heartbeat this often,
+// and one whose heartbeat is kDeadAfterBeats periods old counts as dead (its
+// machines' pushes pass to another node; manifests stop naming it). Three
+// periods ride out a slow store or a busy tick without flapping.
+constexpr std::int64_t kHeartbeatUs = 2LL * 1000000LL;
+constexpr std::int64_t kDeadAfterBeats = 3;
+// The change feed is read at least this often (and at once when the
+// store's notification socket says another node committed): the bound on a
+// push's delay across nodes when notifications are missed.
+constexpr int kFeedPollMs = 200;
 // The network clock is moved in steps the clock takes (five 365-day years).
 constexpr std::int64_t kEpochStepUs = 157680000000000LL;
 

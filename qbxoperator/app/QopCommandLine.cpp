@@ -16,6 +16,7 @@ const char* usageText() {
            "  init --network NAME --address IPV4 [--udp-port N] [--tcp-port N]\n"
            "       [--seed-domain DOMAIN] [--key-bits N] [--vip-pool CIDR]\n"
            "       [--account-port N] [--account-host NAME]\n"
+           "       [--store URI | --store-file FILE]\n"
            "                     make a network in DIR: the operator's identities, the\n"
            "                     datum store, DIR/domains/NAME/midcfg.xml for the daemons\n"
            "                     and, with a seed domain, DIR/dns/DOMAIN.zone; the node's\n"
@@ -23,7 +24,17 @@ const char* usageText() {
            "                     10.77.0.0/16; the node's own VIP is its first address);\n"
            "                     the account service's certificates and its address\n"
            "                     https://NAME-or-IPV4:PORT/ (default port 8443) go into\n"
-           "                     DIR/domains/NAME as account-ca.pem and account-service\n"
+           "                     DIR/domains/NAME as account-ca.pem and account-service;\n"
+           "                     --store keeps the datums in a PostgreSQL database that\n"
+           "                     several nodes share (a postgresql:// URI without a\n"
+           "                     password: that goes in ~/.pgpass), --store-file names a\n"
+           "                     file readable by you only that holds the connection string\n"
+           "  init --join SRCDIR --address IPV4 [--udp-port N] [--tcp-port N]\n"
+           "       [--store URI | --store-file FILE] [--key-bits N]\n"
+           "                     make another node of the network of the node directory\n"
+           "                     SRCDIR over the same shared store: its own key, address,\n"
+           "                     ports and VIP, the network's identities, time and pool;\n"
+           "                     its domain files name every node as a seed\n"
            "  add-user USER      add an account; the password is read from the terminal\n"
            "                     (or the first line of standard input), never from the\n"
            "                     command line\n"
@@ -70,7 +81,7 @@ bool number(const std::string& text, unsigned long maxValue, unsigned long& out)
 const std::set<std::string>& optionsOf(const std::string& cmd) {
     static const std::set<std::string> init = {"--network",     "--address",  "--udp-port", "--tcp-port",
                                                "--seed-domain", "--key-bits", "--vip-pool", "--account-port",
-                                               "--account-host"};
+                                               "--account-host", "--store", "--store-file", "--join"};
     static const std::set<std::string> days = {"--days"};
     static const std::set<std::string> certify = {"--days", "--out"};
     static const std::set<std::string> run = {"--db",     "--log",          "--log-level", "--log-files",
@@ -139,6 +150,9 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         else if (o == "--seed-domain") c.seedDomain = v;
         else if (o == "--vip-pool") c.vipPool = v;
         else if (o == "--account-host") c.accountHost = v;
+        else if (o == "--store") c.store = v;
+        else if (o == "--store-file") c.storeFile = v;
+        else if (o == "--join") c.joinFrom = v;
         else if (o == "--db") c.dbPath = v;
         else if (o == "--out") c.outFile = v;
         else if (o == "--udp-port" || o == "--tcp-port" || o == "--account-port") {
@@ -198,6 +212,23 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
     }
     if (c.logToJournal && (!c.logFile.empty() || explicitLogFiles || c.toStdErr)) {
         c.error = "--log-target journal writes no file: it takes no --log, --log-files or --stderr";
+        return c;
+    }
+    if (c.name == "init" && !c.store.empty() && !c.storeFile.empty()) {
+        c.error = "init takes --store or --store-file, not both";
+        return c;
+    }
+    if (c.name == "init" && !c.joinFrom.empty()) {
+        // The network's settings come from the node joined.
+        if (!c.network.empty() || !c.seedDomain.empty() || !c.vipPool.empty() || c.accountPort || !c.accountHost.empty()) {
+            c.error = "init --join takes the network's settings from the node it joins: no --network, --seed-domain, "
+                      "--vip-pool, --account-port or --account-host";
+            return c;
+        }
+        if (c.address.empty()) {
+            c.error = "init --join needs --address IPV4";
+            return c;
+        }
         return c;
     }
     if (c.name == "init" && (c.network.empty() || c.address.empty())) {

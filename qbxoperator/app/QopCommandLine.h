@@ -13,6 +13,9 @@ struct QopCommand {
     std::string vipPool;  // init --vip-pool CIDR; empty: the default
     std::uint16_t accountPort = 0;  // init --account-port; 0: the default
     std::string accountHost;        // init --account-host: the service's host name
+    std::string store;              // init --store: a PostgreSQL connection string without a password
+    std::string storeFile;          // init --store-file: a file (mode 0600) holding the connection string
+    std::string joinFrom;           // init --join: the operator directory of a node of the network
     std::uint16_t udpPort = 0, tcpPort = 0;
     unsigned keyBits = 0;
     unsigned days = 0;

@@ -55,11 +55,21 @@ bool QopNodeRunner::open(std::string& message) {
         if (!JprConfig::updateEpochTime(step)) break;
         behind -= step;
     }
+    // A database server's link comes and goes: each change is logged once.
+    store->setStateHook([](bool up, const std::string& text) {
+        if (up) JLOG_NOTICE("%s", text);
+        else JLOG_ERROR("%s", text);
+    });
+    // Over a shared store this node is one of several (one alone too: others may join).
+    mCluster = store->shared();
     mPeer = std::make_shared<QopStoringPeer>(store, me->refHITPtr());
+    if (mCluster) mPeer->joinCluster(kHeartbeatUs * kDeadAfterBeats);
     // The network's DHCP server: its leases live in the same store.
     const JipHIT& nodeHit = *me->refHITPtr();
     mDhcp = std::make_shared<QopDhcpServer>(
-        store, mOperator.vipPool(), std::string(reinterpret_cast<const char*>(nodeHit.data()), JipHIT::kBytes));
+        store, mOperator.vipPool(), std::string(reinterpret_cast<const char*>(nodeHit.data()), JipHIT::kBytes),
+        mOperator.nodeVip());
+    mDhcp->setShared(mCluster);
     if (!mDhcp->open(message)) return false;
     const QopOperator::NodeCert cert = mOperator.nodeCertificate(
         *mPeer, JprConfig::getUSecSinceEpoch(), kNodeCertRenewDays * 86400LL * 1000000LL, message);
@@ -81,9 +91,7 @@ void QopNodeRunner::carryCertificate(const QopOperator::NodeCert& cert) {
                 cert.signedNow ? " (signed now)" : "");
 }
 
-std::string QopNodeRunner::dbPath() const {
-    return mOptions.dbPath.empty() ? mOperator.defaultDbPath() : mOptions.dbPath;
-}
+std::string QopNodeRunner::dbPath() const { return mOperator.storeText(mOptions.dbPath); }
 
 std::string QopNodeRunner::logText() const {
     return mOptions.logToJournal ? std::string("the journal (standard error)") : mOptions.logFile;
@@ -116,6 +124,18 @@ int QopNodeRunner::serve(std::string& message) {
     overlay.status = [this](const QopOperator::NodeCounts& counts, std::int64_t associations) {
         writeStatus(counts, associations);
     };
+    overlay.cluster = mCluster;
+    overlay.self = mOperator.selfEntry();
+    // The daemons copy one domain directory: it names every node as a seed.
+    overlay.onNodes = [this](const std::vector<QopNodeEntry>& nodes) {
+        std::string err;
+        if (mOperator.writeDomainFiles(nodes, err)) {
+            JLOG_NOTICE("%d nodes registered in the store; the domain files name them as seeds",
+                        static_cast<int>(nodes.size()));
+        } else {
+            JLOG_WARNING("domain files not rewritten: %s", err);
+        }
+    };
     mOverlay = std::make_unique<QopOverlayNode>(mOperator, mPeer, mDhcp, overlay);
     if (!mOverlay->start(message)) {
         JLOG_ERROR("qubrix-operator: %s", message);
@@ -132,19 +152,33 @@ int QopNodeRunner::serve(std::string& message) {
                 to_string(*mOperator.nodeId()->refHITPtr()), s.address, static_cast<int>(s.udpPort),
                 static_cast<int>(s.tcpPort), static_cast<long long>(mPeer->store()->rowCount()),
                 mOptions.overlay.autoCertify ? "; auto-certify on" : "");
-    JLOG_NOTICE("DHCP server of the VIPs in %s, as %s", mOperator.vipPool().text(),
-                qopIpText(mOperator.vipPool().serverVip()));
+    JLOG_NOTICE("DHCP server of the VIPs in %s, as %s", mOperator.vipPool().text(), qopIpText(mDhcp->serverVip()));
     if (mOptions.announce) {
         mOptions.announce("qubrix-operator serving network '" + s.network + "' on " +
                           qopAddressesText(s.address, s.udpPort, s.tcpPort) + " (pid " +
                           std::to_string(qopOwnPid()) + "); log: " + logText() + "; database: " + dbPath());
     }
     int stopSignal = 0;
+    std::uint64_t nextTickUs = 0;  // boot clock
     while (!stopSignal) {
-        if (!mOverlay->postTick()) JLOG_ERROR("the node's stack does not run: tick dropped");
-        // Counts of suppressed lines about dropped input come out even when nothing else logs.
-        JprLog::instance().flushDropReports();
-        const int sig = qopWaitSignal(kTickMs);
+        const std::uint64_t nowUs = jprBootUs();
+        if (nowUs >= nextTickUs) {
+            if (!mOverlay->postTick()) JLOG_ERROR("the node's stack does not run: tick dropped");
+            // Counts of suppressed lines about dropped input come out even when nothing else logs.
+            JprLog::instance().flushDropReports();
+            nextTickUs = nowUs + static_cast<std::uint64_t>(kTickMs) * 1000;
+        }
+        const int untilTickMs = static_cast<int>((nextTickUs - nowUs) / 1000) + 1;
+        int sig = 0;
+        if (mCluster) {
+            // Other nodes' rows: read when the store says they committed,
+            // and at least every kFeedPollMs.
+            const int fd = mOverlay->runFeed();
+            bool readable = false;
+            sig = qopWaitSignalOrReadable(std::min(untilTickMs, kFeedPollMs), fd, readable);
+        } else {
+            sig = qopWaitSignal(untilTickMs);
+        }
         if (sig && qopIsStatsSignal(sig)) {
             if (!mOverlay->postStats()) JLOG_ERROR("the node's stack does not run: stats dropped");
         } else if (sig && qopIsReopenSignal(sig)) {
@@ -173,6 +207,10 @@ int QopNodeRunner::serve(std::string& message) {
 }
 
 bool QopNodeRunner::startAccountService(std::string& message) {
+    if (mOperator.joined()) {
+        JLOG_NOTICE("no account service: it runs on the network's first node");
+        return true;
+    }
     std::uint16_t port = 0;
     if (!qopAccountServicePort(mOperator, port, message)) {
         JLOG_NOTICE("no account service: %s", message);

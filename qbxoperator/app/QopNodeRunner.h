@@ -60,6 +60,7 @@ private:
     std::unique_ptr<QopOverlayNode> mOverlay;
     std::shared_ptr<QopAccounts> mAccounts;
     std::unique_ptr<QopAccountServer> mAccountServer;
+    bool mCluster = false;  // one of several nodes over a shared store
 };
 
 }  // namespace qbxop

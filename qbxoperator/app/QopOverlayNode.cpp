@@ -135,6 +135,23 @@ bool QopOverlayNode::postTick() {
            }) == 0;
 }
 
+int QopOverlayNode::runFeed() {
+    return JfsPIF::pipe2run<int>(
+        [this](const JfsPIF::Ptr& pif) {
+            if (pif->refRouter()) followFeed(*pif->refRouter());
+            return mPeer->store()->notifyFd();
+        },
+        -1, kStackWaitSec);
+}
+
+void QopOverlayNode::followFeed(JpiRouter& router) {
+    if (!mOptions.cluster || mPeer->inBatch()) return;
+    // The links first: a machine that linked a moment ago is known as ours.
+    publishLinks(router);
+    mPeer->store()->drainNotifications();
+    if (mPeer->followFeed(JprConfig::getUSecSinceEpoch()) > 0) sendDuePushes(router);
+}
+
 bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& packet) {
     if (!packet) return false;
     // In transit only the requests are ours; answers for others go on.
@@ -200,6 +217,8 @@ void QopOverlayNode::commitSaves(JpiRouter& router) {
             sendToHost(router, failed);
         }
     }
+    // The batch's rows come back through the feed: their pushes go now.
+    if (stored && !held.empty()) followFeed(router);
 }
 
 int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& packet) {
@@ -236,6 +255,8 @@ void QopOverlayNode::answerDhcp(JpiRouter& router, const JioData& data) {
 }
 
 void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
+    // A store that lost its database tries again when its back-off allows.
+    mPeer->store()->poll();
     // The sweep and the certificates write outside any batch.
     commitSaves(router);
     for (const JipPacket::Ptr& p : mPeer->duePushes(nowUs)) sendToHost(router, p);
@@ -260,11 +281,46 @@ void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
         }
         mNextCertCheckUs = nowUs + kCertCheckIntervalUs;
     }
+    if (mOptions.cluster) clusterTick(router, nowUs);
     if (mOptions.autoCertify) autoCertify(router, nowUs);
     if (mOptions.status && nowUs >= mNextStatusUs) {
         reportStatus(router);
         mNextStatusUs = nowUs + kStatusIntervalUs;
     }
+}
+
+void QopOverlayNode::clusterTick(JpiRouter& router, std::int64_t nowUs) {
+    if (nowUs >= mNextHeartbeatUs) {
+        mNextHeartbeatUs = nowUs + kHeartbeatUs;
+        if (mPeer->heartbeat(mOptions.self, nowUs) && mOptions.onNodes && mPeer->ring()) {
+            const auto& nodes = mPeer->ring()->registered();
+            std::string text;
+            for (const QopNodeEntry& n : nodes) {
+                text += n.hit + n.address + ":" + std::to_string(n.udpPort) + ":" + std::to_string(n.tcpPort) + ";";
+            }
+            if (text != mNodesText) {
+                mNodesText = text;
+                mOptions.onNodes(nodes);
+            }
+        }
+    }
+    followFeed(router);
+}
+
+void QopOverlayNode::publishLinks(JpiRouter& router) {
+    // Which machines this node reaches decides which of them it pushes to.
+    std::vector<std::string> machines;
+    for (const auto& node : router.refNodeMgr()->refNodes()) {
+        const JipHIT::ConstPtr& hit = node->refHITPtr();
+        if (!hit || JipMyHostID::find(hit)) continue;
+        for (const auto& e : node->refLinks()) {
+            if (e.second->getFsmState() == JscLinkFSM::FSM_STATE_JstEstablished) {
+                machines.push_back(hitBytes(*hit));
+                break;
+            }
+        }
+    }
+    mPeer->publishLinks(std::move(machines));
 }
 
 std::int64_t QopOverlayNode::establishedAssociations(JpiRouter& router) {

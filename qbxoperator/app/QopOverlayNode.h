@@ -25,6 +25,16 @@
 //      -> due pushes out the same way, the sweep when due, the node's own
 //         certificate renewed when due, and with auto-certify a certificate
 //         for every peer whose link is established and that holds none
+//
+// One of several nodes over a shared store (Options::cluster):
+//   tick -> the heartbeat into the registry every kHeartbeatUs (and the
+//           registered nodes handed to onNodes when they changed)
+//   feed (posted by the runner when the store's notification socket is
+//   readable, at least every kFeedPollMs; and after each commit of saves)
+//      -> the machines of the established associations published as links
+//         (written when they changed), then QopStoringPeer::followFeed: the
+//         pushes of every node's new rows for the machines this node owns,
+//         sent at once
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +64,14 @@ public:
         // kStatusIntervalUs with the store's counts and the established
         // associations (empty: never).
         std::function<void(const QopOperator::NodeCounts&, std::int64_t associations)> status;
+        // One of several nodes over a shared store: the peer has joined the
+        // cluster; self is this node's registry entry (HIT and seenUs are
+        // filled in at each heartbeat).
+        bool cluster = false;
+        QopNodeEntry self;
+        // Called on "PIF Facade" with every registered node whenever the
+        // set (HITs, addresses, ports) changed; the domain files follow it.
+        std::function<void(const std::vector<QopNodeEntry>&)> onNodes;
     };
 
     // dhcp: the network's DHCP server (empty: DATA sacks are dropped).
@@ -70,6 +88,9 @@ public:
     void stop();
     // Posts one tick to "PIF Facade": false when the stack does not run.
     bool postTick();
+    // Runs one read of the change feed on "PIF Facade" and waits for it:
+    // the store's notification socket to wait on next (-1: none, poll).
+    int runFeed();
     // Posts the logging of the storing peer's stats line (its counters live
     // on "PIF Facade"): false when the stack does not run.
     bool postStats();
@@ -85,6 +106,9 @@ public:
 
     // Commits the open batch of saves and sends what waited for it.
     void commitSaves(jelvan::JpiRouter& router);
+    // Over a shared store: the rows every node committed since the last
+    // read, their pushes to this node's machines sent.
+    void followFeed(jelvan::JpiRouter& router);
 
     // Peers with an established association with the node.
     static std::int64_t establishedAssociations(jelvan::JpiRouter& router);
@@ -93,6 +117,8 @@ private:
     void reportStatus(jelvan::JpiRouter& router);
     void autoCertify(jelvan::JpiRouter& router, std::int64_t nowUs);
     void postCommit(jelvan::JpiRouter& router);
+    void clusterTick(jelvan::JpiRouter& router, std::int64_t nowUs);
+    void publishLinks(jelvan::JpiRouter& router);
 
     QopOperator& mOperator;
     QopStoringPeer::Ptr mPeer;
@@ -108,6 +134,8 @@ private:
     std::int64_t mNextSweepUs = 0;
     std::int64_t mNextCertCheckUs = 0;
     std::int64_t mNextStatusUs = 0;
+    std::int64_t mNextHeartbeatUs = 0;
+    std::string mNodesText;  // the registered nodes as last handed to onNodes
     // Machines (16-byte HITs) auto-certify signed or found certified, and
     // when to look at them again.
     std::map<std::string, std::int64_t> mCertCheckAfterUs;

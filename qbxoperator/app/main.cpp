@@ -115,7 +115,7 @@ int showStatus(const std::string& dir) {
     st.udpPort = s.udpPort;
     st.tcpPort = s.tcpPort;
     st.log = op.path("operator.log");
-    st.database = op.defaultDbPath();
+    st.database = op.storeText("");
     if (!op.countStore(*store, st.counts, message)) return report(QopOperator::kFailed, message);
     std::cout << "the node of " << dir << " does not run\n" << qopStatusLines(st);
     return kStatusNotRunning;
@@ -125,6 +125,10 @@ int runCommand(const QopCommand& c) {
     const std::int64_t wallNow = jprWallUs();
     std::string message;
     if (c.name == "init") {
+        QopStoreSetting store;
+        store.uri = c.store;
+        // Read where it is now, whatever directory the node runs in later.
+        store.file = c.storeFile.empty() ? std::string() : qopAbsolutePath(c.storeFile);
         QopNetworkSpec spec;
         spec.network = c.network;
         spec.address = c.address;
@@ -138,7 +142,11 @@ int runCommand(const QopCommand& c) {
             return report(QopOperator::kUsage, "bad account host name '" + c.accountHost + "'");
         }
         QopOperator op(c.dir);
-        const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message);
+        if (!c.joinFrom.empty()) {
+            return report(op.join(c.joinFrom, spec, c.keyBits ? c.keyBits : kOperatorKeyBits, store, wallNow, message),
+                          message);
+        }
+        const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message, store);
         if (r != QopOperator::kOk) return report(r, message);
         std::string service;
         const auto a = op.load(service) ? qopAccountInit(op, c.accountPort ? c.accountPort : kDefaultAccountPort,

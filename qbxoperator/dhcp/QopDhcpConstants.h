@@ -32,6 +32,11 @@ constexpr std::uint32_t kDhcpDeclineHoldSec = 3600;
 // database for every request it sends.
 constexpr std::uint32_t kDhcpRewriteAfterSec = 60;
 
+// Over a shared lease table a decision whose write lost to another node's
+// is made again on the fresh rows; two nodes racing for one client settle
+// at the second try, so a few tries only bound a pathological storm.
+constexpr int kDhcpClaimAttempts = 4;
+
 // Addresses of the frames (RFC 2131 4.1; the overlay's own answer address).
 constexpr std::uint16_t kDhcpServerPort = 67;
 constexpr std::uint16_t kDhcpClientPort = 68;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "JprLog.h"
 #include "QopDhcpConstants.h"
@@ -38,8 +39,9 @@ const char* typeName(std::uint8_t type) {
 
 }  // namespace
 
-QopDhcpServer::QopDhcpServer(const QopStore::Ptr& store, const QopVipPool& pool, const std::string& serverHit)
-    : mStore(store), mPool(pool) {
+QopDhcpServer::QopDhcpServer(const QopStore::Ptr& store, const QopVipPool& pool, const std::string& serverHit,
+                             std::uint32_t serverVip)
+    : mStore(store), mPool(pool), mServerVip(serverVip ? serverVip : pool.serverVip()) {
     std::memset(mMac, 0, sizeof mMac);
     std::memcpy(mMac, serverHit.data(), std::min<std::size_t>(sizeof mMac, serverHit.size()));
 }
@@ -85,10 +87,27 @@ std::vector<std::uint8_t> QopDhcpServer::handleFrame(const std::uint8_t* frame, 
     }
     const Decision d = decide(r, nowUs);
     if (!d.answered) return {};
-    return qopBuildDhcpAnswer(r, d.answer, mPool.serverVip(), mPool.mask(), mMac);
+    return qopBuildDhcpAnswer(r, d.answer, mServerVip, mPool.mask(), mMac);
 }
 
 QopDhcpServer::Decision QopDhcpServer::decide(const QopDhcpRequest& r, std::int64_t nowUs) {
+    if (!mShared) return decideOnce(r, nowUs);
+    for (int attempt = 0; attempt < kDhcpClaimAttempts; ++attempt) {
+        std::string message;
+        if (!open(message)) {
+            JLOG_DROP(JLL_ERROR, "lease store", "DHCP: %s; no answer", message);
+            return silent("store error");
+        }
+        mConflict = false;
+        Decision d = decideOnce(r, nowUs);
+        if (!mConflict) return d;
+    }
+    JLOG_DROP(JLL_WARNING, "lease claims", "DHCP: %s from %s not answered: other nodes changed its lease %d times",
+              typeName(r.type), hitText(r.chaddr), kDhcpClaimAttempts);
+    return silent("lease claims kept conflicting");
+}
+
+QopDhcpServer::Decision QopDhcpServer::decideOnce(const QopDhcpRequest& r, std::int64_t nowUs) {
     switch (r.type) {
         case kDhcpDiscover: return discover(r, nowUs);
         case kDhcpRequest: return request(r, nowUs);
@@ -118,7 +137,26 @@ QopDhcpServer::Decision QopDhcpServer::answer(std::uint8_t type, std::uint32_t y
 }
 
 bool QopDhcpServer::put(const QopLease& lease) {
-    if (!mStore->putLease(lease)) {
+    if (mShared) {
+        // Written only over the rows this decision read: the address's, and
+        // the HIT's elsewhere (which the write ends).
+        const QopLease* was = leaseOfAddr(lease.addr);
+        const std::optional<QopLease> expected = was ? std::optional<QopLease>(*was) : std::nullopt;
+        const QopLease* hitWas = lease.hit.empty() ? nullptr : leaseOfHit(lease.hit);
+        const std::optional<QopLease> hitExpected =
+            hitWas && hitWas->addr != lease.addr ? std::optional<QopLease>(*hitWas) : std::nullopt;
+        bool conflict = false;
+        if (!mStore->claimLease(lease, expected, hitExpected, conflict)) {
+            if (conflict) {
+                JLOG_DEBUG("DHCP: lease of %s changed by another node; decided again", qopIpText(lease.addr));
+                mConflict = true;
+                return false;
+            }
+            JLOG_DROP(JLL_ERROR, "lease store", "DHCP: lease of %s not stored, no answer: %s", qopIpText(lease.addr),
+                      mStore->lastError());
+            return false;
+        }
+    } else if (!mStore->putLease(lease)) {
         JLOG_DROP(JLL_ERROR, "lease store", "DHCP: lease of %s not stored, no answer: %s", qopIpText(lease.addr),
                   mStore->lastError());
         return false;
@@ -181,7 +219,7 @@ QopDhcpServer::Decision QopDhcpServer::request(const QopDhcpRequest& r, std::int
     std::uint32_t want = 0;
     if (r.serverId) {
         // SELECTING: the client names the server it chose.
-        if (*r.serverId != mPool.serverVip()) {
+        if (*r.serverId != mServerVip) {
             JLOG_DEBUG("DHCP: %s selected the server %s, not this one", hitText(hit), qopIpText(*r.serverId));
             return silent("another server selected");
         }

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <algorithm>
+
 #include "JprText.h"
 
 namespace qbxop {
@@ -23,7 +25,35 @@ bool isIPv4(const std::string& text) {
     return !ec;
 }
 
+namespace {
+
+QopSeedNode nodeOf(const QopNetworkSpec& spec, const JipHIT& hit) {
+    QopSeedNode n;
+    n.hit.assign(reinterpret_cast<const char*>(hit.data()), JipHIT::kBytes);
+    n.address = spec.address;
+    n.udpPort = spec.udpPort;
+    n.tcpPort = spec.tcpPort;
+    return n;
+}
+
+// Only whole HITs are named: a short one would be read past its end.
+std::vector<QopSeedNode> usable(const std::vector<QopSeedNode>& seeds) {
+    std::vector<QopSeedNode> out;
+    for (const QopSeedNode& s : seeds) {
+        if (s.hit.size() == JipHIT::kBytes && out.size() < kMaxSeedNodes) out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit, const JipHostID* networkId) {
+    return daemonMidcfgXml(spec, std::vector<QopSeedNode>{nodeOf(spec, nodeHit)}, networkId);
+}
+
+std::string daemonMidcfgXml(const QopNetworkSpec& spec, const std::vector<QopSeedNode>& given,
+                            const JipHostID* networkId) {
+    const std::vector<QopSeedNode> seeds = usable(given);
     std::string x = "<?xml version=\"1.0\"?>\n<jprcfg>\n  <vif-list>\n    <vif>\n";
     if (!spec.vipPool.empty()) {
         const std::string prefix = spec.vipPool.substr(spec.vipPool.find('/') + 1);
@@ -36,14 +66,19 @@ std::string daemonMidcfgXml(const QopNetworkSpec& spec, const JipHIT& nodeHit, c
          "      <mid role=\"client\" alg=\"RSA\" bits=\"1024\"/>\n    </vif>\n  </vif-list>\n"
          "  <seed-list>\n";
     if (!spec.seedDomain.empty()) x += "    <seed-srv>" + spec.seedDomain + "</seed-srv>\n";
-    x += "    <seed>\n      <seed-hit>" + to_string(nodeHit) + "</seed-hit>\n";
-    if (spec.udpPort != 0)
-        x += "      <seed-addr protocol=\"udp\"><ip>" + spec.address + "</ip><port>" + std::to_string(spec.udpPort) +
-             "</port></seed-addr>\n";
-    if (spec.tcpPort != 0)
-        x += "      <seed-addr protocol=\"tcp\"><ip>" + spec.address + "</ip><port>" + std::to_string(spec.tcpPort) +
-             "</port></seed-addr>\n";
-    x += "    </seed>\n  </seed-list>\n";
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const QopSeedNode& n = seeds[i];
+        x += "    <seed>\n      <seed-hit>" + to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(n.hit.data()))) +
+             "</seed-hit>\n";
+        if (n.udpPort != 0)
+            x += "      <seed-addr protocol=\"udp\"><ip>" + n.address + "</ip><port>" + std::to_string(n.udpPort) +
+                 "</port></seed-addr>\n";
+        if (n.tcpPort != 0)
+            x += "      <seed-addr protocol=\"tcp\"><ip>" + n.address + "</ip><port>" + std::to_string(n.tcpPort) +
+                 "</port></seed-addr>\n";
+        x += "    </seed>\n";
+    }
+    x += "  </seed-list>\n";
     if (networkId) {
         const auto keyText = networkId->getPubKeyStrPtr();
         // Base64 and hexadecimal only: nothing to escape.
@@ -80,26 +115,37 @@ std::string myCertXml(const JipHIT& own, const std::string& name, const JipHIT& 
 }
 
 std::string seedZoneText(const QopNetworkSpec& spec, const JipHIT& nodeHit) {
+    return seedZoneText(spec, std::vector<QopSeedNode>{nodeOf(spec, nodeHit)});
+}
+
+std::string seedZoneText(const QopNetworkSpec& spec, const std::vector<QopSeedNode>& given) {
+    const std::vector<QopSeedNode> seeds = usable(given);
     const std::string& b = spec.seedDomain;
-    auto quad = [&nodeHit](int i) {
-        const std::uint8_t* p = nodeHit.data() + 4 * i;
+    auto quad = [](const std::string& hit, int i) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(hit.data()) + 4 * i;
         return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." +
                std::to_string(p[3]);
     };
     auto proto = [](int p, std::uint16_t port) {
         return std::to_string(p) + ".0." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
     };
-    std::string z = "; seeds of the network " + spec.network + ", made by qubrix-operator init\n";
+    const std::size_t n = seeds.size();
+    std::string z = "; seeds of the network " + spec.network + ", made by qubrix-operator\n";
     z += "$ORIGIN " + b + ".\n$TTL 300\n";
     z += "@ IN SOA ns." + b + ". hostmaster." + b + ". ( 1 3600 600 86400 300 )\n";
     z += "@ IN NS ns." + b + ".\n";
-    z += "ns IN A " + spec.address + "\n";
-    z += "pipinfo IN A 0.0.0.0\n";
-    z += "pip00 IN CNAME seed0." + b + ".\n";
-    for (int i = 0; i < 4; ++i) z += "hit" + std::to_string(i) + ".seed0 IN A " + quad(i) + "\n";
-    if (spec.udpPort != 0) z += "proto.seed0 IN A " + proto(17, spec.udpPort) + "\n";
-    if (spec.tcpPort != 0) z += "proto.seed0 IN A " + proto(6, spec.tcpPort) + "\n";
-    z += "seed0 IN A " + spec.address + "\n";
+    z += "ns IN A " + (n ? seeds[0].address : spec.address) + "\n";
+    z += "pipinfo IN A 0.0.0." + std::to_string(n ? n - 1 : 0) + "\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const QopSeedNode& s = seeds[i];
+        const std::string idx = std::to_string(i);
+        const std::string pip = (i < 10 ? "pip0" : "pip") + idx;
+        z += pip + " IN CNAME seed" + idx + "." + b + ".\n";
+        for (int q = 0; q < 4; ++q) z += "hit" + std::to_string(q) + ".seed" + idx + " IN A " + quad(s.hit, q) + "\n";
+        if (s.udpPort != 0) z += "proto.seed" + idx + " IN A " + proto(17, s.udpPort) + "\n";
+        if (s.tcpPort != 0) z += "proto.seed" + idx + " IN A " + proto(6, s.tcpPort) + "\n";
+        z += "seed" + idx + " IN A " + s.address + "\n";
+    }
     return z;
 }
 

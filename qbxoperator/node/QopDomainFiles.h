@@ -12,13 +12,19 @@
 // dynamic seeds' base; and the network identity that signs the daemons'
 // host certificates.
 //
-// The seed zone (RFC 1035 master file for the seed domain B): pipinfo.B
-// resolves to 0.0.0.0 (highest seed index 0), pip00.B is a CNAME of
-// seed0.B, hit0..hit3.seed0.B carry the node HIT's four 4-byte groups as
-// addresses, proto.seed0.B one record per transport (17.0.port/256.port%256
-// for UDP, 6.0... for TCP) and seed0.B the node's address.
+// The seed zone (RFC 1035 master file for the seed domain B), one index i
+// per node: pipinfo.B resolves to 0.0.0.N (N the highest index), pipII.B
+// is a CNAME of seedI.B, hit0..hit3.seedI.B carry the node HIT's four
+// 4-byte groups as addresses, proto.seedI.B one record per transport
+// (17.0.port/256.port%256 for UDP, 6.0... for TCP) and seedI.B the node's
+// address.
+//
+// A network of several nodes over one shared store names every node as a
+// seed (fixed and dynamic): a daemon links to each and joins through any
+// that answers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "JipHIT.h"
 #include "JipHostID.h"
@@ -34,12 +40,29 @@ struct QopNetworkSpec {
     std::string vipPool;      // the VIF subnet the node's DHCP leases from, as CIDR
 };
 
+// One node as the daemons' seed data names it.
+struct QopSeedNode {
+    std::string hit;  // 16 bytes
+    std::string address;
+    std::uint16_t udpPort = 0;
+    std::uint16_t tcpPort = 0;
+};
+
+// The daemons' seeds: the zone's indices run from 0 to 15 (the daemons read
+// the highest index through a mask), so at most this many nodes are named.
+constexpr std::size_t kMaxSeedNodes = 16;
+
 // networkId, when given: the <network-id> (its HIT and public key) that
 // lets a daemon check certificates, and look for its own first one, before
 // it holds a certificate.
 std::string daemonMidcfgXml(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeHit,
                             const jelvan::JipHostID* networkId = nullptr);
 std::string seedZoneText(const QopNetworkSpec& spec, const jelvan::JipHIT& nodeHit);
+// The same naming several nodes (in the order given, at most kMaxSeedNodes);
+// spec's address and ports are not used for the seeds, only its names.
+std::string daemonMidcfgXml(const QopNetworkSpec& spec, const std::vector<QopSeedNode>& seeds,
+                            const jelvan::JipHostID* networkId);
+std::string seedZoneText(const QopNetworkSpec& spec, const std::vector<QopSeedNode>& seeds);
 // The node's own configuration: its identity from keyFile, its ports.
 std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile);
 

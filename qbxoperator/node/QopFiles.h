@@ -18,6 +18,9 @@ bool qopReadFile(const std::string& path, std::string& bytes, std::string& error
 // Makes the directory (and its parents) with this mode; true when it exists.
 bool qopMakeDirs(const std::string& path, unsigned mode, std::string& errorText);
 bool qopExists(const std::string& path);
+// path made absolute against the working directory (unchanged when it is
+// absolute or the directory cannot be read).
+std::string qopAbsolutePath(const std::string& path);
 // The permission bits of a file, or -1.
 int qopFileMode(const std::string& path);
 // A password from the terminal without echo (prompt on the terminal), or
@@ -34,6 +37,10 @@ namespace qbxop {
 void qopBlockStopSignals();
 // Waits up to timeoutMs for one of them: the signal number, or 0.
 int qopWaitSignal(int timeoutMs);
+// The same, but also ends when fd (>= 0) is readable (readable set); the
+// signals are looked at once the wait ends, so a signal is seen within
+// timeoutMs.
+int qopWaitSignalOrReadable(int timeoutMs, int fd, bool& readable);
 // Whether sig asks for the stats line (SIGUSR1) rather than a stop.
 bool qopIsStatsSignal(int sig);
 // Whether sig asks to reopen the log (SIGHUP, as logrotate sends it).

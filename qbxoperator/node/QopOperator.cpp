@@ -2,8 +2,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <boost/asio/ip/address_v4.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <set>
 
 #include "JctUtils.h"
 #include "JdbKeyDatums.h"
@@ -11,6 +15,7 @@
 #include "JtvVal_HOST_ID.h"
 #include "QopFiles.h"
 #include "QopOpConstants.h"
+#include "QopPgStore.h"
 #include "QopSqliteStore.h"
 #include "QopDhcpConstants.h"
 #include "QopStoringPeer.h"
@@ -70,12 +75,140 @@ std::string utcText(std::int64_t epochUs, std::int64_t networkUs) {
     return pt::to_simple_string(unixEpoch + pt::microseconds(epochUs + networkUs));
 }
 
+std::string hitBytes(const JipHIT& h) { return std::string(reinterpret_cast<const char*>(h.data()), JipHIT::kBytes); }
+
+bool storeUriRefused(const QopStoreSetting& store, std::string& message) {
+    if (!qopConninfoHasPassword(store.uri)) return false;
+    message = "the store's password never goes on a command line: put the connection string in a file "
+              "readable by you only (--store-file FILE), or the password in ~/.pgpass";
+    return true;
+}
+
+bool nodeAddressRefused(const QopNetworkSpec& spec, std::string& message) {
+    if (!isIPv4(spec.address)) {
+        message = "bad address '" + spec.address + "': an IPv4 address is needed";
+        return true;
+    }
+    if (spec.udpPort == 0 && spec.tcpPort == 0) {
+        message = "the node needs a UDP or a TCP port";
+        return true;
+    }
+    return false;
+}
+
 // Later certificates carry larger nonces, so the newest wins a merge.
 std::int32_t certNonce(std::int64_t nowUs) { return static_cast<std::int32_t>((nowUs / 1000000) & 0x7FFFFFFF); }
 
 }  // namespace
 
+bool qopConninfoHasPassword(const std::string& conninfo) {
+    const std::string t = lower(conninfo);
+    // Keyword form (password=...) and a URI's query (?password=...).
+    for (std::size_t at = t.find("password"); at != std::string::npos; at = t.find("password", at + 1)) {
+        std::size_t i = at + 8;
+        while (i < t.size() && t[i] == ' ') ++i;
+        const bool startsWord = at == 0 || t[at - 1] == ' ' || t[at - 1] == '?' || t[at - 1] == '&';
+        if (startsWord && i < t.size() && t[i] == '=') return true;
+    }
+    // URI user info: scheme://user:password@host
+    const std::size_t scheme = t.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::size_t hostAt = t.find_first_of("/?", scheme + 3);
+    const std::string authority = t.substr(scheme + 3, hostAt == std::string::npos ? std::string::npos : hostAt - scheme - 3);
+    const std::size_t atSign = authority.rfind('@');
+    return atSign != std::string::npos && authority.substr(0, atSign).find(':') != std::string::npos;
+}
+
 QopOperator::QopOperator(const std::string& dir) : mDir(dir) {}
+
+std::string QopOperator::operatorXml() const {
+    std::string xml = "<?xml version=\"1.0\"?>\n<operator network=\"" + esc(mSpec.network) + "\" address=\"" +
+                      esc(mSpec.address) + "\" udp-port=\"" + std::to_string(mSpec.udpPort) + "\" tcp-port=\"" +
+                      std::to_string(mSpec.tcpPort) + "\" seed-domain=\"" + esc(mSpec.seedDomain) + "\" node=\"" +
+                      to_string(*mNode->refHITPtr()) + "\" network-id=\"" + to_string(*mNetwork->refHITPtr()) +
+                      "\" news=\"" + to_string(*mNews->refHITPtr()) + "\" epoch=\"" +
+                      std::to_string(mEpochUs / 1000000) + "\" vip-pool=\"" + mSpec.vipPool + "\"";
+    if (!mStore.uri.empty()) xml += " store=\"" + esc(mStore.uri) + "\"";
+    if (!mStore.file.empty()) xml += " store-file=\"" + esc(mStore.file) + "\"";
+    if (mNodeVip) xml += " node-vip=\"" + qopIpText(mNodeVip) + "\"";
+    if (mJoined) xml += " joined=\"yes\"";
+    return xml + "/>\n";
+}
+
+QopNodeEntry QopOperator::selfEntry() const {
+    QopNodeEntry e;
+    if (mNode) e.hit = hitBytes(*mNode->refHITPtr());
+    e.address = mSpec.address;
+    e.udpPort = mSpec.udpPort;
+    e.tcpPort = mSpec.tcpPort;
+    e.vip = nodeVip();
+    return e;
+}
+
+std::string QopOperator::storeText(const std::string& dbPath) const {
+    if (!dbPath.empty()) return dbPath;
+    if (!mStore.uri.empty()) return mStore.uri;
+    if (!mStore.file.empty()) return "the connection string in " + mStore.file;
+    return defaultDbPath();
+}
+
+QopStore::Ptr QopOperator::openSharedStore(bool create, std::string& message) const {
+    std::string conninfo = mStore.uri;
+    if (!mStore.file.empty() && !QopPgStore::conninfoFromFile(mStore.file, conninfo, message)) return {};
+    return QopPgStore::open(conninfo, create, message);
+}
+
+bool QopOperator::writeDomainFiles(const std::vector<QopNodeEntry>& nodes, std::string& message) const {
+    std::vector<QopSeedNode> seeds;
+    for (const QopNodeEntry& n : nodes) {
+        if (n.hit.size() != JipHIT::kBytes || !isIPv4(n.address)) continue;
+        QopSeedNode seed;
+        seed.hit = n.hit;
+        seed.address = n.address;
+        seed.udpPort = n.udpPort;
+        seed.tcpPort = n.tcpPort;
+        seeds.push_back(seed);
+    }
+    if (seeds.empty()) {
+        message = "no node to name as a seed";
+        return false;
+    }
+    auto replaceIfChanged = [&message](const std::string& file, const std::string& text) {
+        std::string old, ignored;
+        if (qopReadFile(file, old, ignored) && old == text) return true;
+        return qopReplaceFile(file, text, kPublicFileMode, message);
+    };
+    if (!replaceIfChanged(path("domains/" + mSpec.network + "/midcfg.xml"),
+                          daemonMidcfgXml(mSpec, seeds, mNetwork.get())))
+        return false;
+    return mSpec.seedDomain.empty() ||
+           replaceIfChanged(path("dns/" + mSpec.seedDomain + ".zone"), seedZoneText(mSpec, seeds));
+}
+
+std::uint32_t QopOperator::claimNodeVip(QopStore& store, std::string& message) const {
+    std::vector<QopLease> leases;
+    if (!store.loadLeases(leases)) {
+        message = "cannot read the DHCP leases: " + store.lastError();
+        return 0;
+    }
+    std::set<std::uint32_t> taken;
+    for (const QopLease& l : leases) taken.insert(l.addr);
+    const std::string hit = hitBytes(*mNode->refHITPtr());
+    // Held by the node's HIT for ever: the DHCP servers of every node pass it by.
+    for (std::uint32_t a = mPool.firstLease(); a != 0 && a <= mPool.lastLease(); ++a) {
+        if (taken.count(a)) continue;
+        bool conflict = false;
+        if (store.claimLease(QopLease{a, hit, QopLease::kBound, INT64_MAX}, std::nullopt, std::nullopt, conflict)) {
+            return a;
+        }
+        if (!conflict) {
+            message = "cannot claim a VIP for the node: " + store.lastError();
+            return 0;
+        }
+    }
+    message = "the VIP pool " + mPool.text() + " has no address left for another node";
+    return 0;
+}
 
 std::string QopOperator::accountName(const std::string& user) const { return lower(user) + "." + lower(mSpec.network); }
 
@@ -115,25 +248,19 @@ JipMyHostID::ConstPtr QopOperator::readKey(const std::string& file, std::string&
 }
 
 QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBits, std::int64_t wallUs,
-                                      std::string& message) {
+                                      std::string& message, const QopStoreSetting& store) {
+    if (storeUriRefused(store, message)) return kUsage;
     if (!isPlainName(spec.network)) {
         message = "bad network name '" + spec.network + "': use a-z, 0-9, '.', '-' and '_'";
         return kUsage;
     }
-    if (!isIPv4(spec.address)) {
-        message = "bad address '" + spec.address + "': an IPv4 address is needed";
-        return kUsage;
-    }
+    if (nodeAddressRefused(spec, message)) return kUsage;
     if (!spec.seedDomain.empty() && !isPlainName(spec.seedDomain)) {
         message = "bad seed domain '" + spec.seedDomain + "'";
         return kUsage;
     }
     QopVipPool pool;
     if (!QopVipPool::parse(spec.vipPool.empty() ? kDefaultVipPool : spec.vipPool, pool, message)) return kUsage;
-    if (spec.udpPort == 0 && spec.tcpPort == 0) {
-        message = "the node needs a UDP or a TCP port";
-        return kUsage;
-    }
     if (qopExists(path("operator.xml"))) {
         message = "'" + mDir + "' holds a network already (" + path("operator.xml") + ")";
         return kExists;
@@ -145,7 +272,23 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
     mSpec = spec;
     mSpec.vipPool = pool.text();
     mPool = pool;
+    mStore = store;
     mEpochUs = (wallUs - kEpochLeadUs) / 1000000 * 1000000;
+    // A shared store serves one network: another node of it joins instead.
+    if (mStore.shared()) {
+        const QopStore::Ptr shared = openSharedStore(true, message);
+        if (!shared) return kFailed;
+        std::vector<QopNodeEntry> nodes;
+        if (!shared->loadNodes(nodes)) {
+            message = "cannot read the store's nodes: " + shared->lastError();
+            return kFailed;
+        }
+        if (!nodes.empty()) {
+            message = "the store holds a network already (" + std::to_string(nodes.size()) +
+                      " nodes): make another node of it with init --join";
+            return kExists;
+        }
+    }
     const std::int64_t nowUs = networkNowUs(wallUs);
     const std::uint32_t bytes = keyBits / 8;
     mNode = JipMyHostID::createRandom(bytes, ALG_RSA, 3, "", "node." + lower(spec.network));
@@ -158,13 +301,6 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
     if (!writeKey("keys/node.key", *mNode, message) || !writeKey("keys/network.key", *mNetwork, message) ||
         !writeKey("keys/news.key", *mNews, message))
         return kFailed;
-    const std::string xml = "<?xml version=\"1.0\"?>\n<operator network=\"" + esc(spec.network) + "\" address=\"" +
-                            esc(spec.address) + "\" udp-port=\"" + std::to_string(spec.udpPort) + "\" tcp-port=\"" +
-                            std::to_string(spec.tcpPort) + "\" seed-domain=\"" + esc(spec.seedDomain) +
-                            "\" node=\"" + to_string(*mNode->refHITPtr()) + "\" network-id=\"" +
-                            to_string(*mNetwork->refHITPtr()) + "\" news=\"" + to_string(*mNews->refHITPtr()) +
-                            "\" epoch=\"" + std::to_string(mEpochUs / 1000000) + "\" vip-pool=\"" +
-                            mSpec.vipPool + "\"/>\n";
     if (!qopWriteFile(path("node/midcfg.xml"), nodeMidcfgXml(spec, "../keys/node.key"), kPublicFileMode, false,
                       message) ||
         !qopWriteFile(path("domains/" + spec.network + "/midcfg.xml"), daemonMidcfgXml(mSpec, *mNode->refHITPtr(), mNetwork.get()),
@@ -175,7 +311,7 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
                       kPublicFileMode, false, message))
         return kFailed;
     std::string err;
-    if (!QopSqliteStore::open(defaultDbPath(), true, err)) {
+    if (!mStore.shared() && !QopSqliteStore::open(defaultDbPath(), true, err)) {
         message = err;
         return kFailed;
     }
@@ -195,15 +331,113 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
         if (!store) return kFailed;
         QopStoringPeer peer(store, mNode->refHITPtr());
         if (!nodeCertificate(peer, nowUs, 0, message).datum) return kFailed;
+        // The node in the registry, where the nodes that join find it.
+        if (!store->putNode(selfEntry())) {
+            message = "cannot register the node in the store: " + store->lastError();
+            return kFailed;
+        }
     }
     // The machines show the news of this publisher (their domain directory's "news-publisher").
     if (!qopWriteFile(path("domains/" + spec.network + "/" + kNewsPublisherFile),
                       to_string(*mNews->refHITPtr()) + "\n", kPublicFileMode, false, message))
         return kFailed;
     // Written last: a directory without it is not a network yet, and init may run again.
-    if (!qopWriteFile(path("operator.xml"), xml, kPublicFileMode, true, message)) return kFailed;
+    if (!qopWriteFile(path("operator.xml"), operatorXml(), kPublicFileMode, true, message)) return kFailed;
     message = "network '" + spec.network + "' made in " + mDir + "; node HIT " + to_string(*mNode->refHITPtr()) +
               ", network identity " + to_string(*mNetwork->refHITPtr()) + "\n" + nextStepsText(spec);
+    return kOk;
+}
+
+QopOperator::Result QopOperator::join(const std::string& source, const QopNetworkSpec& spec, unsigned keyBits,
+                                      const QopStoreSetting& store, std::int64_t wallUs, std::string& message) {
+    if (storeUriRefused(store, message)) return kUsage;
+    if (nodeAddressRefused(spec, message)) return kUsage;
+    if (qopExists(path("operator.xml"))) {
+        message = "'" + mDir + "' holds a network already (" + path("operator.xml") + ")";
+        return kExists;
+    }
+    QopOperator src(source);
+    if (!src.load(message)) {
+        message = "cannot join the network of '" + source + "': " + message;
+        return kFailed;
+    }
+    mStore = store.shared() ? store : src.mStore;
+    if (!mStore.shared()) {
+        message = "the network of '" + source + "' keeps its datums in SQLite, which one node alone uses: "
+                  "several nodes share a PostgreSQL store (init --store or --store-file)";
+        return kUsage;
+    }
+    mSpec = src.mSpec;
+    mSpec.address = spec.address;
+    mSpec.udpPort = spec.udpPort;
+    mSpec.tcpPort = spec.tcpPort;
+    mPool = src.mPool;
+    mEpochUs = src.mEpochUs;
+    mNetwork = src.mNetwork;
+    mNews = src.mNews;
+    mJoined = true;
+    const QopStore::Ptr shared = openSharedStore(false, message);
+    if (!shared) return kFailed;
+    std::vector<QopNodeEntry> nodes;
+    if (!shared->loadNodes(nodes)) {
+        message = "cannot read the store's nodes: " + shared->lastError();
+        return kFailed;
+    }
+    const std::string srcHit = hitBytes(*src.mNode->refHITPtr());
+    if (std::none_of(nodes.begin(), nodes.end(), [&srcHit](const QopNodeEntry& n) { return n.hit == srcHit; })) {
+        message = "the store does not list the node of '" + source + "': it is not the store of network '" +
+                  mSpec.network + "'";
+        return kFailed;
+    }
+    for (const std::string& d : {std::string(), std::string("/keys"), std::string("/node"),
+                                 "/domains/" + mSpec.network, std::string("/dns")}) {
+        if (!qopMakeDirs(mDir + d, kDirMode, message)) return kFailed;
+    }
+    const std::int64_t nowUs = networkNowUs(wallUs);
+    mNode = JipMyHostID::createRandom(keyBits / 8, ALG_RSA, 3, "", "node." + lower(mSpec.network));
+    if (!mNode) {
+        message = "cannot generate the node's identity";
+        return kFailed;
+    }
+    if (!writeKey("keys/node.key", *mNode, message) || !writeKey("keys/network.key", *mNetwork, message) ||
+        !writeKey("keys/news.key", *mNews, message))
+        return kFailed;
+    mNodeVip = claimNodeVip(*shared, message);
+    if (!mNodeVip) return kFailed;
+    if (!qopWriteFile(path("node/midcfg.xml"), nodeMidcfgXml(mSpec, "../keys/node.key"), kPublicFileMode, false,
+                      message))
+        return kFailed;
+    const auto pub = JdbKeyDatums::createPubKeyDatum(*mNode, nowUs);
+    if (!pub) {
+        message = "cannot sign the public-key datum of " + mNode->domainIdStr();
+        return kFailed;
+    }
+    QopStoringPeer peer(shared, mNode->refHITPtr());
+    Result r = saveDatums(*mNode, {bytesOf(*pub)}, nowUs, message, &peer);
+    if (r != kOk) return r;
+    if (!nodeCertificate(peer, nowUs, 0, message).datum) return kFailed;
+    nodes.clear();  // the store appends what it reads
+    if (!shared->putNode(selfEntry()) || !shared->loadNodes(nodes)) {
+        message = "cannot register the node in the store: " + shared->lastError();
+        return kFailed;
+    }
+    if (!writeDomainFiles(nodes, message)) return kFailed;
+    // What the daemons read beside midcfg.xml is the network's, as the first node wrote it.
+    for (const char* f : {kNewsPublisherFile, "account-ca.pem", "account-service"}) {
+        const std::string from = src.path("domains/" + mSpec.network + "/" + f);
+        std::string text;
+        if (!qopExists(from)) continue;
+        if (!qopReadFile(from, text, message) ||
+            !qopWriteFile(path("domains/" + mSpec.network + "/" + f), text, kPublicFileMode, false, message))
+            return kFailed;
+    }
+    if (!qopWriteFile(path("operator.xml"), operatorXml(), kPublicFileMode, true, message)) return kFailed;
+    message = "node " + to_string(*mNode->refHITPtr()) + " of network '" + mSpec.network + "' made in " + mDir +
+              " (VIP " + qopIpText(mNodeVip) + "); the store lists " + std::to_string(nodes.size()) +
+              " nodes\nNext steps:\n  1. serve it: qubrix-operator run --dir " + mDir +
+              "\n  2. copy " + path("domains/" + mSpec.network) +
+              " to the machines: it names every node as a seed (each running node rewrites its own copy when "
+              "the nodes change)";
     return kOk;
 }
 
@@ -274,6 +508,23 @@ bool QopOperator::load(std::string& message) {
         message = "bad settings in '" + path("operator.xml") + "': " + why;
         return false;
     }
+    if (const char* uri = top.getAttribute("store")) mStore.uri = uri;
+    if (const char* file = top.getAttribute("store-file")) mStore.file = file;
+    mJoined = top.getAttribute("joined") && std::string(top.getAttribute("joined")) == "yes";
+    mNodeVip = 0;
+    if (const char* vip = top.getAttribute("node-vip")) {
+        boost::system::error_code ec;
+        const auto a = boost::asio::ip::make_address_v4(vip, ec);
+        if (ec || !mPool.leasable(a.to_uint())) {
+            message = "bad settings in '" + path("operator.xml") + "': node-vip '" + vip + "' is not in the pool";
+            return false;
+        }
+        mNodeVip = a.to_uint();
+    }
+    if (qopConninfoHasPassword(mStore.uri)) {
+        message = "bad settings in '" + path("operator.xml") + "': the store's URI carries a password";
+        return false;
+    }
     mNode = readKey("keys/node.key", message);
     if (!mNode) return false;
     mNetwork = readKey("keys/network.key", message);
@@ -283,6 +534,7 @@ bool QopOperator::load(std::string& message) {
 }
 
 QopStore::Ptr QopOperator::openStore(const std::string& dbPath, std::string& message) const {
+    if (dbPath.empty() && mStore.shared()) return openSharedStore(false, message);
     return QopSqliteStore::open(dbPath.empty() ? defaultDbPath() : dbPath, false, message);
 }
 

@@ -12,7 +12,11 @@
 //   DIR/node/midcfg.xml         the node's own configuration (its identity,
 //                               its ports), read by jprconfig when it runs
 //   DIR/node/mycert.xml         the node's own host certificate ("mycert")
-//   DIR/store.db                the datum store (SQLite, WAL)
+//   DIR/store.db                the datum store (SQLite, WAL), unless
+//                               operator.xml names a shared one: store=
+//                               (a PostgreSQL URI without a password) or
+//                               store-file= (a file, mode 0600, holding the
+//                               connection string)
 //   DIR/domains/NETWORK/midcfg.xml  the daemons' domain configuration
 //   DIR/domains/NETWORK/news-publisher  the news publisher's HIT, which
 //                               the daemons read beside midcfg.xml
@@ -32,9 +36,18 @@
 // (a wall-clock second a day before init), and every datum time here is
 // network time: networkNowUs(wall clock). A directory without "epoch"
 // counts from 1970.
+//
+// Several nodes of one network share a PostgreSQL store: init records it
+// and registers the first node; join makes another node from the first
+// one's directory (the network and news identities, the epoch, the pool and
+// the store copied; a node key, address and ports of its own, its own VIP
+// claimed in the shared lease table, its certificate signed by the network
+// identity). Every node is registered in the store; the domain files name
+// every registered node as a seed (writeDomainFiles).
 #include <memory>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "JipMyHostID.h"
 #include "JtvVal_DHT_DATUM.h"
@@ -45,6 +58,18 @@
 namespace qbxop {
 
 class QopStoringPeer;
+
+// Where a network keeps its datums. Both empty: SQLite in the directory.
+struct QopStoreSetting {
+    std::string uri;   // a PostgreSQL connection string without a password
+    std::string file;  // a file (mode 0600) holding the connection string
+    bool shared() const { return !uri.empty() || !file.empty(); }
+};
+
+// Whether a connection string carries a password (URI user info, a
+// password parameter or keyword): such a string never goes on a command
+// line or into operator.xml.
+bool qopConninfoHasPassword(const std::string& conninfo);
 
 class QopOperator {
 public:
@@ -71,7 +96,19 @@ public:
     // Makes a new network in an empty or missing directory; keyBits sizes
     // the three RSA identities; an empty spec.vipPool is kDefaultVipPool.
     // wallUs: the wall clock (the network's time starts a day before it).
-    Result init(const QopNetworkSpec& spec, unsigned keyBits, std::int64_t wallUs, std::string& message);
+    Result init(const QopNetworkSpec& spec, unsigned keyBits, std::int64_t wallUs, std::string& message,
+                const QopStoreSetting& store = QopStoreSetting());
+    // Makes another node of the network of the operator directory source in
+    // this empty or missing directory: own address and ports from spec (its
+    // other fields are the source's), the store of the source unless store
+    // names one. The store must be shared.
+    Result join(const std::string& source, const QopNetworkSpec& spec, unsigned keyBits, const QopStoreSetting& store,
+                std::int64_t wallUs, std::string& message);
+    // The domain's midcfg.xml and seed zone naming every node given as a seed
+    // (rewritten only when their text changed).
+    bool writeDomainFiles(const std::vector<QopNodeEntry>& nodes, std::string& message) const;
+    // This node as the registry lists it (seenUs 0).
+    QopNodeEntry selfEntry() const;
     // Reads operator.xml and the three keys; false with a message naming the
     // file that failed.
     bool load(std::string& message);
@@ -112,6 +149,13 @@ public:
     std::int64_t networkNowUs(std::int64_t wallUs) const { return wallUs - mEpochUs; }
 
     const QopNetworkSpec& spec() const { return mSpec; }
+    const QopStoreSetting& storeSetting() const { return mStore; }
+    // The store as the node's start line names it: the path, the URI or the file.
+    std::string storeText(const std::string& dbPath) const;
+    // The node's own VIP: its DHCP server identifier.
+    std::uint32_t nodeVip() const { return mNodeVip ? mNodeVip : mPool.serverVip(); }
+    // Made by join: the account service stays with the network's first node.
+    bool joined() const { return mJoined; }
     // The VIF subnet the node's DHCP leases from (spec().vipPool read).
     const QopVipPool& vipPool() const { return mPool; }
     const jelvan::JipMyHostID::ConstPtr& nodeId() const { return mNode; }
@@ -144,6 +188,17 @@ private:
     QopVipPool mPool;
     jelvan::JipMyHostID::ConstPtr mNode, mNetwork, mNews;
     std::int64_t mEpochUs = 0;  // the wall clock at network time 0
+    QopStoreSetting mStore;
+    std::uint32_t mNodeVip = 0;  // 0: the pool's first address
+    bool mJoined = false;
+
+    // operator.xml of this directory, as init and join write it.
+    std::string operatorXml() const;
+    // A shared store made or opened for init and join.
+    QopStore::Ptr openSharedStore(bool create, std::string& message) const;
+    // The lowest pool address without a lease row, claimed for this node
+    // for ever; 0 with a message when none could be.
+    std::uint32_t claimNodeVip(QopStore& store, std::string& message) const;
 };
 
 }  // namespace qbxop

@@ -37,6 +37,12 @@ constexpr std::int64_t kDefaultKeyQuota = 2000;
 constexpr std::size_t kMaxResponseValueBytes = 1400;
 // Fingerprints per DHT_GET_MANIFEST, for the same packet budget (1228 bytes).
 constexpr std::size_t kMaxManifestFingerprints = 60;
+// Replica HITs one manifest names (the node itself and the other live nodes
+// of a shared store): a loader needs one to finish; a few more tell it where
+// else to ask, and each costs the room of almost one fingerprint.
+constexpr std::size_t kMaxManifestReplicas = 8;
+constexpr std::size_t kHitBytes = 16;
+constexpr std::size_t kFingerprintBytes = 20;
 // Fingerprints answered per DHT_GET_REXMIT: bounds the work one packet buys.
 constexpr std::size_t kMaxRexmitFingerprints = 255;
 // Pushes waiting for their acknowledgement at once; more wait for a slot.
@@ -56,6 +62,11 @@ constexpr std::size_t kMaxPushesWaiting = 65536;
 // after kMaxPushAttempts sends: the daemon acknowledges at once.
 constexpr std::int64_t kPushRetryMs = 2000;
 constexpr int kMaxPushAttempts = 4;
+// The change feed of a shared store is read in rounds of this many rows,
+// at most kFeedRoundsPerCall rounds per call, so one call stays short on
+// the packet thread and a backlog drains over the next calls.
+constexpr std::size_t kFeedRowsPerRead = 256;
+constexpr int kFeedRoundsPerCall = 8;
 // How often the node sweeps expired datums out of its store.
 constexpr std::int64_t kSweepIntervalMs = 60000;
 

@@ -37,6 +37,11 @@ void packResponses(const std::string& taskId, const std::vector<std::string>& en
 
 QopLoadAnswer answerGet(const std::string& taskId, const std::string& putterHit, const std::vector<QopRow>& keyRows,
                         const std::string& ownHit, std::int64_t nowUs) {
+    return answerGet(taskId, putterHit, keyRows, std::vector<std::string>{ownHit}, nowUs);
+}
+
+QopLoadAnswer answerGet(const std::string& taskId, const std::string& putterHit, const std::vector<QopRow>& keyRows,
+                        const std::vector<std::string>& replicaHits, std::int64_t nowUs) {
     QopLoadAnswer out;
     const bool anyPutter = putterHit == kZeroHit;
     std::set<std::uint32_t> namedPuts;
@@ -56,10 +61,16 @@ QopLoadAnswer answerGet(const std::string& taskId, const std::string& putterHit,
     packResponses(taskId, entries, out);
     out.datums = entries.size();
     std::sort(fingerprints.begin(), fingerprints.end());
-    const std::vector<std::string> replicas = {ownHit};
+    const std::vector<std::string> replicas(
+        replicaHits.begin(), replicaHits.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(replicaHits.size(), kMaxManifestReplicas)));
+    // Each replica named beyond the first takes the room of fingerprints.
+    const std::size_t extraBytes = (replicas.size() > 1 ? replicas.size() - 1 : 0) * kHitBytes;
+    const std::size_t perManifest =
+        kMaxManifestFingerprints - (extraBytes + kFingerprintBytes - 1) / kFingerprintBytes;
     std::size_t at = 0;
     do {
-        const std::size_t n = std::min(kMaxManifestFingerprints, fingerprints.size() - at);
+        const std::size_t n = std::min(perManifest, fingerprints.size() - at);
         const std::vector<std::string> part(fingerprints.begin() + static_cast<std::ptrdiff_t>(at),
                                             fingerprints.begin() + static_cast<std::ptrdiff_t>(at + n));
         if (auto m = JtvVal_DHT_GET_MANIFEST::create(taskId, replicas, part)) out.params.push_back(m);

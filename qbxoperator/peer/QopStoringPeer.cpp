@@ -110,6 +110,27 @@ std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std:
 
 int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                          std::string& fingerprint) {
+    // Over a shared store the key's lock lasts as long as a batch: a lone
+    // save gets one of its own.
+    const bool ownBatch = (mRing || mStore->shared()) && !mStore->inBatch();
+    if (ownBatch && !beginBatch()) {
+        ++mStats.saves;
+        ++mStats.refused;
+        if (const auto datum = JtvVal_DHT_DATUM::create(datumTlv)) {
+            if (const auto fp = datum->getFingerprintPtr()) fingerprint = *fp;
+        }
+        return kAckStoreError;
+    }
+    int status = decideSave(hostIdTlv, datumTlv, nowUs, fingerprint);
+    if (ownBatch && !commitBatch(nowUs) && (status == kAckStored || status == kAckKept)) {
+        ++mStats.refused;
+        status = kAckStoreError;
+    }
+    return status;
+}
+
+int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
+                               std::string& fingerprint) {
     ++mStats.saves;
     QopCheckedDatum d;
     const int checked = checkSave(hostIdTlv, datumTlv, nowUs, d);
@@ -123,7 +144,8 @@ int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumT
     fingerprint = d.row.fingerprint;
     std::vector<QopRow> keyRows;
     QopCounts counts;
-    if (!mStore->loadKey(d.row.key, keyRows) || !mStore->counts(d.row.putter, d.row.key, counts)) {
+    // Locked first (a shared store): what is decided below is what is stored.
+    if (!mStore->loadKeyForSave(d.row.key, keyRows) || !mStore->counts(d.row.putter, d.row.key, counts)) {
         JLOG_ERROR("store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
@@ -152,7 +174,8 @@ int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumT
         ++mStats.refused;
         return kAckStoreError;
     }
-    if (plan.change.insert) {
+    // Over a shared store the feed brings the row back to every node.
+    if (plan.change.insert && !mRing) {
         if (mStore->inBatch()) mBatchSaved.push_back(*plan.change.insert);
         else queuePushes(*plan.change.insert, nowUs);
     }
@@ -190,6 +213,13 @@ void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
     }
     const std::string identity = pushIdentity(saved);
     for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
+        bool storeError = false;
+        if (mRing && !owns(t.hit, storeError)) {
+            if (storeError) {
+                JLOG_ERROR("store error while finding the node that pushes '%s': %s", saved.key, mStore->lastError());
+            }
+            continue;
+        }
         const std::size_t waitingBefore = mPushes.waiting();
         switch (mPushes.add(t.hit, t.packetType, identity, saved.fingerprint, saved.datum, nowUs / 1000)) {
             case QopPushQueue::Added::kRefused:
@@ -244,7 +274,8 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
             JLOG_ERROR("store error while loading '%s': %s", key, mStore->lastError());
             return {};
         }
-        a = answerGet(tag, hitBytes(*putter), rows, mOwnHitBytes, nowUs);
+        a = mRing ? answerGet(tag, hitBytes(*putter), rows, mRing->liveHits(), nowUs)
+                  : answerGet(tag, hitBytes(*putter), rows, mOwnHitBytes, nowUs);
         JLOG_DEBUG("JDB_LOAD '%s' from %s: %d datums", key, sender(packet), static_cast<int>(a.datums));
     } else if (const auto rx = packet.getParam(JtvTypes::DHT_GET_REXMIT)) {
         std::string tag;
@@ -309,6 +340,84 @@ std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
                     to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(j.target.data()))), j.sends);
     }
     return out;
+}
+
+void QopStoringPeer::joinCluster(std::int64_t deadAfterUs) {
+    mRing = std::make_unique<QopNodeRing>(mOwnHitBytes, deadAfterUs);
+    // Rows committed before this moment had their pushes from whoever ran
+    // then. -1 (the store is away): found at the first read of the feed.
+    mFeedCursor = mStore->feedCursorNow();
+    mLinksWritten = false;
+    mRingRead = false;
+}
+
+bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
+    if (!mRing) return false;
+    self.hit = mOwnHitBytes;
+    self.seenUs = nowUs;
+    std::vector<QopNodeEntry> nodes;
+    if (!mStore->putNode(self) || !mStore->loadNodes(nodes)) {
+        JLOG_DROP(JLL_ERROR, "registry", "store error while writing the node's heartbeat: %s", mStore->lastError());
+        return false;
+    }
+    mRing->update(nodes, nowUs);
+    mRingRead = true;
+    return true;
+}
+
+bool QopStoringPeer::publishLinks(std::vector<std::string> machines) {
+    if (!mRing) return false;
+    std::sort(machines.begin(), machines.end());
+    mLinksHere = machines;
+    if (mLinksWritten && machines == mLinksPublished) return true;
+    if (!mStore->putLinks(mOwnHitBytes, machines)) {
+        JLOG_DROP(JLL_ERROR, "links", "store error while publishing the node's links: %s", mStore->lastError());
+        return false;
+    }
+    mLinksPublished.swap(machines);
+    mLinksWritten = true;
+    return true;
+}
+
+bool QopStoringPeer::owns(const std::string& machine, bool& storeError) {
+    const auto known = mOwnsCache.find(machine);
+    if (known != mOwnsCache.end()) return known->second;
+    std::vector<std::string> linked;
+    if (!mStore->loadLinks(machine, linked)) {
+        storeError = true;
+        return false;
+    }
+    const bool here = std::binary_search(mLinksHere.begin(), mLinksHere.end(), machine);
+    const bool mine = mRing->ownerOf(machine, linked, here) == mOwnHitBytes;
+    mOwnsCache[machine] = mine;
+    return mine;
+}
+
+std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
+    // Inside a batch the feed would see the batch's own rows before they are
+    // committed: its commit reads the feed instead.
+    // Before the first look at the registry every machine would seem this
+    // node's: the rows wait (the cursor stays) until it knows the others.
+    if (!mRing || !mRingRead || mStore->inBatch()) return 0;
+    // The feed's end could not be read at the start (the store was away):
+    // start from its end now rather than from its beginning.
+    if (mFeedCursor < 0 && (mFeedCursor = mStore->feedCursorNow()) < 0) {
+        JLOG_DROP(JLL_ERROR, "feed", "store error while finding the change feed's end: %s", mStore->lastError());
+        return -1;
+    }
+    mOwnsCache.clear();
+    std::int64_t total = 0;
+    for (int round = 0; round < kFeedRoundsPerCall; ++round) {
+        std::vector<QopRow> rows;
+        if (!mStore->rowsCommittedAfter(mFeedCursor, kFeedRowsPerRead, rows)) {
+            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
+            return -1;
+        }
+        for (const QopRow& r : rows) queuePushes(r, nowUs);
+        total += static_cast<std::int64_t>(rows.size());
+        if (rows.size() < kFeedRowsPerRead) break;
+    }
+    return total;
 }
 
 std::int64_t QopStoringPeer::sweep(std::int64_t nowUs) {

@@ -20,7 +20,19 @@
 // answer goes from this node's HIT to the packet's sender; anything else is
 // dropped with a logged reason. Not thread-safe: it runs on the thread of
 // the router that owns it ("PIF Facade").
+//
+// One of several nodes over a shared store (joinCluster): a save is decided
+// inside a batch with its key locked (loadKeyForSave), so saves of one key
+// through two nodes merge one after the other; its pushes are not queued
+// at the save but when the row comes through the store's change feed
+// (followFeed), where every node sees every committed row, its own and the
+// others', once; a node queues only the pushes to the machines it owns
+// (QopNodeRing). The heartbeat writes the node into the registry and
+// reads the others; publishLinks tells them which machines it reaches.
+// Alone on its store (the default) none of this runs: pushes are queued at
+// the commit, as they always were.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +40,7 @@
 #include "JipHIT.h"
 #include "JipPacket.h"
 #include "QopMerge.h"
+#include "QopNodeRing.h"
 #include "QopPushQueue.h"
 #include "QopStore.h"
 
@@ -73,6 +86,27 @@ public:
     std::size_t pushesWaiting() const { return mPushes.waiting(); }
     std::int64_t sweep(std::int64_t nowUs);
 
+    // ---- several nodes over one shared store ----
+    // From now on pushes come from the change feed (read from the feed's
+    // present end on) and go only to owned machines. deadAfterUs: a node
+    // whose heartbeat is older counts as dead.
+    void joinCluster(std::int64_t deadAfterUs);
+    bool clustered() const { return static_cast<bool>(mRing); }
+    const QopNodeRing* ring() const { return mRing.get(); }
+    // Writes self (its seenUs set to nowUs) into the registry and reads
+    // every node back; false on a store error (the last view stays).
+    bool heartbeat(QopNodeEntry self, std::int64_t nowUs);
+    // The machines (16-byte HITs) this node holds an association with,
+    // written when they changed since the last write that succeeded, and
+    // kept here: a machine no live node has published yet is pushed by a
+    // node linked to it.
+    bool publishLinks(std::vector<std::string> machines);
+    // The rows committed since the last call, by any node: their pushes to
+    // the machines this node owns queued. The rows read, or -1 on a store
+    // error (read again at the next call); nothing is read before the first
+    // heartbeat has read the registry.
+    std::int64_t followFeed(std::int64_t nowUs);
+
     const Stats& stats() const { return mStats; }
     // "stats saves=N refused=N loads=N packets-in=N bytes-in=N answers=N
     // answer-bytes=N pushes=N push-bytes=N pushes-acked=N pushes-dropped=N
@@ -89,6 +123,11 @@ private:
     std::vector<jelvan::JipPacket::Ptr> onLoad(const jelvan::JipPacket& packet, std::int64_t nowUs);
     void onPushAck(const jelvan::JipPacket& packet);
     void queuePushes(const QopRow& saved, std::int64_t nowUs);
+    int decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
+                   std::string& fingerprint);
+    // Over a shared store: whether this node pushes to the machine (16
+    // bytes); empty owner with a store error.
+    bool owns(const std::string& machine, bool& storeError);
 
     QopStore::Ptr mStore;
     jelvan::JipHIT::ConstPtr mOwnHit;
@@ -96,6 +135,15 @@ private:
     QopLimits mLimits;
     QopPushQueue mPushes;
     std::vector<QopRow> mBatchSaved;  // stored in the open batch: their pushes wait for its commit
+    // Several nodes: the registry's view, the feed's position, the links
+    // last published, and the owners found in the current feed round.
+    std::unique_ptr<QopNodeRing> mRing;
+    std::int64_t mFeedCursor = 0;
+    bool mRingRead = false;  // a heartbeat has read the registry
+    std::vector<std::string> mLinksPublished;
+    std::vector<std::string> mLinksHere;  // as last told, sorted, written or not
+    bool mLinksWritten = false;
+    std::map<std::string, bool> mOwnsCache;
     Stats mStats;
 };
 

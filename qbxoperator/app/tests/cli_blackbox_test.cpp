@@ -108,11 +108,22 @@ TEST(QopCli, UsageAndUsageErrors) {
         {"news --dir /tmp/qop-never", 2, "news takes exactly one argument"},
         {"run --dir /tmp/qop-never --log-files 0", 2, "bad number of log files '0': 1 to 10000"},
         {"run --dir /tmp/qop-never --log-files ten", 2, "bad number of log files 'ten'"},
+        {"init --dir /tmp/qop-never --network x --address 198.51.100.1 --store postgresql://q@h/d --store-file /f", 2,
+         "init takes --store or --store-file, not both"},
+        {"init --dir /tmp/qop-never --join /tmp/qop-src --network x --address 198.51.100.1", 2,
+         "init --join takes the network's settings from the node it joins"},
+        {"init --dir /tmp/qop-never --join /tmp/qop-src", 2, "init --join needs --address IPV4"},
+        {"run --dir /tmp/qop-never --store postgresql://q@h/d", 2, "unknown option '--store' for run"},
+        {"init --dir /tmp/qop-never --network x --address 198.51.100.1 --store postgresql://q:hunter2@h/d", 2,
+         "the store's password never goes on a command line"},
+        {"init --dir /tmp/qop-never --join /tmp/qop-never-src --address 198.51.100.2", 1,
+         "cannot join the network of '/tmp/qop-never-src'"},
     };
     for (const Case& c : cases) {
         const Outcome r = runProgram(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << "a password is never echoed: " << r.out;
     }
 }
 

@@ -129,4 +129,11 @@ bool qopReadPassword(const std::string& prompt, std::string& password) {
     return true;
 }
 
+std::string qopAbsolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return path;
+    return std::string(buf) + "/" + path;
+}
+
 }  // namespace qbxop

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 
 #include "QopFiles.h"
@@ -30,6 +31,19 @@ int qopWaitSignal(int timeoutMs) {
     ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
     const int sig = sigtimedwait(&s, nullptr, &ts);
     return sig > 0 ? sig : 0;
+}
+
+int qopWaitSignalOrReadable(int timeoutMs, int fd, bool& readable) {
+    readable = false;
+    if (fd < 0) return qopWaitSignal(timeoutMs);
+    // The stop signals stay blocked: they wait, pending, for the look below.
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    const int n = poll(&p, 1, timeoutMs);
+    readable = n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    return qopWaitSignal(0);
 }
 
 bool qopIsStatsSignal(int sig) { return sig == SIGUSR1; }

@@ -1,7 +1,11 @@
 // A network made by init, read back the way daemons and DNS read it, and
 // the datums of accounts, certificates and news in the node's store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <climits>
+
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -13,6 +17,7 @@
 #include "QopDhcpConstants.h"
 #include "QopOpConstants.h"
 #include "QopOperator.h"
+#include "QopPgCluster.h"
 #include "QopSqliteStore.h"
 #include "QopStoringPeer.h"
 #include "QopTestKit.h"
@@ -400,4 +405,183 @@ TEST(QopOperator, StoreCountsForTheStatus) {
     EXPECT_EQ(c.certificateDatums, 3);
     EXPECT_EQ(c.accounts, 1);
     EXPECT_EQ(c.datums, initial + 3 + 2);  // three certificates, the account's two key datums
+}
+
+// Several nodes of one network: the domain files a machine copies name every
+// node as a seed, in the form the daemons' configuration and DNS read.
+TEST(QopOperator, DomainFilesNameEveryNodeAsASeed) {
+    Net net;
+    QopOperator op(net.dir);
+    std::string msg;
+    ASSERT_TRUE(op.load(msg)) << msg;
+    std::vector<QopNodeEntry> nodes;
+    const JipMyHostID::ConstPtr others[] = {identity("n2.lab.test"), identity("n3.lab.test")};
+    nodes.push_back(op.selfEntry());
+    for (int i = 0; i < 2; ++i) {
+        QopNodeEntry e;
+        e.hit = hitOf(*others[i]);
+        e.address = "198.51.100." + std::to_string(8 + i);
+        e.udpPort = static_cast<std::uint16_t>(5000 + i);
+        e.tcpPort = i == 0 ? 0 : 6001;
+        nodes.push_back(e);
+    }
+    QopNodeEntry broken;  // a registry row no daemon could use
+    broken.hit = "short";
+    broken.address = "198.51.100.99";
+    nodes.push_back(broken);
+    ASSERT_TRUE(op.writeDomainFiles(nodes, msg)) << msg;
+    ASSERT_EQ(JprConfig::initialize(net.dir + "/domains/lab.test/midcfg.xml", "pass"), 0);
+    const auto seeds = JprConfig::getSeedStaticAddrs();
+    ASSERT_EQ(seeds.size(), 3u);
+    std::map<std::string, std::vector<std::string>> got;
+    for (const auto& [hit, addrs] : seeds) {
+        for (const auto& a : addrs) {
+            got[to_string(*hit)].push_back(a->getAddress().to_string() + ":" + std::to_string(a->getPort()));
+        }
+    }
+    EXPECT_EQ(got[to_string(*net.node->refHITPtr())],
+              (std::vector<std::string>{"198.51.100.7:4433", "198.51.100.7:8443"}));
+    EXPECT_EQ(got[to_string(*others[0]->refHITPtr())], (std::vector<std::string>{"198.51.100.8:5000"}));
+    EXPECT_EQ(got[to_string(*others[1]->refHITPtr())],
+              (std::vector<std::string>{"198.51.100.9:5001", "198.51.100.9:6001"}));
+    JprConfig::cleanup();
+    // The zone: one pip name per node, the highest index in pipinfo.
+    std::string zone, err;
+    ASSERT_TRUE(qopReadFile(net.dir + "/dns/seeds.lab.test.zone", zone, err));
+    EXPECT_NE(zone.find("pipinfo IN A 0.0.0.2\n"), std::string::npos) << zone;
+    for (int i = 0; i < 3; ++i) {
+        const std::string idx = std::to_string(i);
+        EXPECT_NE(zone.find("pip0" + idx + " IN CNAME seed" + idx + ".seeds.lab.test.\n"), std::string::npos) << i;
+        EXPECT_NE(zone.find("seed" + idx + " IN A 198.51.100." + std::to_string(7 + i) + "\n"), std::string::npos);
+    }
+    EXPECT_NE(zone.find("proto.seed1 IN A 17.0.19.136\n"), std::string::npos) << "udp 5000";
+    EXPECT_EQ(zone.find("seed3"), std::string::npos) << "the broken row is no seed";
+    // Nothing to name: refused, the files stay.
+    EXPECT_FALSE(op.writeDomainFiles({broken}, msg));
+    ASSERT_TRUE(qopReadFile(net.dir + "/dns/seeds.lab.test.zone", zone, err));
+    EXPECT_NE(zone.find("seed2"), std::string::npos);
+}
+
+TEST(QopOperator, ConnectionStringsWithAPasswordAreRecognised) {
+    struct Case {
+        const char* text;
+        bool password;
+    } cases[] = {
+        {"postgresql://qop@db.example/net", false},
+        {"postgresql://qop:secret@db.example/net", true},
+        {"postgres://qop:@db.example:5432/net", true},
+        {"postgresql://db.example/net?user=qop&password=secret", true},
+        {"postgresql://db.example/net?user=qop&passwordless=1", false},
+        {"host=db.example user=qop dbname=net", false},
+        {"host=db.example password=secret dbname=net", true},
+        {"host=db.example PASSWORD = secret", true},
+        {"host=db.example dbname=password_store", false},
+        {"postgresql://db.example:5432/a:b@c", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qopConninfoHasPassword(c.text), c.password) << c.text;
+}
+
+TEST(QopOperator, InitRefusesAStoreUriThatCarriesAPassword) {
+    const std::string dir = freshDir("op-pw");
+    QopOperator op(dir);
+    QopStoreSetting store;
+    store.uri = "postgresql://qop:secret@127.0.0.1/net";
+    std::string msg;
+    EXPECT_EQ(op.init(QopNetworkSpec{"lab.test", "198.51.100.7", 4433, 0, "", ""}, 512, kT0, msg, store),
+              QopOperator::kUsage);
+    EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+    EXPECT_FALSE(qopExists(dir + "/operator.xml"));
+    EXPECT_FALSE(qopExists(dir + "/keys/node.key")) << "refused before anything is made";
+}
+
+// A network on a shared PostgreSQL store and a second node joining it: what
+// each directory records, what the store lists, what the daemons' files name.
+TEST(QopOperator, ASecondNodeJoinsTheNetworkOverItsSharedStore) {
+    JprCrypto::setupOpenSSL();
+    qoptest::QopPgCluster& pg = qoptest::QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster: " << pg.why();
+    std::string conninfo, err, msg;
+    ASSERT_TRUE(pg.createDatabase("op_join", conninfo, err)) << err;
+    const std::string base = freshDir("op-join");
+    const std::string connFile = base + "/store.conn";
+    ASSERT_TRUE(qopWriteFile(connFile, conninfo + "\n", 0600, false, err)) << err;
+    QopStoreSetting store;
+    store.file = connFile;
+    QopOperator first(base + "/n1");
+    ASSERT_EQ(first.init(QopNetworkSpec{"lab.test", "198.51.100.7", 4433, 0, "seeds.lab.test", "203.0.113.0/28"}, 512,
+                         kT0, msg, store),
+              QopOperator::kOk)
+        << msg;
+    std::string xml;
+    ASSERT_TRUE(qopReadFile(base + "/n1/operator.xml", xml, err));
+    EXPECT_NE(xml.find("store-file=\"" + connFile + "\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find(pg.password()), std::string::npos) << "no password in operator.xml";
+    EXPECT_FALSE(qopExists(base + "/n1/store.db")) << "no SQLite file beside a shared store";
+
+    QopOperator second(base + "/n2");
+    ASSERT_EQ(second.join(base + "/n1", QopNetworkSpec{"", "198.51.100.8", 5000, 5001, "", ""}, 512, QopStoreSetting(),
+                          kT0 + 1000000, msg),
+              QopOperator::kOk)
+        << msg;
+    for (const char* k : {"node", "network", "news"}) {
+        EXPECT_EQ(qopFileMode(base + "/n2/keys/" + std::string(k) + ".key"), 0600) << k;
+    }
+    QopOperator n1(base + "/n1"), n2(base + "/n2");
+    ASSERT_TRUE(n1.load(msg)) << msg;
+    ASSERT_TRUE(n2.load(msg)) << msg;
+    EXPECT_NE(*n1.nodeId()->refHITPtr(), *n2.nodeId()->refHITPtr()) << "a node key of its own";
+    EXPECT_EQ(*n1.networkId()->refHITPtr(), *n2.networkId()->refHITPtr());
+    EXPECT_EQ(*n1.newsId()->refHITPtr(), *n2.newsId()->refHITPtr());
+    EXPECT_EQ(n1.epochUs(), n2.epochUs());
+    EXPECT_TRUE(n2.joined());
+    EXPECT_EQ(n2.spec().address, "198.51.100.8");
+    EXPECT_EQ(n2.storeSetting().file, connFile) << "the store of the node joined";
+    EXPECT_EQ(n1.nodeVip(), n1.vipPool().serverVip());
+    EXPECT_TRUE(n2.vipPool().leasable(n2.nodeVip()));
+
+    const QopStore::Ptr shared = n2.openStore("", msg);
+    ASSERT_TRUE(shared) << msg;
+    std::vector<QopNodeEntry> nodes;
+    ASSERT_TRUE(shared->loadNodes(nodes));
+    ASSERT_EQ(nodes.size(), 2u);
+    // Node 2's VIP is held by its HIT for ever: no machine leases it.
+    std::vector<QopLease> leases;
+    ASSERT_TRUE(shared->loadLeases(leases));
+    ASSERT_EQ(leases.size(), 1u);
+    EXPECT_EQ(leases[0].addr, n2.nodeVip());
+    EXPECT_EQ(leases[0].hit, hitOf(*n2.nodeId()));
+    EXPECT_TRUE(leases[0].heldAt(INT64_MAX - 1));
+    // Its certificate is the network identity's, in the shared store.
+    std::uint64_t exp = 0;
+    EXPECT_TRUE(n2.findCertificate(*shared, *n2.nodeId()->refHITPtr(), n2.networkNowUs(kT0 + 1000000), exp));
+    // The joined node's domain files name both nodes.
+    ASSERT_EQ(JprConfig::initialize(base + "/n2/domains/lab.test/midcfg.xml", "pass"), 0);
+    const auto seeds = JprConfig::getSeedStaticAddrs();
+    EXPECT_EQ(seeds.size(), 2u);
+    ASSERT_TRUE(JprConfig::getNetworkHI());
+    EXPECT_EQ(*JprConfig::getNetworkHI()->refHITPtr(), *n1.networkId()->refHITPtr());
+    JprConfig::cleanup();
+    std::string zone;
+    ASSERT_TRUE(qopReadFile(base + "/n2/dns/seeds.lab.test.zone", zone, err));
+    EXPECT_NE(zone.find("pipinfo IN A 0.0.0.1\n"), std::string::npos) << zone;
+    EXPECT_TRUE(qopExists(base + "/n2/domains/lab.test/news-publisher"));
+
+    // The store serves one network: a second init over it is refused; a
+    // network on SQLite cannot be joined; a readable connection file is refused.
+    QopOperator again(base + "/n3");
+    EXPECT_EQ(again.init(QopNetworkSpec{"other.test", "198.51.100.9", 4433, 0, "", ""}, 512, kT0, msg, store),
+              QopOperator::kExists);
+    Net sqlite;
+    QopOperator fromSqlite(base + "/n4");
+    EXPECT_EQ(fromSqlite.join(sqlite.dir, QopNetworkSpec{"", "198.51.100.9", 4433, 0, "", ""}, 512,
+                              QopStoreSetting(), kT0, msg),
+              QopOperator::kUsage);
+    EXPECT_NE(msg.find("SQLite"), std::string::npos) << msg;
+    ASSERT_EQ(::chmod(connFile.c_str(), 0640), 0);
+    QopOperator readable(base + "/n5");
+    EXPECT_EQ(readable.join(base + "/n1", QopNetworkSpec{"", "198.51.100.9", 4433, 0, "", ""}, 512, QopStoreSetting(),
+                            kT0, msg),
+              QopOperator::kFailed);
+    EXPECT_EQ(msg.find(pg.password()), std::string::npos) << msg;
 }

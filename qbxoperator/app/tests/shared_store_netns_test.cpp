@@ -1,0 +1,151 @@
+// Two real `qubrix-operator run` nodes of one network over one PostgreSQL
+// store (the program's private cluster, reached through its Unix socket),
+// each in a host of its own, and two dht_stack daemons each linked to one
+// node only: the nodes find each other in the registry and name each other
+// in the domain files; a publication saved through node 1 reaches the
+// subscriber linked to node 2 once; a datum saved through node 2 loads
+// through node 1; a node killed with -9 leaves its datums loadable through
+// the other. Needs root (namespaces) and the PostgreSQL server binaries.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OpLabKit.h"
+#include "QopPgCluster.h"
+
+using namespace oplab;
+
+namespace {
+
+// One node directory and its running program.
+struct SharedNode {
+    std::string ns, dir, ip, hit;
+    NetLab::Proc* proc = nullptr;
+
+    std::string domain() const { return dir + "/domains/lab.test/midcfg.xml"; }
+    std::string log() const { return NetLab::capture("cat '" + dir + "/operator.log' 2>/dev/null"); }
+    // The node= attribute init wrote.
+    bool readHit() {
+        const std::string xml = NetLab::capture("cat '" + dir + "/operator.xml'");
+        const auto at = xml.find(" node=\"");
+        if (at == std::string::npos) return false;
+        hit = xml.substr(at + 7, 32);
+        return hit.size() == 32;
+    }
+    bool start(NetLab& lab) {
+        proc = &lab.start(ns, "node-" + ip, {QOP_PROGRAM, "run", "--dir", dir, "--log-level", "500"});
+        return NetLab::waitFor([&] { return proc->output().find("serving network") != std::string::npos || !proc->running(); },
+                               kStartMs) &&
+               proc->running();
+    }
+    // How many seeds the domain file the machines copy names.
+    int seedsNamed() const {
+        const std::string x = NetLab::capture("cat '" + domain() + "' 2>/dev/null");
+        int n = 0;
+        for (auto at = x.find("<seed-hit>"); at != std::string::npos; at = x.find("<seed-hit>", at + 1)) ++n;
+        return n;
+    }
+};
+
+class SharedStoreNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mLab = std::make_unique<NetLab>("sst");
+        if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
+        qoptest::QopPgCluster& pg = qoptest::QopPgCluster::shared();
+        if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster: " << pg.why();
+        std::string conninfo, err;
+        ASSERT_TRUE(pg.createDatabase("shared_netns", conninfo, err)) << err;
+        // The namespaces reach the server through its socket, not 127.0.0.1.
+        const std::string connFile = mLab->dir() + "/store.conn";
+        ASSERT_EQ(run("printf '%s\\n' 'host=" + pg.dir() + " port=" + std::to_string(pg.port()) + " user=" + pg.user() +
+                      " password=" + pg.password() + " dbname=shared_netns' > " + connFile + " && chmod 600 " +
+                      connFile)
+                      .status,
+                  0);
+        for (int i = 0; i < 2; ++i) {
+            SharedNode& n = mNodes[i];
+            n.ns = mLab->addHost(i + 1);
+            ASSERT_FALSE(n.ns.empty()) << mLab->why();
+            n.ip = NetLab::ipOf(i + 1);
+            n.dir = mLab->dir() + "/op" + std::to_string(i + 1);
+        }
+        const Ran first = run(std::string(QOP_PROGRAM) + " init --dir " + mNodes[0].dir +
+                              " --network lab.test --address " + mNodes[0].ip + " --udp-port " +
+                              std::to_string(kNodeUdpPort) + " --key-bits 1024 --vip-pool " + kVipPool +
+                              " --store-file " + connFile);
+        ASSERT_EQ(first.status, 0) << first.out;
+        EXPECT_EQ(first.out.find(pg.password()), std::string::npos) << first.out;
+        const Ran second = run(std::string(QOP_PROGRAM) + " init --dir " + mNodes[1].dir + " --join " +
+                               mNodes[0].dir + " --address " + mNodes[1].ip + " --udp-port " +
+                               std::to_string(kNodeUdpPort) + " --key-bits 1024");
+        ASSERT_EQ(second.status, 0) << second.out;
+        for (SharedNode& n : mNodes) {
+            ASSERT_TRUE(n.readHit()) << n.dir;
+            ASSERT_TRUE(n.start(*mLab)) << n.proc->output() << n.log();
+        }
+    }
+    void TearDown() override {
+        mStacks.clear();
+        mLab.reset();
+    }
+    // A daemon on host h with node i's domain file, linked to node i only.
+    DhtStack& daemonOf(int host, int node) {
+        const std::string ns = mLab->addHost(host);
+        EXPECT_FALSE(ns.empty()) << mLab->why();
+        mStacks.push_back(std::make_unique<DhtStack>(*mLab, ns, "stack" + std::to_string(host), DHT_STACK_PROGRAM,
+                                                     mNodes[node].domain()));
+        DhtStack& s = *mStacks.back();
+        EXPECT_TRUE(s.ready()) << s.output();
+        EXPECT_TRUE(s.link(mNodes[node].hit, mNodes[node].ip, kNodeUdpPort)) << s.output() << s.log();
+        return s;
+    }
+    static int count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<NetLab> mLab;
+    SharedNode mNodes[2];
+    std::vector<std::unique_ptr<DhtStack>> mStacks;
+};
+
+TEST_F(SharedStoreNetns, TwoNodesServeOneNetworkFromOneStore) {
+    // Each running node learns the other from the registry and names both
+    // nodes in the domain file the machines copy.
+    for (const SharedNode& n : mNodes) {
+        EXPECT_TRUE(NetLab::waitFor([&] { return n.seedsNamed() == 2; }, kStartMs)) << n.log();
+    }
+    DhtStack& pub = daemonOf(3, 0);
+    DhtStack& sub = daemonOf(4, 1);
+    EXPECT_EQ(pub.status(pub.ask("savekeys", "")), 1) << pub.output();
+    EXPECT_EQ(sub.status(sub.ask("savekeys", "")), 1) << sub.output();
+    // Saved through node 1, pushed by node 2 (the subscriber's node), once.
+    EXPECT_EQ(pub.status(pub.ask("acladd", "weather " + sub.hit())), 1) << pub.output();
+    EXPECT_EQ(sub.status(sub.ask("sub", pub.hit() + " weather 600")), 1) << sub.output();
+    EXPECT_EQ(pub.status(pub.ask("pub", "weather sunny 1 600")), 1) << pub.output();
+    EXPECT_EQ(sub.waitLine("NOTIFY %TP$weather sunny "), std::vector<std::string>{pub.hit()})
+        << sub.output() << mNodes[1].log();
+    EXPECT_EQ(pub.status(pub.ask("pub", "weather rain 2 600")), 1) << pub.output();
+    EXPECT_EQ(sub.waitLine("NOTIFY %TP$weather rain "), std::vector<std::string>{pub.hit()}) << sub.output();
+    EXPECT_EQ(count(sub.output(), "NOTIFY %TP$weather sunny "), 1) << "pushed once: " << sub.output();
+    EXPECT_EQ(count(mNodes[0].log(), "acknowledged by " + sub.hit()), 0) << "node 1 does not push to node 2's machine";
+    // Saved through node 2, loaded through node 1.
+    EXPECT_EQ(sub.status(sub.ask("put", "doc v1 7 600")), 1) << sub.output();
+    const auto got = pub.ask("get", "doc");
+    ASSERT_GE(got.size(), 3u) << pub.output();
+    EXPECT_EQ(got[0], "1");
+    EXPECT_EQ(got[1], "v1");
+    // Node 2 killed: what it acknowledged still loads through node 1.
+    mNodes[1].proc->signal(SIGKILL);
+    ASSERT_TRUE(NetLab::waitFor([&] { return !mNodes[1].proc->running(); }, 10000));
+    const auto again = pub.ask("get", "doc");
+    ASSERT_GE(again.size(), 3u) << pub.output();
+    EXPECT_EQ(again[1], "v1");
+}
+
+}  // namespace

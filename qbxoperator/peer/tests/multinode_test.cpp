@@ -1,0 +1,423 @@
+// Several storing peers (nodes) over one store, each on a connection of its
+// own, as the nodes of a network run over their shared database: a save
+// through one node loads through another and is pushed once, by the node
+// that owns the subscriber; ownership passes when a heartbeat stops;
+// concurrent saves of one key through two nodes merge as one. Every case
+// runs on each back end (a SQLite file opened twice; PostgreSQL when its
+// server binaries are here).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "JipPacket.h"
+#include "JtvTypes.h"
+#include "JtvValues.h"
+#include "MultiNodeKit.h"
+#include "QopConstants.h"
+#include "QopNodeRing.h"
+#include "QopStoringPeer.h"
+#include "QopTestKit.h"
+
+using namespace qbxop;
+using namespace qoptest;
+using namespace jelvan;
+
+namespace mntest {
+
+const std::string kAnyPutter(16, '\0');
+constexpr std::int64_t kBeatUs = 2000000;
+constexpr std::int64_t kDeadUs = 3 * kBeatUs;
+
+JipMyHostID::ConstPtr nodeId(int i) {
+    static const JipMyHostID::ConstPtr n[] = {identity("node1.multi.test"), identity("node2.multi.test"),
+                                              identity("node3.multi.test")};
+    return n[i];
+}
+
+JipPacket::Ptr wireOf(const JipPacket& p) {
+    auto buf = std::make_shared<JipPacket::Bytes>(p.toBytes());
+    return JipPacket::parseIntBuf(buf, nullptr, nullptr, 0);
+}
+
+// n nodes, each a storing peer on its own connection to the one store.
+struct Cluster {
+    std::vector<QopStore::Ptr> stores;
+    std::vector<std::shared_ptr<QopStoringPeer>> nodes;
+
+    bool make(const mnkit::Backend& backend, const std::string& name, int n, std::string& skip) {
+        stores = backend.open(name, n, skip);
+        if (stores.empty()) return false;
+        for (int i = 0; i < n; ++i) {
+            nodes.push_back(std::make_shared<QopStoringPeer>(stores[i], nodeId(i)->refHITPtr()));
+            nodes.back()->joinCluster(kDeadUs);
+        }
+        return true;
+    }
+    QopStoringPeer& node(int i) { return *nodes[i]; }
+    std::string hit(int i) const { return hitOf(*nodeId(i)); }
+    // Every node alive at nowUs.
+    void beatAll(std::int64_t nowUs) {
+        for (auto& n : nodes) EXPECT_TRUE(n->heartbeat(QopNodeEntry(), nowUs));
+        // A second round: each sees the others' beats of this round.
+        for (auto& n : nodes) EXPECT_TRUE(n->heartbeat(QopNodeEntry(), nowUs));
+    }
+    // Each node's pushes after following the feed: node index -> receivers.
+    std::vector<std::vector<std::string>> pushesAfterFeed(std::int64_t nowUs) {
+        std::vector<std::vector<std::string>> out(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            EXPECT_GE(nodes[i]->followFeed(nowUs), 0);
+            for (const auto& p : nodes[i]->duePushes(nowUs)) {
+                out[i].push_back(std::string(reinterpret_cast<const char*>(p->refRcvrHITPtr()->data()), 16));
+            }
+        }
+        return out;
+    }
+};
+
+class MultiNode : public ::testing::TestWithParam<mnkit::Backend> {
+protected:
+    void SetUp() override {
+        std::string skip;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string safe;
+        for (char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        if (!c.make(GetParam(), safe, 3, skip)) GTEST_SKIP() << skip;
+    }
+    Cluster c;
+};
+
+std::string saveVia(QopStoringPeer& node, const JipMyHostID& by, const std::string& d, std::int64_t nowUs,
+                    int& status) {
+    std::string fp;
+    status = node.save(hostIdOf(by), d, nowUs, fp);
+    return fp;
+}
+
+}  // namespace mntest
+
+using namespace mntest;
+
+TEST_P(MultiNode, SaveThroughOneNodeLoadsThroughAnotherAndIsPushedOnceByTheOwner) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    // bob reaches node 2 only: node 2 owns his pushes.
+    ASSERT_TRUE(c.node(1).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.node(0).publishLinks({}));
+    ASSERT_TRUE(c.node(2).publishLinks({hitOf(*ids().carol)}));
+    int st = 0;
+    saveVia(c.node(0), bob, datum(bob, "%BZ$doc", kAnyPutter, 0, 690), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    EXPECT_EQ(c.pushesAfterFeed(kT0), (std::vector<std::vector<std::string>>{{}, {}, {}}))
+        << "an observe datum pushes to nobody";
+    for (int round = 0; round < 4; ++round) {
+        // Through each node in turn: every version reaches bob once, from node 2.
+        saveVia(c.node(round % 3), alice, datum(alice, "doc", "text" + std::to_string(round), round + 1, 600), kT0,
+                st);
+        ASSERT_EQ(st, kAckStored) << "round " << round;
+        const auto pushes = c.pushesAfterFeed(kT0);
+        EXPECT_TRUE(pushes[0].empty()) << "round " << round;
+        EXPECT_EQ(pushes[1], std::vector<std::string>{hitOf(bob)}) << "round " << round;
+        EXPECT_TRUE(pushes[2].empty()) << "round " << round;
+        // A feed read again brings nothing twice.
+        EXPECT_EQ(c.pushesAfterFeed(kT0), (std::vector<std::vector<std::string>>{{}, {}, {}})) << "round " << round;
+    }
+    // A load through node 3 answers every version, and the manifest names the
+    // three live nodes, the answering one first.
+    auto load = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, bob.refHITPtr(), nodeId(2)->refHITPtr());
+    load->appendParam(JtvVal_DHT_GET_REQUEST::create(std::string("\1\0\0\0", 4), "doc", JipHIT()));
+    const auto out = c.node(2).handleInbound(*wireOf(*load), kT0);
+    ASSERT_EQ(out.size(), 2u);
+    const auto resp = wireOf(*out[0])->getParam(JtvTypes::DHT_GET_RESPONSE);
+    const auto man = wireOf(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST);
+    ASSERT_TRUE(resp && man);
+    std::string tag;
+    std::vector<std::string> replicas, fps;
+    ASSERT_TRUE(std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(man)->read(tag, replicas, fps));
+    EXPECT_EQ(fps.size(), 4u);
+    ASSERT_EQ(replicas.size(), 3u);
+    EXPECT_EQ(replicas[0], c.hit(2));
+    EXPECT_EQ(std::set<std::string>(replicas.begin(), replicas.end()),
+              (std::set<std::string>{c.hit(0), c.hit(1), c.hit(2)}));
+}
+
+TEST_P(MultiNode, OwnershipPassesWhenTheOwnersHeartbeatStops) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    // bob is linked to nodes 1 and 2; the XOR-closer of them pushes.
+    ASSERT_TRUE(c.node(0).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.node(1).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.node(2).publishLinks({}));
+    const int owner = QopNodeRing::closer(hitOf(bob), c.hit(0), c.hit(1)) ? 0 : 1;
+    const int other = 1 - owner;
+    int st = 0;
+    saveVia(c.node(2), bob, datum(bob, "%BZ$page", kAnyPutter, 0, 6900), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    saveVia(c.node(2), alice, datum(alice, "page", "v1", 1, 6000), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    auto pushes = c.pushesAfterFeed(kT0);
+    EXPECT_EQ(pushes[owner].size(), 1u);
+    EXPECT_TRUE(pushes[other].empty());
+    EXPECT_TRUE(pushes[2].empty());
+    // The owner stops (kill -9: no more heartbeats); the others go on beating.
+    const std::int64_t later = kT0 + kDeadUs + 1;
+    for (int i : {other, 2}) ASSERT_TRUE(c.node(i).heartbeat(QopNodeEntry(), later));
+    EXPECT_FALSE(c.node(other).ring()->isLive(c.hit(owner)));
+    saveVia(c.node(2), alice, datum(alice, "page", "v2", 2, 6000, later), later, st);
+    ASSERT_EQ(st, kAckStored);
+    EXPECT_GE(c.node(other).followFeed(later), 1);
+    EXPECT_GE(c.node(2).followFeed(later), 1);
+    pushes = {{}, {}, {}};
+    for (int i : {other, 2}) {
+        for (const auto& p : c.node(i).duePushes(later)) pushes[i].push_back(to_string(*p->refRcvrHITPtr()));
+    }
+    EXPECT_EQ(pushes[other], std::vector<std::string>{to_string(*bob.refHITPtr())});
+    EXPECT_TRUE(pushes[2].empty());
+    // Exactly at the edge a node is still alive.
+    const std::int64_t edge = kT0 + kDeadUs;
+    ASSERT_TRUE(c.node(other).heartbeat(QopNodeEntry(), edge));
+    EXPECT_TRUE(c.node(other).ring()->isLive(c.hit(owner)));
+}
+
+TEST_P(MultiNode, AMachineNoNodeReachesIsPushedByOneNodeAnyway) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.node(i).publishLinks({}));
+    int st = 0;
+    saveVia(c.node(0), bob, datum(bob, "%BZ$note", kAnyPutter, 0, 690), kT0, st);
+    saveVia(c.node(1), alice, datum(alice, "note", "n", 1, 600), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    const auto pushes = c.pushesAfterFeed(kT0);
+    EXPECT_EQ(pushes[0].size() + pushes[1].size() + pushes[2].size(), 1u) << "relayed by exactly one node";
+}
+
+TEST_P(MultiNode, NoPushBeforeANodeHasReadTheRegistry) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    // Node 1 has not looked at the registry yet: bob, linked to node 2 only,
+    // must not seem node 1's. The row waits for node 1's first heartbeat.
+    ASSERT_TRUE(c.node(1).heartbeat(QopNodeEntry(), kT0));
+    ASSERT_TRUE(c.node(1).publishLinks({hitOf(bob)}));
+    int st = 0;
+    saveVia(c.node(1), bob, datum(bob, "%BZ$memo", kAnyPutter, 0, 690), kT0, st);
+    saveVia(c.node(1), alice, datum(alice, "memo", "m", 1, 600), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    EXPECT_EQ(c.node(0).followFeed(kT0), 0);
+    EXPECT_TRUE(c.node(0).duePushes(kT0).empty());
+    ASSERT_TRUE(c.node(0).heartbeat(QopNodeEntry(), kT0));
+    EXPECT_EQ(c.node(0).followFeed(kT0), 2) << "both rows, read once the registry is known";
+    EXPECT_TRUE(c.node(0).duePushes(kT0).empty()) << "bob is node 2's";
+    EXPECT_EQ(c.node(1).followFeed(kT0), 2);
+    EXPECT_EQ(c.node(1).duePushes(kT0).size(), 1u);
+}
+
+// A machine that linked a moment ago, before its node published the link:
+// its node pushes to it (the others cannot reach it).
+TEST_P(MultiNode, AMachineJustLinkedIsPushedByItsNodeBeforeTheLinkIsPublished) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.node(i).publishLinks({}));
+    int st = 0;
+    saveVia(c.node(0), bob, datum(bob, "%BZ$fresh", kAnyPutter, 0, 690), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    // The node farthest from bob holds his association now; nobody has published it.
+    int far = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (QopNodeRing::closer(hitOf(bob), c.hit(far), c.hit(i))) far = i;
+    }
+    ASSERT_TRUE(c.node(far).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.stores[far]->putLinks(c.hit(far), {}));  // as if the write had not happened yet
+    saveVia(c.node(0), alice, datum(alice, "fresh", "f", 1, 600), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    const auto pushes = c.pushesAfterFeed(kT0);
+    EXPECT_EQ(pushes[far], std::vector<std::string>{hitOf(bob)});
+}
+
+TEST_P(MultiNode, ConcurrentSavesOfOneKeyThroughTwoNodesMergeAsOne) {
+    const auto& alice = *ids().alice;
+    c.beatAll(kT0);
+    // Versions of one datum (one putter, one PNVK hash): the one that lives
+    // longest must be the only row, whichever node decided last.
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string key = "race" + std::to_string(round);
+        std::atomic<int> ready{0};
+        int status[2] = {0, 0};
+        auto saver = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            std::string fp;
+            status[i] = c.node(i).save(hostIdOf(alice), datum(alice, key, "same", 7, 600 + 300 * i), kT0, fp);
+        };
+        std::thread t0(saver, 0), t1(saver, 1);
+        t0.join();
+        t1.join();
+        for (int s : status) EXPECT_TRUE(s == kAckStored || s == kAckKept || s == kAckStoreError) << s;
+        ASSERT_TRUE(status[0] != kAckStoreError || status[1] != kAckStoreError) << "round " << round;
+        std::vector<QopRow> rows;
+        ASSERT_TRUE(c.stores[2]->loadKey(key, rows));
+        ASSERT_EQ(rows.size(), 1u) << "round " << round << ": versions of one datum merged as one";
+        // The longer-living version stands when its save succeeded.
+        if (status[1] == kAckStored) {
+            EXPECT_EQ(rows[0].ttl, 900) << "round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MultiNode, ::testing::ValuesIn(mnkit::backends()),
+                         [](const ::testing::TestParamInfo<mnkit::Backend>& i) { return i.param.name; });
+
+// Ownership as a table: the same registry and links give the same owner on
+// every node; dead and unlinked nodes are passed by.
+TEST(QopNodeRing, OwnerIsTheXorClosestLiveLinkedNode) {
+    const std::string m(16, '\x10');
+    const std::string a = std::string(15, '\x10') + '\x01';  // closest to m
+    const std::string b = std::string(15, '\x10') + '\x02';
+    const std::string d = std::string(15, '\x10') + '\x40';
+    auto entry = [](const std::string& hit, std::int64_t seenUs) {
+        QopNodeEntry e;
+        e.hit = hit;
+        e.seenUs = seenUs;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::string own;
+        std::int64_t seenA, seenB;
+        std::vector<std::string> linked;
+        std::string owner;
+        bool here = false;  // the own node holds an association not yet published
+    };
+    const std::int64_t now = kT0;
+    const std::vector<Case> cases = {
+        {"closest linked", d, now, now, {b, a}, a},
+        {"only b linked", d, now, now, {b}, b},
+        {"a dead", d, now - kDeadUs - 1, now, {a, b}, b},
+        {"a at the edge", d, now - kDeadUs, now, {a, b}, a},
+        {"linked to none: closest live", d, now, now, {}, a},
+        {"linked only to a dead node: closest live", d, now - kDeadUs - 1, now, {a}, b},
+        {"own node counts as alive without beats", a, 0, now, {a, b}, a},
+        {"an unknown node's link counts for nothing", d, now, now, {std::string(16, '\x11')}, a},
+        {"nobody published a link yet: the node linked to it", d, now, now, {}, d, true},
+        {"a published live link wins over one not yet published", d, now, now, {b}, b, true},
+        {"only a dead node published: the node linked to it", d, now - kDeadUs - 1, now, {a}, d, true},
+    };
+    for (const Case& k : cases) {
+        QopNodeRing ring(k.own, kDeadUs);
+        ring.update({entry(a, k.seenA), entry(b, k.seenB), entry(d, now)}, now);
+        EXPECT_EQ(ring.ownerOf(m, k.linked, k.here), k.owner) << k.name;
+        EXPECT_EQ(ring.liveHits().front(), k.own) << k.name;
+    }
+}
+
+// Manifests naming several replicas keep the byte budget of one parameter.
+TEST(QopLoad, ManifestsNamingSeveralReplicasStayWithinTheirBudget) {
+    const auto& alice = *ids().alice;
+    std::vector<QopRow> rows;
+    for (int i = 0; i < 150; ++i) {
+        QopCheckedDatum cd;
+        ASSERT_EQ(checkSave(hostIdOf(alice), datum(alice, "k", "v" + std::to_string(i), i + 1, 600), kT0, cd),
+                  kAckStored);
+        cd.row.id = i + 1;
+        rows.push_back(cd.row);
+    }
+    // The budget: a manifest of one replica and a full list of fingerprints.
+    const auto full = JtvVal_DHT_GET_MANIFEST::create(
+        "TAG1", {std::string(16, 'r')}, std::vector<std::string>(kMaxManifestFingerprints, std::string(20, 'f')));
+    ASSERT_TRUE(full);
+    for (std::size_t n : {1u, 3u, 8u, 12u}) {
+        std::vector<std::string> replicas;
+        for (std::size_t i = 0; i < n; ++i) replicas.push_back(std::string(15, 'r') + static_cast<char>(i));
+        const QopLoadAnswer a = answerGet("TAG1", kAnyPutter, rows, replicas, kT0);
+        std::size_t listed = 0;
+        for (const auto& p : a.params) {
+            const auto m = std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(p);
+            if (!m) continue;
+            std::string tag;
+            std::vector<std::string> reps, fps;
+            ASSERT_TRUE(m->read(tag, reps, fps));
+            EXPECT_EQ(reps.size(), std::min(n, kMaxManifestReplicas)) << n;
+            EXPECT_EQ(reps.front(), replicas.front()) << n;
+            EXPECT_LE(p->bufLen(), full->bufLen()) << n;
+            listed += fps.size();
+        }
+        EXPECT_EQ(listed, rows.size()) << n;
+    }
+}
+
+// The database goes away under two running nodes: saves are refused with
+// status 40 (never a false acknowledgement), loads get no answer (never a
+// stale one: the loader asks again), the feed and heartbeat fail, each
+// change of the link is told once, and everything works again once the
+// database is back.
+TEST(MultiNodePg, ALostStoreRefusesSavesAndAnswersNoLoadUntilItReturns) {
+    std::string skip, err;
+    const auto stores = mnkit::openPg("storedown", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    qoptest::QopPgCluster& pg = qoptest::QopPgCluster::shared();
+    std::vector<std::pair<bool, std::string>> changes;
+    stores[0]->setStateHook([&changes](bool up, const std::string& text) { changes.emplace_back(up, text); });
+    QopStoringPeer n0(stores[0], nodeId(0)->refHITPtr()), n1(stores[1], nodeId(1)->refHITPtr());
+    n0.joinCluster(kDeadUs);
+    n1.joinCluster(kDeadUs);
+    ASSERT_TRUE(n0.heartbeat(QopNodeEntry(), kT0));
+    ASSERT_TRUE(n1.heartbeat(QopNodeEntry(), kT0));
+    const auto& alice = *ids().alice;
+    auto savePacket = [&](int nonce) {
+        auto p = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, alice.refHITPtr(), nodeId(0)->refHITPtr());
+        p->appendParam(JtvVal_HOST_ID::create(alice));
+        p->appendParam(JtvVal_DHT_DATUM::create(datum(alice, "doc", "v" + std::to_string(nonce), nonce, 600)));
+        return wireOf(*p);
+    };
+    auto ackOf = [](const std::vector<JipPacket::Ptr>& out) {
+        return out.size() == 1 && out[0]->getParam(JtvTypes::DHT_DATUM_ACK)
+                   ? out[0]->getParam(JtvTypes::DHT_DATUM_ACK)->getStatus()
+                   : -1;
+    };
+    auto loadPacket = [&] {
+        auto p = JipPacket::createBlank(JipPacket::pktype_JDB_LOAD, alice.refHITPtr(), nodeId(0)->refHITPtr());
+        p->appendParam(JtvVal_DHT_GET_REQUEST::create(std::string("\2\0\0\0", 4), "doc", JipHIT()));
+        return wireOf(*p);
+    };
+    ASSERT_EQ(ackOf(n0.handleInbound(*savePacket(1), kT0)), kAckStored);
+    ASSERT_EQ(n0.handleInbound(*loadPacket(), kT0).size(), 2u);
+
+    ASSERT_TRUE(pg.stop(err)) << err;
+    EXPECT_EQ(ackOf(n0.handleInbound(*savePacket(2), kT0)), kAckStoreError);
+    EXPECT_EQ(ackOf(n0.handleInbound(*savePacket(3), kT0)), kAckStoreError) << "still down";
+    EXPECT_TRUE(n0.handleInbound(*loadPacket(), kT0).empty()) << "no answer rather than a stale one";
+    EXPECT_EQ(n0.followFeed(kT0), -1);
+    EXPECT_FALSE(n0.heartbeat(QopNodeEntry(), kT0));
+    std::string fp;
+    EXPECT_EQ(n1.save(hostIdOf(alice), datum(alice, "doc", "v4", 4, 600), kT0, fp), kAckStoreError);
+    ASSERT_EQ(changes.size(), 1u) << "the loss is told once";
+    EXPECT_FALSE(changes[0].first);
+    EXPECT_EQ(changes[0].second.find(pg.password()), std::string::npos) << changes[0].second;
+
+    ASSERT_TRUE(pg.start(err)) << err;
+    // The store tries again as its back-off allows (the node polls it every tick).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stores[0]->connected() && std::chrono::steady_clock::now() < deadline) {
+        stores[0]->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(stores[0]->connected()) << "the store came back within a minute";
+    ASSERT_EQ(changes.size(), 2u) << "the return is told once";
+    EXPECT_TRUE(changes[1].first);
+    EXPECT_EQ(ackOf(n0.handleInbound(*savePacket(5), kT0)), kAckStored);
+    const auto out = n0.handleInbound(*loadPacket(), kT0);
+    ASSERT_EQ(out.size(), 2u);
+    std::string tag;
+    std::vector<std::string> replicas, fps;
+    ASSERT_TRUE(std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(wireOf(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST))
+                    ->read(tag, replicas, fps));
+    EXPECT_EQ(fps.size(), 2u) << "the two acknowledged versions (1 and 5), nothing of the refused ones";
+    EXPECT_TRUE(n0.heartbeat(QopNodeEntry(), kT0));
+    EXPECT_GE(n0.followFeed(kT0), 2);
+}
