@@ -81,6 +81,9 @@ std::string readTextFile(const std::string& path);
 bool makeDir(const std::string& path, unsigned mode);
 void setFileCreationMask(unsigned mask);
 
+// Writes to a pipe whose reader died fail (EPIPE) instead of ending us:
+// a program a test drives may crash.
+void ignoreBrokenPipes();
 // SIGINT and SIGTERM set a flag that the main loop reads.
 void catchStopSignals();
 bool stopRequested();

@@ -69,9 +69,9 @@ bool QtnPgCluster::create() {
         return false;
     }
     const std::string password = randomPassword() + randomPassword();
-    const std::string url = std::string("postgresql://") + kRole + ":" + password + "@" + address() + ":" +
-                            std::to_string(kPort) + "/" + kDatabase;
-    if (!writeTextFile(mConnectionFile, url + "\n", 0600) ||
+    const std::string conninfo = "host=" + address() + " port=" + std::to_string(kPort) + " user=" + kRole +
+                                 " password=" + password + " dbname=" + kDatabase;
+    if (!writeTextFile(mConnectionFile, conninfo + "\n", 0600) ||
         !writeTextFile(mPassFile,
                        address() + ":" + std::to_string(kPort) + ":" + kDatabase + ":" + kRole + ":" + password + "\n",
                        0600)) {

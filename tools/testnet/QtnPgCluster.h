@@ -48,7 +48,8 @@ public:
 
     std::string address() const { return QtnLab::addressOf(kHost); }
     const std::string& ns() const { return mNs; }
-    // "postgresql://qubrix:PASSWORD@ADDRESS:PORT/qubrix" in a 0600 file.
+    // libpq's "host=ADDRESS port=PORT user=qubrix password=... dbname=qubrix"
+    // in a 0600 file (what `init --store-file` reads).
     const std::string& connectionFile() const { return mConnectionFile; }
     // host:port:database:user:password, for psql's PGPASSFILE.
     const std::string& passFile() const { return mPassFile; }

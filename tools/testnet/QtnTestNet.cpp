@@ -95,7 +95,10 @@ bool QtnTestNet::wire(const std::vector<std::string>& users, int nodes) {
 
 CommandResult QtnTestNet::operatorCommand(const std::vector<std::string>& args, const std::string& input,
                                           std::size_t k) const {
-    std::vector<std::string> argv{mOperatorPath};
+    // In the node's namespace: a shared store is reached over the bridge.
+    std::vector<std::string> argv;
+    if (k < mNodes.size() && !mNodes[k].ns.empty()) argv = {"ip", "netns", "exec", mNodes[k].ns};
+    argv.push_back(mOperatorPath);
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--dir");
     argv.push_back(operatorDir(k));
@@ -103,10 +106,17 @@ CommandResult QtnTestNet::operatorCommand(const std::vector<std::string>& args, 
 }
 
 namespace {
-// The node's host HIT from init's output ("... HIT <32 hex digits> ...").
+// The node's host HIT from init's output: "...; node HIT <32 hex digits> ..."
+// for a new network, "node <32 hex digits> of network ..." for a joined node.
 std::string hitFromInit(const std::string& output) {
-    const std::size_t at = output.find("HIT ");
-    return at == std::string::npos || output.size() < at + 4 + 32 ? std::string() : output.substr(at + 4, 32);
+    for (const char* before : {"node HIT ", "node "}) {
+        const std::string tag = before;
+        for (std::size_t at = output.find(tag); at != std::string::npos; at = output.find(tag, at + 1)) {
+            const std::string hit = output.substr(at + tag.size(), 32);
+            if (hit.size() == 32 && hit.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) return hit;
+        }
+    }
+    return std::string();
 }
 }  // namespace
 
@@ -128,6 +138,10 @@ bool QtnTestNet::makeOperator(const std::vector<std::string>& passwords, const s
         return false;
     }
     mNodes[0].hit = hitFromInit(r.output);
+    if (mNodes[0].hit.empty()) {
+        mWhy = "qubrix-operator init named no node HIT: " + r.output;
+        return false;
+    }
     for (std::size_t i = 0; i < mMachines.size() && i < passwords.size(); ++i) {
         r = operatorCommand({"add-user", mMachines[i].user}, passwords[i] + "\n");
         if (r.status != 0) {
@@ -159,7 +173,7 @@ bool QtnTestNet::joinNode(std::size_t k) {
                                              "--store-file", mStoreFile},
                                             "", k);
     mNodes[k].hit = hitFromInit(r.output);
-    if (r.status != 0) {
+    if (r.status != 0 || mNodes[k].hit.empty()) {
         mWhy = "qubrix-operator init --join (node " + std::to_string(k + 1) + "): " + r.output;
         return false;
     }
@@ -170,7 +184,23 @@ bool QtnTestNet::startNode(const std::vector<std::string>& extraArgs) {
     for (std::size_t k = 0; k < mNodes.size(); ++k) {
         if (!startNodeAt(k, extraArgs)) return false;
     }
-    return !mNodes.empty();
+    if (mNodes.size() < 2) return !mNodes.empty();
+    // A running node rewrites its domain files once it sees the others in
+    // the shared registry; the machines copy the first node's, which must
+    // name every node by then.
+    const std::string midcfg = operatorDir(0) + "/domains/" + kNetwork + "/midcfg.xml";
+    const long long end = nowMs() + kNodeReadyMs;
+    for (;;) {
+        const std::string text = readTextFile(midcfg);
+        std::size_t named = 0;
+        for (std::size_t k = 0; k < mNodes.size(); ++k)
+            named += text.find("<ip>" + nodeAddress(k) + "</ip>") != std::string::npos ? 1 : 0;
+        if (named == mNodes.size()) return true;
+        if (nowMs() >= end || stopRequested()) break;
+        sleepMs(100);
+    }
+    mWhy = "the first node's domain files do not name every node: " + midcfg;
+    return false;
 }
 
 bool QtnTestNet::startNodeAt(std::size_t k, const std::vector<std::string>& extraArgs) {
@@ -575,6 +605,20 @@ void QtnTestNet::logOut(std::size_t i, int ms) {
     const Started stop = startInMachine(i, {m.dir + "/bin/qubrix-cli", "stop"}, false, false, m.dir + "/cli-stop.out");
     machineIdle(i, ms);
     stopProcess(stop.pid, 1000);
+}
+
+void QtnTestNet::logOutAll(int ms) {
+    std::vector<Started> stops;
+    for (std::size_t i = 0; i < mMachines.size(); ++i) {
+        if (machineIdle(i, 0)) continue;
+        const Machine& m = mMachines[i];
+        stops.push_back(
+            startInMachine(i, {m.dir + "/bin/qubrix-cli", "stop"}, false, false, m.dir + "/cli-stop.out"));
+    }
+    const long long end = nowMs() + ms;
+    for (std::size_t i = 0; i < mMachines.size(); ++i)
+        machineIdle(i, static_cast<int>(std::max<long long>(0, end - nowMs())));
+    for (Started& s : stops) stopProcess(s.pid, 1000);
 }
 
 bool QtnTestNet::teardown(bool keep) {

@@ -104,7 +104,8 @@ public:
     // qubrix-operator with args and --dir of node k; its result.
     CommandResult operatorCommand(const std::vector<std::string>& args, const std::string& input,
                                   std::size_t k = 0) const;
-    // `run --auto-certify` and the extra arguments on every node; true once all serve.
+    // `run --auto-certify` and the extra arguments on every node; true once
+    // all serve and the first node's domain files name every node.
     bool startNode(const std::vector<std::string>& extraArgs = {});
     // Stops every node (SIGTERM, as an operator does).
     void stopNode();
@@ -207,6 +208,8 @@ public:
     bool machineIdle(std::size_t i, int ms);
     // `qubrix-cli stop` in the machine, when something runs there.
     void logOut(std::size_t i, int ms);
+    // The same in every machine at once; waits up to ms for each to be idle.
+    void logOutAll(int ms);
 
     std::string operatorDir(std::size_t k = 0) const {
         return k == 0 ? mWork + "/operator" : mWork + "/operator-" + std::to_string(k + 1);

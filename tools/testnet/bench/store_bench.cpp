@@ -98,18 +98,6 @@ void together(std::vector<std::unique_ptr<QtnDhtDriver>>& stacks, const std::str
     perS = slowestUs > 0 ? static_cast<double>(n) * static_cast<double>(stacks.size()) * 1e6 / slowestUs : 0;
 }
 
-// Every machine logs out at once; waits until each is idle.
-void logOutAll(QtnTestNet& net) {
-    std::vector<Started> stops;
-    for (std::size_t i = 0; i < net.machineCount(); ++i) {
-        if (net.machineIdle(i, 0)) continue;
-        stops.push_back(net.startInMachine(i, {net.machine(i).dir + "/bin/qubrix-cli", "stop"}, false, false,
-                                           net.machine(i).dir + "/cli-stop.out"));
-    }
-    for (std::size_t i = 0; i < net.machineCount(); ++i) net.machineIdle(i, kLogOutMs);
-    for (Started& s : stops) stopProcess(s.pid, 1000);
-}
-
 Figures measure(const std::string& store, int nodes, int machines, const Options& o) {
     Figures f;
     f.store = store;
@@ -183,7 +171,7 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
         const double perS = last > first && first >= 0 ? in * 1000.0 / static_cast<double>(last - first) : 0;
         if (round == 0) f.firstLoginsPerS = perS;
         else again.push_back(perS);
-        logOutAll(net);
+        net.logOutAll(kLogOutMs);
     }
     f.loginsPerS = median(again);
     net.teardown(false);

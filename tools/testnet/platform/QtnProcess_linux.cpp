@@ -223,6 +223,8 @@ void catchStopSignals() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 bool stopRequested() { return gStopRequested.load(); }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -37,6 +37,7 @@ constexpr int kAnswerMs = 90000;
 // How long the database stays down, and how long the nodes get to find it again.
 constexpr int kOutageMs = 10000;
 constexpr int kResumeMs = 120000;
+constexpr int kRetryPauseMs = 200;
 // Saves each machine of a node sends when that node is killed.
 constexpr int kSavesAtKill = 30;
 
@@ -80,7 +81,7 @@ protected:
     void TearDown() override {
         stacks.clear();
         if (net) {
-            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, kLogOutMs);
+            net->logOutAll(kLogOutMs);
             EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
         }
         if (pg) pg->remove();
@@ -119,7 +120,7 @@ protected:
             EXPECT_TRUE(rs[i].loggedIn) << when << ": machine " << i + 1 << "\n"
                                         << rs[i].transcript << lastLines(net->daemonLog(i), 30);
         }
-        for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, kLogOutMs);
+        net->logOutAll(kLogOutMs);
     }
 
     bool shared = false;
@@ -230,12 +231,12 @@ TEST_F(MultiNode, AKilledNodeLosesNoAcknowledgedDatumAndTheOthersServeOn) {
             QtnDhtDriver& reader = stackOn(mine[0], other);
             for (const Acked& a : acked)
                 EXPECT_EQ(valuesOf(reader, a.key, a.putter), std::set<std::string>{a.value}) << a.key;
-            for (std::size_t i = 0; i < 3; ++i) {
-                const LoginResult r = net->logIn(i, passwords[i], kLoginMs);
-                EXPECT_TRUE(r.loggedIn) << "machine " << i + 1 << " with node " << k + 1 << " down\n"
-                                        << r.transcript << lastLines(net->daemonLog(i), 30);
-                net->logOut(i, kLogOutMs);
-            }
+            // A machine of the dead node's: its domain names every node.
+            const std::size_t i = mine.back();
+            const LoginResult r = net->logIn(i, passwords[i], kLoginMs);
+            EXPECT_TRUE(r.loggedIn) << "machine " << i + 1 << " with node " << k + 1 << " down\n"
+                                    << r.transcript << lastLines(net->daemonLog(i), 30);
+            net->logOut(i, kLogOutMs);
         }
         // Back again: the node itself serves every acknowledged datum.
         ASSERT_TRUE(net->startNodeAt(k)) << net->why();
@@ -275,7 +276,9 @@ TEST_F(MultiNode, WithTheDatabaseDownSavesFailWithAStatusAndAllResumesWhenItRetu
             [&] {
                 const auto got = one[k]->ask(
                     "put", "after-" + std::to_string(k) + " back " + std::to_string(++n) + " 3600", kAnswerMs);
-                return QtnDhtDriver::status(got) == 1;
+                if (QtnDhtDriver::status(got) == 1) return true;
+                sleepMs(kRetryPauseMs);  // a refusal comes at once: no flood of saves
+                return false;
             },
             kResumeMs))
             << "node " << k + 1 << " never saved again\n" << lastLines(net->nodeLog(k), 30);
@@ -283,6 +286,8 @@ TEST_F(MultiNode, WithTheDatabaseDownSavesFailWithAStatusAndAllResumesWhenItRetu
         EXPECT_TRUE(valuesOf(*one[k], "during-" + std::to_string(k), one[k]->hit()).empty())
             << "a refused save was stored";
     }
+    // Log-ins wait for idle machines at the end: the stacks go first.
+    stacks.clear();
     logInAll("after the database came back");
 }
 

@@ -65,7 +65,7 @@ TEST_F(PgCluster, ANodeLogsInWithThePasswordAndOnlyWithIt) {
     EXPECT_EQ(ok.output, "qubrix\n");
     // The connection string the nodes get names the same role, host and database.
     const std::string url = readTextFile(pg->connectionFile());
-    EXPECT_EQ(url.rfind("postgresql://qubrix:" + password() + "@" + pg->address() + ":5432/qubrix\n", 0), 0u);
+    EXPECT_EQ(url, "host=" + pg->address() + " port=5432 user=qubrix password=" + password() + " dbname=qubrix\n");
 
     const std::string wrong = secrets + "/wrong-pgpass";
     ASSERT_TRUE(writeTextFile(wrong, pg->address() + ":5432:qubrix:qubrix:not-" + password() + "\n", 0600));

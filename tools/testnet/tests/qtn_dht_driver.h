@@ -23,6 +23,8 @@ public:
     QtnDhtDriver(QtnTestNet& net, std::size_t machine, const std::string& program, int level)
         : mOut(net.machine(machine).dir + "/dht_stack-" + std::to_string(++runs()) + ".out"),
           mLog(mOut.substr(0, mOut.size() - 4) + ".log") {
+        // A stack that died must fail the test's commands, not end the test.
+        ignoreBrokenPipes();
         mProc = net.startInMachine(machine,
                                    {program, "--domain", net.domainDirOf(machine) + "/midcfg.xml", "--port", "0",
                                     "--log", mLog, "--level", std::to_string(level)},
