@@ -231,8 +231,10 @@ TEST_F(MultiNode, AKilledNodeLosesNoAcknowledgedDatumAndTheOthersServeOn) {
             QtnDhtDriver& reader = stackOn(mine[0], other);
             for (const Acked& a : acked)
                 EXPECT_EQ(valuesOf(reader, a.key, a.putter), std::set<std::string>{a.value}) << a.key;
-            // A machine of the dead node's: its domain names every node.
+            // A machine of the dead node's: its domain names every node. Its
+            // stack goes first: a machine counts as logged out once idle.
             const std::size_t i = mine.back();
+            stacks[i].reset();
             const LoginResult r = net->logIn(i, passwords[i], kLoginMs);
             EXPECT_TRUE(r.loggedIn) << "machine " << i + 1 << " with node " << k + 1 << " down\n"
                                     << r.transcript << lastLines(net->daemonLog(i), 30);
@@ -243,10 +245,10 @@ TEST_F(MultiNode, AKilledNodeLosesNoAcknowledgedDatumAndTheOthersServeOn) {
         QtnDhtDriver& again = stackOn(mine[0], k);
         for (const Acked& a : acked)
             EXPECT_EQ(valuesOf(again, a.key, a.putter), std::set<std::string>{a.value}) << a.key;
+        for (std::size_t i : mine) stacks[i].reset();
         const LoginResult r = net->logIn(mine[0], passwords[mine[0]], kLoginMs);
         EXPECT_TRUE(r.loggedIn) << r.transcript << lastLines(net->daemonLog(mine[0]), 30);
         net->logOut(mine[0], kLogOutMs);
-        for (std::size_t i : mine) stacks[i].reset();
     }
 }
 
