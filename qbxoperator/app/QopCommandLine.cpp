@@ -57,6 +57,9 @@ const char* usageText() {
            "                     directory: a second run names the pid that holds it.\n"
            "                     --auto-certify signs every machine that completes a base\n"
            "                     exchange with the node (test networks)\n"
+           "  remove-node HIT    take a node that no longer runs out of the shared store's\n"
+           "                     registry (the seeds the domain files name) and give its VIP\n"
+           "                     back to the pool; a node with a recent heartbeat is refused\n"
            "  status             whether the node of DIR runs, its addresses, log and\n"
            "                     database, and the counts of datums, accounts, machines\n"
            "                     certified and associations\n"
@@ -107,7 +110,8 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         c.help = true;
         return c;
     }
-    static const std::set<std::string> commands = {"init", "add-user", "certify", "news", "run", "status"};
+    static const std::set<std::string> commands = {"init", "add-user", "certify", "news", "run", "status",
+                                                   "remove-node"};
     if (!commands.count(a[0])) {
         c.error = "unknown command '" + a[0] + "'";
         return c;
@@ -201,7 +205,8 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         c.error = c.name + " needs --dir DIR";
         return c;
     }
-    const std::size_t wantArgs = (c.name == "add-user" || c.name == "certify" || c.name == "news") ? 1 : 0;
+    const std::size_t wantArgs =
+        (c.name == "add-user" || c.name == "certify" || c.name == "news" || c.name == "remove-node") ? 1 : 0;
     if (c.args.size() != wantArgs) {
         c.error = wantArgs ? c.name + " takes exactly one argument" : c.name + " takes no argument '" + c.args[0] + "'";
         return c;
@@ -220,7 +225,8 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
     }
     if (c.name == "init" && !c.joinFrom.empty()) {
         // The network's settings come from the node joined.
-        if (!c.network.empty() || !c.seedDomain.empty() || !c.vipPool.empty() || c.accountPort || !c.accountHost.empty()) {
+        if (!c.network.empty() || !c.seedDomain.empty() || !c.vipPool.empty() || c.accountPort ||
+            !c.accountHost.empty()) {
             c.error = "init --join takes the network's settings from the node it joins: no --network, --seed-domain, "
                       "--vip-pool, --account-port or --account-host";
             return c;

@@ -7,6 +7,7 @@
 #include "JprLog.h"
 #include "QopAccountConstants.h"
 #include "QopAccounts.h"
+#include "QopAppConstants.h"
 #include "QopCommandLine.h"
 #include "QopFiles.h"
 #include "QopNodeRunner.h"
@@ -167,6 +168,9 @@ int runCommand(const QopCommand& c) {
             return report(QopOperator::kUsage, "no password given");
         }
         return report(op.addUser(c.args[0], password, now, message), message);
+    }
+    if (c.name == "remove-node") {
+        return report(op.removeNode(c.args[0], now, kHeartbeatUs * kDeadAfterBeats, message), message);
     }
     if (c.name == "certify") {
         return report(op.certify(c.args[0], c.days ? c.days : kDefaultCertDays, now, message, c.outFile), message);

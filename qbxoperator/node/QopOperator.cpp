@@ -114,7 +114,8 @@ bool qopConninfoHasPassword(const std::string& conninfo) {
     const std::size_t scheme = t.find("://");
     if (scheme == std::string::npos) return false;
     const std::size_t hostAt = t.find_first_of("/?", scheme + 3);
-    const std::string authority = t.substr(scheme + 3, hostAt == std::string::npos ? std::string::npos : hostAt - scheme - 3);
+    const std::string authority =
+        t.substr(scheme + 3, hostAt == std::string::npos ? std::string::npos : hostAt - scheme - 3);
     const std::size_t atSign = authority.rfind('@');
     return atSign != std::string::npos && authority.substr(0, atSign).find(':') != std::string::npos;
 }
@@ -438,6 +439,57 @@ QopOperator::Result QopOperator::join(const std::string& source, const QopNetwor
               "\n  2. copy " + path("domains/" + mSpec.network) +
               " to the machines: it names every node as a seed (each running node rewrites its own copy when "
               "the nodes change)";
+    return kOk;
+}
+
+QopOperator::Result QopOperator::removeNode(const std::string& hitText, std::int64_t nowUs, std::int64_t deadAfterUs,
+                                            std::string& message) {
+    if (hitText.size() != 32 || !std::all_of(hitText.begin(), hitText.end(), ::isxdigit)) {
+        message = "bad HIT '" + hitText + "': 32 hexadecimal digits are needed";
+        return kUsage;
+    }
+    if (!mStore.shared()) {
+        message = "the network of '" + mDir + "' has one node: its store is not shared";
+        return kUsage;
+    }
+    const QopStore::Ptr store = openStore("", message);
+    if (!store) return kFailed;
+    const std::string hit = hitBytes(*JipHIT::create(hitText));
+    std::vector<QopNodeEntry> nodes;
+    if (!store->loadNodes(nodes)) {
+        message = "cannot read the store's nodes: " + store->lastError();
+        return kFailed;
+    }
+    const auto it = std::find_if(nodes.begin(), nodes.end(), [&hit](const QopNodeEntry& n) { return n.hit == hit; });
+    if (it == nodes.end()) {
+        message = "no node " + hitText + " in the store";
+        return kFailed;
+    }
+    if (nowUs - it->seenUs <= deadAfterUs) {
+        message = "the node " + hitText + " runs (its last heartbeat is recent): stop it first";
+        return kFailed;
+    }
+    // Its VIP goes back to the pool: the row held for ever ends now.
+    std::vector<QopLease> leases;
+    if (!store->loadLeases(leases)) {
+        message = "cannot read the DHCP leases: " + store->lastError();
+        return kFailed;
+    }
+    for (const QopLease& l : leases) {
+        if (l.hit != hit) continue;
+        bool conflict = false;
+        if (!store->claimLease(QopLease{l.addr, hit, l.state, nowUs}, l, std::nullopt, conflict)) {
+            message = "cannot free the node's VIP " + qopIpText(l.addr) + ": " +
+                      (conflict ? std::string("it changed meanwhile") : store->lastError());
+            return kFailed;
+        }
+    }
+    if (!store->putLinks(hit, {}) || !store->removeNode(hit)) {
+        message = "cannot remove the node: " + store->lastError();
+        return kFailed;
+    }
+    message = "node " + hitText + " removed from the store (" + std::to_string(nodes.size() - 1) +
+              " left); the running nodes rewrite their domain files";
     return kOk;
 }
 

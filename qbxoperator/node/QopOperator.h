@@ -107,6 +107,12 @@ public:
     // The domain's midcfg.xml and seed zone naming every node given as a seed
     // (rewritten only when their text changed).
     bool writeDomainFiles(const std::vector<QopNodeEntry>& nodes, std::string& message) const;
+    // Takes a node that no longer beats out of the shared store's registry
+    // and frees its VIP (held in the lease table): kUsage for a bad HIT,
+    // kFailed when it beat within deadAfterUs of nowUs (network time) or is
+    // not registered.
+    Result removeNode(const std::string& hitText, std::int64_t nowUs, std::int64_t deadAfterUs,
+                      std::string& message);
     // This node as the registry lists it (seenUs 0).
     QopNodeEntry selfEntry() const;
     // Reads operator.xml and the three keys; false with a message naming the

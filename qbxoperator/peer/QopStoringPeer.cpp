@@ -146,14 +146,15 @@ int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& 
     QopCounts counts;
     // Locked first (a shared store): what is decided below is what is stored.
     if (!mStore->loadKeyForSave(d.row.key, keyRows) || !mStore->counts(d.row.putter, d.row.key, counts)) {
-        JLOG_ERROR("store error while saving under '%s': %s", d.row.key, mStore->lastError());
+        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
     }
     if (d.row.key.compare(0, 4, kTagSubscribe) == 0 && !d.row.isRemoval()) {
         std::vector<QopRow> acl;
         if (!mStore->loadKey(kTagAcl + d.row.key.substr(4), acl)) {
-            JLOG_ERROR("store error while reading access lists of '%s': %s", d.row.key, mStore->lastError());
+            JLOG_DROP(JLL_ERROR, "store", "store error while reading access lists of '%s': %s", d.row.key,
+                      mStore->lastError());
             ++mStats.refused;
             return kAckStoreError;
         }
@@ -170,7 +171,7 @@ int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& 
         return plan.status;
     }
     if (!mStore->apply(plan.change)) {
-        JLOG_ERROR("store error while saving under '%s': %s", d.row.key, mStore->lastError());
+        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
     }
@@ -184,7 +185,7 @@ int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& 
 
 bool QopStoringPeer::beginBatch() {
     if (mStore->beginBatch()) return true;
-    JLOG_ERROR("store error while opening a batch of saves: %s", mStore->lastError());
+    JLOG_DROP(JLL_ERROR, "store", "store error while opening a batch of saves: %s", mStore->lastError());
     return false;
 }
 
@@ -192,7 +193,8 @@ bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
     std::vector<QopRow> saved;
     saved.swap(mBatchSaved);
     if (!mStore->commitBatch()) {
-        JLOG_ERROR("store error while committing %d saves: %s; none is stored", static_cast<int>(saved.size()),
+        JLOG_DROP(JLL_ERROR, "store", "store error while committing %d saves: %s; none is stored",
+                  static_cast<int>(saved.size()),
                    mStore->lastError());
         return false;
     }
@@ -208,7 +210,7 @@ void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
                     (k.observers.empty() || mStore->loadKey(k.observers, obs)) &&
                     (k.followers.empty() || mStore->loadKey(k.followers, fol));
     if (!ok) {
-        JLOG_ERROR("store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
+        JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
         return;
     }
     const std::string identity = pushIdentity(saved);
@@ -216,7 +218,8 @@ void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
         bool storeError = false;
         if (mRing && !owns(t.hit, storeError)) {
             if (storeError) {
-                JLOG_ERROR("store error while finding the node that pushes '%s': %s", saved.key, mStore->lastError());
+                JLOG_DROP(JLL_ERROR, "store", "store error while finding the node that pushes '%s': %s", saved.key,
+                          mStore->lastError());
             }
             continue;
         }
@@ -271,7 +274,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
         }
         std::vector<QopRow> rows;
         if (!mStore->loadKey(key, rows)) {
-            JLOG_ERROR("store error while loading '%s': %s", key, mStore->lastError());
+            JLOG_DROP(JLL_ERROR, "store", "store error while loading '%s': %s", key, mStore->lastError());
             return {};
         }
         a = mRing ? answerGet(tag, hitBytes(*putter), rows, mRing->liveHits(), nowUs)
@@ -286,7 +289,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
         }
         std::vector<QopRow> rows;
         if (!mStore->findFingerprints(fps, rows)) {
-            JLOG_ERROR("store error while answering a re-send: %s", mStore->lastError());
+            JLOG_DROP(JLL_ERROR, "store", "store error while answering a re-send: %s", mStore->lastError());
             return {};
         }
         a = answerRexmit(tag, fps, rows, nowUs);
@@ -422,7 +425,7 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
 
 std::int64_t QopStoringPeer::sweep(std::int64_t nowUs) {
     const std::int64_t n = mStore->sweep(nowUs);
-    if (n < 0) JLOG_ERROR("store error while sweeping: %s", mStore->lastError());
+    if (n < 0) JLOG_DROP(JLL_ERROR, "store", "store error while sweeping: %s", mStore->lastError());
     else if (n > 0) JLOG_INFO("swept %lld expired datums", static_cast<long long>(n));
     return n;
 }

@@ -30,7 +30,9 @@
 // (QopNodeRing). The heartbeat writes the node into the registry and
 // reads the others; publishLinks tells them which machines it reaches.
 // Alone on its store (the default) none of this runs: pushes are queued at
-// the commit, as they always were.
+// the commit, as they always were. Store errors are logged as limited drop
+// lines: a database that went away fails every request, and the store
+// tells the loss and the return once itself.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -50,13 +50,25 @@ std::vector<Statement> statements() {
         {"count_rows", "SELECT count(*) FROM qop_datum"},
         {"count_prefix", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
         {"count_prefix_top", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea"},
-        {"insert_creator", "INSERT INTO qop_creator(hit, hostid) VALUES($1::bytea, $2::bytea) ON CONFLICT (hit) DO NOTHING"},
+        // The creator kept once per HIT and the row, in one statement: the
+        // row's reference is checked at the statement's end, creator made.
         {"insert",
-         "INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) VALUES($1::bytea,"
+         "WITH c AS (INSERT INTO qop_creator(hit, hostid) VALUES($4::bytea, $11::bytea) ON CONFLICT (hit) DO NOTHING)"
+         " INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) VALUES($1::bytea,"
          " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"},
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
+        {"begin", "BEGIN"},
+        {"commit", "COMMIT"},
+        {"savepoint", "SAVEPOINT change"},
+        {"savepoint_key", "SAVEPOINT keylock"},
+        {"release_key", "RELEASE keylock"},
+        {"release", "RELEASE change"},
+        // The feed's stamp (see stampAndCommit): the lock, the numbers, the notification.
+        {"feed_lock", lock + std::to_string(kPgLockFeed) + ")"},
+        {"feed_stamp", "UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE cseq IS NULL"},
+        {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
          " r.expiry <= $1::int8 AND r.dkey = d.dkey AND r.pnvk = d.pnvk)"},
@@ -80,14 +92,11 @@ std::vector<Statement> statements() {
     };
 }
 
-// The feed's stamp and the commit in one round trip: the rows this
-// transaction inserted get the next commit sequence numbers while the feed
-// lock is held, and the lock is released only once the commit is visible.
-std::string stampAndCommit() {
-    return "SELECT pg_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " + std::to_string(kPgLockFeed) +
-           "); UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE cseq IS NULL; NOTIFY " + kPgFeedChannel +
-           "; COMMIT";
-}
+// The feed's stamp before the commit (sent with it in one round trip): the
+// rows this transaction inserted get the next commit sequence numbers while
+// the feed lock is held, and the lock is released only once the commit is
+// visible.
+const char* const kStampAndCommit[] = {"feed_lock", "feed_stamp", "feed_notify", "commit"};
 
 // FNV-1a: the 64-bit advisory lock of a key. A collision only makes two
 // keys wait for each other.
@@ -539,16 +548,21 @@ bool QopPgStore::loadKey(const std::string& key, std::vector<QopRow>& rows) {
 bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) {
     if (!mInBatch) return loadKey(key, rows);
     if (!ready()) return false;
-    // In a savepoint of its own: a wait the server breaks as a deadlock
-    // fails this save only, not the batch.
-    if (!simple("SAVEPOINT keylock", "lock key")) return false;
-    if (!run("key_lock", {Param::i64(keyLockOf(key))}, "lock key")) {
+    // The lock in a savepoint of its own: a wait the server breaks as a
+    // deadlock (or ends at lock_timeout) fails this save only, not the
+    // batch. Lock and load in one round trip.
+    Result r;
+    const std::vector<Call> calls{{"savepoint_key", {}},
+                                  {"key_lock", {Param::i64(keyLockOf(key))}},
+                                  {"release_key", {}},
+                                  {"load_key", {Param::bytes(key)}}};
+    if (!pipeline(calls, "lock key", &r)) {
         const std::string keep = mError;
         if (mUp) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
         mError = keep;
         return false;
     }
-    return simple("RELEASE keylock", "lock key") && loadKey(key, rows);
+    return readRows(r, rows);
 }
 
 bool QopPgStore::findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) {
@@ -571,27 +585,63 @@ bool QopPgStore::counts(const std::string& putter, const std::string& key, QopCo
     return one("count_putter", putter, out.byPutter) && one("count_key", key, out.byKey);
 }
 
-bool QopPgStore::write(const QopChange& change) {
-    for (std::int64_t id : change.remove)
-        if (!run("delete", {Param::i64(id)}, "write")) return false;
-    for (std::int64_t id : change.hide)
-        if (!run("hide", {Param::i64(id)}, "write")) return false;
-    if (!change.insert) return true;
+void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
+    for (std::int64_t id : change.remove) calls.push_back({"delete", {Param::i64(id)}});
+    for (std::int64_t id : change.hide) calls.push_back({"hide", {Param::i64(id)}});
+    if (!change.insert) return;
     const QopRow& r = *change.insert;
-    return run("insert_creator", {Param::bytes(r.putter), Param::bytes(r.creator)}, "write") &&
-           run("insert",
-               {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
-                Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
-                Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum)},
-               "write");
+    calls.push_back({"insert",
+                     {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
+                      Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
+                      Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
+}
+
+bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last) {
+    if (!mConn) return false;
+    if (PQenterPipelineMode(mConn) != 1) return fail(what);
+    bool sent = true;
+    for (const Call& c : calls) {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        for (const Param& p : c.params) {
+            values.push_back(p.null ? nullptr : p.value.data());
+            lengths.push_back(static_cast<int>(p.value.size()));
+            formats.push_back(1);
+        }
+        sent = sent && PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
+                                           lengths.data(), formats.data(), 1) == 1;
+    }
+    sent = sent && PQpipelineSync(mConn) == 1;
+    // Every command's result, then the sync point; the first error is the
+    // one to report (the commands after it did not run).
+    std::string firstError;
+    bool ok = sent;
+    for (std::size_t i = 0; sent && i < calls.size(); ++i) {
+        Result r(PQgetResult(mConn));
+        if (!r.ok()) {
+            ok = false;
+            if (firstError.empty()) firstError = r.message();
+        }
+        if (last && i + 1 == calls.size()) *last = std::move(r);
+        while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
+        if (PQstatus(mConn) == CONNECTION_BAD) sent = false;
+    }
+    if (sent) PQclear(PQgetResult(mConn));  // the sync point
+    if (!sent || PQexitPipelineMode(mConn) != 1 || PQstatus(mConn) == CONNECTION_BAD) {
+        lost(scrub(firstError.empty() ? trimmed(PQerrorMessage(mConn)) : firstError));
+        return false;
+    }
+    if (!ok) mError = std::string(what) + ": " + scrub(firstError);
+    return ok;
 }
 
 bool QopPgStore::commitTx() {
     const bool stamp = mTxInserted;
     mTxInserted = false;
     if (!stamp) return simple("COMMIT", "commit");
-    const std::string sql = stampAndCommit();
-    if (simple(sql.c_str(), "commit")) return true;
+    std::vector<Call> calls;
+    for (const char* name : kStampAndCommit) calls.push_back({name, {}});
+    if (pipeline(calls, "commit")) return true;
     // A commit that failed before COMMIT ran leaves the transaction open.
     const std::string keep = mError;
     rollbackTx();
@@ -608,14 +658,23 @@ bool QopPgStore::apply(const QopChange& change) { return applyAll(std::vector<Qo
 
 bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     if (!ready()) return false;
-    // Inside a batch a savepoint stands for the transaction of its own.
-    if (!simple(mInBatch ? "SAVEPOINT change" : "BEGIN", "begin")) return false;
-    bool ok = true, inserted = false;
+    // One round trip: inside a batch a savepoint stands for the transaction
+    // of its own; outside, the transaction with its commit (and the feed's
+    // stamp when it inserts).
+    bool inserted = false;
+    std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", {}}};
     for (const QopChange& c : changes) {
-        ok = ok && write(c);
+        callsOf(c, calls);
         inserted = inserted || c.insert.has_value();
     }
-    if (!ok) {
+    if (mInBatch) {
+        calls.push_back({"release", {}});
+    } else if (inserted) {
+        for (const char* name : kStampAndCommit) calls.push_back({name, {}});
+    } else {
+        calls.push_back({"commit", {}});
+    }
+    if (!pipeline(calls, "write")) {
         const std::string keep = mError;
         if (mUp) {
             if (mInBatch)
@@ -626,8 +685,8 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
         mError = keep;
         return false;
     }
-    mTxInserted = mTxInserted || inserted;
-    return mInBatch ? simple("RELEASE change", "commit") : commitTx();
+    if (mInBatch) mTxInserted = mTxInserted || inserted;
+    return true;
 }
 
 bool QopPgStore::beginBatch() {

@@ -114,7 +114,14 @@ private:
     bool simple(const char* sql, const char* what);
     bool fail(const std::string& what, const Result* r = nullptr);
     bool readRows(Result& r, std::vector<QopRow>& rows);
-    bool write(const QopChange& change);
+    // Prepared statements sent together and answered in one round trip.
+    struct Call {
+        const char* name;
+        std::vector<Param> params;
+    };
+    static void callsOf(const QopChange& change, std::vector<Call>& calls);
+    // last: the result of the last call.
+    bool pipeline(const std::vector<Call>& calls, const char* what, Result* last = nullptr);
     bool commitTx();
     void rollbackTx();
     template <class Body>

@@ -137,6 +137,15 @@ QopPgCluster::QopPgCluster(const Options& options) {
         removeAll();
         return;
     }
+    // A test program killed by a time-out runs no destructor, and the
+    // server would outlive it: a watcher stops it and removes the directory
+    // once this process is gone (nothing is left for it after a clean end).
+    const std::string stopCmd = (mRoot ? std::string("runuser -u ") + kServerUser + " -- " : std::string()) + kBinDir +
+                                "/pg_ctl -D " + mDir + "/data -m immediate stop";
+    const std::string watcher = "cd / && nohup sh -c 'while kill -0 " + std::to_string(::getpid()) +
+                                " 2>/dev/null; do sleep 1; done; test -d " + mDir + " || exit 0; " + stopCmd +
+                                "; rm -rf " + mDir + "' >/dev/null 2>&1 &";
+    if (std::system(watcher.c_str()) != 0) std::fprintf(stderr, "QopPgCluster: no watcher for %s\n", mDir.c_str());
     mOk = true;
 }
 

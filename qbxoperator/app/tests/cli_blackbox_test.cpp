@@ -116,6 +116,7 @@ TEST(QopCli, UsageAndUsageErrors) {
         {"run --dir /tmp/qop-never --store postgresql://q@h/d", 2, "unknown option '--store' for run"},
         {"init --dir /tmp/qop-never --network x --address 198.51.100.1 --store postgresql://q:hunter2@h/d", 2,
          "the store's password never goes on a command line"},
+        {"remove-node --dir /tmp/qop-never", 2, "remove-node takes exactly one argument"},
         {"init --dir /tmp/qop-never --join /tmp/qop-never-src --address 198.51.100.2", 1,
          "cannot join the network of '/tmp/qop-never-src'"},
     };

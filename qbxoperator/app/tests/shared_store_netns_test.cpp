@@ -5,7 +5,8 @@
 // in the domain files; a publication saved through node 1 reaches the
 // subscriber linked to node 2 once; a datum saved through node 2 loads
 // through node 1; a node killed with -9 leaves its datums loadable through
-// the other. Needs root (namespaces) and the PostgreSQL server binaries.
+// the other; saves fail while the database is stopped and resume after.
+// Needs root (namespaces) and the PostgreSQL server binaries.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,8 +38,8 @@ struct SharedNode {
     }
     bool start(NetLab& lab) {
         proc = &lab.start(ns, "node-" + ip, {QOP_PROGRAM, "run", "--dir", dir, "--log-level", "500"});
-        return NetLab::waitFor([&] { return proc->output().find("serving network") != std::string::npos || !proc->running(); },
-                               kStartMs) &&
+        const auto up = [&] { return proc->output().find("serving network") != std::string::npos || !proc->running(); };
+        return NetLab::waitFor(up, kStartMs) &&
                proc->running();
     }
     // How many seeds the domain file the machines copy names.
@@ -146,6 +147,37 @@ TEST_F(SharedStoreNetns, TwoNodesServeOneNetworkFromOneStore) {
     const auto again = pub.ask("get", "doc");
     ASSERT_GE(again.size(), 3u) << pub.output();
     EXPECT_EQ(again[1], "v1");
+}
+
+// The database stops under two running nodes: a save is answered with the
+// store's failure status, never acknowledged; each node logs the loss and
+// the return once, keeps running, and serves saves again once the
+// database is back.
+TEST_F(SharedStoreNetns, SavesFailWhileTheStoreIsAwayAndResumeWhenItReturns) {
+    DhtStack& a = daemonOf(3, 0);
+    EXPECT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
+    EXPECT_EQ(a.status(a.ask("put", "doc before 1 600")), 1) << a.output();
+    qoptest::QopPgCluster& pg = qoptest::QopPgCluster::shared();
+    std::string err;
+    ASSERT_TRUE(pg.stop(err)) << err;
+    EXPECT_EQ(a.status(a.ask("put", "doc during 2 600")), 40) << a.output() << mNodes[0].log();
+    for (SharedNode& n : mNodes) {
+        EXPECT_TRUE(NetLab::waitFor([&] { return count(n.log(), "store connection lost") >= 1; }, kAnswerMs))
+            << n.log();
+    }
+    ASSERT_TRUE(pg.start(err)) << err;
+    for (SharedNode& n : mNodes) {
+        EXPECT_TRUE(NetLab::waitFor([&] { return n.log().find("store connection restored") != std::string::npos; },
+                                    kAnswerMs))
+            << n.log();
+        EXPECT_TRUE(n.proc->running());
+        EXPECT_EQ(count(n.log(), "store connection restored"), 1) << n.log();
+    }
+    EXPECT_EQ(a.status(a.ask("put", "doc after 3 600")), 1) << a.output() << mNodes[0].log();
+    const auto got = a.ask("get", "doc");
+    ASSERT_GE(got.size(), 2u) << a.output();
+    EXPECT_EQ(got[0], "2") << "before and after; nothing of the refused save";
+    EXPECT_EQ(count(mNodes[0].log(), "JDB_SAVE 'doc' from " + a.hit() + ": status 40"), 1) << mNodes[0].log();
 }
 
 }  // namespace

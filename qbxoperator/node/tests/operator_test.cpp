@@ -567,6 +567,27 @@ TEST(QopOperator, ASecondNodeJoinsTheNetworkOverItsSharedStore) {
     EXPECT_NE(zone.find("pipinfo IN A 0.0.0.1\n"), std::string::npos) << zone;
     EXPECT_TRUE(qopExists(base + "/n2/domains/lab.test/news-publisher"));
 
+    // A node that no longer runs leaves the registry and frees its VIP; one
+    // that beats is refused.
+    const std::int64_t now = n1.networkNowUs(kT0 + 2000000);
+    QopNodeEntry beating = n1.selfEntry();
+    beating.seenUs = now - 1000000;
+    ASSERT_TRUE(shared->putNode(beating));
+    EXPECT_EQ(n1.removeNode(to_string(*n1.nodeId()->refHITPtr()), now, 6000000, msg), QopOperator::kFailed);
+    EXPECT_NE(msg.find("runs"), std::string::npos) << msg;
+    EXPECT_EQ(n1.removeNode("XYZ", now, 6000000, msg), QopOperator::kUsage);
+    EXPECT_EQ(n1.removeNode(std::string(32, '0'), now, 6000000, msg), QopOperator::kFailed);
+    ASSERT_EQ(n1.removeNode(to_string(*n2.nodeId()->refHITPtr()), now, 6000000, msg), QopOperator::kOk) << msg;
+    nodes.clear();
+    ASSERT_TRUE(shared->loadNodes(nodes));
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].hit, hitOf(*n1.nodeId()));
+    leases.clear();
+    ASSERT_TRUE(shared->loadLeases(leases));
+    ASSERT_EQ(leases.size(), 1u);
+    EXPECT_FALSE(leases[0].heldAt(now)) << "the VIP is back in the pool";
+    ASSERT_TRUE(shared->putNode(n2.selfEntry()));  // registered again for the cases below
+
     // The store serves one network: a second init over it is refused; a
     // network on SQLite cannot be joined; a readable connection file is refused.
     QopOperator again(base + "/n3");

@@ -415,8 +415,9 @@ TEST(MultiNodePg, ALostStoreRefusesSavesAndAnswersNoLoadUntilItReturns) {
     ASSERT_EQ(out.size(), 2u);
     std::string tag;
     std::vector<std::string> replicas, fps;
-    ASSERT_TRUE(std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(wireOf(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST))
-                    ->read(tag, replicas, fps));
+    const auto manifest =
+        std::dynamic_pointer_cast<JtvVal_DHT_GET_MANIFEST>(wireOf(*out[1])->getParam(JtvTypes::DHT_GET_MANIFEST));
+    ASSERT_TRUE(manifest && manifest->read(tag, replicas, fps));
     EXPECT_EQ(fps.size(), 2u) << "the two acknowledged versions (1 and 5), nothing of the refused ones";
     EXPECT_TRUE(n0.heartbeat(QopNodeEntry(), kT0));
     EXPECT_GE(n0.followFeed(kT0), 2);

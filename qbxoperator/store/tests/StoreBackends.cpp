@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "QopPgCluster.h"
 #include "QopPgStore.h"
@@ -15,6 +17,18 @@ std::vector<StoreBackend> allBackends() { return {StoreBackend::kSqlite, StoreBa
 std::string backendName(const ::testing::TestParamInfo<StoreBackend>& info) {
     return info.param == StoreBackend::kSqlite ? "Sqlite" : "Postgres";
 }
+
+namespace {
+// The database of each connection string made here.
+std::map<std::string, std::string>& names() {
+    static std::map<std::string, std::string> n;
+    return n;
+}
+std::mutex& namesLock() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
 
 std::string makeDatabase(StoreBackend backend, const std::string& caseName, std::string& why) {
     if (backend == StoreBackend::kSqlite) {
@@ -36,7 +50,20 @@ std::string makeDatabase(StoreBackend backend, const std::string& caseName, std:
     }
     std::string conninfo;
     if (!pg.createDatabase(name, conninfo, why)) return "";
+    std::lock_guard<std::mutex> l(namesLock());
+    names()[conninfo] = name;
     return conninfo;
+}
+
+void dropDatabase(StoreBackend backend, const std::string& location) {
+    if (backend == StoreBackend::kSqlite || location.empty()) return;
+    std::string name, err;
+    {
+        std::lock_guard<std::mutex> l(namesLock());
+        name = names()[location];
+        names().erase(location);
+    }
+    if (!name.empty()) qoptest::QopPgCluster::shared().exec("postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", nullptr, err);
 }
 
 qbxop::QopStore::Ptr openBackend(StoreBackend backend, const std::string& location, bool create, std::string& errorText) {

@@ -54,6 +54,10 @@ protected:
         store = open();
         ASSERT_TRUE(store);
     }
+    void TearDown() override {
+        store.reset();
+        dropDatabase(GetParam(), mDb);
+    }
     // Another connection on this case's database.
     QopStore::Ptr open() {
         std::string err;

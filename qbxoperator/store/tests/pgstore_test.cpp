@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "QopPgCluster.h"
@@ -363,4 +366,42 @@ TEST(QopPgStore, PollNoticesAnIdleConnectionEndedAndRestoresIt) {
     EXPECT_NE(s.backendPid(), pid);
     ASSERT_EQ(o.events.seen.size(), 2u);
     EXPECT_EQ(o.events.seen[1].second, "store connection restored");
+}
+
+TEST(QopPgCluster, TheClusterOfAKilledProgramIsStoppedAndRemoved) {
+    if (QopPgCluster::binDir().empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        QopPgCluster pg(QopPgCluster::Options{false});
+        const std::string line = (pg.ok() ? pg.dir() + " " + std::to_string(pg.port()) : std::string("-")) + "\n";
+        if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char buf[512] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    ::close(fds[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(n, 1);
+    std::string dir;
+    int port = 0;
+    std::istringstream(buf) >> dir >> port;
+    ASSERT_NE(dir, "-") << "the child's cluster did not start";
+    struct stat st {};
+    bool gone = false;
+    for (int i = 0; i < 600 && !gone; ++i) {  // up to a minute
+        gone = ::stat(dir.c_str(), &st) != 0;
+        if (!gone) {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 1, 100);
+        }
+    }
+    EXPECT_TRUE(gone) << dir << " outlived its program";
+    const Ran probe = runShell("pg_isready -h 127.0.0.1 -p " + std::to_string(port));
+    EXPECT_NE(probe.status, 0) << "the server outlived its program: " << probe.out;
 }
