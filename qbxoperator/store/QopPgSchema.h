@@ -9,7 +9,7 @@
 namespace qbxop {
 
 // The version this program writes and reads.
-constexpr std::int64_t kPgSchemaVersion = 1;
+constexpr std::int64_t kPgSchemaVersion = 2;
 
 // The space of the store's two-key advisory locks ("QBX1"; a lock of one
 // 64-bit key, the per-key save lock, never meets them), and its locks.
@@ -17,6 +17,9 @@ constexpr std::int32_t kPgLockSpace = 0x51425831;
 constexpr std::int32_t kPgLockSchema = 1;  // creation and upgrade of the schema
 constexpr std::int32_t kPgLockFeed = 2;    // the commit sequence of the change feed
 constexpr std::int32_t kPgLockLeases = 3;  // every lease write of every node
+// Held shared by every transaction that inserts a datum, taken (never
+// waited for) by the sweep of creators without rows.
+constexpr std::int32_t kPgLockCreators = 4;
 
 // The channel committing transactions NOTIFY when they inserted rows.
 constexpr const char* kPgFeedChannel = "qop_feed";
@@ -39,13 +42,26 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     "CREATE INDEX qop_datum_key ON qop_datum(dkey);"
     "CREATE INDEX qop_datum_putter ON qop_datum(putter);"
     "CREATE INDEX qop_datum_expiry ON qop_datum(expiry);"
-    "CREATE INDEX qop_datum_unstamped ON qop_datum(id) WHERE cseq IS NULL;"
     "CREATE SEQUENCE qop_feed_seq;"
     "CREATE TABLE qop_lease(addr bigint PRIMARY KEY, hit bytea UNIQUE, state bigint NOT NULL, expiry bigint NOT NULL);"
     "CREATE TABLE qop_node(hit bytea PRIMARY KEY, address bytea NOT NULL, udp_port bigint NOT NULL,"
     " tcp_port bigint NOT NULL, vip bigint NOT NULL, seen bigint NOT NULL);"
     "CREATE TABLE qop_link(machine bytea NOT NULL, node bytea NOT NULL, PRIMARY KEY(machine, node));"
     "CREATE INDEX qop_link_node ON qop_link(node);",
+    // 2: the commit sequence in a table of its own, a row inserted at the
+    // commit: stamping the datum's row wrote a second version of it and of
+    // every one of its index entries. A feed row goes with its datum. Room
+    // left in the datum's pages for the hide's update of a row in place.
+    "CREATE TABLE qop_feed(cseq bigint PRIMARY KEY,"
+    " id bigint NOT NULL UNIQUE REFERENCES qop_datum(id) ON DELETE CASCADE);"
+    "INSERT INTO qop_feed(cseq, id) SELECT cseq, id FROM qop_datum WHERE cseq IS NOT NULL;"
+    "ALTER TABLE qop_datum DROP COLUMN cseq;"
+    "ALTER TABLE qop_datum SET (fillfactor = 90);"
+    // The row's creator is made in the insert's own statement, and the
+    // sweep of creators keeps clear of inserting transactions by the
+    // creators' lock: the reference's check, a row lock of the creator
+    // taken by every insert, guarded nothing more.
+    "ALTER TABLE qop_datum DROP CONSTRAINT qop_datum_putter_fkey;",
 };
 
 }  // namespace qbxop

@@ -3,7 +3,8 @@
 // synchronous_commit on, the schema checked or made under an advisory lock,
 // every statement prepared; and a second connection that LISTENs for the
 // feed. Each public call is one transaction over the prepared statements (in
-// a batch, one savepoint of the batch's transaction). A call that finds the
+// a batch, one savepoint of the batch's transaction); the statements of a
+// write go together in one libpq pipeline. A call that finds the
 // connection broken closes both, reports the loss once and fails; ready()
 // reconnects when the back-off allows. Values travel as binary parameters
 // and results, read with their lengths checked.
@@ -27,9 +28,14 @@ namespace {
 // The largest connection-string file read: a string is a few hundred bytes.
 constexpr std::size_t kConninfoFileMaxBytes = 64 * 1024;
 
+// Rows with their creator; the last column, the commit sequence, is read
+// by the feed alone (other reads give 0 and skip the feed's table).
 const char* const kPgRowColumns =
     "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid,"
-    " d.cseq FROM qop_datum d JOIN qop_creator c ON c.hit = d.putter ";
+    " 0::int8 FROM qop_datum d JOIN qop_creator c ON c.hit = d.putter ";
+const char* const kPgFeedRowColumns =
+    "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid,"
+    " f.cseq FROM qop_feed f JOIN qop_datum d ON d.id = f.id JOIN qop_creator c ON c.hit = d.putter ";
 constexpr int kPgRowColumnCount = 13;
 
 struct Statement {
@@ -43,8 +49,8 @@ std::vector<Statement> statements() {
     return {
         {"load_key", rows + "WHERE d.dkey = $1::bytea ORDER BY d.id"},
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
-        {"feed", rows + "WHERE d.cseq > $1::int8 ORDER BY d.cseq LIMIT $2::int8"},
-        {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_datum"},
+        {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
+        {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
         {"count_putter", "SELECT count(*) FROM qop_datum WHERE putter = $1::bytea"},
         {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
         {"count_rows", "SELECT count(*) FROM qop_datum"},
@@ -55,7 +61,8 @@ std::vector<Statement> statements() {
         {"insert",
          "WITH c AS (INSERT INTO qop_creator(hit, hostid) VALUES($4::bytea, $11::bytea) ON CONFLICT (hit) DO NOTHING)"
          " INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) VALUES($1::bytea,"
-         " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"},
+         " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"
+         " RETURNING id"},
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
@@ -65,14 +72,26 @@ std::vector<Statement> statements() {
         {"savepoint_key", "SAVEPOINT keylock"},
         {"release_key", "RELEASE keylock"},
         {"release", "RELEASE change"},
-        // The feed's stamp (see stampAndCommit): the lock, the numbers, the notification.
+        // The feed's stamp at commit (see commitTx): the lock, the numbers, the notification.
         {"feed_lock", lock + std::to_string(kPgLockFeed) + ")"},
-        {"feed_stamp", "UPDATE qop_datum SET cseq = nextval('qop_feed_seq') WHERE cseq IS NULL"},
+        // Rows a later apply of the batch removed are left out.
+        {"feed_stamp",
+         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
+         " WHERE id = ANY($1::int8[]) ORDER BY id) s"},
+        // The one row the transaction inserted, named by its id sequence
+        // (this session's last value of it): no round trip for its id.
+        {"feed_stamp_last",
+         "INSERT INTO qop_feed(cseq, id) VALUES(nextval('qop_feed_seq'), currval(pg_get_serial_sequence('qop_datum',"
+         " 'id')))"},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
          " r.expiry <= $1::int8 AND r.dkey = d.dkey AND r.pnvk = d.pnvk)"},
         {"sweep_expired", "DELETE FROM qop_datum WHERE expiry <= $1::int8"},
+        {"creator_guard", "SELECT pg_advisory_xact_lock_shared(" + std::to_string(kPgLockSpace) + ", " +
+                              std::to_string(kPgLockCreators) + ")"},
+        {"creators_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
+                             std::to_string(kPgLockCreators) + ")"},
         {"sweep_creators", "DELETE FROM qop_creator c WHERE NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.putter = c.hit)"},
         {"lease_lock", lock + std::to_string(kPgLockLeases) + ")"},
         {"load_leases", "SELECT addr, hit, state, expiry FROM qop_lease ORDER BY addr"},
@@ -92,11 +111,6 @@ std::vector<Statement> statements() {
     };
 }
 
-// The feed's stamp before the commit (sent with it in one round trip): the
-// rows this transaction inserted get the next commit sequence numbers while
-// the feed lock is held, and the lock is released only once the commit is
-// visible.
-const char* const kStampAndCommit[] = {"feed_lock", "feed_stamp", "feed_notify", "commit"};
 
 // FNV-1a: the 64-bit advisory lock of a key. A collision only makes two
 // keys wait for each other.
@@ -124,6 +138,7 @@ void quietNotices(void*, const char*) {}
 struct QopPgStore::Param {
     std::string value;
     bool null = false;
+    bool text = false;  // sent in text format (arrays)
 
     static Param i64(std::int64_t v) {
         Param p;
@@ -134,6 +149,15 @@ struct QopPgStore::Param {
     static Param bytes(const std::string& b) {
         Param p;
         p.value = b;
+        return p;
+    }
+    // An int8[] in text format: "{1,2,3}".
+    static Param ids(const std::vector<std::int64_t>& v) {
+        Param p;
+        p.text = true;
+        p.value = "{";
+        for (std::size_t i = 0; i < v.size(); ++i) p.value += (i ? "," : "") + std::to_string(v[i]);
+        p.value += "}";
         return p;
     }
     static Param nullBytes() {
@@ -476,9 +500,9 @@ QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& 
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (const Param& p : params) {
-        values.push_back(p.null ? nullptr : p.value.data());
+        values.push_back(p.null ? nullptr : p.value.c_str());
         lengths.push_back(static_cast<int>(p.value.size()));
-        formats.push_back(1);
+        formats.push_back(p.text ? 0 : 1);
     }
     Result r(PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
                             formats.data(), 1));
@@ -552,10 +576,10 @@ bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& row
     // deadlock (or ends at lock_timeout) fails this save only, not the
     // batch. Lock and load in one round trip.
     Result r;
-    const std::vector<Call> calls{{"savepoint_key", {}},
-                                  {"key_lock", {Param::i64(keyLockOf(key))}},
-                                  {"release_key", {}},
-                                  {"load_key", {Param::bytes(key)}}};
+    const std::vector<Call> calls{{"savepoint_key", false, {}},
+                                  {"key_lock", false, {Param::i64(keyLockOf(key))}},
+                                  {"release_key", false, {}},
+                                  {"load_key", false, {Param::bytes(key)}}};
     if (!pipeline(calls, "lock key", &r)) {
         const std::string keep = mError;
         if (mUp) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
@@ -586,17 +610,21 @@ bool QopPgStore::counts(const std::string& putter, const std::string& key, QopCo
 }
 
 void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
-    for (std::int64_t id : change.remove) calls.push_back({"delete", {Param::i64(id)}});
-    for (std::int64_t id : change.hide) calls.push_back({"hide", {Param::i64(id)}});
+    for (std::int64_t id : change.remove) calls.push_back({"delete", false, {Param::i64(id)}});
+    for (std::int64_t id : change.hide) calls.push_back({"hide", false, {Param::i64(id)}});
     if (!change.insert) return;
     const QopRow& r = *change.insert;
+    // The creator this row names stays while the transaction is open.
+    calls.push_back({"creator_guard", false, {}});
     calls.push_back({"insert",
+                     true,
                      {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
                       Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
                       Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
 }
 
-bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last) {
+bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last,
+                          std::vector<std::int64_t>* ids) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
     bool sent = true;
@@ -604,9 +632,9 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const Param& p : c.params) {
-            values.push_back(p.null ? nullptr : p.value.data());
+            values.push_back(p.null ? nullptr : p.value.c_str());
             lengths.push_back(static_cast<int>(p.value.size()));
-            formats.push_back(1);
+            formats.push_back(p.text ? 0 : 1);
         }
         sent = sent && PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
                                            lengths.data(), formats.data(), 1) == 1;
@@ -622,6 +650,7 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
             ok = false;
             if (firstError.empty()) firstError = r.message();
         }
+        if (ids && calls[i].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
         if (last && i + 1 == calls.size()) *last = std::move(r);
         while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
         if (PQstatus(mConn) == CONNECTION_BAD) sent = false;
@@ -636,11 +665,17 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
 }
 
 bool QopPgStore::commitTx() {
-    const bool stamp = mTxInserted;
-    mTxInserted = false;
-    if (!stamp) return simple("COMMIT", "commit");
-    std::vector<Call> calls;
-    for (const char* name : kStampAndCommit) calls.push_back({name, {}});
+    std::vector<std::int64_t> ids;
+    ids.swap(mTxIds);
+    if (ids.empty()) return simple("COMMIT", "commit");
+    // The feed's stamp, sent with the commit in one round trip: the rows
+    // this transaction inserted get the next commit sequence numbers while
+    // the feed lock is held, and the lock is released only once the commit
+    // is visible.
+    const std::vector<Call> calls{{"feed_lock", false, {}},
+                                  {"feed_stamp", false, {Param::ids(ids)}},
+                                  {"feed_notify", false, {}},
+                                  {"commit", false, {}}};
     if (pipeline(calls, "commit")) return true;
     // A commit that failed before COMMIT ran leaves the transaction open.
     const std::string keep = mError;
@@ -650,7 +685,7 @@ bool QopPgStore::commitTx() {
 }
 
 void QopPgStore::rollbackTx() {
-    mTxInserted = false;
+    mTxIds.clear();
     if (mConn && mUp) PQclear(PQexec(mConn, "ROLLBACK"));
 }
 
@@ -658,23 +693,28 @@ bool QopPgStore::apply(const QopChange& change) { return applyAll(std::vector<Qo
 
 bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     if (!ready()) return false;
-    // One round trip: inside a batch a savepoint stands for the transaction
-    // of its own; outside, the transaction with its commit (and the feed's
-    // stamp when it inserts).
-    bool inserted = false;
-    std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", {}}};
+    // One round trip for the writes: inside a batch a savepoint stands for
+    // the transaction of its own; outside, the transaction, committed with
+    // the writes when they insert nothing or one row (its feed row named by
+    // the id sequence), or else by commitTx (which needs the new rows' ids).
+    int inserts = 0;
+    std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", false, {}}};
     for (const QopChange& c : changes) {
         callsOf(c, calls);
-        inserted = inserted || c.insert.has_value();
+        inserts += c.insert.has_value() ? 1 : 0;
     }
-    if (mInBatch) {
-        calls.push_back({"release", {}});
-    } else if (inserted) {
-        for (const char* name : kStampAndCommit) calls.push_back({name, {}});
-    } else {
-        calls.push_back({"commit", {}});
+    const bool inserted = inserts > 0;
+    const bool oneTrip = !mInBatch && inserts <= 1;
+    if (mInBatch) calls.push_back({"release", false, {}});
+    if (oneTrip) {
+        // The feed lock taken after the writes, as commitTx does: a wait on
+        // another node's row never happens while holding it.
+        if (inserted) calls.insert(calls.end(), {{"feed_lock", false, {}}, {"feed_stamp_last", false, {}},
+                                                 {"feed_notify", false, {}}});
+        calls.push_back({"commit", false, {}});
     }
-    if (!pipeline(calls, "write")) {
+    std::vector<std::int64_t> ids;
+    if (!pipeline(calls, "write", nullptr, &ids)) {
         const std::string keep = mError;
         if (mUp) {
             if (mInBatch)
@@ -685,8 +725,9 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
         mError = keep;
         return false;
     }
-    if (mInBatch) mTxInserted = mTxInserted || inserted;
-    return true;
+    if (oneTrip) return true;
+    mTxIds.insert(mTxIds.end(), ids.begin(), ids.end());
+    return mInBatch || commitTx();
 }
 
 bool QopPgStore::beginBatch() {
@@ -694,7 +735,7 @@ bool QopPgStore::beginBatch() {
     if (!ready() || !simple("BEGIN", "begin")) return false;
     mInBatch = true;
     mBatchBroken = false;
-    mTxInserted = false;
+    mTxIds.clear();
     return true;
 }
 
@@ -703,7 +744,7 @@ bool QopPgStore::commitBatch() {
     mInBatch = false;
     if (mBatchBroken) {
         mBatchBroken = false;
-        mTxInserted = false;
+        mTxIds.clear();
         mError = "store connection lost: nothing of the batch was stored";
         return false;
     }
@@ -737,10 +778,16 @@ std::int64_t QopPgStore::sweep(std::int64_t nowUs) {
         return true;
     });
     if (!ok) return -1;
-    // Creators without rows, apart: a node that saves for one at this moment
-    // keeps it (its row's reference makes this delete fail, and it is retried
-    // at the next sweep).
-    if (!run("sweep_creators", {}, "sweep creators") && !mUp) return -1;
+    // Creators without rows, apart and only while no transaction inserts:
+    // the row of a save in flight, not yet visible here, may name one. A
+    // busy store keeps them to a later sweep; a sweep never waits for saves
+    // (nor makes them queue behind it).
+    const bool swept = transaction("sweep", [&] {
+        Result r = exec("creators_try", {});
+        if (!r.ok() || r.rows() != 1) return fail("sweep creators", &r);
+        return r.i64(0, 0) == 0 || run("sweep_creators", {}, "sweep creators");
+    });
+    if (!swept && !mUp) return -1;
     return removed;
 }
 
@@ -822,12 +869,8 @@ bool QopPgStore::claimLease(const QopLease& lease, const std::optional<QopLease>
             return false;
         if (!lease.hit.empty()) {
             if (!readLease("lease_of_hit", Param::bytes(lease.hit), ofHit)) return false;
-            if (ofHit && ofHit->addr == lease.addr) ofHit.reset();  // the address's row, judged above
         }
-        auto same = [](const std::optional<QopLease>& a, const std::optional<QopLease>& b) {
-            return a.has_value() == b.has_value() && (!a || qopSameLease(*a, *b));
-        };
-        if (!same(atAddr, expected) || !same(ofHit, hitExpected)) {
+        if (!qopClaimHolds(lease, atAddr, ofHit, expected, hitExpected)) {
             conflict = true;
             mError = "lease of the address changed since it was read";
             return false;
@@ -877,12 +920,20 @@ bool QopPgStore::removeNode(const std::string& hit) {
 }
 
 bool QopPgStore::putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) {
-    return transaction("link change", [&] {
-        if (!run("clear_links", {Param::bytes(nodeHit)}, "write links")) return false;
-        for (const std::string& m : machineHits)
-            if (!run("add_link", {Param::bytes(m), Param::bytes(nodeHit)}, "write links")) return false;
-        return true;
-    });
+    if (mInBatch) {
+        mError = "no link change inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    // A node's whole set in one round trip, however many machines it holds.
+    std::vector<Call> calls{{"begin", false, {}}, {"clear_links", false, {Param::bytes(nodeHit)}}};
+    for (const std::string& m : machineHits) calls.push_back({"add_link", false, {Param::bytes(m), Param::bytes(nodeHit)}});
+    calls.push_back({"commit", false, {}});
+    if (pipeline(calls, "write links")) return true;
+    const std::string keep = mError;
+    rollbackTx();
+    mError = keep;
+    return false;
 }
 
 bool QopPgStore::loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QopStore.h"
 
@@ -117,11 +118,13 @@ private:
     // Prepared statements sent together and answered in one round trip.
     struct Call {
         const char* name;
+        bool returnsId;  // an insert: its row's id is collected
         std::vector<Param> params;
     };
     static void callsOf(const QopChange& change, std::vector<Call>& calls);
-    // last: the result of the last call.
-    bool pipeline(const std::vector<Call>& calls, const char* what, Result* last = nullptr);
+    // last: the result of the last call; ids: the ids the inserts returned.
+    bool pipeline(const std::vector<Call>& calls, const char* what, Result* last = nullptr,
+                  std::vector<std::int64_t>* ids = nullptr);
     bool commitTx();
     void rollbackTx();
     template <class Body>
@@ -142,7 +145,7 @@ private:
     QopStateHook mHook;
     bool mInBatch = false;
     bool mBatchBroken = false;
-    bool mTxInserted = false;  // the open transaction inserted rows: stamp them for the feed at commit
+    std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
 };
 
 }  // namespace qbxop

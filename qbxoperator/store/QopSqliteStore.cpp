@@ -539,12 +539,8 @@ bool QopSqliteStore::claimLease(const QopLease& lease, const std::optional<QopLe
         if (!lease.hit.empty()) {
             mLeaseOfHit->blob(1, lease.hit);
             if (!readLease(*mLeaseOfHit, ofHit)) return false;
-            if (ofHit && ofHit->addr == lease.addr) ofHit.reset();  // the address's row, judged above
         }
-        auto same = [](const std::optional<QopLease>& a, const std::optional<QopLease>& b) {
-            return a.has_value() == b.has_value() && (!a || qopSameLease(*a, *b));
-        };
-        if (!same(atAddr, expected) || !same(ofHit, hitExpected)) {
+        if (!qopClaimHolds(lease, atAddr, ofHit, expected, hitExpected)) {
             conflict = true;
             mError = "lease of the address changed since it was read";
             return false;

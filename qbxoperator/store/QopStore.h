@@ -182,4 +182,17 @@ inline bool qopSameLease(const QopLease& a, const QopLease& b) {
     return a.addr == b.addr && a.hit == b.hit && a.state == b.state && a.expiryUs == b.expiryUs;
 }
 
+// The rule of claimLease: the rows found now at the lease's address and of
+// its HIT are the ones the caller read (the HIT's row at the address itself
+// is judged as the address's).
+inline bool qopClaimHolds(const QopLease& lease, const std::optional<QopLease>& atAddr,
+                          std::optional<QopLease> ofHit, const std::optional<QopLease>& expected,
+                          const std::optional<QopLease>& hitExpected) {
+    if (ofHit && ofHit->addr == lease.addr) ofHit.reset();
+    auto same = [](const std::optional<QopLease>& a, const std::optional<QopLease>& b) {
+        return a.has_value() == b.has_value() && (!a || qopSameLease(*a, *b));
+    };
+    return same(atAddr, expected) && same(ofHit, hitExpected);
+}
+
 }  // namespace qbxop

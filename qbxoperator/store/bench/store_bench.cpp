@@ -1,7 +1,11 @@
 // Figures of the datum store alone (no signature checks): saves and loads
 // per second with 200-byte datums, the process's RSS with 100,000 datums
 // stored, and loading one key that holds 100 datums (store read and the
-// answer's parameters). Run pinned: taskset -c 2 qopstore_bench.
+// answer's parameters). The saves and loads also on the shared store, on a
+// private PostgreSQL cluster of this run (fsync on, over TCP on 127.0.0.1):
+// the two back ends' figures side by side ("/sqlite", "/postgres"). Saves
+// alone and in groups of 32 (one commit per group). Run pinned:
+// taskset -c 2 qopstore_bench.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -9,6 +13,8 @@
 
 #include "JprCrypto.h"
 #include "QopLoad.h"
+#include "QopPgCluster.h"
+#include "QopPgStore.h"
 #include "QopSqliteStore.h"
 #include "QopTestKit.h"
 
@@ -41,6 +47,65 @@ QopSqliteStore::Ptr freshStore(const std::string& name) {
     std::string err;
     return QopSqliteStore::open(freshDir(name) + "/store.db", true, err);
 }
+
+enum Backend { kSqlite = 0, kPostgres = 1 };
+
+// A fresh store of the back end (empty on PostgreSQL: state.SkipWithError).
+QopStore::Ptr freshStore(Backend backend, const std::string& name, benchmark::State& state) {
+    if (backend == kSqlite) return freshStore(name);
+    QopPgCluster& pg = QopPgCluster::shared();
+    std::string err, conninfo;
+    QopStore::Ptr store;
+    if (pg.ok() && pg.createDatabase(name, conninfo, err)) store = QopPgStore::open(conninfo, true, err);
+    if (!store) state.SkipWithError((pg.ok() ? err : pg.why()).c_str());
+    return store;
+}
+
+const char* backendLabel(Backend b) { return b == kSqlite ? "sqlite" : "postgres"; }
+
+void BM_Save(benchmark::State& state) {
+    const auto backend = static_cast<Backend>(state.range(0));
+    const int group = static_cast<int>(state.range(1));
+    auto store = freshStore(backend, "bench_save_" + std::to_string(group), state);
+    if (!store) return;
+    int i = 0;
+    for (auto _ : state) {
+        // One commit per group: a batch whose applies are savepoints.
+        if (group > 1 && !store->beginBatch()) state.SkipWithError("begin failed");
+        for (int k = 0; k < group; ++k, ++i) {
+            QopChange c;
+            c.insert = row("key-" + std::to_string(i), i);
+            if (!store->apply(c)) state.SkipWithError("apply failed");
+        }
+        if (group > 1 && !store->commitBatch()) state.SkipWithError("commit failed");
+    }
+    state.SetItemsProcessed(state.iterations() * group);
+    state.SetLabel(backendLabel(backend));
+}
+BENCHMARK(BM_Save)->ArgsProduct({{kSqlite, kPostgres}, {1, 32}})->ArgNames({"pg", "group"})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Load(benchmark::State& state) {
+    const auto backend = static_cast<Backend>(state.range(0));
+    auto store = freshStore(backend, "bench_load", state);
+    if (!store) return;
+    std::vector<QopChange> all;
+    for (int i = 0; i < 10000; ++i) {
+        QopChange c;
+        c.insert = row("key-" + std::to_string(i), i);
+        all.push_back(c);
+    }
+    if (!store->applyAll(all)) state.SkipWithError("fill failed");
+    int i = 0;
+    for (auto _ : state) {
+        std::vector<QopRow> rows;
+        store->loadKey("key-" + std::to_string((i++ * 7919) % 10000), rows);
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(backendLabel(backend));
+}
+BENCHMARK(BM_Load)->Arg(kSqlite)->Arg(kPostgres)->ArgName("pg")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 long rssKiB() {
     std::ifstream in("/proc/self/status");

@@ -464,6 +464,19 @@ TEST_P(StoreConformance, NodeRegistryAndLinksAreSeenByEveryConnection) {
         ASSERT_TRUE(other->loadLinks(c.machine, got));
         EXPECT_EQ(got, c.nodes) << c.machine;
     }
+    // A node of many machines, and one of none.
+    std::vector<std::string> many;
+    for (int i = 0; i < 2000; ++i) many.push_back("machine-" + std::to_string(100000 + i));
+    ASSERT_TRUE(store->putLinks(std::string(16, '\x03'), many)) << store->lastError();
+    for (const std::string& m : {many.front(), many.back()}) {
+        std::vector<std::string> got;
+        ASSERT_TRUE(other->loadLinks(m, got));
+        EXPECT_EQ(got, std::vector<std::string>{std::string(16, '\x03')}) << m;
+    }
+    ASSERT_TRUE(store->putLinks(std::string(16, '\x03'), {}));
+    std::vector<std::string> none;
+    ASSERT_TRUE(other->loadLinks(many.front(), none));
+    EXPECT_TRUE(none.empty());
     // A node that goes takes its links along.
     ASSERT_TRUE(other->removeNode(n1));
     ASSERT_TRUE(other->removeNode(n1)) << "removing twice is no error";

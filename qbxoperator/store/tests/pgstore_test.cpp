@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "QopPgCluster.h"
+#include "QopPgSchema.h"
 #include "QopPgStore.h"
 #include "QopTestKit.h"
 
@@ -194,12 +195,146 @@ TEST(QopPgStore, OnlyOurSchemaOfOurVersionOpens) {
     }
     std::string version;
     ASSERT_TRUE(pg.exec("schema_versions", "SELECT version FROM qop_meta", &version, err)) << err;
-    EXPECT_EQ(version, "1");
+    EXPECT_EQ(version, std::to_string(kPgSchemaVersion));
     // A later version than this program knows is refused, not misread.
-    ASSERT_TRUE(pg.exec("schema_versions", "UPDATE qop_meta SET version = 2", nullptr, err)) << err;
+    const std::string later = std::to_string(kPgSchemaVersion + 1);
+    ASSERT_TRUE(pg.exec("schema_versions", "UPDATE qop_meta SET version = " + later, nullptr, err)) << err;
     EXPECT_FALSE(QopPgStore::open(conninfo, true, err));
-    EXPECT_NE(err.find("schema version 2, not 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("schema version " + later + ", not " + std::to_string(kPgSchemaVersion)), std::string::npos)
+        << err;
     EXPECT_EQ(err.find(pg.password()), std::string::npos) << err;
+}
+
+// A database of the first version (the commit sequence in the datum's row)
+// opens upgraded: its rows, their feed order and the sequence carry on.
+TEST(QopPgStore, AVersionOneDatabaseOpensWithItsRowsAndFeed) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("schema_upgrade", conninfo, err)) << err;
+    // Three rows committed out of their id order (a late commit), as the
+    // first version stamped them.
+    const std::string v1 = std::string(kPgMetaSchema) + kPgSchemaSteps[0] +
+                           "UPDATE qop_meta SET version = 1;"
+                           "INSERT INTO qop_creator VALUES('\\x71', '\\x63');"
+                           "INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, tlv, cseq)"
+                           " SELECT ('k' || i)::bytea, ('fp' || i)::bytea, i, '\\x71', i, 1, 600, 4000000000000000,"
+                           " ('d' || i)::bytea, c FROM (VALUES (1, 7), (2, 5), (3, 6)) v(i, c) ORDER BY i;"
+                           "SELECT setval('qop_feed_seq', 7);";
+    ASSERT_TRUE(pg.exec("schema_upgrade", v1, nullptr, err)) << err;
+
+    auto store = QopPgStore::open(conninfo, false, err);
+    ASSERT_TRUE(store) << err;
+    std::string version;
+    ASSERT_TRUE(pg.exec("schema_upgrade", "SELECT version FROM qop_meta", &version, err)) << err;
+    EXPECT_EQ(version, std::to_string(kPgSchemaVersion));
+    EXPECT_EQ(store->rowCount(), 3);
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKey("k2", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].datum, "d2");
+    EXPECT_EQ(rows[0].creator, "c");
+
+    auto feedKeys = [&](std::int64_t& cursor) {
+        std::vector<QopRow> got;
+        EXPECT_TRUE(store->rowsCommittedAfter(cursor, 100, got)) << store->lastError();
+        std::string keys;
+        for (const QopRow& r : got) keys += r.key + " ";
+        return keys;
+    };
+    std::int64_t cursor = 0;
+    EXPECT_EQ(feedKeys(cursor), "k2 k3 k1 ");
+    EXPECT_EQ(cursor, 7);
+    EXPECT_EQ(store->feedCursorNow(), 7);
+    // New saves take the numbers after the old ones; a removed row leaves the feed.
+    ASSERT_TRUE(store->apply(insertPg(pgRow("k4", 4)))) << store->lastError();
+    QopChange drop;
+    drop.remove = {rows[0].id};
+    ASSERT_TRUE(store->apply(drop)) << store->lastError();
+    EXPECT_EQ(feedKeys(cursor), "k4 ");
+    EXPECT_EQ(cursor, 8);
+    cursor = 0;
+    EXPECT_EQ(feedKeys(cursor), "k3 k1 k4 ");
+}
+
+// A save outside a batch is written, fed and committed in one round trip:
+// its feed row must name its own datum, also beside removals and after a
+// save that failed; several inserts at once take their ids from the server.
+TEST(QopPgStore, ASaveOutsideABatchFeedsItsOwnRow) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("one_trip_feed", conninfo, err)) << err;
+    auto store = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(store) << err;
+    ASSERT_TRUE(store->apply(insertPg(pgRow("a", 1)))) << store->lastError();
+    ASSERT_TRUE(store->applyAll({insertPg(pgRow("b", 2)), insertPg(pgRow("c", 3))})) << store->lastError();
+    // The same fingerprint again: refused, nothing of it stored or fed.
+    EXPECT_FALSE(store->apply(insertPg(pgRow("a", 1))));
+    std::vector<QopRow> a;
+    ASSERT_TRUE(store->loadKey("a", a));
+    ASSERT_EQ(a.size(), 1u);
+    QopChange replace = insertPg(pgRow("d", 4));
+    replace.remove = {a[0].id};
+    ASSERT_TRUE(store->apply(replace)) << store->lastError();
+
+    std::int64_t cursor = 0;
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(store->rowsCommittedAfter(cursor, 100, fed)) << store->lastError();
+    std::string keys;
+    for (const QopRow& r : fed) {
+        keys += r.key + " ";
+        std::vector<QopRow> own;
+        ASSERT_TRUE(store->loadKey(r.key, own));
+        ASSERT_EQ(own.size(), 1u) << r.key;
+        EXPECT_EQ(own[0].id, r.id) << r.key;
+    }
+    EXPECT_EQ(keys, "b c d ");
+    EXPECT_EQ(store->rowCount(), 3);
+}
+
+// A creator whose rows are gone is swept, but not while another node's
+// open batch saves a row for it (that row is not yet visible to the sweep).
+TEST(QopPgStore, TheSweepKeepsTheCreatorOfASaveInFlight) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("creator_sweep", conninfo, err)) << err;
+    auto a = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(a) << err;
+    auto b = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(b) << err;
+    auto creators = [&] {
+        std::string n;
+        EXPECT_TRUE(pg.exec("creator_sweep", "SELECT count(*) FROM qop_creator", &n, err)) << err;
+        return n;
+    };
+    auto idOf = [](QopStore& s, const std::string& key) {
+        std::vector<QopRow> rows;
+        EXPECT_TRUE(s.loadKey(key, rows));
+        return rows.size() == 1 ? rows[0].id : -1;
+    };
+    ASSERT_TRUE(a->apply(insertPg(pgRow("first", 1))));
+    QopChange drop;
+    drop.remove = {idOf(*b, "first")};
+    ASSERT_TRUE(b->apply(drop));
+    EXPECT_EQ(creators(), "1");
+
+    ASSERT_TRUE(a->beginBatch());
+    ASSERT_TRUE(a->apply(insertPg(pgRow("second", 2))));
+    EXPECT_EQ(b->sweep(kT0), 0) << b->lastError();
+    EXPECT_EQ(creators(), "1");
+    ASSERT_TRUE(a->commitBatch()) << a->lastError();
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(b->loadKey("second", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].creator, "creator");
+
+    // Nothing in flight: a creator without rows goes.
+    drop.remove = {rows[0].id};
+    ASSERT_TRUE(b->apply(drop));
+    EXPECT_EQ(b->sweep(kT0), 0) << b->lastError();
+    EXPECT_EQ(creators(), "0");
 }
 
 TEST(QopPgStore, NodesThatCreateTheSchemaAtOnceAllOpenIt) {
@@ -404,4 +539,64 @@ TEST(QopPgCluster, TheClusterOfAKilledProgramIsStoppedAndRemoved) {
     EXPECT_TRUE(gone) << dir << " outlived its program";
     const Ran probe = runShell("pg_isready -h 127.0.0.1 -p " + std::to_string(port));
     EXPECT_NE(probe.status, 0) << "the server outlived its program: " << probe.out;
+}
+
+// Two nodes that each hold one key and want the other's: the server breaks
+// the deadlock by failing one lock, that node's batch goes on without the
+// save, and both batches commit what they stored.
+TEST(QopPgStore, ADeadlockOfKeyLocksFailsOneSaveAndNoBatch) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("deadlock", conninfo, err)) << err;
+    QopPgStore::Ptr a = QopPgStore::open(conninfo, true, err), b = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(a && b) << err;
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(a->beginBatch() && b->beginBatch());
+    ASSERT_TRUE(a->loadKeyForSave("k1", rows));
+    ASSERT_TRUE(b->loadKeyForSave("k2", rows));
+    bool gotA = false, gotB = false;
+    std::string whyA, whyB;
+    std::thread ta([&] {
+        std::vector<QopRow> r;
+        gotA = a->loadKeyForSave("k2", r);
+        if (!gotA) whyA = a->lastError();
+        // Whichever way it went, the batch stores what comes next.
+        EXPECT_TRUE(a->apply(insertPg(pgRow("a", 1)))) << a->lastError();
+        EXPECT_TRUE(a->commitBatch()) << a->lastError();
+    });
+    std::thread tb([&] {
+        std::vector<QopRow> r;
+        gotB = b->loadKeyForSave("k1", r);
+        if (!gotB) whyB = b->lastError();
+        EXPECT_TRUE(b->apply(insertPg(pgRow("b", 2)))) << b->lastError();
+        EXPECT_TRUE(b->commitBatch()) << b->lastError();
+    });
+    ta.join();
+    tb.join();
+    EXPECT_NE(gotA, gotB) << "exactly one lock is broken: " << whyA << " / " << whyB;
+    EXPECT_NE((whyA + whyB).find("deadlock"), std::string::npos) << whyA << " / " << whyB;
+    EXPECT_EQ(a->rowCount(), 2);
+    a.reset();
+    b.reset();
+    pg.exec("postgres", "DROP DATABASE IF EXISTS deadlock WITH (FORCE)", nullptr, err);
+}
+
+// The password may stay out of the connection string: libpq's password
+// file (PGPASSFILE, or ~/.pgpass) gives it.
+TEST(QopPgStore, ThePasswordMayComeFromAPasswordFile) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    const std::string file = freshDir("pgpass") + "/pgpass";
+    std::ofstream(file) << "127.0.0.1:" << pg.port() << ":*:" << pg.user() << ":" << pg.password() << "\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string conninfo = "postgresql://" + pg.user() + "@127.0.0.1:" + std::to_string(pg.port()) + "/postgres";
+    std::string err;
+    ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+    EXPECT_FALSE(QopPgStore::open(conninfo, true, err)) << "no password anywhere";
+    ::setenv("PGPASSFILE", file.c_str(), 1);
+    auto store = QopPgStore::open(conninfo, true, err);
+    ::unsetenv("PGPASSFILE");
+    ASSERT_TRUE(store) << err;
+    EXPECT_GE(store->rowCount(), 0) << store->lastError();
 }
