@@ -231,15 +231,13 @@ int main(int argc, char** argv) {
     if (!pgWhy.empty()) std::printf("PostgreSQL rows skipped: %s\n", pgWhy.c_str());
     std::printf("\n%-10s %5s %8s %10s %10s %14s %14s %s\n", "store", "nodes", "machines", "saves/s", "loads/s",
                 "log-ins/s 1st", "log-ins/s", "failed (saves loads log-ins)");
+    // Each row as soon as it is measured: a long run stopped half-way keeps its figures.
     for (int machines : o.machines) {
-        std::vector<Figures> rows;
-        rows.push_back(measure("sqlite", 1, machines, o));
-        for (int n : o.nodes) {
-            if (!pgWhy.empty() || stopRequested()) break;
-            rows.push_back(measure("postgresql", n, machines, o));
-        }
-        const Figures& base = rows.front();
-        for (const Figures& f : rows) {
+        Figures base;
+        for (int n = 0; n <= static_cast<int>(o.nodes.size()) && !stopRequested(); ++n) {
+            if (n > 0 && !pgWhy.empty()) break;
+            const Figures f = n == 0 ? measure("sqlite", 1, machines, o) : measure("postgresql", o.nodes[n - 1], machines, o);
+            if (n == 0) base = f;
             if (!f.why.empty()) {
                 std::printf("%-10s %5d %8d  did not run: %s\n", f.store.c_str(), f.nodes, f.machines, f.why.c_str());
                 continue;
@@ -247,12 +245,12 @@ int main(int argc, char** argv) {
             std::printf("%-10s %5d %8d %10.1f %10.1f %14.2f %14.2f %ld %ld %d\n", f.store.c_str(), f.nodes,
                         f.machines, f.savesPerS, f.loadsPerS, f.firstLoginsPerS, f.loginsPerS, f.savesFailed,
                         f.loadsFailed, f.loginsFailed);
-            if (&f != &base && base.why.empty() && base.savesPerS > 0 && base.loadsPerS > 0 && base.loginsPerS > 0)
+            if (n > 0 && base.why.empty() && base.savesPerS > 0 && base.loadsPerS > 0 && base.loginsPerS > 0)
                 std::printf("%-10s %5s %8s %9.2fx %9.2fx %14s %13.2fx  (to sqlite, 1 node)\n", "", "", "",
                             f.savesPerS / base.savesPerS, f.loadsPerS / base.loadsPerS, "",
                             f.loginsPerS / base.loginsPerS);
+            std::fflush(stdout);
         }
-        std::fflush(stdout);
     }
     return 0;
 }
