@@ -48,6 +48,8 @@ Started startMachineInit(const std::string& netns);
 bool isRunning(pid_t pid, int* status = nullptr);
 // SIGTERM, then SIGKILL after graceMs; reaps it.
 void stopProcess(pid_t pid, int graceMs);
+// SIGKILL at once, no grace (a node that dies without saving); reaps it.
+void killNow(pid_t pid);
 // SIGUSR1 to a running process (the operator node logs its stats line).
 bool askForStats(pid_t pid);
 // Up to waitMs for readable bytes on fd; appends them; false at the end of
@@ -79,6 +81,9 @@ std::string readTextFile(const std::string& path);
 bool makeDir(const std::string& path, unsigned mode);
 void setFileCreationMask(unsigned mask);
 
+// Writes to a pipe whose reader died fail (EPIPE) instead of ending us:
+// a program a test drives may crash.
+void ignoreBrokenPipes();
 // SIGINT and SIGTERM set a flag that the main loop reads.
 void catchStopSignals();
 bool stopRequested();

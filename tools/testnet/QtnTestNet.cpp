@@ -61,43 +61,86 @@ QtnTestNet::~QtnTestNet() {
     if (!mTornDown) teardown(true);
 }
 
-bool QtnTestNet::wire(const std::vector<std::string>& users) {
+bool QtnTestNet::wire(const std::vector<std::string>& users, int nodes) {
+    if (nodes < 1 || nodes + static_cast<int>(users.size()) > kMaxHosts) {
+        mWhy = "no room on the bridge for " + std::to_string(nodes) + " nodes and " + std::to_string(users.size()) +
+               " machines";
+        return false;
+    }
     if (!mLab.open()) {
         mWhy = "network namespaces are not available here (" + mLab.why() + ")";
         return false;
     }
-    mOperatorNs = mLab.addHost(kOperatorHost, "op");
+    for (int k = 0; k < nodes; ++k) {
+        Node n;
+        n.host = kOperatorHost + k;
+        n.ns = mLab.addHost(n.host, k == 0 ? std::string("op") : "op" + std::to_string(k + 1));
+        if (n.ns.empty()) break;
+        mNodes.push_back(n);
+    }
     for (std::size_t i = 0; i < users.size(); ++i) {
         Machine m;
         m.user = users[i];
-        m.host = kOperatorHost + 1 + static_cast<int>(i);
+        m.host = kOperatorHost + nodes + static_cast<int>(i);
         m.ns = mLab.addHost(m.host, "m" + std::to_string(i + 1));
         m.dir = mWork + "/" + m.user;
         if (m.ns.empty()) break;
         mMachines.push_back(m);
     }
-    if (mOperatorNs.empty() || mMachines.size() != users.size()) {
+    if (mNodes.size() != static_cast<std::size_t>(nodes) || mMachines.size() != users.size()) {
         mWhy = "cannot wire the namespaces (" + mLab.why() + ")";
         return false;
     }
     return true;
 }
 
-CommandResult QtnTestNet::operatorCommand(const std::vector<std::string>& args, const std::string& input) const {
-    std::vector<std::string> argv{mOperatorPath};
+CommandResult QtnTestNet::operatorCommand(const std::vector<std::string>& args, const std::string& input,
+                                          std::size_t k) const {
+    // In the node's namespace: a shared store is reached over the bridge.
+    std::vector<std::string> argv;
+    if (k < mNodes.size() && !mNodes[k].ns.empty()) argv = {"ip", "netns", "exec", mNodes[k].ns};
+    argv.push_back(mOperatorPath);
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--dir");
-    argv.push_back(operatorDir());
+    argv.push_back(operatorDir(k));
     return runCommand(argv, input, kOperatorCommandMs);
 }
 
+namespace {
+// The node's host HIT from init's output: "...; node HIT <32 hex digits> ..."
+// for a new network, "node <32 hex digits> of network ..." for a joined node.
+std::string hitFromInit(const std::string& output) {
+    for (const char* before : {"node HIT ", "node "}) {
+        const std::string tag = before;
+        for (std::size_t at = output.find(tag); at != std::string::npos; at = output.find(tag, at + 1)) {
+            const std::string hit = output.substr(at + tag.size(), 32);
+            if (hit.size() == 32 && hit.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) return hit;
+        }
+    }
+    return std::string();
+}
+}  // namespace
+
 bool QtnTestNet::makeOperator(const std::vector<std::string>& passwords, const std::vector<std::string>& news) {
-    CommandResult r = operatorCommand({"init", "--network", kNetwork, "--address", QtnLab::addressOf(kOperatorHost),
-                                       "--udp-port", std::to_string(kUdpPort), "--key-bits", "1024", "--vip-pool",
-                                       kVipPool},
-                                      "");
+    if (mNodes.empty()) {
+        mWhy = "no node wired";
+        return false;
+    }
+    std::vector<std::string> init = {"init",       "--network", kNetwork, "--address", nodeAddress(0), "--udp-port",
+                                     std::to_string(kUdpPort), "--key-bits", "1024", "--vip-pool", kVipPool};
+    if (!mStoreFile.empty()) init.insert(init.end(), {"--store-file", mStoreFile});
+    if (mNodes.size() > 1 && mStoreFile.empty()) {
+        mWhy = "several nodes need a shared store";
+        return false;
+    }
+    CommandResult r = operatorCommand(init, "");
     if (r.status != 0) {
         mWhy = "qubrix-operator init: " + r.output;
+        return false;
+    }
+    mNodes[0].hit = hitFromInit(r.output);
+    if (mNodes[0].hit.empty()) {
+        mWhy = "qubrix-operator init named no node HIT: " + r.output;
         return false;
     }
     for (std::size_t i = 0; i < mMachines.size() && i < passwords.size(); ++i) {
@@ -117,34 +160,76 @@ bool QtnTestNet::makeOperator(const std::vector<std::string>& passwords, const s
             return false;
         }
     }
+    for (std::size_t k = 1; k < mNodes.size(); ++k) {
+        if (!joinNode(k)) return false;
+    }
+    return true;
+}
+
+bool QtnTestNet::joinNode(std::size_t k) {
+    // A node of the same network: its own host identity and address, the
+    // network's identity and the store taken from the first node.
+    const CommandResult r = operatorCommand({"init", "--join", operatorDir(0), "--address", nodeAddress(k),
+                                             "--udp-port", std::to_string(kUdpPort), "--key-bits", "1024",
+                                             "--store-file", mStoreFile},
+                                            "", k);
+    mNodes[k].hit = hitFromInit(r.output);
+    if (r.status != 0 || mNodes[k].hit.empty()) {
+        mWhy = "qubrix-operator init --join (node " + std::to_string(k + 1) + "): " + r.output;
+        return false;
+    }
     return true;
 }
 
 bool QtnTestNet::startNode(const std::vector<std::string>& extraArgs) {
+    for (std::size_t k = 0; k < mNodes.size(); ++k) {
+        if (!startNodeAt(k, extraArgs)) return false;
+    }
+    if (mNodes.size() < 2) return !mNodes.empty();
+    // A running node rewrites its domain files once it sees the others in
+    // the shared registry; the machines copy the first node's, which must
+    // name every node by then.
+    const std::string midcfg = operatorDir(0) + "/domains/" + kNetwork + "/midcfg.xml";
+    const long long end = nowMs() + kNodeReadyMs;
+    for (;;) {
+        const std::string text = readTextFile(midcfg);
+        std::size_t named = 0;
+        for (std::size_t k = 0; k < mNodes.size(); ++k)
+            named += text.find("<ip>" + nodeAddress(k) + "</ip>") != std::string::npos ? 1 : 0;
+        if (named == mNodes.size()) return true;
+        if (nowMs() >= end || stopRequested()) break;
+        sleepMs(100);
+    }
+    mWhy = "the first node's domain files do not name every node: " + midcfg;
+    return false;
+}
+
+bool QtnTestNet::startNodeAt(std::size_t k, const std::vector<std::string>& extraArgs) {
+    Node& node = mNodes.at(k);
+    const std::string dir = operatorDir(k);
     Placement where;
-    where.netns = mOperatorNs;
-    where.env = {"HOME=" + operatorDir(), "LANG=C"};
-    where.logPath = operatorDir() + "/run.out";
-    const std::string log = operatorDir() + "/operator.log";
+    where.netns = node.ns;
+    where.env = {"HOME=" + dir, "LANG=C"};
+    where.logPath = dir + "/run.out";
+    const std::string log = nodeLog(k);
     const std::size_t before = readTextFile(log).size();
-    std::vector<std::string> argv = {mOperatorPath, "run", "--dir", operatorDir(), "--auto-certify"};
+    std::vector<std::string> argv = {mOperatorPath, "run", "--dir", dir, "--auto-certify"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     // A log level that hides the serving line: its UDP socket says it serves.
     char portHex[8];
     std::snprintf(portHex, sizeof portHex, ":%04X ", static_cast<unsigned>(kUdpPort));
-    const auto bound = [this, &portHex] {
-        const CommandResult r =
-            runCommand({"ip", "netns", "exec", mOperatorNs, "cat", "/proc/net/udp"}, "", kNodeReadyMs);
+    const auto bound = [&node, &portHex] {
+        const CommandResult r = runCommand({"ip", "netns", "exec", node.ns, "cat", "/proc/net/udp"}, "", kNodeReadyMs);
         return r.status == 0 && r.output.find(portHex) != std::string::npos;
     };
-    mNode = startProgram(argv, where);
-    if (mNode.pid <= 0) {
+    node.proc = startProgram(argv, where);
+    if (node.proc.pid <= 0) {
         mWhy = "cannot start the operator node";
         return false;
     }
     const long long end = nowMs() + kNodeReadyMs;
     while (nowMs() < end && !stopRequested()) {
-        if (!isRunning(mNode.pid)) {
+        if (!isRunning(node.proc.pid)) {
             mWhy = "the operator node ended: " + lastLines(where.logPath, 5);
             return false;
         }
@@ -158,8 +243,17 @@ bool QtnTestNet::startNode(const std::vector<std::string>& extraArgs) {
 }
 
 void QtnTestNet::stopNode() {
-    stopProcess(mNode.pid, kNodeStopMs);
-    mNode.pid = -1;
+    for (std::size_t k = 0; k < mNodes.size(); ++k) stopNodeAt(k);
+}
+
+void QtnTestNet::stopNodeAt(std::size_t k) {
+    stopProcess(mNodes.at(k).proc.pid, kNodeStopMs);
+    mNodes[k].proc.pid = -1;
+}
+
+void QtnTestNet::killNodeAt(std::size_t k) {
+    killNow(mNodes.at(k).proc.pid);
+    mNodes[k].proc.pid = -1;
 }
 
 std::string QtnTestNet::domainDirOf(std::size_t i) const {
@@ -368,74 +462,131 @@ bool QtnTestNet::waitBuddyList(std::size_t i, const std::function<bool(const std
     }
 }
 
+struct QtnTestNet::LoginRun {
+    std::size_t machine = 0;
+    std::string password;
+    Started cli;
+    LoginResult r;
+    std::string pending;
+    bool passwordSent = false;
+    long long endMs = 0;
+};
+
+bool QtnTestNet::stepLogin(LoginRun& run, int waitMs, const std::function<void(const std::string&)>& onLine) {
+    LoginResult& r = run.r;
+    if (nowMs() >= run.endMs || stopRequested()) return false;
+    const std::size_t before = r.transcript.size();
+    const bool open = readAvailable(run.cli.ptyFd, r.transcript, waitMs);
+    run.pending += r.transcript.substr(before);
+    // The password goes in only after the prompt: the terminal echoes
+    // nothing then, so no transcript holds it.
+    if (!run.passwordSent && r.transcript.find("Enter password for ") != std::string::npos) {
+        writeAll(run.cli.ptyFd, run.password + "\n");
+        run.passwordSent = true;
+    }
+    std::size_t nl;
+    while ((nl = run.pending.find('\n')) != std::string::npos) {
+        const std::string text = run.pending.substr(0, nl);
+        run.pending.erase(0, nl + 1);
+        const CliLine line = classifyCliLine(text);
+        switch (line.step) {
+            case CliStep::Joined:
+                r.joined = true;
+                r.joinedMs = nowMs();
+                break;
+            case CliStep::LoggedIn:
+                r.loggedIn = true;
+                r.loggedInMs = nowMs();
+                break;
+            case CliStep::Pairing: r.pairing = true; break;
+            case CliStep::Online:
+                r.online = true;
+                r.vips = line.text;
+                break;
+            case CliStep::Notice: r.news.push_back(line.text); break;
+            case CliStep::NoInterface:
+                r.noInterface = true;
+                r.reply = line.text;
+                break;
+            case CliStep::Reply: r.reply = line.text; break;
+            default: break;
+        }
+        if (onLine) onLine(text);
+    }
+    if (!open && !isRunning(run.cli.pid, &r.status)) {
+        run.cli.pid = -1;  // reaped: its number is no longer ours
+        return false;
+    }
+    if (!open && waitMs > 0) sleepMs(20);
+    return true;
+}
+
+void QtnTestNet::finishLogin(LoginRun& run) {
+    LoginResult& r = run.r;
+    const Machine& m = mMachines.at(run.machine);
+    closeFd(run.cli.ptyFd);
+    if (run.cli.pid > 0 && isRunning(run.cli.pid, &r.status)) {
+        stopProcess(run.cli.pid, 2000);
+        r.status = -1;
+    }
+    r.endMs = nowMs();
+    if (r.online && m.vip.empty()) mMachines.at(run.machine).dhcpVip = r.vips;
+    std::ofstream(m.dir + "/cli-start.out", std::ios::app) << r.transcript;
+}
+
 LoginResult QtnTestNet::logIn(std::size_t i, const std::string& password, int deadlineMs,
                               const std::function<void(const std::string&)>& onLine, const std::string& asUser) {
     const Machine& m = mMachines.at(i);
-    LoginResult r;
-    r.startMs = nowMs();
-    Started cli =
+    LoginRun run;
+    run.machine = i;
+    run.password = password;
+    run.r.startMs = nowMs();
+    run.endMs = run.r.startMs + deadlineMs;
+    run.cli =
         startInMachine(i, {m.dir + "/bin/qubrix-cli", "start", asUser.empty() ? m.user : asUser}, true, false, "");
-    if (cli.pid <= 0) {
-        r.reply = "cannot start qubrix-cli";
-        return r;
+    if (run.cli.pid <= 0) {
+        run.r.reply = "cannot start qubrix-cli";
+        return run.r;
     }
-    std::string pending;
-    bool passwordSent = false;
-    const long long end = r.startMs + deadlineMs;
-    bool open = true;
-    int status = -1;
-    while (nowMs() < end && !stopRequested()) {
-        const std::size_t before = r.transcript.size();
-        open = readAvailable(cli.ptyFd, r.transcript, 100);
-        pending += r.transcript.substr(before);
-        // The password goes in only after the prompt: the terminal echoes
-        // nothing then, so no transcript holds it.
-        if (!passwordSent && r.transcript.find("Enter password for ") != std::string::npos) {
-            writeAll(cli.ptyFd, password + "\n");
-            passwordSent = true;
-        }
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            const std::string text = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            const CliLine line = classifyCliLine(text);
-            switch (line.step) {
-                case CliStep::Joined:
-                    r.joined = true;
-                    r.joinedMs = nowMs();
-                    break;
-                case CliStep::LoggedIn:
-                    r.loggedIn = true;
-                    r.loggedInMs = nowMs();
-                    break;
-                case CliStep::Pairing: r.pairing = true; break;
-                case CliStep::Online:
-                    r.online = true;
-                    r.vips = line.text;
-                    break;
-                case CliStep::Notice: r.news.push_back(line.text); break;
-                case CliStep::NoInterface:
-                    r.noInterface = true;
-                    r.reply = line.text;
-                    break;
-                case CliStep::Reply: r.reply = line.text; break;
-                default: break;
+    while (stepLogin(run, 100, onLine)) {
+    }
+    finishLogin(run);
+    return run.r;
+}
+
+std::vector<LoginResult> QtnTestNet::logInMany(const std::vector<std::size_t>& machines,
+                                               const std::vector<std::string>& passwords, int deadlineMs) {
+    std::vector<LoginRun> runs(machines.size());
+    std::vector<bool> live(machines.size(), false);
+    for (std::size_t j = 0; j < machines.size(); ++j) {
+        LoginRun& run = runs[j];
+        const Machine& m = mMachines.at(machines[j]);
+        run.machine = machines[j];
+        run.password = j < passwords.size() ? passwords[j] : std::string();
+        run.r.startMs = nowMs();
+        run.endMs = run.r.startMs + deadlineMs;
+        run.cli = startInMachine(run.machine, {m.dir + "/bin/qubrix-cli", "start", m.user}, true, false, "");
+        live[j] = run.cli.pid > 0;
+        if (!live[j]) run.r.reply = "cannot start qubrix-cli";
+    }
+    for (std::size_t left = std::count(live.begin(), live.end(), true); left > 0;) {
+        bool moved = false;
+        for (std::size_t j = 0; j < runs.size(); ++j) {
+            if (!live[j]) continue;
+            const std::size_t before = runs[j].r.transcript.size();
+            if (!stepLogin(runs[j], 0, nullptr)) {
+                live[j] = false;
+                --left;
+                finishLogin(runs[j]);
             }
-            if (onLine) onLine(text);
+            moved = moved || runs[j].r.transcript.size() != before;
         }
-        if (!open && !isRunning(cli.pid, &status)) break;
-        if (!open) sleepMs(20);
+        // Nothing new on any terminal: a short pause instead of a busy loop.
+        if (!moved && left > 0) sleepMs(2);
     }
-    closeFd(cli.ptyFd);
-    if (isRunning(cli.pid, &status)) {
-        stopProcess(cli.pid, 2000);
-        status = -1;
-    }
-    r.status = status;
-    r.endMs = nowMs();
-    if (r.online && m.vip.empty()) mMachines.at(i).dhcpVip = r.vips;
-    std::ofstream(m.dir + "/cli-start.out", std::ios::app) << r.transcript;
-    return r;
+    std::vector<LoginResult> results;
+    for (LoginRun& run : runs) results.push_back(std::move(run.r));
+    return results;
 }
 
 bool QtnTestNet::machineIdle(std::size_t i, int ms) {
@@ -455,6 +606,20 @@ void QtnTestNet::logOut(std::size_t i, int ms) {
     const Started stop = startInMachine(i, {m.dir + "/bin/qubrix-cli", "stop"}, false, false, m.dir + "/cli-stop.out");
     machineIdle(i, ms);
     stopProcess(stop.pid, 1000);
+}
+
+void QtnTestNet::logOutAll(int ms) {
+    std::vector<Started> stops;
+    for (std::size_t i = 0; i < mMachines.size(); ++i) {
+        if (machineIdle(i, 0)) continue;
+        const Machine& m = mMachines[i];
+        stops.push_back(
+            startInMachine(i, {m.dir + "/bin/qubrix-cli", "stop"}, false, false, m.dir + "/cli-stop.out"));
+    }
+    const long long end = nowMs() + ms;
+    for (std::size_t i = 0; i < mMachines.size(); ++i)
+        machineIdle(i, static_cast<int>(std::max<long long>(0, end - nowMs())));
+    for (Started& s : stops) stopProcess(s.pid, 1000);
 }
 
 bool QtnTestNet::teardown(bool keep) {

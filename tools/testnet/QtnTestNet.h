@@ -1,6 +1,8 @@
 #pragma once
-// A qubrix network on this machine: an operator node and machines, each in a
-// network namespace of its own on one bridge (QtnLab). The operator's
+// A qubrix network on this machine: operator nodes and machines, each in a
+// network namespace of its own on one bridge (QtnLab). One node keeps its
+// store in SQLite; several nodes share one store (PostgreSQL) named by a
+// connection file, the first made with `init`, the others joining it. The operator's
 // directory, the node and each machine's installation (the front end and the
 // daemon beside it, with the network's directory) live in one work
 // directory. A machine also has a process and mount namespace of its own
@@ -82,21 +84,49 @@ public:
     static constexpr const char* kNetwork = "testnet";
     static constexpr int kOperatorHost = 1;
     static constexpr int kUdpPort = 443;
+    // Nodes and machines take hosts 1..kMaxHosts; the hosts above are left
+    // for a test's own servers (a database).
+    static constexpr int kMaxHosts = 240;
 
-    // The namespaces of the operator and of machines for users (hosts 2, 3, ...).
-    bool wire(const std::vector<std::string>& users);
+    // The namespaces of the operator nodes (hosts 1..nodes) and of machines
+    // for users (the hosts after them).
+    bool wire(const std::vector<std::string>& users, int nodes = 1);
+    // The file holding the shared store's connection string (readable by the
+    // operator only, so the password shows on no command line); set before
+    // makeOperator. Empty: one node on its own SQLite file.
+    void setStoreFile(const std::string& path) { mStoreFile = path; }
+    std::size_t nodeCount() const { return mNodes.size(); }
     const std::string& why() const { return mWhy; }
 
-    // init, add-user for every machine's user with its password, the news.
+    // init, add-user for every machine's user with its password, the news;
+    // the other nodes joined to the first.
     bool makeOperator(const std::vector<std::string>& passwords, const std::vector<std::string>& news);
-    // qubrix-operator with args and --dir; its result.
-    CommandResult operatorCommand(const std::vector<std::string>& args, const std::string& input) const;
-    // `run --auto-certify` and the extra arguments; true once it serves.
+    // qubrix-operator with args and --dir of node k; its result.
+    CommandResult operatorCommand(const std::vector<std::string>& args, const std::string& input,
+                                  std::size_t k = 0) const;
+    // `run --auto-certify` and the extra arguments on every node; true once
+    // all serve and the first node's domain files name every node.
     bool startNode(const std::vector<std::string>& extraArgs = {});
+    // Stops every node (SIGTERM, as an operator does).
     void stopNode();
-    bool nodeRunning() { return isRunning(mNode.pid); }
-    // The node's process (in this PID namespace), 0 when none was started.
-    pid_t nodePid() const { return mNode.pid > 0 ? mNode.pid : 0; }
+    bool nodeRunning() { return nodeRunningAt(0); }
+    // Node 0's process (in this PID namespace), 0 when none was started.
+    pid_t nodePid() const { return nodePidAt(0); }
+    // Node k alone: started, stopped, killed with SIGKILL (nothing saved on the way out).
+    bool startNodeAt(std::size_t k, const std::vector<std::string>& extraArgs = {});
+    void stopNodeAt(std::size_t k);
+    void killNodeAt(std::size_t k);
+    bool nodeRunningAt(std::size_t k) { return k < mNodes.size() && isRunning(mNodes[k].proc.pid); }
+    pid_t nodePidAt(std::size_t k) const {
+        return k < mNodes.size() && mNodes[k].proc.pid > 0 ? mNodes[k].proc.pid : 0;
+    }
+    // Node k's address on the bridge, its host HIT (as init told it) and namespace.
+    std::string nodeAddress(std::size_t k) const { return QtnLab::addressOf(mNodes.at(k).host); }
+    const std::string& nodeHit(std::size_t k) const { return mNodes.at(k).hit; }
+    const std::string& nodeNs(std::size_t k) const { return mNodes.at(k).ns; }
+    std::string nodeLog(std::size_t k) const { return operatorDir(k) + "/operator.log"; }
+    // The lab's wires, for more hosts of a test's own (a database server).
+    QtnLab& lab() { return mLab; }
 
     // Machines with virtual interfaces: their keys are made and certified
     // here (after makeOperator, before startNode), and setUpMachine places
@@ -125,6 +155,10 @@ public:
     LoginResult logIn(std::size_t i, const std::string& password, int deadlineMs,
                       const std::function<void(const std::string&)>& onLine = nullptr,
                       const std::string& asUser = std::string());
+    // `qubrix-cli start` on several machines at once (passwords[j] for
+    // machines[j]), their terminals read in turn; each result as logIn's.
+    std::vector<LoginResult> logInMany(const std::vector<std::size_t>& machines,
+                                       const std::vector<std::string>& passwords, int deadlineMs);
     // `qubrix-cli ARGS` in machine i without a terminal, to its end (killed
     // at the deadline: status -1); its standard output and error.
     CommandResult cli(std::size_t i, const std::vector<std::string>& args, int deadlineMs);
@@ -174,8 +208,12 @@ public:
     bool machineIdle(std::size_t i, int ms);
     // `qubrix-cli stop` in the machine, when something runs there.
     void logOut(std::size_t i, int ms);
+    // The same in every machine at once; waits up to ms for each to be idle.
+    void logOutAll(int ms);
 
-    std::string operatorDir() const { return mWork + "/operator"; }
+    std::string operatorDir(std::size_t k = 0) const {
+        return k == 0 ? mWork + "/operator" : mWork + "/operator-" + std::to_string(k + 1);
+    }
     std::string homeOf(std::size_t i) const { return mMachines.at(i).dir + "/home"; }
     std::string daemonLog(std::size_t i) const { return homeOf(i) + "/.qubrix/qubrix.log"; }
     std::string cliLog(std::size_t i) const { return homeOf(i) + "/.qubrix/qubrix-cli.log"; }
@@ -188,6 +226,19 @@ public:
     bool teardown(bool keep);
 
 private:
+    struct Node {
+        int host = 0;
+        std::string ns;
+        std::string hit;
+        Started proc;
+    };
+    struct LoginRun;
+    // Reads what the front end wrote since the last call, answers its prompt,
+    // notes each line; false once it ended or the deadline passed.
+    bool stepLogin(LoginRun& run, int waitMs, const std::function<void(const std::string&)>& onLine);
+    void finishLogin(LoginRun& run);
+    // `init --join` for node k: another node of the first node's network over the shared store.
+    bool joinNode(std::size_t k);
     // argv in machine i to its end (killed at the deadline: status -1), its
     // output kept in the file out.
     CommandResult runInMachine(std::size_t i, const std::vector<std::string>& argv, const std::string& out,
@@ -208,8 +259,8 @@ private:
     Say mSay;
     QtnLab mLab;
     std::string mWhy;
-    std::string mOperatorNs;
-    Started mNode;
+    std::string mStoreFile;
+    std::vector<Node> mNodes;
     std::vector<Machine> mMachines;
     std::vector<std::string> mAppsDirs;
     bool mHasVif = false;

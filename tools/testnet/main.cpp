@@ -8,7 +8,11 @@
 // VIP over the overlay. The steps are printed
 // as they happen, with where each log is; Ctrl-C (or the end of a --once
 // run) logs the users out and removes every namespace, link, process and
-// file the tool made.
+// file the tool made. With --nodes N --store postgresql the network has N
+// operator nodes (198.51.100.1..N, the machines after them) over one
+// PostgreSQL cluster the tool makes for the run (host 198.51.100.250, as an
+// unprivileged user in a directory of its own, removed at the end): the
+// first node made with `init --store-file`, the others joining it.
 //
 // Order of a run:
 //   checks (root, namespaces) -> work directory -> namespaces
@@ -29,9 +33,11 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "QtnPgCluster.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 
@@ -63,14 +69,18 @@ void say(const std::string& who, const std::string& text) {
     std::cout << stamp << "  " << (who.empty() ? "" : "[" + who + "] ") << text << std::endl;
 }
 
+constexpr int kMaxNodes = 9;
+
 struct Options {
     bool once = false;
     bool keep = false;
     std::string workParent = "/tmp";
+    int nodes = 1;
+    bool postgresql = false;
 };
 
 const char* usage() {
-    return "usage: qubrix-testnet [--once] [--keep] [--work-dir DIR]\n"
+    return "usage: qubrix-testnet [--once] [--keep] [--work-dir DIR] [--nodes N --store postgresql]\n"
            "\n"
            "Starts a qubrix network on this machine in network namespaces: one operator\n"
            "node and two machines, where alice and bob log in with qubrix-cli, get their\n"
@@ -80,7 +90,11 @@ const char* usage() {
            "  --once          log out, stop and remove everything after the pings\n"
            "                  (without it: on Ctrl-C)\n"
            "  --keep          keep the work directory (its logs) after the end\n"
-           "  --work-dir DIR  make the work directory in DIR (default /tmp)\n";
+           "  --work-dir DIR  make the work directory in DIR (default /tmp)\n"
+           "  --nodes N       N operator nodes (1-9; default 1); more than one need\n"
+           "                  --store postgresql\n"
+           "  --store STORE   sqlite (default: each node's own file) or postgresql (a\n"
+           "                  cluster made for the run, shared by every node)\n";
 }
 
 // Prints machine i's buddy list as `qubrix-cli buddy list` shows it once
@@ -127,13 +141,30 @@ bool makeBuddies(QtnTestNet& net) {
 
 // Exit statuses: 0 every step as expected, 1 a step failed, 2 usage,
 // 3 cannot run here (not root, no namespaces).
-int runNetwork(QtnTestNet& net, const Options& opt) {
-    if (!net.wire(kUsers)) {
+int runNetwork(QtnTestNet& net, std::unique_ptr<QtnPgCluster>& pg, const Options& opt) {
+    if (!net.wire(kUsers, opt.nodes)) {
         std::cerr << "qubrix-testnet: " << net.why() << "\n";
         return 3;
     }
-    say("network", "namespaces " + net.prefix() + "{sw,op,m1,m2}: a bridge and 198.51.100.1 (operator), .2 (alice), "
-                   ".3 (bob)");
+    if (opt.nodes == 1) {
+        say("network", "namespaces " + net.prefix() +
+                           "{sw,op,m1,m2}: a bridge and 198.51.100.1 (operator), .2 (alice), .3 (bob)");
+    } else {
+        say("network", "namespaces " + net.prefix() + "{sw,op,op2..,m1,m2}: a bridge, the operator nodes on " +
+                           net.nodeAddress(0) + ".." + net.nodeAddress(net.nodeCount() - 1) + ", alice on " +
+                           QtnLab::addressOf(net.machine(0).host) + ", bob on " +
+                           QtnLab::addressOf(net.machine(1).host));
+    }
+    if (opt.postgresql) {
+        pg = std::make_unique<QtnPgCluster>(net.lab(), net.work());
+        if (!pg->create()) {
+            say("network", "the PostgreSQL cluster: " + pg->why());
+            return 1;
+        }
+        say("network", "PostgreSQL on " + pg->address() + ":" + std::to_string(QtnPgCluster::kPort) + " as user " +
+                           pg->user() + " in " + pg->dir() + "; the connection string in " + pg->connectionFile());
+        net.setStoreFile(pg->connectionFile());
+    }
     std::vector<std::string> passwords;
     for (std::size_t i = 0; i < kUsers.size(); ++i) passwords.push_back(randomPassword());
     if (!net.makeOperator(passwords, kNews)) {
@@ -156,9 +187,12 @@ int runNetwork(QtnTestNet& net, const Options& opt) {
         say("network", net.why());
         return 1;
     }
-    say("network", "network up: the operator node serves on " + QtnLab::addressOf(QtnTestNet::kOperatorHost) +
-                       " UDP " + std::to_string(QtnTestNet::kUdpPort) + ", certifies machines and leases VIPs from " +
-                       QtnTestNet::kVipPool + " (log " + net.operatorDir() + "/operator.log)");
+    for (std::size_t k = 0; k < net.nodeCount(); ++k) {
+        say("network", std::string(k == 0 ? "network up: the operator node" : "operator node " + std::to_string(k + 1)) +
+                           " serves on " + net.nodeAddress(k) + " UDP " + std::to_string(QtnTestNet::kUdpPort) +
+                           ", certifies machines and leases VIPs from " + QtnTestNet::kVipPool + " (log " +
+                           net.nodeLog(k) + ")");
+    }
     bool ok = true;
     for (std::size_t i = 0; i < net.machineCount() && !stopRequested(); ++i) {
         const std::string who = net.machine(i).user;
@@ -241,6 +275,20 @@ int main(int argc, char** argv) {
             opt.keep = true;
         } else if (a == "--work-dir" && i + 1 < argc) {
             opt.workParent = argv[++i];
+        } else if (a == "--nodes" && i + 1 < argc) {
+            const std::string n = argv[++i];
+            opt.nodes = n.size() == 1 && n[0] >= '1' && n[0] <= '0' + kMaxNodes ? n[0] - '0' : 0;
+            if (opt.nodes == 0) {
+                std::cerr << "qubrix-testnet: --nodes takes 1 to " << kMaxNodes << ", not '" << n << "'\n";
+                return 2;
+            }
+        } else if (a == "--store" && i + 1 < argc) {
+            const std::string store = argv[++i];
+            if (store != "sqlite" && store != "postgresql") {
+                std::cerr << "qubrix-testnet: --store takes sqlite or postgresql, not '" << store << "'\n";
+                return 2;
+            }
+            opt.postgresql = store == "postgresql";
         } else if (a == "--help" || a == "-h") {
             std::cout << usage();
             return 0;
@@ -249,8 +297,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (opt.nodes > 1 && !opt.postgresql) {
+        std::cerr << "qubrix-testnet: " << opt.nodes << " nodes share one store: add --store postgresql\n";
+        return 2;
+    }
     if (!isRoot()) {
         std::cerr << "qubrix-testnet: must run as root: it makes network namespaces, a bridge and veth links\n";
+        return 3;
+    }
+    if (opt.postgresql && !QtnPgCluster::missing().empty()) {
+        std::cerr << "qubrix-testnet: " << QtnPgCluster::missing() << "\n";
         return 3;
     }
     setFileCreationMask(022);
@@ -262,10 +318,13 @@ int main(int argc, char** argv) {
     }
     std::cout << "qubrix test network; work directory " << work << std::endl;
     QtnTestNet net(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, say);
-    int status = runNetwork(net, opt);
+    std::unique_ptr<QtnPgCluster> pg;
+    int status = runNetwork(net, pg, opt);
     if (stopRequested()) say("network", "stopping");
     for (std::size_t i = 0; i < net.machineCount(); ++i) net.logOut(i, kLogOutMs);
-    const bool clean = net.teardown(opt.keep);
+    // The nodes first, then the database they use.
+    bool clean = net.teardown(opt.keep);
+    if (pg) clean = pg->remove() && clean;
     say("network", std::string(clean ? "removed" : "could not remove all of") + " the namespaces, processes" +
                        (opt.keep ? "; the work directory stays: " + work : " and " + work));
     if (!clean && status == 0) status = 1;

@@ -191,6 +191,12 @@ void stopProcess(pid_t pid, int graceMs) {
     }
 }
 
+void killNow(pid_t pid) {
+    if (pid <= 0 || !isRunning(pid)) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 bool askForStats(pid_t pid) { return pid > 0 && isRunning(pid) && ::kill(pid, SIGUSR1) == 0; }
 
 std::vector<pid_t> processesMentioning(const std::string& text) {
@@ -216,6 +222,8 @@ void catchStopSignals() {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 }
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool stopRequested() { return gStopRequested.load(); }
 

@@ -1,0 +1,256 @@
+// qubrix-store-bench: saves, loads and log-ins per second on the test
+// network, through 1, 2 and 3 operator nodes sharing one PostgreSQL store,
+// against one node on its own SQLite file, with 20 and 50 machines, in one
+// run. Each configuration is a fresh network. Machine i links to node
+// i mod N.
+//   - saves and loads: a dht_stack program per machine (one daemon's DHT
+//     side), all at once, each with K commands in flight; 200-byte datums,
+//     a key per save; the loads all read one datum. Rate: every command of
+//     every machine over the slowest machine's time.
+//   - log-ins: `qubrix-cli start` on every machine at once (real daemons);
+//     rate: the machines logged in over the time from the first start to the
+//     last "logged in". The first round includes each daemon's first start
+//     (its machine key made); the later rounds are log-ins again.
+// The anchor, measured in the same run, is SHA-1 over 64 MiB. Needs root;
+// the PostgreSQL rows need PostgreSQL 15's programs and a node that can
+// join another over a shared store. Pin it, e.g.
+//   taskset -c 2-5 build/tools/testnet/qubrix-store-bench
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QtnPgCluster.h"
+#include "QtnTestNet.h"
+#include "VbMeasure.h"
+#include "qtn_dht_driver.h"
+
+using namespace qtn;
+
+namespace {
+
+constexpr int kStackReadyMs = 120000;
+constexpr int kLinkMs = 120000;
+constexpr int kBenchMs = 600000;
+constexpr int kLoginMs = 150000;
+constexpr int kLogOutMs = 60000;
+constexpr int kAnswerMs = 60000;
+
+struct Options {
+    std::vector<int> machines = {20, 50};
+    std::vector<int> nodes = {1, 2, 3};
+    int saves = 40;      // per machine
+    int loads = 200;     // per machine
+    int inFlight = 4;    // per machine
+    int loginRounds = 3;
+    bool sqliteOnly = false;
+};
+
+struct Figures {
+    std::string store;
+    int nodes = 0, machines = 0;
+    double savesPerS = 0, loadsPerS = 0;
+    long savesFailed = 0, loadsFailed = 0;
+    double firstLoginsPerS = 0, loginsPerS = 0;
+    int loginsFailed = 0;
+    std::string why;  // the configuration could not run
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "bench KIND n k 200" on every stack at once: commands per second over the
+// slowest stack's time, and the failed ones.
+void together(std::vector<std::unique_ptr<QtnDhtDriver>>& stacks, const std::string& kind, int n, int inFlight,
+              double& perS, long& failed) {
+    std::vector<std::size_t> before;
+    for (auto& s : stacks) before.push_back(s->count("BENCH " + kind + " "));
+    for (auto& s : stacks) s->send("bench " + kind + " " + std::to_string(n) + " " + std::to_string(inFlight) + " 200");
+    double slowestUs = 0;
+    failed = 0;
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+        QtnDhtDriver& s = *stacks[i];
+        if (!QtnDhtDriver::waitFor([&] { return s.count("BENCH " + kind + " ") > before[i]; }, kBenchMs)) {
+            failed += n;
+            continue;
+        }
+        // The last BENCH line of this kind: BENCH kind n k us failed.
+        const std::string out = s.output();
+        const std::size_t at = out.rfind("BENCH " + kind + " ");
+        std::istringstream ls(out.substr(at));
+        std::string w;
+        std::vector<std::string> words;
+        while (ls >> w && words.size() < 6) words.push_back(w);
+        if (words.size() < 6) {
+            failed += n;
+            continue;
+        }
+        slowestUs = std::max(slowestUs, std::atof(words[4].c_str()));
+        failed += std::atol(words[5].c_str());
+    }
+    perS = slowestUs > 0 ? static_cast<double>(n) * static_cast<double>(stacks.size()) * 1e6 / slowestUs : 0;
+}
+
+Figures measure(const std::string& store, int nodes, int machines, const Options& o) {
+    Figures f;
+    f.store = store;
+    f.nodes = nodes;
+    f.machines = machines;
+    const std::string work = makeTempDir("/tmp/qubrix-store-bench.XXXXXX");
+    if (work.empty()) {
+        f.why = "no work directory";
+        return f;
+    }
+    QtnTestNet net(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+    std::vector<std::string> users, passwords;
+    for (int i = 0; i < machines; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%02d", i + 1);
+        users.push_back(name);
+        passwords.push_back(randomPassword());
+    }
+    std::unique_ptr<QtnPgCluster> pg;
+    bool ok = net.wire(users, nodes);
+    if (ok && store == "postgresql") {
+        pg = std::make_unique<QtnPgCluster>(net.lab(), work);
+        ok = pg->create();
+        if (!ok) f.why = pg->why();
+        net.setStoreFile(pg->connectionFile());
+    }
+    ok = ok && net.makeOperator(passwords, {}) && net.startNode({"--log-level", "300"});
+    for (int i = 0; ok && i < machines; ++i) ok = net.setUpMachine(static_cast<std::size_t>(i));
+    if (!ok) {
+        if (f.why.empty()) f.why = net.why();
+        net.teardown(false);
+        return f;
+    }
+
+    std::vector<std::unique_ptr<QtnDhtDriver>> stacks;
+    for (int i = 0; i < machines; ++i)
+        stacks.push_back(std::make_unique<QtnDhtDriver>(net, static_cast<std::size_t>(i), QTN_DHT_STACK_PATH, 300));
+    for (int i = 0; ok && i < machines; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i % nodes);
+        ok = stacks[i]->ready(kStackReadyMs) &&
+             stacks[i]->link(net.nodeHit(k), net.nodeAddress(k), QtnTestNet::kUdpPort, kLinkMs, true);
+        if (!ok) f.why = "machine " + std::to_string(i + 1) + "'s DHT stack did not link: " + stacks[i]->output();
+    }
+    // The datum the loads read, and its putter's key for checking it.
+    ok = ok && QtnDhtDriver::status(stacks[0]->ask("savekeys", "", kAnswerMs)) == 1 &&
+         QtnDhtDriver::status(stacks[0]->ask("put", "bench-get value 1 86400", kAnswerMs)) == 1;
+    if (ok) {
+        together(stacks, "put", o.saves, o.inFlight, f.savesPerS, f.savesFailed);
+        together(stacks, "get", o.loads, o.inFlight, f.loadsPerS, f.loadsFailed);
+    } else if (f.why.empty()) {
+        f.why = "the loads' datum was not saved: " + stacks[0]->output();
+    }
+    stacks.clear();
+
+    std::vector<std::size_t> all;
+    for (int i = 0; i < machines; ++i) all.push_back(static_cast<std::size_t>(i));
+    std::vector<double> again;
+    for (int round = 0; ok && round < o.loginRounds; ++round) {
+        const std::vector<LoginResult> rs = net.logInMany(all, passwords, kLoginMs);
+        long long first = -1, last = -1;
+        int in = 0;
+        for (const LoginResult& r : rs) {
+            if (!r.loggedIn) {
+                ++f.loginsFailed;
+                continue;
+            }
+            ++in;
+            first = first < 0 ? r.startMs : std::min(first, r.startMs);
+            last = std::max(last, r.loggedInMs);
+        }
+        const double perS = last > first && first >= 0 ? in * 1000.0 / static_cast<double>(last - first) : 0;
+        if (round == 0) f.firstLoginsPerS = perS;
+        else again.push_back(perS);
+        net.logOutAll(kLogOutMs);
+    }
+    f.loginsPerS = median(again);
+    net.teardown(false);
+    if (pg) pg->remove();
+    return f;
+}
+
+// Whether the operator program can make a node that joins another over a shared store.
+bool operatorJoins() {
+    const CommandResult r = runCommand({QTN_OPERATOR_PATH, "--help"}, "", 30000);
+    return r.output.find("--join") != std::string::npos && r.output.find("--store-file") != std::string::npos;
+}
+
+std::vector<int> listOf(const std::string& text) {
+    std::vector<int> v;
+    std::istringstream is(text);
+    for (std::string item; std::getline(is, item, ',');)
+        if (std::atoi(item.c_str()) > 0) v.push_back(std::atoi(item.c_str()));
+    return v;
+}
+
+int usage() {
+    std::cerr << "usage: qubrix-store-bench [--machines 20,50] [--nodes 1,2,3] [--saves N] [--loads N]\n"
+                 "                          [--in-flight K] [--login-rounds R] [--sqlite-only]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--sqlite-only") o.sqliteOnly = true;
+        else if (a == "--machines" && hasValue) o.machines = listOf(argv[++i]);
+        else if (a == "--nodes" && hasValue) o.nodes = listOf(argv[++i]);
+        else if (a == "--saves" && hasValue) o.saves = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--loads" && hasValue) o.loads = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--in-flight" && hasValue) o.inFlight = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--login-rounds" && hasValue) o.loginRounds = std::max(1, std::atoi(argv[++i]));
+        else return usage();
+    }
+    if (!isRoot()) {
+        std::cerr << "qubrix-store-bench: must run as root (network namespaces)\n";
+        return 3;
+    }
+    setFileCreationMask(022);
+    catchStopSignals();
+    std::string pgWhy = QtnPgCluster::missing();
+    if (pgWhy.empty() && !operatorJoins()) pgWhy = "qubrix-operator cannot join a node to another (no init --join)";
+    if (o.sqliteOnly) pgWhy = "--sqlite-only";
+    const double anchor = sha1AnchorSeconds();
+    std::printf("anchor: SHA-1 over 64 MiB, same run: %.4f s\n", anchor);
+    std::printf("per machine: %d saves, %d loads, %d in flight; log-in rounds: %d\n", o.saves, o.loads, o.inFlight,
+                o.loginRounds);
+    if (!pgWhy.empty()) std::printf("PostgreSQL rows skipped: %s\n", pgWhy.c_str());
+    std::printf("\n%-10s %5s %8s %10s %10s %14s %14s %s\n", "store", "nodes", "machines", "saves/s", "loads/s",
+                "log-ins/s 1st", "log-ins/s", "failed (saves loads log-ins)");
+    // Each row as soon as it is measured: a long run stopped half-way keeps its figures.
+    for (int machines : o.machines) {
+        Figures base;
+        for (int n = 0; n <= static_cast<int>(o.nodes.size()) && !stopRequested(); ++n) {
+            if (n > 0 && !pgWhy.empty()) break;
+            const Figures f = n == 0 ? measure("sqlite", 1, machines, o) : measure("postgresql", o.nodes[n - 1], machines, o);
+            if (n == 0) base = f;
+            if (!f.why.empty()) {
+                std::printf("%-10s %5d %8d  did not run: %s\n", f.store.c_str(), f.nodes, f.machines, f.why.c_str());
+                continue;
+            }
+            std::printf("%-10s %5d %8d %10.1f %10.1f %14.2f %14.2f %ld %ld %d\n", f.store.c_str(), f.nodes,
+                        f.machines, f.savesPerS, f.loadsPerS, f.firstLoginsPerS, f.loginsPerS, f.savesFailed,
+                        f.loadsFailed, f.loginsFailed);
+            if (n > 0 && base.why.empty() && base.savesPerS > 0 && base.loadsPerS > 0 && base.loginsPerS > 0)
+                std::printf("%-10s %5s %8s %9.2fx %9.2fx %14s %13.2fx  (to sqlite, 1 node)\n", "", "", "",
+                            f.savesPerS / base.savesPerS, f.loadsPerS / base.loadsPerS, "",
+                            f.loginsPerS / base.loginsPerS);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
