@@ -5,6 +5,7 @@
 
 #include "JelvanFrame.h"
 #include "JgaMainWindow.h"
+#include "JgdLoginForm.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -18,7 +19,9 @@ namespace {
 class JgaFrameSession : public JgmSession {
 public:
     explicit JgaFrameSession(JgaAppHooks hooks) : mHooks(std::move(hooks)) {}
-    std::string getUsernameStr() const override { return props().user; }
+    // The back end knows the user by the name the log-in sent (lower case);
+    // the own row of the list is found by it.
+    std::string getUsernameStr() const override { return JgdLoginForm::lowerCased(props().user); }
     std::string getLocationStr() const override { return props().location; }
     std::string getDomainStr() const override { return props().domain; }
     bool isLoggedIn() const override { return props().loggedIn; }
