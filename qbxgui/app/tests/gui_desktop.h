@@ -4,7 +4,12 @@
 // and pixels tell that a window is drawn, not blank. The commands run
 // through a runner: on this host's namespaces (the loopback tests) or in a
 // test network's machine (the netns tests), whose desktop lives there.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -246,11 +251,57 @@ inline bool xLockHeldBy(int n, pid_t pid) {
     return static_cast<bool>(in >> holder) && holder == static_cast<long>(pid);
 }
 
+// The file that the GUI tests' display pickers (this one, tests/run_xvfb.sh
+// of the main window) hold under flock while they choose and start a server.
+constexpr const char* kDisplayPickLock = "/tmp/.qbx-xdisplay-pick.lock";
+
+// Whether display n looks taken from this host's network namespace. The lock
+// file alone is not enough: an X server started in a private PID namespace
+// cannot see the holder's pid, takes a live lock for stale and deletes it,
+// and a server started with -displayfd takes none; its sockets stay.
+inline bool xDisplayTaken(int n) {
+    const std::string num = std::to_string(n);
+    const auto there = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
+    if (there("/tmp/.X" + num + "-lock") || there("/tmp/.X11-unix/X" + num)) return true;
+    std::istringstream unix(qtn::readTextFile("/proc/net/unix"));
+    const std::string abstractName = "@/tmp/.X11-unix/X" + num;
+    for (std::string line; std::getline(unix, line);) {
+        if (line.size() >= abstractName.size() &&
+            line.compare(line.size() - abstractName.size(), abstractName.size(), abstractName) == 0 &&
+            (line.size() == abstractName.size() || line[line.size() - abstractName.size() - 1] == ' '))
+            return true;
+    }
+    return false;
+}
+
+// Holds kDisplayPickLock while it lives: two pickers never try one number at
+// the same moment (a race that Xvfb's lock file settles only for servers in
+// the same PID namespace).
+class DisplayPickLock {
+public:
+    DisplayPickLock() : mFd(::open(kDisplayPickLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (mFd >= 0) {
+            while (::flock(mFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~DisplayPickLock() {
+        if (mFd >= 0) ::close(mFd);  // closing releases the lock
+    }
+    DisplayPickLock(const DisplayPickLock&) = delete;
+    DisplayPickLock& operator=(const DisplayPickLock&) = delete;
+
+private:
+    int mFd;
+};
+
 // An Xvfb of our own on the first free display from first (1024x768x24);
 // its display (":N"), empty when none could be had. log: Xvfb's output.
+// The server is ours only when it answers and the lock file names it.
 inline std::string startOwnDisplay(int first, int tries, const std::string& log, qtn::Started& xvfb) {
+    DisplayPickLock pick;
     for (int n = first; n < first + tries; ++n) {
-        if (!qtn::readTextFile("/tmp/.X" + std::to_string(n) + "-lock").empty()) continue;
+        if (xDisplayTaken(n)) continue;
         const std::string display = ":" + std::to_string(n);
         qtn::Placement where;
         where.logPath = log;

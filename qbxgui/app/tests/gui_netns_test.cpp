@@ -33,6 +33,10 @@ const int kExitMs = scaledMs(30000);
 
 class GuiNet : public ::testing::Test {
 protected:
+    // The machines of the network, alice's (the GUI's) first; with more than
+    // one, nobody is anybody's buddy at the start.
+    virtual std::vector<std::string> users() const { return {"alice"}; }
+
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
@@ -41,16 +45,18 @@ protected:
         }
         work = JprTestDir::fresh("guinet");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
-        if (!net->wire({"alice"})) GTEST_SKIP() << net->why();
-        password = randomPassword();
-        ASSERT_TRUE(net->makeOperator({password}, {})) << net->why();
+        if (!net->wire(users())) GTEST_SKIP() << net->why();
+        for (std::size_t i = 0; i < users().size(); ++i) passwords.push_back(randomPassword());
+        password = passwords.front();
+        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
         QtnTestNet::VifSetup vif;
         vif.tapTool = QTN_TAP_TOOL_PATH;
         vif.dhcpHelper = QTN_DHCPC_PATH;
         vif.keyTool = QTN_MACHINE_KEY_PATH;
+        if (users().size() > 1) vif.buddies = 0;
         ASSERT_TRUE(net->setVif(vif)) << net->why();
         ASSERT_TRUE(net->startNode()) << net->why();
-        ASSERT_TRUE(net->setUpMachine(0)) << net->why();
+        for (std::size_t i = 0; i < users().size(); ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
         ASSERT_TRUE(copyExecutable(QBX_GUI_PATH, bin() + "/qubrix-gui"));
         ASSERT_TRUE(net->startDesktop(0, 1024, 768)) << net->why();
         QtnTestNet* n = net.get();
@@ -61,7 +67,7 @@ protected:
     void TearDown() override {
         if (gui.pid > 0) stopProcess(gui.pid, 2000);
         if (net) {
-            net->logOut(0, kExitMs);
+            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, kExitMs);
             EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
         }
     }
@@ -129,6 +135,7 @@ protected:
     }
 
     std::string work, password;
+    std::vector<std::string> passwords;
     std::unique_ptr<QtnTestNet> net;
     std::unique_ptr<Desktop> desk;
     Started gui;
@@ -278,6 +285,85 @@ TEST_F(GuiNet, TheDaemonsDeathWhileTheExitQuestionIsOpenEndsTheGuiCleanly) {
     if (!still.empty()) desk->key(still, {"alt+n"});
     EXPECT_EQ(waitEnd(), 0) << "a clean end, not a crash:\n" << guiLog();
     EXPECT_EQ(guiLog().find("exit & "), std::string::npos) << "nothing was sent to a back end that is gone";
+}
+
+// Text pixels of a screenshot: near black, the colour of an online row.
+std::size_t darkPixels(const Shot& shot) {
+    std::size_t n = 0;
+    for (const std::uint32_t c : shot.rgb) {
+        if (((c >> 16) & 0xff) < 48 && ((c >> 8) & 0xff) < 48 && (c & 0xff) < 48) ++n;
+    }
+    return n;
+}
+
+// Alice in the GUI, bob on the command line of another machine.
+class GuiBuddyNet : public GuiNet {
+protected:
+    std::vector<std::string> users() const override { return {"alice", "bob"}; }
+};
+
+TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyOnBothSides) {
+    const LoginResult bob = net->logIn(1, passwords[1], kLoginMs);
+    ASSERT_TRUE(bob.online) << bob.transcript;
+    const std::string main = logInWithGui("");
+    ASSERT_FALSE(main.empty());
+    const Shot alone = desk->shot(main, shots() + "/4-main-window-alone.xwd");
+    ASSERT_TRUE(alone.ok());
+
+    // bob's invitation opens the request dialog in alice's GUI.
+    const CommandResult invite = net->cli(1, {"buddy", "invite", "alice"}, kWindowMs);
+    EXPECT_EQ(invite.output.find("ERROR"), std::string::npos) << invite.output;
+    const std::string request = expectDrawn("New Buddy Request", "5-new-buddy-request", 200, 100, kLoginMs);
+    ASSERT_FALSE(request.empty()) << lastLines(net->daemonLog(0), 40);
+    // Accept is the dialog's first button and has the focus.
+    EXPECT_TRUE(desk->key(request, {"space"}));
+    EXPECT_TRUE(desk->waitGone("New Buddy Request", kWindowMs));
+
+    // The other side's list shows alice online, and alice's shows bob.
+    std::string seen;
+    EXPECT_TRUE(net->waitBuddyList(
+        1, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "alice", "", net->currentVip(0)); },
+        kWindowMs, seen))
+        << seen << lastLines(net->daemonLog(1), 40);
+    EXPECT_TRUE(net->waitBuddyList(
+        0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(1)); },
+        kWindowMs, seen))
+        << seen << lastLines(net->daemonLog(0), 40);
+    // The online buddy's rows are drawn in black: more text than before.
+    Shot listed;
+    const long long end = nowMs() + kWindowMs;
+    do {
+        listed = desk->shot(main, shots() + "/6-main-window-buddy.xwd");
+        if (listed.ok() && darkPixels(listed) > darkPixels(alone)) break;
+        sleepMs(200);
+    } while (nowMs() < end);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed.width, alone.width);
+    EXPECT_EQ(listed.height, alone.height);
+    EXPECT_GT(darkPixels(listed), darkPixels(alone)) << "bob's rows are not drawn";
+
+    // The rows are about 23 pixels apart from y = 30: bob, his machine, alice.
+    const std::uint32_t machineRowY = 53;
+    ASSERT_TRUE(desk->click(main, 80, machineRowY));
+    EXPECT_FALSE(expectDrawn("^Applications$", "7-applications", 100, 100, kWindowMs).empty());
+    // Copy IP from the machine's menu: the VIP, dotted, on the clipboard.
+    // The applications window opened at the pointer: the right click goes
+    // to the row's left end, which it does not cover.
+    ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", main, "--sync", "30", std::to_string(machineRowY),
+                       "click", "3"})
+                  .status,
+              0);
+    sleepMs(500);  // xdotool cannot wait for a popup menu: it has no title to look for
+    // The menu opens with no entry highlighted: Down takes its only one.
+    ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
+    std::string clip;
+    const long long clipEnd = nowMs() + kWindowMs;
+    do {
+        clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
+        if (clip == net->currentVip(1)) break;
+        sleepMs(200);
+    } while (nowMs() < clipEnd);
+    EXPECT_EQ(clip, net->currentVip(1)) << guiLog();
 }
 
 }  // namespace

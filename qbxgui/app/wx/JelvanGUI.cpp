@@ -155,7 +155,8 @@ bool JelvanGUI::OnInit() {
     mSplash = new wxSplashScreen(splashBitmap(), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_NO_TIMEOUT, 0, nullptr,
                                  wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER | wxFRAME_NO_TASKBAR);
     wxYield();
-    wxImage::AddHandler(new wxPNGHandler);
+    // The main window's skin and icons come in several image formats.
+    wxInitAllImageHandlers();
 
     bool attach = false;
     if (!chooseMode(attach)) {

@@ -1,9 +1,8 @@
 #pragma once
 // The one face of the main window that the application uses. The main
 // window (the buddy list, its commands and the tray icon) is built apart
-// from the application; whichever main window is linked defines
-// jgaMainWindowFactory(). Until the real one is wired in, the placeholder
-// (JgaPlaceholderFrame.cpp) stands in.
+// from the application (qbxmainwin); JgaMainFrame.cpp makes it and answers
+// this interface over it.
 //
 // All calls run on the GUI thread. The toolkit owns the window: the
 // application ends it with finishExit() and then window()->Destroy().
