@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     qtn::Started xvfb;
-    const std::string display = guitest::startOwnDisplay(190, 40, work + "/xvfb.out", xvfb);
+    const std::string display = guitest::startOwnDisplay(490, 40, work + "/xvfb.out", xvfb);
     if (display.empty()) {
         std::fprintf(stderr, "no display\n");
         return 1;

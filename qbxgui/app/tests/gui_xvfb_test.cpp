@@ -26,7 +26,9 @@ namespace {
 
 const int kWindowMs = scaledMs(30000);
 const int kExitMs = scaledMs(30000);
-constexpr int kFirstDisplay = 170;
+// Clear of the test network's desktops (160-359): those servers run in other
+// PID namespaces and take a lock whose holder they cannot see for stale.
+constexpr int kFirstDisplay = 400;
 constexpr int kDisplayTries = 40;
 const char* const kNobody = "65534";
 

@@ -27,7 +27,9 @@ xpid=
 display=
 exec 9>>/tmp/.qbx-xdisplay-pick.lock
 flock 9
-for n in $(seq 210 259); do
+# Clear of the test network's desktops (160-359), whose servers run in other PID
+# namespaces and take a lock whose holder they cannot see for stale.
+for n in $(seq 440 489); do
   taken "$n" && continue
   Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >>"$out/xvfb.log" 2>&1 9>&- &
   xpid=$!
