@@ -164,6 +164,14 @@ bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& p
     }
     const std::size_t waiting = mPeer->pushesWaiting();
     const auto answers = mPeer->handleInbound(*packet, JprConfig::getUSecSinceEpoch());
+    if (const auto split = mPeer->takeSplitCommit()) {
+        // The batch was committed for a key another node holds: what it
+        // held is answered now, and this save starts the next batch (the
+        // commit posted for the old one serves it).
+        sendHeld(router, *split);
+        mBatchSaves = mBatchSeen = 0;
+        mBatchOpenedUs = JprConfig::getUSecSinceEpoch();
+    }
     if (save && mPeer->inBatch()) {
         ++mBatchSaves;
         mHeld.insert(mHeld.end(), answers.begin(), answers.end());
@@ -200,6 +208,13 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
 void QopOverlayNode::commitSaves(JpiRouter& router) {
     if (!mPeer->inBatch()) return;
     const bool stored = mPeer->commitBatch(JprConfig::getUSecSinceEpoch());
+    // A split not yet answered (a save from outside the router's hook):
+    // its answers are held with these, and all stand only if both commits did.
+    const auto split = mPeer->takeSplitCommit();
+    sendHeld(router, stored && split.value_or(true));
+}
+
+void QopOverlayNode::sendHeld(JpiRouter& router, bool stored) {
     std::vector<JipPacket::Ptr> held;
     held.swap(mHeld);
     for (const JipPacket::Ptr& p : held) {

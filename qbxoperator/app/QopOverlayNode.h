@@ -15,7 +15,9 @@
 //      arriving the commit yields to them (up to kBatchMaxSaves or
 //      kBatchMaxUs), then commits once and only then sends their
 //      acknowledgements (a failed commit acknowledges them as store errors).
-//      A lone save is committed at once.
+//      A lone save is committed at once. Over a shared store a save whose
+//      key another node holds has the storing peer commit the batch early:
+//      its saves are answered then, and that save opens the next batch.
 //   a DATA sack (a machine's DHCP broadcast; the node is its network's
 //   DHCP server)
 //      -> its own job: the open batch committed first (a lease is written
@@ -106,6 +108,9 @@ public:
 
     // Commits the open batch of saves and sends what waited for it.
     void commitSaves(jelvan::JpiRouter& router);
+    // The answers held for a batch, sent once it was committed (stored) or
+    // failed (its stored saves then answered as store errors).
+    void sendHeld(jelvan::JpiRouter& router, bool stored);
     // Over a shared store: the rows every node committed since the last
     // read, their pushes to this node's machines sent.
     void followFeed(jelvan::JpiRouter& router);

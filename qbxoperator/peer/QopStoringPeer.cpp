@@ -21,6 +21,10 @@ using namespace jelvan;
 
 namespace {
 
+// storeChecked's answer for a key another transaction holds while the batch
+// holds others: never sent, the save is decided again.
+constexpr int kSaveBusy = -1;
+
 std::string bytesOf(const JtvValueBase& v) { return std::string(reinterpret_cast<const char*>(v.buf()), v.bufLen()); }
 
 std::string hitBytes(const JipHIT& h) { return std::string(reinterpret_cast<const char*>(h.data()), JipHIT::kBytes); }
@@ -142,10 +146,38 @@ int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& 
         return checked;
     }
     fingerprint = d.row.fingerprint;
+    int status = storeChecked(d, nowUs);
+    if (status != kSaveBusy) return status;
+    // The open batch holds other keys and another node holds this one:
+    // waiting could close a cycle with that node's batch. Commit what the
+    // batch has (its saves stand and are answered as usual), then decide
+    // this save again in a new batch, waiting for the key holding nothing.
+    const bool stored = commitBatch(nowUs);
+    mSplitCommit = mSplitCommit.value_or(true) && stored;
+    if (!beginBatch()) {
+        ++mStats.refused;
+        return kAckStoreError;
+    }
+    status = storeChecked(d, nowUs);
+    if (status != kSaveBusy) return status;
+    // Not from a store that waits while the batch holds nothing: refused
+    // rather than a second round.
+    JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
+    ++mStats.refused;
+    return kAckStoreError;
+}
+
+int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
     std::vector<QopRow> keyRows;
     QopCounts counts;
     // Locked first (a shared store): what is decided below is what is stored.
-    if (!mStore->loadKeyForSave(d.row.key, keyRows) || !mStore->counts(d.row.putter, d.row.key, counts)) {
+    if (!mStore->loadKeyForSave(d.row.key, keyRows)) {
+        if (mStore->keyBusy()) return kSaveBusy;
+        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
+        ++mStats.refused;
+        return kAckStoreError;
+    }
+    if (!mStore->counts(d.row.putter, d.row.key, counts)) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;

@@ -23,7 +23,9 @@
 //
 // One of several nodes over a shared store (joinCluster): a save is decided
 // inside a batch with its key locked (loadKeyForSave), so saves of one key
-// through two nodes merge one after the other; its pushes are not queued
+// through two nodes merge one after the other (a batch holding keys that
+// meets one held elsewhere is committed first, see takeSplitCommit, so two
+// nodes' batches never wait for each other); its pushes are not queued
 // at the save but when the row comes through the store's change feed
 // (followFeed), where every node sees every committed row, its own and the
 // others', once; a node queues only the pushes to the machines it owns
@@ -36,6 +38,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,7 @@
 #include "QopMerge.h"
 #include "QopNodeRing.h"
 #include "QopPushQueue.h"
+#include "QopSaveCheck.h"
 #include "QopStore.h"
 
 namespace qbxop {
@@ -81,6 +85,17 @@ public:
     bool beginBatch();
     bool commitBatch(std::int64_t nowUs);
     bool inBatch() const { return mStore->inBatch(); }
+    // Over a shared store a save whose key another node holds, met in a
+    // batch that holds other keys, commits that batch and opens a new one
+    // for itself (no two nodes' batches wait for each other). Set when that
+    // happened since the last call: whether the commit stored the saves
+    // that came before; their answers are due now (the latest save's
+    // belongs to the new batch).
+    std::optional<bool> takeSplitCommit() {
+        std::optional<bool> s;
+        s.swap(mSplitCommit);
+        return s;
+    }
 
     std::vector<jelvan::JipPacket::Ptr> duePushes(std::int64_t nowUs);
     std::int64_t nextPushDueMs(std::int64_t nowMs) const { return mPushes.nextDueMs(nowMs); }
@@ -127,6 +142,8 @@ private:
     void queuePushes(const QopRow& saved, std::int64_t nowUs);
     int decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                    std::string& fingerprint);
+    // A checked save locked, merged and written; kSaveBusy when its key was busy.
+    int storeChecked(const QopCheckedDatum& d, std::int64_t nowUs);
     // Over a shared store: whether this node pushes to the machine (16
     // bytes); empty owner with a store error.
     bool owns(const std::string& machine, bool& storeError);
@@ -136,6 +153,7 @@ private:
     std::string mOwnHitBytes;
     QopLimits mLimits;
     QopPushQueue mPushes;
+    std::optional<bool> mSplitCommit;
     std::vector<QopRow> mBatchSaved;  // stored in the open batch: their pushes wait for its commit
     // Several nodes: the registry's view, the feed's position, the links
     // last published, and the owners found in the current feed round.

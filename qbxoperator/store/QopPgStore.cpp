@@ -66,6 +66,7 @@ std::vector<Statement> statements() {
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
+        {"key_try_lock", "SELECT pg_try_advisory_xact_lock($1::int8)"},
         {"begin", "BEGIN"},
         {"commit", "COMMIT"},
         {"savepoint", "SAVEPOINT change"},
@@ -570,14 +571,37 @@ bool QopPgStore::loadKey(const std::string& key, std::vector<QopRow>& rows) {
 }
 
 bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) {
+    mKeyBusy = false;
     if (!mInBatch) return loadKey(key, rows);
     if (!ready()) return false;
-    // The lock in a savepoint of its own: a wait the server breaks as a
-    // deadlock (or ends at lock_timeout) fails this save only, not the
-    // batch. Lock and load in one round trip.
+    const std::int64_t lock = keyLockOf(key);
+    if (!mBatchKeyLocks.empty() && mBatchKeyLocks.count(lock) == 0) {
+        // Holding other keys, the batch must not wait: a node whose batch
+        // holds this key may be waiting for one of ours. Lock and load in
+        // one round trip (the load is thrown away when the key is busy).
+        Result got, r;
+        const std::vector<Call> calls{{"key_try_lock", false, {Param::i64(lock)}},
+                                      {"load_key", false, {Param::bytes(key)}}};
+        if (!pipeline(calls, "lock key", &r, nullptr, &got)) return false;
+        const bool locked = got.rows() == 1 && got.i64(0, 0) != 0;
+        if (got.rows() != 1 || got.bad()) {
+            mError = "lock key: an answer of unexpected shape from the server";
+            return false;
+        }
+        if (!locked) {
+            mKeyBusy = true;
+            mError = "lock key: the key is busy in another transaction";
+            return false;
+        }
+        mBatchKeyLocks.insert(lock);
+        return readRows(r, rows);
+    }
+    // The batch's first key (or one it holds): waited for, holding nothing
+    // another batch could wait for. The lock in a savepoint of its own: a
+    // wait that ends at lock_timeout fails this save only, not the batch.
     Result r;
     const std::vector<Call> calls{{"savepoint_key", false, {}},
-                                  {"key_lock", false, {Param::i64(keyLockOf(key))}},
+                                  {"key_lock", false, {Param::i64(lock)}},
                                   {"release_key", false, {}},
                                   {"load_key", false, {Param::bytes(key)}}};
     if (!pipeline(calls, "lock key", &r)) {
@@ -586,6 +610,7 @@ bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& row
         mError = keep;
         return false;
     }
+    mBatchKeyLocks.insert(lock);
     return readRows(r, rows);
 }
 
@@ -624,7 +649,7 @@ void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
 }
 
 bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last,
-                          std::vector<std::int64_t>* ids) {
+                          std::vector<std::int64_t>* ids, Result* first) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
     bool sent = true;
@@ -651,7 +676,11 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
             if (firstError.empty()) firstError = r.message();
         }
         if (ids && calls[i].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
-        if (last && i + 1 == calls.size()) *last = std::move(r);
+        if (last && i + 1 == calls.size()) {
+            *last = std::move(r);
+        } else if (first && i == 0) {
+            *first = std::move(r);
+        }
         while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
         if (PQstatus(mConn) == CONNECTION_BAD) sent = false;
     }
@@ -735,6 +764,7 @@ bool QopPgStore::beginBatch() {
     if (!ready() || !simple("BEGIN", "begin")) return false;
     mInBatch = true;
     mBatchBroken = false;
+    mBatchKeyLocks.clear();
     mTxIds.clear();
     return true;
 }
@@ -742,6 +772,7 @@ bool QopPgStore::beginBatch() {
 bool QopPgStore::commitBatch() {
     if (!mInBatch) return true;
     mInBatch = false;
+    mBatchKeyLocks.clear();
     if (mBatchBroken) {
         mBatchBroken = false;
         mTxIds.clear();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ public:
 
     bool shared() const override { return true; }
     bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) override;
+    bool keyBusy() const override { return mKeyBusy; }
     bool putNode(const QopNodeEntry& node) override;
     bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
     bool removeNode(const std::string& hit) override;
@@ -123,8 +125,9 @@ private:
     };
     static void callsOf(const QopChange& change, std::vector<Call>& calls);
     // last: the result of the last call; ids: the ids the inserts returned.
+    // first: the result of the first call.
     bool pipeline(const std::vector<Call>& calls, const char* what, Result* last = nullptr,
-                  std::vector<std::int64_t>* ids = nullptr);
+                  std::vector<std::int64_t>* ids = nullptr, Result* first = nullptr);
     bool commitTx();
     void rollbackTx();
     template <class Body>
@@ -145,6 +148,8 @@ private:
     QopStateHook mHook;
     bool mInBatch = false;
     bool mBatchBroken = false;
+    std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
+    bool mKeyBusy = false;
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
 };
 

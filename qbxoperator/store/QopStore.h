@@ -126,8 +126,15 @@ public:
     // Like loadKey; inside a batch of a shared store the key also stays
     // locked against every other connection until the batch ends, so two
     // nodes never merge the same key at once. A failed lock (a deadlock the
-    // database broke) returns false and leaves the batch usable.
+    // database broke) returns false and leaves the batch usable. A batch
+    // that holds other keys never waits for one: when another connection
+    // holds the key, the call returns false with keyBusy() true (no store
+    // error) and the caller commits the batch and decides the save again in
+    // a new one, where the lock is waited for while nothing else is held.
+    // Two batches then never wait for each other in a cycle.
     virtual bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) = 0;
+    // The last loadKeyForSave failed only because the key was busy.
+    virtual bool keyBusy() const { return false; }
 
     // Node registry: upsert by HIT (the heartbeat), every node in HIT order,
     // and removal (true also when there was no such node).

@@ -7,12 +7,15 @@
 // server binaries are here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "JipPacket.h"
+#include "JprLogCapture.h"
 #include "JtvTypes.h"
 #include "JtvValues.h"
 #include "MultiNodeKit.h"
@@ -352,6 +355,138 @@ TEST(QopLoad, ManifestsNamingSeveralReplicasStayWithinTheirBudget) {
         }
         EXPECT_EQ(listed, rows.size()) << n;
     }
+}
+
+// Two nodes saving the same keys in opposite orders, each burst in one
+// batch (as the node groups a burst), at the same time: a batch never waits
+// for a key while it holds another, so the server finds no deadlock, no save
+// is refused, and every acknowledged save can be loaded.
+TEST(MultiNodePg, OpposingBatchesOfTwoNodesNeitherDeadlockNorRefuseSaves) {
+    std::string skip;
+    const auto stores = mnkit::openPg("opposing", 3, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    testsupport::JprLogCapture log(JLL_INFO);
+    const JipMyHostID* putter[2] = {ids().alice.get(), ids().bob.get()};
+    std::vector<std::unique_ptr<QopStoringPeer>> nodes;
+    for (int i = 0; i < 2; ++i) {
+        nodes.push_back(std::make_unique<QopStoringPeer>(stores[i], nodeId(i)->refHITPtr()));
+        nodes.back()->joinCluster(kDeadUs);
+        // The putters' creator rows exist: only the key locks are contended.
+        std::string fp;
+        ASSERT_EQ(nodes[i]->save(hostIdOf(*putter[i]), datum(*putter[i], "warm", "w", 1, 600), kT0, fp),
+                  kAckStored);
+    }
+    constexpr int kKeys = 40, kRounds = 4;
+    struct Acked {
+        std::string key, fp;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> ready{0};
+        std::vector<Acked> acked[2];
+        std::vector<int> refused[2];
+        int splits[2] = {0, 0};
+        auto burst = [&](int i) {
+            QopStoringPeer& node = *nodes[i];
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            ASSERT_TRUE(node.beginBatch());
+            std::vector<Acked> held;
+            for (int n = 0; n < kKeys; ++n) {
+                const int k = i == 0 ? n : kKeys - 1 - n;
+                const std::string key = "bench-" + std::to_string(round) + "-" + std::to_string(k);
+                std::string fp;
+                const int status = node.save(hostIdOf(*putter[i]), datum(*putter[i], key, "v", 2, 600), kT0, fp);
+                if (const auto split = node.takeSplitCommit()) {
+                    ++splits[i];
+                    ASSERT_TRUE(*split) << "the saves before the busy key were committed";
+                    acked[i].insert(acked[i].end(), held.begin(), held.end());
+                    held.clear();
+                }
+                if (status == kAckStored) held.push_back({key, fp});
+                else refused[i].push_back(status);
+            }
+            ASSERT_TRUE(node.commitBatch(kT0));
+            acked[i].insert(acked[i].end(), held.begin(), held.end());
+        };
+        std::thread t0(burst, 0), t1(burst, 1);
+        t0.join();
+        t1.join();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(refused[i].empty()) << "round " << round << " node " << i << ": " << refused[i].size()
+                                            << " refused, first status " << refused[i].front();
+            EXPECT_EQ(acked[i].size(), static_cast<std::size_t>(kKeys)) << "round " << round << " node " << i;
+            EXPECT_EQ(nodes[i]->stats().refused, 0u);
+            for (const Acked& a : acked[i]) {
+                std::vector<QopRow> rows;
+                ASSERT_TRUE(stores[2]->loadKey(a.key, rows));
+                const bool found = std::any_of(rows.begin(), rows.end(),
+                                               [&](const QopRow& r) { return r.fingerprint == a.fp; });
+                EXPECT_TRUE(found) << a.key << " was acknowledged";
+            }
+        }
+        RecordProperty("splits-round-" + std::to_string(round), splits[0] + splits[1]);
+    }
+    // Each save counted once, also when decided again after a split.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(nodes[i]->stats().saves, 1u + kKeys * kRounds);
+    EXPECT_FALSE(log.contains("deadlock")) << log.text();
+    EXPECT_FALSE(log.contains("store error")) << log.text();
+}
+
+// A batch holding keys meets a key another node holds: the saves it has are
+// committed (loadable while the busy save still waits), and the busy save is
+// decided in a new batch once the other node's batch ended, on that node's row.
+TEST(MultiNodePg, ABatchMeetingABusyKeyCommitsItsSavesAndDecidesTheBusyOneAfter) {
+    std::string skip;
+    const auto stores = mnkit::openPg("busykey", 3, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    testsupport::JprLogCapture log(JLL_INFO);
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    QopStoringPeer n0(stores[0], nodeId(0)->refHITPtr()), n1(stores[1], nodeId(1)->refHITPtr());
+    n0.joinCluster(kDeadUs);
+    n1.joinCluster(kDeadUs);
+    std::string fp;
+    ASSERT_EQ(n1.save(hostIdOf(bob), datum(bob, "warm", "w", 1, 600), kT0, fp), kAckStored);
+    // Node 1's batch holds "busy" with its save in it, not yet committed.
+    ASSERT_TRUE(n1.beginBatch());
+    std::string bobFp;
+    ASSERT_EQ(n1.save(hostIdOf(bob), datum(bob, "busy", "b", 2, 600), kT0, bobFp), kAckStored);
+
+    ASSERT_TRUE(n0.beginBatch());
+    std::string fpA, fpB;
+    ASSERT_EQ(n0.save(hostIdOf(alice), datum(alice, "a", "a", 3, 600), kT0, fpA), kAckStored);
+    ASSERT_EQ(n0.save(hostIdOf(alice), datum(alice, "b", "b", 4, 600), kT0, fpB), kAckStored);
+    EXPECT_FALSE(n0.takeSplitCommit());
+    auto busy = std::async(std::launch::async, [&] {
+        std::string f;
+        return n0.save(hostIdOf(alice), datum(alice, "busy", "c", 5, 600), kT0, f);
+    });
+    // The first two are committed while the third waits for the key.
+    bool committed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!committed && std::chrono::steady_clock::now() < deadline) {
+        std::vector<QopRow> a, b;
+        ASSERT_TRUE(stores[2]->loadKey("a", a) && stores[2]->loadKey("b", b));
+        committed = a.size() == 1 && b.size() == 1;
+        if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(committed) << "the saves before the busy key were committed";
+    EXPECT_EQ(busy.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the busy save waits for the other node's batch";
+    ASSERT_TRUE(n1.commitBatch(kT0));
+    ASSERT_EQ(busy.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(busy.get(), kAckStored);
+    const auto split = n0.takeSplitCommit();
+    ASSERT_TRUE(split.has_value());
+    EXPECT_TRUE(*split);
+    EXPECT_TRUE(n0.inBatch()) << "the busy save opened the next batch";
+    ASSERT_TRUE(n0.commitBatch(kT0));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(stores[2]->loadKey("busy", rows));
+    EXPECT_EQ(rows.size(), 2u) << "both nodes' saves stand";
+    EXPECT_EQ(n0.stats().saves, 3u);
+    EXPECT_EQ(n0.stats().refused, 0u);
+    EXPECT_FALSE(log.contains("store error")) << log.text();
 }
 
 // The database goes away under two running nodes: saves are refused with

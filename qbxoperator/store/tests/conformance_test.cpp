@@ -598,18 +598,49 @@ TEST_P(StoreConformance, TheKeyLockHoldsASecondNodeUntilTheFirstBatchEnds) {
     ASSERT_TRUE(second->commitBatch());
 }
 
+// Two nodes' batches: first holds the key "one", second holds "two" with a
+// row under it, not yet committed.
+static bool holdOneAndTwo(QopStore& first, QopStore& second) {
+    std::vector<QopRow> rows;
+    return first.beginBatch() && second.beginBatch() && first.loadKeyForSave("one", rows) &&
+           second.loadKeyForSave("two", rows) && second.apply(insertOf(plainRow("two", 2, std::string(16, 't'))));
+}
+
 TEST_P(StoreConformance, KeysOfOtherNodesDoNotWaitForEachOther) {
     SHARED_ONLY();
     const auto second = open();
     ASSERT_TRUE(second);
-    ASSERT_TRUE(store->beginBatch());
-    ASSERT_TRUE(second->beginBatch());
-    std::vector<QopRow> rows;
-    ASSERT_TRUE(store->loadKeyForSave("one", rows));
-    ASSERT_TRUE(second->loadKeyForSave("two", rows)) << second->lastError();
-    ASSERT_TRUE(second->apply(insertOf(plainRow("two", 2, std::string(16, 't')))));
+    ASSERT_TRUE(holdOneAndTwo(*store, *second)) << store->lastError() << " / " << second->lastError();
     ASSERT_TRUE(second->commitBatch());
     ASSERT_TRUE(store->apply(insertOf(plainRow("one", 1))));
+    ASSERT_TRUE(store->commitBatch());
+    EXPECT_EQ(store->rowCount(), 2);
+}
+
+// A batch that holds a key never waits for another one (two such waits
+// could close a cycle): the key is reported busy, the batch goes on, and
+// the keys it holds are taken again at once.
+TEST_P(StoreConformance, ABatchHoldingAKeyIsToldAnotherBusyKeyWithoutWaiting) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(holdOneAndTwo(*store, *second)) << store->lastError() << " / " << second->lastError();
+    std::vector<QopRow> rows;
+    EXPECT_FALSE(store->loadKeyForSave("two", rows));
+    EXPECT_TRUE(store->keyBusy()) << store->lastError();
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(lockWaiters(mDb), 0);
+    // Its own key again: held already, not busy.
+    EXPECT_TRUE(store->loadKeyForSave("one", rows)) << store->lastError();
+    EXPECT_FALSE(store->keyBusy());
+    ASSERT_TRUE(store->apply(insertOf(plainRow("one", 1))));
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    ASSERT_TRUE(second->commitBatch());
+    // Ended, the other batch's key is free: a new batch decides on its row.
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->loadKeyForSave("two", rows)) << store->lastError();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fingerprint, plainRow("two", 2, std::string(16, 't')).fingerprint);
     ASSERT_TRUE(store->commitBatch());
     EXPECT_EQ(store->rowCount(), 2);
 }

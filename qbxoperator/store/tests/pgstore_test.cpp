@@ -541,10 +541,11 @@ TEST(QopPgCluster, TheClusterOfAKilledProgramIsStoppedAndRemoved) {
     EXPECT_NE(probe.status, 0) << "the server outlived its program: " << probe.out;
 }
 
-// Two nodes that each hold one key and want the other's: the server breaks
-// the deadlock by failing one lock, that node's batch goes on without the
-// save, and both batches commit what they stored.
-TEST(QopPgStore, ADeadlockOfKeyLocksFailsOneSaveAndNoBatch) {
+// Two nodes that each hold one key and want the other's: neither waits (a
+// wait would close a cycle the server breaks by failing one batch's save);
+// each is told the key is busy, with no store error, and both batches
+// commit what they stored. Once they ended, the key is free for a new batch.
+TEST(QopPgStore, BatchesHoldingKeysAreToldAKeyIsBusyInsteadOfWaiting) {
     QopPgCluster& pg = QopPgCluster::shared();
     if (!pg.ok()) GTEST_SKIP() << pg.why();
     std::string err, conninfo;
@@ -555,28 +556,22 @@ TEST(QopPgStore, ADeadlockOfKeyLocksFailsOneSaveAndNoBatch) {
     ASSERT_TRUE(a->beginBatch() && b->beginBatch());
     ASSERT_TRUE(a->loadKeyForSave("k1", rows));
     ASSERT_TRUE(b->loadKeyForSave("k2", rows));
-    bool gotA = false, gotB = false;
-    std::string whyA, whyB;
-    std::thread ta([&] {
-        std::vector<QopRow> r;
-        gotA = a->loadKeyForSave("k2", r);
-        if (!gotA) whyA = a->lastError();
-        // Whichever way it went, the batch stores what comes next.
-        EXPECT_TRUE(a->apply(insertPg(pgRow("a", 1)))) << a->lastError();
-        EXPECT_TRUE(a->commitBatch()) << a->lastError();
-    });
-    std::thread tb([&] {
-        std::vector<QopRow> r;
-        gotB = b->loadKeyForSave("k1", r);
-        if (!gotB) whyB = b->lastError();
-        EXPECT_TRUE(b->apply(insertPg(pgRow("b", 2)))) << b->lastError();
-        EXPECT_TRUE(b->commitBatch()) << b->lastError();
-    });
-    ta.join();
-    tb.join();
-    EXPECT_NE(gotA, gotB) << "exactly one lock is broken: " << whyA << " / " << whyB;
-    EXPECT_NE((whyA + whyB).find("deadlock"), std::string::npos) << whyA << " / " << whyB;
+    EXPECT_FALSE(a->loadKeyForSave("k2", rows));
+    EXPECT_TRUE(a->keyBusy()) << a->lastError();
+    EXPECT_FALSE(b->loadKeyForSave("k1", rows));
+    EXPECT_TRUE(b->keyBusy()) << b->lastError();
+    EXPECT_EQ((a->lastError() + b->lastError()).find("deadlock"), std::string::npos);
+    // (One creator: the second insert waits for the first batch's row of it.)
+    EXPECT_TRUE(a->apply(insertPg(pgRow("a", 1)))) << a->lastError();
+    EXPECT_TRUE(a->commitBatch()) << a->lastError();
+    EXPECT_TRUE(b->apply(insertPg(pgRow("b", 2)))) << b->lastError();
+    EXPECT_TRUE(b->commitBatch()) << b->lastError();
     EXPECT_EQ(a->rowCount(), 2);
+    // A new batch takes the key the other one held.
+    ASSERT_TRUE(a->beginBatch());
+    EXPECT_TRUE(a->loadKeyForSave("k2", rows)) << a->lastError();
+    EXPECT_FALSE(a->keyBusy());
+    EXPECT_TRUE(a->commitBatch());
     a.reset();
     b.reset();
     pg.exec("postgres", "DROP DATABASE IF EXISTS deadlock WITH (FORCE)", nullptr, err);
