@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -55,6 +56,15 @@ int statusOf(int waitStatus) {
 
 void execProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     std::vector<std::string> full = env;
+    // A sanitizer build's options reach the program too: its reports then go
+    // where the run collects them, and its suppressions apply.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const std::string prefix = std::string(name) + "=";
+        const char* value = std::getenv(name);
+        if (value && std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; })) {
+            full.push_back(prefix + value);
+        }
+    }
     if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("PATH=", 0) == 0; })) {
         full.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
     }

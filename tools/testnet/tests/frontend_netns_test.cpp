@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,8 +215,18 @@ TEST_F(FrontendLab, EachMachineHasADesktopOfItsSizeThatItsProgramsUse) {
     pid_t daemonPid = -1;
     const long long end = nowMs() + kDesktopMs;
     while (daemonPid < 0 && nowMs() < end) {
+        // The daemon itself, not a child it forked that has not exec'd yet
+        // (its comm is still "qubrix", and a set-uid helper's environ cannot be read).
+        const auto comm = [](const std::string& pid) { return readTextFile("/proc/" + pid + "/comm"); };
         for (pid_t pid : processesInMachine(net->machine(0).init.pid)) {
-            if (readTextFile("/proc/" + std::to_string(pid) + "/comm") == "qubrix\n") daemonPid = pid;
+            const std::string p = std::to_string(pid);
+            if (comm(p) != "qubrix\n") continue;
+            const std::string statText = readTextFile("/proc/" + p + "/stat");
+            const std::size_t nameEnd = statText.rfind(')');
+            std::istringstream stat(nameEnd == std::string::npos ? std::string() : statText.substr(nameEnd + 1));
+            std::string state, ppid;
+            stat >> state >> ppid;
+            if (!ppid.empty() && comm(ppid) != "qubrix\n") daemonPid = pid;
         }
         if (daemonPid < 0) sleepMs(20);
     }
