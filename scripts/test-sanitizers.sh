@@ -48,8 +48,14 @@ sanitizer_env() {
 failed=()
 for s in $sanitizers; do
   case $s in
-    asan) option=-DQBX_SANITIZE_ADDRESS=ON ;;
-    tsan) option=-DQBX_SANITIZE_THREAD=ON ;;
+    asan) option=-DQBX_SANITIZE_ADDRESS=ON
+          skip=() ;;
+    # The GUI's tests stay out of the TSan build: GTK, GLib, pango and
+    # fontconfig are not built with it, and their own threads share state
+    # through synchronisation it cannot see, so it reports races inside them
+    # (and unlocks it never saw locked). ASan and UBSan still run them.
+    tsan) option=-DQBX_SANITIZE_THREAD=ON
+          skip=(-LE gui -E '^Gui(Buddy)?Net[.]') ;;
     *) echo "unknown sanitizer build: $s (asan or tsan)" >&2; exit 2 ;;
   esac
   dir=build-$s
@@ -60,8 +66,12 @@ for s in $sanitizers; do
   mkdir -p "$reports"
   chmod 1777 "$reports"  # programs a test runs as another user report too
   echo "== $s: the whole suite (reports in $reports)"
+  # QBX_CTEST_CASES=0: the build's own exclusion by name must not turn the
+  # whole run into one test per case (a selection given on the command line
+  # still does).
   if ! (sanitizer_env "$reports" && cd "$dir" && QBX_CTEST_OVERLAP=${QBX_CTEST_OVERLAP:-1} \
-          ctest --output-on-failure --parallel "$parallel" --timeout 1800 "$@"); then
+          QBX_CTEST_CASES=${QBX_CTEST_CASES:-$([ ${#skip[@]} -gt 0 ] && [ $# -eq 0 ] && echo 0)} \
+          ctest --output-on-failure --parallel "$parallel" --timeout 1800 "${skip[@]}" "$@"); then
     failed+=("$s")
   fi
   if [ -n "$(ls -A "$reports")" ]; then
