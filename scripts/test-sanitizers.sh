@@ -41,7 +41,9 @@ sanitizer_env() {
   local reports=$1
   export UBSAN_OPTIONS="$common:print_stacktrace=1:log_path=$reports/ubsan:suppressions=$supp/ubsan.supp"
   export ASAN_OPTIONS="$common:detect_leaks=1:strict_string_checks=1:log_path=$reports/asan"
-  export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
+  # print_suppressions=0: a process whose only leaks were suppressed writes
+  # no file (its statistics would read as a report).
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$supp/tsan.supp"
 }
 
