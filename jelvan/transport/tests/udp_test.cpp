@@ -333,7 +333,10 @@ TEST_F(Udp, HostileDatagramsInAReceiveBatchAreDroppedEachAlone) {
             }
         }
     }
-    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == sent; })) << sinkB->rawCount() << " of " << sent;
+    // The sink records a datagram before it opens it: wait for the frames
+    // too, or the last one may still be on its way in.
+    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == sent && sinkB->frames.size() >= kGood; }))
+        << sinkB->rawCount() << " of " << sent;
     std::lock_guard<std::mutex> g(sinkB->mLock);
     ASSERT_EQ(sinkB->frames.size(), kGood);
     for (std::size_t i = 0; i < kGood; ++i) EXPECT_EQ(sinkB->frames[i], pattern(10, static_cast<std::uint8_t>(i))) << i;
