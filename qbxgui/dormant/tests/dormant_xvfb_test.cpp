@@ -67,7 +67,8 @@ protected:
         qtn::Placement where;
         ++mRuns;
         where.logPath = out();
-        where.env = {"PATH=/usr/bin:/bin", "HOME=" + mDir, "DISPLAY=" + *sDisplay, "NO_AT_BRIDGE=1"};
+        where.env = {"PATH=/usr/bin:/bin", "HOME=" + mDir, "DISPLAY=" + *sDisplay, "NO_AT_BRIDGE=1",
+                     "GSETTINGS_BACKEND=memory"};
         mShow = qtn::startProgram(argv, where);
         ASSERT_GT(mShow.pid, 0);
     }
@@ -238,6 +239,26 @@ TEST_F(DormantXvfb, NewAppWizardChecksEachPageAndGivesTheEntries) {
     ASSERT_TRUE(mDesk->key(w, {"Return"}));  // Finish
     EXPECT_EQ("new-app: finished=1 name=[VNC Viewer] path=[/bin/true] args=[view $ip] argv=[view][10.0.0.2]",
               ended("new-app: finished"));
+
+    // Browse..., then the file selector cancelled: the path typed before is
+    // gone. Cancelling the wizard ends it as finishing does.
+    show({"new-app"});
+    const std::string w2 = drawn("^Add a New Application$", "newapp-browse1", 250, 250);
+    ASSERT_FALSE(w2.empty());
+    ASSERT_TRUE(ready(w2, "Add a New Application"));
+    ASSERT_TRUE(mDesk->type(w2, "Viewer"));
+    ASSERT_TRUE(mDesk->key(w2, {"Return"}));
+    ASSERT_TRUE(waitLine("new-app: page=1")) << output();
+    ASSERT_TRUE(mDesk->type(w2, "/bin/true"));
+    ASSERT_TRUE(mDesk->key(w2, {"Tab", "space"}));  // Browse...
+    // The toolkit's own selector, larger than the screen here: found, not measured.
+    const std::string chooser = mDesk->waitWindow("^Find the Application$", kWindowWaitMs);
+    ASSERT_FALSE(chooser.empty());
+    closeBox(chooser);
+    ASSERT_TRUE(mDesk->waitGone("^Find the Application$", kEndWaitMs));
+    ASSERT_TRUE(mDesk->key(w2, {"Escape"}));
+    EXPECT_EQ("new-app: finished=0 name=[Viewer] path=[] args=[]", ended("new-app: finished"));
+    EXPECT_TRUE(mDesk->waitGone("^Add a New Application$", kEndWaitMs));
 }
 
 TEST_F(DormantXvfb, AppPropertiesSavesOnlyCheckedEntries) {
