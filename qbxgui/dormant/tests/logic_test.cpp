@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,6 +141,43 @@ TEST(IncomingLabels, PeerTextsAreCleanedAndCut) {
     EXPECT_EQ("Request From: alice", jgxRequesterLabel("alice"));
     EXPECT_EQ("Application Name: Remote Desktop", jgxApplicationLabel("Remote Desktop"));
     EXPECT_EQ("Request From: ?", jgxRequesterLabel(std::string(1, '\0')));
+}
+
+// Random bytes, as a hostile buddy or a pasted text could send: the shown
+// text is always clean UTF-8 within the limit, and URLs that pass parse
+// again to the same parts.
+TEST(HostileText, RandomBytesGiveCleanTextAndOnlySoundUrls) {
+    std::mt19937 gen(20261214);
+    const std::string alphabet = "htps:/[]@%?#.-_:019aZ \x7f\xc3\xa4\xff\n";
+    for (int i = 0; i < 20000; ++i) {
+        std::string raw(gen() % 90, '\0');
+        const bool fromAlphabet = i % 2 == 0;
+        for (char& c : raw)
+            c = fromAlphabet ? alphabet[gen() % alphabet.size()] : static_cast<char>(gen() % 256);
+        if (i % 4 == 0) raw = "https://" + raw;
+        const std::string shown = jgxPeerText(raw, 64);
+        EXPECT_EQ(shown, jgxPeerText(shown, 200)) << "not clean: " << raw;
+        std::size_t chars = 0;
+        for (char c : shown)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+        EXPECT_LE(chars, 67u);
+        JgxUpdateUrl u;
+        std::string why;
+        if (JgxUpdateUrl::parse(raw, u, why)) {
+            JgxUpdateUrl again;
+            ASSERT_TRUE(JgxUpdateUrl::parse(u.text(), again, why)) << raw;
+            EXPECT_EQ(u.host, again.host);
+            EXPECT_EQ(u.port, again.port);
+            EXPECT_EQ(u.path, again.path);
+            for (char c : u.text()) EXPECT_TRUE(c > 0x20 && c < 0x7f) << raw;
+        } else {
+            EXPECT_FALSE(why.empty()) << raw;
+        }
+        std::vector<std::string> argv;
+        if (jgxExpandAppArgs(raw, 0x0A000001u, argv, why)) {
+            for (const std::string& a : argv) EXPECT_EQ(std::string::npos, a.find('\n'));
+        }
+    }
 }
 
 TEST(RandomText, EveryValueGivesALetterOrDigit) {

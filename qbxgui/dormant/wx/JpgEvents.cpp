@@ -1,5 +1,7 @@
 #include "JpgEvents.h"
 
+#include <wx/weakref.h>
+
 #include <new>
 
 #include "JprLog.h"
@@ -10,8 +12,13 @@ wxDEFINE_EVENT(JPG_EVT_PLUGIN, wxEvent);
 
 namespace {
 
-void destroyWindow(wxWindow* w) {
-    if (w != nullptr) w->Destroy();
+// The window is wx's: the last owner asks wx to destroy it, unless wx has
+// already deleted it (its top-level windows go at the program's end).
+JpgWindowPtr ownWindow(wxWindow* w) {
+    auto alive = std::make_shared<wxWeakRef<wxWindow>>(w);
+    return JpgWindowPtr(w, [alive](wxWindow*) {
+        if (alive->get() != nullptr) alive->get()->Destroy();
+    });
 }
 
 }  // namespace
@@ -26,7 +33,7 @@ void JpgIncomingEvent::createWindow() {
         JLOG_RETURN_ERROR("unable to create Chat Dialog Implementation");
         return;
     }
-    mWindow = JpgWindowPtr(dlg, &destroyWindow);
+    mWindow = ownWindow(dlg);
     dlg->setRequest(mRequester, mApplication, mHit, mCallback);
 }
 
