@@ -171,13 +171,8 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
     std::vector<QopRow> keyRows;
     QopCounts counts;
     // Locked first (a shared store): what is decided below is what is stored.
-    if (!mStore->loadKeyForSave(d.row.key, keyRows)) {
+    if (!mStore->loadForSave(d.row.key, d.row.putter, keyRows, counts)) {
         if (mStore->keyBusy()) return kSaveBusy;
-        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
-        ++mStats.refused;
-        return kAckStoreError;
-    }
-    if (!mStore->counts(d.row.putter, d.row.key, counts)) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
@@ -236,11 +231,17 @@ bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
 
 void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
     const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
+    // The rule keys in one read (one round trip to a shared store).
+    std::vector<std::string> keys;
+    for (const std::string* key : {&k.subscriptions, &k.acl, &k.observers, &k.followers})
+        if (!key->empty()) keys.push_back(*key);
+    std::vector<std::vector<QopRow>> got;
+    const bool ok = mStore->loadKeys(keys, got);
     std::vector<QopRow> subs, acl, obs, fol;
-    const bool ok = (k.subscriptions.empty() || mStore->loadKey(k.subscriptions, subs)) &&
-                    (k.acl.empty() || mStore->loadKey(k.acl, acl)) &&
-                    (k.observers.empty() || mStore->loadKey(k.observers, obs)) &&
-                    (k.followers.empty() || mStore->loadKey(k.followers, fol));
+    std::size_t at = 0;
+    for (auto [key, rows] : {std::pair{&k.subscriptions, &subs}, std::pair{&k.acl, &acl},
+                             std::pair{&k.observers, &obs}, std::pair{&k.followers, &fol}})
+        if (ok && !key->empty()) *rows = std::move(got.at(at++));
     if (!ok) {
         JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
         return;
