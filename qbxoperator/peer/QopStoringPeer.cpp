@@ -197,7 +197,9 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
         if (plan.status != kAckStored && plan.status != kAckKept) ++mStats.refused;
         return plan.status;
     }
-    if (!mStore->apply(plan.change)) {
+    // In a batch the write may go with the next save's reads: the
+    // acknowledgements wait for the commit, which fails whole should it fail.
+    if (!mStore->applyDeferred(plan.change)) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
@@ -205,7 +207,7 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
     // Over a shared store the feed brings the row back to every node.
     if (plan.change.insert && !mRing) {
         if (mStore->inBatch()) mBatchSaved.push_back(*plan.change.insert);
-        else queuePushes(*plan.change.insert, nowUs);
+        else queuePushes(std::vector<QopRow>{*plan.change.insert}, nowUs);
     }
     return plan.status;
 }
@@ -225,27 +227,41 @@ bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
                    mStore->lastError());
         return false;
     }
-    for (const QopRow& r : saved) queuePushes(r, nowUs);
+    queuePushes(saved, nowUs);
     return true;
 }
 
-void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
-    const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
-    // The rule keys in one read (one round trip to a shared store).
+void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs) {
+    if (saved.empty()) return;
     std::vector<std::string> keys;
-    for (const std::string* key : {&k.subscriptions, &k.acl, &k.observers, &k.followers})
-        if (!key->empty()) keys.push_back(*key);
+    for (const QopRow& r : saved) {
+        const QopRuleKeys k = ruleKeysFor(r.key, r.isRemoval());
+        for (const std::string* key : {&k.subscriptions, &k.acl, &k.observers, &k.followers})
+            if (!key->empty() && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+    }
     std::vector<std::vector<QopRow>> got;
-    const bool ok = mStore->loadKeys(keys, got);
-    std::vector<QopRow> subs, acl, obs, fol;
-    std::size_t at = 0;
-    for (auto [key, rows] : {std::pair{&k.subscriptions, &subs}, std::pair{&k.acl, &acl},
-                             std::pair{&k.observers, &obs}, std::pair{&k.followers, &fol}})
-        if (ok && !key->empty()) *rows = std::move(got.at(at++));
-    if (!ok) {
-        JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
+    if (!mStore->loadKeys(keys, got)) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s'%s: %s", saved.front().key,
+                  saved.size() > 1 ? " and other saved rows" : "", mStore->lastError());
         return;
     }
+    std::map<std::string, std::vector<QopRow>> rules;
+    for (std::size_t i = 0; i < keys.size(); ++i) rules[keys[i]] = std::move(got.at(i));
+    for (const QopRow& r : saved) queuePushes(r, rules, nowUs);
+}
+
+void QopStoringPeer::queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
+                                 std::int64_t nowUs) {
+    const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
+    static const std::vector<QopRow> kNone;
+    auto rowsOf = [&](const std::string& key) -> const std::vector<QopRow>& {
+        const auto it = rules.find(key);
+        return key.empty() || it == rules.end() ? kNone : it->second;
+    };
+    const std::vector<QopRow>& subs = rowsOf(k.subscriptions);
+    const std::vector<QopRow>& acl = rowsOf(k.acl);
+    const std::vector<QopRow>& obs = rowsOf(k.observers);
+    const std::vector<QopRow>& fol = rowsOf(k.followers);
     const std::string identity = pushIdentity(saved);
     for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
         bool storeError = false;
@@ -449,7 +465,7 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
             JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
             return -1;
         }
-        for (const QopRow& r : rows) queuePushes(r, nowUs);
+        queuePushes(rows, nowUs);
         total += static_cast<std::int64_t>(rows.size());
         if (rows.size() < kFeedRowsPerRead) break;
     }

@@ -510,7 +510,7 @@ void QopPgStore::drainNotifications() {
 }
 
 QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& params) {
-    if (!mConn || !beginOwed()) return Result();
+    if (!mConn || !flushOwed()) return Result();
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (const Param& p : params) {
@@ -536,7 +536,7 @@ bool QopPgStore::run(const char* name, const std::vector<Param>& params, const c
 }
 
 bool QopPgStore::simple(const char* sql, const char* what) {
-    if (!mConn) return false;
+    if (!mConn || !flushOwed()) return false;
     Result r(PQexec(mConn, sql));
     if (r.ok()) return true;
     if (PQstatus(mConn) == CONNECTION_BAD) {
@@ -708,11 +708,17 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
                           std::vector<std::int64_t>* ids) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
-    // A batch's BEGIN travels with its first statements.
-    const bool begin = mInBatch && mBeginOwed;
+    // A batch's BEGIN and its deferred changes travel with the next
+    // statements, before them.
+    std::vector<Call> all;
+    if (mInBatch && mBeginOwed) all.push_back({"begin", false, {}});
     mBeginOwed = false;
-    bool sent = !begin || PQsendQueryPrepared(mConn, "begin", 0, nullptr, nullptr, nullptr, 1) == 1;
-    for (const Call& c : calls) {
+    if (mInBatch) all.insert(all.end(), std::make_move_iterator(mDeferred.begin()), std::make_move_iterator(mDeferred.end()));
+    mDeferred.clear();
+    const std::size_t owed = all.size();
+    all.insert(all.end(), calls.begin(), calls.end());
+    bool sent = true;
+    for (const Call& c : all) {
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const Param& p : c.params) {
@@ -728,16 +734,18 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
     // one to report (the commands after it did not run).
     std::string firstError;
     bool ok = sent;
-    const std::size_t total = calls.size() + (begin ? 1 : 0);
-    for (std::size_t i = 0; sent && i < total; ++i) {
+    for (std::size_t i = 0; sent && i < all.size(); ++i) {
         Result r(PQgetResult(mConn));
         if (!r.ok()) {
             ok = false;
             if (firstError.empty()) firstError = r.message();
+            // Nothing tells a deferred change's caller: its batch fails.
+            if (i < owed && mDeferredError.empty()) mDeferredError = scrub(r.message());
         }
-        const std::size_t call = i - (begin ? 1 : 0);
-        if (!(begin && i == 0)) {
-            if (ids && calls[call].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
+        if (i < owed) {
+            if (all[i].returnsId && r.ok() && r.rows() == 1) mTxIds.push_back(r.i64(0, 0));
+        } else {
+            if (ids && all[i].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
             if (results) results->push_back(std::move(r));
         }
         while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
@@ -752,10 +760,9 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
     return ok;
 }
 
-bool QopPgStore::beginOwed() {
-    if (!(mInBatch && mBeginOwed)) return true;
-    mBeginOwed = false;
-    return simple("BEGIN", "begin");
+bool QopPgStore::flushOwed() {
+    if (!(mInBatch && (mBeginOwed || !mDeferred.empty()))) return true;
+    return pipeline({}, "write");
 }
 
 bool QopPgStore::commitTx() {
@@ -780,6 +787,8 @@ bool QopPgStore::commitTx() {
 
 void QopPgStore::rollbackTx() {
     mTxIds.clear();
+    mDeferred.clear();
+    mBeginOwed = false;
     if (mConn && mUp) PQclear(PQexec(mConn, "ROLLBACK"));
 }
 
@@ -824,6 +833,18 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     return mInBatch || commitTx();
 }
 
+bool QopPgStore::applyDeferred(const QopChange& change) {
+    if (!mInBatch) return apply(change);
+    if (!ready()) return false;
+    if (!mDeferredError.empty()) {
+        mError = "write: the batch failed already: " + mDeferredError;
+        return false;
+    }
+    // No savepoint: should the change fail, the batch fails with it.
+    callsOf(change, mDeferred);
+    return true;
+}
+
 bool QopPgStore::beginBatch() {
     if (mInBatch) return true;
     // The BEGIN goes with the batch's first statements, not a round trip
@@ -831,6 +852,8 @@ bool QopPgStore::beginBatch() {
     if (!ready()) return false;
     mInBatch = true;
     mBeginOwed = true;
+    mDeferred.clear();
+    mDeferredError.clear();
     mBatchBroken = false;
     mBatchKeyLocks.clear();
     mTxIds.clear();
@@ -839,18 +862,30 @@ bool QopPgStore::beginBatch() {
 
 bool QopPgStore::commitBatch() {
     if (!mInBatch) return true;
-    mInBatch = false;
-    mBatchKeyLocks.clear();
-    if (mBeginOwed) {
+    if (mBeginOwed && mDeferred.empty()) {
         // Nothing was sent: nothing to commit.
-        mBeginOwed = false;
+        mInBatch = mBeginOwed = false;
+        mBatchKeyLocks.clear();
         mTxIds.clear();
         return true;
     }
+    // The deferred changes first, in the batch: the feed's stamp needs the
+    // ids of their rows. A loss here breaks the batch, as any other.
+    if (!mBatchBroken) flushOwed();
+    mInBatch = false;
+    mBatchKeyLocks.clear();
     if (mBatchBroken) {
         mBatchBroken = false;
         mTxIds.clear();
+        mDeferred.clear();
+        mBeginOwed = false;
         mError = "store connection lost: nothing of the batch was stored";
+        return false;
+    }
+    if (!mDeferredError.empty()) {
+        rollbackTx();
+        mError = "a change could not be written: " + mDeferredError + "; nothing of the batch was stored";
+        mDeferredError.clear();
         return false;
     }
     return commitTx();

@@ -66,6 +66,7 @@ public:
     bool apply(const QopChange& change) override;
     bool applyAll(const std::vector<QopChange>& changes) override;
     bool beginBatch() override;
+    bool applyDeferred(const QopChange& change) override;
     bool commitBatch() override;
     bool inBatch() const override { return mInBatch; }
     std::int64_t sweep(std::int64_t nowUs) override;
@@ -134,8 +135,9 @@ private:
     // The key's (and, with a putter, the new creator's) lock, its rows and
     // the counts, in one round trip.
     bool lockAndLoad(const std::string& key, const std::string* putter, std::vector<QopRow>& rows, QopCounts* out);
-    // A batch opens with its first statement: its BEGIN is sent then.
-    bool beginOwed();
+    // A batch opens with its first statement: its BEGIN is sent then, and
+    // deferred changes go with the next statements. Sends what is owed now.
+    bool flushOwed();
     bool commitTx();
     void rollbackTx();
     template <class Body>
@@ -157,6 +159,8 @@ private:
     bool mInBatch = false;
     bool mBatchBroken = false;
     bool mBeginOwed = false;  // the open batch has sent nothing yet
+    std::vector<Call> mDeferred;  // changes of the batch not yet sent
+    std::string mDeferredError;   // a deferred change failed: the batch with it
     std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
     bool mKeyBusy = false;
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit

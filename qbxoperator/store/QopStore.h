@@ -101,6 +101,13 @@ public:
     // see the batch's changes. commitBatch false: nothing of the batch is
     // stored. No sweep inside a batch.
     virtual bool beginBatch() = 0;
+    // In a batch, like apply, except that the store may send the change with
+    // the batch's next statements instead of a round trip of its own: it is
+    // seen by every later read of the batch, and if it then fails to be
+    // written the whole batch fails (commitBatch false, nothing stored)
+    // rather than the change alone. It may also fail at once (false).
+    // Outside a batch: apply.
+    virtual bool applyDeferred(const QopChange& change) { return apply(change); }
     virtual bool commitBatch() = 0;
     virtual bool inBatch() const = 0;
     // Removes every row expired at nowUs, with the puts that an expired

@@ -584,6 +584,68 @@ TEST_P(StoreConformance, ASaveReadsItsRowsAndCountsAndSeveralKeysAtOnce) {
     EXPECT_EQ(store->rowCount(), 5);
 }
 
+// A deferred change is read by its own batch, by no other connection
+// before the commit, and once by the feed after it.
+TEST_P(StoreConformance, ADeferredChangeIsSeenInItsBatchAndStoredAtItsCommit) {
+    const auto other = open();
+    ASSERT_TRUE(other);
+    std::int64_t cursor = other->feedCursorNow();
+    ASSERT_GE(cursor, 0);
+    ASSERT_TRUE(store->apply(insertOf(plainRow("d", 1))));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKey("d", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(store->beginBatch());
+    // The second row replaces the first; a third key beside it.
+    QopChange replace = insertOf(plainRow("d", 2));
+    replace.remove.push_back(rows[0].id);
+    ASSERT_TRUE(store->applyDeferred(replace)) << store->lastError();
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("e", 3)))) << store->lastError();
+    std::vector<QopRow> seen;
+    QopCounts counts;
+    ASSERT_TRUE(store->loadForSave("d", std::string(16, 'p'), seen, counts)) << store->lastError();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].fingerprint, plainRow("d", 2).fingerprint);
+    EXPECT_EQ(counts.byPutter, 2);
+    std::vector<QopRow> outside;
+    ASSERT_TRUE(other->loadKey("d", outside));
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0].fingerprint, plainRow("d", 1).fingerprint) << "uncommitted yet";
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    outside.clear();
+    ASSERT_TRUE(other->loadKey("d", outside));
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0].fingerprint, plainRow("d", 2).fingerprint);
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(other->rowsCommittedAfter(cursor, 100, fed)) << other->lastError();
+    EXPECT_EQ(keysOf(fed), (std::vector<std::string>{"d", "e"})) << "the replaced row is gone from the feed";
+    ASSERT_TRUE(other->rowsCommittedAfter(cursor, 100, fed));
+    EXPECT_EQ(fed.size(), 2u) << "each once";
+}
+
+// A deferred change that cannot be written: over a shared store the whole
+// batch then fails at its commit (nothing of it stored, the error said); the
+// embedded store refuses the change alone at once. Either way no change is
+// reported stored that is not.
+TEST_P(StoreConformance, ADeferredChangeThatCannotBeWrittenStoresNothingFalsely) {
+    ASSERT_TRUE(store->apply(insertOf(plainRow("f", 1))));
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("g", 2))));
+    const bool taken = store->applyDeferred(insertOf(plainRow("f", 1)));  // its fingerprint is stored
+    EXPECT_EQ(taken, store->shared()) << store->lastError();
+    const bool committed = store->commitBatch();
+    EXPECT_EQ(committed, !store->shared());
+    if (!committed) {
+        EXPECT_NE(store->lastError().find("nothing of the batch was stored"), std::string::npos) << store->lastError();
+    }
+    EXPECT_EQ(store->rowCount(), committed ? 2 : 1);
+    // The store goes on.
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("h", 3))));
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    EXPECT_EQ(store->rowCount(), committed ? 3 : 2);
+}
+
 // Whether the server comes to show one connection waiting for an advisory
 // lock (about 30 s at most), looking again when cv is told or every 10 ms
 // until got (under m) is true.
