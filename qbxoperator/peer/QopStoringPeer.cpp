@@ -152,6 +152,7 @@ int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& 
     // waiting could close a cycle with that node's batch. Commit what the
     // batch has (its saves stand and are answered as usual), then decide
     // this save again in a new batch, waiting for the key holding nothing.
+    JLOG_DEBUG("saves committed early: '%s' is busy in another node's batch", d.row.key);
     const bool stored = commitBatch(nowUs);
     mSplitCommit = mSplitCommit.value_or(true) && stored;
     if (!beginBatch()) {
