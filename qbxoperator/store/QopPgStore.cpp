@@ -761,7 +761,9 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
 }
 
 bool QopPgStore::flushOwed() {
-    if (!(mInBatch && (mBeginOwed || !mDeferred.empty()))) return true;
+    // Not while connecting: the session is set up and its statements
+    // prepared before a batch may send anything.
+    if (!(mUp && mInBatch && (mBeginOwed || !mDeferred.empty()))) return true;
     return pipeline({}, "write");
 }
 
