@@ -152,6 +152,7 @@ int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& 
     // waiting could close a cycle with that node's batch. Commit what the
     // batch has (its saves stand and are answered as usual), then decide
     // this save again in a new batch, waiting for the key holding nothing.
+    JLOG_DEBUG("saves committed early: '%s' is busy in another node's batch", d.row.key);
     const bool stored = commitBatch(nowUs);
     mSplitCommit = mSplitCommit.value_or(true) && stored;
     if (!beginBatch()) {
@@ -171,13 +172,8 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
     std::vector<QopRow> keyRows;
     QopCounts counts;
     // Locked first (a shared store): what is decided below is what is stored.
-    if (!mStore->loadKeyForSave(d.row.key, keyRows)) {
+    if (!mStore->loadForSave(d.row.key, d.row.putter, keyRows, counts)) {
         if (mStore->keyBusy()) return kSaveBusy;
-        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
-        ++mStats.refused;
-        return kAckStoreError;
-    }
-    if (!mStore->counts(d.row.putter, d.row.key, counts)) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
@@ -202,7 +198,9 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
         if (plan.status != kAckStored && plan.status != kAckKept) ++mStats.refused;
         return plan.status;
     }
-    if (!mStore->apply(plan.change)) {
+    // In a batch the write may go with the next save's reads: the
+    // acknowledgements wait for the commit, which fails whole should it fail.
+    if (!mStore->applyDeferred(plan.change)) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
@@ -210,7 +208,7 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
     // Over a shared store the feed brings the row back to every node.
     if (plan.change.insert && !mRing) {
         if (mStore->inBatch()) mBatchSaved.push_back(*plan.change.insert);
-        else queuePushes(*plan.change.insert, nowUs);
+        else queuePushes(std::vector<QopRow>{*plan.change.insert}, nowUs);
     }
     return plan.status;
 }
@@ -230,21 +228,41 @@ bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
                    mStore->lastError());
         return false;
     }
-    for (const QopRow& r : saved) queuePushes(r, nowUs);
+    queuePushes(saved, nowUs);
     return true;
 }
 
-void QopStoringPeer::queuePushes(const QopRow& saved, std::int64_t nowUs) {
-    const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
-    std::vector<QopRow> subs, acl, obs, fol;
-    const bool ok = (k.subscriptions.empty() || mStore->loadKey(k.subscriptions, subs)) &&
-                    (k.acl.empty() || mStore->loadKey(k.acl, acl)) &&
-                    (k.observers.empty() || mStore->loadKey(k.observers, obs)) &&
-                    (k.followers.empty() || mStore->loadKey(k.followers, fol));
-    if (!ok) {
-        JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s': %s", saved.key, mStore->lastError());
+void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs) {
+    if (saved.empty()) return;
+    std::vector<std::string> keys;
+    for (const QopRow& r : saved) {
+        const QopRuleKeys k = ruleKeysFor(r.key, r.isRemoval());
+        for (const std::string* key : {&k.subscriptions, &k.acl, &k.observers, &k.followers})
+            if (!key->empty() && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+    }
+    std::vector<std::vector<QopRow>> got;
+    if (!mStore->loadKeys(keys, got)) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s'%s: %s", saved.front().key,
+                  saved.size() > 1 ? " and other saved rows" : "", mStore->lastError());
         return;
     }
+    std::map<std::string, std::vector<QopRow>> rules;
+    for (std::size_t i = 0; i < keys.size(); ++i) rules[keys[i]] = std::move(got.at(i));
+    for (const QopRow& r : saved) queuePushes(r, rules, nowUs);
+}
+
+void QopStoringPeer::queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
+                                 std::int64_t nowUs) {
+    const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
+    static const std::vector<QopRow> kNone;
+    auto rowsOf = [&](const std::string& key) -> const std::vector<QopRow>& {
+        const auto it = rules.find(key);
+        return key.empty() || it == rules.end() ? kNone : it->second;
+    };
+    const std::vector<QopRow>& subs = rowsOf(k.subscriptions);
+    const std::vector<QopRow>& acl = rowsOf(k.acl);
+    const std::vector<QopRow>& obs = rowsOf(k.observers);
+    const std::vector<QopRow>& fol = rowsOf(k.followers);
     const std::string identity = pushIdentity(saved);
     for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
         bool storeError = false;
@@ -448,7 +466,7 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
             JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
             return -1;
         }
-        for (const QopRow& r : rows) queuePushes(r, nowUs);
+        queuePushes(rows, nowUs);
         total += static_cast<std::int64_t>(rows.size());
         if (rows.size() < kFeedRowsPerRead) break;
     }

@@ -139,7 +139,11 @@ private:
     std::vector<jelvan::JipPacket::Ptr> onSave(const jelvan::JipPacket& packet, std::int64_t nowUs);
     std::vector<jelvan::JipPacket::Ptr> onLoad(const jelvan::JipPacket& packet, std::int64_t nowUs);
     void onPushAck(const jelvan::JipPacket& packet);
-    void queuePushes(const QopRow& saved, std::int64_t nowUs);
+    // The pushes of saved rows: the rows of every rule key they depend on
+    // read at once (one round trip to a shared store), then each row's.
+    void queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs);
+    void queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
+                     std::int64_t nowUs);
     int decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                    std::string& fingerprint);
     // A checked save locked, merged and written; kSaveBusy when its key was busy.

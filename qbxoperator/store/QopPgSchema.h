@@ -20,6 +20,9 @@ constexpr std::int32_t kPgLockLeases = 3;  // every lease write of every node
 // Held shared by every transaction that inserts a datum, taken (never
 // waited for) by the sweep of creators without rows.
 constexpr std::int32_t kPgLockCreators = 4;
+// The two-key locks of putters whose first row is being saved ("QBX2", the
+// putter's 32-bit hash): held to the end of the batch, like a key's lock.
+constexpr std::int32_t kPgLockCreatorSpace = 0x51425832;
 
 // The channel committing transactions NOTIFY when they inserted rows.
 constexpr const char* kPgFeedChannel = "qop_feed";

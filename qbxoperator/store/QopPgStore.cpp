@@ -46,6 +46,7 @@ struct Statement {
 std::vector<Statement> statements() {
     const std::string rows = kPgRowColumns;
     const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", ";
+    const std::string creatorNew = "SELECT CASE WHEN EXISTS (SELECT 1 FROM qop_creator WHERE hit = $1::bytea) THEN true ELSE ";
     return {
         {"load_key", rows + "WHERE d.dkey = $1::bytea ORDER BY d.id"},
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
@@ -67,6 +68,12 @@ std::vector<Statement> statements() {
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
         {"key_try_lock", "SELECT pg_try_advisory_xact_lock($1::int8)"},
+        // A putter without a creator row: its first row's insert would wait
+        // for another batch's uncommitted one, so it is locked as a key is.
+        {"creator_lock", creatorNew + "(SELECT true FROM pg_advisory_xact_lock(" + std::to_string(kPgLockCreatorSpace) +
+                             ", $2::int8::int4)) END"},
+        {"creator_try_lock", creatorNew + "pg_try_advisory_xact_lock(" + std::to_string(kPgLockCreatorSpace) +
+                                 ", $2::int8::int4) END"},
         {"begin", "BEGIN"},
         {"commit", "COMMIT"},
         {"savepoint", "SAVEPOINT change"},
@@ -122,6 +129,12 @@ std::int64_t keyLockOf(const std::string& key) {
         h *= 0x100000001b3ULL;
     }
     return static_cast<std::int64_t>(h);
+}
+
+// The creator lock's second key: 32 bits of the same hash (a collision only
+// makes two new creators wait for each other).
+std::int64_t creatorLockOf(const std::string& hit) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(keyLockOf(hit)));
 }
 
 std::string trimmed(std::string s) {
@@ -497,7 +510,7 @@ void QopPgStore::drainNotifications() {
 }
 
 QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& params) {
-    if (!mConn) return Result();
+    if (!mConn || !flushOwed()) return Result();
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (const Param& p : params) {
@@ -523,7 +536,7 @@ bool QopPgStore::run(const char* name, const std::vector<Param>& params, const c
 }
 
 bool QopPgStore::simple(const char* sql, const char* what) {
-    if (!mConn) return false;
+    if (!mConn || !flushOwed()) return false;
     Result r(PQexec(mConn, sql));
     if (r.ok()) return true;
     if (PQstatus(mConn) == CONNECTION_BAD) {
@@ -571,47 +584,90 @@ bool QopPgStore::loadKey(const std::string& key, std::vector<QopRow>& rows) {
 }
 
 bool QopPgStore::loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) {
+    return lockAndLoad(key, nullptr, rows, nullptr);
+}
+
+bool QopPgStore::loadForSave(const std::string& key, const std::string& putter, std::vector<QopRow>& rows,
+                             QopCounts& out) {
+    return lockAndLoad(key, &putter, rows, &out);
+}
+
+bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, std::vector<QopRow>& rows,
+                             QopCounts* out) {
     mKeyBusy = false;
-    if (!mInBatch) return loadKey(key, rows);
+    if (!mInBatch) return loadKey(key, rows) && (!out || counts(*putter, key, *out));
     if (!ready()) return false;
     const std::int64_t lock = keyLockOf(key);
-    if (!mBatchKeyLocks.empty() && mBatchKeyLocks.count(lock) == 0) {
-        // Holding other keys, the batch must not wait: a node whose batch
-        // holds this key may be waiting for one of ours. Lock and load in
-        // one round trip (the load is thrown away when the key is busy).
-        Result got, r;
-        const std::vector<Call> calls{{"key_try_lock", false, {Param::i64(lock)}},
-                                      {"load_key", false, {Param::bytes(key)}}};
-        if (!pipeline(calls, "lock key", &r, nullptr, &got)) return false;
-        const bool locked = got.rows() == 1 && got.i64(0, 0) != 0;
-        if (got.rows() != 1 || got.bad()) {
-            mError = "lock key: an answer of unexpected shape from the server";
-            return false;
-        }
-        if (!locked) {
-            mKeyBusy = true;
-            mError = "lock key: the key is busy in another transaction";
-            return false;
-        }
-        mBatchKeyLocks.insert(lock);
-        return readRows(r, rows);
+    // Holding other keys, the batch must not wait: a node whose batch holds
+    // this key (or this new creator) may be waiting for one of ours. The
+    // first key of a batch (or one it holds) is waited for, holding nothing
+    // another batch could wait for, in a savepoint of its own: a wait that
+    // ends at lock_timeout fails this save only, not the batch.
+    const bool tryOnly = !mBatchKeyLocks.empty() && mBatchKeyLocks.count(lock) == 0;
+    std::vector<Call> calls;
+    if (!tryOnly) calls.push_back({"savepoint_key", false, {}});
+    calls.push_back({tryOnly ? "key_try_lock" : "key_lock", false, {Param::i64(lock)}});
+    if (putter)
+        calls.push_back({tryOnly ? "creator_try_lock" : "creator_lock", false,
+                         {Param::bytes(*putter), Param::i64(creatorLockOf(*putter))}});
+    if (!tryOnly) calls.push_back({"release_key", false, {}});
+    const std::size_t load = calls.size();
+    calls.push_back({"load_key", false, {Param::bytes(key)}});
+    if (out) {
+        calls.push_back({"count_putter", false, {Param::bytes(*putter)}});
+        calls.push_back({"count_key", false, {Param::bytes(key)}});
     }
-    // The batch's first key (or one it holds): waited for, holding nothing
-    // another batch could wait for. The lock in a savepoint of its own: a
-    // wait that ends at lock_timeout fails this save only, not the batch.
-    Result r;
-    const std::vector<Call> calls{{"savepoint_key", false, {}},
-                                  {"key_lock", false, {Param::i64(lock)}},
-                                  {"release_key", false, {}},
-                                  {"load_key", false, {Param::bytes(key)}}};
-    if (!pipeline(calls, "lock key", &r)) {
+    std::vector<Result> res;
+    if (!pipeline(calls, "lock key", &res)) {
         const std::string keep = mError;
-        if (mUp) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
+        if (mUp && !tryOnly) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
         mError = keep;
         return false;
     }
-    mBatchKeyLocks.insert(lock);
-    return readRows(r, rows);
+    if (tryOnly) {
+        // Locks taken stay to the batch's end whatever the others say.
+        for (std::size_t i = 0; i < load; ++i) {
+            if (res[i].rows() != 1 || res[i].bad()) {
+                mError = "lock key: an answer of unexpected shape from the server";
+                return false;
+            }
+        }
+        if (res[0].i64(0, 0) != 0) mBatchKeyLocks.insert(lock);
+        for (std::size_t i = 0; i < load; ++i) {
+            if (res[i].i64(0, 0) == 0) {
+                mKeyBusy = true;
+                mError = "lock key: the key or its new creator is busy in another transaction";
+                return false;
+            }
+        }
+    } else {
+        mBatchKeyLocks.insert(lock);
+    }
+    std::vector<QopRow> got;
+    if (!readRows(res[load], got)) return false;
+    if (out) {
+        Result& byPutter = res[load + 1];
+        Result& byKey = res[load + 2];
+        if (byPutter.rows() != 1 || byKey.rows() != 1) return fail("count", &byPutter);
+        out->byPutter = byPutter.i64(0, 0);
+        out->byKey = byKey.i64(0, 0);
+        if (byPutter.bad() || byKey.bad()) return fail("count");
+    }
+    rows.insert(rows.end(), got.begin(), got.end());
+    return true;
+}
+
+bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) {
+    if (!ready()) return false;
+    std::vector<Call> calls;
+    for (const std::string& k : keys) calls.push_back({"load_key", false, {Param::bytes(k)}});
+    std::vector<Result> res;
+    if (!calls.empty() && !pipeline(calls, "read", &res)) return false;
+    std::vector<std::vector<QopRow>> got(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!readRows(res[i], got[i])) return false;
+    rows = std::move(got);
+    return true;
 }
 
 bool QopPgStore::findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) {
@@ -648,12 +704,21 @@ void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
                       Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
 }
 
-bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Result* last,
-                          std::vector<std::int64_t>* ids, Result* first) {
+bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results,
+                          std::vector<std::int64_t>* ids) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
+    // A batch's BEGIN and its deferred changes travel with the next
+    // statements, before them.
+    std::vector<Call> all;
+    if (mInBatch && mBeginOwed) all.push_back({"begin", false, {}});
+    mBeginOwed = false;
+    if (mInBatch) all.insert(all.end(), std::make_move_iterator(mDeferred.begin()), std::make_move_iterator(mDeferred.end()));
+    mDeferred.clear();
+    const std::size_t owed = all.size();
+    all.insert(all.end(), calls.begin(), calls.end());
     bool sent = true;
-    for (const Call& c : calls) {
+    for (const Call& c : all) {
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const Param& p : c.params) {
@@ -669,17 +734,19 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
     // one to report (the commands after it did not run).
     std::string firstError;
     bool ok = sent;
-    for (std::size_t i = 0; sent && i < calls.size(); ++i) {
+    for (std::size_t i = 0; sent && i < all.size(); ++i) {
         Result r(PQgetResult(mConn));
         if (!r.ok()) {
             ok = false;
             if (firstError.empty()) firstError = r.message();
+            // Nothing tells a deferred change's caller: its batch fails.
+            if (i < owed && mDeferredError.empty()) mDeferredError = scrub(r.message());
         }
-        if (ids && calls[i].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
-        if (last && i + 1 == calls.size()) {
-            *last = std::move(r);
-        } else if (first && i == 0) {
-            *first = std::move(r);
+        if (i < owed) {
+            if (all[i].returnsId && r.ok() && r.rows() == 1) mTxIds.push_back(r.i64(0, 0));
+        } else {
+            if (ids && all[i].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
+            if (results) results->push_back(std::move(r));
         }
         while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
         if (PQstatus(mConn) == CONNECTION_BAD) sent = false;
@@ -691,6 +758,13 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, Resu
     }
     if (!ok) mError = std::string(what) + ": " + scrub(firstError);
     return ok;
+}
+
+bool QopPgStore::flushOwed() {
+    // Not while connecting: the session is set up and its statements
+    // prepared before a batch may send anything.
+    if (!(mUp && mInBatch && (mBeginOwed || !mDeferred.empty()))) return true;
+    return pipeline({}, "write");
 }
 
 bool QopPgStore::commitTx() {
@@ -715,6 +789,8 @@ bool QopPgStore::commitTx() {
 
 void QopPgStore::rollbackTx() {
     mTxIds.clear();
+    mDeferred.clear();
+    mBeginOwed = false;
     if (mConn && mUp) PQclear(PQexec(mConn, "ROLLBACK"));
 }
 
@@ -759,10 +835,27 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     return mInBatch || commitTx();
 }
 
+bool QopPgStore::applyDeferred(const QopChange& change) {
+    if (!mInBatch) return apply(change);
+    if (!ready()) return false;
+    if (!mDeferredError.empty()) {
+        mError = "write: the batch failed already: " + mDeferredError;
+        return false;
+    }
+    // No savepoint: should the change fail, the batch fails with it.
+    callsOf(change, mDeferred);
+    return true;
+}
+
 bool QopPgStore::beginBatch() {
     if (mInBatch) return true;
-    if (!ready() || !simple("BEGIN", "begin")) return false;
+    // The BEGIN goes with the batch's first statements, not a round trip
+    // of its own; a store that is away still fails the batch here.
+    if (!ready()) return false;
     mInBatch = true;
+    mBeginOwed = true;
+    mDeferred.clear();
+    mDeferredError.clear();
     mBatchBroken = false;
     mBatchKeyLocks.clear();
     mTxIds.clear();
@@ -771,12 +864,30 @@ bool QopPgStore::beginBatch() {
 
 bool QopPgStore::commitBatch() {
     if (!mInBatch) return true;
+    if (mBeginOwed && mDeferred.empty()) {
+        // Nothing was sent: nothing to commit.
+        mInBatch = mBeginOwed = false;
+        mBatchKeyLocks.clear();
+        mTxIds.clear();
+        return true;
+    }
+    // The deferred changes first, in the batch: the feed's stamp needs the
+    // ids of their rows. A loss here breaks the batch, as any other.
+    if (!mBatchBroken) flushOwed();
     mInBatch = false;
     mBatchKeyLocks.clear();
     if (mBatchBroken) {
         mBatchBroken = false;
         mTxIds.clear();
+        mDeferred.clear();
+        mBeginOwed = false;
         mError = "store connection lost: nothing of the batch was stored";
+        return false;
+    }
+    if (!mDeferredError.empty()) {
+        rollbackTx();
+        mError = "a change could not be written: " + mDeferredError + "; nothing of the batch was stored";
+        mDeferredError.clear();
         return false;
     }
     return commitTx();

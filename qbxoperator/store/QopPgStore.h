@@ -66,6 +66,7 @@ public:
     bool apply(const QopChange& change) override;
     bool applyAll(const std::vector<QopChange>& changes) override;
     bool beginBatch() override;
+    bool applyDeferred(const QopChange& change) override;
     bool commitBatch() override;
     bool inBatch() const override { return mInBatch; }
     std::int64_t sweep(std::int64_t nowUs) override;
@@ -77,6 +78,9 @@ public:
 
     bool shared() const override { return true; }
     bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) override;
+    bool loadForSave(const std::string& key, const std::string& putter, std::vector<QopRow>& rows,
+                     QopCounts& out) override;
+    bool loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) override;
     bool keyBusy() const override { return mKeyBusy; }
     bool putNode(const QopNodeEntry& node) override;
     bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
@@ -124,10 +128,16 @@ private:
         std::vector<Param> params;
     };
     static void callsOf(const QopChange& change, std::vector<Call>& calls);
-    // last: the result of the last call; ids: the ids the inserts returned.
-    // first: the result of the first call.
-    bool pipeline(const std::vector<Call>& calls, const char* what, Result* last = nullptr,
-                  std::vector<std::int64_t>* ids = nullptr, Result* first = nullptr);
+    // results: every call's result, in order; ids: the ids the inserts
+    // returned. A batch's BEGIN still owed goes first.
+    bool pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results = nullptr,
+                  std::vector<std::int64_t>* ids = nullptr);
+    // The key's (and, with a putter, the new creator's) lock, its rows and
+    // the counts, in one round trip.
+    bool lockAndLoad(const std::string& key, const std::string* putter, std::vector<QopRow>& rows, QopCounts* out);
+    // A batch opens with its first statement: its BEGIN is sent then, and
+    // deferred changes go with the next statements. Sends what is owed now.
+    bool flushOwed();
     bool commitTx();
     void rollbackTx();
     template <class Body>
@@ -148,6 +158,9 @@ private:
     QopStateHook mHook;
     bool mInBatch = false;
     bool mBatchBroken = false;
+    bool mBeginOwed = false;  // the open batch has sent nothing yet
+    std::vector<Call> mDeferred;  // changes of the batch not yet sent
+    std::string mDeferredError;   // a deferred change failed: the batch with it
     std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
     bool mKeyBusy = false;
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qbxop {
@@ -100,6 +101,13 @@ public:
     // see the batch's changes. commitBatch false: nothing of the batch is
     // stored. No sweep inside a batch.
     virtual bool beginBatch() = 0;
+    // In a batch, like apply, except that the store may send the change with
+    // the batch's next statements instead of a round trip of its own: it is
+    // seen by every later read of the batch, and if it then fails to be
+    // written the whole batch fails (commitBatch false, nothing stored)
+    // rather than the change alone. It may also fail at once (false).
+    // Outside a batch: apply.
+    virtual bool applyDeferred(const QopChange& change) { return apply(change); }
     virtual bool commitBatch() = 0;
     virtual bool inBatch() const = 0;
     // Removes every row expired at nowUs, with the puts that an expired
@@ -133,8 +141,28 @@ public:
     // a new one, where the lock is waited for while nothing else is held.
     // Two batches then never wait for each other in a cycle.
     virtual bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) = 0;
-    // The last loadKeyForSave failed only because the key was busy.
+    // The last loadKeyForSave (or loadForSave) failed only because the key,
+    // or the new creator of the save, was busy.
     virtual bool keyBusy() const { return false; }
+    // What a save is decided on, read at once: the key's rows as
+    // loadKeyForSave reads and locks them, and the quota counts of putter
+    // and key. Over a shared store a putter that has no creator row yet is
+    // locked too (as keys are: waited for only by a batch that holds
+    // nothing else, keyBusy() otherwise), so two batches never wait for
+    // each other's uncommitted first rows of two new creators.
+    virtual bool loadForSave(const std::string& key, const std::string& putter, std::vector<QopRow>& rows,
+                             QopCounts& out) {
+        return loadKeyForSave(key, rows) && counts(putter, key, out);
+    }
+    // Every row under each key (rows[i] for keys[i]), as loadKey; all or
+    // nothing.
+    virtual bool loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) {
+        std::vector<std::vector<QopRow>> got(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (!loadKey(keys[i], got[i])) return false;
+        rows = std::move(got);
+        return true;
+    }
 
     // Node registry: upsert by HIT (the heartbeat), every node in HIT order,
     // and removal (true also when there was no such node).

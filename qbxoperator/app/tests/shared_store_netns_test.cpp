@@ -16,6 +16,7 @@
 
 #include "OpLabKit.h"
 #include "QopPgCluster.h"
+#include "QopPgStore.h"
 
 using namespace oplab;
 
@@ -60,6 +61,7 @@ protected:
         if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster: " << pg.why();
         std::string conninfo, err;
         ASSERT_TRUE(pg.createDatabase("shared_netns", conninfo, err)) << err;
+        mConninfo = conninfo;
         // The namespaces reach the server through its socket, not 127.0.0.1.
         const std::string connFile = mLab->dir() + "/store.conn";
         ASSERT_EQ(run("printf '%s\\n' 'host=" + pg.dir() + " port=" + std::to_string(pg.port()) + " user=" + pg.user() +
@@ -111,6 +113,7 @@ protected:
     }
 
     std::unique_ptr<NetLab> mLab;
+    std::string mConninfo;  // the test's own way to the store
     SharedNode mNodes[2];
     std::vector<std::unique_ptr<DhtStack>> mStacks;
 };
@@ -178,6 +181,52 @@ TEST_F(SharedStoreNetns, SavesFailWhileTheStoreIsAwayAndResumeWhenItReturns) {
     ASSERT_GE(got.size(), 2u) << a.output();
     EXPECT_EQ(got[0], "2") << "before and after; nothing of the refused save";
     EXPECT_EQ(count(mNodes[0].log(), "JDB_SAVE 'doc' from " + a.hit() + ": status 40"), 1) << mNodes[0].log();
+}
+
+// A batch of the node that meets a key another node's batch holds commits
+// the saves it holds and decides that key in a new batch: those saves are
+// stored while the key is still held, and once it is free every save of the
+// burst is stored. The test holds the key through a store connection of its
+// own, as a second node's batch would; the machine sends 40 saves at once
+// (keys bench-R-0..39), and a round where the held key came in a batch of its
+// own is tried again.
+TEST_F(SharedStoreNetns, ABatchMeetingABusyKeyCommitsWhatItHoldsFirst) {
+    DhtStack& a = daemonOf(3, 0);
+    ASSERT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
+    std::string err;
+    const auto holder = qbxop::QopPgStore::open(mConninfo, false, err);
+    const auto reader = qbxop::QopPgStore::open(mConninfo, false, err);
+    ASSERT_TRUE(holder && reader) << err;
+    bool early = false;
+    for (int round = 1; round <= 5 && !early; ++round) {
+        const std::string prefix = "bench-" + std::to_string(round) + "-";
+        const std::string held = prefix + "20";
+        auto rowsUnder = [&] {
+            std::int64_t keys = 0, rows = 0;
+            return reader->countPrefix(prefix, keys, rows) ? keys : -1;
+        };
+        std::vector<qbxop::QopRow> rows;
+        ASSERT_TRUE(holder->beginBatch());
+        ASSERT_TRUE(holder->loadKeyForSave(held, rows)) << holder->lastError();
+        ASSERT_TRUE(a.send("bench put 40 40 200"));
+        // Saves of the burst come out committed while the key is held.
+        EXPECT_TRUE(NetLab::waitFor([&] { return rowsUnder() >= 1; }, kAnswerMs)) << mNodes[0].log();
+        EXPECT_LT(rowsUnder(), 40);
+        early = mNodes[0].log().find("saves committed early: '" + held + "'") != std::string::npos;
+        if (early) RecordProperty("early-in-round", round);
+        ASSERT_TRUE(holder->commitBatch()) << holder->lastError();
+        // Free, the key is decided and the burst ends with every save stored.
+        ASSERT_TRUE(NetLab::waitFor([&] { return count(a.output(), "BENCH put 40 40 ") == round; }, kAnswerMs))
+            << a.output();
+        const std::string out = a.output();
+        std::istringstream last(out.substr(out.rfind("BENCH put 40 40 ")));
+        std::string w[5];
+        long failed = -1;
+        last >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> failed;
+        EXPECT_EQ(failed, 0) << out << mNodes[0].log();
+        EXPECT_EQ(rowsUnder(), 40);
+    }
+    EXPECT_TRUE(early) << "no batch met the held key in 5 rounds: " << mNodes[0].log();
 }
 
 }  // namespace

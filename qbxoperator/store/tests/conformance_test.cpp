@@ -535,6 +535,129 @@ TEST_P(StoreConformance, TheFeedGivesEveryCommittedRowOnceInOrder) {
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"k6"}));
 }
 
+// What a save is decided on, read in one go, is what the separate reads
+// give: the key's rows and both quota counts, inside a batch (its own rows
+// seen) and outside; several keys read at once keep their order.
+TEST_P(StoreConformance, ASaveReadsItsRowsAndCountsAndSeveralKeysAtOnce) {
+    const std::string p(16, 'p'), q(16, 'q');
+    for (const QopRow& r : {plainRow("a", 1, p), plainRow("a", 2, p), plainRow("a", 3, q), plainRow("b", 4, p)})
+        ASSERT_TRUE(store->apply(insertOf(r))) << store->lastError();
+    struct Case {
+        const char* key;
+        std::string putter;
+        std::size_t rows;
+        std::int64_t byPutter, byKey;
+    };
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "alone");
+        if (batch) {
+            ASSERT_TRUE(store->beginBatch());
+            ASSERT_TRUE(store->apply(insertOf(plainRow("c", 5, q))));
+        }
+        const std::int64_t qRows = batch ? 2 : 1;
+        for (const Case& c : {Case{"a", p, 3, 3, 3}, Case{"a", q, 3, qRows, 3}, Case{"b", q, 1, qRows, 1},
+                              Case{"none", std::string(16, 'n'), 0, 0, 0}, Case{"c", q, batch ? 1u : 0u, qRows, qRows - 1}}) {
+            SCOPED_TRACE(c.key);
+            std::vector<QopRow> rows;
+            QopCounts counts;
+            ASSERT_TRUE(store->loadForSave(c.key, c.putter, rows, counts)) << store->lastError();
+            EXPECT_EQ(rows.size(), c.rows);
+            EXPECT_EQ(counts.byPutter, c.byPutter);
+            EXPECT_EQ(counts.byKey, c.byKey);
+        }
+        std::vector<std::vector<QopRow>> many;
+        ASSERT_TRUE(store->loadKeys({"b", "none", "a", "b"}, many)) << store->lastError();
+        ASSERT_EQ(many.size(), 4u);
+        EXPECT_EQ(keysOf(many[0]), (std::vector<std::string>{"b"}));
+        EXPECT_TRUE(many[1].empty());
+        EXPECT_EQ(keysOf(many[2]), (std::vector<std::string>{"a", "a", "a"}));
+        EXPECT_EQ(many[3].size(), 1u);
+        ASSERT_TRUE(store->loadKeys({}, many));
+        EXPECT_TRUE(many.empty());
+        if (batch) {
+            ASSERT_TRUE(store->commitBatch()) << store->lastError();
+        }
+    }
+    // A batch that read or wrote nothing commits as a no-op.
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    EXPECT_EQ(store->rowCount(), 5);
+}
+
+// A deferred change is read by its own batch, by no other connection
+// before the commit, and once by the feed after it.
+TEST_P(StoreConformance, ADeferredChangeIsSeenInItsBatchAndStoredAtItsCommit) {
+    const auto other = open();
+    ASSERT_TRUE(other);
+    std::int64_t cursor = other->feedCursorNow();
+    ASSERT_GE(cursor, 0);
+    ASSERT_TRUE(store->apply(insertOf(plainRow("d", 1))));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKey("d", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(store->beginBatch());
+    // The second row replaces the first; a third key beside it.
+    QopChange replace = insertOf(plainRow("d", 2));
+    replace.remove.push_back(rows[0].id);
+    ASSERT_TRUE(store->applyDeferred(replace)) << store->lastError();
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("e", 3)))) << store->lastError();
+    std::vector<QopRow> seen;
+    QopCounts counts;
+    ASSERT_TRUE(store->loadForSave("d", std::string(16, 'p'), seen, counts)) << store->lastError();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].fingerprint, plainRow("d", 2).fingerprint);
+    EXPECT_EQ(counts.byPutter, 2);
+    std::vector<QopRow> outside;
+    ASSERT_TRUE(other->loadKey("d", outside));
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0].fingerprint, plainRow("d", 1).fingerprint) << "uncommitted yet";
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    outside.clear();
+    ASSERT_TRUE(other->loadKey("d", outside));
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0].fingerprint, plainRow("d", 2).fingerprint);
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(other->rowsCommittedAfter(cursor, 100, fed)) << other->lastError();
+    EXPECT_EQ(keysOf(fed), (std::vector<std::string>{"d", "e"})) << "the replaced row is gone from the feed";
+    ASSERT_TRUE(other->rowsCommittedAfter(cursor, 100, fed));
+    EXPECT_EQ(fed.size(), 2u) << "each once";
+}
+
+// A deferred change that cannot be written: over a shared store the whole
+// batch then fails at its commit (nothing of it stored, the error said); the
+// embedded store refuses the change alone at once. Either way no change is
+// reported stored that is not.
+TEST_P(StoreConformance, ADeferredChangeThatCannotBeWrittenStoresNothingFalsely) {
+    ASSERT_TRUE(store->apply(insertOf(plainRow("f", 1))));
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("g", 2))));
+    const bool taken = store->applyDeferred(insertOf(plainRow("f", 1)));  // its fingerprint is stored
+    EXPECT_EQ(taken, store->shared()) << store->lastError();
+    const bool committed = store->commitBatch();
+    EXPECT_EQ(committed, !store->shared());
+    if (!committed) {
+        EXPECT_NE(store->lastError().find("nothing of the batch was stored"), std::string::npos) << store->lastError();
+    }
+    EXPECT_EQ(store->rowCount(), committed ? 2 : 1);
+    // The store goes on.
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("h", 3))));
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    EXPECT_EQ(store->rowCount(), committed ? 3 : 2);
+}
+
+// Whether the server comes to show one connection waiting for an advisory
+// lock (about 30 s at most), looking again when cv is told or every 10 ms
+// until got (under m) is true.
+static bool oneLockWaiter(const std::string& db, std::mutex& m, std::condition_variable& cv, const bool& got) {
+    for (int i = 0; i < 3000; ++i) {
+        if (lockWaiters(db) == 1) return true;
+        std::unique_lock<std::mutex> l(m);
+        if (cv.wait_for(l, std::chrono::milliseconds(10), [&] { return got; })) return false;
+    }
+    return false;
+}
+
 // Where several nodes write one store at once. The embedded store has one
 // writer at a time (a second batch waits on the file lock), so these cases
 // are for the shared stores.
@@ -573,12 +696,7 @@ TEST_P(StoreConformance, TheKeyLockHoldsASecondNodeUntilTheFirstBatchEnds) {
         ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return started; }));
     }
     // The server shows the second connection waiting for the key's lock.
-    bool waiting = false;
-    for (int i = 0; i < 3000 && !waiting; ++i) {
-        waiting = lockWaiters(mDb) == 1;
-        std::unique_lock<std::mutex> l(m);
-        if (!waiting) cv.wait_for(l, std::chrono::milliseconds(10), [&] { return got; });
-    }
+    const bool waiting = oneLockWaiter(mDb, m, cv, got);
     {
         std::lock_guard<std::mutex> l(m);
         EXPECT_TRUE(waiting);
@@ -642,6 +760,86 @@ TEST_P(StoreConformance, ABatchHoldingAKeyIsToldAnotherBusyKeyWithoutWaiting) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].fingerprint, plainRow("two", 2, std::string(16, 't')).fingerprint);
     ASSERT_TRUE(store->commitBatch());
+    EXPECT_EQ(store->rowCount(), 2);
+}
+
+// Two nodes each saving the first row of a new creator, then each a save
+// of the other's creator: the creator row one batch has yet to commit would
+// hold the other's insert, and two such waits deadlock. A batch that holds
+// keys is told the new creator is busy instead, without waiting.
+TEST_P(StoreConformance, ANewCreatorInAnotherBatchIsBusyNotAWait) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    const std::string a(16, 'A'), b(16, 'B');
+    std::vector<QopRow> rows;
+    QopCounts counts;
+    ASSERT_TRUE(store->beginBatch() && second->beginBatch());
+    ASSERT_TRUE(store->loadForSave("one", a, rows, counts)) << store->lastError();
+    ASSERT_TRUE(store->apply(insertOf(plainRow("one", 1, a))));
+    ASSERT_TRUE(second->loadForSave("two", b, rows, counts)) << second->lastError();
+    ASSERT_TRUE(second->apply(insertOf(plainRow("two", 2, b))));
+    EXPECT_FALSE(store->loadForSave("three", b, rows, counts));
+    EXPECT_TRUE(store->keyBusy()) << store->lastError();
+    EXPECT_FALSE(second->loadForSave("four", a, rows, counts));
+    EXPECT_TRUE(second->keyBusy()) << second->lastError();
+    EXPECT_EQ(lockWaiters(mDb), 0);
+    // Its own new creator is not busy for the batch that made it.
+    EXPECT_TRUE(store->loadForSave("five", a, rows, counts)) << store->lastError();
+    EXPECT_EQ(counts.byPutter, 1);
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    ASSERT_TRUE(second->commitBatch()) << second->lastError();
+    // Committed, the creators are known: no lock is needed any more.
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->loadForSave("three", b, rows, counts)) << store->lastError();
+    EXPECT_EQ(counts.byPutter, 1);
+    ASSERT_TRUE(store->apply(insertOf(plainRow("three", 3, b))));
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    EXPECT_EQ(store->rowCount(), 3);
+}
+
+// A batch that holds nothing waits for a new creator another batch is
+// saving, and then decides on its committed row.
+TEST_P(StoreConformance, AnEmptyBatchWaitsForANewCreatorUntilItsBatchEnds) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    const std::string a(16, 'A');
+    std::vector<QopRow> rows;
+    QopCounts counts;
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->loadForSave("one", a, rows, counts));
+    ASSERT_TRUE(store->apply(insertOf(plainRow("one", 1, a))));
+    std::mutex m;
+    std::condition_variable cv;
+    bool got = false, ok = false;
+    QopCounts seen;
+    std::thread other([&] {
+        QopCounts c;
+        std::vector<QopRow> r;
+        const bool loaded = second->beginBatch() && second->loadForSave("two", a, r, c);
+        std::lock_guard<std::mutex> l(m);
+        got = true;
+        ok = loaded;
+        seen = c;
+        cv.notify_all();
+    });
+    const bool waiting = oneLockWaiter(mDb, m, cv, got);
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(got) << "the second batch went on while the creator's first row was uncommitted";
+    }
+    ASSERT_TRUE(store->commitBatch());
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return got; }));
+    }
+    other.join();
+    ASSERT_TRUE(ok) << second->lastError();
+    EXPECT_EQ(seen.byPutter, 1) << "decided on the committed first row";
+    ASSERT_TRUE(second->apply(insertOf(plainRow("two", 2, a))));
+    ASSERT_TRUE(second->commitBatch()) << second->lastError();
     EXPECT_EQ(store->rowCount(), 2);
 }
 

@@ -476,6 +476,28 @@ TEST(QopPgStore, ABatchOpenWhenTheConnectionEndsFailsWhole) {
     EXPECT_TRUE(o.events.seen[1].first);
 }
 
+// Deferred changes not yet sent when the connection ends: the commit
+// reports the batch lost, and none of them is stored.
+TEST(QopPgStore, DeferredChangesOfABatchWhoseConnectionEndsAreNotStored) {
+    Outage o;
+    if (!o.pg.ok()) GTEST_SKIP() << o.pg.why();
+    ASSERT_TRUE(o.store);
+    QopPgStore& s = *o.store;
+    ASSERT_TRUE(s.beginBatch());
+    ASSERT_TRUE(s.applyDeferred(insertPg(pgRow("d", 1))));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(s.loadKey("d", rows)) << s.lastError();
+    EXPECT_EQ(rows.size(), 1u) << "the batch reads its deferred change";
+    ASSERT_TRUE(s.applyDeferred(insertPg(pgRow("d", 2))));
+    std::string err;
+    ASSERT_TRUE(o.pg.terminateConnections(err)) << err;
+    EXPECT_FALSE(s.commitBatch());
+    EXPECT_NE(s.lastError().find("nothing of the batch was stored"), std::string::npos) << s.lastError();
+    rows.clear();
+    ASSERT_TRUE(s.loadKey("d", rows)) << s.lastError();
+    EXPECT_TRUE(rows.empty());
+}
+
 TEST(QopPgStore, PollNoticesAnIdleConnectionEndedAndRestoresIt) {
     Outage o;
     if (!o.pg.ok()) GTEST_SKIP() << o.pg.why();
