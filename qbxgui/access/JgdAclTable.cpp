@@ -42,7 +42,11 @@ std::unique_ptr<JgdAclTable> JgdAclTable::createRaw(const std::shared_ptr<const 
     }
     std::list<JcsAmigo> users;
     for (const JcsAmigo& a : amigos->refAmigos()) {
-        if (a.getKind() == static_cast<std::uint16_t>(CHUM_OBJ_USER)) users.push_back(a);
+        if (a.getKind() != static_cast<std::uint16_t>(CHUM_OBJ_USER)) continue;
+        // The list ends with the logged-in user's own entry: no buddy, and
+        // the back end drops any cell of it, so it gets no row.
+        if (jcsSameHIT(a.refHITPtr(), amigos->refUserHITPtr())) continue;
+        users.push_back(a);
     }
     Buddies buddies;
     list_to_array(buddies, users);

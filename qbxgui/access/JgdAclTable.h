@@ -72,8 +72,9 @@ public:
     JgdAclTable(const JgdAclTable&) = delete;
     JgdAclTable& operator=(const JgdAclTable&) = delete;
 
-    // The table of the buddy users (kind 1) of amigos and the apps and cells
-    // of acl; empty with "Return Error: ..." when either list is missing.
+    // The table of the buddy users (kind 1, the logged-in user's own entry
+    // left out) of amigos and the apps and cells of acl; empty with
+    // "Return Error: ..." when either list is missing.
     static std::unique_ptr<JgdAclTable> createRaw(const std::shared_ptr<const JcsAmigoList>& amigos,
                                                   const std::shared_ptr<const JcsAclList>& acl);
 

@@ -88,6 +88,7 @@ protected:
         vif.tapTool = QTN_TAP_TOOL_PATH;
         vif.dhcpHelper = QTN_DHCPC_PATH;
         vif.keyTool = QTN_MACHINE_KEY_PATH;
+        vif.buddies = 0;  // they become buddies through alice's GUI
         ASSERT_TRUE(net->setVif(vif)) << net->why();
         ASSERT_TRUE(net->startNode()) << net->why();
         for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
@@ -143,8 +144,11 @@ protected:
         const long long end = nowMs() + kWindowMs;
         while (nowMs() < end && readTextFile(out).find("shown\n") == std::string::npos) sleepMs(100);
         const Places p = parsePlaces(readTextFile(out));
+        // Its Cancel ends it; it has the title the GUI's dialog will have.
+        const std::string w = desk->findWindow(title);
+        if (!w.empty() && p.has("button Cancel")) desk->click(w, p.at.at("button Cancel").first, p.at.at("button Cancel").second);
+        EXPECT_TRUE(desk->waitGone(title, kWindowMs)) << readTextFile(out);
         if (hook.pid > 0) stopProcess(hook.pid, 2000);
-        EXPECT_TRUE(desk->waitGone(title, kWindowMs));
         return p;
     }
 
@@ -202,6 +206,13 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
 
     const std::string main = logInWithGui();
     ASSERT_FALSE(main.empty());
+    // bob's invitation, accepted in alice's GUI (Accept has the focus).
+    const CommandResult invite = net->cli(1, {"buddy", "invite", "alice"}, kWindowMs);
+    EXPECT_EQ(invite.output.find("ERROR"), std::string::npos) << invite.output;
+    const std::string request = expectDrawn("New Buddy Request", "3-new-buddy-request", 200, 100);
+    ASSERT_FALSE(request.empty()) << lastLines(net->daemonLog(0), 40);
+    EXPECT_TRUE(desk->key(request, {"space"}));
+    EXPECT_TRUE(desk->waitGone("New Buddy Request", kWindowMs));
     std::string seen;
     ASSERT_TRUE(net->waitBuddyList(
         0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(1)); },
@@ -210,7 +221,7 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
     const std::string before = readTextFile(aclFile());
 
     ASSERT_TRUE(menuEntry(main, 2));
-    std::string grid = expectDrawn("^Buddy App Services$", "3-access-grid", 250, 100);
+    std::string grid = expectDrawn("^Buddy App Services$", "4-access-grid", 250, 100);
     ASSERT_FALSE(grid.empty());
     EXPECT_TRUE(waitLog("access grid: 1 buddies, 2 apps")) << "bob, and the two app services:\n" << guiLog();
 
@@ -220,11 +231,12 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
     ASSERT_TRUE(desk->geometry(grid, w, h));
     const auto cell = hook.at.at("cell 0 1");
     ASSERT_TRUE(desk->click(grid, cell.first, cell.second));
-    ASSERT_TRUE(desk->click(grid, cell.first, cell.second));
+    // Again where the pointer is: a move there would wait for a motion that never comes.
+    ASSERT_EQ(desk->x({"xdotool", "click", "1"}).status, 0);
     sleepMs(300);  // the choice's list has no title to wait for
     ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Down", "Return"}).status, 0);
     sleepMs(300);
-    desk->shot(grid, shots() + "/4-access-grid-denied.xwd");
+    desk->shot(grid, shots() + "/5-access-grid-denied.xwd");
     const auto apply = hook.at.at("button Apply");
     ASSERT_TRUE(desk->click(grid, w - (hook.width - apply.first), h - (hook.height - apply.second)));
     ASSERT_TRUE(waitLog("access list sent: 1 cells")) << guiLog();
@@ -254,7 +266,7 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
 
     // Opened again, at once or after the echo: the columns stay.
     ASSERT_TRUE(menuEntry(main, 2));
-    grid = expectDrawn("^Buddy App Services$", "5-access-grid-again", 250, 100);
+    grid = expectDrawn("^Buddy App Services$", "6-access-grid-again", 250, 100);
     ASSERT_FALSE(grid.empty());
     EXPECT_TRUE(waitLog("access grid: 1 buddies, 2 apps", 2)) << guiLog();
     std::uint32_t w2 = 0, h2 = 0;

@@ -120,7 +120,8 @@ TEST_F(AccessXvfb, TheGridSendsExactlyTheCellsThatAreNotAsk) {
     // bob may not browse through this machine: his Proxy Browser cell to
     // "Denied" with the cell's choice (the second name below "Ask").
     ASSERT_TRUE(clickAt(w, "cell 0 1"));
-    ASSERT_TRUE(clickAt(w, "cell 0 1"));
+    // Again where the pointer is: a move there would wait for a motion that never comes.
+    ASSERT_EQ(desk->x({"xdotool", "click", "1"}).status, 0);
     qtn::sleepMs(300);  // the choice's list has no window title to wait for
     ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Down", "Return"}).status, 0);
     qtn::sleepMs(300);

@@ -99,6 +99,18 @@ TEST(AclTable, RowsAreBuddyUsersAndColumnsTheOfferedApps) {
     EXPECT_EQ(t->getMaxAppNameLen(), std::string("Remote Desktop").size());
 }
 
+TEST(AclTable, TheOwnEntryIsNoRow) {
+    // As the back end sends it: the buddies, then the user's own entry and machine.
+    JcsAmigoList::Amigos a = kBuddies;
+    a.push_back(user(99, "alice"));
+    a.push_back(machine(98, "alice-desk"));
+    const auto t = JgdAclTable::createRaw(amigos(a), backEndAcl({cell(1, 99, 1)}, kApps));
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->GetNumberRows(), 2);
+    EXPECT_EQ(t->GetRowLabelValue(1), "carol");
+    EXPECT_EQ(grid(*t), "Ask,Ask;Ask,Ask");
+}
+
 TEST(AclTable, DuplicateAndHitlessEntriesAreDropped) {
     const JcsAmigoList::Amigos a = {
         user(1, "bob"),

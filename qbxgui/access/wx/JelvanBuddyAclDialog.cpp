@@ -26,6 +26,13 @@ JelvanBuddyAclDialog::JelvanBuddyAclDialog(wxWindow* parent, wxWindowID id, std:
     m_grid->SetDefaultRenderer(new wxGridCellEnumRenderer(JgdGridTable::sgetPolicyNames()));
     m_grid->SetDefaultEditor(new wxGridCellChoiceEditor(JgdGridTable::sgetPolicyNameArray(), false));
     m_grid->SetTable(mTable.get(), false, wxGrid::wxGridSelectCells);
+    // The enumeration renderer right-aligns numbers unless a column says
+    // otherwise: the names stay on the left, as the form's default says.
+    for (int c = 0; c < m_grid->GetNumberCols(); ++c) {
+        auto* attr = new wxGridCellAttr;
+        attr->SetAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
+        m_grid->SetColAttr(c, attr);
+    }
     GetSizer()->Fit(this);
 }
 
