@@ -13,6 +13,7 @@
 #include <wx/checkbox.h>
 #include <wx/grid.h>
 #include <wx/log.h>
+#include <wx/stattext.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,8 @@ JcsHitPtr hit(int seed) {
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
-// Where the test clicks: the centre of every button, check box and grid
-// cell of the shown dialog, relative to its top-left corner (the X window
+// Where the test clicks: the centre of every button, check box, text and
+// grid cell of the shown dialog, relative to its top-left corner (the X window
 // that xdotool addresses, no window manager around it). GTK draws these
 // controls inside the dialog's window, so X cannot name them.
 void sayPlaces(wxWindow* top, wxWindow* w) {
@@ -48,6 +49,7 @@ void sayPlaces(wxWindow* top, wxWindow* w) {
         const std::string at = " " + std::to_string(p.x) + " " + std::to_string(p.y);
         if (wxButton* b = dynamic_cast<wxButton*>(c)) say("place button " + std::string(b->GetLabel().utf8_str()) + at);
         if (dynamic_cast<wxCheckBox*>(c) != nullptr) say("place check" + at);
+        if (wxStaticText* t = dynamic_cast<wxStaticText*>(c)) say("place text " + std::string(t->GetLabel().utf8_str()) + at);
         if (wxGrid* g = dynamic_cast<wxGrid*>(c)) {
             for (int r = 0; r < g->GetNumberRows(); ++r) {
                 for (int col = 0; col < g->GetNumberCols(); ++col) {

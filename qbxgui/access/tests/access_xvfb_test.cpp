@@ -230,6 +230,52 @@ TEST_F(AccessProps, AFailingToolShowsTheErrorBox) {
     EXPECT_EQ(waitEnd(), 0) << "the dialog closes after the box";
 }
 
+TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
+    if (!qtn::isExecutableFile("/usr/bin/xclip")) GTEST_SKIP() << "xclip is not installed";
+    start({"props", standIn(0)});
+    const std::string w = expectDrawn("^Qubrix Properties$", "1-properties", 250, 200);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    EXPECT_NE(output().find("host name desk.alice.qubrix.example, VIP 203.0.113.7, fingerprint "
+                            "20010010000000000000000000000001, machine 20010010000000000000000000000062"),
+              std::string::npos)
+        << output();
+    // AutoStart is the tab shown first; System is two tabs before it.
+    ASSERT_TRUE(desk->key(w, {"ctrl+Prior", "ctrl+Prior"}));
+    qtn::sleepMs(300);  // a page change has no window to wait for
+    const Shot system = desk->shot(w, work + "/2-properties-system.xwd");
+    std::uint32_t gw = 0, gh = 0;
+    ASSERT_TRUE(desk->geometry(w, gw, gh));
+    EXPECT_EQ(drawnProblem(system, gw, gh, 250, 200), "");
+
+    struct Copy {
+        const char* text;
+    };
+    for (const Copy c : {Copy{"desk.alice.qubrix.example"}, Copy{"203.0.113.7"}}) {
+        std::uint32_t x = 0, y = 0;
+        ASSERT_TRUE(place(std::string("text ") + c.text, x, y)) << output();
+        ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", w, "--sync", std::to_string(x), std::to_string(y),
+                           "click", "3"})
+                      .status,
+                  0);
+        qtn::sleepMs(500);  // a popup menu has no title to wait for
+        ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
+        std::string clip;
+        const long long end = qtn::nowMs() + kWindowMs;
+        do {
+            clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
+            if (clip == c.text) break;
+            qtn::sleepMs(100);
+        } while (qtn::nowMs() < end);
+        EXPECT_EQ(clip, c.text);
+    }
+    ASSERT_TRUE(desk->key(w, {"ctrl+Next", "ctrl+Next"}));
+    qtn::sleepMs(300);
+    ASSERT_TRUE(clickAt(w, "button Cancel"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_FALSE(exists(work + "/tool.args")) << "Cancel runs no tool";
+}
+
 TEST_F(AccessProps, CancelAndAClearedBoxStartNothing) {
     start({"props", standIn(0), "installed"});
     const std::string w = expectDrawn("^Qubrix Properties$", "1-properties-installed", 250, 200);
