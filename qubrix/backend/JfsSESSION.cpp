@@ -92,7 +92,12 @@ void JfsSESSION::publishAmigoList() {
     const std::shared_ptr<JcsAmigoList> list = mUser->getMyAmigoListPtr();
     if (!list) return;
     frontends().post2publishAmigoList(list);
-    if (JfsPLUGIN::isStarted()) JfsPLUGIN::post2refreshAmigoList(list->refAmigos());
+    if (!JfsPLUGIN::isStarted()) return;
+    JfsPLUGIN::post2refreshAmigoList(list->refAmigos());
+    // The front ends' access dialogs need the access list and the offered
+    // apps, going online and on each attach while online; the buddies may
+    // have changed which cells count.
+    JfsPLUGIN::post2displayAclTable();
 }
 
 void JfsSESSION::removeSelf() {

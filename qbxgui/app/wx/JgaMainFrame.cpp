@@ -1,12 +1,18 @@
 // The main window of qubrix-gui: the main window library's JelvanFrame
 // behind the application's JgaMainWindow face, and the session it asks
-// for names and exits answered from the application's hooks.
+// for names, exits and its two dialogs answered from the application's hooks.
 #include <wx/config.h>
 
+#include "JelvanBuddyAclDialog.h"
 #include "JelvanFrame.h"
+#include "JelvanGUI.h"
+#include "JelvanPropertySheetDialog.h"
 #include "JgaMainWindow.h"
 #include "JgdLoginForm.h"
 #include "JprLog.h"
+#include "JuiUtils.h"
+#include "JzfDefUser.h"
+#include "JzfUtils.h"
 
 namespace jelvan {
 
@@ -28,14 +34,32 @@ public:
     void requestExit() override {
         if (mHooks.requestExit) mHooks.requestExit(true);
     }
-    // Neither dialog exists in this program yet: the request is logged so
-    // the menu entry is not silently dead.
-    void showProperties() override { JLOG_INFO("properties asked; no properties dialog in this build"); }
-    void showBuddyServices() override { JLOG_INFO("buddy services asked; no access dialog in this build"); }
+    // Both dialogs run modally over the main window, made on this stack. The
+    // user is the name the back end knows (lower case), as in the host name
+    // and the default-user record.
+    void showProperties() override {
+        const JgaSessionProps p = props();
+        const std::shared_ptr<JzfDefUser> def = JzfDefUser::load_fromFile(JzfUtils::srefDefUserFPathStr());
+        const std::string none;
+        JelvanPropertySheetDialog dlg(mParent, 0, JuiUtils::isQbxSvcInstalled(JuiUtils::getStrQbxSvcUnitPath()),
+                                      def ? def->refUser() : none, def ? def->refLocation() : none,
+                                      def ? def->refDomain() : none, p.fingerprint, p.machineId, p.vips,
+                                      JgdLoginForm::lowerCased(p.user), JelvanGUI::getPasswordStr(), p.location,
+                                      p.domain);
+        dlg.Centre(wxBOTH);
+        dlg.ShowModal();
+    }
+    void showBuddyServices() override {
+        JelvanBuddyAclDialog dlg(mParent, 0);
+        dlg.Centre(wxBOTH);
+        dlg.ShowModal();
+    }
+    void setParent(wxWindow* parent) { mParent = parent; }
 
 private:
     JgaSessionProps props() const { return mHooks.sessionProps ? mHooks.sessionProps() : JgaSessionProps{}; }
     JgaAppHooks mHooks;
+    wxWindow* mParent = nullptr;
 };
 
 // One object for both faces: the toolkit's Destroy() of the window ends
@@ -43,8 +67,7 @@ private:
 class JgaMainFrame : public JelvanFrame, public JgaMainWindow {
 public:
     JgaMainFrame(const std::string& statusText, const JgaAppHooks& hooks)
-        : JelvanFrame("", statusText, wxPoint(100, 100), wxSize(170, 300),
-                      std::make_shared<JgaFrameSession>(hooks), JgmProxyRequests::create()) {}
+        : JgaMainFrame(statusText, std::make_shared<JgaFrameSession>(hooks)) {}
 
     wxWindow* window() override { return this; }
     void updateBuddyList(const std::shared_ptr<const JcsAmigoList>& list) override {
@@ -58,6 +81,13 @@ public:
     void finishExit() override { JelvanFrame::finishExit(); }
     void postShowProperties() override { JelvanFrame::postShowProperties(); }
     void postShowBuddyServices() override { JelvanFrame::postShowBuddyServices(); }
+
+private:
+    // The session opens its dialogs over this window.
+    JgaMainFrame(const std::string& statusText, const std::shared_ptr<JgaFrameSession>& session)
+        : JelvanFrame("", statusText, wxPoint(100, 100), wxSize(170, 300), session, JgmProxyRequests::create()) {
+        session->setParent(this);
+    }
 };
 
 }  // namespace

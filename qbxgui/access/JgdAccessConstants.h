@@ -1,0 +1,27 @@
+#pragma once
+// Sizes and texts of the access and properties dialogs, each with its reason.
+
+namespace jelvan {
+
+// The access grid opens at this size, then fits its content.
+constexpr int kJgdAclDialogWidth = 500;
+constexpr int kJgdAclDialogHeight = 280;
+// Pixels per byte of the longest app name: the default column width.
+constexpr int kJgdAclColumnPxPerChar = 9;
+// The grid's labels: tall enough for one line of the label font, and room
+// for a buddy's name on the left.
+constexpr int kJgdAclColLabelHeight = 30;
+constexpr int kJgdAclRowLabelWidth = 100;
+// The grey of the grid's labels.
+constexpr unsigned char kJgdAclLabelGrey = 229;
+
+// The access-control text dialog's size.
+constexpr int kJgdAclTextDialogWidth = 625;
+constexpr int kJgdAclTextDialogHeight = 428;
+// Its file, in the per-user directory.
+constexpr const char* kJgdAclTextFileName = "ACL.cfg";
+
+// The properties dialog's AutoStart group: values indented from the left.
+constexpr int kJgdPropsIndentPx = 40;
+
+}  // namespace jelvan

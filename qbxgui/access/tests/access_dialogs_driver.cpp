@@ -1,0 +1,164 @@
+// The test hook of this folder's dialogs: shows one of them modally on the
+// display, fed with stand-in lists, and reports on standard output what it
+// did, one line each ("sent 1", "cell <app> <buddy> <policy>", "loaded 0",
+// "autostart 2", "ended"). Nothing in qubrix-gui opens the access-control
+// text dialog; this driver is how it is seen.
+//
+//   qbxaccess_dialogs grid
+//   qbxaccess_dialogs grid-empty            (no lists: the empty grid)
+//   qbxaccess_dialogs acl-text FILE
+//   qbxaccess_dialogs props TOOL [checked|unchecked]
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/grid.h>
+#include <wx/log.h>
+#include <wx/stattext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "JelvanACLDialog.h"
+#include "JelvanBuddyAclDialog.h"
+#include "JelvanPropertySheetDialog.h"
+#include "JprLog.h"
+#include "JuiUtils.h"
+
+using namespace jelvan;
+
+namespace {
+
+JcsHitPtr hit(int seed) {
+    std::uint8_t b[16] = {0x20, 0x01, 0x00, 0x10};
+    b[15] = static_cast<std::uint8_t>(seed);
+    return JipHIT::create(b);
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+// Where the test clicks: the centre of every button, check box, text and
+// grid cell of the shown dialog, relative to its top-left corner (the X window
+// that xdotool addresses, no window manager around it). GTK draws these
+// controls inside the dialog's window, so X cannot name them.
+void sayPlaces(wxWindow* top, wxWindow* w) {
+    for (wxWindow* c : w->GetChildren()) {
+        const wxPoint p = c->GetScreenPosition() - top->GetScreenPosition() + c->GetSize() / 2;
+        const std::string at = " " + std::to_string(p.x) + " " + std::to_string(p.y);
+        if (wxButton* b = dynamic_cast<wxButton*>(c)) say("place button " + std::string(b->GetLabel().utf8_str()) + at);
+        if (dynamic_cast<wxCheckBox*>(c) != nullptr) say("place check" + at);
+        if (wxStaticText* t = dynamic_cast<wxStaticText*>(c)) say("place text " + std::string(t->GetLabel().utf8_str()) + at);
+        if (wxGrid* g = dynamic_cast<wxGrid*>(c)) {
+            for (int r = 0; r < g->GetNumberRows(); ++r) {
+                for (int col = 0; col < g->GetNumberCols(); ++col) {
+                    const wxRect cell = g->CellToRect(r, col);
+                    const wxPoint q = g->GetGridWindow()->GetScreenPosition() - top->GetScreenPosition() +
+                                      cell.GetPosition() + cell.GetSize() / 2;
+                    say("place cell " + std::to_string(r) + " " + std::to_string(col) + " " + std::to_string(q.x) +
+                        " " + std::to_string(q.y));
+                }
+            }
+        }
+        sayPlaces(top, c);
+    }
+}
+
+// Shows dlg modally, telling the places once it is up.
+void runModal(wxDialog& dlg) {
+    dlg.Centre(wxBOTH);
+    dlg.CallAfter([&dlg] {
+        sayPlaces(&dlg, &dlg);
+        say("size " + std::to_string(dlg.GetSize().x) + " " + std::to_string(dlg.GetSize().y));
+        say("shown");
+    });
+    dlg.ShowModal();
+}
+
+int showGrid(bool withLists) {
+    std::unique_ptr<JgdGridTable> table;
+    if (withLists) {
+        const JcsAmigoList::Amigos amigos = {
+            JcsAmigo(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, hit(1), "bob", {}, 0),
+            JcsAmigo(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, hit(11), "bob-laptop", {}, 0xCB007102),
+            JcsAmigo(CHUM_OBJ_USER, CHUM_ST_OFFLINE, false, hit(2), "carol", {}, 0)};
+        const JcsAclList::Apps apps = {JcsApp(hit(0x41), "Remote Desktop"), JcsApp(hit(0x42), "Proxy Browser")};
+        const JcsAclList::Cells cells = {JcsAclCell(hit(0x41), hit(2), JcsAclCell::POLICY_ALLOWED)};
+        auto raw = JgdAclTable::createRaw(JcsAmigoList::create(amigos, "", -2, -2, true, hit(99), hit(98)),
+                                          JcsAclList::create(cells, apps, true));
+        table = std::make_unique<JgdGridTable>(std::move(raw), [](const JcsAclList::Ptr& list) {
+            say("sent " + std::to_string(list->refCells().size()));
+            for (const JcsAclCell& c : list->refCells()) {
+                say("cell " + to_string(*c.refATIDPtr()) + " " + to_string(*c.refUidHITPtr()) + " " +
+                    std::to_string(c.getPolicy()));
+            }
+            return 0;
+        });
+    }
+    JelvanBuddyAclDialog dlg(nullptr, 0, std::move(table));
+    runModal(dlg);
+    return 0;
+}
+
+int showAclText(const std::string& path) {
+    JelvanACLDialog dlg(nullptr, 0, path);
+    dlg.SetTitle("Access Control");  // the form's title is empty: the test finds it by this one
+    say("loaded " + std::to_string(dlg.loadAclFile()));
+    runModal(dlg);
+    return 0;
+}
+
+int showProps(const std::string& tool, bool installedForMe) {
+    JgdPropsInput in;
+    in.serviceInstalled = installedForMe;
+    if (installedForMe) in.defUser = "alice", in.defLocation = "desk", in.defDomain = "qubrix.example";
+    in.fingerprint = "20010010000000000000000000000001";
+    in.machineId = "20010010000000000000000000000062";
+    in.vip = "203.0.113.7";
+    in.user = "alice", in.password = "pw-not-in-args", in.location = "desk", in.domain = "qubrix.example";
+    // The tool at the given path, with the decision the program makes (a
+    // service of this login counts as installed when the box says so).
+    const JgdSvcRunner run = [tool, installedForMe](bool enable, const std::string& user, const std::string& pw,
+                                                    const std::string& location, const std::string&) {
+        const JuiUtils::QbxSvcOpType op = JuiUtils::chooseQbxSvcOp(enable, installedForMe);
+        const int r = op == JuiUtils::kSvcNothing ? 0 : JuiUtils::exec_QbxSvcCfgAt(tool, op, user, pw, location);
+        say("autostart " + std::to_string(r));
+        return r;
+    };
+    JelvanPropertySheetDialog dlg(nullptr, 0, in, run);
+    runModal(dlg);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    JprLog::instance().setSend2StdErr(true);
+    JprLog::instance().setLogLevel(JLL_DEBUG);
+    // The toolkit's own reason, should it fail to start, goes to standard error.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxApp::SetInstance(new wxApp);
+    // The toolkit sees only the program's name: its own parser would refuse our words.
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv) || !wxTheApp->CallOnInit()) {
+        const char* display = std::getenv("DISPLAY");
+        std::cerr << "no display (DISPLAY=" << (display ? display : "") << ")\n";
+        return 77;
+    }
+    int r = 2;
+    if (what == "grid" || what == "grid-empty") {
+        r = showGrid(what == "grid");
+    } else if (what == "acl-text" && argc > 2) {
+        r = showAclText(argv[2]);
+    } else if (what == "props" && argc > 2) {
+        r = showProps(argv[2], argc > 3 && std::string(argv[3]) == "installed");
+    } else {
+        std::cerr << "usage: qbxaccess_dialogs grid|grid-empty|acl-text FILE|props TOOL [installed]\n";
+    }
+    say("ended");
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return r;
+}

@@ -1,0 +1,298 @@
+// This folder's dialogs on an Xvfb display of their own, through the test
+// hook qbxaccess_dialogs (stand-in lists, no back end): the grid is drawn,
+// a cell set with the mouse and its choice, Apply sends exactly the cells
+// that are not "Ask" and Cancel sends nothing more; an empty grid sends
+// nothing; the access-control text dialog creates its file and is drawn;
+// the properties dialog's Apply runs a stand-in service tool (the real one
+// cannot succeed without systemd) with the password on its standard input,
+// and a failing tool shows the error box. Needs Xvfb, xdotool and xwd.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JprTestDir.h"
+#include "JprTestScale.h"
+#include "QtnOs.h"
+#include "gui_desktop.h"
+
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::scaledMs;
+using namespace guitest;
+
+namespace {
+
+const int kWindowMs = scaledMs(30000);
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+// Clear of the other GUI tests' displays (test network 160-359, qubrix-gui 400-439).
+constexpr int kFirstDisplay = 460;
+constexpr int kDisplayTries = 40;
+
+class AccessXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/xdpyinfo", "/usr/bin/xdotool", "/usr/bin/xwd"}) {
+            if (!qtn::isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+        }
+        work = JprTestDir::fresh("access");
+        home = work + "/home";
+        ASSERT_TRUE(qtn::makeDir(home, 0700));
+        const std::string display = startOwnDisplay(kFirstDisplay, kDisplayTries, work + "/xvfb.out", xvfb);
+        ASSERT_FALSE(display.empty()) << "no display could be started";
+        desk = std::make_unique<Desktop>(
+            [](const std::vector<std::string>& argv, int ms) { return qtn::runCommand(argv, "", ms); }, display);
+    }
+    void TearDown() override {
+        if (driver.pid > 0) qtn::stopProcess(driver.pid, 2000);
+        if (xvfb.pid > 0) qtn::stopProcess(xvfb.pid, 2000);
+    }
+
+    void start(const std::vector<std::string>& args) {
+        qtn::Placement where;
+        where.logPath = work + "/driver.out";
+        where.env = {"PATH=/usr/bin:/bin", "HOME=" + home, "DISPLAY=" + desk->display(), "LANG=C.UTF-8"};
+        std::vector<std::string> argv = {QBX_ACCESS_DRIVER_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        driver = qtn::startProgram(argv, where);
+        ASSERT_GT(driver.pid, 0);
+    }
+    std::string output() const { return qtn::readTextFile(work + "/driver.out"); }
+    bool waitOutput(const std::string& text) const {
+        const long long end = qtn::nowMs() + kWindowMs;
+        while (qtn::nowMs() < end && output().find(text) == std::string::npos) qtn::sleepMs(50);
+        return output().find(text) != std::string::npos;
+    }
+    // The lines of the driver's output that begin with prefix.
+    std::vector<std::string> lines(const std::string& prefix) const {
+        std::vector<std::string> out;
+        std::istringstream in(output());
+        for (std::string l; std::getline(in, l);) {
+            if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+        }
+        return out;
+    }
+    // A place the driver told: "place button Apply X Y" -> X, Y.
+    bool place(const std::string& what, std::uint32_t& x, std::uint32_t& y) const {
+        const std::vector<std::string> l = lines("place " + what + " ");
+        if (l.empty()) return false;
+        std::istringstream in(l.front().substr(7 + what.size()));
+        return static_cast<bool>(in >> x >> y);
+    }
+    bool clickAt(const std::string& window, const std::string& what) const {
+        std::uint32_t x = 0, y = 0;
+        return place(what, x, y) && desk->click(window, x, y);
+    }
+    std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
+                            std::uint32_t minH) {
+        std::string problem;
+        const std::string w = drawnWindow(*desk, title, work + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
+        EXPECT_EQ(problem, "") << step << "; output:\n" << output();
+        return w;
+    }
+    int waitEnd() { return waitExit(driver.pid, kWindowMs); }
+
+    std::string work, home;
+    qtn::Started xvfb, driver;
+    std::unique_ptr<Desktop> desk;
+};
+
+const std::string kBob = "20010010000000000000000000000001";
+const std::string kCarol = "20010010000000000000000000000002";
+const std::string kDesktopApp = "20010010000000000000000000000041";
+const std::string kBrowserApp = "20010010000000000000000000000042";
+
+TEST_F(AccessXvfb, TheGridSendsExactlyTheCellsThatAreNotAsk) {
+    start({"grid"});
+    const std::string w = expectDrawn("^Buddy App Services$", "1-grid", 250, 100);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    EXPECT_EQ(lines("place cell ").size(), 4u) << "2 buddies (no machine row) x 2 apps\n" << output();
+
+    // Apply before any change: carol's one cell from the back end goes back as it was.
+    ASSERT_TRUE(clickAt(w, "button Apply"));
+    ASSERT_TRUE(waitOutput("sent 1\n")) << output();
+    EXPECT_EQ(lines("cell "), std::vector<std::string>({"cell " + kDesktopApp + " " + kCarol + " 1"}));
+
+    // bob may not browse through this machine: his Proxy Browser cell to
+    // "Denied" with the cell's choice (the second name below "Ask").
+    ASSERT_TRUE(clickAt(w, "cell 0 1"));
+    // Again where the pointer is: a move there would wait for a motion that never comes.
+    ASSERT_EQ(desk->x({"xdotool", "click", "1"}).status, 0);
+    qtn::sleepMs(300);  // the choice's list has no window title to wait for
+    ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Down", "Return"}).status, 0);
+    qtn::sleepMs(300);
+    desk->shot(w, work + "/2-grid-denied.xwd");
+    ASSERT_TRUE(clickAt(w, "button Apply"));
+    ASSERT_TRUE(waitOutput("sent 2\n")) << output();
+    const std::vector<std::string> cells = lines("cell ");
+    ASSERT_EQ(cells.size(), 3u) << output();
+    EXPECT_EQ(cells[1], "cell " + kBrowserApp + " " + kBob + " 2") << "row by row: bob first";
+    EXPECT_EQ(cells[2], "cell " + kDesktopApp + " " + kCarol + " 1");
+
+    ASSERT_TRUE(clickAt(w, "button Cancel"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_EQ(lines("sent ").size(), 2u) << "Cancel sends nothing";
+}
+
+TEST_F(AccessXvfb, OkAppliesAndCloses) {
+    start({"grid"});
+    const std::string w = expectDrawn("^Buddy App Services$", "1-grid", 250, 100);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    ASSERT_TRUE(clickAt(w, "button Ok"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_EQ(lines("sent "), std::vector<std::string>({"sent 1"}));
+}
+
+TEST_F(AccessXvfb, WithoutListsTheGridIsEmptyAndSendsNothing) {
+    start({"grid-empty"});
+    const std::string w = expectDrawn("^Buddy App Services$", "1-grid-empty", 150, 60);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    EXPECT_TRUE(lines("place cell ").empty());
+    ASSERT_TRUE(clickAt(w, "button Apply"));
+    ASSERT_TRUE(waitOutput("access list not sent: no table")) << output();
+    ASSERT_TRUE(clickAt(w, "button Ok"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_TRUE(lines("sent ").empty()) << output();
+}
+
+TEST_F(AccessXvfb, TheAccessControlTextDialogCreatesItsFileAndIsDrawn) {
+    const std::string file = home + "/ACL.cfg";
+    start({"acl-text", file});
+    const std::string w = expectDrawn("^Access Control$", "1-acl-text", 400, 300);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    EXPECT_NE(output().find("loaded 0\n"), std::string::npos) << output();
+    EXPECT_TRUE(exists(file)) << "made empty when missing";
+    EXPECT_EQ(qtn::readTextFile(file), "");
+    ASSERT_TRUE(clickAt(w, "button OK"));
+    EXPECT_EQ(waitEnd(), 0);
+}
+
+TEST_F(AccessXvfb, TheAccessControlTextDialogTakesAnyFile) {
+    const std::string file = home + "/ACL.cfg";
+    ASSERT_TRUE(qtn::writeTextFile(file, std::string("bob\tRemote Desktop\tallow\nno tab\n\t\t\n\xff\xfe\x00", 38), 0644));
+    start({"acl-text", file});
+    const std::string w = expectDrawn("^Access Control$", "1-acl-text-lines", 400, 300);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("loaded 0\n")) << output();
+    ASSERT_TRUE(clickAt(w, "button Cancel"));
+    EXPECT_EQ(waitEnd(), 0);
+}
+
+class AccessProps : public AccessXvfb {
+protected:
+    // A stand-in for qubrix-service-config: notes its arguments and what
+    // came on its standard input, then exits with status.
+    std::string standIn(int status) {
+        const std::string tool = work + "/qubrix-service-config";
+        const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + work +
+                                   "/tool.args\ncat > " + work + "/tool.stdin\nexit " + std::to_string(status) + "\n";
+        EXPECT_TRUE(qtn::writeTextFile(tool, script, 0755));
+        return tool;
+    }
+    // The dialog over a tool that exits with status, no service installed
+    // (the box starts cleared): the box checked, then Apply.
+    bool checkAndApply(int status) {
+        start({"props", standIn(status)});
+        const std::string w = expectDrawn("^Qubrix Properties$", "1-properties", 250, 200);
+        if (w.empty() || !waitOutput("shown\n")) return false;
+        if (!clickAt(w, "check")) return false;
+        qtn::sleepMs(200);  // a check box's change has no window to wait for
+        return clickAt(w, "button Apply");
+    }
+};
+
+TEST_F(AccessProps, ApplyInstallsForTheCurrentLogin) {
+    ASSERT_TRUE(checkAndApply(0));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_NE(output().find("autostart 2\n"), std::string::npos) << output();
+    EXPECT_NE(output().find("AutoStart-Service is installed. (checked=1, with alice.desk.qubrix.example)"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(qtn::readTextFile(work + "/tool.args"), work + "/qubrix-service-config\ninstall\nalice\ndesk\n");
+    EXPECT_NE(qtn::readTextFile(work + "/tool.stdin").find("pw-not-in-args"), std::string::npos);
+    EXPECT_EQ(output().find("pw-not-in-args"), std::string::npos) << "the password reaches no log";
+}
+
+TEST_F(AccessProps, AFailingToolShowsTheErrorBox) {
+    ASSERT_TRUE(checkAndApply(255));
+    const std::string box = expectDrawn("^Qubrix$", "2-autostart-error", 150, 50);
+    ASSERT_FALSE(box.empty());
+    EXPECT_NE(output().find("autostart -2\n"), std::string::npos) << output();
+    EXPECT_NE(output().find("AutoStart-Service is aborted. (checked=1"), std::string::npos) << output();
+    EXPECT_TRUE(desk->key(box, {"Return"}));
+    EXPECT_EQ(waitEnd(), 0) << "the dialog closes after the box";
+}
+
+TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
+    if (!qtn::isExecutableFile("/usr/bin/xclip")) GTEST_SKIP() << "xclip is not installed";
+    start({"props", standIn(0)});
+    const std::string w = expectDrawn("^Qubrix Properties$", "1-properties", 250, 200);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    EXPECT_NE(output().find("host name desk.alice.qubrix.example, VIP 203.0.113.7, fingerprint "
+                            "20010010000000000000000000000001, machine 20010010000000000000000000000062"),
+              std::string::npos)
+        << output();
+    // AutoStart is the tab shown first; System is two tabs before it.
+    ASSERT_TRUE(desk->key(w, {"ctrl+Prior", "ctrl+Prior"}));
+    qtn::sleepMs(300);  // a page change has no window to wait for
+    const Shot system = desk->shot(w, work + "/2-properties-system.xwd");
+    std::uint32_t gw = 0, gh = 0;
+    ASSERT_TRUE(desk->geometry(w, gw, gh));
+    EXPECT_EQ(drawnProblem(system, gw, gh, 250, 200), "");
+
+    struct Copy {
+        const char* text;
+    };
+    for (const Copy c : {Copy{"desk.alice.qubrix.example"}, Copy{"203.0.113.7"}}) {
+        std::uint32_t x = 0, y = 0;
+        ASSERT_TRUE(place(std::string("text ") + c.text, x, y)) << output();
+        ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", w, "--sync", std::to_string(x), std::to_string(y),
+                           "click", "3"})
+                      .status,
+                  0);
+        qtn::sleepMs(500);  // a popup menu has no title to wait for
+        ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
+        std::string clip;
+        const long long end = qtn::nowMs() + kWindowMs;
+        do {
+            clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
+            if (clip == c.text) break;
+            qtn::sleepMs(100);
+        } while (qtn::nowMs() < end);
+        EXPECT_EQ(clip, c.text);
+    }
+    ASSERT_TRUE(desk->key(w, {"ctrl+Next", "ctrl+Next"}));
+    qtn::sleepMs(300);
+    ASSERT_TRUE(clickAt(w, "button Cancel"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_FALSE(exists(work + "/tool.args")) << "Cancel runs no tool";
+}
+
+TEST_F(AccessProps, CancelAndAClearedBoxStartNothing) {
+    start({"props", standIn(0), "installed"});
+    const std::string w = expectDrawn("^Qubrix Properties$", "1-properties-installed", 250, 200);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    // Installed for this login: the box starts checked; Apply as it is does nothing.
+    ASSERT_TRUE(clickAt(w, "button Apply"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_NE(output().find("autostart 0\n"), std::string::npos) << output();
+    EXPECT_FALSE(exists(work + "/tool.args")) << "the tool never ran";
+
+    start({"props", standIn(0), "installed"});
+    const std::string again = expectDrawn("^Qubrix Properties$", "2-properties-cancel", 250, 200);
+    ASSERT_FALSE(again.empty());
+    ASSERT_TRUE(clickAt(again, "button Cancel"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_FALSE(exists(work + "/tool.args"));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// The buddy app-services access dialog: the grid of the last buddy list and
+// the back end's last access list; Apply sends the cells that are not
+// "Ask", Ok applies and closes, Cancel closes. The main window makes it on
+// its stack, centres it and runs it modally.
+#include <memory>
+
+#include "BuddyAclDialog.h"
+#include "JgdGridTable.h"
+
+namespace jelvan {
+
+class JelvanBuddyAclDialog : public BuddyAclDialog {
+public:
+    JelvanBuddyAclDialog(wxWindow* parent, wxWindowID id);
+    // Over a table made elsewhere (tests); none: the empty grid.
+    JelvanBuddyAclDialog(wxWindow* parent, wxWindowID id, std::unique_ptr<JgdGridTable> table);
+    ~JelvanBuddyAclDialog() override;
+
+    // The table shown, null when none could be built.
+    const JgdGridTable* table() const { return mTable.get(); }
+
+protected:
+    void OnButtonApply(wxCommandEvent& e) override;
+    void OnButtonCancel(wxCommandEvent& e) override;
+    void OnButtonOk(wxCommandEvent& e) override;
+
+private:
+    int apply();
+
+    std::unique_ptr<JgdGridTable> mTable;
+};
+
+}  // namespace jelvan
