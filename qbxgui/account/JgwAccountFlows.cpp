@@ -19,6 +19,16 @@ bool JgwLateAnswers::takeOne() {
     return true;
 }
 
+JgwLateAnswers::Take JgwLateAnswers::take(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp,
+                                           std::string& text) {
+    if (mDue <= 0) return Take::NotDue;
+    const JelvanWebOutcome out = JelvanProgressDialog::judgeHttpResp(req, resp, 0);
+    if (out.percent < 100) return Take::Pending;
+    --mDue;
+    text = JgwAccountTexts::kLateAnswer + out.text;
+    return Take::Show;
+}
+
 // ---- password change and reset ----------------------------------------------
 
 JgwPasswordFlow::JgwPasswordFlow(std::string domain, std::string supportContact, JgwAccountUi& ui,

@@ -46,9 +46,18 @@ public:
 // out, or no progress window could be made), and whose answers are due.
 class JgwLateAnswers {
 public:
+    enum class Take {
+        NotDue,   // no answer was due: nobody's (the caller discards it)
+        Pending,  // a code below 200: the final answer is still due
+        Show,     // the final answer of a request given up on: show text
+    };
     void expectOne() { ++mDue; }
     // true, and one fewer due, when an answer was due.
     bool takeOne();
+    // An answer no dialog took: what to do with it; text is what the user
+    // is shown for Show ("Late answer after the timeout: " and the answer's
+    // text as the progress dialog would have shown it).
+    Take take(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp, std::string& text);
     int due() const { return mDue; }
 
 private:

@@ -210,6 +210,32 @@ TEST(PasswordFlow, AnAnswerAfterTheWaitIsRefusedAndStaysDue) {
     EXPECT_FALSE(late.takeOne()) << "one answer was due";
 }
 
+TEST(LateAnswers, OnlyDueAnswersAreShownEachOnce) {
+    const auto req = JwsHttpReq::create("acct.test", JwsHttpReq::POST, true, "/users/create", {}, 443, {}, nullptr);
+    JgwLateAnswers late;
+    std::string text = "untouched";
+    EXPECT_EQ(JgwLateAnswers::Take::NotDue, late.take(req, answer(200, "0:created"), text)) << "nothing was due";
+    EXPECT_EQ("untouched", text);
+
+    late.expectOne();
+    late.expectOne();
+    EXPECT_EQ(JgwLateAnswers::Take::Pending, late.take(req, answer(102, "busy"), text));
+    EXPECT_EQ(2, late.due()) << "a pending answer is not the end";
+    struct Case {
+        JwsHttpResp::Ptr resp;
+        std::string text;
+    } cases[] = {
+        {answer(200, "0:account carol.testnet created"), "Late answer after the timeout: OK: account carol.testnet created"},
+        {nullptr, "Late answer after the timeout: Comm. Error - cannot send HTTP Request 'acct.test:/users/create'\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JgwLateAnswers::Take::Show, late.take(req, c.resp, text));
+        EXPECT_EQ(c.text, text);
+    }
+    EXPECT_EQ(0, late.due());
+    EXPECT_EQ(JgwLateAnswers::Take::NotDue, late.take(req, answer(200, "5:again"), text));
+}
+
 TEST(PasswordFlow, PendingAnswersDoNotEndTheWait) {
     Rig rig;
     JgwLateAnswers late;

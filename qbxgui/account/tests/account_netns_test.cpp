@@ -297,4 +297,25 @@ TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
     EXPECT_TRUE(logsIn("erin", third));
 }
 
+// With the account service gone, the failed transfer reaches the dialog at
+// once as its answer (not as a time-out): the progress window's box, and the
+// dialog closes.
+TEST_F(AccountGui, AnUnreachableServiceIsAnsweredAsAFailedTransfer) {
+    const std::string login = startAtLogin();
+    ASSERT_FALSE(login.empty());
+    net->stopNode();
+    ASSERT_TRUE(clickResetPassword(login));
+    const std::string dlg = expectDrawn("^Reset Password$", "1-password-dialog", 300, 300, kWindowMs);
+    ASSERT_FALSE(dlg.empty());
+    fill(dlg, {"", "", "", "", "", "frank", "frank@mail.example"});
+    ASSERT_TRUE(desk->key(dlg, {"Tab", "space"}));
+    const std::string failed = expectDrawn("^Qubrix$", "2-comm-error", 150, 50, kAnswerMs);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_TRUE(waitLog("account service answer to /users/passreset (-1)", kWindowMs)) << guiLog();
+    EXPECT_TRUE(desk->key(failed, {"Return"}));
+    EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs)) << "a failed answer closes the dialog";
+    EXPECT_EQ(guiLog().find("account dialog message: "), std::string::npos) << "no success message";
+    endGui(login);
+}
+
 }  // namespace

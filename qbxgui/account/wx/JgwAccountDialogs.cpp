@@ -6,7 +6,6 @@
 #include "JelvanRegisterWizard.h"
 #include "JfsWEB.h"
 #include "JgdWx.h"
-#include "JgwAccountTexts.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -68,15 +67,23 @@ void JgwAccountDialogs::showPasswordDialog(wxWindow* parent, const std::string& 
 }
 
 int JgwAccountDialogs::gotHttpResp(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp) {
+    // The path and the HTTP code only: the request's fields hold passwords.
+    JLOG_INFO("account service answer to %s (%d)", req ? req->getPath() : std::string("?"),
+              resp ? resp->getCode() : -1);
     if (mqWizard && mqWizard->gotHttpResp(req, resp) >= 0) return 0;
     if (mqPasswordDlg && mqPasswordDlg->gotHttpResp(req, resp) >= 0) return 0;
-    const JelvanWebOutcome out = JelvanProgressDialog::judgeHttpResp(req, resp, 0);
-    // A pending answer is not the end of the request: the final one is still due.
-    if (out.percent < 100) return mLate.due() > 0 ? 0 : -1;
-    if (!mLate.takeOne()) return -1;
-    JLOG_WARNING("late account service answer: %s", out.text);
+    std::string text;
+    switch (mLate.take(req, resp, text)) {
+        case JgwLateAnswers::Take::NotDue:
+            return -1;
+        case JgwLateAnswers::Take::Pending:
+            return 0;
+        case JgwLateAnswers::Take::Show:
+            break;
+    }
+    JLOG_WARNING("late account service answer: %s", text);
     stopWebWhenIdle();
-    jgdMessageBox(nullptr, JgwAccountTexts::kLateAnswer + out.text, "Qubrix", wxOK);
+    jgdMessageBox(nullptr, text, "Qubrix", wxOK);
     return 0;
 }
 
