@@ -209,8 +209,11 @@ TEST_F(AccountGui, TheWizardMakesAnAccountThatLogsIn) {
     ASSERT_TRUE(waitLog("registration wizard: page 3", kAnswerMs)) << guiLog();
     expectDrawn("^Welcome to testnet$", "5-wizard-page3", 250, 250, kWindowMs);
     EXPECT_EQ(requestsSeen(), before + 1);
+    // No way back: the Back button of page 3 is disabled.
+    ASSERT_TRUE(desk->key(wizard, {"alt+b"}));
     ASSERT_TRUE(desk->key(wizard, {"alt+f"}));
     EXPECT_TRUE(waitLog("registration wizard for testnet ended (finished)", kWindowMs)) << guiLog();
+    EXPECT_EQ(countOf(guiLog(), "registration wizard: page 2"), 1u) << "page 2 was never shown again";
     EXPECT_TRUE(desk->waitGone("^Welcome to testnet$", kWindowMs));
     EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
 
