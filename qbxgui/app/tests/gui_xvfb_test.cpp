@@ -304,20 +304,27 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
     struct Case {
         const char* title;
         std::uint32_t x, y;
+        const char* closeKey;
+        const char* shot;
     };
     const BlueLine& what = links.front();
     const BlueLine& bottom = links.back();
-    // The bottom line holds both links: its left half is "New Account".
+    // The bottom line holds both links: its left half is "New Account" (the registration wizard, where
+    // Return means Next), its right half "Reset Password".
     const Case cases[] = {
-        {"What is AutoStart-Service", what.x, what.y},
-        {"New Account", bottom.first + (bottom.last - bottom.first) / 4, bottom.y},
+        {"What is AutoStart-Service", what.x, what.y, "Return", "2-what"},
+        {"^Welcome to ", bottom.first + (bottom.last - bottom.first) / 4, bottom.y, "Escape", "2-register"},
+        {"^Reset Password$", bottom.last - (bottom.last - bottom.first) / 4, bottom.y, nullptr, "2-reset"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(desk->click(login, c.x, c.y)) << c.title;
-        const std::string w = expectDrawn(c.title, std::string("2-") + c.title, 200, 150);
+        const std::string w = expectDrawn(c.title, c.shot, 200, 150);
         ASSERT_FALSE(w.empty()) << c.title;
-        // "Close" is the default button.
-        EXPECT_TRUE(desk->key(w, {"Return"}));
+        // The reset dialog has no button that only closes it: its close box, as a window manager sends it.
+        if (c.closeKey != nullptr)
+            EXPECT_TRUE(desk->key(w, {c.closeKey}));
+        else
+            EXPECT_EQ(desk->x({QBX_WM_CLOSE_PATH, w}).status, 0);
         EXPECT_TRUE(desk->waitGone(c.title, kWindowMs)) << c.title;
     }
     EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";

@@ -18,6 +18,7 @@
 #include "JgaOrderDispatch.h"
 #include "JgaProcScan.h"
 #include "JgaStartup.h"
+#include "JgwAccountDialogs.h"
 #include "JgdDialogTexts.h"
 #include "JgdLoginForm.h"
 #include "JgdWx.h"
@@ -195,6 +196,7 @@ bool JelvanGUI::OnInit() {
         return JfsPxy2B::post2attach(domain, user, password, location, daemon);
     };
     actions.quit = &JelvanGUI::quitFromDialog;
+    actions.accounts = JgwAccountDialogs::create(&JelvanGUI::postGotHttpResp, JgdDialogTexts::kSupportContact);
     mqAuthDlg = JgdAuthDlg::create(attach, actions);
     if (!mqAuthDlg) {
         jgdMessageBox(nullptr, "ERROR: Cannot create Login Dialog", "Message", wxOK | wxCENTRE);
@@ -365,15 +367,14 @@ void JelvanGUI::refreshAmigoList() {
 }
 
 void JelvanGUI::onGotHttpResp(JgeGotHttpResp& e) {
-    if (!e.refResp()) {
-        JLOG_WARNING("No Http Response is found");
-        return;
-    }
+    // No response is a failed transfer: the waiting dialog shows it
+    // ("Comm. Error") at once instead of timing out.
+    if (!e.refResp()) JLOG_WARNING("No Http Response is found");
     if (!mqAuthDlg) {
-        JLOG_WARNING("Http Response is dropped; no handler (%d)", static_cast<int>(e.refResp()->getCode()));
+        JLOG_WARNING("Http Response is dropped; no handler (%d)", e.refResp() ? e.refResp()->getCode() : 0);
         return;
     }
-    if (mqAuthDlg->holdsLoginDialog()) mqAuthDlg->refLoginDialog()->gotHttpResp();
+    if (mqAuthDlg->holdsLoginDialog()) mqAuthDlg->refLoginDialog()->gotHttpResp(e.refReq(), e.refResp());
 }
 
 // ---- exit ----------------------------------------------------------------------

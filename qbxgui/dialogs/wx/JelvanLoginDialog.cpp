@@ -4,6 +4,7 @@
 #include <wx/valtext.h>
 
 #include "JelvanGoWebDialog.h"
+#include "JgdAccountDialogs.h"
 #include "JgdLoginForm.h"
 #include "JgdProgressView.h"
 #include "JgdDialogTexts.h"
@@ -166,20 +167,28 @@ void JelvanLoginDialog::OnWhatIsAutoStart(wxHyperlinkEvent&) {
 }
 
 void JelvanLoginDialog::OnRegisterLink(wxHyperlinkEvent&) {
-    // The registration wizard is not built yet: say how an account is made today.
-    JLOG_INFO("New Account asked for network %s", readDomainStr());
-    JelvanGoWebDialog dlg(nullptr, wxID_ANY, "New Account", JgdDialogTexts::kNoRegistration, "", "");
-    dlg.ShowModal();
+    if (!mActions.accounts) {
+        JLOG_WARNING("New Account: no account dialogs");
+        return;
+    }
+    if (mActions.accounts->isRegistrationOpen()) {
+        JLOG_WARNING("RegisterWizard is already running");
+        return;
+    }
+    mActions.accounts->runRegistration(readDomainStr());
 }
 
 void JelvanLoginDialog::OnPasswordLink(wxHyperlinkEvent&) {
     mDomain = readDomainStr();
-    JLOG_INFO("Reset Password asked for network %s", mDomain);
-    JelvanGoWebDialog dlg(nullptr, wxID_ANY, "Reset Password", JgdDialogTexts::kNoPasswordReset, "", "");
-    dlg.ShowModal();
+    if (!mActions.accounts) {
+        JLOG_WARNING("Reset Password: no account dialogs");
+        return;
+    }
+    mActions.accounts->showPasswordDialog(this, mDomain);
 }
 
-int JelvanLoginDialog::gotHttpResp() {
+int JelvanLoginDialog::gotHttpResp(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp) {
+    if (mActions.accounts && mActions.accounts->gotHttpResp(req, resp) >= 0) return 0;
     JLOG_WARNING("LoginDialog: No handler for HTTP response, discard it.");
     return -1;
 }

@@ -34,9 +34,9 @@ public:
     bool isAutoStartEnabled() const;
     // The progress dialog of the running log-in, empty between log-ins.
     const JelvanProgressDialog::Ptr& refProgress() const { return mqProgress; }
-    // No receiver yet for the account service's answers (the registration
-    // and password dialogs come later): -1.
-    int gotHttpResp();
+    // Hands an answer of the account service to the open registration
+    // wizard or password dialog: 0 when one took it, else -1 (logged).
+    int gotHttpResp(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp);
 
     bool TransferDataToWindow() override { return true; }
     bool TransferDataFromWindow() override { return true; }

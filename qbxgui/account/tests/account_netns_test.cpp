@@ -1,0 +1,324 @@
+// The account dialogs in the real qubrix-gui, on a machine of the test
+// network against the operator node's HTTPS account service: the
+// registration wizard makes an account that then logs in (qubrix-cli
+// start); the password dialog changes a password (the old one fails, the
+// new one logs in) and resets one (the token from the node's mail spool,
+// typed as the current password of a change); wrong input shows its message
+// and sends nothing (the service's access log gains no line). Every dialog's
+// screenshot is checked as drawn, and the GUI's log never holds a password.
+// Needs root, Xvfb, xdotool and xwd.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JprTestDir.h"
+#include "JprTestScale.h"
+#include "QtnTestNet.h"
+#include "gui_desktop.h"
+
+using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::scaledMs;
+using namespace guitest;
+using namespace qtn;
+
+namespace {
+
+const int kWindowMs = scaledMs(30000);
+const int kAnswerMs = scaledMs(90000);
+const int kLoginMs = scaledMs(150000);
+const int kExitMs = scaledMs(30000);
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class AccountGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
+        for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xwd"}) {
+            if (!isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+        }
+        work = JprTestDir::fresh("acctgui");
+        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+        if (!net->wire({"alice"})) GTEST_SKIP() << net->why();
+        ASSERT_TRUE(net->makeOperator({randomPassword()}, {})) << net->why();
+        ASSERT_TRUE(net->startNode()) << net->why();
+        ASSERT_TRUE(net->setUpMachine(0)) << net->why();
+        ASSERT_TRUE(copyExecutable(QBX_GUI_PATH, bin() + "/qubrix-gui"));
+        ASSERT_TRUE(net->startDesktop(0, 1024, 768)) << net->why();
+        QtnTestNet* n = net.get();
+        desk = std::make_unique<Desktop>(
+            [n](const std::vector<std::string>& argv, int ms) { return n->onDesktop(0, argv, ms); },
+            net->machine(0).display);
+    }
+    void TearDown() override {
+        if (gui.pid > 0) stopProcess(gui.pid, 2000);
+        if (net) {
+            net->logOut(0, kExitMs);
+            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
+        }
+    }
+
+    std::string bin() const { return net->machine(0).dir + "/bin"; }
+    std::string guiLog() const { return readTextFile(net->homeOf(0) + "/.qubrix/qubrix-gui.log"); }
+    std::string shots() const {
+        const char* keep = std::getenv("QBX_GUI_SHOTS");
+        return keep != nullptr && *keep != '\0' ? std::string(keep) : net->machine(0).dir;
+    }
+    // The account service's access lines for requests from the machine.
+    std::size_t requestsSeen() const {
+        return countOf(readTextFile(net->operatorDir() + "/operator.log"),
+                       "account service: " + QtnLab::addressOf(net->machine(0).host) + " POST ");
+    }
+    std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
+                            std::uint32_t minH, int waitMs) {
+        std::string problem;
+        const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
+        EXPECT_EQ(problem, "") << step << "; windows:\n" << windowList() << "log:\n" << guiLog();
+        return w;
+    }
+    // The titles of the visible windows, for a failure's message.
+    std::string windowList() const {
+        return desk->x({"sh", "-c",
+                        "for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done"})
+            .output;
+    }
+    bool waitLog(const std::string& text, int ms) const {
+        const long long end = nowMs() + ms;
+        while (nowMs() < end && guiLog().find(text) == std::string::npos) sleepMs(100);
+        return guiLog().find(text) != std::string::npos;
+    }
+
+    // The GUI at its log-in dialog; the links' line (both links) found in its screenshot.
+    std::string startAtLogin() {
+        gui = net->startInMachine(0, {bin() + "/qubrix-gui"}, false, false, net->machine(0).dir + "/gui.out");
+        EXPECT_GT(gui.pid, 0);
+        const std::string login = expectDrawn("Login to Qubrix", "0-login", 250, 250, kWindowMs);
+        if (login.empty()) return login;
+        const std::vector<BlueLine> links = blueLines(parseXwd(readTextFile(shots() + "/0-login.xwd")));
+        EXPECT_GE(links.size(), 2u) << "no links seen";
+        if (links.size() >= 2) linkLine = links.back();
+        return login;
+    }
+    // The left half of the bottom line is "New Account", the right half "Reset Password".
+    bool clickNewAccount(const std::string& login) {
+        return desk->click(login, linkLine.first + (linkLine.last - linkLine.first) / 4, linkLine.y);
+    }
+    bool clickResetPassword(const std::string& login) {
+        return desk->click(login, linkLine.last - (linkLine.last - linkLine.first) / 4, linkLine.y);
+    }
+    // Fields typed in order, Tab between them (the focus starts in the first).
+    void fill(const std::string& window, const std::vector<std::string>& fields) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) {
+                EXPECT_TRUE(desk->key(window, {"Tab"}));
+            }
+            if (!fields[i].empty()) {
+                EXPECT_TRUE(desk->type(window, fields[i]));
+            }
+        }
+    }
+    // A "Message" box that says text (the GUI logs what it shows), answered
+    // with Return. Its screenshot is kept but only its size is checked: a box
+    // over the modal wizard or password dialog stays unpainted on this
+    // window-manager-less Xvfb (the same box over the log-in dialog paints).
+    void expectMessage(const std::string& text, const std::string& step, int waitMs) {
+        const std::string box = desk->waitWindow("^Message$", waitMs);
+        ASSERT_FALSE(box.empty()) << step << "; windows:\n" << windowList() << "log:\n" << guiLog();
+        std::uint32_t w = 0, h = 0;
+        EXPECT_TRUE(desk->geometry(box, w, h)) << step;
+        EXPECT_GE(w, 150u) << step;
+        EXPECT_GE(h, 60u) << step;
+        desk->shot(box, shots() + "/" + step + ".xwd");
+        EXPECT_TRUE(waitLog("account dialog message: " + text, kWindowMs)) << step << ":\n" << guiLog();
+        EXPECT_TRUE(desk->key(box, {"Return"}));
+        EXPECT_TRUE(desk->waitGone("^Message$", kWindowMs)) << step;
+    }
+    // The GUI ends through the log-in dialog's close box. The back end it
+    // launched (without a session) is stopped, so that qubrix-cli can start its own.
+    void endGui(const std::string& login) {
+        ASSERT_EQ(desk->x({QBX_WM_CLOSE_PATH, login}).status, 0);
+        EXPECT_EQ(waitExit(gui.pid, kExitMs), 0);
+        const pid_t daemon = daemonPid();
+        if (daemon > 0) stopProcess(daemon, 5000);
+        const long long end = nowMs() + kExitMs;
+        while (nowMs() < end && daemonPid() > 0) sleepMs(100);
+        EXPECT_EQ(daemonPid(), 0) << "the GUI's back end ended";
+    }
+    pid_t daemonPid() const {
+        for (pid_t pid : processesInMachine(net->machine(0).init.pid)) {
+            if (readTextFile("/proc/" + std::to_string(pid) + "/comm") == "qubrix\n") return pid;
+        }
+        return 0;
+    }
+    bool logsIn(const std::string& user, const std::string& password) {
+        const LoginResult r = net->logIn(0, password, kLoginMs, nullptr, user);
+        EXPECT_TRUE(r.joined) << r.transcript;
+        if (!r.loggedIn) {
+            EXPECT_NE(r.transcript.find("Wrong Username or Password"), std::string::npos) << r.transcript;
+        }
+        net->logOut(0, kExitMs);
+        return r.loggedIn;
+    }
+    void expectNoPasswordLogged(const std::vector<std::string>& passwords) {
+        const std::string log = guiLog();
+        for (const std::string& p : passwords) EXPECT_EQ(log.find(p), std::string::npos) << "password " << p << " logged";
+    }
+
+    std::string work;
+    std::unique_ptr<QtnTestNet> net;
+    std::unique_ptr<Desktop> desk;
+    Started gui;
+    BlueLine linkLine;
+};
+
+TEST_F(AccountGui, TheWizardMakesAnAccountThatLogsIn) {
+    const std::string login = startAtLogin();
+    ASSERT_FALSE(login.empty());
+    const std::size_t before = requestsSeen();
+    ASSERT_TRUE(clickNewAccount(login));
+    const std::string wizard = expectDrawn("^Welcome to testnet$", "1-wizard-page1", 250, 250, kWindowMs);
+    ASSERT_FALSE(wizard.empty());
+    ASSERT_TRUE(desk->key(wizard, {"alt+n"}));
+    ASSERT_TRUE(waitLog("registration wizard: page 2", kWindowMs));
+    expectDrawn("^Welcome to testnet$", "2-wizard-page2", 250, 250, kWindowMs);
+
+    // Mismatching passwords and a name too short: only the passwords are told.
+    fill(wizard, {"Da", "wizard-pw1", "wizard-pw2", "dave@mail.example"});
+    ASSERT_TRUE(desk->key(wizard, {"alt+n"}));
+    expectMessage("Your passwords to not match.", "3-mismatch", kWindowMs);
+    // Fix the second password; the name is still 2 characters.
+    ASSERT_TRUE(desk->key(wizard, {"shift+Tab", "ctrl+a"}));
+    ASSERT_TRUE(desk->type(wizard, "wizard-pw1"));
+    ASSERT_TRUE(desk->key(wizard, {"alt+n"}));
+    expectMessage("Your username should be 3 - 25 characters long.", "4-short-name", kWindowMs);
+    EXPECT_EQ(requestsSeen(), before) << "wrong input sends nothing";
+
+    // The name typed in full (mixed case): sent lower-cased, summarised as typed.
+    ASSERT_TRUE(desk->key(wizard, {"shift+Tab", "shift+Tab", "ctrl+a"}));
+    ASSERT_TRUE(desk->type(wizard, "Dave"));
+    ASSERT_TRUE(desk->key(wizard, {"alt+n"}));
+    ASSERT_TRUE(waitLog("registration wizard: page 3", kAnswerMs)) << guiLog();
+    expectDrawn("^Welcome to testnet$", "5-wizard-page3", 250, 250, kWindowMs);
+    EXPECT_EQ(requestsSeen(), before + 1);
+    // No way back: the Back button of page 3 is disabled.
+    ASSERT_TRUE(desk->key(wizard, {"alt+b"}));
+    ASSERT_TRUE(desk->key(wizard, {"alt+f"}));
+    EXPECT_TRUE(waitLog("registration wizard for testnet ended (finished)", kWindowMs)) << guiLog();
+    EXPECT_EQ(countOf(guiLog(), "registration wizard: page 2"), 1u) << "page 2 was never shown again";
+    EXPECT_TRUE(desk->waitGone("^Welcome to testnet$", kWindowMs));
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
+
+    endGui(login);
+    expectNoPasswordLogged({"wizard-pw1", "wizard-pw2"});
+    EXPECT_TRUE(logsIn("dave", "wizard-pw1")) << "the new account logs in";
+}
+
+TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
+    const std::string first = "first-pw", second = "second-pw", third = "third-pw";
+    // The account, made with the front ends' own client from the machine.
+    const CommandResult made = runCommand({"ip", "netns", "exec", net->machine(0).ns, QTN_WEB_CLIENT_PATH,
+                                           "--networks", bin() + "/networks", QtnTestNet::kNetwork, "create",
+                                           "erin", "erin@mail.example"},
+                                          first + "\n", kAnswerMs);
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const std::string login = startAtLogin();
+    ASSERT_FALSE(login.empty());
+    std::size_t sent = requestsSeen();
+
+    // Wrong input in both forms: their messages, nothing sent.
+    ASSERT_TRUE(clickResetPassword(login));
+    std::string dlg = expectDrawn("^Reset Password$", "1-password-dialog", 300, 300, kWindowMs);
+    ASSERT_FALSE(dlg.empty());
+    fill(dlg, {"Erin", first, "abcd", "abcd", ""});
+    ASSERT_TRUE(desk->key(dlg, {"space"}));
+    expectMessage("Your password should be 5 - 20 characters long.", "2-short-password", kWindowMs);
+    fill(dlg, {"", "Erin", "a@b."});  // from the Change button: reset user, e-mail
+    ASSERT_TRUE(desk->key(dlg, {"Tab", "space"}));
+    expectMessage("Your e-mail address does not appear to be valid.", "3-short-address", kWindowMs);
+    EXPECT_EQ(requestsSeen(), sent) << "wrong input sends nothing";
+    ASSERT_EQ(desk->x({QBX_WM_CLOSE_PATH, dlg}).status, 0);
+    ASSERT_TRUE(desk->waitGone("^Reset Password$", kWindowMs));
+
+    // Change: first -> second.
+    ASSERT_TRUE(clickResetPassword(login));
+    dlg = expectDrawn("^Reset Password$", "4-password-dialog", 300, 300, kWindowMs);
+    ASSERT_FALSE(dlg.empty());
+    fill(dlg, {"Erin", first, second, second, ""});
+    ASSERT_TRUE(desk->key(dlg, {"space"}));
+    expectMessage("Password successfully changed...", "5-changed", kAnswerMs);
+    EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs)) << "the dialog closes after the answer";
+    EXPECT_EQ(requestsSeen(), ++sent);
+
+    // Reset: the token mailed becomes the current password of a change.
+    ASSERT_TRUE(clickResetPassword(login));
+    dlg = expectDrawn("^Reset Password$", "6-password-dialog", 300, 300, kWindowMs);
+    ASSERT_FALSE(dlg.empty());
+    fill(dlg, {"", "", "", "", "", "Erin", "erin@mail.example"});
+    ASSERT_TRUE(desk->key(dlg, {"Tab", "space"}));
+    expectMessage("Password successfully reset.", "7-reset", kAnswerMs);
+    EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs));
+    EXPECT_EQ(requestsSeen(), ++sent);
+    const std::string spool = readTextFile(net->operatorDir() + "/mail.spool");
+    const std::size_t at = spool.find("Token: ");
+    ASSERT_NE(at, std::string::npos) << spool;
+    const std::string token = spool.substr(at + 7, 32);
+
+    ASSERT_TRUE(clickResetPassword(login));
+    dlg = expectDrawn("^Reset Password$", "8-password-dialog", 300, 300, kWindowMs);
+    ASSERT_FALSE(dlg.empty());
+    fill(dlg, {"erin", token, third, third, ""});
+    ASSERT_TRUE(desk->key(dlg, {"space"}));
+    expectMessage("Password successfully changed...", "9-changed-by-token", kAnswerMs);
+    EXPECT_EQ(requestsSeen(), ++sent);
+
+    // A wrong current password: the service's refusal in the progress window's box.
+    ASSERT_TRUE(clickResetPassword(login));
+    dlg = expectDrawn("^Reset Password$", "10-password-dialog", 300, 300, kWindowMs);
+    ASSERT_FALSE(dlg.empty());
+    fill(dlg, {"erin", "not-" + third, "fourth-pw", "fourth-pw", ""});
+    ASSERT_TRUE(desk->key(dlg, {"space"}));
+    const std::string refused = expectDrawn("^Qubrix$", "11-refused", 150, 50, kAnswerMs);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_TRUE(desk->key(refused, {"Return"}));
+    EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs)) << "a failed answer closes the dialog too";
+    EXPECT_EQ(requestsSeen(), ++sent);
+
+    endGui(login);
+    expectNoPasswordLogged({first, second, third, token, "fourth-pw"});
+    EXPECT_FALSE(logsIn("erin", first));
+    EXPECT_FALSE(logsIn("erin", second)) << "the reset retired it";
+    EXPECT_TRUE(logsIn("erin", third));
+}
+
+// With the account service gone, the failed transfer reaches the dialog at
+// once as its answer (not as a time-out): the progress window's box, and the
+// dialog closes.
+TEST_F(AccountGui, AnUnreachableServiceIsAnsweredAsAFailedTransfer) {
+    const std::string login = startAtLogin();
+    ASSERT_FALSE(login.empty());
+    net->stopNode();
+    ASSERT_TRUE(clickResetPassword(login));
+    const std::string dlg = expectDrawn("^Reset Password$", "1-password-dialog", 300, 300, kWindowMs);
+    ASSERT_FALSE(dlg.empty());
+    fill(dlg, {"", "", "", "", "", "frank", "frank@mail.example"});
+    ASSERT_TRUE(desk->key(dlg, {"Tab", "space"}));
+    const std::string failed = expectDrawn("^Qubrix$", "2-comm-error", 150, 50, kAnswerMs);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_TRUE(waitLog("account service answer to /users/passreset (-1)", kWindowMs)) << guiLog();
+    EXPECT_TRUE(desk->key(failed, {"Return"}));
+    EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs)) << "a failed answer closes the dialog";
+    EXPECT_EQ(guiLog().find("account dialog message: "), std::string::npos) << "no success message";
+    endGui(login);
+}
+
+}  // namespace
