@@ -65,8 +65,9 @@ bool makeNetwork(QtnTestNet& net, std::vector<std::string>& passwords) {
         !net.waitBuddyList(1, [](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "alice", "(waiting)"); },
                            kLoginMs, seen) ||
         net.cli(1, {"buddy", "accept", "alice"}, kWindowMs).status != 0 ||
-        !net.waitBuddyList(0, [](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", ""); }, kLoginMs,
-                           seen))
+        !net.waitBuddyList(
+            0, [&net](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net.currentVip(1)); },
+            kLoginMs, seen))
         return fail(net, "buddies: " + seen);
     net.logOut(0, kWindowMs);  // alice logs in through the GUI
     return true;
