@@ -4,7 +4,13 @@
 // main window appears; the daemon's death reaches the GUI as a fatal order
 // whose message it shows before it ends; a GUI started beside a running
 // session reconnects to it, leaving the other front end's cookie file in
-// place. Each step's screenshot is checked. Needs root, Xvfb, xdotool, xwd.
+// place. With bob's machine beside (his daemon driven by the test front
+// end): his buddy request accepted in the GUI, the rows checked against the
+// command line's list, Copy IP, his remote desktop asked for from
+// "Applications" (the progress window, then the viewer showing his screen),
+// and the exit keeping, then ending, the session as bob sees it. Each
+// step's screenshot is checked. Needs root, Xvfb, xdotool, xwd; the
+// two-machine test also TigerVNC, xclip and xlogo.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
