@@ -2,6 +2,7 @@
 
 #include "JelvanSkin.h"
 #include "JprLog.h"
+#include "JpsUtils.h"
 
 namespace jelvan {
 
@@ -12,7 +13,38 @@ const wxFont& rowFont(bool bold) {
     static const wxFont heavy(jgm::kRowFontPt, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
     return bold ? heavy : normal;
 }
+// A debugging aid that the GUI tests also read: they cannot read a list's
+// text from the screen.
+bool logRowsOn() {
+    static const bool on = !JpsUtils::getEnvStr("QBX_GUI_LOG_ROWS").empty();
+    return on;
+}
 }  // namespace
+
+void JelvanListCtrl::logRows(const char* what) const {
+    if (!logRowsOn()) return;
+    const int n = GetItemCount();
+    JLOG_INFO("%s rows: %d", what, n);
+    for (int r = 0; r < n; ++r) {
+        wxListItem item;
+        item.SetId(r);
+        item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE);
+        if (!GetItem(item)) continue;
+        const wxColour c = GetItemTextColour(r);
+        const wxFont font = GetItemFont(r);  // none set: the list's own
+        const bool bold = font.IsOk() && font.GetWeight() == wxFONTWEIGHT_BOLD;
+        // Where the row lies in its top-level window's client area, for a click.
+        wxRect at;
+        GetItemRect(r, at, wxLIST_RECT_BOUNDS);
+        for (const wxWindow* w = this; w != nullptr && !w->IsTopLevel(); w = w->GetParent()) {
+            at.Offset(w->GetPosition());
+        }
+        JLOG_INFO("%s row %d: [%s] image %d colour %d,%d,%d%s at %d,%d %dx%d", what, r,
+                  jelvanToUtf8(item.GetText()), item.GetImage(), c.IsOk() ? int(c.Red()) : -1,
+                  c.IsOk() ? int(c.Green()) : -1, c.IsOk() ? int(c.Blue()) : -1, bold ? " bold" : "", at.x, at.y,
+                  at.width, at.height);
+    }
+}
 
 JelvanListCtrl::JelvanListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                long style, SelfFunc selfFunc)
@@ -53,6 +85,7 @@ int JelvanListCtrl::updateAmigos(const JcsAmigoList::Amigos& amigos, std::set<st
         JLOG_ERROR("mismatched mAmigos.size()=%d, GetItemCount()=%d.", static_cast<int>(mAmigos.size()),
                    GetItemCount());
     }
+    logRows("buddy");
     return 0;
 }
 

@@ -33,6 +33,9 @@ public:
     bool isPointerOverRow() const { return mOverRow; }
     // The window under the pointer that shows the rows (and the tooltip).
     wxWindow* rowsWindow() const { return mInner; }
+    // With QBX_GUI_LOG_ROWS set in the environment: every row as the control
+    // holds it (text, image, colour, weight) goes to the log, named what.
+    void logRows(const char* what) const;
 
 private:
     void OnMotion(wxMouseEvent& e);

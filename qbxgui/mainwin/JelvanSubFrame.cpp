@@ -94,6 +94,7 @@ void JelvanSubFrame::setBuddy(const JcsHitPtr& buddyHIT, const JcsHitPtr& palHIT
         if (row >= 0) mAppList->SetItemData(row, i);
         ++i;
     }
+    mAppList->logRows("app");
 }
 
 void JelvanSubFrame::selectIndex(int index, long row) {

@@ -16,46 +16,21 @@
 
 #include "QtnOs.h"
 #include "gui_desktop.h"
+#include "gui_proc_figures.h"
 
 namespace {
 
 const char* const kInner = "mount -t tmpfs tmpfs /run || exit 97\nexec \"$@\"";
 
-long long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
-    }
-    return utime + stime;
-}
-
-long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
+using guibench::cpuTicks;
+using guibench::median;
+using guibench::rssKiB;
 
 pid_t guiPid(const std::string& gui) {
     for (pid_t pid : qtn::processesMentioning(gui)) {
         if (qtn::readTextFile("/proc/" + std::to_string(pid) + "/comm") == "qubrix-gui\n") return pid;
     }
     return 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

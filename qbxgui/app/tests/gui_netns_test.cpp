@@ -4,19 +4,31 @@
 // main window appears; the daemon's death reaches the GUI as a fatal order
 // whose message it shows before it ends; a GUI started beside a running
 // session reconnects to it, leaving the other front end's cookie file in
-// place. Each step's screenshot is checked. Needs root, Xvfb, xdotool, xwd.
+// place. With bob's machine beside (his daemon driven by the test front
+// end): his buddy request accepted in the GUI, the rows checked against the
+// command line's list, Copy IP, his remote desktop asked for from
+// "Applications" (the progress window, then the viewer showing his screen),
+// and the exit keeping, then ending, the session as bob sees it. Each
+// step's screenshot is checked. Needs root, Xvfb, xdotool, xwd; the
+// two-machine test also TigerVNC, xclip and xlogo.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "JprTestDir.h"
 #include "JprTestScale.h"
+#include "QtnOrder.h"
 #include "QtnTestNet.h"
+#include "QtnText.h"
 #include "gui_desktop.h"
+#include "qtn_fe_driver.h"
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
@@ -46,6 +58,9 @@ protected:
         work = JprTestDir::fresh("guinet");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
         if (!net->wire(users())) GTEST_SKIP() << net->why();
+        // The GUI logs its rows, which the tests read.
+        net->machine(0).env.push_back("QBX_GUI_LOG_ROWS=1");
+        net->addAppsDir(QTN_APPS_DIR);
         for (std::size_t i = 0; i < users().size(); ++i) passwords.push_back(randomPassword());
         password = passwords.front();
         ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
@@ -121,10 +136,12 @@ protected:
         EXPECT_TRUE(waitLog("authentication dialog ended (0)")) << guiLog();
         return main;
     }
-    bool waitLog(const std::string& text) const {
+    // Until the log holds text at least times times (the log goes on over
+    // the GUI's runs).
+    bool waitLog(const std::string& text, std::size_t times = 1) const {
         const long long end = nowMs() + kWindowMs;
-        while (nowMs() < end && guiLog().find(text) == std::string::npos) sleepMs(100);
-        return guiLog().find(text) != std::string::npos;
+        while (nowMs() < end && countOf(guiLog(), text) < times) sleepMs(100);
+        return countOf(guiLog(), text) >= times;
     }
     // The main window's close box.
     bool closeBox(const std::string& window) { return desk->x({QBX_WM_CLOSE_PATH, window}).status == 0; }
@@ -296,23 +313,205 @@ std::size_t darkPixels(const Shot& shot) {
     return n;
 }
 
-// Alice in the GUI, bob on the command line of another machine.
+// A row of a list as the GUI logs it with QBX_GUI_LOG_ROWS: its text,
+// image, colour, weight and place in its window.
+struct LoggedRow {
+    std::string text;
+    int image = -1, r = -1, g = -1, b = -1;
+    bool bold = false;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+std::string describe(const std::vector<LoggedRow>& rows) {
+    std::string out;
+    for (const LoggedRow& row : rows) {
+        out += "[" + row.text + "] image " + std::to_string(row.image) + " colour " + std::to_string(row.r) + "," +
+               std::to_string(row.g) + "," + std::to_string(row.b) + (row.bold ? " bold" : "") + "\n";
+    }
+    return out;
+}
+// The last whole set of the rows named what ("buddy", "app") in the log.
+bool lastRows(const std::string& log, const std::string& what, std::vector<LoggedRow>& rows) {
+    rows.clear();
+    const std::string head = what + " rows: ";
+    std::size_t at = log.rfind(head);
+    if (at == std::string::npos) return false;
+    const int n = std::atoi(log.c_str() + at + head.size());
+    for (int k = 0; k < n; ++k) {
+        const std::string tag = what + " row " + std::to_string(k) + ": [";
+        at = log.find(tag, at);
+        if (at == std::string::npos) return false;
+        const std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string line = log.substr(at + tag.size(), end - at - tag.size());
+        const std::size_t close = line.rfind("] image ");
+        if (close == std::string::npos) return false;
+        LoggedRow row;
+        row.text = line.substr(0, close);
+        const std::string rest = line.substr(close + 8);
+        if (std::sscanf(rest.c_str(), "%d colour %d,%d,%d", &row.image, &row.r, &row.g, &row.b) != 4) return false;
+        row.bold = rest.find(" bold at ") != std::string::npos;
+        const std::size_t place = rest.rfind(" at ");
+        if (place == std::string::npos ||
+            std::sscanf(rest.c_str() + place, " at %d,%d %dx%d", &row.x, &row.y, &row.w, &row.h) != 4)
+            return false;
+        rows.push_back(row);
+        at = end;
+    }
+    return true;
+}
+// The rows the buddy list must show for a `qubrix-cli buddy list` of the
+// same session: each user, then each of its machines indented; the own
+// user named with its location.
+std::vector<LoggedRow> expectedRows(const std::vector<ListedBuddy>& users, const std::string& ownLocation) {
+    std::vector<LoggedRow> rows;
+    for (const ListedBuddy& u : users) {
+        LoggedRow user;
+        user.text = u.name + (u.me ? " [" + ownLocation + "]" : "");
+        if (u.status == "(pending)") user.text += " -- pending";
+        if (u.status == "(waiting)") user.text += " -- waiting";
+        user.image = u.status.empty() ? 0 : (u.status == "(pending)" || u.status == "(waiting)") ? 2 : 1;
+        const int grey = u.status.empty()              ? 0
+                         : u.status == "(pending)"     ? 160
+                         : u.status == "(waiting)"     ? 120
+                                                       : 192;
+        user.r = user.g = user.b = grey;
+        rows.push_back(user);
+        for (const auto& m : u.machines) {
+            LoggedRow machine;
+            machine.text = "  " + m.first;
+            machine.image = 3;
+            machine.r = machine.g = machine.b = 0;  // a listed machine is online
+            machine.bold = true;
+            rows.push_back(machine);
+        }
+    }
+    return rows;
+}
+// Text, image, colour and weight; not the place.
+bool sameLook(const std::vector<LoggedRow>& a, const std::vector<LoggedRow>& b) {
+    return describe(a) == describe(b);
+}
+
+const std::string kRemoteDesktop = "Remote Desktop";
+const std::uint32_t kBobScreenW = 800, kBobScreenH = 600;
+
+// Alice in the GUI; bob's daemon driven by the test front end (qtn_frontend),
+// which answers his questions as told and shows his lists; his desktop
+// shows a white xlogo at its top left, on black.
 class GuiBuddyNet : public GuiNet {
 protected:
     std::vector<std::string> users() const override { return {"alice", "bob"}; }
+    void SetUp() override {
+        for (const char* p : {"/usr/bin/X0tigervnc", "/usr/bin/xclip", "/usr/bin/xlogo", "/usr/bin/xwininfo"}) {
+            if (!isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+        }
+        if (!isExecutableFile("/usr/bin/xtigervncviewer") && !isExecutableFile("/usr/bin/vncviewer"))
+            GTEST_SKIP() << "TigerVNC's viewer is not installed (scripts/install-deps.sh)";
+        GuiNet::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(net->startDesktop(kBob, int(kBobScreenW), int(kBobScreenH))) << net->why();
+        const Started logo = net->startInMachine(
+            kBob, {"xlogo", "-geometry", "200x200+0+0", "-bg", "white", "-fg", "black"}, false, false,
+            net->machine(kBob).dir + "/xlogo.out");
+        ASSERT_GT(logo.pid, 0);
+        fe = std::make_unique<FrontendDriver>(*net, QTN_FRONTEND_PATH);
+        ASSERT_TRUE(fe->start(kBob, kLoginMs)) << fe->heard(kBob);
+        ASSERT_TRUE(fe->logIn(kBob, passwords[kBob], kLoginMs)) << fe->heard(kBob) << lastLines(net->daemonLog(kBob), 40);
+    }
+    void TearDown() override {
+        if (fe) fe->exitAll(kExitMs);
+        fe.reset();
+        GuiNet::TearDown();
+    }
+
+    // Alice's rows as the GUI logged them last, once they are what want says.
+    bool waitRows(const std::string& what, const std::function<bool(const std::vector<LoggedRow>&)>& want,
+                  std::vector<LoggedRow>& rows) const {
+        const long long end = nowMs() + kWindowMs;
+        do {
+            if (lastRows(guiLog(), what, rows) && want(rows)) return true;
+            sleepMs(200);
+        } while (nowMs() < end);
+        return false;
+    }
+    // The user's machine in bob's last list: online, or not at all.
+    bool bobSeesAlice(bool online) const {
+        return fe->waitFor(
+            kBob,
+            [&](const std::string& out) { return FrontendDriver::listsMachineOnline(out, "alice") == online; },
+            kWindowMs);
+    }
+    // A left click in the middle of a logged row (a little right of its
+    // start, where the text is).
+    bool clickRow(const std::string& window, const LoggedRow& row) {
+        return desk->click(window, std::uint32_t(rowX(row)), std::uint32_t(rowY(row)));
+    }
+    // "Applications" from bob's machine row: its window and rows, the
+    // pointer resting on the row of the app named pick.
+    std::string openApplications(const std::string& main, const LoggedRow& machineRow, const std::string& pick,
+                                 const std::string& step, std::vector<LoggedRow>& apps, LoggedRow& picked) {
+        const std::size_t before = countOf(guiLog(), "app rows: ");
+        if (!clickRow(main, machineRow)) return std::string();
+        const std::string w = desk->waitWindow("^Applications$", kWindowMs);
+        EXPECT_FALSE(w.empty()) << guiLog();
+        EXPECT_TRUE(waitRows("app", [&](const std::vector<LoggedRow>&) { return countOf(guiLog(), "app rows: ") > before; },
+                             apps))
+            << guiLog();
+        const auto row = std::find_if(apps.begin(), apps.end(), [&](const LoggedRow& r) { return r.text == pick; });
+        if (w.empty() || row == apps.end()) {
+            ADD_FAILURE() << "no row " << pick << " in:\n" << describe(apps);
+            return std::string();
+        }
+        picked = *row;
+        // It floats on the main window; with no window manager on this
+        // display, nothing keeps it above once the main window was raised
+        // (after the progress window's end): raised as a manager would.
+        EXPECT_EQ(desk->x({"xdotool", "windowraise", w}).status, 0);
+        // The window opens at the pointer, where the machine row's tooltip
+        // may cover it: the pointer moves onto the app's row, out of the
+        // buddy list, and the row is looked at until it shows uncovered
+        // (the tooltip is dark; a row is white with dark text).
+        EXPECT_EQ(desk->x({"xdotool", "mousemove", "--window", w, "--sync", std::to_string(rowX(picked)),
+                           std::to_string(rowY(picked))})
+                      .status,
+                  0);
+        const long long end = nowMs() + kWindowMs;
+        std::size_t dark = 0, all = 1;
+        do {
+            const Shot s = desk->shot(w, shots() + "/" + step + ".xwd");
+            dark = 0;
+            all = 1;
+            if (s.ok() && picked.x >= 0 && picked.y >= 0 && std::uint32_t(picked.x + picked.w) <= s.width &&
+                std::uint32_t(picked.y + picked.h) <= s.height) {
+                all = std::size_t(picked.w) * std::size_t(picked.h);
+                for (int y = picked.y; y < picked.y + picked.h; ++y) {
+                    for (int x = picked.x; x < picked.x + picked.w; ++x) {
+                        if ((s.at(std::uint32_t(x), std::uint32_t(y)) & 0xe0e0e0) == 0) ++dark;
+                    }
+                }
+                if (dark * 4 < all && drawnProblem(s, s.width, s.height, 100, 100).empty()) break;
+            }
+            sleepMs(200);
+        } while (nowMs() < end);
+        EXPECT_LT(dark * 4, all) << "the row of " << pick << " stays covered";
+        expectDrawn("^Applications$", step, 100, 100, kWindowMs);
+        return w;
+    }
+    static int rowX(const LoggedRow& row) { return row.x + std::min(row.w / 2, 40); }
+    static int rowY(const LoggedRow& row) { return row.y + row.h / 2; }
+
+    static constexpr std::size_t kBob = 1;
+    std::unique_ptr<FrontendDriver> fe;
 };
 
-TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyOnBothSides) {
-    const LoginResult bob = net->logIn(1, passwords[1], kLoginMs);
-    ASSERT_TRUE(bob.online) << bob.transcript;
+TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDesktopRuns) {
     const std::string main = logInWithGui("");
     ASSERT_FALSE(main.empty());
     const Shot alone = desk->shot(main, shots() + "/4-main-window-alone.xwd");
     ASSERT_TRUE(alone.ok());
 
     // bob's invitation opens the request dialog in alice's GUI.
-    const CommandResult invite = net->cli(1, {"buddy", "invite", "alice"}, kWindowMs);
-    EXPECT_EQ(invite.output.find("ERROR"), std::string::npos) << invite.output;
+    fe->tell(kBob, "buddy invite alice");
     const std::string request = expectDrawn("New Buddy Request", "5-new-buddy-request", 200, 100, kLoginMs);
     ASSERT_FALSE(request.empty()) << lastLines(net->daemonLog(0), 40);
     // Accept is the dialog's first button and has the focus.
@@ -320,37 +519,62 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyOnBothSides) {
     EXPECT_TRUE(desk->waitGone("New Buddy Request", kWindowMs));
 
     // The other side's list shows alice online, and alice's shows bob.
+    EXPECT_TRUE(bobSeesAlice(true)) << fe->heard(kBob) << lastLines(net->daemonLog(kBob), 40);
     std::string seen;
-    EXPECT_TRUE(net->waitBuddyList(
-        1, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "alice", "", net->currentVip(0)); },
-        kWindowMs, seen))
-        << seen << lastLines(net->daemonLog(1), 40);
-    EXPECT_TRUE(net->waitBuddyList(
-        0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(1)); },
+    ASSERT_TRUE(net->waitBuddyList(
+        0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(kBob)); },
         kWindowMs, seen))
         << seen << lastLines(net->daemonLog(0), 40);
+    // The GUI's rows: those of the same session's list on the command line,
+    // in its order, with the texts, images, colours and weights of the list.
+    const std::vector<ListedBuddy> listed = net->buddyList(0, &seen);
+    const ListedBuddy* me = findListed(listed, "alice");
+    ASSERT_TRUE(me != nullptr && me->me) << seen;
+    // The own row names the location of the GUI's log-in: the newest of its history.
+    const std::string conf = readTextFile(net->homeOf(0) + "/.qubrix/qubrix-gui.conf");
+    const std::size_t ids = conf.find("computerids=");
+    ASSERT_NE(ids, std::string::npos) << conf;
+    const std::string location = conf.substr(ids + 12, conf.find_first_of("|\n", ids) - ids - 12);
+    const std::vector<LoggedRow> want = expectedRows(listed, location);
+    std::vector<LoggedRow> rows;
+    EXPECT_TRUE(waitRows("buddy", [&](const std::vector<LoggedRow>& r) { return sameLook(r, want); }, rows))
+        << "the GUI shows:\n"
+        << describe(rows) << "the command line lists:\n"
+        << seen;
+    ASSERT_FALSE(rows.empty()) << guiLog();
+    EXPECT_EQ(rows.front().text, "bob") << "bob, then his machine, then alice";
+
     // The online buddy's rows are drawn in black: more text than before.
-    Shot listed;
+    Shot listed2;
     const long long end = nowMs() + kWindowMs;
     do {
-        listed = desk->shot(main, shots() + "/6-main-window-buddy.xwd");
-        if (listed.ok() && darkPixels(listed) > darkPixels(alone)) break;
+        listed2 = desk->shot(main, shots() + "/6-main-window-buddy.xwd");
+        if (listed2.ok() && darkPixels(listed2) > darkPixels(alone)) break;
         sleepMs(200);
     } while (nowMs() < end);
-    ASSERT_TRUE(listed.ok());
-    EXPECT_EQ(listed.width, alone.width);
-    EXPECT_EQ(listed.height, alone.height);
-    EXPECT_GT(darkPixels(listed), darkPixels(alone)) << "bob's rows are not drawn";
+    ASSERT_TRUE(listed2.ok());
+    EXPECT_EQ(listed2.width, alone.width);
+    EXPECT_EQ(listed2.height, alone.height);
+    EXPECT_GT(darkPixels(listed2), darkPixels(alone)) << "bob's rows are not drawn";
 
-    // The rows are about 23 pixels apart from y = 30: bob, his machine, alice.
-    const std::uint32_t machineRowY = 53;
-    ASSERT_TRUE(desk->click(main, 80, machineRowY));
-    EXPECT_FALSE(expectDrawn("^Applications$", "7-applications", 100, 100, kWindowMs).empty());
+    // bob's machine row opens his applications.
+    ASSERT_GE(rows.size(), 2u);
+    const LoggedRow machineRow = rows[1];
+    ASSERT_EQ(machineRow.image, 3) << describe(rows);
+    std::vector<LoggedRow> apps;
+    LoggedRow desktopRow;
+    std::string applications =
+        openApplications(main, machineRow, kRemoteDesktop, "7-applications", apps, desktopRow);
+    ASSERT_FALSE(applications.empty());
+    EXPECT_EQ(describe(apps), "[Proxy Browser] image 0 colour -1,-1,-1\n[Remote Desktop] image 0 colour -1,-1,-1\n")
+        << "bob's machine offers both apps, in the back end's order";
+
     // Copy IP from the machine's menu: the VIP, dotted, on the clipboard.
     // The applications window opened at the pointer: the right click goes
     // to the row's left end, which it does not cover.
-    ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", main, "--sync", "30", std::to_string(machineRowY),
-                       "click", "3"})
+    const std::string rowMiddle = std::to_string(machineRow.y + machineRow.h / 2);
+    ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", main, "--sync", std::to_string(machineRow.x + 4),
+                       rowMiddle, "click", "3"})
                   .status,
               0);
     sleepMs(500);  // xdotool cannot wait for a popup menu: it has no title to look for
@@ -360,10 +584,105 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyOnBothSides) {
     const long long clipEnd = nowMs() + kWindowMs;
     do {
         clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
-        if (clip == net->currentVip(1)) break;
+        if (clip == net->currentVip(kBob)) break;
         sleepMs(200);
     } while (nowMs() < clipEnd);
-    EXPECT_EQ(clip, net->currentVip(1)) << guiLog();
+    EXPECT_EQ(clip, net->currentVip(kBob)) << guiLog();
+
+    // Remote desktop, bob answering nothing yet: alice's request waits for
+    // his approval in a progress window, which she cancels.
+    applications = openApplications(main, machineRow, kRemoteDesktop, "8-applications-again", apps, desktopRow);
+    ASSERT_FALSE(applications.empty());
+    ASSERT_TRUE(clickRow(applications, desktopRow));
+    EXPECT_TRUE(desk->waitGone("^Applications$", kWindowMs)) << "a pick hides the window";
+    const std::string progress = expectDrawn("^Qubrix App Service Progress$", "9-progress", 280, 80, kWindowMs);
+    ASSERT_FALSE(progress.empty()) << lastLines(net->daemonLog(0), 40);
+    EXPECT_TRUE(fe->waitHeard(kBob, "question Qubrix: Incoming App Service Request", 1, kWindowMs)) << fe->heard(kBob);
+    // The request may be cancelled: the window's one button has the focus.
+    EXPECT_TRUE(desk->key(progress, {"space"}));
+    EXPECT_TRUE(desk->waitGone("^Qubrix App Service Progress$", kWindowMs)) << guiLog();
+
+    // Again, bob allowing: the viewer job runs on alice's desktop and shows
+    // bob's screen (its size, the logo's white corner on black).
+    fe->tell(kBob, "answer allow");
+    applications =
+        openApplications(main, machineRow, kRemoteDesktop, "10-applications-once-more", apps, desktopRow);
+    ASSERT_FALSE(applications.empty());
+    ASSERT_TRUE(clickRow(applications, desktopRow));
+    EXPECT_TRUE(fe->waitHeard(kBob, "answered 2", 1, kWindowMs)) << fe->heard(kBob);
+    std::string viewer, tree;
+    const long long viewEnd = nowMs() + kLoginMs;
+    while (viewer.empty() && nowMs() < viewEnd) {
+        tree = desk->x({"xwininfo", "-root", "-tree"}).output;
+        viewer = windowOfSize(tree, "TigerVNC", kBobScreenW, kBobScreenH);
+        if (viewer.empty()) sleepMs(250);
+    }
+    ASSERT_FALSE(viewer.empty()) << tree << "\n" << guiLog() << lastLines(net->daemonLog(0), 40);
+    EXPECT_TRUE(desk->findWindow("^Qubrix App Service Progress$").empty()) << "the approved request's window closed";
+    // White pixels: the logo's 200 x 200 at the top left, none in bob's
+    // black screen's lower right part.
+    const auto whites = [](const Shot& v, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+        std::size_t n = 0;
+        for (std::uint32_t y = y0; y < y1 && y < v.height; ++y) {
+            for (std::uint32_t x = x0; x < x1 && x < v.width; ++x) n += v.at(x, y) == 0xFFFFFF ? 1 : 0;
+        }
+        return n;
+    };
+    Shot view;
+    const long long drawnEnd = nowMs() + kWindowMs;
+    do {
+        view = desk->shot(viewer, shots() + "/11-remote-desktop.xwd");
+        if (view.ok() && whites(view, 0, 0, 200, 200) > 200 * 200 / 3) break;
+        sleepMs(250);
+    } while (nowMs() < drawnEnd);
+    ASSERT_TRUE(view.ok());
+    EXPECT_EQ(view.width, kBobScreenW);
+    EXPECT_EQ(view.height, kBobScreenH);
+    EXPECT_GT(whites(view, 0, 0, 200, 200), 200u * 200u / 3) << "the logo at bob's top left";
+    EXPECT_EQ(whites(view, 450, 350, kBobScreenW, kBobScreenH), 0u) << "bob's black screen";
+
+    // Exit keeping the session: the back end runs on, the command line finds
+    // the session, and bob still sees alice online.
+    ASSERT_TRUE(closeBox(main));
+    std::string ask = expectDrawn("^Qubrix$", "12-exit-keep", 200, 60, kWindowMs);
+    ASSERT_FALSE(ask.empty());
+    EXPECT_TRUE(desk->key(ask, {"alt+y"}));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_NE(guiLog().find("exit & keep backend process"), std::string::npos) << guiLog();
+    EXPECT_GT(daemonPid(), 0);
+    const CommandResult status = net->cli(0, {"status"}, kWindowMs);
+    EXPECT_NE(status.output.find("Username: alice"), std::string::npos) << status.output;
+    EXPECT_TRUE(net->waitBuddyList(
+        0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(kBob)); },
+        kWindowMs, seen))
+        << seen;
+    EXPECT_TRUE(FrontendDriver::listsMachineOnline(fe->heard(kBob), "alice")) << fe->heard(kBob);
+
+    // The GUI again, reconnected to that session; exit ending it: bob sees
+    // alice go offline.
+    const std::size_t listsBefore = countOf(guiLog(), "buddy rows: ");
+    startGui();
+    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "13-reconnect", 250, 200, kWindowMs);
+    ASSERT_FALSE(reconn.empty());
+    ASSERT_TRUE(desk->type(reconn, password));
+    ASSERT_TRUE(desk->key(reconn, {"Return"}));
+    const std::string again = expectDrawn("^alice$", "14-main-window-again", 100, 150, kWindowMs);
+    ASSERT_FALSE(again.empty()) << guiLog();
+    EXPECT_TRUE(waitLog("authentication dialog ended (0)", 2)) << guiLog();
+    EXPECT_TRUE(waitRows("buddy",
+                         [&](const std::vector<LoggedRow>& r) {
+                             return countOf(guiLog(), "buddy rows: ") > listsBefore && sameLook(r, want);
+                         },
+                         rows))
+        << describe(rows);
+    ASSERT_TRUE(closeBox(again));
+    ask = expectDrawn("^Qubrix$", "15-exit-terminate", 200, 60, kWindowMs);
+    ASSERT_FALSE(ask.empty());
+    EXPECT_TRUE(desk->key(ask, {"alt+n"}));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_NE(guiLog().find("exit & terminate backend process"), std::string::npos) << guiLog();
+    EXPECT_TRUE(waitDaemonEnd()) << "the back end logged out and ended";
+    EXPECT_TRUE(bobSeesAlice(false)) << fe->heard(kBob);
 }
 
 }  // namespace
