@@ -112,6 +112,17 @@ function(jelvan_add_tests target)
     PROPERTIES LABELS "${T_LABELS}" COST ${case_cost}
     DISCOVERY_TIMEOUT 60)
   _jelvan_test_shards(${target} "${T_LABELS}" "${T_CASES_PER_SHARD}" ${case_cost})
+  # gtest_discover_tests writes its properties unquoted, so a case gets only
+  # the first of several labels: give them all once its cases are known.
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${labels_file}
+         "foreach(t IN LISTS ${target}_TESTS)\n"
+         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # Shared units: the sources of a library, and the test files of a program,

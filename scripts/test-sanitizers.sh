@@ -57,7 +57,7 @@ for s in $sanitizers; do
     # through synchronisation it cannot see, so it reports races inside them
     # (and unlocks it never saw locked). ASan and UBSan still run them.
     tsan) option=-DQBX_SANITIZE_THREAD=ON
-          skip=(-LE gui -E '^Gui(Buddy)?Net[.]') ;;
+          skip=(-LE gui) ;;
     *) echo "unknown sanitizer build: $s (asan or tsan)" >&2; exit 2 ;;
   esac
   dir=build-$s
