@@ -16,5 +16,11 @@ constexpr int kMaxUserLength = 25;
 // Shorter than a@b.c cannot be an address to mail a token to.
 constexpr int kMinEmailLength = 5;
 
+// A "Message" box narrower than about 300 pixels was mapped but never got its
+// first paint on an X display without a window manager (GTK kept its updates
+// frozen; boxes of 222 and 247 pixels stayed black, 321 and wider painted):
+// the box is at least this wide.
+constexpr int kMessageBoxMinWidthPx = 330;
+
 }  // namespace account
 }  // namespace jelvan

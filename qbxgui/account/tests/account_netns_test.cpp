@@ -4,10 +4,12 @@
 // start); the password dialog changes a password (the old one fails, the
 // new one logs in) and resets one (the token from the node's mail spool,
 // typed as the current password of a change); wrong input shows its message
-// and sends nothing (the service's access log gains no line). Every dialog's
-// screenshot is checked as drawn, and the GUI's log never holds a password.
-// Needs root, Xvfb, xdotool and xwd.
+// and sends nothing (the service's access log gains no line). Every
+// window's screenshot is checked as drawn (the "Message" boxes and the
+// progress windows, held open while the operator node is stopped, too), and
+// the GUI's log never holds a password. Needs root, Xvfb, xdotool and xwd.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -126,18 +128,11 @@ protected:
             }
         }
     }
-    // A "Message" box that says text (the GUI logs what it shows), answered
-    // with Return. Its screenshot is kept but only its size is checked: a box
-    // over the modal wizard or password dialog stays unpainted on this
-    // window-manager-less Xvfb (the same box over the log-in dialog paints).
+    // A "Message" box that says text (the GUI logs what it shows), drawn,
+    // answered with Return.
     void expectMessage(const std::string& text, const std::string& step, int waitMs) {
-        const std::string box = desk->waitWindow("^Message$", waitMs);
-        ASSERT_FALSE(box.empty()) << step << "; windows:\n" << windowList() << "log:\n" << guiLog();
-        std::uint32_t w = 0, h = 0;
-        EXPECT_TRUE(desk->geometry(box, w, h)) << step;
-        EXPECT_GE(w, 150u) << step;
-        EXPECT_GE(h, 60u) << step;
-        desk->shot(box, shots() + "/" + step + ".xwd");
+        const std::string box = expectDrawn("^Message$", step, 150, 60, waitMs);
+        ASSERT_FALSE(box.empty()) << step;
         EXPECT_TRUE(waitLog("account dialog message: " + text, kWindowMs)) << step << ":\n" << guiLog();
         EXPECT_TRUE(desk->key(box, {"Return"}));
         EXPECT_TRUE(desk->waitGone("^Message$", kWindowMs)) << step;
@@ -167,6 +162,34 @@ protected:
         }
         net->logOut(0, kExitMs);
         return r.loggedIn;
+    }
+    // The operator node stopped while it lives: the account service takes a
+    // request but answers only once the node goes on, so the request's
+    // progress window stays for its screenshot.
+    class HeldAnswers {
+    public:
+        explicit HeldAnswers(pid_t node) : mNode(node) { held = mNode > 0 && ::kill(mNode, SIGSTOP) == 0; }
+        ~HeldAnswers() { release(); }
+        void release() {
+            if (held) ::kill(mNode, SIGCONT);
+            held = false;
+        }
+        bool held = false;
+
+    private:
+        pid_t mNode;
+    };
+    // Presses keys in window with the answers held, checks the progress
+    // window drawn, then lets the answer come.
+    void expectProgress(const std::string& window, const std::vector<std::string>& keys, const std::string& title,
+                        const std::string& step) {
+        HeldAnswers hold(net->nodePid());
+        ASSERT_TRUE(hold.held) << "the operator node could not be stopped";
+        ASSERT_TRUE(desk->key(window, keys));
+        const std::string progress = expectDrawn(title, step, 200, 60, kWindowMs);
+        EXPECT_FALSE(progress.empty()) << step;
+        hold.release();
+        EXPECT_TRUE(desk->waitGone(title, kAnswerMs)) << step << ": the answer ends the wait";
     }
     void expectNoPasswordLogged(const std::vector<std::string>& passwords) {
         const std::string log = guiLog();
@@ -205,9 +228,9 @@ TEST_F(AccountGui, TheWizardMakesAnAccountThatLogsIn) {
     // The name typed in full (mixed case): sent lower-cased, summarised as typed.
     ASSERT_TRUE(desk->key(wizard, {"shift+Tab", "shift+Tab", "ctrl+a"}));
     ASSERT_TRUE(desk->type(wizard, "Dave"));
-    ASSERT_TRUE(desk->key(wizard, {"alt+n"}));
+    expectProgress(wizard, {"alt+n"}, "^Registration Progress$", "5-registration-progress");
     ASSERT_TRUE(waitLog("registration wizard: page 3", kAnswerMs)) << guiLog();
-    expectDrawn("^Welcome to testnet$", "5-wizard-page3", 250, 250, kWindowMs);
+    expectDrawn("^Welcome to testnet$", "6-wizard-page3", 250, 250, kWindowMs);
     EXPECT_EQ(requestsSeen(), before + 1);
     // No way back: the Back button of page 3 is disabled.
     ASSERT_TRUE(desk->key(wizard, {"alt+b"}));
@@ -254,7 +277,7 @@ TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
     dlg = expectDrawn("^Reset Password$", "4-password-dialog", 300, 300, kWindowMs);
     ASSERT_FALSE(dlg.empty());
     fill(dlg, {"Erin", first, second, second, ""});
-    ASSERT_TRUE(desk->key(dlg, {"space"}));
+    expectProgress(dlg, {"space"}, "^Change-Password Progress$", "5-change-progress");
     expectMessage("Password successfully changed...", "5-changed", kAnswerMs);
     EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs)) << "the dialog closes after the answer";
     EXPECT_EQ(requestsSeen(), ++sent);
@@ -264,7 +287,7 @@ TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
     dlg = expectDrawn("^Reset Password$", "6-password-dialog", 300, 300, kWindowMs);
     ASSERT_FALSE(dlg.empty());
     fill(dlg, {"", "", "", "", "", "Erin", "erin@mail.example"});
-    ASSERT_TRUE(desk->key(dlg, {"Tab", "space"}));
+    expectProgress(dlg, {"Tab", "space"}, "^Reset-Password Progress$", "7-reset-progress");
     expectMessage("Password successfully reset.", "7-reset", kAnswerMs);
     EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs));
     EXPECT_EQ(requestsSeen(), ++sent);

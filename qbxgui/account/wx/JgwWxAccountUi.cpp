@@ -7,6 +7,7 @@
 #include "JfsWEB.h"
 #include "JgdProgressView.h"
 #include "JgdWx.h"
+#include "JgwConstants.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -19,6 +20,7 @@ void showBox(wxWindow* owner, const std::string& text) {
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(new wxStaticText(&box, wxID_ANY, jgdWide(text)), 0, wxALL, 15);
     column->Add(box.CreateSeparatedButtonSizer(wxOK), 0, wxEXPAND | wxALL, 10);
+    column->SetMinSize(wxSize(account::kMessageBoxMinWidthPx, -1));
     box.SetSizerAndFit(column);
     box.Centre(wxBOTH);
     box.ShowModal();

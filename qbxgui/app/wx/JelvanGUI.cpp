@@ -342,10 +342,14 @@ bool JelvanGUI::afterLoginOK() {
     }
     if (mqAuthDlg->holdsLoginDialog()) {
         const bool choice = mqAuthDlg->refLoginDialog()->isAutoStartEnabled();
-        const int r = JuiUtils::updateQbxSvcCfg(choice, mUsername, mPassword, mLocation, mDomain);
+        // The default-user record holds the name the back end knows (the log-in
+        // sent it lower-cased): the properties compare it byte for byte, and a
+        // record of "Alice" would keep a service "alice" could not turn off.
+        const std::string user = JgdLoginForm::lowerCased(mUsername);
+        const int r = JuiUtils::updateQbxSvcCfg(choice, user, mPassword, mLocation, mDomain);
         const char* what = r == 2 ? "installed" : r == 1 ? "uninstalled" : r == 0 ? "skipped" : "aborted";
-        JLOG_DEBUG("AutoStart-Service is %s. (checked=%d, with %s.%s.%s)", what, choice ? 1 : 0, mUsername,
-                   mLocation, mDomain);
+        JLOG_DEBUG("AutoStart-Service is %s. (checked=%d, with %s.%s.%s)", what, choice ? 1 : 0, user, mLocation,
+                   mDomain);
         if (r < 0) systemBox("Error configuring AutoStart Service.", "AutoStart-Service");
     }
     return true;
