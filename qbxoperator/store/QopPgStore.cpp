@@ -657,6 +657,89 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     return true;
 }
 
+bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) {
+    found.clear();
+    mKeyBusy = false;
+    if (!mInBatch || reads.size() <= 1) return QopStore::loadForSaves(reads, found);
+    if (!ready()) return false;
+    // One round trip for the whole group. Only the first key of a batch that
+    // holds nothing yet is waited for (in a savepoint: a wait that ends at
+    // lock_timeout fails that save, not the batch); every other one is
+    // asked for, so the batch never waits while it holds a key.
+    const bool waitFirst = mBatchKeyLocks.empty();
+    struct At {
+        std::size_t lock = 0, locks = 0, rows = 0, acl = 0;
+        bool tried = false;
+    };
+    std::vector<At> at(reads.size());
+    std::vector<Call> calls;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const SaveRead& r = reads[i];
+        At& a = at[i];
+        a.tried = !(i == 0 && waitFirst);
+        if (!a.tried) calls.push_back({"savepoint_key", false, {}});
+        a.lock = calls.size();
+        calls.push_back({a.tried ? "key_try_lock" : "key_lock", false, {Param::i64(keyLockOf(r.key))}});
+        calls.push_back({a.tried ? "creator_try_lock" : "creator_lock", false,
+                         {Param::bytes(r.putter), Param::i64(creatorLockOf(r.putter))}});
+        a.locks = 2;
+        if (!a.tried) calls.push_back({"release_key", false, {}});
+        a.rows = calls.size();
+        calls.push_back({"load_key", false, {Param::bytes(r.key)}});
+        calls.push_back({"count_putter", false, {Param::bytes(r.putter)}});
+        calls.push_back({"count_key", false, {Param::bytes(r.key)}});
+        if (!r.aclKey.empty()) {
+            a.acl = calls.size();
+            calls.push_back({"load_key", false, {Param::bytes(r.aclKey)}});
+        }
+    }
+    std::vector<Result> res;
+    if (!pipeline(calls, "lock keys", &res)) {
+        const std::string keep = mError;
+        if (mUp && waitFirst) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
+        mError = keep;
+        return false;
+    }
+    // Every lock taken stays to the batch's end, busy ones among them or not.
+    std::size_t busyAt = reads.size();
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const At& a = at[i];
+        if (!a.tried) {
+            mBatchKeyLocks.insert(keyLockOf(reads[i].key));
+            continue;
+        }
+        bool held = true;
+        for (std::size_t k = a.lock; k < a.lock + a.locks; ++k) {
+            if (res[k].rows() != 1 || res[k].bad()) return fail("lock keys: an answer of unexpected shape");
+            held = held && res[k].i64(0, 0) != 0;
+        }
+        if (res[a.lock].i64(0, 0) != 0) mBatchKeyLocks.insert(keyLockOf(reads[i].key));
+        if (!held && busyAt == reads.size()) busyAt = i;
+    }
+    std::vector<SaveFound> got;
+    for (std::size_t i = 0; i < busyAt; ++i) {
+        const At& a = at[i];
+        SaveFound f;
+        if (!readRows(res[a.rows], f.rows)) return false;
+        Result& byPutter = res[a.rows + 1];
+        Result& byKey = res[a.rows + 2];
+        if (byPutter.rows() != 1 || byKey.rows() != 1) return fail("count", &byPutter);
+        f.counts.byPutter = byPutter.i64(0, 0);
+        f.counts.byKey = byKey.i64(0, 0);
+        if (byPutter.bad() || byKey.bad()) return fail("count");
+        if (a.acl != 0 && !readRows(res[a.acl], f.acl)) return false;
+        got.push_back(std::move(f));
+    }
+    if (busyAt < reads.size()) {
+        mKeyBusy = true;
+        mError = "lock key: the key or its new creator is busy in another transaction";
+        got.emplace_back();
+        got.back().busy = true;
+    }
+    found = std::move(got);
+    return true;
+}
+
 bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) {
     if (!ready()) return false;
     std::vector<Call> calls;

@@ -81,6 +81,7 @@ public:
     bool loadForSave(const std::string& key, const std::string& putter, std::vector<QopRow>& rows,
                      QopCounts& out) override;
     bool loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) override;
+    bool loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) override;
     bool keyBusy() const override { return mKeyBusy; }
     bool putNode(const QopNodeEntry& node) override;
     bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
