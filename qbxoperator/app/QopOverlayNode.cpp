@@ -195,13 +195,19 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
     const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
     router.refThread()->post([this, weak] {
         const auto r = weak.lock();
-        if (!r || !mPeer->inBatch()) return;
+        if (!r || (!mPeer->inBatch() && !mPeer->savesPending())) return;
         // Saves that came since the last look: let the ones queued behind
         // them in, unless the batch is big or old enough already.
         const bool more = mBatchSaves > mBatchSeen;
         mBatchSeen = mBatchSaves;
         if (more && mBatchSaves < kBatchMaxSaves &&
             JprConfig::getUSecSinceEpoch() - mBatchOpenedUs < kBatchMaxUs) {
+            // Decide what is queued meanwhile: its round trip lets the next
+            // saves in, as deciding each one did.
+            if (mPeer->savesQueued() > 0)
+                mPeer->decideQueued(JprConfig::getUSecSinceEpoch(), [this, &r](const std::vector<JipPacket::Ptr>& out) {
+                    for (const JipPacket::Ptr& p : out) sendToHost(*r, p);
+                });
             postCommit(*r);
             return;
         }
@@ -210,7 +216,7 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
 }
 
 void QopOverlayNode::commitSaves(JpiRouter& router) {
-    if (!mPeer->inBatch()) return;
+    if (!mPeer->inBatch() && !mPeer->savesPending()) return;
     // Saves decided at the commit: their answers leave as soon as the commit
     // holding them is over, also before a busy key of another node is waited for.
     bool answered = false;

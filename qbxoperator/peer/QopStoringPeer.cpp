@@ -243,8 +243,11 @@ bool QopStoringPeer::beginBatch() {
 bool QopStoringPeer::commitBatch(std::int64_t nowUs) { return commitBatch(nowUs, AnswerSink()); }
 
 bool QopStoringPeer::commitBatch(std::int64_t nowUs, const AnswerSink& sink) {
-    if (!mQueued.empty()) return commitQueued(nowUs, sink);
-    return commitStore(nowUs);
+    decideQueued(nowUs, sink);
+    if (mDecided.empty()) return commitStore(nowUs);
+    const bool stored = !mStore->inBatch() || commitStore(nowUs);
+    answerDecided(stored, sink);
+    return stored;
 }
 
 bool QopStoringPeer::commitStore(std::int64_t nowUs) {
@@ -260,37 +263,36 @@ bool QopStoringPeer::commitStore(std::int64_t nowUs) {
     return true;
 }
 
-bool QopStoringPeer::commitQueued(std::int64_t nowUs, const AnswerSink& sink) {
+void QopStoringPeer::answerDecided(bool stored, const AnswerSink& sink) {
+    std::vector<QueuedSave> decided;
+    decided.swap(mDecided);
+    std::vector<JipPacket::Ptr> out;
+    for (QueuedSave& s : decided) {
+        // "Stored" or "kept" only when the batch holding the save was committed.
+        if (!stored && (s.status == kAckStored || s.status == kAckKept)) {
+            ++mStats.refused;
+            s.status = kAckStoreError;
+        }
+        JLOG_DEBUG("JDB_SAVE '%s' from %s: status %d", s.d.row.key, s.to ? to_string(*s.to) : "NULL", s.status);
+        if (auto p = answer(JipPacket::pktype_JDB_SAVE, s.to, JtvVal_DHT_DATUM_ACK::create(s.status, s.d.row.fingerprint))) {
+            ++mStats.answers;
+            mStats.answerBytes += p->getPktLen();
+            out.push_back(p);
+        }
+    }
+    if (out.empty()) return;
+    if (sink) sink(out);
+    else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
+}
+
+void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
     std::vector<QueuedSave> q;
     q.swap(mQueued);
-    std::vector<std::size_t> decided;  // of the open batch: answered once it is committed
-    // A save answered "stored" or "kept" only when its batch was committed.
-    auto answerDecided = [&](bool stored) {
-        std::vector<JipPacket::Ptr> out;
-        for (std::size_t i : decided) {
-            QueuedSave& s = q[i];
-            if (!stored && (s.status == kAckStored || s.status == kAckKept)) {
-                ++mStats.refused;
-                s.status = kAckStoreError;
-            }
-            JLOG_DEBUG("JDB_SAVE '%s' from %s: status %d", s.d.row.key, s.to ? to_string(*s.to) : "NULL", s.status);
-            if (auto p = answer(JipPacket::pktype_JDB_SAVE, s.to,
-                                JtvVal_DHT_DATUM_ACK::create(s.status, s.d.row.fingerprint))) {
-                ++mStats.answers;
-                mStats.answerBytes += p->getPktLen();
-                out.push_back(p);
-            }
-        }
-        decided.clear();
-        if (out.empty()) return;
-        if (sink) sink(out);
-        else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
-    };
     auto failOne = [&](std::size_t i) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", q[i].d.row.key, mStore->lastError());
         ++mStats.refused;
         q[i].status = kAckStoreError;
-        decided.push_back(i);
+        mDecided.push_back(std::move(q[i]));
     };
     bool fresh = false;  // the open batch was begun here and has read nothing
     std::size_t next = 0;
@@ -324,7 +326,7 @@ bool QopStoringPeer::commitQueued(std::int64_t nowUs, const AnswerSink& sink) {
             QopCounts counts = found[i].counts;
             counts.byPutter += putterMoved[s.d.row.putter];
             s.status = decideOn(s.d, found[i].rows, found[i].acl, counts, nowUs, &putterMoved);
-            decided.push_back(next + i);
+            mDecided.push_back(std::move(s));
         }
         next += i;
         if (i < found.size()) {
@@ -338,7 +340,7 @@ bool QopStoringPeer::commitQueued(std::int64_t nowUs, const AnswerSink& sink) {
             // what is decided is committed and answered before this key is
             // waited for in a new batch (no two batches wait for each other).
             JLOG_DEBUG("saves committed early: '%s' is busy in another node's batch", q[next].d.row.key);
-            answerDecided(commitStore(nowUs));
+            answerDecided(commitStore(nowUs), sink);
             continue;
         }
         fresh = false;
@@ -350,9 +352,6 @@ bool QopStoringPeer::commitQueued(std::int64_t nowUs, const AnswerSink& sink) {
                 while (next < q.size()) failOne(next++);
         }
     }
-    const bool stored = !mStore->inBatch() || commitStore(nowUs);
-    answerDecided(stored);
-    return stored;
 }
 
 void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs) {

@@ -113,7 +113,13 @@ public:
     using AnswerSink = std::function<void(const std::vector<jelvan::JipPacket::Ptr>&)>;
     void setQueueSaves(bool on) { mQueueSaves = on; }
     bool commitBatch(std::int64_t nowUs, const AnswerSink& sink);
+    // Decides the queued saves in the open batch without committing it (the
+    // node does so while more saves arrive): their answers still wait for
+    // the commit, except those of an early commit, which go to sink.
+    void decideQueued(std::int64_t nowUs, const AnswerSink& sink);
     std::size_t savesQueued() const { return mQueued.size(); }
+    // Queued or decided saves not yet answered (also after a batch that could not be opened).
+    bool savesPending() const { return !mQueued.empty() || !mDecided.empty(); }
     std::vector<jelvan::JipPacket::Ptr> takeAnswers() {
         std::vector<jelvan::JipPacket::Ptr> a;
         a.swap(mAnswers);
@@ -182,7 +188,7 @@ private:
         int status = 0;
     };
     bool queuing() const { return mQueueSaves && mStore->shared() && mStore->inBatch(); }
-    bool commitQueued(std::int64_t nowUs, const AnswerSink& sink);
+    void answerDecided(bool stored, const AnswerSink& sink);
     bool commitStore(std::int64_t nowUs);
     // Over a shared store: whether this node pushes to the machine (16
     // bytes); empty owner with a store error.
@@ -195,7 +201,8 @@ private:
     QopPushQueue mPushes;
     std::optional<bool> mSplitCommit;
     bool mQueueSaves = false;
-    std::vector<QueuedSave> mQueued;              // checked, decided at the commit
+    std::vector<QueuedSave> mQueued;              // checked, not yet decided
+    std::vector<QueuedSave> mDecided;             // decided in the open batch, answered at its commit
     std::vector<jelvan::JipPacket::Ptr> mAnswers;  // of queued saves, for takeAnswers
     std::vector<QopRow> mBatchSaved;  // stored in the open batch: their pushes wait for its commit
     // Several nodes: the registry's view, the feed's position, the links

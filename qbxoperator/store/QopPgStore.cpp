@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "QopPgSchema.h"
 #include "QopStoreConstants.h"
@@ -67,6 +68,17 @@ std::vector<Statement> statements() {
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
+        // A group of saves read at once (see loadForSaves): locks asked for,
+        // rows and counts of many keys and putters, one statement each.
+        {"group_try_locks",
+         "SELECT pg_try_advisory_xact_lock(t.k) FROM unnest($1::int8[]) WITH ORDINALITY t(k, o) ORDER BY t.o"},
+        {"group_creator_try_locks",
+         "SELECT CASE WHEN EXISTS (SELECT 1 FROM qop_creator WHERE hit = t.h) THEN true ELSE pg_try_advisory_xact_lock(" +
+             std::to_string(kPgLockCreatorSpace) +
+             ", t.l::int4) END FROM unnest($1::bytea[], $2::int8[]) WITH ORDINALITY t(h, l, o) ORDER BY t.o"},
+        {"group_rows", rows + "WHERE d.dkey = ANY($1::bytea[]) ORDER BY d.id"},
+        {"group_count_putters", "SELECT putter, count(*) FROM qop_datum WHERE putter = ANY($1::bytea[]) GROUP BY putter"},
+        {"group_count_keys", "SELECT dkey, count(*) FROM qop_datum WHERE dkey = ANY($1::bytea[]) GROUP BY dkey"},
         {"key_try_lock", "SELECT pg_try_advisory_xact_lock($1::int8)"},
         // A putter without a creator row: its first row's insert would wait
         // for another batch's uncommitted one, so it is locked as a key is.
@@ -171,6 +183,23 @@ struct QopPgStore::Param {
         p.text = true;
         p.value = "{";
         for (std::size_t i = 0; i < v.size(); ++i) p.value += (i ? "," : "") + std::to_string(v[i]);
+        p.value += "}";
+        return p;
+    }
+    // A bytea[] in text format: {"\\x6b6579",...} (hex digits only).
+    static Param byteas(const std::vector<std::string>& v) {
+        static const char kHex[] = "0123456789abcdef";
+        Param p;
+        p.text = true;
+        p.value = "{";
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            p.value += i ? ",\"\\\\x" : "\"\\\\x";
+            for (unsigned char c : v[i]) {
+                p.value += kHex[c >> 4];
+                p.value += kHex[c & 15];
+            }
+            p.value += '"';
+        }
         p.value += "}";
         return p;
     }
@@ -662,37 +691,42 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     mKeyBusy = false;
     if (!mInBatch || reads.size() <= 1) return QopStore::loadForSaves(reads, found);
     if (!ready()) return false;
-    // One round trip for the whole group. Only the first key of a batch that
-    // holds nothing yet is waited for (in a savepoint: a wait that ends at
-    // lock_timeout fails that save, not the batch); every other one is
-    // asked for, so the batch never waits while it holds a key.
+    // One round trip for the whole group, a few statements whatever its
+    // size. Only the first key of a batch that holds nothing yet is waited
+    // for (in a savepoint: a wait that ends at lock_timeout fails that save,
+    // not the batch); every other one is asked for, so the batch never
+    // waits while it holds a key.
     const bool waitFirst = mBatchKeyLocks.empty();
-    struct At {
-        std::size_t lock = 0, locks = 0, rows = 0, acl = 0;
-        bool tried = false;
-    };
-    std::vector<At> at(reads.size());
-    std::vector<Call> calls;
+    const std::size_t firstTried = waitFirst ? 1 : 0;
+    std::vector<std::int64_t> tryLocks, tryCreatorLocks;
+    std::vector<std::string> tryPutters, keys, putters;
     for (std::size_t i = 0; i < reads.size(); ++i) {
         const SaveRead& r = reads[i];
-        At& a = at[i];
-        a.tried = !(i == 0 && waitFirst);
-        if (!a.tried) calls.push_back({"savepoint_key", false, {}});
-        a.lock = calls.size();
-        calls.push_back({a.tried ? "key_try_lock" : "key_lock", false, {Param::i64(keyLockOf(r.key))}});
-        calls.push_back({a.tried ? "creator_try_lock" : "creator_lock", false,
-                         {Param::bytes(r.putter), Param::i64(creatorLockOf(r.putter))}});
-        a.locks = 2;
-        if (!a.tried) calls.push_back({"release_key", false, {}});
-        a.rows = calls.size();
-        calls.push_back({"load_key", false, {Param::bytes(r.key)}});
-        calls.push_back({"count_putter", false, {Param::bytes(r.putter)}});
-        calls.push_back({"count_key", false, {Param::bytes(r.key)}});
-        if (!r.aclKey.empty()) {
-            a.acl = calls.size();
-            calls.push_back({"load_key", false, {Param::bytes(r.aclKey)}});
+        if (i >= firstTried) {
+            tryLocks.push_back(keyLockOf(r.key));
+            tryPutters.push_back(r.putter);
+            tryCreatorLocks.push_back(creatorLockOf(r.putter));
         }
+        keys.push_back(r.key);
+        if (!r.aclKey.empty()) keys.push_back(r.aclKey);
+        if (std::find(putters.begin(), putters.end(), r.putter) == putters.end()) putters.push_back(r.putter);
     }
+    std::vector<std::string> saveKeys;
+    for (const SaveRead& r : reads) saveKeys.push_back(r.key);
+    std::vector<Call> calls;
+    if (waitFirst) {
+        const SaveRead& r = reads[0];
+        calls.push_back({"savepoint_key", false, {}});
+        calls.push_back({"key_lock", false, {Param::i64(keyLockOf(r.key))}});
+        calls.push_back({"creator_lock", false, {Param::bytes(r.putter), Param::i64(creatorLockOf(r.putter))}});
+        calls.push_back({"release_key", false, {}});
+    }
+    const std::size_t locksAt = calls.size();
+    calls.push_back({"group_try_locks", false, {Param::ids(tryLocks)}});
+    calls.push_back({"group_creator_try_locks", false, {Param::byteas(tryPutters), Param::ids(tryCreatorLocks)}});
+    calls.push_back({"group_rows", false, {Param::byteas(keys)}});
+    calls.push_back({"group_count_putters", false, {Param::byteas(putters)}});
+    calls.push_back({"group_count_keys", false, {Param::byteas(saveKeys)}});
     std::vector<Result> res;
     if (!pipeline(calls, "lock keys", &res)) {
         const std::string keep = mError;
@@ -700,34 +734,40 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         mError = keep;
         return false;
     }
+    Result& keyLocks = res[locksAt];
+    Result& creatorLocks = res[locksAt + 1];
+    const int tried = static_cast<int>(tryLocks.size());
+    if (keyLocks.rows() != tried || creatorLocks.rows() != tried) return fail("lock keys: an answer of unexpected shape");
     // Every lock taken stays to the batch's end, busy ones among them or not.
+    if (waitFirst) mBatchKeyLocks.insert(keyLockOf(reads[0].key));
     std::size_t busyAt = reads.size();
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        const At& a = at[i];
-        if (!a.tried) {
-            mBatchKeyLocks.insert(keyLockOf(reads[i].key));
-            continue;
-        }
-        bool held = true;
-        for (std::size_t k = a.lock; k < a.lock + a.locks; ++k) {
-            if (res[k].rows() != 1 || res[k].bad()) return fail("lock keys: an answer of unexpected shape");
-            held = held && res[k].i64(0, 0) != 0;
-        }
-        if (res[a.lock].i64(0, 0) != 0) mBatchKeyLocks.insert(keyLockOf(reads[i].key));
-        if (!held && busyAt == reads.size()) busyAt = i;
+    for (int t = 0; t < tried; ++t) {
+        const std::size_t i = firstTried + static_cast<std::size_t>(t);
+        const bool key = keyLocks.i64(t, 0) != 0;
+        if (key) mBatchKeyLocks.insert(tryLocks[t]);
+        if ((!key || creatorLocks.i64(t, 0) == 0) && busyAt == reads.size()) busyAt = i;
+    }
+    if (keyLocks.bad() || creatorLocks.bad()) return fail("lock keys: a value of unexpected size");
+    std::vector<QopRow> all;
+    if (!readRows(res[locksAt + 2], all)) return false;
+    std::map<std::string, std::vector<QopRow>> byKey;
+    for (QopRow& r : all) byKey[r.key].push_back(std::move(r));
+    std::map<std::string, std::int64_t> putterCounts, keyCounts;
+    for (auto [at, counts] : {std::make_pair(locksAt + 3, &putterCounts), std::make_pair(locksAt + 4, &keyCounts)}) {
+        Result& r = res[at];
+        if (!r.ok()) return fail("count", &r);
+        for (int row = 0; row < r.rows(); ++row) (*counts)[r.bytes(row, 0)] = r.i64(row, 1);
+        if (r.bad()) return fail("count");
     }
     std::vector<SaveFound> got;
     for (std::size_t i = 0; i < busyAt; ++i) {
-        const At& a = at[i];
+        const SaveRead& r = reads[i];
         SaveFound f;
-        if (!readRows(res[a.rows], f.rows)) return false;
-        Result& byPutter = res[a.rows + 1];
-        Result& byKey = res[a.rows + 2];
-        if (byPutter.rows() != 1 || byKey.rows() != 1) return fail("count", &byPutter);
-        f.counts.byPutter = byPutter.i64(0, 0);
-        f.counts.byKey = byKey.i64(0, 0);
-        if (byPutter.bad() || byKey.bad()) return fail("count");
-        if (a.acl != 0 && !readRows(res[a.acl], f.acl)) return false;
+        if (const auto it = byKey.find(r.key); it != byKey.end()) f.rows = it->second;
+        if (!r.aclKey.empty())
+            if (const auto it = byKey.find(r.aclKey); it != byKey.end()) f.acl = it->second;
+        f.counts.byPutter = putterCounts[r.putter];
+        f.counts.byKey = keyCounts[r.key];
         got.push_back(std::move(f));
     }
     if (busyAt < reads.size()) {
@@ -926,7 +966,15 @@ bool QopPgStore::applyDeferred(const QopChange& change) {
         return false;
     }
     // No savepoint: should the change fail, the batch fails with it.
+    const std::size_t from = mDeferred.size();
     callsOf(change, mDeferred);
+    // The shared creator guard lasts to the transaction's end: once is enough.
+    for (std::size_t i = from; i < mDeferred.size(); ++i) {
+        if (std::strcmp(mDeferred[i].name, "creator_guard") != 0) continue;
+        if (mBatchGuarded) mDeferred.erase(mDeferred.begin() + static_cast<std::ptrdiff_t>(i));
+        mBatchGuarded = true;
+        break;
+    }
     return true;
 }
 
@@ -941,6 +989,7 @@ bool QopPgStore::beginBatch() {
     mDeferredError.clear();
     mBatchBroken = false;
     mBatchKeyLocks.clear();
+    mBatchGuarded = false;
     mTxIds.clear();
     return true;
 }

@@ -164,6 +164,7 @@ private:
     std::string mDeferredError;   // a deferred change failed: the batch with it
     std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
     bool mKeyBusy = false;
+    bool mBatchGuarded = false;  // the open batch has sent (or owes) its creator guard
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
 };
 

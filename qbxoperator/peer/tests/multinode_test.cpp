@@ -650,6 +650,35 @@ TEST(MultiNodePg, SavesOfABatchDecidedTogetherSeeEachOtherInOrder) {
     EXPECT_FALSE(log.contains("store error")) << log.text();
 }
 
+// Saves decided while the batch stays open (as the node does while more
+// arrive) are not answered nor visible to other nodes before the commit; a
+// later save of the same key, queued after them, sees their rows.
+TEST(MultiNodePg, SavesDecidedBeforeTheCommitAreAnsweredOnlyByIt) {
+    std::string skip;
+    const auto stores = mnkit::openPg("queueddecided", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    const auto& alice = *ids().alice;
+    QueuedNode n(stores[0], 0);
+    ASSERT_TRUE(n.peer->beginBatch());
+    const std::string a = n.send(alice, datum(alice, "early", "v", 40, 600, kT0));
+    const std::string b = n.send(alice, datum(alice, "other", "v", 41, 600, kT0));
+    n.peer->decideQueued(kT0, [&n](const std::vector<JipPacket::Ptr>& out) { n.take(out); });
+    EXPECT_EQ(n.peer->savesQueued(), 0u);
+    EXPECT_TRUE(n.peer->savesPending());
+    EXPECT_TRUE(n.answers.empty()) << "decided, not committed: nothing answered";
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(stores[1]->loadKey("early", rows));
+    EXPECT_TRUE(rows.empty()) << "nothing visible to another node before the commit";
+    const std::string c = n.send(alice, datum(alice, "early", "v", 40, 900, kT0 + 1000));
+    ASSERT_TRUE(n.commit());
+    EXPECT_EQ(n.sinkCalls, std::vector<std::size_t>{3});
+    for (const std::string& fp : {a, b, c}) EXPECT_EQ(n.statusOf(fp), kAckStored);
+    ASSERT_TRUE(stores[1]->loadKey("early", rows));
+    ASSERT_EQ(rows.size(), 1u) << "the later version replaced the one decided before it";
+    EXPECT_EQ(rows[0].fingerprint, c);
+    EXPECT_FALSE(n.peer->savesPending());
+}
+
 // Quotas count the batch's own earlier saves: a putter at its quota inside
 // a batch is refused there, over saves of distinct keys read in one go; a
 // save that replaces the putter's own version frees its place again.
