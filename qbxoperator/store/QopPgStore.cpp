@@ -68,17 +68,14 @@ std::vector<Statement> statements() {
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
-        // A group of saves read at once (see loadForSaves): locks asked for,
-        // rows and counts of many keys and putters, one statement each.
+        // The locks a group of saves asks for (see loadForSaves), one
+        // statement for the keys and one for the new creators.
         {"group_try_locks",
          "SELECT pg_try_advisory_xact_lock(t.k) FROM unnest($1::int8[]) WITH ORDINALITY t(k, o) ORDER BY t.o"},
         {"group_creator_try_locks",
          "SELECT CASE WHEN EXISTS (SELECT 1 FROM qop_creator WHERE hit = t.h) THEN true ELSE pg_try_advisory_xact_lock(" +
              std::to_string(kPgLockCreatorSpace) +
              ", t.l::int4) END FROM unnest($1::bytea[], $2::int8[]) WITH ORDINALITY t(h, l, o) ORDER BY t.o"},
-        {"group_rows", rows + "WHERE d.dkey = ANY($1::bytea[]) ORDER BY d.id"},
-        {"group_count_putters", "SELECT putter, count(*) FROM qop_datum WHERE putter = ANY($1::bytea[]) GROUP BY putter"},
-        {"group_count_keys", "SELECT dkey, count(*) FROM qop_datum WHERE dkey = ANY($1::bytea[]) GROUP BY dkey"},
         {"key_try_lock", "SELECT pg_try_advisory_xact_lock($1::int8)"},
         // A putter without a creator row: its first row's insert would wait
         // for another batch's uncommitted one, so it is locked as a key is.
@@ -724,9 +721,13 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     const std::size_t locksAt = calls.size();
     calls.push_back({"group_try_locks", false, {Param::ids(tryLocks)}});
     calls.push_back({"group_creator_try_locks", false, {Param::byteas(tryPutters), Param::ids(tryCreatorLocks)}});
-    calls.push_back({"group_rows", false, {Param::byteas(keys)}});
-    calls.push_back({"group_count_putters", false, {Param::byteas(putters)}});
-    calls.push_back({"group_count_keys", false, {Param::byteas(saveKeys)}});
+    // Rows and counts one key and one putter at a time: each an index probe
+    // of that key's or putter's rows, where one statement over all of them
+    // walked every row of every putter of the group (or the whole table).
+    const std::size_t readsAt = calls.size();
+    for (const std::string& k : keys) calls.push_back({"load_key", false, {Param::bytes(k)}});
+    for (const std::string& k : saveKeys) calls.push_back({"count_key", false, {Param::bytes(k)}});
+    for (const std::string& pu : putters) calls.push_back({"count_putter", false, {Param::bytes(pu)}});
     std::vector<Result> res;
     if (!pipeline(calls, "lock keys", &res)) {
         const std::string keep = mError;
@@ -748,17 +749,24 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         if ((!key || creatorLocks.i64(t, 0) == 0) && busyAt == reads.size()) busyAt = i;
     }
     if (keyLocks.bad() || creatorLocks.bad()) return fail("lock keys: a value of unexpected size");
-    std::vector<QopRow> all;
-    if (!readRows(res[locksAt + 2], all)) return false;
     std::map<std::string, std::vector<QopRow>> byKey;
-    for (QopRow& r : all) byKey[r.key].push_back(std::move(r));
-    std::map<std::string, std::int64_t> putterCounts, keyCounts;
-    for (auto [at, counts] : {std::make_pair(locksAt + 3, &putterCounts), std::make_pair(locksAt + 4, &keyCounts)}) {
-        Result& r = res[at];
-        if (!r.ok()) return fail("count", &r);
-        for (int row = 0; row < r.rows(); ++row) (*counts)[r.bytes(row, 0)] = r.i64(row, 1);
-        if (r.bad()) return fail("count");
+    std::size_t at = readsAt;
+    for (const std::string& k : keys) {
+        std::vector<QopRow> rows;
+        if (!readRows(res[at++], rows)) return false;
+        byKey[k] = std::move(rows);
     }
+    std::map<std::string, std::int64_t> putterCounts, keyCounts;
+    auto countsOf = [&](const std::vector<std::string>& of, std::map<std::string, std::int64_t>& counts) {
+        for (const std::string& k : of) {
+            Result& r = res[at++];
+            if (!r.ok() || r.rows() != 1) return fail("count", &r);
+            counts[k] = r.i64(0, 0);
+            if (r.bad()) return fail("count");
+        }
+        return true;
+    };
+    if (!countsOf(saveKeys, keyCounts) || !countsOf(putters, putterCounts)) return false;
     std::vector<SaveFound> got;
     for (std::size_t i = 0; i < busyAt; ++i) {
         const SaveRead& r = reads[i];
