@@ -56,7 +56,11 @@ std::string bindReasons(const QopNetworkSpec& s) {
 
 QopOverlayNode::QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer,
                                const std::shared_ptr<QopDhcpServer>& dhcp, const Options& options)
-    : mOperator(op), mPeer(peer), mDhcp(dhcp), mOptions(options) {}
+    : mOperator(op), mPeer(peer), mDhcp(dhcp), mOptions(options) {
+    // The node answers saves at its commit (commitSaves): over a shared
+    // store those of a batch are decided together there.
+    if (mPeer) mPeer->setQueueSaves(true);
+}
 
 QopOverlayNode::~QopOverlayNode() { stop(); }
 
@@ -191,13 +195,19 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
     const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
     router.refThread()->post([this, weak] {
         const auto r = weak.lock();
-        if (!r || !mPeer->inBatch()) return;
+        if (!r || (!mPeer->inBatch() && !mPeer->savesPending())) return;
         // Saves that came since the last look: let the ones queued behind
         // them in, unless the batch is big or old enough already.
         const bool more = mBatchSaves > mBatchSeen;
         mBatchSeen = mBatchSaves;
         if (more && mBatchSaves < kBatchMaxSaves &&
             JprConfig::getUSecSinceEpoch() - mBatchOpenedUs < kBatchMaxUs) {
+            // Decide what is queued meanwhile: its round trip lets the next
+            // saves in, as deciding each one did.
+            if (mPeer->savesQueued() > 0)
+                mPeer->decideQueued(JprConfig::getUSecSinceEpoch(), [this, &r](const std::vector<JipPacket::Ptr>& out) {
+                    for (const JipPacket::Ptr& p : out) sendToHost(*r, p);
+                });
             postCommit(*r);
             return;
         }
@@ -206,12 +216,20 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
 }
 
 void QopOverlayNode::commitSaves(JpiRouter& router) {
-    if (!mPeer->inBatch()) return;
-    const bool stored = mPeer->commitBatch(JprConfig::getUSecSinceEpoch());
+    if (!mPeer->inBatch() && !mPeer->savesPending()) return;
+    // Saves decided at the commit: their answers leave as soon as the commit
+    // holding them is over, also before a busy key of another node is waited for.
+    bool answered = false;
+    const bool stored = mPeer->commitBatch(JprConfig::getUSecSinceEpoch(),
+                                           [this, &router, &answered](const std::vector<JipPacket::Ptr>& out) {
+                                               for (const JipPacket::Ptr& p : out) sendToHost(router, p);
+                                               answered = true;
+                                           });
     // A split not yet answered (a save from outside the router's hook):
     // its answers are held with these, and all stand only if both commits did.
     const auto split = mPeer->takeSplitCommit();
     sendHeld(router, stored && split.value_or(true));
+    if (answered) followFeed(router);
 }
 
 void QopOverlayNode::sendHeld(JpiRouter& router, bool stored) {

@@ -15,9 +15,12 @@
 //      arriving the commit yields to them (up to kBatchMaxSaves or
 //      kBatchMaxUs), then commits once and only then sends their
 //      acknowledgements (a failed commit acknowledges them as store errors).
-//      A lone save is committed at once. Over a shared store a save whose
-//      key another node holds has the storing peer commit the batch early:
-//      its saves are answered then, and that save opens the next batch.
+//      A lone save is committed at once. Over a shared store the saves of
+//      a batch are queued when checked and decided together (keys read in
+//      one round trip per group) while more arrive and at the commit, whose
+//      answers the peer hands back once committed; a save whose key another
+//      node holds has the storing peer commit the batch early: its saves are
+//      answered then, before that key is waited for in the next batch.
 //   a DATA sack (a machine's DHCP broadcast; the node is its network's
 //   DHCP server)
 //      -> its own job: the open batch committed first (a lease is written

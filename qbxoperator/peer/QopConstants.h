@@ -66,6 +66,9 @@ constexpr int kMaxPushAttempts = 4;
 // at most kFeedRoundsPerCall rounds per call, so one call stays short on
 // the packet thread and a backlog drains over the next calls.
 constexpr std::size_t kFeedRowsPerRead = 256;
+// Saves decided together over a shared store: the most whose keys are locked
+// and read in one round trip.
+constexpr std::size_t kSavesPerGroup = 128;
 constexpr int kFeedRoundsPerCall = 8;
 // How often the node sweeps expired datums out of its store.
 constexpr std::int64_t kSweepIntervalMs = 60000;

@@ -168,6 +168,16 @@ int QopStoringPeer::decideSave(const std::string& hostIdTlv, const std::string& 
     return kAckStoreError;
 }
 
+namespace {
+
+// The access list a subscription is checked against; empty for other saves.
+std::string aclKeyOf(const QopRow& row) {
+    if (row.key.compare(0, 4, kTagSubscribe) != 0 || row.isRemoval()) return {};
+    return kTagAcl + row.key.substr(4);
+}
+
+}  // namespace
+
 int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
     std::vector<QopRow> keyRows;
     QopCounts counts;
@@ -178,20 +188,25 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
         ++mStats.refused;
         return kAckStoreError;
     }
-    if (d.row.key.compare(0, 4, kTagSubscribe) == 0 && !d.row.isRemoval()) {
-        std::vector<QopRow> acl;
-        if (!mStore->loadKey(kTagAcl + d.row.key.substr(4), acl)) {
-            JLOG_DROP(JLL_ERROR, "store", "store error while reading access lists of '%s': %s", d.row.key,
-                      mStore->lastError());
-            ++mStats.refused;
-            return kAckStoreError;
-        }
-        if (subscriptionDenied(d.row, acl, nowUs)) {
-            JLOG_NOTICE("save refused: access list denies subscription '%s' of %s", d.row.key,
-                        to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(d.row.putter.data()))));
-            ++mStats.refused;
-            return kAckDenied;
-        }
+    std::vector<QopRow> acl;
+    const std::string aclKey = aclKeyOf(d.row);
+    if (!aclKey.empty() && !mStore->loadKey(aclKey, acl)) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while reading access lists of '%s': %s", d.row.key,
+                  mStore->lastError());
+        ++mStats.refused;
+        return kAckStoreError;
+    }
+    return decideOn(d, keyRows, acl, counts, nowUs);
+}
+
+int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>& keyRows,
+                             const std::vector<QopRow>& acl, const QopCounts& counts, std::int64_t nowUs,
+                             std::map<std::string, std::int64_t>* putterMoved) {
+    if (!aclKeyOf(d.row).empty() && subscriptionDenied(d.row, acl, nowUs)) {
+        JLOG_NOTICE("save refused: access list denies subscription '%s' of %s", d.row.key,
+                    to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(d.row.putter.data()))));
+        ++mStats.refused;
+        return kAckDenied;
     }
     const QopSavePlan plan = planSave(d, keyRows, counts, mLimits, nowUs);
     if (!plan.change.insert && plan.change.hide.empty() && plan.change.remove.empty()) {
@@ -204,6 +219,12 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", d.row.key, mStore->lastError());
         ++mStats.refused;
         return kAckStoreError;
+    }
+    if (putterMoved) {
+        if (plan.change.insert) ++(*putterMoved)[plan.change.insert->putter];
+        for (std::int64_t id : plan.change.remove)
+            for (const QopRow& r : keyRows)
+                if (r.id == id) --(*putterMoved)[r.putter];
     }
     // Over a shared store the feed brings the row back to every node.
     if (plan.change.insert && !mRing) {
@@ -219,7 +240,17 @@ bool QopStoringPeer::beginBatch() {
     return false;
 }
 
-bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
+bool QopStoringPeer::commitBatch(std::int64_t nowUs) { return commitBatch(nowUs, AnswerSink()); }
+
+bool QopStoringPeer::commitBatch(std::int64_t nowUs, const AnswerSink& sink) {
+    decideQueued(nowUs, sink);
+    if (mDecided.empty()) return commitStore(nowUs);
+    const bool stored = !mStore->inBatch() || commitStore(nowUs);
+    answerDecided(stored, sink);
+    return stored;
+}
+
+bool QopStoringPeer::commitStore(std::int64_t nowUs) {
     std::vector<QopRow> saved;
     saved.swap(mBatchSaved);
     if (!mStore->commitBatch()) {
@@ -230,6 +261,97 @@ bool QopStoringPeer::commitBatch(std::int64_t nowUs) {
     }
     queuePushes(saved, nowUs);
     return true;
+}
+
+void QopStoringPeer::answerDecided(bool stored, const AnswerSink& sink) {
+    std::vector<QueuedSave> decided;
+    decided.swap(mDecided);
+    std::vector<JipPacket::Ptr> out;
+    for (QueuedSave& s : decided) {
+        // "Stored" or "kept" only when the batch holding the save was committed.
+        if (!stored && (s.status == kAckStored || s.status == kAckKept)) {
+            ++mStats.refused;
+            s.status = kAckStoreError;
+        }
+        JLOG_DEBUG("JDB_SAVE '%s' from %s: status %d", s.d.row.key, s.to ? to_string(*s.to) : "NULL", s.status);
+        if (auto p = answer(JipPacket::pktype_JDB_SAVE, s.to, JtvVal_DHT_DATUM_ACK::create(s.status, s.d.row.fingerprint))) {
+            ++mStats.answers;
+            mStats.answerBytes += p->getPktLen();
+            out.push_back(p);
+        }
+    }
+    if (out.empty()) return;
+    if (sink) sink(out);
+    else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
+}
+
+void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
+    std::vector<QueuedSave> q;
+    q.swap(mQueued);
+    auto failOne = [&](std::size_t i) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", q[i].d.row.key, mStore->lastError());
+        ++mStats.refused;
+        q[i].status = kAckStoreError;
+        mDecided.push_back(std::move(q[i]));
+    };
+    bool fresh = false;  // the open batch was begun here and has read nothing
+    std::size_t next = 0;
+    while (next < q.size()) {
+        if (!mStore->inBatch()) {
+            if (!beginBatch()) {
+                while (next < q.size()) failOne(next++);
+                break;
+            }
+            fresh = true;
+        }
+        // A group: saves of distinct keys, none reading an access list that
+        // an earlier save of the group writes.
+        std::vector<QopStore::SaveRead> reads;
+        std::set<std::string> keys;
+        for (std::size_t i = next; i < q.size() && reads.size() < kSavesPerGroup; ++i) {
+            const QopRow& r = q[i].d.row;
+            std::string acl = aclKeyOf(r);
+            if (keys.count(r.key) || (!acl.empty() && keys.count(acl))) break;
+            keys.insert(r.key);
+            reads.push_back({r.key, r.putter, std::move(acl)});
+        }
+        std::vector<QopStore::SaveFound> found;
+        const bool ok = mStore->loadForSaves(reads, found);
+        // Counts are read before the group's own writes: each later save's
+        // putter count moves with them.
+        std::map<std::string, std::int64_t> putterMoved;
+        std::size_t i = 0;
+        for (; i < found.size() && !found[i].busy; ++i) {
+            QueuedSave& s = q[next + i];
+            QopCounts counts = found[i].counts;
+            counts.byPutter += putterMoved[s.d.row.putter];
+            s.status = decideOn(s.d, found[i].rows, found[i].acl, counts, nowUs, &putterMoved);
+            mDecided.push_back(std::move(s));
+        }
+        next += i;
+        if (i < found.size()) {
+            if (fresh && i == 0) {
+                // Not from a store that waits while the batch holds nothing:
+                // refused rather than another round.
+                failOne(next++);
+                continue;
+            }
+            // Another node's batch holds this key while ours holds others:
+            // what is decided is committed and answered before this key is
+            // waited for in a new batch (no two batches wait for each other).
+            JLOG_DEBUG("saves committed early: '%s' is busy in another node's batch", q[next].d.row.key);
+            answerDecided(commitStore(nowUs), sink);
+            continue;
+        }
+        fresh = false;
+        if (!ok || found.empty()) {
+            // The first save not read fails alone; a store that went away
+            // fails the rest too, without a round trip each.
+            failOne(next++);
+            if (!mStore->connected())
+                while (next < q.size()) failOne(next++);
+        }
+    }
 }
 
 void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs) {
@@ -300,6 +422,24 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onSave(const JipPacket& packet, std:
     if (!datum) {
         JLOG_NOTICE("drop JDB_SAVE from %s: no DHT_DATUM", sender(packet));
         return {};
+    }
+    if (hostId && queuing()) {
+        ++mStats.saves;
+        QueuedSave s;
+        s.to = packet.refSndrHITPtr();
+        const int checked = checkSave(bytesOf(*hostId), bytesOf(*datum), nowUs, s.d);
+        if (checked == kAckStored) {
+            // Decided with the others at the batch's commit, answered then.
+            mQueued.push_back(std::move(s));
+            return {};
+        }
+        ++mStats.refused;
+        std::vector<JipPacket::Ptr> out;
+        const auto f = datum->getFingerprintPtr();
+        if (auto p = answer(JipPacket::pktype_JDB_SAVE, packet.refSndrHITPtr(),
+                            JtvVal_DHT_DATUM_ACK::create(checked, f ? *f : std::string())))
+            out.push_back(p);
+        return out;
     }
     std::string fp;
     const int status = hostId ? save(bytesOf(*hostId), bytesOf(*datum), nowUs, fp) : kAckBadHostId;

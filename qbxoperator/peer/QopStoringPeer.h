@@ -36,7 +36,9 @@
 // lines: a database that went away fails every request, and the store
 // tells the loss and the return once itself.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +99,33 @@ public:
         return s;
     }
 
+    // Over a shared store, saves decided together (setQueueSaves(true)): a
+    // save received inside a batch is checked at once (a refusal is answered
+    // at once) and queued; the batch's commit decides the queued ones in
+    // arrival order, the keys of a group of them locked and read in one round
+    // trip (a key met twice starts the next group, so the later save sees the
+    // earlier one's write; a putter's count moves with the group's own
+    // writes), writes them with the commit, and only then hands their
+    // answers, each with its final status, to the sink. A key busy in
+    // another node's batch commits what was decided first, and those answers
+    // go to the sink before the busy key is waited for. Without a sink the
+    // answers wait for takeAnswers().
+    using AnswerSink = std::function<void(const std::vector<jelvan::JipPacket::Ptr>&)>;
+    void setQueueSaves(bool on) { mQueueSaves = on; }
+    bool commitBatch(std::int64_t nowUs, const AnswerSink& sink);
+    // Decides the queued saves in the open batch without committing it (the
+    // node does so while more saves arrive): their answers still wait for
+    // the commit, except those of an early commit, which go to sink.
+    void decideQueued(std::int64_t nowUs, const AnswerSink& sink);
+    std::size_t savesQueued() const { return mQueued.size(); }
+    // Queued or decided saves not yet answered (also after a batch that could not be opened).
+    bool savesPending() const { return !mQueued.empty() || !mDecided.empty(); }
+    std::vector<jelvan::JipPacket::Ptr> takeAnswers() {
+        std::vector<jelvan::JipPacket::Ptr> a;
+        a.swap(mAnswers);
+        return a;
+    }
+
     std::vector<jelvan::JipPacket::Ptr> duePushes(std::int64_t nowUs);
     std::int64_t nextPushDueMs(std::int64_t nowMs) const { return mPushes.nextDueMs(nowMs); }
     // Pushes waiting for a slot: an acknowledgement may let one go at once.
@@ -148,6 +177,19 @@ private:
                    std::string& fingerprint);
     // A checked save locked, merged and written; kSaveBusy when its key was busy.
     int storeChecked(const QopCheckedDatum& d, std::int64_t nowUs);
+    // The save decided on what was read for it and its write sent (deferred
+    // in a batch); putterMoved: each putter's count moved by its write.
+    int decideOn(const QopCheckedDatum& d, const std::vector<QopRow>& keyRows, const std::vector<QopRow>& acl,
+                 const QopCounts& counts, std::int64_t nowUs,
+                 std::map<std::string, std::int64_t>* putterMoved = nullptr);
+    struct QueuedSave {
+        QopCheckedDatum d;
+        jelvan::JipHIT::ConstPtr to;
+        int status = 0;
+    };
+    bool queuing() const { return mQueueSaves && mStore->shared() && mStore->inBatch(); }
+    void answerDecided(bool stored, const AnswerSink& sink);
+    bool commitStore(std::int64_t nowUs);
     // Over a shared store: whether this node pushes to the machine (16
     // bytes); empty owner with a store error.
     bool owns(const std::string& machine, bool& storeError);
@@ -158,6 +200,10 @@ private:
     QopLimits mLimits;
     QopPushQueue mPushes;
     std::optional<bool> mSplitCommit;
+    bool mQueueSaves = false;
+    std::vector<QueuedSave> mQueued;              // checked, not yet decided
+    std::vector<QueuedSave> mDecided;             // decided in the open batch, answered at its commit
+    std::vector<jelvan::JipPacket::Ptr> mAnswers;  // of queued saves, for takeAnswers
     std::vector<QopRow> mBatchSaved;  // stored in the open batch: their pushes wait for its commit
     // Several nodes: the registry's view, the feed's position, the links
     // last published, and the owners found in the current feed round.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "QopPgSchema.h"
 #include "QopStoreConstants.h"
@@ -67,6 +68,14 @@ std::vector<Statement> statements() {
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
+        // The locks a group of saves asks for (see loadForSaves), one
+        // statement for the keys and one for the new creators.
+        {"group_try_locks",
+         "SELECT pg_try_advisory_xact_lock(t.k) FROM unnest($1::int8[]) WITH ORDINALITY t(k, o) ORDER BY t.o"},
+        {"group_creator_try_locks",
+         "SELECT CASE WHEN EXISTS (SELECT 1 FROM qop_creator WHERE hit = t.h) THEN true ELSE pg_try_advisory_xact_lock(" +
+             std::to_string(kPgLockCreatorSpace) +
+             ", t.l::int4) END FROM unnest($1::bytea[], $2::int8[]) WITH ORDINALITY t(h, l, o) ORDER BY t.o"},
         {"key_try_lock", "SELECT pg_try_advisory_xact_lock($1::int8)"},
         // A putter without a creator row: its first row's insert would wait
         // for another batch's uncommitted one, so it is locked as a key is.
@@ -171,6 +180,23 @@ struct QopPgStore::Param {
         p.text = true;
         p.value = "{";
         for (std::size_t i = 0; i < v.size(); ++i) p.value += (i ? "," : "") + std::to_string(v[i]);
+        p.value += "}";
+        return p;
+    }
+    // A bytea[] in text format: {"\\x6b6579",...} (hex digits only).
+    static Param byteas(const std::vector<std::string>& v) {
+        static const char kHex[] = "0123456789abcdef";
+        Param p;
+        p.text = true;
+        p.value = "{";
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            p.value += i ? ",\"\\\\x" : "\"\\\\x";
+            for (unsigned char c : v[i]) {
+                p.value += kHex[c >> 4];
+                p.value += kHex[c & 15];
+            }
+            p.value += '"';
+        }
         p.value += "}";
         return p;
     }
@@ -657,6 +683,111 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     return true;
 }
 
+bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) {
+    found.clear();
+    mKeyBusy = false;
+    if (!mInBatch || reads.size() <= 1) return QopStore::loadForSaves(reads, found);
+    if (!ready()) return false;
+    // One round trip for the whole group, a few statements whatever its
+    // size. Only the first key of a batch that holds nothing yet is waited
+    // for (in a savepoint: a wait that ends at lock_timeout fails that save,
+    // not the batch); every other one is asked for, so the batch never
+    // waits while it holds a key.
+    const bool waitFirst = mBatchKeyLocks.empty();
+    const std::size_t firstTried = waitFirst ? 1 : 0;
+    std::vector<std::int64_t> tryLocks, tryCreatorLocks;
+    std::vector<std::string> tryPutters, keys, putters;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const SaveRead& r = reads[i];
+        if (i >= firstTried) {
+            tryLocks.push_back(keyLockOf(r.key));
+            tryPutters.push_back(r.putter);
+            tryCreatorLocks.push_back(creatorLockOf(r.putter));
+        }
+        keys.push_back(r.key);
+        if (!r.aclKey.empty()) keys.push_back(r.aclKey);
+        if (std::find(putters.begin(), putters.end(), r.putter) == putters.end()) putters.push_back(r.putter);
+    }
+    std::vector<std::string> saveKeys;
+    for (const SaveRead& r : reads) saveKeys.push_back(r.key);
+    std::vector<Call> calls;
+    if (waitFirst) {
+        const SaveRead& r = reads[0];
+        calls.push_back({"savepoint_key", false, {}});
+        calls.push_back({"key_lock", false, {Param::i64(keyLockOf(r.key))}});
+        calls.push_back({"creator_lock", false, {Param::bytes(r.putter), Param::i64(creatorLockOf(r.putter))}});
+        calls.push_back({"release_key", false, {}});
+    }
+    const std::size_t locksAt = calls.size();
+    calls.push_back({"group_try_locks", false, {Param::ids(tryLocks)}});
+    calls.push_back({"group_creator_try_locks", false, {Param::byteas(tryPutters), Param::ids(tryCreatorLocks)}});
+    // Rows and counts one key and one putter at a time: each an index probe
+    // of that key's or putter's rows, where one statement over all of them
+    // walked every row of every putter of the group (or the whole table).
+    const std::size_t readsAt = calls.size();
+    for (const std::string& k : keys) calls.push_back({"load_key", false, {Param::bytes(k)}});
+    for (const std::string& k : saveKeys) calls.push_back({"count_key", false, {Param::bytes(k)}});
+    for (const std::string& pu : putters) calls.push_back({"count_putter", false, {Param::bytes(pu)}});
+    std::vector<Result> res;
+    if (!pipeline(calls, "lock keys", &res)) {
+        const std::string keep = mError;
+        if (mUp && waitFirst) simple("ROLLBACK TO keylock; RELEASE keylock", "lock key");
+        mError = keep;
+        return false;
+    }
+    Result& keyLocks = res[locksAt];
+    Result& creatorLocks = res[locksAt + 1];
+    const int tried = static_cast<int>(tryLocks.size());
+    if (keyLocks.rows() != tried || creatorLocks.rows() != tried) return fail("lock keys: an answer of unexpected shape");
+    // Every lock taken stays to the batch's end, busy ones among them or not.
+    if (waitFirst) mBatchKeyLocks.insert(keyLockOf(reads[0].key));
+    std::size_t busyAt = reads.size();
+    for (int t = 0; t < tried; ++t) {
+        const std::size_t i = firstTried + static_cast<std::size_t>(t);
+        const bool key = keyLocks.i64(t, 0) != 0;
+        if (key) mBatchKeyLocks.insert(tryLocks[t]);
+        if ((!key || creatorLocks.i64(t, 0) == 0) && busyAt == reads.size()) busyAt = i;
+    }
+    if (keyLocks.bad() || creatorLocks.bad()) return fail("lock keys: a value of unexpected size");
+    std::map<std::string, std::vector<QopRow>> byKey;
+    std::size_t at = readsAt;
+    for (const std::string& k : keys) {
+        std::vector<QopRow> rows;
+        if (!readRows(res[at++], rows)) return false;
+        byKey[k] = std::move(rows);
+    }
+    std::map<std::string, std::int64_t> putterCounts, keyCounts;
+    auto countsOf = [&](const std::vector<std::string>& of, std::map<std::string, std::int64_t>& counts) {
+        for (const std::string& k : of) {
+            Result& r = res[at++];
+            if (!r.ok() || r.rows() != 1) return fail("count", &r);
+            counts[k] = r.i64(0, 0);
+            if (r.bad()) return fail("count");
+        }
+        return true;
+    };
+    if (!countsOf(saveKeys, keyCounts) || !countsOf(putters, putterCounts)) return false;
+    std::vector<SaveFound> got;
+    for (std::size_t i = 0; i < busyAt; ++i) {
+        const SaveRead& r = reads[i];
+        SaveFound f;
+        if (const auto it = byKey.find(r.key); it != byKey.end()) f.rows = it->second;
+        if (!r.aclKey.empty())
+            if (const auto it = byKey.find(r.aclKey); it != byKey.end()) f.acl = it->second;
+        f.counts.byPutter = putterCounts[r.putter];
+        f.counts.byKey = keyCounts[r.key];
+        got.push_back(std::move(f));
+    }
+    if (busyAt < reads.size()) {
+        mKeyBusy = true;
+        mError = "lock key: the key or its new creator is busy in another transaction";
+        got.emplace_back();
+        got.back().busy = true;
+    }
+    found = std::move(got);
+    return true;
+}
+
 bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) {
     if (!ready()) return false;
     std::vector<Call> calls;
@@ -843,7 +974,15 @@ bool QopPgStore::applyDeferred(const QopChange& change) {
         return false;
     }
     // No savepoint: should the change fail, the batch fails with it.
+    const std::size_t from = mDeferred.size();
     callsOf(change, mDeferred);
+    // The shared creator guard lasts to the transaction's end: once is enough.
+    for (std::size_t i = from; i < mDeferred.size(); ++i) {
+        if (std::strcmp(mDeferred[i].name, "creator_guard") != 0) continue;
+        if (mBatchGuarded) mDeferred.erase(mDeferred.begin() + static_cast<std::ptrdiff_t>(i));
+        mBatchGuarded = true;
+        break;
+    }
     return true;
 }
 
@@ -858,6 +997,7 @@ bool QopPgStore::beginBatch() {
     mDeferredError.clear();
     mBatchBroken = false;
     mBatchKeyLocks.clear();
+    mBatchGuarded = false;
     mTxIds.clear();
     return true;
 }

@@ -81,6 +81,7 @@ public:
     bool loadForSave(const std::string& key, const std::string& putter, std::vector<QopRow>& rows,
                      QopCounts& out) override;
     bool loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) override;
+    bool loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) override;
     bool keyBusy() const override { return mKeyBusy; }
     bool putNode(const QopNodeEntry& node) override;
     bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
@@ -163,6 +164,7 @@ private:
     std::string mDeferredError;   // a deferred change failed: the batch with it
     std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
     bool mKeyBusy = false;
+    bool mBatchGuarded = false;  // the open batch has sent (or owes) its creator guard
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
 };
 

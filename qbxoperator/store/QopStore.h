@@ -154,6 +154,40 @@ public:
                              QopCounts& out) {
         return loadKeyForSave(key, rows) && counts(putter, key, out);
     }
+    // What several saves of a batch are decided on, read together: for each
+    // in order what loadForSave reads and locks, and the rows of its access
+    // list key when it names one (read, not locked). No two reads may name
+    // the same key: the later save must see the earlier one's write. Stops
+    // at the first key (or new creator) busy in another transaction, which
+    // is the last entry of found, busy set and nothing else read: the
+    // caller commits what it decided and reads that one again in a new
+    // batch. Entries before it stand; those after it were not read. False
+    // on a store error, found then holding the entries read before it
+    // (none over a store that reads them in one go).
+    struct SaveRead {
+        std::string key, putter;
+        std::string aclKey;  // empty: none
+    };
+    struct SaveFound {
+        bool busy = false;
+        std::vector<QopRow> rows, acl;
+        QopCounts counts;
+    };
+    virtual bool loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) {
+        found.clear();
+        for (const SaveRead& r : reads) {
+            SaveFound f;
+            if (!loadForSave(r.key, r.putter, f.rows, f.counts)) {
+                if (!keyBusy()) return false;
+                f.busy = true;
+                found.push_back(std::move(f));
+                return true;
+            }
+            if (!r.aclKey.empty() && !loadKey(r.aclKey, f.acl)) return false;
+            found.push_back(std::move(f));
+        }
+        return true;
+    }
     // Every row under each key (rows[i] for keys[i]), as loadKey; all or
     // nothing.
     virtual bool loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) {

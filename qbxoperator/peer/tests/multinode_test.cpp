@@ -561,3 +561,258 @@ TEST(MultiNodePg, ALostStoreRefusesSavesAndAnswersNoLoadUntilItReturns) {
     EXPECT_TRUE(n0.heartbeat(QopNodeEntry(), kT0));
     EXPECT_GE(n0.followFeed(kT0), 2);
 }
+
+namespace mntest {
+
+// A node as the running one drives its peer: saves received inside a batch
+// are queued and decided together at the commit, which hands their answers
+// to a sink; the answers are kept here in the order they came.
+struct QueuedNode {
+    QopStore::Ptr store;
+    std::unique_ptr<QopStoringPeer> peer;
+    std::vector<std::pair<std::string, int>> answers;  // fingerprint, status
+    std::vector<std::size_t> sinkCalls;                // answers handed at each call
+
+    QueuedNode(const QopStore::Ptr& s, int node, const QopLimits& limits = defaultLimits()) : store(s) {
+        peer = std::make_unique<QopStoringPeer>(s, nodeId(node)->refHITPtr(), limits);
+        peer->joinCluster(kDeadUs);
+        peer->setQueueSaves(true);
+    }
+    // The datum's fingerprint; a refusal found by the checks is answered at once.
+    std::string send(const JipMyHostID& by, const std::string& d) {
+        auto p = JipPacket::createBlank(JipPacket::pktype_JDB_SAVE, by.refHITPtr(), nodeId(0)->refHITPtr());
+        p->appendParam(JtvVal_HOST_ID::create(by));
+        const auto dv = JtvVal_DHT_DATUM::create(d);
+        p->appendParam(dv);
+        take(peer->handleInbound(*wireOf(*p), kT0));
+        return *dv->getFingerprintPtr();
+    }
+    bool commit() {
+        return peer->commitBatch(kT0, [this](const std::vector<JipPacket::Ptr>& out) {
+            sinkCalls.push_back(out.size());
+            take(out);
+        });
+    }
+    void take(const std::vector<JipPacket::Ptr>& out) {
+        for (const auto& p : out) {
+            const auto ack = wireOf(*p)->getParam(JtvTypes::DHT_DATUM_ACK);
+            ASSERT_TRUE(ack);
+            answers.emplace_back(*ack->getFingerprintPtr(), ack->getStatus());
+        }
+    }
+    int statusOf(const std::string& fp) const {
+        for (const auto& a : answers)
+            if (a.first == fp) return a.second;
+        return -1;
+    }
+};
+
+}  // namespace mntest
+
+// Saves decided together at the commit keep the rules of saves decided one
+// by one: a key saved twice in one batch is decided in order, the later save
+// seeing the earlier one's row (a newer version replaces it, a removal
+// withdraws it); a retransmission of a queued save is answered as stored
+// once; the batch costs no round trip per save.
+TEST(MultiNodePg, SavesOfABatchDecidedTogetherSeeEachOtherInOrder) {
+    std::string skip;
+    const auto stores = mnkit::openPg("queuedorder", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    testsupport::JprLogCapture log(JLL_INFO);
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    QueuedNode n(stores[0], 0);
+    ASSERT_TRUE(n.peer->beginBatch());
+    const std::string v1 = n.send(alice, datum(alice, "doc", "v", 7, 600, kT0));
+    const std::string v2 = n.send(alice, datum(alice, "doc", "v", 7, 900, kT0 + 1000));
+    const std::string other = n.send(bob, datum(bob, "doc", "b", 8, 600));
+    const std::string again = n.send(bob, datum(bob, "doc", "b", 8, 600));
+    const std::string put = n.send(bob, datum(bob, "gone", "g", 9, 600));
+    const std::string rem = n.send(bob, removal(bob, bob, "gone", "g", 9, 600, kT0 + 2000));
+    const std::string lone = n.send(alice, datum(alice, "lone", "l", 10, 600));
+    EXPECT_TRUE(n.answers.empty()) << "nothing is answered before the commit";
+    EXPECT_EQ(n.peer->savesQueued(), 7u);
+    ASSERT_TRUE(n.commit());
+    EXPECT_EQ(n.sinkCalls, std::vector<std::size_t>{7}) << "every answer once, after the one commit";
+    for (const std::string& fp : {v1, v2, other, again, put, rem, lone}) EXPECT_EQ(n.statusOf(fp), kAckStored);
+    EXPECT_EQ(std::count_if(n.answers.begin(), n.answers.end(), [&](const auto& a) { return a.first == other; }), 2);
+    std::vector<QopRow> doc, gone;
+    ASSERT_TRUE(stores[1]->loadKey("doc", doc));
+    ASSERT_TRUE(stores[1]->loadKey("gone", gone));
+    std::vector<std::string> docFps;
+    for (const QopRow& r : doc) docFps.push_back(r.fingerprint);
+    EXPECT_EQ(docFps, (std::vector<std::string>{v2, other})) << "v2 replaced v1, bob's copy stored once";
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_TRUE(gone[0].hidden) << "the removal withdrew the put decided before it in the same batch";
+    EXPECT_EQ(n.peer->stats().saves, 7u);
+    EXPECT_EQ(n.peer->stats().refused, 0u);
+    EXPECT_EQ(n.peer->stats().answers, 7u);
+    EXPECT_FALSE(log.contains("store error")) << log.text();
+}
+
+// Saves decided while the batch stays open (as the node does while more
+// arrive) are not answered nor visible to other nodes before the commit; a
+// later save of the same key, queued after them, sees their rows.
+TEST(MultiNodePg, SavesDecidedBeforeTheCommitAreAnsweredOnlyByIt) {
+    std::string skip;
+    const auto stores = mnkit::openPg("queueddecided", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    const auto& alice = *ids().alice;
+    QueuedNode n(stores[0], 0);
+    ASSERT_TRUE(n.peer->beginBatch());
+    const std::string a = n.send(alice, datum(alice, "early", "v", 40, 600, kT0));
+    const std::string b = n.send(alice, datum(alice, "other", "v", 41, 600, kT0));
+    n.peer->decideQueued(kT0, [&n](const std::vector<JipPacket::Ptr>& out) { n.take(out); });
+    EXPECT_EQ(n.peer->savesQueued(), 0u);
+    EXPECT_TRUE(n.peer->savesPending());
+    EXPECT_TRUE(n.answers.empty()) << "decided, not committed: nothing answered";
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(stores[1]->loadKey("early", rows));
+    EXPECT_TRUE(rows.empty()) << "nothing visible to another node before the commit";
+    const std::string c = n.send(alice, datum(alice, "early", "v", 40, 900, kT0 + 1000));
+    ASSERT_TRUE(n.commit());
+    EXPECT_EQ(n.sinkCalls, std::vector<std::size_t>{3});
+    for (const std::string& fp : {a, b, c}) EXPECT_EQ(n.statusOf(fp), kAckStored);
+    ASSERT_TRUE(stores[1]->loadKey("early", rows));
+    ASSERT_EQ(rows.size(), 1u) << "the later version replaced the one decided before it";
+    EXPECT_EQ(rows[0].fingerprint, c);
+    EXPECT_FALSE(n.peer->savesPending());
+}
+
+// Quotas count the batch's own earlier saves: a putter at its quota inside
+// a batch is refused there, over saves of distinct keys read in one go; a
+// save that replaces the putter's own version frees its place again.
+TEST(MultiNodePg, AQuotaReachedInsideABatchRefusesTheSavesBeyondIt) {
+    std::string skip;
+    const auto stores = mnkit::openPg("queuedquota", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    const auto& alice = *ids().alice;
+    QopLimits limits = defaultLimits();
+    limits.putterQuota = 4;
+    QueuedNode n(stores[0], 0, limits);
+    std::string fp;
+    ASSERT_EQ(n.peer->save(hostIdOf(alice), datum(alice, "before", "x", 1, 600), kT0, fp), kAckStored);
+    ASSERT_TRUE(n.peer->beginBatch());
+    struct Case {
+        std::string key;
+        std::int64_t ctime;
+        int want;
+    };
+    const Case cases[] = {
+        {"k1", kT0, kAckStored},          {"k2", kT0, kAckStored},
+        {"k3", kT0, kAckStored},          {"k4", kT0, kAckPutterQuota},  // 1 before + 3: the quota is full
+        {"k1", kT0 + 500, kAckStored},    // a newer version of k1 replaces it: no new place taken
+        {"k5", kT0, kAckPutterQuota},
+    };
+    std::vector<std::string> fps;
+    for (const Case& c : cases) fps.push_back(n.send(alice, datum(alice, c.key, "v", 2, 600, c.ctime)));
+    ASSERT_TRUE(n.commit());
+    for (std::size_t i = 0; i < fps.size(); ++i)
+        EXPECT_EQ(n.statusOf(fps[i]), cases[i].want) << "save " << i << " of '" << cases[i].key << "'";
+    QopCounts counts;
+    ASSERT_TRUE(stores[1]->counts(hitOf(alice), "k1", counts));
+    EXPECT_EQ(counts.byPutter, 4) << "what was stored is what the quota allows";
+    EXPECT_EQ(counts.byKey, 1);
+    EXPECT_EQ(n.peer->stats().refused, 2u);
+}
+
+// A batch of queued saves meets a key another node's batch holds: the saves
+// decided before it are committed and answered while the busy one still
+// waits for that key (their acknowledgements do not wait behind it), and the
+// busy one and those after it are decided in a new batch once the key is free.
+TEST(MultiNodePg, QueuedSavesMeetingABusyKeyAreAnsweredBeforeTheWait) {
+    std::string skip;
+    const auto stores = mnkit::openPg("queuedbusy", 3, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    testsupport::JprLogCapture log(JLL_INFO);
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    QopStoringPeer n1(stores[1], nodeId(1)->refHITPtr());
+    n1.joinCluster(kDeadUs);
+    std::string fp;
+    ASSERT_EQ(n1.save(hostIdOf(bob), datum(bob, "warm", "w", 1, 600), kT0, fp), kAckStored);
+    QueuedNode n0(stores[0], 0);
+    ASSERT_TRUE(n0.peer->beginBatch());
+    const std::string a = n0.send(alice, datum(alice, "a", "a", 3, 600));
+    const std::string b = n0.send(alice, datum(alice, "b", "b", 4, 600));
+    const std::string busy = n0.send(alice, datum(alice, "busy", "c", 5, 600));
+    const std::string after = n0.send(alice, datum(alice, "after", "d", 6, 600));
+    // Node 1's batch holds "busy" (and "warm") before node 0 commits.
+    ASSERT_TRUE(n1.beginBatch());
+    ASSERT_EQ(n1.save(hostIdOf(bob), datum(bob, "busy", "b", 2, 600), kT0, fp), kAckStored);
+    std::atomic<int> early{-1};
+    std::vector<std::pair<std::string, int>> firstAnswers;
+    auto commit = std::async(std::launch::async, [&] {
+        return n0.peer->commitBatch(kT0, [&](const std::vector<JipPacket::Ptr>& out) {
+            n0.take(out);
+            if (early.load() < 0) {
+                firstAnswers = n0.answers;
+                early = static_cast<int>(out.size());
+            }
+        });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (early.load() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(early.load(), 2) << "the two saves before the busy key were answered";
+    EXPECT_EQ(firstAnswers, (std::vector<std::pair<std::string, int>>{{a, kAckStored}, {b, kAckStored}}));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(stores[2]->loadKey("a", rows));
+    EXPECT_EQ(rows.size(), 1u) << "and committed before their answers left";
+    EXPECT_EQ(commit.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the busy save waits for the other node's batch";
+    ASSERT_TRUE(n1.commitBatch(kT0));
+    ASSERT_EQ(commit.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(commit.get());
+    EXPECT_EQ(n0.statusOf(busy), kAckStored);
+    EXPECT_EQ(n0.statusOf(after), kAckStored);
+    EXPECT_EQ(n0.answers.size(), 4u);
+    rows.clear();
+    ASSERT_TRUE(stores[2]->loadKey("busy", rows));
+    EXPECT_EQ(rows.size(), 2u) << "both nodes' saves stand";
+    EXPECT_FALSE(n0.peer->inBatch());
+    EXPECT_EQ(n0.peer->stats().refused, 0u);
+    EXPECT_FALSE(log.contains("store error")) << log.text();
+}
+
+// The connection is lost while a batch of queued saves is open (its first
+// statement already sent): every queued save is answered with a store error,
+// none as stored, and nothing of the batch is in the store; the next batch
+// works on a new connection.
+TEST(MultiNodePg, AConnectionLostMidBatchAcknowledgesNoQueuedSave) {
+    std::string skip, err;
+    const auto stores = mnkit::openPg("queuedlost", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    testsupport::JprLogCapture log(JLL_INFO);
+    qoptest::QopPgCluster& pg = qoptest::QopPgCluster::shared();
+    const auto& alice = *ids().alice;
+    auto* pgStore = dynamic_cast<QopPgStore*>(stores[0].get());
+    ASSERT_NE(pgStore, nullptr);
+    QueuedNode n(stores[0], 0);
+    ASSERT_TRUE(n.peer->beginBatch());
+    std::vector<QopRow> seen;
+    ASSERT_TRUE(stores[0]->loadKey("x", seen)) << "the batch's BEGIN went with this read";
+    std::vector<std::string> fps;
+    for (int i = 0; i < 5; ++i)
+        fps.push_back(n.send(alice, datum(alice, "lost-" + std::to_string(i % 3), "v", 20 + i, 600)));
+    const std::string pid = std::to_string(pgStore->backendPid());
+    ASSERT_TRUE(pg.exec("postgres", "SELECT pg_terminate_backend(" + pid + ")", nullptr, err)) << err;
+    EXPECT_FALSE(n.commit());
+    ASSERT_EQ(n.answers.size(), fps.size());
+    for (const auto& a : n.answers) EXPECT_EQ(a.second, kAckStoreError);
+    std::int64_t keys = -1, rows = -1;
+    ASSERT_TRUE(stores[1]->countPrefix("lost-", keys, rows));
+    EXPECT_EQ(rows, 0) << "nothing of the batch was stored";
+    // The store reconnects for the next batch.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool stored = false;
+    while (!stored && std::chrono::steady_clock::now() < deadline) {
+        stores[0]->poll();
+        if (n.peer->beginBatch()) {
+            const std::string fp = n.send(alice, datum(alice, "lost-0", "w", 30, 600));
+            stored = n.commit() && n.statusOf(fp) == kAckStored;
+        }
+        if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(stored) << "a batch after the loss stores again";
+}

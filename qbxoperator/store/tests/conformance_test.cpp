@@ -584,6 +584,41 @@ TEST_P(StoreConformance, ASaveReadsItsRowsAndCountsAndSeveralKeysAtOnce) {
     EXPECT_EQ(store->rowCount(), 5);
 }
 
+// What several saves are decided on, read at once: each save's rows, counts
+// (the batch's deferred writes included) and access list, in order.
+TEST_P(StoreConformance, SeveralSavesReadTheirRowsCountsAndAccessListsAtOnce) {
+    const std::string p(16, 'p'), q(16, 'q');
+    for (const QopRow& r : {plainRow("a", 1, p), plainRow("a", 2, q), plainRow("acl", 3, q)})
+        ASSERT_TRUE(store->apply(insertOf(r))) << store->lastError();
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("b", 4, p)))) << store->lastError();
+    struct Case {
+        QopStore::SaveRead read;
+        std::size_t rows, acl;
+        std::int64_t byPutter, byKey;
+    };
+    const std::vector<Case> cases{{{"a", p, ""}, 2, 0, 2, 2},
+                                  {{"b", q, "acl"}, 1, 1, 2, 1},
+                                  {{"none", std::string(16, 'n'), "nothing"}, 0, 0, 0, 0}};
+    std::vector<QopStore::SaveRead> reads;
+    for (const Case& c : cases) reads.push_back(c.read);
+    std::vector<QopStore::SaveFound> found;
+    ASSERT_TRUE(store->loadForSaves(reads, found)) << store->lastError();
+    ASSERT_EQ(found.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].read.key);
+        EXPECT_FALSE(found[i].busy);
+        EXPECT_EQ(found[i].rows.size(), cases[i].rows);
+        EXPECT_EQ(found[i].acl.size(), cases[i].acl);
+        EXPECT_EQ(found[i].counts.byPutter, cases[i].byPutter);
+        EXPECT_EQ(found[i].counts.byKey, cases[i].byKey);
+    }
+    ASSERT_TRUE(store->loadForSaves({}, found));
+    EXPECT_TRUE(found.empty());
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    EXPECT_EQ(store->rowCount(), 4);
+}
+
 // A deferred change is read by its own batch, by no other connection
 // before the commit, and once by the feed after it.
 TEST_P(StoreConformance, ADeferredChangeIsSeenInItsBatchAndStoredAtItsCommit) {
@@ -761,6 +796,37 @@ TEST_P(StoreConformance, ABatchHoldingAKeyIsToldAnotherBusyKeyWithoutWaiting) {
     EXPECT_EQ(rows[0].fingerprint, plainRow("two", 2, std::string(16, 't')).fingerprint);
     ASSERT_TRUE(store->commitBatch());
     EXPECT_EQ(store->rowCount(), 2);
+}
+
+// Saves read together stop at the first key another batch holds, without
+// waiting: those before it stand (their keys held), it is the last entry,
+// busy; a new batch then waits for it while holding nothing.
+TEST_P(StoreConformance, SeveralSavesReadTogetherStopAtABusyKeyWithoutWaiting) {
+    SHARED_ONLY();
+    const auto second = open();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(holdOneAndTwo(*store, *second)) << store->lastError() << " / " << second->lastError();
+    const std::string p(16, 'p');
+    std::vector<QopStore::SaveFound> found;
+    ASSERT_TRUE(store->loadForSaves({{"x", p, ""}, {"two", p, ""}, {"y", p, ""}}, found)) << store->lastError();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_FALSE(found[0].busy);
+    EXPECT_TRUE(found[1].busy);
+    EXPECT_TRUE(store->keyBusy());
+    EXPECT_EQ(lockWaiters(mDb), 0);
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("x", 1, p))));
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    // A fresh batch: the first key is waited for (here: free once the other
+    // batch ends), the rest asked for.
+    ASSERT_TRUE(second->commitBatch());
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->loadForSaves({{"two", p, ""}, {"x", p, ""}}, found)) << store->lastError();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_FALSE(found[0].busy || found[1].busy);
+    EXPECT_EQ(found[0].rows.size(), 1u);
+    EXPECT_EQ(found[1].rows.size(), 1u);
+    EXPECT_EQ(found[1].counts.byPutter, 1);
+    ASSERT_TRUE(store->commitBatch());
 }
 
 // Two nodes each saving the first row of a new creator, then each a save
