@@ -138,6 +138,11 @@ public:
                   "click", "1"})
                    .status == 0;
     }
+    // The titles of the visible windows, one a line (what a failure shows).
+    std::string windowList() const {
+        return x({"sh", "-c", "for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done"})
+            .output;
+    }
     const std::string& display() const { return mDisplay; }
 
 private:

@@ -129,7 +129,8 @@ protected:
     std::string output() const { return qtn::readTextFile(work + "/gui.out"); }
     // What a failure shows: the GUI's output and log, and the X server's.
     std::string context() const {
-        return shownFile("GUI output", work + "/gui.out") + shownFile("GUI log", home + "/.qubrix/qubrix-gui.log") +
+        return "--- visible windows:\n" + (desk ? desk->windowList() : std::string()) +
+               shownFile("GUI output", work + "/gui.out") + shownFile("GUI log", home + "/.qubrix/qubrix-gui.log") +
                shownFile("Xvfb " + (desk ? desk->display() : std::string()), work + "/xvfb.out");
     }
 
@@ -335,7 +336,7 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
             EXPECT_EQ(desk->x({QBX_WM_CLOSE_PATH, w}).status, 0);
         EXPECT_TRUE(desk->waitGone(c.title, kWindowMs)) << c.title;
     }
-    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays\n" << context();
 }
 
 TEST_F(GuiXvfb, ClosingTheLoginDialogEndsTheGui) {
