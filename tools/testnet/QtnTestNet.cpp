@@ -712,7 +712,9 @@ bool QtnTestNet::startDesktop(std::size_t i, int width, int height) {
         // Only in the machine's network namespace, not its process namespace:
         // the lock file's pid must mean the same to every X server of the
         // host, and the machine counts as idle once its own programs ended.
-        m.desktop = startService(i, {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, log);
+        // -noreset: a server that resets when its last client leaves refuses
+        // the clients that connect meanwhile (a GUI then never shows).
+        m.desktop = startService(i, {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, log);
         if (m.desktop.pid <= 0) {
             mWhy = "cannot start Xvfb in " + m.user + "'s machine";
             return false;

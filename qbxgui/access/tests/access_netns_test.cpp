@@ -33,7 +33,8 @@ using namespace qtn;
 namespace {
 
 const int kLoginMs = scaledMs(180000);
-const int kWindowMs = scaledMs(30000);
+// Generous: a loaded machine may take long to start a toolkit program.
+const int kWindowMs = scaledMs(60000);
 const int kExitMs = scaledMs(30000);
 
 // Places the hook told: name -> x, y from the dialog's top-left corner, and its size.
@@ -111,6 +112,11 @@ protected:
 
     std::string bin() const { return net->machine(0).dir + "/bin"; }
     std::string guiLog() const { return readTextFile(net->homeOf(0) + "/.qubrix/qubrix-gui.log"); }
+    // What a failure shows: the GUI's output and the desktop's X server.
+    std::string context() const {
+        return guitest::shownFile("GUI output", net->machine(0).dir + "/gui.out") +
+               guitest::shownFile("Xvfb", net->machine(0).dir + "/xvfb.out");
+    }
     std::string shots() const {
         const char* keep = std::getenv("QBX_GUI_SHOTS");
         return keep != nullptr && *keep != '\0' ? std::string(keep) : net->machine(0).dir;
@@ -120,7 +126,7 @@ protected:
         std::string problem;
         const std::string w =
             drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
-        EXPECT_EQ(problem, "") << step << "; log:\n" << guiLog();
+        EXPECT_EQ(problem, "") << step << "; log:\n" << guiLog() << "\n" << context();
         return w;
     }
     bool waitLog(const std::string& text, std::size_t count = 1) const {
@@ -178,7 +184,7 @@ protected:
         std::string problem;
         const std::string main =
             drawnWindow(*desk, "^Alice$", shots() + "/2-main-window.xwd", 100, 150, kLoginMs, problem);
-        EXPECT_EQ(problem, "") << guiLog();
+        EXPECT_EQ(problem, "") << guiLog() << "\n" << context();
         EXPECT_TRUE(waitLog("authentication dialog ended (0)")) << guiLog();
         return main;
     }

@@ -25,7 +25,8 @@ using namespace guitest;
 
 namespace {
 
-const int kWindowMs = scaledMs(30000);
+// Generous: a loaded machine may take long to start a toolkit program.
+const int kWindowMs = scaledMs(60000);
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 // Clear of the other GUI tests' displays (test network 160-359, qubrix-gui 400-439).
@@ -42,7 +43,7 @@ protected:
         home = work + "/home";
         ASSERT_TRUE(qtn::makeDir(home, 0700));
         const std::string display = startOwnDisplay(kFirstDisplay, kDisplayTries, work + "/xvfb.out", xvfb);
-        ASSERT_FALSE(display.empty()) << "no display could be started";
+        ASSERT_FALSE(display.empty()) << "no display could be started\n" << shownFile("Xvfb", work + "/xvfb.out");
         desk = std::make_unique<Desktop>(
             [](const std::vector<std::string>& argv, int ms) { return qtn::runCommand(argv, "", ms); }, display);
     }
@@ -55,12 +56,18 @@ protected:
         qtn::Placement where;
         where.logPath = work + "/driver.out";
         where.env = {"PATH=/usr/bin:/bin", "HOME=" + home, "DISPLAY=" + desk->display(), "LANG=C.UTF-8"};
+        for (const std::string& e : quietToolkitEnv()) where.env.push_back(e);
         std::vector<std::string> argv = {QBX_ACCESS_DRIVER_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         driver = qtn::startProgram(argv, where);
         ASSERT_GT(driver.pid, 0);
     }
     std::string output() const { return qtn::readTextFile(work + "/driver.out"); }
+    // What a failure shows: the driver's output and the X server's.
+    std::string context() const {
+        return shownFile("driver output", work + "/driver.out") +
+               shownFile("Xvfb " + (desk ? desk->display() : std::string()), work + "/xvfb.out");
+    }
     bool waitOutput(const std::string& text) const {
         const long long end = qtn::nowMs() + kWindowMs;
         while (qtn::nowMs() < end && output().find(text) == std::string::npos) qtn::sleepMs(50);
@@ -90,7 +97,7 @@ protected:
                             std::uint32_t minH) {
         std::string problem;
         const std::string w = drawnWindow(*desk, title, work + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
-        EXPECT_EQ(problem, "") << step << "; output:\n" << output();
+        EXPECT_EQ(problem, "") << step << "\n" << context();
         return w;
     }
     int waitEnd() { return waitExit(driver.pid, kWindowMs); }

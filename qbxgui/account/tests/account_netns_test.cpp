@@ -29,7 +29,8 @@ using namespace qtn;
 
 namespace {
 
-const int kWindowMs = scaledMs(30000);
+// Generous: a loaded machine may take long to start a toolkit program.
+const int kWindowMs = scaledMs(60000);
 const int kAnswerMs = scaledMs(90000);
 const int kLoginMs = scaledMs(150000);
 const int kExitMs = scaledMs(30000);
@@ -84,7 +85,9 @@ protected:
                             std::uint32_t minH, int waitMs) {
         std::string problem;
         const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
-        EXPECT_EQ(problem, "") << step << "; windows:\n" << windowList() << "log:\n" << guiLog();
+        EXPECT_EQ(problem, "") << step << "; windows:\n" << windowList() << "log:\n" << guiLog() << "\n"
+                               << guitest::shownFile("GUI output", net->machine(0).dir + "/gui.out")
+                               << guitest::shownFile("Xvfb", net->machine(0).dir + "/xvfb.out");
         return w;
     }
     // The titles of the visible windows, for a failure's message.

@@ -138,6 +138,11 @@ public:
                   "click", "1"})
                    .status == 0;
     }
+    // The titles of the visible windows, one a line (what a failure shows).
+    std::string windowList() const {
+        return x({"sh", "-c", "for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done"})
+            .output;
+    }
     const std::string& display() const { return mDisplay; }
 
 private:
@@ -295,9 +300,27 @@ private:
     int mFd;
 };
 
+// What a failed step shows: the end of a program's output file (its last
+// maxBytes), named, so that a window that never came tells why.
+inline std::string shownFile(const std::string& name, const std::string& path, std::size_t maxBytes = 6000) {
+    std::string text = qtn::readTextFile(path);
+    if (text.size() > maxBytes) text = "[...]" + text.substr(text.size() - maxBytes);
+    return "--- " + name + " (" + path + "):\n" + (text.empty() ? std::string("(empty)\n") : text) +
+           (text.empty() || text.back() == '\n' ? "" : "\n");
+}
+
+// The environment a toolkit program gets on the test displays besides its
+// own: no accessibility bus and no dconf, whose D-Bus look-ups time out on a
+// loaded machine and are not what the tests look at.
+inline std::vector<std::string> quietToolkitEnv() { return {"NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}; }
+
 // An Xvfb of our own on the first free display from first (1024x768x24);
 // its display (":N"), empty when none could be had. log: Xvfb's output.
 // The server is ours only when it answers and the lock file names it.
+// -noreset: without it the server resets each time its last client leaves
+// (the probe below, each xdotool, a program that ended), and a client that
+// connects during the reset is refused: "Unable to initialize GTK+" or a
+// window that never comes, the more often the busier the machine.
 inline std::string startOwnDisplay(int first, int tries, const std::string& log, qtn::Started& xvfb) {
     DisplayPickLock pick;
     for (int n = first; n < first + tries; ++n) {
@@ -306,7 +329,8 @@ inline std::string startOwnDisplay(int first, int tries, const std::string& log,
         qtn::Placement where;
         where.logPath = log;
         where.env = {"PATH=/usr/bin:/bin"};
-        xvfb = qtn::startProgram({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        xvfb = qtn::startProgram({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                  "-noreset"},
                                  where);
         if (xvfb.pid <= 0) return std::string();
         const long long end = qtn::nowMs() + 30000;

@@ -40,7 +40,8 @@ namespace {
 // The daemon's own limits add up to well under this (40 s joining, 30 s
 // logging in, 40 s opening the interface, 30 s pairing).
 const int kLoginMs = scaledMs(180000);
-const int kWindowMs = scaledMs(30000);
+// Generous: a loaded machine may take long to start a toolkit program.
+const int kWindowMs = scaledMs(60000);
 const int kExitMs = scaledMs(30000);
 
 class GuiNet : public ::testing::Test {
@@ -89,6 +90,11 @@ protected:
 
     std::string bin() const { return net->machine(0).dir + "/bin"; }
     std::string guiLog() const { return readTextFile(net->homeOf(0) + "/.qubrix/qubrix-gui.log"); }
+    // What a failure shows: the GUI's output and the desktop's X server.
+    std::string context() const {
+        return guitest::shownFile("GUI output", net->machine(0).dir + "/gui.out") +
+               guitest::shownFile("Xvfb", net->machine(0).dir + "/xvfb.out");
+    }
     std::string cookiePath() const { return net->homeOf(0) + "/.qubrix/.qubrix-cookie"; }
     // The screenshots: in the machine's folder, or in $QBX_GUI_SHOTS to keep them.
     std::string shots() const {
@@ -106,7 +112,8 @@ protected:
         const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
         EXPECT_EQ(problem, "") << step << "; log:\n"
                                << guiLog() << "\ndaemon:\n"
-                               << lastLines(net->daemonLog(0), 30);
+                               << lastLines(net->daemonLog(0), 30) << "\n"
+                               << context();
         return w;
     }
     // Alice's daemon process (its pid on this host), 0 when none runs.

@@ -24,8 +24,10 @@ using namespace guitest;
 
 namespace {
 
-const int kWindowMs = scaledMs(30000);
-const int kExitMs = scaledMs(30000);
+// Generous: a loaded machine (a whole suite beside a sanitizer build) may
+// take long to start a toolkit program.
+const int kWindowMs = scaledMs(60000);
+const int kExitMs = scaledMs(60000);
 // Clear of the test network's desktops (160-359): those servers run in other
 // PID namespaces and take a lock whose holder they cannot see for stale.
 constexpr int kFirstDisplay = 400;
@@ -82,7 +84,7 @@ protected:
 
     void startDisplay() {
         const std::string display = startOwnDisplay(kFirstDisplay, kDisplayTries, work + "/xvfb.out", xvfb);
-        ASSERT_FALSE(display.empty()) << "no display could be started";
+        ASSERT_FALSE(display.empty()) << "no display could be started\n" << shownFile("Xvfb", work + "/xvfb.out");
         desk = std::make_unique<Desktop>(
             [](const std::vector<std::string>& argv, int ms) { return qtn::runCommand(argv, "", ms); }, display);
     }
@@ -102,6 +104,7 @@ protected:
         where.logPath = work + "/gui.out";
         where.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home, "DISPLAY=" + desk->display(),
                      "LANG=C.UTF-8", "MARK=" + mark()};
+        for (const std::string& e : quietToolkitEnv()) where.env.push_back(e);
         if (!run.orphanUser.empty()) {
             const std::string orphanDir = work + "/orphan";
             ASSERT_TRUE(qtn::makeDir(orphanDir, 0755));
@@ -124,13 +127,19 @@ protected:
     std::string mark() const { return work + "/orphan-term"; }
     std::string guiLog() const { return qtn::readTextFile(home + "/.qubrix/qubrix-gui.log"); }
     std::string output() const { return qtn::readTextFile(work + "/gui.out"); }
+    // What a failure shows: the GUI's output and log, and the X server's.
+    std::string context() const {
+        return "--- visible windows:\n" + (desk ? desk->windowList() : std::string()) +
+               shownFile("GUI output", work + "/gui.out") + shownFile("GUI log", home + "/.qubrix/qubrix-gui.log") +
+               shownFile("Xvfb " + (desk ? desk->display() : std::string()), work + "/xvfb.out");
+    }
 
     // The window with this title, its screenshot saved as step.xwd and checked.
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
                             std::uint32_t minH) {
         std::string problem;
         const std::string w = drawnWindow(*desk, title, work + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
-        EXPECT_EQ(problem, "") << step << "; output:\n" << output() << "\nlog:\n" << guiLog();
+        EXPECT_EQ(problem, "") << step << "\n" << context();
         return w;
     }
 
@@ -327,7 +336,7 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
             EXPECT_EQ(desk->x({QBX_WM_CLOSE_PATH, w}).status, 0);
         EXPECT_TRUE(desk->waitGone(c.title, kWindowMs)) << c.title;
     }
-    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays\n" << context();
 }
 
 TEST_F(GuiXvfb, ClosingTheLoginDialogEndsTheGui) {

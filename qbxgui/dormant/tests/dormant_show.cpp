@@ -9,6 +9,7 @@
 // component ends.
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/toplevel.h>
 #include <wx/wizard.h>
 
@@ -188,8 +189,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The toolkit's own reason, should it fail to start, goes to standard error.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new jelvan::ShowApp(o));
-    wxEntryStart(argc, argv);
+    // Without a display there is nothing to show: say so and end, rather than
+    // build windows on a toolkit that never started.
+    if (!wxEntryStart(argc, argv)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "qbxgui_dormant_show: the toolkit cannot open the display (DISPLAY=%s)\n",
+                     display ? display : "");
+        return 1;
+    }
     int rc = 1;
     if (wxTheApp->CallOnInit()) rc = wxTheApp->OnRun();
     wxTheApp->OnExit();

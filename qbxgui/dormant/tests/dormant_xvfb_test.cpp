@@ -27,7 +27,9 @@ using guitest::Shot;
 using testsupport::JprTestDir;
 using testsupport::JprTestHelperProc;
 
-constexpr int kFirstDisplay = 150;
+// Clear of the test network's desktops (160-359): those servers look at lock
+// files only, from other network namespaces.
+constexpr int kFirstDisplay = 500;
 constexpr int kDisplayTries = 40;
 // Generous: a loaded build machine may take long to start a toolkit program.
 constexpr int kWindowWaitMs = 60000;
@@ -51,7 +53,8 @@ protected:
 
     void SetUp() override {
         if (!sDisplay) GTEST_SKIP() << "Xvfb, xdotool, xwd or xdpyinfo missing: the components are not shown";
-        if (sDisplay->empty()) GTEST_SKIP() << "no Xvfb display could be started";
+        ASSERT_FALSE(sDisplay->empty()) << "no Xvfb display could be started\n"
+                                        << guitest::shownFile("Xvfb", *sWork + "/xvfb.out");
         mDir = JprTestDir::fresh("dormant");
         mDesk.reset(new Desktop([](const std::vector<std::string>& argv,
                                    int ms) { return qtn::runCommand(argv, "", ms); },
@@ -75,14 +78,18 @@ protected:
     // Each run writes its own file: the hook's lines of an earlier run never answer for a later one.
     std::string out() const { return mDir + "/show" + std::to_string(mRuns) + ".out"; }
     std::string output() const { return qtn::readTextFile(out()); }
+    // What a failure shows: the hook's output and the X server's.
+    std::string context() const {
+        return guitest::shownFile("hook output", out()) + guitest::shownFile("Xvfb " + *sDisplay, *sWork + "/xvfb.out");
+    }
 
     // The window, drawn; its screenshot under name.
     std::string drawn(const std::string& title, const std::string& name, std::uint32_t minW, std::uint32_t minH) {
         std::string problem;
         const std::string w = guitest::drawnWindow(*mDesk, title, mDir + "/" + name + ".xwd", minW, minH,
                                                    kWindowWaitMs, problem);
-        EXPECT_FALSE(w.empty()) << problem << "\n" << output();
-        EXPECT_TRUE(problem.empty()) << name << ": " << problem;
+        EXPECT_FALSE(w.empty()) << problem << "\n" << context();
+        EXPECT_TRUE(problem.empty()) << name << ": " << problem << "\n" << context();
         return w;
     }
     Shot shotOf(const std::string& window, const std::string& name) {
@@ -91,7 +98,7 @@ protected:
     // The hook's line for this component, once it ended.
     std::string ended(const std::string& prefix) {
         const int st = guitest::waitExit(mShow.pid, kEndWaitMs);
-        EXPECT_EQ(0, st) << output();
+        EXPECT_EQ(0, st) << context();
         const std::string text = output();
         const std::size_t at = text.find(prefix);
         if (at == std::string::npos) return std::string();

@@ -31,7 +31,9 @@ flock 9
 # namespaces and take a lock whose holder they cannot see for stale.
 for n in $(seq 440 489); do
   taken "$n" && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >>"$out/xvfb.log" 2>&1 9>&- &
+  # -noreset: a server resetting after its last client (the probe) refuses
+  # the clients that connect meanwhile.
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >>"$out/xvfb.log" 2>&1 9>&- &
   xpid=$!
   for _ in $(seq 1 300); do
     kill -0 "$xpid" 2>/dev/null || break
@@ -48,9 +50,16 @@ for n in $(seq 440 489); do
 done
 exec 9>&-
 if [ -z "$display" ]; then
-  echo "no display could be started (see $out/xvfb.log)"
+  echo "no display could be started; $out/xvfb.log:"
+  tail -n 40 "$out/xvfb.log"
   exit 1
 fi
 trap 'kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null' EXIT
-DISPLAY=$display "$driver" "$@"
-exit $?
+NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory DISPLAY=$display "$driver" "$@"
+status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+  # The driver's own messages came above; the server's tell whether it was there.
+  echo "driver ended with $status on $display; $out/xvfb.log:"
+  tail -n 40 "$out/xvfb.log"
+fi
+exit $status

@@ -633,9 +633,12 @@ int main(int argc, char** argv) {
         ADD_FAILURE() << "wx assert " << file << ":" << line << " " << func << ": " << cond << " " << msg;
     });
     wxApp::SetInstance(new DriverApp);
+    // run_xvfb.sh started the display and saw it answer: a toolkit that cannot
+    // open it is a failure, not a skip.
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::printf("skipped: the toolkit cannot open the display\n");
-        return 77;
+        const char* display = std::getenv("DISPLAY");
+        std::printf("the toolkit cannot open the display (DISPLAY=%s)\n", display ? display : "");
+        return 1;
     }
     // The geometry keys go to a file of the output folder.
     const std::string cfgPath = kOut + "/qubrix-gui.cfg";
