@@ -336,7 +336,7 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
             EXPECT_EQ(desk->x({QBX_WM_CLOSE_PATH, w}).status, 0);
         EXPECT_TRUE(desk->waitGone(c.title, kWindowMs)) << c.title;
     }
-    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays\n" << context();
+    EXPECT_FALSE(desk->waitWindow("Login to Qubrix", kWindowMs).empty()) << "the log-in dialog stays\n" << context();
 }
 
 TEST_F(GuiXvfb, ClosingTheLoginDialogEndsTheGui) {
