@@ -5,7 +5,9 @@
 // back end's access-list file takes it, and the grid opened again keeps its
 // columns; the properties show the version, host name, VIP and fingerprint,
 // and AutoStart's Apply runs the real qubrix-service-config, which cannot
-// install without systemd (status 255): the error box shows. Every dialog's
+// install without systemd (status 255): the error box shows. The AutoStart
+// box ticked at a log-in typed in mixed case has the real tool, on an offline
+// tree that runs systemd, record the lower-cased name. Every dialog's
 // screenshot is checked. The places to click come from the test hook
 // qbxaccess_dialogs shown on the same desktop (GTK draws the controls inside
 // the dialog's one X window). Needs root, Xvfb, xdotool, xwd.
@@ -318,6 +320,66 @@ TEST_F(AccessNet, ThePropertiesShowTheSystemAndAutoStartFailsWithoutSystemd) {
     EXPECT_EQ(guiLog().find(passwords[0]), std::string::npos) << "the password reaches no log";
     EXPECT_TRUE(desk->key(box, {"Return"}));
     EXPECT_TRUE(desk->waitGone("^Qubrix Properties$", kWindowMs)) << "the dialog closes after the box";
+}
+
+// The AutoStart box ticked at a log-in typed "Alice": the real tool, working
+// on an offline tree that runs systemd, records the name the back end knows
+// ("alice"), the one the properties compare byte for byte. The box is the
+// row above "(What is this?)" (the first blue line), Connect the row below.
+TEST_F(AccessNet, AutoStartTickedAtLogInRecordsTheLowerCasedName) {
+    const std::string tree = net->machine(0).dir + "/svc-root";
+    ASSERT_EQ(runCommand({"mkdir", "-p", tree + "/etc/systemd/system", tree + "/proc/1"}, "", 5000).status, 0);
+    ASSERT_TRUE(writeTextFile(tree + "/proc/1/comm", "systemd\n", 0644));
+    net->machine(0).env.push_back("QBX_SVC_ROOT=" + tree);
+    const std::string tool = bin() + "/qubrix-service-config";
+    const auto showUser = [&] {
+        return runCommand({"env", "-i", "QBX_SVC_ROOT=" + tree, tool, "show-user"}, "", kWindowMs);
+    };
+    ASSERT_NE(showUser().status, 0) << "no default user before the log-in";
+
+    gui = net->startInMachine(0, {bin() + "/qubrix-gui"}, false, false, net->machine(0).dir + "/gui.out");
+    ASSERT_GT(gui.pid, 0);
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    ASSERT_FALSE(login.empty());
+    EXPECT_TRUE(desk->type(login, "Alice"));
+    EXPECT_TRUE(desk->key(login, {"Tab"}));
+    EXPECT_TRUE(desk->type(login, passwords[0]));
+    const std::vector<BlueLine> before = blueLines(desk->shot(login, shots() + "/2-login-typed.xwd"));
+    ASSERT_FALSE(before.empty()) << "no \"(What is this?)\" link seen";
+    const BlueLine what = before.front();
+    ASSERT_GT(what.y, 40u);
+    // On the box's label, then the pointer off it (a hovered box is drawn lit).
+    ASSERT_TRUE(desk->click(login, what.first + 30, what.y - 33));
+    ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", login, "1", "1"}).status, 0);
+    // Ticked, the box is drawn blue: a new blue group left of the link, above it.
+    const std::string tickedShot = shots() + "/3-login-autostart-ticked.xwd";
+    bool ticked = false;
+    for (const long long end = nowMs() + kWindowMs; !ticked && nowMs() < end;) {
+        for (const BlueLine& l : blueLines(desk->shot(login, tickedShot)))
+            ticked = ticked || (l.y + 15 < what.y && l.y + 60 > what.y && l.last < what.first);
+        if (!ticked) sleepMs(200);
+    }
+    ASSERT_TRUE(ticked) << "the AutoStart box is not checked on " << tickedShot;
+
+    ASSERT_TRUE(desk->click(login, what.first + 15, what.y + 40));  // Connect
+    std::string problem;
+    const std::string main =
+        drawnWindow(*desk, "^Alice$", shots() + "/4-main-window.xwd", 100, 150, kLoginMs, problem);
+    ASSERT_FALSE(main.empty()) << problem << "\n" << guiLog();
+
+    CommandResult shown;
+    for (const long long end = nowMs() + kLoginMs; nowMs() < end; sleepMs(200)) {
+        shown = showUser();
+        if (shown.status == 0) break;
+    }
+    ASSERT_EQ(shown.status, 0) << shown.output << "\n" << guiLog();
+    EXPECT_NE(shown.output.find("\tUsername: alice\n"), std::string::npos) << shown.output;
+    EXPECT_EQ(shown.output.find("Alice"), std::string::npos) << shown.output;
+    EXPECT_TRUE(waitLog("AutoStart-Service is installed. (checked=1, with alice.MyComputer.")) << guiLog();
+    EXPECT_NE(readTextFile(tree + "/etc/systemd/system/qubrix.service").find("ExecStart=" + bin() + "/qubrix-cli start"),
+              std::string::npos)
+        << "the tool installed the unit in the tree";
+    EXPECT_EQ(guiLog().find(passwords[0]), std::string::npos) << "the password reaches no log";
 }
 
 }  // namespace
