@@ -595,7 +595,8 @@ struct QueuedNode {
     }
     void take(const std::vector<JipPacket::Ptr>& out) {
         for (const auto& p : out) {
-            const auto ack = wireOf(*p)->getParam(JtvTypes::DHT_DATUM_ACK);
+            const auto wire = wireOf(*p);  // the parameter reads the packet's bytes: keep it alive
+            const auto ack = wire->getParam(JtvTypes::DHT_DATUM_ACK);
             ASSERT_TRUE(ack);
             answers.emplace_back(*ack->getFingerprintPtr(), ack->getStatus());
         }
