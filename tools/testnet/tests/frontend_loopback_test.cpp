@@ -121,6 +121,8 @@ TEST_F(FrontendLoop, QuestionsAreAnsweredAsToldWithTheCookieAndTheirId) {
         EXPECT_EQ(all[i]->refCBInfo().getCode(), want[i].second);
         EXPECT_EQ(all[i]->refCookie(), kCookie);
     }
+    // The front end notes an answer after sending it: the back end may hold the last one first.
+    ASSERT_TRUE(waitHeard("answered 2", 2)) << heard();
     EXPECT_EQ(qtn::countOf(heard(), "event 3: bob asks for Remote Desktop\n"), 5u) << heard();
     // Only the questions (those with an id) are told by their title.
     EXPECT_EQ(qtn::countOf(heard(), "question Qubrix: Incoming App Service Request\n"), 4u) << heard();
