@@ -125,7 +125,7 @@ protected:
         fs::create_directories(dir + "/home");
         fs::create_directories(dir + "/tmp");
         display = startXvfb("640x480x24", "desktop");
-        ASSERT_FALSE(display.empty());
+        ASSERT_FALSE(display.empty()) << "Xvfb named no display; its output:\n" << readFile(dir + "/desktop.xvfb");
     }
     void TearDown() override {
         stop(viewer);
