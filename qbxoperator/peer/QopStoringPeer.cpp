@@ -24,6 +24,7 @@ namespace {
 // storeChecked's answer for a key another transaction holds while the batch
 // holds others: never sent, the save is decided again.
 constexpr int kSaveBusy = -1;
+constexpr int kSaveRetry = -2;
 
 std::string bytesOf(const JtvValueBase& v) { return std::string(reinterpret_cast<const char*>(v.buf()), v.bufLen()); }
 
@@ -201,7 +202,7 @@ int QopStoringPeer::storeChecked(const QopCheckedDatum& d, std::int64_t nowUs) {
 
 int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>& keyRows,
                              const std::vector<QopRow>& acl, const QopCounts& counts, std::int64_t nowUs,
-                             std::map<std::string, std::int64_t>* putterMoved) {
+                             GroupState* group) {
     if (!aclKeyOf(d.row).empty() && subscriptionDenied(d.row, acl, nowUs)) {
         JLOG_NOTICE("save refused: access list denies subscription '%s' of %s", d.row.key,
                     to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(d.row.putter.data()))));
@@ -209,6 +210,11 @@ int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>
         return kAckDenied;
     }
     const QopSavePlan plan = planSave(d, keyRows, counts, mLimits, nowUs);
+    if (group) {
+        for (const std::vector<std::int64_t>* ids : {&plan.change.remove, &plan.change.hide})
+            for (std::int64_t id : *ids)
+                if (id < 0) return kSaveRetry;
+    }
     if (!plan.change.insert && plan.change.hide.empty() && plan.change.remove.empty()) {
         if (plan.status != kAckStored && plan.status != kAckKept) ++mStats.refused;
         return plan.status;
@@ -220,11 +226,25 @@ int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>
         ++mStats.refused;
         return kAckStoreError;
     }
-    if (putterMoved) {
-        if (plan.change.insert) ++(*putterMoved)[plan.change.insert->putter];
-        for (std::int64_t id : plan.change.remove)
-            for (const QopRow& r : keyRows)
-                if (r.id == id) --(*putterMoved)[r.putter];
+    if (group) {
+        std::vector<QopRow> after;
+        for (const QopRow& r : keyRows) {
+            if (std::find(plan.change.remove.begin(), plan.change.remove.end(), r.id) != plan.change.remove.end()) {
+                --group->putterMoved[r.putter];
+                --group->keyMoved[d.row.key];
+                continue;
+            }
+            after.push_back(r);
+            if (std::find(plan.change.hide.begin(), plan.change.hide.end(), r.id) != plan.change.hide.end())
+                after.back().hidden = true;
+        }
+        if (plan.change.insert) {
+            ++group->putterMoved[plan.change.insert->putter];
+            ++group->keyMoved[d.row.key];
+            after.push_back(*plan.change.insert);
+            after.back().id = group->nextProvisional--;
+        }
+        group->rows[d.row.key] = std::move(after);
     }
     // Over a shared store the feed brings the row back to every node.
     if (plan.change.insert && !mRing) {
@@ -286,60 +306,96 @@ void QopStoringPeer::answerDecided(bool stored, const AnswerSink& sink) {
 }
 
 void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
+    // In arrival order; a save leaves when decided or failed.
     std::vector<QueuedSave> q;
     q.swap(mQueued);
+    std::vector<bool> gone(q.size(), false);
     auto failOne = [&](std::size_t i) {
         JLOG_DROP(JLL_ERROR, "store", "store error while saving under '%s': %s", q[i].d.row.key, mStore->lastError());
         ++mStats.refused;
         q[i].status = kAckStoreError;
         mDecided.push_back(std::move(q[i]));
+        gone[i] = true;
+    };
+    auto failAll = [&] {
+        for (std::size_t i = 0; i < q.size(); ++i)
+            if (!gone[i]) failOne(i);
     };
     bool fresh = false;  // the open batch was begun here and has read nothing
-    std::size_t next = 0;
-    while (next < q.size()) {
+    for (;;) {
+        std::size_t first = 0;
+        while (first < q.size() && gone[first]) ++first;
+        if (first == q.size()) break;
         if (!mStore->inBatch()) {
             if (!beginBatch()) {
-                while (next < q.size()) failOne(next++);
+                failAll();
                 break;
             }
             fresh = true;
         }
-        // A group: saves of distinct keys, none reading an access list that
-        // an earlier save of the group writes.
+        // A group, in arrival order: saves of one key are decided one after
+        // the other on the rows the earlier ones left; a subscription whose
+        // access list the group writes, and every later save that must stay
+        // behind one left out, wait for the next group.
+        std::vector<std::size_t> members;
         std::vector<QopStore::SaveRead> reads;
-        std::set<std::string> keys;
-        for (std::size_t i = next; i < q.size() && reads.size() < kSavesPerGroup; ++i) {
+        std::set<std::string> written, heldWrites, heldReads;
+        for (std::size_t i = first; i < q.size() && reads.size() < kSavesPerGroup; ++i) {
+            if (gone[i]) continue;
             const QopRow& r = q[i].d.row;
             std::string acl = aclKeyOf(r);
-            if (keys.count(r.key) || (!acl.empty() && keys.count(acl))) break;
-            keys.insert(r.key);
+            if (heldWrites.count(r.key) || heldReads.count(r.key) ||
+                (!acl.empty() && (written.count(acl) || heldWrites.count(acl)))) {
+                heldWrites.insert(r.key);
+                if (!acl.empty()) heldReads.insert(acl);
+                continue;
+            }
+            written.insert(r.key);
+            members.push_back(i);
             reads.push_back({r.key, r.putter, std::move(acl)});
         }
         std::vector<QopStore::SaveFound> found;
         const bool ok = mStore->loadForSaves(reads, found);
         // Counts are read before the group's own writes: each later save's
-        // putter count moves with them.
-        std::map<std::string, std::int64_t> putterMoved;
+        // counts move with them.
+        GroupState group;
+        std::set<std::string> retryWrites, retryReads;
         std::size_t i = 0;
         for (; i < found.size() && !found[i].busy; ++i) {
-            QueuedSave& s = q[next + i];
+            QueuedSave& s = q[members[i]];
+            const std::string& key = s.d.row.key;
+            const std::string acl = aclKeyOf(s.d.row);
+            if (retryWrites.count(key) || retryReads.count(key) || (!acl.empty() && retryWrites.count(acl))) {
+                retryWrites.insert(key);
+                if (!acl.empty()) retryReads.insert(acl);
+                continue;
+            }
+            const auto seen = group.rows.find(key);
+            const std::vector<QopRow>& rows = seen != group.rows.end() ? seen->second : found[i].rows;
             QopCounts counts = found[i].counts;
-            counts.byPutter += putterMoved[s.d.row.putter];
-            s.status = decideOn(s.d, found[i].rows, found[i].acl, counts, nowUs, &putterMoved);
+            counts.byPutter += group.putterMoved[s.d.row.putter];
+            counts.byKey += group.keyMoved[key];
+            const int status = decideOn(s.d, rows, found[i].acl, counts, nowUs, &group);
+            if (status == kSaveRetry) {
+                retryWrites.insert(key);
+                if (!acl.empty()) retryReads.insert(acl);
+                continue;
+            }
+            s.status = status;
             mDecided.push_back(std::move(s));
+            gone[members[i]] = true;
         }
-        next += i;
         if (i < found.size()) {
             if (fresh && i == 0) {
                 // Not from a store that waits while the batch holds nothing:
                 // refused rather than another round.
-                failOne(next++);
+                failOne(members[0]);
                 continue;
             }
             // Another node's batch holds this key while ours holds others:
             // what is decided is committed and answered before this key is
             // waited for in a new batch (no two batches wait for each other).
-            JLOG_DEBUG("saves committed early: '%s' is busy in another node's batch", q[next].d.row.key);
+            JLOG_DEBUG("saves committed early: '%s' is busy in another node's batch", q[members[i]].d.row.key);
             answerDecided(commitStore(nowUs), sink);
             continue;
         }
@@ -347,9 +403,8 @@ void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
         if (!ok || found.empty()) {
             // The first save not read fails alone; a store that went away
             // fails the rest too, without a round trip each.
-            failOne(next++);
-            if (!mStore->connected())
-                while (next < q.size()) failOne(next++);
+            failOne(members[0]);
+            if (!mStore->connected()) failAll();
         }
     }
 }

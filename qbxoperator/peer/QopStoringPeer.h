@@ -177,11 +177,20 @@ private:
                    std::string& fingerprint);
     // A checked save locked, merged and written; kSaveBusy when its key was busy.
     int storeChecked(const QopCheckedDatum& d, std::int64_t nowUs);
+    // What the earlier saves of a group decided, for the later ones: the
+    // counts they moved and the rows of their keys as they left them (rows
+    // they added carry provisional ids, below zero: not yet written).
+    struct GroupState {
+        std::map<std::string, std::int64_t> putterMoved, keyMoved;
+        std::map<std::string, std::vector<QopRow>> rows;
+        std::int64_t nextProvisional = -1;
+    };
     // The save decided on what was read for it and its write sent (deferred
-    // in a batch); putterMoved: each putter's count moved by its write.
+    // in a batch), the group's state moved by it. kSaveRetry: it would
+    // change a row an earlier save of the group added (id not yet known),
+    // so it waits for the next group; nothing was sent.
     int decideOn(const QopCheckedDatum& d, const std::vector<QopRow>& keyRows, const std::vector<QopRow>& acl,
-                 const QopCounts& counts, std::int64_t nowUs,
-                 std::map<std::string, std::int64_t>* putterMoved = nullptr);
+                 const QopCounts& counts, std::int64_t nowUs, GroupState* group = nullptr);
     struct QueuedSave {
         QopCheckedDatum d;
         jelvan::JipHIT::ConstPtr to;

@@ -50,11 +50,18 @@ std::vector<Statement> statements() {
     const std::string creatorNew = "SELECT CASE WHEN EXISTS (SELECT 1 FROM qop_creator WHERE hit = $1::bytea) THEN true ELSE ";
     return {
         {"load_key", rows + "WHERE d.dkey = $1::bytea ORDER BY d.id"},
+        // Several keys' rows in one statement (one executor start-up, not
+        // one per key), split by key at the node.
+        {"load_keys", rows + "WHERE d.dkey = ANY($1::bytea[]) ORDER BY d.id"},
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
         {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
         {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
         {"count_putter", "SELECT count(*) FROM qop_datum WHERE putter = $1::bytea"},
         {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
+        // Each putter's count by an index probe of its own rows, in order.
+        {"count_putters",
+         "SELECT (SELECT count(*) FROM qop_datum WHERE putter = t.p) FROM unnest($1::bytea[]) WITH ORDINALITY t(p, o)"
+         " ORDER BY t.o"},
         {"count_rows", "SELECT count(*) FROM qop_datum"},
         {"count_prefix", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
         {"count_prefix_top", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea"},
@@ -65,6 +72,15 @@ std::vector<Statement> statements() {
          " INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) VALUES($1::bytea,"
          " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"
          " RETURNING id"},
+        // A batch's deferred rows in one statement, ids returned in their order.
+        {"insert_many",
+         "WITH t AS (SELECT * FROM unnest($1::bytea[], $2::bytea[], $3::int8[], $4::bytea[], $5::int8[], $6::int8[],"
+         " $7::int8[], $8::int8[], $9::int8[], $10::bytea[], $11::bytea[]) WITH ORDINALITY"
+         " t(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, hostid, o)),"
+         " c AS (INSERT INTO qop_creator(hit, hostid) SELECT DISTINCT ON (putter) putter, hostid FROM t ORDER BY putter, o"
+         " ON CONFLICT (hit) DO NOTHING)"
+         " INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) SELECT dkey, fprt,"
+         " pnvk, putter, nonce, ctime, ttl, expiry, hidden <> 0, tlv FROM t ORDER BY o RETURNING id"},
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
@@ -544,6 +560,7 @@ QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& 
         lengths.push_back(static_cast<int>(p.value.size()));
         formats.push_back(p.text ? 0 : 1);
     }
+    ++mRoundTrips;
     Result r(PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
                             formats.data(), 1));
     if (!r.ok() && PQstatus(mConn) == CONNECTION_BAD) lost(scrub(r.message()));
@@ -563,6 +580,7 @@ bool QopPgStore::run(const char* name, const std::vector<Param>& params, const c
 
 bool QopPgStore::simple(const char* sql, const char* what) {
     if (!mConn || !flushOwed()) return false;
+    ++mRoundTrips;
     Result r(PQexec(mConn, sql));
     if (r.ok()) return true;
     if (PQstatus(mConn) == CONNECTION_BAD) {
@@ -641,7 +659,6 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     calls.push_back({"load_key", false, {Param::bytes(key)}});
     if (out) {
         calls.push_back({"count_putter", false, {Param::bytes(*putter)}});
-        calls.push_back({"count_key", false, {Param::bytes(key)}});
     }
     std::vector<Result> res;
     if (!pipeline(calls, "lock key", &res)) {
@@ -672,12 +689,12 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     std::vector<QopRow> got;
     if (!readRows(res[load], got)) return false;
     if (out) {
+        // The key's count is its rows, read under its lock.
         Result& byPutter = res[load + 1];
-        Result& byKey = res[load + 2];
-        if (byPutter.rows() != 1 || byKey.rows() != 1) return fail("count", &byPutter);
+        if (byPutter.rows() != 1) return fail("count", &byPutter);
         out->byPutter = byPutter.i64(0, 0);
-        out->byKey = byKey.i64(0, 0);
-        if (byPutter.bad() || byKey.bad()) return fail("count");
+        out->byKey = static_cast<std::int64_t>(got.size());
+        if (byPutter.bad()) return fail("count");
     }
     rows.insert(rows.end(), got.begin(), got.end());
     return true;
@@ -708,8 +725,6 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         if (!r.aclKey.empty()) keys.push_back(r.aclKey);
         if (std::find(putters.begin(), putters.end(), r.putter) == putters.end()) putters.push_back(r.putter);
     }
-    std::vector<std::string> saveKeys;
-    for (const SaveRead& r : reads) saveKeys.push_back(r.key);
     std::vector<Call> calls;
     if (waitFirst) {
         const SaveRead& r = reads[0];
@@ -725,9 +740,8 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     // of that key's or putter's rows, where one statement over all of them
     // walked every row of every putter of the group (or the whole table).
     const std::size_t readsAt = calls.size();
-    for (const std::string& k : keys) calls.push_back({"load_key", false, {Param::bytes(k)}});
-    for (const std::string& k : saveKeys) calls.push_back({"count_key", false, {Param::bytes(k)}});
-    for (const std::string& pu : putters) calls.push_back({"count_putter", false, {Param::bytes(pu)}});
+    calls.push_back({"load_keys", false, {Param::byteas(keys)}});
+    calls.push_back({"count_putters", false, {Param::byteas(putters)}});
     std::vector<Result> res;
     if (!pipeline(calls, "lock keys", &res)) {
         const std::string keep = mError;
@@ -749,24 +763,15 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         if ((!key || creatorLocks.i64(t, 0) == 0) && busyAt == reads.size()) busyAt = i;
     }
     if (keyLocks.bad() || creatorLocks.bad()) return fail("lock keys: a value of unexpected size");
+    // A key's count is its rows: read in one statement after its lock, as
+    // the count would be.
     std::map<std::string, std::vector<QopRow>> byKey;
-    std::size_t at = readsAt;
-    for (const std::string& k : keys) {
-        std::vector<QopRow> rows;
-        if (!readRows(res[at++], rows)) return false;
-        byKey[k] = std::move(rows);
-    }
-    std::map<std::string, std::int64_t> putterCounts, keyCounts;
-    auto countsOf = [&](const std::vector<std::string>& of, std::map<std::string, std::int64_t>& counts) {
-        for (const std::string& k : of) {
-            Result& r = res[at++];
-            if (!r.ok() || r.rows() != 1) return fail("count", &r);
-            counts[k] = r.i64(0, 0);
-            if (r.bad()) return fail("count");
-        }
-        return true;
-    };
-    if (!countsOf(saveKeys, keyCounts) || !countsOf(putters, putterCounts)) return false;
+    if (!readRowsByKey(res[readsAt], byKey)) return false;
+    std::map<std::string, std::int64_t> putterCounts;
+    Result& pc = res[readsAt + 1];
+    if (!pc.ok() || pc.rows() != static_cast<int>(putters.size())) return fail("count", &pc);
+    for (std::size_t i = 0; i < putters.size(); ++i) putterCounts[putters[i]] = pc.i64(static_cast<int>(i), 0);
+    if (pc.bad()) return fail("count");
     std::vector<SaveFound> got;
     for (std::size_t i = 0; i < busyAt; ++i) {
         const SaveRead& r = reads[i];
@@ -775,7 +780,7 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         if (!r.aclKey.empty())
             if (const auto it = byKey.find(r.aclKey); it != byKey.end()) f.acl = it->second;
         f.counts.byPutter = putterCounts[r.putter];
-        f.counts.byKey = keyCounts[r.key];
+        f.counts.byKey = static_cast<std::int64_t>(f.rows.size());
         got.push_back(std::move(f));
     }
     if (busyAt < reads.size()) {
@@ -790,14 +795,23 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
 
 bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) {
     if (!ready()) return false;
-    std::vector<Call> calls;
-    for (const std::string& k : keys) calls.push_back({"load_key", false, {Param::bytes(k)}});
-    std::vector<Result> res;
-    if (!calls.empty() && !pipeline(calls, "read", &res)) return false;
     std::vector<std::vector<QopRow>> got(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (!readRows(res[i], got[i])) return false;
+    if (!keys.empty()) {
+        std::vector<Result> res;
+        if (!pipeline({{"load_keys", false, {Param::byteas(keys)}}}, "read", &res)) return false;
+        std::map<std::string, std::vector<QopRow>> byKey;
+        if (!readRowsByKey(res[0], byKey)) return false;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (const auto it = byKey.find(keys[i]); it != byKey.end()) got[i] = it->second;
+    }
     rows = std::move(got);
+    return true;
+}
+
+bool QopPgStore::readRowsByKey(Result& r, std::map<std::string, std::vector<QopRow>>& byKey) {
+    std::vector<QopRow> all;
+    if (!readRows(r, all)) return false;
+    for (QopRow& row : all) byKey[row.key].push_back(std::move(row));
     return true;
 }
 
@@ -825,27 +839,60 @@ void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
     for (std::int64_t id : change.remove) calls.push_back({"delete", false, {Param::i64(id)}});
     for (std::int64_t id : change.hide) calls.push_back({"hide", false, {Param::i64(id)}});
     if (!change.insert) return;
-    const QopRow& r = *change.insert;
     // The creator this row names stays while the transaction is open.
     calls.push_back({"creator_guard", false, {}});
-    calls.push_back({"insert",
+    insertCallOf({*change.insert}, calls);
+}
+
+void QopPgStore::insertCallOf(const std::vector<QopRow>& rows, std::vector<Call>& calls) {
+    if (rows.empty()) return;
+    if (rows.size() == 1) {
+        const QopRow& r = rows.front();
+        calls.push_back({"insert",
+                         true,
+                         {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
+                          Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
+                          Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
+        return;
+    }
+    std::vector<std::string> keys, fps, putters, datums, creators;
+    std::vector<std::int64_t> pnvks, nonces, ctimes, ttls, expiries, hidden;
+    for (const QopRow& r : rows) {
+        keys.push_back(r.key);
+        fps.push_back(r.fingerprint);
+        pnvks.push_back(r.pnvk);
+        putters.push_back(r.putter);
+        nonces.push_back(r.nonce);
+        ctimes.push_back(r.ctimeUs);
+        ttls.push_back(r.ttl);
+        expiries.push_back(r.expiryUs);
+        hidden.push_back(r.hidden ? 1 : 0);
+        datums.push_back(r.datum);
+        creators.push_back(r.creator);
+    }
+    calls.push_back({"insert_many",
                      true,
-                     {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
-                      Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
-                      Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
+                     {Param::byteas(keys), Param::byteas(fps), Param::ids(pnvks), Param::byteas(putters),
+                      Param::ids(nonces), Param::ids(ctimes), Param::ids(ttls), Param::ids(expiries), Param::ids(hidden),
+                      Param::byteas(datums), Param::byteas(creators)}});
 }
 
 bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results,
                           std::vector<std::int64_t>* ids) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
+    ++mRoundTrips;
     // A batch's BEGIN and its deferred changes travel with the next
     // statements, before them.
     std::vector<Call> all;
     if (mInBatch && mBeginOwed) all.push_back({"begin", false, {}});
     mBeginOwed = false;
-    if (mInBatch) all.insert(all.end(), std::make_move_iterator(mDeferred.begin()), std::make_move_iterator(mDeferred.end()));
+    if (mInBatch) {
+        all.insert(all.end(), std::make_move_iterator(mDeferred.begin()), std::make_move_iterator(mDeferred.end()));
+        insertCallOf(mDeferredRows, all);
+    }
     mDeferred.clear();
+    mDeferredRows.clear();
     const std::size_t owed = all.size();
     all.insert(all.end(), calls.begin(), calls.end());
     bool sent = true;
@@ -874,9 +921,11 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
             if (i < owed && mDeferredError.empty()) mDeferredError = scrub(r.message());
         }
         if (i < owed) {
-            if (all[i].returnsId && r.ok() && r.rows() == 1) mTxIds.push_back(r.i64(0, 0));
+            if (all[i].returnsId && r.ok())
+                for (int row = 0; row < r.rows(); ++row) mTxIds.push_back(r.i64(row, 0));
         } else {
-            if (ids && all[i].returnsId && r.ok() && r.rows() == 1) ids->push_back(r.i64(0, 0));
+            if (ids && all[i].returnsId && r.ok())
+                for (int row = 0; row < r.rows(); ++row) ids->push_back(r.i64(row, 0));
             if (results) results->push_back(std::move(r));
         }
         while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
@@ -894,7 +943,7 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
 bool QopPgStore::flushOwed() {
     // Not while connecting: the session is set up and its statements
     // prepared before a batch may send anything.
-    if (!(mUp && mInBatch && (mBeginOwed || !mDeferred.empty()))) return true;
+    if (!(mUp && mInBatch && (mBeginOwed || !mDeferred.empty() || !mDeferredRows.empty()))) return true;
     return pipeline({}, "write");
 }
 
@@ -921,6 +970,7 @@ bool QopPgStore::commitTx() {
 void QopPgStore::rollbackTx() {
     mTxIds.clear();
     mDeferred.clear();
+    mDeferredRows.clear();
     mBeginOwed = false;
     if (mConn && mUp) PQclear(PQexec(mConn, "ROLLBACK"));
 }
@@ -973,16 +1023,16 @@ bool QopPgStore::applyDeferred(const QopChange& change) {
         mError = "write: the batch failed already: " + mDeferredError;
         return false;
     }
-    // No savepoint: should the change fail, the batch fails with it.
-    const std::size_t from = mDeferred.size();
-    callsOf(change, mDeferred);
+    // No savepoint: should the change fail, the batch fails with it. The
+    // deferred rows go in one statement after the deferred deletes and
+    // hides: none of those can name a row not yet sent (its id is unknown).
+    for (std::int64_t id : change.remove) mDeferred.push_back({"delete", false, {Param::i64(id)}});
+    for (std::int64_t id : change.hide) mDeferred.push_back({"hide", false, {Param::i64(id)}});
+    if (!change.insert) return true;
     // The shared creator guard lasts to the transaction's end: once is enough.
-    for (std::size_t i = from; i < mDeferred.size(); ++i) {
-        if (std::strcmp(mDeferred[i].name, "creator_guard") != 0) continue;
-        if (mBatchGuarded) mDeferred.erase(mDeferred.begin() + static_cast<std::ptrdiff_t>(i));
-        mBatchGuarded = true;
-        break;
-    }
+    if (!mBatchGuarded) mDeferred.push_back({"creator_guard", false, {}});
+    mBatchGuarded = true;
+    mDeferredRows.push_back(*change.insert);
     return true;
 }
 
@@ -994,6 +1044,7 @@ bool QopPgStore::beginBatch() {
     mInBatch = true;
     mBeginOwed = true;
     mDeferred.clear();
+    mDeferredRows.clear();
     mDeferredError.clear();
     mBatchBroken = false;
     mBatchKeyLocks.clear();
@@ -1004,7 +1055,7 @@ bool QopPgStore::beginBatch() {
 
 bool QopPgStore::commitBatch() {
     if (!mInBatch) return true;
-    if (mBeginOwed && mDeferred.empty()) {
+    if (mBeginOwed && mDeferred.empty() && mDeferredRows.empty()) {
         // Nothing was sent: nothing to commit.
         mInBatch = mBeginOwed = false;
         mBatchKeyLocks.clear();
@@ -1020,6 +1071,7 @@ bool QopPgStore::commitBatch() {
         mBatchBroken = false;
         mTxIds.clear();
         mDeferred.clear();
+        mDeferredRows.clear();
         mBeginOwed = false;
         mError = "store connection lost: nothing of the batch was stored";
         return false;

@@ -18,6 +18,7 @@
 // Not thread-safe: one owner thread, like the embedded store.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -102,6 +103,9 @@ public:
     // The server's process id of the main connection (0 when down): tests
     // end it to take the connection away.
     int backendPid() const;
+    // Requests sent on the main connection and waited for (a pipeline
+    // counts once): what a batch costs in round trips.
+    std::uint64_t roundTrips() const { return mRoundTrips; }
 
 private:
     class Result;
@@ -122,6 +126,8 @@ private:
     bool simple(const char* sql, const char* what);
     bool fail(const std::string& what, const Result* r = nullptr);
     bool readRows(Result& r, std::vector<QopRow>& rows);
+    // The rows of a statement over several keys, each key's in id order.
+    bool readRowsByKey(Result& r, std::map<std::string, std::vector<QopRow>>& byKey);
     // Prepared statements sent together and answered in one round trip.
     struct Call {
         const char* name;
@@ -129,6 +135,8 @@ private:
         std::vector<Param> params;
     };
     static void callsOf(const QopChange& change, std::vector<Call>& calls);
+    // One insert of the rows (a statement of arrays for several).
+    static void insertCallOf(const std::vector<QopRow>& rows, std::vector<Call>& calls);
     // results: every call's result, in order; ids: the ids the inserts
     // returned. A batch's BEGIN still owed goes first.
     bool pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results = nullptr,
@@ -161,6 +169,8 @@ private:
     bool mBatchBroken = false;
     bool mBeginOwed = false;  // the open batch has sent nothing yet
     std::vector<Call> mDeferred;  // changes of the batch not yet sent
+    std::uint64_t mRoundTrips = 0;
+    std::vector<QopRow> mDeferredRows;  // rows of the batch not yet sent, after mDeferred
     std::string mDeferredError;   // a deferred change failed: the batch with it
     std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
     bool mKeyBusy = false;

@@ -651,6 +651,79 @@ TEST(MultiNodePg, SavesOfABatchDecidedTogetherSeeEachOtherInOrder) {
     EXPECT_FALSE(log.contains("store error")) << log.text();
 }
 
+// Many putters saving one key in one batch, as the machines of a network
+// save the same names at once: one read decides them all, each on the rows
+// the earlier ones left (the key's quota counts the batch's own rows), and
+// only a save changing a row the batch added waits for one more read.
+TEST(MultiNodePg, SavesOfOneKeyByManyPuttersAreDecidedInOneRead) {
+    std::string skip;
+    const auto stores = mnkit::openPg("queuedonekey", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    const auto pg = std::dynamic_pointer_cast<QopPgStore>(stores[0]);
+    ASSERT_TRUE(pg);
+    testsupport::JprLogCapture log(JLL_INFO);
+    std::vector<JipMyHostID::ConstPtr> putters{ids().alice, ids().bob, ids().carol};
+    for (int i = 0; i < 5; ++i) putters.push_back(identity("putter" + std::to_string(i) + ".test"));
+    QopLimits limits = defaultLimits();
+    limits.keyQuota = 5;
+    QueuedNode n(stores[0], 0, limits);
+    ASSERT_TRUE(n.peer->beginBatch());
+    const std::uint64_t tripsBefore = pg->roundTrips();
+    std::vector<std::string> fps;
+    for (std::size_t i = 0; i < putters.size(); ++i)
+        fps.push_back(n.send(*putters[i], datum(*putters[i], "shared", "v" + std::to_string(i), 3, 600, kT0)));
+    // Alice's newer version replaces the row she added in this batch.
+    const std::string newer = n.send(*putters[0], datum(*putters[0], "shared", "v0", 3, 900, kT0 + 1000));
+    ASSERT_TRUE(n.commit());
+    const std::uint64_t trips = pg->roundTrips() - tripsBefore;
+    for (std::size_t i = 0; i < fps.size(); ++i)
+        EXPECT_EQ(n.statusOf(fps[i]), i < 5 ? kAckStored : kAckKeyQuota) << "putter " << i;
+    EXPECT_EQ(n.statusOf(newer), kAckStored);
+    // Two reads (the second for alice's newer version), the writes, the commit.
+    EXPECT_LE(trips, 5u) << "one read for all the saves of the key, not one each";
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(stores[1]->loadKey("shared", rows));
+    std::vector<std::string> got;
+    for (const QopRow& r : rows) got.push_back(r.fingerprint);
+    EXPECT_EQ(got, (std::vector<std::string>{fps[1], fps[2], fps[3], fps[4], newer}))
+        << "the key's quota held, alice's first version replaced";
+    EXPECT_FALSE(log.contains("store error")) << log.text();
+}
+
+// A save left for a later read keeps its place against the saves behind it:
+// a subscription whose access list the batch writes is decided after that
+// write (and so allowed), the removal of it queued behind it after it (the
+// rows keep their order), while an unrelated save behind both is decided in
+// the first read.
+TEST(MultiNodePg, ASaveLeftForTheNextReadStaysBeforeTheSavesOfItsKey) {
+    std::string skip;
+    const auto stores = mnkit::openPg("queuedheld", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    const auto& pub = *ids().alice;
+    const auto& sub = *ids().bob;
+    const std::string machine(16, 'M');
+    const std::string allowBob = std::string(1, '\1') + std::string(1, '\0') + hitOf(sub);
+    QueuedNode n(stores[0], 0);
+    ASSERT_TRUE(n.peer->beginBatch());
+    const std::string acl = n.send(pub, datum(pub, "%AC$news", allowBob, 0, 0));
+    const std::string first = n.send(sub, datum(sub, "%SB$news", hitOf(pub) + machine, 0, 600, kT0));
+    const std::string gone = n.send(sub, removal(sub, sub, "%SB$news", hitOf(pub) + machine, 0, 600, kT0 + 1000));
+    const std::string lone = n.send(pub, datum(pub, "lone", "l", 5, 600));
+    ASSERT_TRUE(n.commit());
+    for (const std::string& fp : {acl, first, gone, lone}) EXPECT_EQ(n.statusOf(fp), kAckStored);
+    std::vector<QopRow> subs, lones, acls;
+    ASSERT_TRUE(stores[1]->loadKey("%SB$news", subs));
+    ASSERT_TRUE(stores[1]->loadKey("lone", lones));
+    ASSERT_TRUE(stores[1]->loadKey("%AC$news", acls));
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[0].fingerprint, first) << "the subscription first, then its removal";
+    EXPECT_EQ(subs[1].fingerprint, gone);
+    EXPECT_TRUE(subs[0].hidden) << "withdrawn by the removal decided after it";
+    ASSERT_EQ(lones.size(), 1u);
+    ASSERT_EQ(acls.size(), 1u);
+    EXPECT_LT(lones[0].id, subs[0].id) << "the unrelated save went with the first read";
+}
+
 // Saves decided while the batch stays open (as the node does while more
 // arrive) are not answered nor visible to other nodes before the commit; a
 // later save of the same key, queued after them, sees their rows.

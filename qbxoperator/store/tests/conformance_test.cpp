@@ -658,6 +658,55 @@ TEST_P(StoreConformance, ADeferredChangeIsSeenInItsBatchAndStoredAtItsCommit) {
     EXPECT_EQ(fed.size(), 2u) << "each once";
 }
 
+// Many deferred rows of a batch, new putters among them, hidden ones and
+// removals of rows written before: every row stored as given, with its
+// putter's creator, in the order deferred (ids and feed alike).
+TEST_P(StoreConformance, ManyDeferredRowsAreStoredAsGivenInTheirOrder) {
+    const std::string r(16, 'r'), t(16, 't');
+    ASSERT_TRUE(store->apply(insertOf(plainRow("old", 1)))) << store->lastError();
+    std::vector<QopRow> old;
+    ASSERT_TRUE(store->loadKey("old", old));
+    ASSERT_EQ(old.size(), 1u);
+    const std::int64_t cursorStart = store->feedCursorNow();
+    ASSERT_GE(cursorStart, 0);
+    ASSERT_TRUE(store->beginBatch());
+    std::vector<QopRow> given;
+    for (int i = 0; i < 6; ++i) {
+        QopRow row = plainRow("m" + std::to_string(i), i, i % 2 ? t : r);
+        row.hidden = i == 3;
+        row.datum += std::string(300, static_cast<char>(i));  // bytes of every value
+        row.datum[0] = '\0';
+        QopChange c = insertOf(row);
+        if (i == 4) c.remove.push_back(old[0].id);
+        ASSERT_TRUE(store->applyDeferred(c)) << store->lastError();
+        given.push_back(row);
+    }
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    EXPECT_EQ(store->rowCount(), 6) << "the old row removed";
+    std::int64_t cursor = cursorStart;
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(store->rowsCommittedAfter(cursor, 100, fed)) << store->lastError();
+    ASSERT_EQ(fed.size(), given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fed[i].key, given[i].key) << "in the order deferred";
+        if (i > 0) EXPECT_GT(fed[i].id, fed[i - 1].id);
+        EXPECT_EQ(fed[i].fingerprint, given[i].fingerprint);
+        EXPECT_EQ(fed[i].putter, given[i].putter);
+        EXPECT_EQ(fed[i].creator, given[i].creator);
+        EXPECT_EQ(fed[i].datum, given[i].datum);
+        EXPECT_EQ(fed[i].hidden, given[i].hidden);
+        EXPECT_EQ(fed[i].pnvk, given[i].pnvk);
+        EXPECT_EQ(fed[i].nonce, given[i].nonce);
+        EXPECT_EQ(fed[i].expiryUs, given[i].expiryUs);
+    }
+    QopCounts counts;
+    ASSERT_TRUE(store->counts(r, "m0", counts));
+    EXPECT_EQ(counts.byPutter, 3);
+    ASSERT_TRUE(store->counts(t, "m1", counts));
+    EXPECT_EQ(counts.byPutter, 3);
+}
+
 // A deferred change that cannot be written: over a shared store the whole
 // batch then fails at its commit (nothing of it stored, the error said); the
 // embedded store refuses the change alone at once. Either way no change is
