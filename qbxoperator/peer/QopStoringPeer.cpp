@@ -227,24 +227,28 @@ int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>
         return kAckStoreError;
     }
     if (group) {
-        std::vector<QopRow> after;
-        for (const QopRow& r : keyRows) {
-            if (std::find(plan.change.remove.begin(), plan.change.remove.end(), r.id) != plan.change.remove.end()) {
-                --group->putterMoved[r.putter];
-                --group->keyMoved[d.row.key];
-                continue;
-            }
-            after.push_back(r);
-            if (std::find(plan.change.hide.begin(), plan.change.hide.end(), r.id) != plan.change.hide.end())
-                after.back().hidden = true;
+        // The key's rows as this save leaves them, changed in place when
+        // they are the group's own already.
+        std::vector<QopRow>& rows = group->rows[d.row.key];
+        if (&rows != &keyRows) rows = keyRows;
+        const auto named = [](const std::vector<std::int64_t>& ids, const QopRow& r) {
+            return std::find(ids.begin(), ids.end(), r.id) != ids.end();
+        };
+        const auto removed = [&](const QopRow& r) { return named(plan.change.remove, r); };
+        for (const QopRow& r : rows) {
+            if (!removed(r)) continue;
+            --group->putterMoved[r.putter];
+            --group->keyMoved[d.row.key];
         }
+        rows.erase(std::remove_if(rows.begin(), rows.end(), removed), rows.end());
+        for (QopRow& r : rows)
+            if (named(plan.change.hide, r)) r.hidden = true;
         if (plan.change.insert) {
             ++group->putterMoved[plan.change.insert->putter];
             ++group->keyMoved[d.row.key];
-            after.push_back(*plan.change.insert);
-            after.back().id = group->nextProvisional--;
+            rows.push_back(*plan.change.insert);
+            rows.back().id = group->nextProvisional--;
         }
-        group->rows[d.row.key] = std::move(after);
     }
     // Over a shared store the feed brings the row back to every node.
     if (plan.change.insert && !mRing) {
@@ -370,8 +374,17 @@ void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
                 if (!acl.empty()) retryReads.insert(acl);
                 continue;
             }
-            const auto seen = group.rows.find(key);
-            const std::vector<QopRow>& rows = seen != group.rows.end() ? seen->second : found[i].rows;
+            // The key's rows: those the group's earlier saves left, else as
+            // read (given once per key, with its first read).
+            auto seen = group.rows.find(key);
+            if (seen == group.rows.end()) {
+                const int src = found[i].sameAs;
+                std::vector<QopRow> read = src >= 0 && static_cast<std::size_t>(src) < found.size()
+                                               ? found[static_cast<std::size_t>(src)].rows
+                                               : std::move(found[i].rows);
+                seen = group.rows.emplace(key, std::move(read)).first;
+            }
+            const std::vector<QopRow>& rows = seen->second;
             QopCounts counts = found[i].counts;
             counts.byPutter += group.putterMoved[s.d.row.putter];
             counts.byKey += group.keyMoved[key];

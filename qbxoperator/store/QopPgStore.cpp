@@ -773,14 +773,21 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     for (std::size_t i = 0; i < putters.size(); ++i) putterCounts[putters[i]] = pc.i64(static_cast<int>(i), 0);
     if (pc.bad()) return fail("count");
     std::vector<SaveFound> got;
+    std::map<std::string, int> firstOf;  // a key's first read: its rows go there once
     for (std::size_t i = 0; i < busyAt; ++i) {
         const SaveRead& r = reads[i];
         SaveFound f;
-        if (const auto it = byKey.find(r.key); it != byKey.end()) f.rows = it->second;
+        if (const auto [at, first] = firstOf.emplace(r.key, static_cast<int>(i)); !first) {
+            f.sameAs = at->second;
+            f.counts.byKey = got[static_cast<std::size_t>(at->second)].counts.byKey;
+        } else if (const auto it = byKey.find(r.key); it != byKey.end()) {
+            // An access list read by another save of the group keeps its copy.
+            f.rows = it->second;
+        }
         if (!r.aclKey.empty())
             if (const auto it = byKey.find(r.aclKey); it != byKey.end()) f.acl = it->second;
         f.counts.byPutter = putterCounts[r.putter];
-        f.counts.byKey = static_cast<std::int64_t>(f.rows.size());
+        if (f.sameAs < 0) f.counts.byKey = static_cast<std::int64_t>(f.rows.size());
         got.push_back(std::move(f));
     }
     if (busyAt < reads.size()) {

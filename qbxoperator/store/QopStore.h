@@ -156,8 +156,10 @@ public:
     }
     // What several saves of a batch are decided on, read together: for each
     // in order what loadForSave reads and locks, and the rows of its access
-    // list key when it names one (read, not locked). No two reads may name
-    // the same key: the later save must see the earlier one's write. Stops
+    // list key when it names one (read, not locked). Reads may name one key
+    // more than once (the caller decides the later saves on what the
+    // earlier ones left): a store may then give the rows with the first
+    // read only, the later ones naming it in sameAs. Stops
     // at the first key (or new creator) busy in another transaction, which
     // is the last entry of found, busy set and nothing else read: the
     // caller commits what it decided and reads that one again in a new
@@ -172,6 +174,7 @@ public:
         bool busy = false;
         std::vector<QopRow> rows, acl;
         QopCounts counts;
+        int sameAs = -1;  // >= 0: rows are those of found[sameAs] (the same key), not repeated here
     };
     virtual bool loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) {
         found.clear();

@@ -613,6 +613,20 @@ TEST_P(StoreConformance, SeveralSavesReadTheirRowsCountsAndAccessListsAtOnce) {
         EXPECT_EQ(found[i].counts.byPutter, cases[i].byPutter);
         EXPECT_EQ(found[i].counts.byKey, cases[i].byKey);
     }
+    // A key read again in the same call: its rows and counts as at its
+    // first read, given there or again.
+    ASSERT_TRUE(store->loadForSaves({{"a", p, ""}, {"b", q, ""}, {"a", q, ""}}, found)) << store->lastError();
+    ASSERT_EQ(found.size(), 3u);
+    const auto rowsOf = [&](std::size_t i) -> const std::vector<QopRow>& {
+        const int same = found[i].sameAs;
+        return same >= 0 ? found.at(static_cast<std::size_t>(same)).rows : found[i].rows;
+    };
+    EXPECT_TRUE(found[2].sameAs < 0 || found[2].sameAs == 0) << found[2].sameAs;
+    EXPECT_EQ(keysOf(rowsOf(2)), keysOf(rowsOf(0)));
+    EXPECT_EQ(rowsOf(2).size(), 2u);
+    EXPECT_EQ(found[2].counts.byKey, 2);
+    EXPECT_EQ(found[2].counts.byPutter, 2);
+    EXPECT_EQ(found[0].counts.byPutter, 2);
     ASSERT_TRUE(store->loadForSaves({}, found));
     EXPECT_TRUE(found.empty());
     ASSERT_TRUE(store->commitBatch()) << store->lastError();

@@ -6,7 +6,8 @@
 //   - saves and loads: a dht_stack program per machine (one daemon's DHT
 //     side), all at once, each with K commands in flight; 200-byte datums,
 //     a key per save; the loads all read one datum. Rate: every command of
-//     every machine over the slowest machine's time.
+//     every machine over the slowest machine's time; with --rounds R each
+//     is done R times (new keys each round) and the median is the figure.
 //   - log-ins: `qubrix-cli start` on every machine at once (real daemons);
 //     rate: the machines logged in over the time from the first start to the
 //     last "logged in". The first round includes each daemon's first start
@@ -46,6 +47,7 @@ struct Options {
     int loads = 200;     // per machine
     int inFlight = 4;    // per machine
     int loginRounds = 3;
+    int rounds = 1;      // of saves and of loads; the median is the figure
     bool sqliteOnly = false;
 };
 
@@ -145,8 +147,25 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
     ok = ok && QtnDhtDriver::status(stacks[0]->ask("savekeys", "", kAnswerMs)) == 1 &&
          QtnDhtDriver::status(stacks[0]->ask("put", "bench-get value 1 86400", kAnswerMs)) == 1;
     if (ok) {
-        together(stacks, "put", o.saves, o.inFlight, f.savesPerS, f.savesFailed);
-        together(stacks, "get", o.loads, o.inFlight, f.loadsPerS, f.loadsFailed);
+        // Each round saves new keys (the machines' rows add up) and loads
+        // the one datum again; one round's rate swings with the machine.
+        std::vector<double> saves, loads;
+        for (int round = 0; round < o.rounds; ++round) {
+            double perS = 0;
+            long failed = 0;
+            together(stacks, "put", o.saves, o.inFlight, perS, failed);
+            saves.push_back(perS);
+            f.savesFailed += failed;
+        }
+        for (int round = 0; round < o.rounds; ++round) {
+            double perS = 0;
+            long failed = 0;
+            together(stacks, "get", o.loads, o.inFlight, perS, failed);
+            loads.push_back(perS);
+            f.loadsFailed += failed;
+        }
+        f.savesPerS = median(saves);
+        f.loadsPerS = median(loads);
     } else if (f.why.empty()) {
         f.why = "the loads' datum was not saved: " + stacks[0]->output();
     }
@@ -195,7 +214,7 @@ std::vector<int> listOf(const std::string& text) {
 
 int usage() {
     std::cerr << "usage: qubrix-store-bench [--machines 20,50] [--nodes 1,2,3] [--saves N] [--loads N]\n"
-                 "                          [--in-flight K] [--login-rounds R] [--sqlite-only]\n";
+                 "                          [--in-flight K] [--rounds R] [--login-rounds R] [--sqlite-only]\n";
     return 2;
 }
 
@@ -213,6 +232,7 @@ int main(int argc, char** argv) {
         else if (a == "--loads" && hasValue) o.loads = std::max(1, std::atoi(argv[++i]));
         else if (a == "--in-flight" && hasValue) o.inFlight = std::max(1, std::atoi(argv[++i]));
         else if (a == "--login-rounds" && hasValue) o.loginRounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rounds" && hasValue) o.rounds = std::max(1, std::atoi(argv[++i]));
         else return usage();
     }
     if (!isRoot()) {
@@ -226,8 +246,8 @@ int main(int argc, char** argv) {
     if (o.sqliteOnly) pgWhy = "--sqlite-only";
     const double anchor = sha1AnchorSeconds();
     std::printf("anchor: SHA-1 over 64 MiB, same run: %.4f s\n", anchor);
-    std::printf("per machine: %d saves, %d loads, %d in flight; log-in rounds: %d\n", o.saves, o.loads, o.inFlight,
-                o.loginRounds);
+    std::printf("per machine: %d saves, %d loads, %d in flight; rounds: %d (median); log-in rounds: %d\n", o.saves,
+                o.loads, o.inFlight, o.rounds, o.loginRounds);
     if (!pgWhy.empty()) std::printf("PostgreSQL rows skipped: %s\n", pgWhy.c_str());
     std::printf("\n%-10s %5s %8s %10s %10s %14s %14s %s\n", "store", "nodes", "machines", "saves/s", "loads/s",
                 "log-ins/s 1st", "log-ins/s", "failed (saves loads log-ins)");
