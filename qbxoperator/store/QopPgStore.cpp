@@ -69,9 +69,10 @@ std::vector<Statement> statements() {
         // row's reference is checked at the statement's end, creator made.
         {"insert",
          "WITH c AS (INSERT INTO qop_creator(hit, hostid) VALUES($4::bytea, $11::bytea) ON CONFLICT (hit) DO NOTHING)"
-         " INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) VALUES($1::bytea,"
-         " $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0, $10::bytea)"
-         " RETURNING id"},
+         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
+         " VALUES($1::bytea, $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0,"
+         " $10::bytea) RETURNING id)"
+         " INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins RETURNING id"},
         // A batch's deferred rows in one statement, ids returned in their order.
         {"insert_many",
          "WITH t AS (SELECT * FROM unnest($1::bytea[], $2::bytea[], $3::int8[], $4::bytea[], $5::int8[], $6::int8[],"
@@ -79,8 +80,9 @@ std::vector<Statement> statements() {
          " t(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, hostid, o)),"
          " c AS (INSERT INTO qop_creator(hit, hostid) SELECT DISTINCT ON (putter) putter, hostid FROM t ORDER BY putter, o"
          " ON CONFLICT (hit) DO NOTHING)"
-         " INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv) SELECT dkey, fprt,"
-         " pnvk, putter, nonce, ctime, ttl, expiry, hidden <> 0, tlv FROM t ORDER BY o RETURNING id"},
+         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
+         " SELECT dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden <> 0, tlv FROM t ORDER BY o RETURNING id)"
+         " INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins RETURNING id"},
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
@@ -116,6 +118,11 @@ std::vector<Statement> statements() {
         {"feed_stamp_last",
          "INSERT INTO qop_feed(cseq, id) VALUES(nextval('qop_feed_seq'), currval(pg_get_serial_sequence('qop_datum',"
          " 'id')))"},
+        // The same for every row the transaction inserted, as the session's
+        // table of them (emptied at every commit) names them.
+        {"feed_stamp_tx",
+         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT d.id FROM pg_temp.qop_tx_rows t"
+         " JOIN qop_datum d ON d.id = t.id ORDER BY d.id) s"},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
@@ -404,9 +411,12 @@ bool QopPgStore::connect(bool create, std::string& errorText) {
         return false;
     };
     const std::string listen = std::string("LISTEN ") + kPgFeedChannel;
+    // The session's table of the rows its open transaction inserted (see
+    // feed_stamp_tx): temporary, never logged, emptied at every commit.
     const std::string session = "SET synchronous_commit = on; SET lock_timeout = " + std::to_string(kPgLockTimeoutMs) +
                                 "; SET idle_in_transaction_session_timeout = " +
-                                std::to_string(kPgIdleInTransactionTimeoutMs);
+                                std::to_string(kPgIdleInTransactionTimeoutMs) +
+                                "; CREATE TEMP TABLE qop_tx_rows(id bigint NOT NULL) ON COMMIT DELETE ROWS";
     bool ok = connectOne(mConn) && simple(session.c_str(), "set up the session") &&
               setUpSchema(create, errorText) && prepareAll(errorText) && connectOne(mListen);
     if (ok) {
@@ -1069,11 +1079,26 @@ bool QopPgStore::commitBatch() {
         mTxIds.clear();
         return true;
     }
-    // The deferred changes first, in the batch: the feed's stamp needs the
-    // ids of their rows. A loss here breaks the batch, as any other.
-    if (!mBatchBroken) flushOwed();
+    // The deferred changes, the feed's stamp and the commit in one round
+    // trip: the stamp finds the batch's rows in the session's table of them,
+    // so it needs no ids back first. The writes run before the feed lock is
+    // taken, as they would in a trip of their own. A loss here breaks the
+    // batch, as any other.
+    bool committed = false;
+    if (!mBatchBroken && mDeferredError.empty() && ready()) {
+        const bool inserted = !mTxIds.empty() || !mDeferredRows.empty();
+        std::vector<Call> tail;
+        if (inserted)
+            tail = {{"feed_lock", false, {}}, {"feed_stamp_tx", false, {}}, {"feed_notify", false, {}}};
+        tail.push_back({"commit", false, {}});
+        committed = pipeline(tail, "commit");
+    }
     mInBatch = false;
     mBatchKeyLocks.clear();
+    if (committed) {
+        mTxIds.clear();
+        return true;
+    }
     if (mBatchBroken) {
         mBatchBroken = false;
         mTxIds.clear();
@@ -1083,13 +1108,15 @@ bool QopPgStore::commitBatch() {
         mError = "store connection lost: nothing of the batch was stored";
         return false;
     }
-    if (!mDeferredError.empty()) {
-        rollbackTx();
-        mError = "a change could not be written: " + mDeferredError + "; nothing of the batch was stored";
-        mDeferredError.clear();
-        return false;
-    }
-    return commitTx();
+    // A statement failed (the rest of the trip did not run, COMMIT with it)
+    // or the commit itself: nothing of the batch stands.
+    const std::string keep = mDeferredError.empty() ? mError
+                                                     : "a change could not be written: " + mDeferredError +
+                                                           "; nothing of the batch was stored";
+    mDeferredError.clear();
+    rollbackTx();
+    mError = keep;
+    return false;
 }
 
 template <class Body>

@@ -679,8 +679,9 @@ TEST(MultiNodePg, SavesOfOneKeyByManyPuttersAreDecidedInOneRead) {
     for (std::size_t i = 0; i < fps.size(); ++i)
         EXPECT_EQ(n.statusOf(fps[i]), i < 5 ? kAckStored : kAckKeyQuota) << "putter " << i;
     EXPECT_EQ(n.statusOf(newer), kAckStored);
-    // Two reads (the second for alice's newer version), the writes, the commit.
-    EXPECT_LE(trips, 5u) << "one read for all the saves of the key, not one each";
+    // Two reads (the second for alice's newer version, with the first
+    // read's writes), then the last writes with the commit.
+    EXPECT_EQ(trips, 3u) << "one read for all the saves of the key, not one each; the commit one trip";
     std::vector<QopRow> rows;
     ASSERT_TRUE(stores[1]->loadKey("shared", rows));
     std::vector<std::string> got;
