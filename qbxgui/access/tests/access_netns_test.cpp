@@ -26,6 +26,7 @@
 #include "JprTestScale.h"
 #include "QtnTestNet.h"
 #include "gui_desktop.h"
+#include "gui_net_fixture.h"
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
@@ -37,7 +38,6 @@ namespace {
 const int kLoginMs = scaledMs(180000);
 // Generous: a loaded machine may take long to start a toolkit program.
 const int kWindowMs = scaledMs(60000);
-const int kExitMs = scaledMs(30000);
 
 // Places the hook told: name -> x, y from the dialog's top-left corner, and its size.
 struct Places {
@@ -74,54 +74,20 @@ std::string hexToBytes(const std::string& hex) {
     return b;
 }
 
-class AccessNet : public ::testing::Test {
+class AccessNet : public GuiNetFixture {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
-        for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xwd"}) {
-            if (!isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
-        }
-        work = JprTestDir::fresh("accessnet");
-        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
-        if (!net->wire({"alice", "bob"})) GTEST_SKIP() << net->why();
-        passwords = {randomPassword(), randomPassword()};
-        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
+        wireNet("accessnet", {"alice", "bob"});
+        if (IsSkipped() || HasFatalFailure()) return;
         QtnTestNet::VifSetup vif;
         vif.tapTool = QTN_TAP_TOOL_PATH;
         vif.dhcpHelper = QTN_DHCPC_PATH;
         vif.keyTool = QTN_MACHINE_KEY_PATH;
         vif.buddies = 0;  // they become buddies through alice's GUI
-        ASSERT_TRUE(net->setVif(vif)) << net->why();
-        ASSERT_TRUE(net->startNode()) << net->why();
-        for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
-        ASSERT_TRUE(copyExecutable(QBX_GUI_PATH, bin() + "/qubrix-gui"));
+        startNet(vif);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(copyExecutable(QBX_SVC_TOOL_PATH, bin() + "/qubrix-service-config"));
         ASSERT_TRUE(copyExecutable(QBX_ACCESS_DRIVER_PATH, bin() + "/qbxaccess_dialogs"));
-        ASSERT_TRUE(net->startDesktop(0, 1024, 768)) << net->why();
-        QtnTestNet* n = net.get();
-        desk = std::make_unique<Desktop>(
-            [n](const std::vector<std::string>& argv, int ms) { return n->onDesktop(0, argv, ms); },
-            net->machine(0).display);
-    }
-    void TearDown() override {
-        if (gui.pid > 0) stopProcess(gui.pid, 2000);
-        if (net) {
-            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, kExitMs);
-            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
-        }
-    }
-
-    std::string bin() const { return net->machine(0).dir + "/bin"; }
-    std::string guiLog() const { return readTextFile(net->homeOf(0) + "/.qubrix/qubrix-gui.log"); }
-    // What a failure shows: the GUI's output and the desktop's X server.
-    std::string context() const {
-        return guitest::shownFile("GUI output", net->machine(0).dir + "/gui.out") +
-               guitest::shownFile("Xvfb", net->machine(0).dir + "/xvfb.out");
-    }
-    std::string shots() const {
-        const char* keep = std::getenv("QBX_GUI_SHOTS");
-        return keep != nullptr && *keep != '\0' ? std::string(keep) : net->machine(0).dir;
     }
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
                             std::uint32_t minH) {
@@ -199,11 +165,6 @@ protected:
         return path;
     }
 
-    std::string work;
-    std::vector<std::string> passwords;
-    std::unique_ptr<QtnTestNet> net;
-    std::unique_ptr<Desktop> desk;
-    Started gui;
 };
 
 TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {

@@ -21,6 +21,7 @@
 #include "JprTestScale.h"
 #include "QtnTestNet.h"
 #include "gui_desktop.h"
+#include "gui_net_fixture.h"
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
@@ -41,40 +42,12 @@ std::size_t countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-class AccountGui : public ::testing::Test {
+class AccountGui : public GuiNetFixture {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
-        for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xwd"}) {
-            if (!isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
-        }
-        work = JprTestDir::fresh("acctgui");
-        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
-        if (!net->wire({"alice"})) GTEST_SKIP() << net->why();
-        ASSERT_TRUE(net->makeOperator({randomPassword()}, {})) << net->why();
-        ASSERT_TRUE(net->startNode()) << net->why();
-        ASSERT_TRUE(net->setUpMachine(0)) << net->why();
-        ASSERT_TRUE(copyExecutable(QBX_GUI_PATH, bin() + "/qubrix-gui"));
-        ASSERT_TRUE(net->startDesktop(0, 1024, 768)) << net->why();
-        QtnTestNet* n = net.get();
-        desk = std::make_unique<Desktop>(
-            [n](const std::vector<std::string>& argv, int ms) { return n->onDesktop(0, argv, ms); },
-            net->machine(0).display);
-    }
-    void TearDown() override {
-        if (gui.pid > 0) stopProcess(gui.pid, 2000);
-        if (net) {
-            net->logOut(0, kExitMs);
-            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
-        }
-    }
-
-    std::string bin() const { return net->machine(0).dir + "/bin"; }
-    std::string guiLog() const { return readTextFile(net->homeOf(0) + "/.qubrix/qubrix-gui.log"); }
-    std::string shots() const {
-        const char* keep = std::getenv("QBX_GUI_SHOTS");
-        return keep != nullptr && *keep != '\0' ? std::string(keep) : net->machine(0).dir;
+        wireNet("acctgui", {"alice"});
+        if (IsSkipped() || HasFatalFailure()) return;
+        startNet(std::nullopt);
     }
     // The account service's access lines for requests from the machine.
     std::size_t requestsSeen() const {
@@ -86,8 +59,7 @@ protected:
         std::string problem;
         const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
         EXPECT_EQ(problem, "") << step << "; windows:\n" << windowList() << "log:\n" << guiLog() << "\n"
-                               << guitest::shownFile("GUI output", net->machine(0).dir + "/gui.out")
-                               << guitest::shownFile("Xvfb", net->machine(0).dir + "/xvfb.out");
+                               << context();
         return w;
     }
     // The titles of the visible windows, for a failure's message.
@@ -199,10 +171,6 @@ protected:
         for (const std::string& p : passwords) EXPECT_EQ(log.find(p), std::string::npos) << "password " << p << " logged";
     }
 
-    std::string work;
-    std::unique_ptr<QtnTestNet> net;
-    std::unique_ptr<Desktop> desk;
-    Started gui;
     BlueLine linkLine;
 };
 

@@ -28,6 +28,7 @@
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "gui_desktop.h"
+#include "gui_net_fixture.h"
 #include "qtn_fe_driver.h"
 
 using jelvan::testsupport::JprTestDir;
@@ -44,63 +45,28 @@ const int kLoginMs = scaledMs(180000);
 const int kWindowMs = scaledMs(60000);
 const int kExitMs = scaledMs(30000);
 
-class GuiNet : public ::testing::Test {
+class GuiNet : public GuiNetFixture {
 protected:
     // The machines of the network, alice's (the GUI's) first; with more than
     // one, nobody is anybody's buddy at the start.
     virtual std::vector<std::string> users() const { return {"alice"}; }
 
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
-        for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xwd"}) {
-            if (!isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
-        }
-        work = JprTestDir::fresh("guinet");
-        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
-        if (!net->wire(users())) GTEST_SKIP() << net->why();
+        wireNet("guinet", users());
+        if (IsSkipped() || HasFatalFailure()) return;
         // The GUI logs its rows, which the tests read.
         net->machine(0).env.push_back("QBX_GUI_LOG_ROWS=1");
         net->addAppsDir(QTN_APPS_DIR);
-        for (std::size_t i = 0; i < users().size(); ++i) passwords.push_back(randomPassword());
         password = passwords.front();
-        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
         QtnTestNet::VifSetup vif;
         vif.tapTool = QTN_TAP_TOOL_PATH;
         vif.dhcpHelper = QTN_DHCPC_PATH;
         vif.keyTool = QTN_MACHINE_KEY_PATH;
         if (users().size() > 1) vif.buddies = 0;
-        ASSERT_TRUE(net->setVif(vif)) << net->why();
-        ASSERT_TRUE(net->startNode()) << net->why();
-        for (std::size_t i = 0; i < users().size(); ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
-        ASSERT_TRUE(copyExecutable(QBX_GUI_PATH, bin() + "/qubrix-gui"));
-        ASSERT_TRUE(net->startDesktop(0, 1024, 768)) << net->why();
-        QtnTestNet* n = net.get();
-        desk = std::make_unique<Desktop>(
-            [n](const std::vector<std::string>& argv, int ms) { return n->onDesktop(0, argv, ms); },
-            net->machine(0).display);
-    }
-    void TearDown() override {
-        if (gui.pid > 0) stopProcess(gui.pid, 2000);
-        if (net) {
-            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, kExitMs);
-            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
-        }
+        startNet(vif);
     }
 
-    std::string bin() const { return net->machine(0).dir + "/bin"; }
-    std::string guiLog() const { return readTextFile(net->homeOf(0) + "/.qubrix/qubrix-gui.log"); }
-    // What a failure shows: the GUI's output and the desktop's X server.
-    std::string context() const {
-        return guitest::shownFile("GUI output", net->machine(0).dir + "/gui.out") +
-               guitest::shownFile("Xvfb", net->machine(0).dir + "/xvfb.out");
-    }
     std::string cookiePath() const { return net->homeOf(0) + "/.qubrix/.qubrix-cookie"; }
-    // The screenshots: in the machine's folder, or in $QBX_GUI_SHOTS to keep them.
-    std::string shots() const {
-        const char* keep = std::getenv("QBX_GUI_SHOTS");
-        return keep != nullptr && *keep != '\0' ? std::string(keep) : net->machine(0).dir;
-    }
     void startGui() {
         gui = net->startInMachine(0, {bin() + "/qubrix-gui"}, false, false, net->machine(0).dir + "/gui.out");
         ASSERT_GT(gui.pid, 0);
@@ -158,11 +124,7 @@ protected:
         return daemonPid() == 0;
     }
 
-    std::string work, password;
-    std::vector<std::string> passwords;
-    std::unique_ptr<QtnTestNet> net;
-    std::unique_ptr<Desktop> desk;
-    Started gui;
+    std::string password;
 };
 
 TEST_F(GuiNet, LogInShowsTheMainWindowAndTheDaemonsEndIsShownBeforeTheExit) {
