@@ -1,6 +1,10 @@
 #include "QopOverlayNode.h"
 
+#include <unistd.h>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "JchChannel.h"
 #include "JfsPIF.h"
@@ -142,16 +146,23 @@ bool QopOverlayNode::postTick() {
 int QopOverlayNode::runFeed() {
     return JfsPIF::pipe2run<int>(
         [this](const JfsPIF::Ptr& pif) {
-            if (pif->refRouter()) followFeed(*pif->refRouter());
+            if (pif->refRouter()) {
+                settleCommit(*pif->refRouter(), false);
+                followFeed(*pif->refRouter());
+            }
             return mPeer->store()->notifyFd();
         },
         -1, kStackWaitSec);
 }
 
 void QopOverlayNode::followFeed(JpiRouter& router) {
-    if (!mOptions.cluster || mPeer->inBatch()) return;
-    // The links first: a machine that linked a moment ago is known as ours.
-    publishLinks(router);
+    // A batch that has sent nothing yet does not hide the feed: under a
+    // steady stream of saves one is open nearly always.
+    if (!mOptions.cluster || mPeer->store()->batchStarted()) return;
+    mFeedDue = false;
+    // The links first: a machine that linked a moment ago is known as ours
+    // (written outside a batch only).
+    if (!mPeer->inBatch()) publishLinks(router);
     mPeer->store()->drainNotifications();
     if (mPeer->followFeed(JprConfig::getUSecSinceEpoch()) > 0) sendDuePushes(router);
 }
@@ -184,6 +195,8 @@ bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& p
     for (const JipPacket::Ptr& answer : answers) sendToHost(router, answer);
     // An acknowledged push frees its slot for one that waits.
     if (waiting > 0) sendDuePushes(router);
+    // A load may have read the commit in flight to its end.
+    settleCommit(router, false);
     return true;
 }
 
@@ -195,7 +208,16 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
     const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
     router.refThread()->post([this, weak] {
         const auto r = weak.lock();
-        if (!r || (!mPeer->inBatch() && !mPeer->savesPending())) return;
+        if (!r) return;
+        mLookAfterCommit = false;
+        settleCommit(*r, false);
+        if (!mPeer->inBatch() && !mPeer->savesPending()) return;
+        // While the last commit is in flight the batch only gathers saves
+        // (each checked as it comes): it goes on once that commit is over.
+        if (mPeer->commitInFlight()) {
+            mLookAfterCommit = true;
+            return;
+        }
         // Saves that came since the last look: let the ones queued behind
         // them in, unless the batch is big or old enough already.
         const bool more = mBatchSaves > mBatchSeen;
@@ -211,11 +233,73 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
             postCommit(*r);
             return;
         }
-        commitSaves(*r);
+        startCommit(*r);
     });
 }
 
+void QopOverlayNode::startCommit(JpiRouter& router) {
+    settleCommit(router, true);
+    if (!mPeer->inBatch() && !mPeer->savesPending()) return;
+    std::vector<JipPacket::Ptr> held;
+    held.swap(mHeld);
+    const bool splitStored = mPeer->takeSplitCommit().value_or(true);
+    const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
+    auto done = [this, weak, splitStored, held = std::move(held)](bool stored,
+                                                                 const std::vector<JipPacket::Ptr>& answers) mutable {
+        const auto r = weak.lock();
+        if (!r) return;
+        for (const JipPacket::Ptr& p : answers) sendToHost(*r, p);
+        sendHeld(*r, stored && splitStored, std::move(held));
+        // Read where no store call is under way: by settleCommit.
+        if (stored) mFeedDue = true;
+    };
+    const auto sink = [this, &router](const std::vector<JipPacket::Ptr>& out) {
+        for (const JipPacket::Ptr& p : out) sendToHost(router, p);
+    };
+    if (mPeer->startCommit(JprConfig::getUSecSinceEpoch(), sink, std::move(done))) watchCommit(router);
+    else settleCommit(router, false);
+}
+
+void QopOverlayNode::watchCommit(JpiRouter& router) {
+    const int fd = mPeer->commitFd();
+    if (fd < 0) return;
+    // A descriptor of its own: the store may close its socket meanwhile.
+    const int own = ::dup(fd);
+    if (own < 0) {
+        JLOG_WARNING("the commit of saves is not watched: %s; it ends with the next store call", std::strerror(errno));
+        return;
+    }
+    auto sd = std::make_shared<boost::asio::posix::stream_descriptor>(router.refThread()->getIoService(), own);
+    mCommitWatch = sd;
+    const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
+    sd->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                   [this, weak, sd](const boost::system::error_code& ec) {
+                       // Cancelled: the commit ended otherwise, or the node stops.
+                       if (ec || mCommitWatch != sd) return;
+                       mCommitWatch.reset();
+                       const auto r = weak.lock();
+                       if (!r) return;
+                       settleCommit(*r, false);
+                       if (mPeer->commitInFlight()) watchCommit(*r);
+                   });
+}
+
+void QopOverlayNode::settleCommit(JpiRouter& router, bool wait) {
+    if (!mPeer->finishCommit(wait)) return;
+    if (mCommitWatch) {
+        mCommitWatch->cancel();
+        mCommitWatch.reset();
+    }
+    // The feed the commit left due is read before the next batch sends anything.
+    if (mFeedDue) followFeed(router);
+    if (mLookAfterCommit) {
+        mLookAfterCommit = false;
+        postCommit(router);
+    }
+}
+
 void QopOverlayNode::commitSaves(JpiRouter& router) {
+    settleCommit(router, true);
     if (!mPeer->inBatch() && !mPeer->savesPending()) return;
     // Saves decided at the commit: their answers leave as soon as the commit
     // holding them is over, also before a busy key of another node is waited for.
@@ -229,12 +313,16 @@ void QopOverlayNode::commitSaves(JpiRouter& router) {
     // its answers are held with these, and all stand only if both commits did.
     const auto split = mPeer->takeSplitCommit();
     sendHeld(router, stored && split.value_or(true));
-    if (answered) followFeed(router);
+    if (answered || mFeedDue) followFeed(router);
 }
 
 void QopOverlayNode::sendHeld(JpiRouter& router, bool stored) {
     std::vector<JipPacket::Ptr> held;
     held.swap(mHeld);
+    sendHeld(router, stored, std::move(held));
+}
+
+void QopOverlayNode::sendHeld(JpiRouter& router, bool stored, std::vector<JipPacket::Ptr> held) {
     for (const JipPacket::Ptr& p : held) {
         const auto ack = p->getParam(JtvTypes::DHT_DATUM_ACK);
         const int status = ack ? ack->getStatus() : 0;
@@ -250,8 +338,9 @@ void QopOverlayNode::sendHeld(JpiRouter& router, bool stored) {
             sendToHost(router, failed);
         }
     }
-    // The batch's rows come back through the feed: their pushes go now.
-    if (stored && !held.empty()) followFeed(router);
+    // The batch's rows come back through the feed: their pushes go once
+    // no store call is under way.
+    if (stored && !held.empty()) mFeedDue = true;
 }
 
 int QopOverlayNode::sendToHost(JpiRouter& router, const JipPacket::ConstPtr& packet) {

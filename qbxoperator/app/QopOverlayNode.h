@@ -15,6 +15,11 @@
 //      arriving the commit yields to them (up to kBatchMaxSaves or
 //      kBatchMaxUs), then commits once and only then sends their
 //      acknowledgements (a failed commit acknowledges them as store errors).
+//      A shared store's commit is sent and not waited for: the thread
+//      checks the saves arriving meanwhile (a new batch opens) and the
+//      acknowledgements leave when the database's answer is read (its
+//      socket watched on the thread's loop), or before anything else uses
+//      the store.
 //      A lone save is committed at once. Over a shared store the saves of
 //      a batch are queued when checked and decided together (keys read in
 //      one round trip per group) while more arrive and at the commit, whose
@@ -40,6 +45,8 @@
 //         (written when they changed), then QopStoringPeer::followFeed: the
 //         pushes of every node's new rows for the machines this node owns,
 //         sent at once
+#include <boost/asio/posix/stream_descriptor.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,7 +116,8 @@ public:
     // One DATA sack: the client's frame answered to its sender.
     void answerDhcp(jelvan::JpiRouter& router, const jelvan::JioData& data);
 
-    // Commits the open batch of saves and sends what waited for it.
+    // Commits the open batch of saves and sends what waited for it (a
+    // commit in flight is waited for first).
     void commitSaves(jelvan::JpiRouter& router);
     // The answers held for a batch, sent once it was committed (stored) or
     // failed (its stored saves then answered as store errors).
@@ -125,6 +133,14 @@ private:
     void reportStatus(jelvan::JpiRouter& router);
     void autoCertify(jelvan::JpiRouter& router, std::int64_t nowUs);
     void postCommit(jelvan::JpiRouter& router);
+    // commitSaves without waiting for the store: what waited is sent by
+    // settleCommit once the commit is over.
+    void startCommit(jelvan::JpiRouter& router);
+    // Ends the commit in flight when it is over (wait: waits for it) and
+    // reads the feed it left due.
+    void settleCommit(jelvan::JpiRouter& router, bool wait);
+    void watchCommit(jelvan::JpiRouter& router);
+    void sendHeld(jelvan::JpiRouter& router, bool stored, std::vector<jelvan::JipPacket::Ptr> held);
     void clusterTick(jelvan::JpiRouter& router, std::int64_t nowUs);
     void publishLinks(jelvan::JpiRouter& router);
 
@@ -139,6 +155,11 @@ private:
     int mBatchSaves = 0;
     int mBatchSeen = 0;
     std::int64_t mBatchOpenedUs = 0;
+    // A committed batch's rows wait for the feed to be read; the socket
+    // watched for the commit in flight.
+    bool mFeedDue = false;
+    bool mLookAfterCommit = false;  // the open batch's look waits for the commit in flight
+    std::shared_ptr<boost::asio::posix::stream_descriptor> mCommitWatch;
     std::int64_t mNextSweepUs = 0;
     std::int64_t mNextCertCheckUs = 0;
     std::int64_t mNextStatusUs = 0;

@@ -267,6 +267,7 @@ bool QopStoringPeer::beginBatch() {
 bool QopStoringPeer::commitBatch(std::int64_t nowUs) { return commitBatch(nowUs, AnswerSink()); }
 
 bool QopStoringPeer::commitBatch(std::int64_t nowUs, const AnswerSink& sink) {
+    finishCommit(true);
     decideQueued(nowUs, sink);
     if (mDecided.empty()) return commitStore(nowUs);
     const bool stored = !mStore->inBatch() || commitStore(nowUs);
@@ -287,9 +288,52 @@ bool QopStoringPeer::commitStore(std::int64_t nowUs) {
     return true;
 }
 
+bool QopStoringPeer::startCommit(std::int64_t nowUs, const AnswerSink& sink, CommitDone done) {
+    finishCommit(true);
+    decideQueued(nowUs, sink);
+    InFlight f;
+    f.decided.swap(mDecided);
+    f.saved.swap(mBatchSaved);
+    f.nowUs = nowUs;
+    f.done = std::move(done);
+    const std::optional<bool> outcome = mStore->inBatch() ? mStore->startCommit() : std::optional<bool>(true);
+    mInFlight = std::move(f);
+    if (!outcome) return true;
+    completeCommit(*outcome);
+    return false;
+}
+
+bool QopStoringPeer::finishCommit(bool wait) {
+    if (!mInFlight) return true;
+    const std::optional<bool> outcome = mStore->commitOutcome(wait);
+    if (!outcome) return false;
+    completeCommit(*outcome);
+    return true;
+}
+
+void QopStoringPeer::completeCommit(bool stored) {
+    InFlight f = std::move(*mInFlight);
+    mInFlight.reset();
+    if (!stored) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while committing %d saves: %s; none is stored",
+                  static_cast<int>(f.saved.size()), mStore->lastError());
+    } else {
+        queuePushes(f.saved, f.nowUs);
+    }
+    std::vector<JipPacket::Ptr> out = answersOf(f.decided, stored);
+    if (f.done) f.done(stored, out);
+    else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
+}
+
 void QopStoringPeer::answerDecided(bool stored, const AnswerSink& sink) {
-    std::vector<QueuedSave> decided;
-    decided.swap(mDecided);
+    std::vector<JipPacket::Ptr> out = answersOf(mDecided, stored);
+    mDecided.clear();
+    if (out.empty()) return;
+    if (sink) sink(out);
+    else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
+}
+
+std::vector<JipPacket::Ptr> QopStoringPeer::answersOf(std::vector<QueuedSave>& decided, bool stored) {
     std::vector<JipPacket::Ptr> out;
     for (QueuedSave& s : decided) {
         // "Stored" or "kept" only when the batch holding the save was committed.
@@ -304,12 +348,12 @@ void QopStoringPeer::answerDecided(bool stored, const AnswerSink& sink) {
             out.push_back(p);
         }
     }
-    if (out.empty()) return;
-    if (sink) sink(out);
-    else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
+    return out;
 }
 
 void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
+    // The answers of the commit in flight go before any of these.
+    finishCommit(true);
     // In arrival order; a save leaves when decided or failed.
     std::vector<QueuedSave> q;
     q.swap(mQueued);
@@ -659,7 +703,7 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
     // committed: its commit reads the feed instead.
     // Before the first look at the registry every machine would seem this
     // node's: the rows wait (the cursor stays) until it knows the others.
-    if (!mRing || !mRingRead || mStore->inBatch()) return 0;
+    if (!mRing || !mRingRead || mStore->batchStarted()) return 0;
     // The feed's end could not be read at the start (the store was away):
     // start from its end now rather than from its beginning.
     if (mFeedCursor < 0 && (mFeedCursor = mStore->feedCursorNow()) < 0) {

@@ -103,9 +103,9 @@ public:
     // save received inside a batch is checked at once (a refusal is answered
     // at once) and queued; the batch's commit decides the queued ones in
     // arrival order, the keys of a group of them locked and read in one round
-    // trip (a key met twice starts the next group, so the later save sees the
-    // earlier one's write; a putter's count moves with the group's own
-    // writes), writes them with the commit, and only then hands their
+    // trip (a later save of a key is decided on the rows the earlier ones
+    // left; a putter's count moves with the group's own writes), writes them
+    // with the commit, and only then hands their
     // answers, each with its final status, to the sink. A key busy in
     // another node's batch commits what was decided first, and those answers
     // go to the sink before the busy key is waited for. Without a sink the
@@ -117,6 +117,20 @@ public:
     // node does so while more saves arrive): their answers still wait for
     // the commit, except those of an early commit, which go to sink.
     void decideQueued(std::int64_t nowUs, const AnswerSink& sink);
+    // commitBatch without waiting for the store's commit, so that the node
+    // checks the next saves meanwhile (a new batch may open): done gets the
+    // answers, and whether the batch was stored, once the commit is over;
+    // at once, before the call returns, with a store that commits at once.
+    // True while it is in flight. One at a time: every other commit first
+    // ends the one in flight, as does finishCommit(true).
+    using CommitDone = std::function<void(bool stored, const std::vector<jelvan::JipPacket::Ptr>& answers)>;
+    bool startCommit(std::int64_t nowUs, const AnswerSink& sink, CommitDone done);
+    bool commitInFlight() const { return mInFlight.has_value(); }
+    // What polls readable when the commit in flight may be over (-1: none).
+    int commitFd() const { return mInFlight ? mStore->commitFd() : -1; }
+    // Ends the commit in flight once it is over (wait: waits for it), done
+    // called; true when none is left in flight.
+    bool finishCommit(bool wait);
     std::size_t savesQueued() const { return mQueued.size(); }
     // Queued or decided saves not yet answered (also after a batch that could not be opened).
     bool savesPending() const { return !mQueued.empty() || !mDecided.empty(); }
@@ -198,6 +212,14 @@ private:
     };
     bool queuing() const { return mQueueSaves && mStore->shared() && mStore->inBatch(); }
     void answerDecided(bool stored, const AnswerSink& sink);
+    std::vector<jelvan::JipPacket::Ptr> answersOf(std::vector<QueuedSave>& decided, bool stored);
+    struct InFlight {
+        std::vector<QueuedSave> decided;
+        std::vector<QopRow> saved;
+        std::int64_t nowUs = 0;
+        CommitDone done;
+    };
+    void completeCommit(bool stored);
     bool commitStore(std::int64_t nowUs);
     // Over a shared store: whether this node pushes to the machine (16
     // bytes); empty owner with a store error.
@@ -214,6 +236,7 @@ private:
     std::vector<QueuedSave> mDecided;             // decided in the open batch, answered at its commit
     std::vector<jelvan::JipPacket::Ptr> mAnswers;  // of queued saves, for takeAnswers
     std::vector<QopRow> mBatchSaved;  // stored in the open batch: their pushes wait for its commit
+    std::optional<InFlight> mInFlight;  // the commit sent and not yet over
     // Several nodes: the registry's view, the feed's position, the links
     // last published, and the owners found in the current feed round.
     std::unique_ptr<QopNodeRing> mRing;

@@ -289,6 +289,21 @@ private:
     bool mBad = false;
 };
 
+// A pipeline sent and the answers read of it so far.
+struct QopPgStore::Pipe {
+    const char* what = "";
+    std::vector<bool> returnsId;  // of every call sent
+    std::size_t owed = 0;         // the batch's BEGIN and deferred changes, sent first
+    std::size_t next = 0;         // the call whose answers are read now
+    bool inCall = false;          // its first answer was read
+    bool sent = true;             // false: the connection failed under it
+    bool ok = true;
+    bool done = false;            // its sync point was read
+    std::vector<Result> results;  // of the calls after owed
+    std::vector<std::int64_t> ids, txIds;  // inserted by those calls, by the owed ones
+    std::string firstError, deferredError;
+};
+
 QopPgStore::QopPgStore(const std::string& conninfo, const Options& options)
     : mConninfo(conninfo), mOptions(options), mNotifyFd(qopQuietFd()) {}
 
@@ -383,6 +398,14 @@ std::int64_t QopPgStore::nowMs() const {
 }
 
 void QopPgStore::closeConnections() {
+    if (mCommitting) {
+        // Whether the server committed is unknown: the saves are not
+        // acknowledged (a retry finds them stored).
+        mCommitting = false;
+        mCommitOutcome = false;
+        mCommitError = "store connection lost: nothing of the batch was stored";
+    }
+    mPipe.reset();
     // The notification descriptor must stop pointing at the old socket
     // before it closes (the socket would stay open through it otherwise).
     const int quiet = qopQuietFd();
@@ -541,6 +564,13 @@ bool QopPgStore::ready() {
 }
 
 void QopPgStore::poll() {
+    if (mCommitting) {
+        if (readPipe(false)) {
+            mCommitting = false;
+            mCommitOutcome = endCommit();
+        }
+        return;
+    }
     if (mUp) {
         // An idle connection learns of its end only by reading: the main
         // connection has nothing to read but the server's farewell.
@@ -562,6 +592,7 @@ void QopPgStore::drainNotifications() {
 }
 
 QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& params) {
+    settleCommit();
     if (!mConn || !flushOwed()) return Result();
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
@@ -589,6 +620,7 @@ bool QopPgStore::run(const char* name, const std::vector<Param>& params, const c
 }
 
 bool QopPgStore::simple(const char* sql, const char* what) {
+    settleCommit();
     if (!mConn || !flushOwed()) return false;
     ++mRoundTrips;
     Result r(PQexec(mConn, sql));
@@ -896,6 +928,18 @@ void QopPgStore::insertCallOf(const std::vector<QopRow>& rows, std::vector<Call>
 
 bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results,
                           std::vector<std::int64_t>* ids) {
+    settleCommit();
+    if (!sendPipe(calls, what)) return false;
+    readPipe(true);
+    // Nothing tells a deferred change's caller: its batch fails.
+    if (mDeferredError.empty()) mDeferredError = mPipe->deferredError;
+    mTxIds.insert(mTxIds.end(), mPipe->txIds.begin(), mPipe->txIds.end());
+    const bool ok = endPipe(results, ids);
+    mPipe.reset();
+    return ok;
+}
+
+bool QopPgStore::sendPipe(const std::vector<Call>& calls, const char* what) {
     if (!mConn) return false;
     if (PQenterPipelineMode(mConn) != 1) return fail(what);
     ++mRoundTrips;
@@ -910,57 +954,100 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
     }
     mDeferred.clear();
     mDeferredRows.clear();
-    const std::size_t owed = all.size();
+    mPipe = std::make_unique<Pipe>();
+    Pipe& p = *mPipe;
+    p.what = what;
+    p.owed = all.size();
     all.insert(all.end(), calls.begin(), calls.end());
     bool sent = true;
     for (const Call& c : all) {
+        p.returnsId.push_back(c.returnsId);
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
-        for (const Param& p : c.params) {
-            values.push_back(p.null ? nullptr : p.value.c_str());
-            lengths.push_back(static_cast<int>(p.value.size()));
-            formats.push_back(p.text ? 0 : 1);
+        for (const Param& prm : c.params) {
+            values.push_back(prm.null ? nullptr : prm.value.c_str());
+            lengths.push_back(static_cast<int>(prm.value.size()));
+            formats.push_back(prm.text ? 0 : 1);
         }
         sent = sent && PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
                                            lengths.data(), formats.data(), 1) == 1;
     }
-    sent = sent && PQpipelineSync(mConn) == 1;
-    // Every command's result, then the sync point; the first error is the
-    // one to report (the commands after it did not run).
-    std::string firstError;
-    bool ok = sent;
-    for (std::size_t i = 0; sent && i < all.size(); ++i) {
-        Result r(PQgetResult(mConn));
-        if (!r.ok()) {
-            ok = false;
-            if (firstError.empty()) firstError = r.message();
-            // Nothing tells a deferred change's caller: its batch fails.
-            if (i < owed && mDeferredError.empty()) mDeferredError = scrub(r.message());
+    // The connection blocks until all of it is sent: only the answers are
+    // read later.
+    p.sent = p.ok = sent && PQpipelineSync(mConn) == 1;
+    return true;
+}
+
+bool QopPgStore::readPipe(bool wait) {
+    Pipe& p = *mPipe;
+    // Every call's answers up to the null that ends them, then the sync
+    // point; the first error is the one to report (the calls after it did
+    // not run).
+    while (!p.done) {
+        if (!p.sent || !mConn) {
+            p.sent = false;
+            p.done = true;
+            break;
         }
-        if (i < owed) {
-            if (all[i].returnsId && r.ok())
-                for (int row = 0; row < r.rows(); ++row) mTxIds.push_back(r.i64(row, 0));
-        } else {
-            if (ids && all[i].returnsId && r.ok())
-                for (int row = 0; row < r.rows(); ++row) ids->push_back(r.i64(row, 0));
-            if (results) results->push_back(std::move(r));
+        if (!wait && PQisBusy(mConn)) {
+            if (!PQconsumeInput(mConn)) {
+                p.sent = false;
+                continue;
+            }
+            if (PQisBusy(mConn)) return false;
         }
-        while (PGresult* more = PQgetResult(mConn)) PQclear(more);  // ends the command's results
-        if (PQstatus(mConn) == CONNECTION_BAD) sent = false;
+        if (p.next == p.returnsId.size()) {
+            PQclear(PQgetResult(mConn));  // the sync point
+            p.done = true;
+            break;
+        }
+        PGresult* got = PQgetResult(mConn);
+        if (p.inCall && got) {
+            PQclear(got);
+            continue;
+        }
+        if (!p.inCall) {
+            const bool some = got != nullptr;
+            const std::size_t i = p.next;
+            Result r(got);
+            if (!r.ok()) {
+                p.ok = false;
+                if (p.firstError.empty()) p.firstError = r.message();
+                if (i < p.owed && p.deferredError.empty()) p.deferredError = scrub(r.message());
+            }
+            if (p.returnsId[i] && r.ok())
+                for (int row = 0; row < r.rows(); ++row) (i < p.owed ? p.txIds : p.ids).push_back(r.i64(row, 0));
+            if (i >= p.owed) p.results.push_back(std::move(r));
+            p.inCall = true;
+            if (some) continue;
+        }
+        p.inCall = false;
+        ++p.next;
+        if (PQstatus(mConn) == CONNECTION_BAD) p.sent = false;
     }
-    if (sent) PQclear(PQgetResult(mConn));  // the sync point
-    if (!sent || PQexitPipelineMode(mConn) != 1 || PQstatus(mConn) == CONNECTION_BAD) {
-        lost(scrub(firstError.empty() ? trimmed(PQerrorMessage(mConn)) : firstError));
+    return true;
+}
+
+bool QopPgStore::endPipe(std::vector<Result>* results, std::vector<std::int64_t>* ids) {
+    Pipe& p = *mPipe;
+    if (!mConn) return false;  // lost already
+    if (!p.sent || PQexitPipelineMode(mConn) != 1 || PQstatus(mConn) == CONNECTION_BAD) {
+        lost(scrub(p.firstError.empty() ? trimmed(PQerrorMessage(mConn)) : p.firstError));
         return false;
     }
-    if (!ok) mError = std::string(what) + ": " + scrub(firstError);
-    return ok;
+    if (!p.ok) mError = std::string(p.what) + ": " + scrub(p.firstError);
+    if (results)
+        for (Result& r : p.results) results->push_back(std::move(r));
+    if (ids) ids->insert(ids->end(), p.ids.begin(), p.ids.end());
+    return p.ok;
 }
 
 bool QopPgStore::flushOwed() {
     // Not while connecting: the session is set up and its statements
     // prepared before a batch may send anything.
-    if (!(mUp && mInBatch && (mBeginOwed || !mDeferred.empty() || !mDeferredRows.empty()))) return true;
+    // A batch's BEGIN alone waits for the batch's own statements: a read
+    // before them runs outside the batch, which has written nothing yet.
+    if (!(mUp && mInBatch && (!mDeferred.empty() || !mDeferredRows.empty()))) return true;
     return pipeline({}, "write");
 }
 
@@ -1071,6 +1158,44 @@ bool QopPgStore::beginBatch() {
 }
 
 bool QopPgStore::commitBatch() {
+    settleCommit();
+    if (const std::optional<bool> o = sendCommit()) return *o;
+    readPipe(true);
+    if (endCommit()) return true;
+    mError = mCommitError;
+    return false;
+}
+
+std::optional<bool> QopPgStore::startCommit() {
+    settleCommit();
+    const std::optional<bool> o = sendCommit();
+    if (!o) mCommitting = true;
+    return o;
+}
+
+std::optional<bool> QopPgStore::commitOutcome(bool wait) {
+    if (mCommitting) {
+        if (!readPipe(wait)) return std::nullopt;
+        mCommitting = false;
+        mCommitOutcome = endCommit();
+    }
+    std::optional<bool> o;
+    o.swap(mCommitOutcome);
+    if (!o) return true;
+    if (!*o) mError = mCommitError;
+    return o;
+}
+
+int QopPgStore::commitFd() const { return mCommitting && mConn ? PQsocket(mConn) : -1; }
+
+void QopPgStore::settleCommit() {
+    if (!mCommitting) return;
+    readPipe(true);
+    mCommitting = false;
+    mCommitOutcome = endCommit();
+}
+
+std::optional<bool> QopPgStore::sendCommit() {
     if (!mInBatch) return true;
     if (mBeginOwed && mDeferred.empty() && mDeferredRows.empty()) {
         // Nothing was sent: nothing to commit.
@@ -1084,21 +1209,21 @@ bool QopPgStore::commitBatch() {
     // so it needs no ids back first. The writes run before the feed lock is
     // taken, as they would in a trip of their own. A loss here breaks the
     // batch, as any other.
-    bool committed = false;
     if (!mBatchBroken && mDeferredError.empty() && ready()) {
         const bool inserted = !mTxIds.empty() || !mDeferredRows.empty();
         std::vector<Call> tail;
         if (inserted)
             tail = {{"feed_lock", false, {}}, {"feed_stamp_tx", false, {}}, {"feed_notify", false, {}}};
         tail.push_back({"commit", false, {}});
-        committed = pipeline(tail, "commit");
+        if (sendPipe(tail, "commit")) {
+            mInBatch = false;
+            mBatchKeyLocks.clear();
+            mTxIds.clear();
+            return std::nullopt;
+        }
     }
     mInBatch = false;
     mBatchKeyLocks.clear();
-    if (committed) {
-        mTxIds.clear();
-        return true;
-    }
     if (mBatchBroken) {
         mBatchBroken = false;
         mTxIds.clear();
@@ -1108,14 +1233,31 @@ bool QopPgStore::commitBatch() {
         mError = "store connection lost: nothing of the batch was stored";
         return false;
     }
-    // A statement failed (the rest of the trip did not run, COMMIT with it)
-    // or the commit itself: nothing of the batch stands.
     const std::string keep = mDeferredError.empty() ? mError
                                                      : "a change could not be written: " + mDeferredError +
                                                            "; nothing of the batch was stored";
     mDeferredError.clear();
     rollbackTx();
     mError = keep;
+    return false;
+}
+
+bool QopPgStore::endCommit() {
+    const std::string deferredError = mPipe->deferredError;
+    const bool ok = endPipe(nullptr, nullptr);
+    mPipe.reset();
+    if (ok) return true;
+    if (!mUp) {
+        mCommitError = "store connection lost: nothing of the batch was stored";
+        return false;
+    }
+    // A statement failed (the rest of the trip did not run, COMMIT with it)
+    // or the commit itself: nothing of the batch stands. A batch opened
+    // since has sent nothing yet: the rollback is the old one's.
+    mCommitError = deferredError.empty()
+                       ? mError
+                       : "a change could not be written: " + deferredError + "; nothing of the batch was stored";
+    PQclear(PQexec(mConn, "ROLLBACK"));
     return false;
 }
 
@@ -1313,7 +1455,7 @@ bool QopPgStore::loadLinks(const std::string& machineHit, std::vector<std::strin
 }
 
 bool QopPgStore::rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) {
-    if (mInBatch) {
+    if (batchStarted()) {
         mError = "no feed read inside a batch";
         return false;
     }
@@ -1327,7 +1469,7 @@ bool QopPgStore::rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std
 }
 
 std::int64_t QopPgStore::feedCursorNow() {
-    if (mInBatch) {
+    if (batchStarted()) {
         mError = "no feed cursor inside a batch";
         return -1;
     }

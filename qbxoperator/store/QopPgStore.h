@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ public:
     bool applyDeferred(const QopChange& change) override;
     bool commitBatch() override;
     bool inBatch() const override { return mInBatch; }
+    bool batchStarted() const override { return mInBatch && !(mBeginOwed && mDeferred.empty() && mDeferredRows.empty()); }
+    std::optional<bool> startCommit() override;
+    std::optional<bool> commitOutcome(bool wait) override;
+    int commitFd() const override;
     std::int64_t sweep(std::int64_t nowUs) override;
     std::int64_t rowCount() override;
     bool countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) override;
@@ -141,6 +146,21 @@ private:
     // returned. A batch's BEGIN still owed goes first.
     bool pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results = nullptr,
                   std::vector<std::int64_t>* ids = nullptr);
+    // The pipeline's three steps, so that a commit can be sent and its
+    // answers read later: sendPipe (false: nothing was sent), readPipe
+    // (false while answers are due and wait is false), endPipe (the
+    // outcome; a broken connection is lost there).
+    struct Pipe;
+    bool sendPipe(const std::vector<Call>& calls, const char* what);
+    bool readPipe(bool wait);
+    bool endPipe(std::vector<Result>* results, std::vector<std::int64_t>* ids);
+    // The batch's last writes, feed stamp and COMMIT sent: nullopt, or the
+    // outcome when none was needed or the batch had failed already.
+    std::optional<bool> sendCommit();
+    // What came of the commit sent (its answers read): mCommitError on failure.
+    bool endCommit();
+    // Reads the commit in flight to its end, keeping its outcome.
+    void settleCommit();
     // The key's (and, with a putter, the new creator's) lock, its rows and
     // the counts, in one round trip.
     bool lockAndLoad(const std::string& key, const std::string* putter, std::vector<QopRow>& rows, QopCounts* out);
@@ -176,6 +196,10 @@ private:
     bool mKeyBusy = false;
     bool mBatchGuarded = false;  // the open batch has sent (or owes) its creator guard
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
+    std::unique_ptr<Pipe> mPipe;       // the pipeline whose answers are read
+    bool mCommitting = false;          // a commit is in flight (mPipe is its)
+    std::optional<bool> mCommitOutcome;  // of the last commit in flight, not yet taken
+    std::string mCommitError;
 };
 
 }  // namespace qbxop

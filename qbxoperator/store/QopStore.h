@@ -110,6 +110,27 @@ public:
     virtual bool applyDeferred(const QopChange& change) { return apply(change); }
     virtual bool commitBatch() = 0;
     virtual bool inBatch() const = 0;
+    // The open batch has sent statements: reads would see its writes, and
+    // the feed refuses them. A store that sends a batch's BEGIN with its
+    // first statement reads outside the batch before that.
+    virtual bool batchStarted() const { return inBatch(); }
+    // commitBatch without waiting for the database, so that the caller's
+    // thread goes on (a new batch may open meanwhile): the outcome when it
+    // is known at once, else nullopt and the commit is in flight until
+    // commitOutcome gives it. Any other call that talks to the database
+    // first waits for it (keeping the outcome). One at a time: take the
+    // outcome before starting another. The embedded store commits here.
+    virtual std::optional<bool> startCommit() { return commitBatch(); }
+    // The outcome of the commit in flight, once: nullopt while it runs
+    // (wait false); with wait, once it is over. false: nothing of its batch
+    // was stored, lastError() says why. True when none was started.
+    virtual std::optional<bool> commitOutcome(bool wait) {
+        (void)wait;
+        return true;
+    }
+    // A descriptor that polls readable when the commit in flight may be
+    // over (-1: none in flight).
+    virtual int commitFd() const { return -1; }
     // Removes every row expired at nowUs, with the puts that an expired
     // removal had withdrawn (they must not come back); the rows removed.
     virtual std::int64_t sweep(std::int64_t nowUs) = 0;

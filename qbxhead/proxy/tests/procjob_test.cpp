@@ -209,6 +209,7 @@ TEST_F(ProcMgrTest, KillAsksTheJobAndWhatItStartedToEnd) {
     writeScript(dir + "/qbxapp-proxy-browser", "#!/bin/sh\ntrap 'echo asked > \"" + dir +
                                                    "/asked\"; exit 0' TERM\nsleep 300 &\necho $$ $! > '" + out +
                                                    ".tmp'\nmv '" + out + ".tmp' '" + out + "'\nwait\n");
+    std::size_t answered = 0;
     for (const char* command : {"launch2go", "launch2wait"}) {
         SCOPED_TRACE(command);
         ::unlink(out.c_str());
@@ -224,6 +225,9 @@ TEST_F(ProcMgrTest, KillAsksTheJobAndWhatItStartedToEnd) {
         EXPECT_TRUE(waitProcessEnded(launcher)) << launcher;
         EXPECT_TRUE(waitProcessEnded(child)) << child;
         EXPECT_EQ(mgr->getNumJobs(), 0u);
+        // One answer per job: at its launch, or from its waiter once it
+        // ended. Waited for, so that no waiter answers into a finished test.
+        EXPECT_TRUE(answers.waitFor(++answered));
     }
 }
 

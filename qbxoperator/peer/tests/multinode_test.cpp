@@ -866,7 +866,7 @@ TEST(MultiNodePg, AConnectionLostMidBatchAcknowledgesNoQueuedSave) {
     QueuedNode n(stores[0], 0);
     ASSERT_TRUE(n.peer->beginBatch());
     std::vector<QopRow> seen;
-    ASSERT_TRUE(stores[0]->loadKey("x", seen)) << "the batch's BEGIN went with this read";
+    ASSERT_TRUE(stores[0]->loadKey("x", seen)) << "the connection in use before it ends: " << stores[0]->lastError();
     std::vector<std::string> fps;
     for (int i = 0; i < 5; ++i)
         fps.push_back(n.send(alice, datum(alice, "lost-" + std::to_string(i % 3), "v", 20 + i, 600)));
@@ -890,4 +890,62 @@ TEST(MultiNodePg, AConnectionLostMidBatchAcknowledgesNoQueuedSave) {
         if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(stored) << "a batch after the loss stores again";
+}
+
+// A commit sent and not waited for: its answers come only once it is over,
+// with what it stored, and before those of the batch opened meanwhile,
+// whose commit ends it first. Every row reaches the feed once.
+TEST(MultiNodePg, ACommitInFlightIsAnsweredOnceOverAndBeforeTheNextBatch) {
+    std::string skip;
+    const auto stores = mnkit::openPg("inflight", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    testsupport::JprLogCapture log(JLL_INFO);
+    const auto& alice = *ids().alice;
+    std::int64_t cursor = stores[1]->feedCursorNow();
+    ASSERT_GE(cursor, 0);
+    QueuedNode n(stores[0], 0);
+    std::vector<std::string> order;  // "done" and "sink", as called
+    ASSERT_TRUE(n.peer->beginBatch());
+    std::vector<std::string> first;
+    for (int i = 0; i < 3; ++i) first.push_back(n.send(alice, datum(alice, "f" + std::to_string(i), "v", 1, 600)));
+    bool stored = false;
+    const bool inFlight = n.peer->startCommit(
+        kT0, [&](const std::vector<JipPacket::Ptr>& out) { n.take(out); },
+        [&](bool ok, const std::vector<JipPacket::Ptr>& out) {
+            order.push_back("done");
+            stored = ok;
+            n.take(out);
+        });
+    ASSERT_TRUE(inFlight) << "the shared store's commit is not waited for";
+    EXPECT_TRUE(n.peer->commitInFlight());
+    EXPECT_GE(n.peer->commitFd(), 0);
+    EXPECT_TRUE(n.answers.empty()) << "nothing answered before the commit is over";
+    // The next saves are checked and queued meanwhile, in a batch of their own.
+    EXPECT_FALSE(n.peer->inBatch());
+    ASSERT_TRUE(n.peer->beginBatch());
+    const std::string next = n.send(alice, datum(alice, "f0", "v", 1, 900, kT0 + 1000));
+    const std::string other = n.send(alice, datum(alice, "g", "v", 1, 600));
+    EXPECT_TRUE(n.answers.empty());
+    ASSERT_TRUE(n.peer->commitBatch(kT0, [&](const std::vector<JipPacket::Ptr>& out) {
+        order.push_back("sink");
+        n.take(out);
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"done", "sink"}));
+    EXPECT_TRUE(stored);
+    EXPECT_FALSE(n.peer->commitInFlight());
+    EXPECT_EQ(n.peer->commitFd(), -1);
+    ASSERT_EQ(n.answers.size(), 5u);
+    for (const std::string& fp : first) EXPECT_EQ(n.statusOf(fp), kAckStored);
+    EXPECT_EQ(n.statusOf(next), kAckStored) << "the newer version of f0, decided on the committed row";
+    EXPECT_EQ(n.statusOf(other), kAckStored);
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(stores[1]->loadKey("f0", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fingerprint, next);
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(stores[1]->rowsCommittedAfter(cursor, 100, fed));
+    std::vector<std::string> fedFps;
+    for (const QopRow& r : fed) fedFps.push_back(r.fingerprint);
+    EXPECT_EQ(fedFps, (std::vector<std::string>{first[1], first[2], next, other})) << "the replaced row is gone";
+    EXPECT_FALSE(log.contains("store error")) << log.text();
 }

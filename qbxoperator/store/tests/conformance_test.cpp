@@ -744,6 +744,57 @@ TEST_P(StoreConformance, ADeferredChangeThatCannotBeWrittenStoresNothingFalsely)
     EXPECT_EQ(store->rowCount(), committed ? 3 : 2);
 }
 
+// A commit sent and its outcome taken later, by polling as the node does:
+// stored as a commit waited for would be, refused as it would be, and a
+// batch that has sent nothing yet does not hide the feed.
+TEST_P(StoreConformance, ACommitTakenLaterEndsAsOneWaitedFor) {
+    ASSERT_TRUE(store->apply(insertOf(plainRow("f", 1))));
+    std::int64_t cursor = store->feedCursorNow();
+    ASSERT_GE(cursor, 0);
+    const auto outcome = [&](std::optional<bool> o) {
+        for (int i = 0; !o && i < 3000; ++i) {
+            EXPECT_GE(store->commitFd(), 0) << "in flight";
+            pollfd p{store->commitFd(), POLLIN, 0};
+            ::poll(&p, 1, 10);
+            o = store->commitOutcome(false);
+        }
+        return o;
+    };
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("g", 2))));
+    std::optional<bool> o = store->startCommit();
+    EXPECT_FALSE(store->inBatch());
+    o = outcome(o);
+    ASSERT_TRUE(o.has_value());
+    EXPECT_TRUE(*o) << store->lastError();
+    EXPECT_EQ(store->commitOutcome(false), std::optional<bool>(true)) << "none in flight";
+    EXPECT_EQ(store->commitFd(), -1);
+    EXPECT_EQ(store->rowCount(), 2);
+
+    ASSERT_TRUE(store->beginBatch());
+    EXPECT_EQ(store->batchStarted(), !store->shared()) << "the shared store sends BEGIN with the batch's first read";
+    std::vector<QopRow> fed;
+    if (!store->batchStarted()) {
+        ASSERT_TRUE(store->rowsCommittedAfter(cursor, 100, fed)) << store->lastError();
+        EXPECT_EQ(keysOf(fed), std::vector<std::string>{"g"});
+    }
+    std::vector<QopRow> rows;
+    QopCounts counts;
+    ASSERT_TRUE(store->loadForSave("h", std::string(16, 'p'), rows, counts)) << store->lastError();
+    EXPECT_TRUE(store->batchStarted());
+    EXPECT_FALSE(store->rowsCommittedAfter(cursor, 100, fed)) << "it would see the batch's own rows";
+    // A change that cannot be written (its fingerprint is stored): the
+    // embedded store refuses it at once, the shared one fails the batch.
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("h", 3))));
+    EXPECT_EQ(store->applyDeferred(insertOf(plainRow("f", 1))), store->shared());
+    o = outcome(store->startCommit());
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(*o, !store->shared());
+    if (!*o) EXPECT_NE(store->lastError().find("nothing of the batch was stored"), std::string::npos) << store->lastError();
+    EXPECT_EQ(store->rowCount(), *o ? 3 : 2);
+    ASSERT_TRUE(store->apply(insertOf(plainRow("i", 4)))) << "the store goes on: " << store->lastError();
+}
+
 // Whether the server comes to show one connection waiting for an advisory
 // lock (about 30 s at most), looking again when cv is told or every 10 ms
 // until got (under m) is true.

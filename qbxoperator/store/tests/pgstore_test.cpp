@@ -498,6 +498,80 @@ TEST(QopPgStore, DeferredChangesOfABatchWhoseConnectionEndsAreNotStored) {
     EXPECT_TRUE(rows.empty());
 }
 
+// A commit sent and not waited for, held up by a row another node's batch
+// has locked: it stays in flight (the caller goes on, a batch opens) until
+// that batch ends, then gives its outcome once. Should its connection end
+// meanwhile, nothing of it is reported stored nor is stored.
+TEST(QopPgStore, ACommitInFlightEndsWithItsOutcomeWhileTheCallerGoesOn) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "its connection ended" : "the row let go");
+        Outage o;
+        if (!o.pg.ok()) GTEST_SKIP() << o.pg.why();
+        ASSERT_TRUE(o.store);
+        QopPgStore& s = *o.store;
+        ASSERT_TRUE(s.apply(insertPg(pgRow("x", 1))));
+        std::vector<QopRow> rows;
+        ASSERT_TRUE(s.loadKey("x", rows));
+        ASSERT_EQ(rows.size(), 1u);
+        std::string err;
+        const auto other = QopPgStore::open(o.conninfo, false, err);
+        ASSERT_TRUE(other) << err;
+        ASSERT_TRUE(other->beginBatch());
+        QopChange hide;
+        hide.hide.push_back(rows[0].id);
+        ASSERT_TRUE(other->applyDeferred(hide));
+        std::vector<QopRow> seen;
+        ASSERT_TRUE(other->loadKey("x", seen)) << other->lastError();  // the hide sent: the row locked
+        ASSERT_TRUE(s.beginBatch());
+        QopChange replace = insertPg(pgRow("x", 2));
+        replace.remove.push_back(rows[0].id);
+        ASSERT_TRUE(s.applyDeferred(replace));
+        ASSERT_FALSE(s.startCommit().has_value()) << "sent, not waited for";
+        EXPECT_FALSE(s.inBatch());
+        ASSERT_GE(s.commitFd(), 0);
+        pollfd p{s.commitFd(), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        EXPECT_FALSE(s.commitOutcome(false).has_value()) << "it waits for the row";
+        ASSERT_TRUE(s.beginBatch()) << "a batch opens meanwhile";
+        EXPECT_FALSE(s.batchStarted());
+        const int pid = s.backendPid();
+        if (cut) {
+            ASSERT_TRUE(o.pg.exec("outage", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")", nullptr, err))
+                << err;
+        } else {
+            ASSERT_TRUE(other->commitBatch()) << other->lastError();
+        }
+        std::optional<bool> outcome;
+        for (int i = 0; i < 3000 && !outcome; ++i) {
+            pollfd q{s.commitFd(), POLLIN, 0};
+            ::poll(&q, 1, 10);
+            outcome = s.commitOutcome(false);
+        }
+        ASSERT_TRUE(outcome.has_value()) << "never ended";
+        EXPECT_EQ(*outcome, !cut) << s.lastError();
+        EXPECT_EQ(s.commitOutcome(false), std::optional<bool>(true)) << "given once";
+        if (cut) {
+            EXPECT_NE(s.lastError().find("nothing of the batch was stored"), std::string::npos) << s.lastError();
+            EXPECT_FALSE(s.applyDeferred(insertPg(pgRow("y", 3)))) << "the batch opened meanwhile went with the connection";
+            EXPECT_TRUE(s.commitBatch()) << "nothing in it to lose: " << s.lastError();
+            ASSERT_TRUE(other->commitBatch()) << other->lastError();
+        } else {
+            // The feed is read beside the batch that has sent nothing.
+            std::int64_t cursor = 0;
+            std::vector<QopRow> fed;
+            ASSERT_TRUE(s.rowsCommittedAfter(cursor, 100, fed)) << s.lastError();
+            ASSERT_TRUE(s.applyDeferred(insertPg(pgRow("y", 3))));
+            ASSERT_TRUE(s.commitBatch()) << s.lastError();
+        }
+        rows.clear();
+        ASSERT_TRUE(s.loadKey("x", rows)) << s.lastError();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].nonce, cut ? 1 : 2) << "the row replaced only by a commit that stood";
+        EXPECT_EQ(rows[0].hidden, cut) << "the other batch's hide stood";
+        EXPECT_EQ(s.rowCount(), cut ? 1 : 2);
+    }
+}
+
 TEST(QopPgStore, PollNoticesAnIdleConnectionEndedAndRestoresIt) {
     Outage o;
     if (!o.pg.ok()) GTEST_SKIP() << o.pg.why();
