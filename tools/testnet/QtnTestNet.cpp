@@ -637,6 +637,10 @@ bool QtnTestNet::teardown(bool keep) {
     stopNode();
     mLab.teardown();
     bool clean = QtnLab::namespacesWithPrefix(mLab.prefix()).empty();
+    // What a machine's first process left is killed by the kernel as it
+    // ends, but on a busy host the last of them take a moment to go.
+    const long long gone = nowMs() + 5000;
+    while (nowMs() < gone && !processesMentioning(mWork).empty()) sleepMs(20);
     for (pid_t pid : processesMentioning(mWork)) {
         clean = false;
         say("network", "process " + std::to_string(pid) + " still runs");
