@@ -233,15 +233,17 @@ void QopOverlayNode::postCommit(JpiRouter& router) {
             postCommit(*r);
             return;
         }
-        startCommit(*r);
+        startCommit(*r, false);
     });
 }
 
-void QopOverlayNode::startCommit(JpiRouter& router) {
+void QopOverlayNode::startCommit(JpiRouter& router, bool wait) {
     settleCommit(router, true);
     if (!mPeer->inBatch() && !mPeer->savesPending()) return;
     std::vector<JipPacket::Ptr> held;
     held.swap(mHeld);
+    // A split not yet answered (a save from outside the router's hook): its
+    // answers are held with these, and all stand only if both commits did.
     const bool splitStored = mPeer->takeSplitCommit().value_or(true);
     const std::weak_ptr<JpiRouter> weak = router.shared_from_this();
     auto done = [this, weak, splitStored, held = std::move(held)](bool stored,
@@ -253,11 +255,16 @@ void QopOverlayNode::startCommit(JpiRouter& router) {
         // Read where no store call is under way: by settleCommit.
         if (stored) mFeedDue = true;
     };
+    // Saves decided at the commit: their answers leave as soon as the commit
+    // holding them is over, also before a busy key of another node is waited for.
     const auto sink = [this, &router](const std::vector<JipPacket::Ptr>& out) {
         for (const JipPacket::Ptr& p : out) sendToHost(router, p);
+        mFeedDue = true;
     };
-    if (mPeer->startCommit(JprConfig::getUSecSinceEpoch(), sink, std::move(done))) watchCommit(router);
-    else settleCommit(router, false);
+    if (!mPeer->startCommit(JprConfig::getUSecSinceEpoch(), sink, std::move(done)) || wait)
+        settleCommit(router, wait);
+    else
+        watchCommit(router);
 }
 
 void QopOverlayNode::watchCommit(JpiRouter& router) {
@@ -298,23 +305,7 @@ void QopOverlayNode::settleCommit(JpiRouter& router, bool wait) {
     }
 }
 
-void QopOverlayNode::commitSaves(JpiRouter& router) {
-    settleCommit(router, true);
-    if (!mPeer->inBatch() && !mPeer->savesPending()) return;
-    // Saves decided at the commit: their answers leave as soon as the commit
-    // holding them is over, also before a busy key of another node is waited for.
-    bool answered = false;
-    const bool stored = mPeer->commitBatch(JprConfig::getUSecSinceEpoch(),
-                                           [this, &router, &answered](const std::vector<JipPacket::Ptr>& out) {
-                                               for (const JipPacket::Ptr& p : out) sendToHost(router, p);
-                                               answered = true;
-                                           });
-    // A split not yet answered (a save from outside the router's hook):
-    // its answers are held with these, and all stand only if both commits did.
-    const auto split = mPeer->takeSplitCommit();
-    sendHeld(router, stored && split.value_or(true));
-    if (answered || mFeedDue) followFeed(router);
-}
+void QopOverlayNode::commitSaves(JpiRouter& router) { startCommit(router, true); }
 
 void QopOverlayNode::sendHeld(JpiRouter& router, bool stored) {
     std::vector<JipPacket::Ptr> held;

@@ -133,9 +133,9 @@ private:
     void reportStatus(jelvan::JpiRouter& router);
     void autoCertify(jelvan::JpiRouter& router, std::int64_t nowUs);
     void postCommit(jelvan::JpiRouter& router);
-    // commitSaves without waiting for the store: what waited is sent by
-    // settleCommit once the commit is over.
-    void startCommit(jelvan::JpiRouter& router);
+    // Commits the open batch; without wait, the store's commit is not
+    // waited for: what waited for it is sent by settleCommit once it is over.
+    void startCommit(jelvan::JpiRouter& router, bool wait);
     // Ends the commit in flight when it is over (wait: waits for it) and
     // reads the feed it left due.
     void settleCommit(jelvan::JpiRouter& router, bool wait);

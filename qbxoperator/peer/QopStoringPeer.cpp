@@ -267,21 +267,28 @@ bool QopStoringPeer::beginBatch() {
 bool QopStoringPeer::commitBatch(std::int64_t nowUs) { return commitBatch(nowUs, AnswerSink()); }
 
 bool QopStoringPeer::commitBatch(std::int64_t nowUs, const AnswerSink& sink) {
+    // The same commit as startCommit's, waited for.
+    bool stored = true;
+    startCommit(nowUs, sink, [this, &sink, &stored](bool ok, const std::vector<JipPacket::Ptr>& out) {
+        stored = ok;
+        if (out.empty()) return;
+        if (sink) sink(out);
+        else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
+    });
     finishCommit(true);
-    decideQueued(nowUs, sink);
-    if (mDecided.empty()) return commitStore(nowUs);
-    const bool stored = !mStore->inBatch() || commitStore(nowUs);
-    answerDecided(stored, sink);
     return stored;
 }
 
 bool QopStoringPeer::commitStore(std::int64_t nowUs) {
     std::vector<QopRow> saved;
     saved.swap(mBatchSaved);
-    if (!mStore->commitBatch()) {
+    return committed(mStore->commitBatch(), saved, nowUs);
+}
+
+bool QopStoringPeer::committed(bool stored, const std::vector<QopRow>& saved, std::int64_t nowUs) {
+    if (!stored) {
         JLOG_DROP(JLL_ERROR, "store", "store error while committing %d saves: %s; none is stored",
-                  static_cast<int>(saved.size()),
-                   mStore->lastError());
+                  static_cast<int>(saved.size()), mStore->lastError());
         return false;
     }
     queuePushes(saved, nowUs);
@@ -289,7 +296,7 @@ bool QopStoringPeer::commitStore(std::int64_t nowUs) {
 }
 
 bool QopStoringPeer::startCommit(std::int64_t nowUs, const AnswerSink& sink, CommitDone done) {
-    finishCommit(true);
+    // decideQueued ends the commit in flight first.
     decideQueued(nowUs, sink);
     InFlight f;
     f.decided.swap(mDecided);
@@ -314,12 +321,7 @@ bool QopStoringPeer::finishCommit(bool wait) {
 void QopStoringPeer::completeCommit(bool stored) {
     InFlight f = std::move(*mInFlight);
     mInFlight.reset();
-    if (!stored) {
-        JLOG_DROP(JLL_ERROR, "store", "store error while committing %d saves: %s; none is stored",
-                  static_cast<int>(f.saved.size()), mStore->lastError());
-    } else {
-        queuePushes(f.saved, f.nowUs);
-    }
+    committed(stored, f.saved, f.nowUs);
     std::vector<JipPacket::Ptr> out = answersOf(f.decided, stored);
     if (f.done) f.done(stored, out);
     else mAnswers.insert(mAnswers.end(), out.begin(), out.end());

@@ -221,6 +221,8 @@ private:
     };
     void completeCommit(bool stored);
     bool commitStore(std::int64_t nowUs);
+    // After a commit: its failure logged, or the pushes of its rows queued.
+    bool committed(bool stored, const std::vector<QopRow>& saved, std::int64_t nowUs);
     // Over a shared store: whether this node pushes to the machine (16
     // bytes); empty owner with a store error.
     bool owns(const std::string& machine, bool& storeError);

@@ -704,7 +704,9 @@ TEST_P(StoreConformance, ManyDeferredRowsAreStoredAsGivenInTheirOrder) {
     for (std::size_t i = 0; i < given.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(fed[i].key, given[i].key) << "in the order deferred";
-        if (i > 0) EXPECT_GT(fed[i].id, fed[i - 1].id);
+        if (i > 0) {
+            EXPECT_GT(fed[i].id, fed[i - 1].id);
+        }
         EXPECT_EQ(fed[i].fingerprint, given[i].fingerprint);
         EXPECT_EQ(fed[i].putter, given[i].putter);
         EXPECT_EQ(fed[i].creator, given[i].creator);
@@ -790,7 +792,9 @@ TEST_P(StoreConformance, ACommitTakenLaterEndsAsOneWaitedFor) {
     o = outcome(store->startCommit());
     ASSERT_TRUE(o.has_value());
     EXPECT_EQ(*o, !store->shared());
-    if (!*o) EXPECT_NE(store->lastError().find("nothing of the batch was stored"), std::string::npos) << store->lastError();
+    if (!*o) {
+        EXPECT_NE(store->lastError().find("nothing of the batch was stored"), std::string::npos) << store->lastError();
+    }
     EXPECT_EQ(store->rowCount(), *o ? 3 : 2);
     ASSERT_TRUE(store->apply(insertOf(plainRow("i", 4)))) << "the store goes on: " << store->lastError();
 }

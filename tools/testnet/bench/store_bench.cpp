@@ -149,23 +149,19 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
     if (ok) {
         // Each round saves new keys (the machines' rows add up) and loads
         // the one datum again; one round's rate swings with the machine.
-        std::vector<double> saves, loads;
-        for (int round = 0; round < o.rounds; ++round) {
-            double perS = 0;
-            long failed = 0;
-            together(stacks, "put", o.saves, o.inFlight, perS, failed);
-            saves.push_back(perS);
-            f.savesFailed += failed;
-        }
-        for (int round = 0; round < o.rounds; ++round) {
-            double perS = 0;
-            long failed = 0;
-            together(stacks, "get", o.loads, o.inFlight, perS, failed);
-            loads.push_back(perS);
-            f.loadsFailed += failed;
-        }
-        f.savesPerS = median(saves);
-        f.loadsPerS = median(loads);
+        const auto rounds = [&](const char* kind, int n, double& perS, long& failed) {
+            std::vector<double> rates;
+            for (int round = 0; round < o.rounds; ++round) {
+                double rate = 0;
+                long lost = 0;
+                together(stacks, kind, n, o.inFlight, rate, lost);
+                rates.push_back(rate);
+                failed += lost;
+            }
+            perS = median(rates);
+        };
+        rounds("put", o.saves, f.savesPerS, f.savesFailed);
+        rounds("get", o.loads, f.loadsPerS, f.loadsFailed);
     } else if (f.why.empty()) {
         f.why = "the loads' datum was not saved: " + stacks[0]->output();
     }
