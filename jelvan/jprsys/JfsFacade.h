@@ -20,7 +20,8 @@
 // running under the library clean-up at exit (OpenSSL's thread state). A kind
 // stopped without waiting, or from within itself, has its thread joined by
 // joinOwnThread() or by its next startup. A thread the caller gave stays the
-// caller's to join. Nothing here joins a thread from itself.
+// caller's to join, unless the facade keeps it as its own (keepOwnThread).
+// Nothing here joins a thread from itself.
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -99,12 +100,7 @@ public:
             if (code != 0) {
                 workThrd->join();
             } else {
-                // The last one's thread has ended before this one is kept.
-                joinOwnThread();
-                std::lock_guard<std::mutex> lock(srefOwnThrdLock());
-                srefOwnThrd() = workThrd;
-                static const bool atExit = std::atexit(&joinEndedOwnThread) == 0;
-                (void)atExit;
+                keepOwnThread(workThrd);
             }
         }
         return code;
@@ -366,6 +362,19 @@ public:
     }
 
 protected:
+    // Makes a thread the kind's own, as one that startup made: shutdown(true)
+    // and joinOwnThread() join it. For a facade that must make its thread
+    // before startup (its callbacks run there) and gives it to startup;
+    // called once startup has succeeded on it.
+    static void keepOwnThread(const std::shared_ptr<JpsThread>& thread) {
+        // The last one's thread has ended before this one is kept.
+        joinOwnThread();
+        std::lock_guard<std::mutex> lock(srefOwnThrdLock());
+        srefOwnThrd() = thread;
+        static const bool atExit = std::atexit(&joinEndedOwnThread) == 0;
+        (void)atExit;
+    }
+
     JfsFacade(const std::shared_ptr<JpsThread>& thread, S initialState, const typename FSM::Table& table)
         : mqWorkThrd(thread), mSFSM(initialState, table) {}
 

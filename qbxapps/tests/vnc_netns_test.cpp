@@ -23,6 +23,9 @@ using jelvan::testsupport::readFile;
 namespace {
 
 constexpr int kVncPort = 5900;
+// Display numbers of their own: the other tests' X servers use 160-539.
+constexpr int kFirstDisplay = 600;
+constexpr int kDisplayTries = 80;
 
 bool readExact(int fd, void* buf, std::size_t n) {
     auto* p = static_cast<unsigned char*>(buf);
@@ -130,28 +133,54 @@ protected:
     void TearDown() override {
         stop(viewer);
         stop(server);
-        for (const pid_t x : xservers) stop(x);
+        for (const pid_t x : xservers) endXvfb(x);
     }
 
-    // A display of its own (Xvfb picks a free number): ":N", or "".
+    // A display of its own: ":N", or "". The number is ours to choose and
+    // Xvfb holds /tmp/.X<N>-lock for it. Left to pick (-displayfd, which
+    // takes no lock), Xvfb looks only at this network namespace's sockets,
+    // so every such test would get :0 at once, and their servers would
+    // overwrite each other's compiled keymap (/var/lib/xkb/server-0.xkm).
     std::string startXvfb(const std::string& geometry, const std::string& name) {
         const std::string out = dir + "/" + name + ".xvfb";
-        const pid_t x = spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"}, {},
-                              out);
-        if (x <= 0) return std::string();
-        xservers.push_back(x);
-        std::string number;
-        // Its warnings share the file: the number is the line of digits.
-        eventually([&] {
-            std::istringstream text(readFile(out));
-            for (std::string line; std::getline(text, line);)
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && !text.eof()) {
-                    number = line;
-                    return true;
-                }
-            return false;
-        });
-        return number.empty() ? std::string() : ":" + number;
+        for (int n = kFirstDisplay; n < kFirstDisplay + kDisplayTries; ++n) {
+            const std::string number = std::to_string(n);
+            const pid_t x =
+                spawn({"/usr/bin/Xvfb", ":" + number, "-screen", "0", geometry, "-nolisten", "tcp"}, {}, out);
+            if (x <= 0) return std::string();
+            // Ours once the lock names it and it listens; it ends at once
+            // when a live server holds the number.
+            bool ready = false;
+            eventually([&] {
+                ready = lockHolder(n) == x && listensOnUnix("@/tmp/.X11-unix/X" + number);
+                return ready || ::waitpid(x, nullptr, WNOHANG) == x;
+            });
+            if (ready) {
+                xservers.push_back(x);
+                return ":" + number;
+            }
+            endXvfb(x);
+        }
+        return std::string();
+    }
+    static bool listensOnUnix(const std::string& name) {
+        std::istringstream table(readFile("/proc/net/unix"));
+        for (std::string line; std::getline(table, line);)
+            if (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0 &&
+                line[line.size() - name.size() - 1] == ' ')
+                return true;
+        return false;
+    }
+    static pid_t lockHolder(int n) {
+        std::istringstream in(readFile("/tmp/.X" + std::to_string(n) + "-lock"));
+        long pid = 0;
+        return in >> pid ? static_cast<pid_t>(pid) : -1;
+    }
+    // Asked to end, it removes its lock and socket files; a server that
+    // does not is killed.
+    static void endXvfb(pid_t x) {
+        ::kill(x, SIGTERM);
+        if (!eventually([&] { return ::waitpid(x, nullptr, WNOHANG) != 0; }, 10)) stop(x);
     }
     std::string passwordFile(const std::string& name, const std::string& password) {
         const std::string p = dir + "/" + name;
@@ -208,7 +237,9 @@ TEST_F(VncNetns, TermOfTheWrapperEndsTheServerAndCleansUp) {
     ASSERT_GT(startServer(kBuddyVip, passwordFile("pw", "term")), 0);
     ASSERT_TRUE(eventually([] { return listening(kOwnVip, kVncPort); })) << readFile(dir + "/vnc.out");
     ASSERT_EQ(::kill(server, SIGTERM), 0);
-    ASSERT_EQ(::waitpid(server, nullptr, 0), server);
+    ASSERT_TRUE(eventually([&] { return ::waitpid(server, nullptr, WNOHANG) == server; }))
+        << "the wrapper did not end on SIGTERM: " << describe(children()) << "\n"
+        << readFile(dir + "/vnc.out");
     server = -1;
     EXPECT_TRUE(noneLeft({"X0tigervnc"})) << describe(children());
     EXPECT_TRUE(eventually([&] { return privateDirsGone(); }));
@@ -271,8 +302,9 @@ TEST_F(VncNetns, ViewerWrapperShowsTheDesktopWithTheOneTimePassword) {
         << readFile(dir + "/viewer.out");
     EXPECT_FALSE(fs::exists(pw));
     ASSERT_EQ(::kill(viewer, SIGTERM), 0);
-    int st = 0;
-    ASSERT_EQ(::waitpid(viewer, &st, 0), viewer);
+    ASSERT_TRUE(eventually([&] { return ::waitpid(viewer, nullptr, WNOHANG) == viewer; }))
+        << "the viewer wrapper did not end on SIGTERM: " << describe(children()) << "\n"
+        << readFile(dir + "/viewer.out");
     viewer = -1;
     EXPECT_TRUE(noneLeft({"xtigervncviewer"})) << describe(children());
 }

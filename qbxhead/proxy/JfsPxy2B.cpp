@@ -156,6 +156,10 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
         thread->stop();
         return r;
     }
+    // The owner's orders run on this thread, also after the proxy is gone:
+    // shutdown(true) and joinOwnThread() wait for them, as for a thread
+    // that startup made.
+    keepOwnThread(thread);
     // Nothing that matters goes out (the password, the cookie) and nothing
     // that comes in counts until the other end is known to be the back end.
     const std::vector<jich::JchPeerEnds> ends =

@@ -187,9 +187,12 @@ void handleEvent(const JcsB2Fevent& e, Session& session, const JuiProcMgr::Ptr& 
     const std::int32_t eventId = e.refCBInfo().getEventId();
     // The event's line shows its text only; a question is known by its title.
     if (e.getCategory() == 3 && eventId != 0) say("question " + e.refTitle());
-    if (e.getCategory() == 3 && eventId != 0 && session.answer() != 0) {
-        session.send(JcsF2BdoneEvent::create(static_cast<EventAnswerCode>(session.answer()), eventId));
-        say("answered " + std::to_string(session.answer()));
+    // Read once: an order on the other thread may change it as soon as the
+    // answer is sent, and the line must name the answer that was.
+    const std::uint32_t answer = session.answer();
+    if (e.getCategory() == 3 && eventId != 0 && answer != 0) {
+        session.send(JcsF2BdoneEvent::create(static_cast<EventAnswerCode>(answer), eventId));
+        say("answered " + std::to_string(answer));
     }
     if (e.getCategory() != 7) return;
     std::string text = "job " + e.refTitle();
