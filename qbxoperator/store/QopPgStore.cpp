@@ -56,12 +56,12 @@ std::vector<Statement> statements() {
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
         {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
         {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
-        {"count_putter", "SELECT count(*) FROM qop_datum WHERE putter = $1::bytea"},
+        {"count_putter", "SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = $1::bytea"},
         {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
-        // Each putter's count by an index probe of its own rows, in order.
+        // Each putter's count from its kept parts, in order.
         {"count_putters",
-         "SELECT (SELECT count(*) FROM qop_datum WHERE putter = t.p) FROM unnest($1::bytea[]) WITH ORDINALITY t(p, o)"
-         " ORDER BY t.o"},
+         "SELECT (SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = t.p)"
+         " FROM unnest($1::bytea[]) WITH ORDINALITY t(p, o) ORDER BY t.o"},
         {"count_rows", "SELECT count(*) FROM qop_datum"},
         {"count_prefix", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
         {"count_prefix_top", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea"},
@@ -119,10 +119,12 @@ std::vector<Statement> statements() {
          "INSERT INTO qop_feed(cseq, id) VALUES(nextval('qop_feed_seq'), currval(pg_get_serial_sequence('qop_datum',"
          " 'id')))"},
         // The same for every row the transaction inserted, as the session's
-        // table of them (emptied at every commit) names them.
+        // table of them (emptied at every commit) names them. Looked up by
+        // id as a list: a temporary table has no statistics, and joined to
+        // it the datum table was read whole into a hash at every commit.
         {"feed_stamp_tx",
-         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT d.id FROM pg_temp.qop_tx_rows t"
-         " JOIN qop_datum d ON d.id = t.id ORDER BY d.id) s"},
+         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
+         " WHERE id = ANY(ARRAY(SELECT id FROM pg_temp.qop_tx_rows)) ORDER BY id) s"},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
@@ -133,6 +135,16 @@ std::vector<Statement> statements() {
         {"creators_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
                              std::to_string(kPgLockCreators) + ")"},
         {"sweep_creators", "DELETE FROM qop_creator c WHERE NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.putter = c.hit)"},
+        {"putter_rows_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
+                                std::to_string(kPgLockPutterRows) + ")"},
+        // The parts of connections that ended, added to part 0; a pid in
+        // use again keeps its part (its new connection adds to it).
+        {"fold_putter_rows",
+         "WITH gone AS (DELETE FROM qop_putter_rows r WHERE r.part <> 0 AND NOT EXISTS"
+         " (SELECT 1 FROM pg_stat_activity a WHERE a.pid = r.part) RETURNING putter, n)"
+         " INSERT INTO qop_putter_rows AS r(putter, part, n) SELECT putter, 0, sum(n)::int8 FROM gone"
+         " GROUP BY putter ORDER BY putter ON CONFLICT (putter, part) DO UPDATE SET n = r.n + EXCLUDED.n"},
+        {"drop_putter_rows", "DELETE FROM qop_putter_rows WHERE part = 0 AND n = 0"},
         {"lease_lock", lock + std::to_string(kPgLockLeases) + ")"},
         {"load_leases", "SELECT addr, hit, state, expiry FROM qop_lease ORDER BY addr"},
         {"lease_of_addr", "SELECT addr, hit, state, expiry FROM qop_lease WHERE addr = $1::int8"},
@@ -1298,6 +1310,15 @@ std::int64_t QopPgStore::sweep(std::int64_t nowUs) {
         return r.i64(0, 0) == 0 || run("sweep_creators", {}, "sweep creators");
     });
     if (!swept && !mUp) return -1;
+    // One node at a time folds the counts of ended connections; the others
+    // leave it to the next sweep.
+    const bool folded = transaction("sweep", [&] {
+        Result r = exec("putter_rows_try", {});
+        if (!r.ok() || r.rows() != 1) return fail("fold putter counts", &r);
+        return r.i64(0, 0) == 0 ||
+               (run("fold_putter_rows", {}, "fold putter counts") && run("drop_putter_rows", {}, "fold putter counts"));
+    });
+    if (!folded && !mUp) return -1;
     return removed;
 }
 
