@@ -42,6 +42,8 @@ constexpr int kPgRowColumnCount = 13;
 struct Statement {
     const char* name;
     std::string sql;
+    // Planned at each run, never from a kept plan: see freshSqlOf.
+    bool fresh = false;
 };
 
 std::vector<Statement> statements() {
@@ -112,7 +114,8 @@ std::vector<Statement> statements() {
         // Rows a later apply of the batch removed are left out.
         {"feed_stamp",
          "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
-         " WHERE id = ANY($1::int8[]) ORDER BY id) s"},
+         " WHERE id = ANY($1::int8[]) ORDER BY id) s",
+         true},
         // The one row the transaction inserted, named by its id sequence
         // (this session's last value of it): no round trip for its id.
         {"feed_stamp_last",
@@ -124,7 +127,8 @@ std::vector<Statement> statements() {
         // it the datum table was read whole into a hash at every commit.
         {"feed_stamp_tx",
          "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
-         " WHERE id = ANY(ARRAY(SELECT id FROM pg_temp.qop_tx_rows)) ORDER BY id) s"},
+         " WHERE id = ANY(ARRAY(SELECT id FROM pg_temp.qop_tx_rows)) ORDER BY id) s",
+         true},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
@@ -528,6 +532,27 @@ bool QopPgStore::setUpSchema(bool create, std::string& errorText) {
     return query("COMMIT").ok();
 }
 
+namespace {
+
+// The text of a statement that is planned at each run, else null. A
+// prepared statement keeps, after a few runs, a plan made for no values in
+// particular, from the table's size at the time: made while a new store's
+// datum table was small, the commit's feed stamp scanned the whole table
+// for its ids at every commit, still after thousands of rows. The stamp
+// runs once a commit, so planning it each time costs little.
+const std::string* freshSqlOf(const char* name) {
+    static const std::map<std::string, std::string> fresh = [] {
+        std::map<std::string, std::string> m;
+        for (const Statement& s : statements())
+            if (s.fresh) m.emplace(s.name, s.sql);
+        return m;
+    }();
+    const auto it = fresh.find(name);
+    return it == fresh.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 bool QopPgStore::prepareAll(std::string& errorText) {
     for (const Statement& s : statements()) {
         Result r(PQprepare(mConn, s.name, s.sql.c_str(), 0, nullptr));
@@ -614,8 +639,11 @@ QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& 
         formats.push_back(p.text ? 0 : 1);
     }
     ++mRoundTrips;
-    Result r(PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
-                            formats.data(), 1));
+    const std::string* fresh = freshSqlOf(name);
+    Result r(fresh ? PQexecParams(mConn, fresh->c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                  lengths.data(), formats.data(), 1)
+                   : PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
+                                    formats.data(), 1));
     if (!r.ok() && PQstatus(mConn) == CONNECTION_BAD) lost(scrub(r.message()));
     return r;
 }
@@ -981,8 +1009,11 @@ bool QopPgStore::sendPipe(const std::vector<Call>& calls, const char* what) {
             lengths.push_back(static_cast<int>(prm.value.size()));
             formats.push_back(prm.text ? 0 : 1);
         }
-        sent = sent && PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
-                                           lengths.data(), formats.data(), 1) == 1;
+        const std::string* fresh = freshSqlOf(c.name);
+        sent = sent && (fresh ? PQsendQueryParams(mConn, fresh->c_str(), static_cast<int>(c.params.size()), nullptr,
+                                                  values.data(), lengths.data(), formats.data(), 1)
+                              : PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
+                                                    lengths.data(), formats.data(), 1)) == 1;
     }
     // The connection blocks until all of it is sent: only the answers are
     // read later.
