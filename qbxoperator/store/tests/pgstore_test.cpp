@@ -317,15 +317,17 @@ TEST(QopPgStore, APuttersCountIsExactAcrossConnectionsAndAfterTheirEnd) {
 
     // b's part (+2 -1) goes to part 0 once its connection has ended.
     b.reset();
-    auto foldedTo = [&](const std::string& parts) {
-        for (int tries = 0; tries < 100; ++tries) {
+    // Folded once the server has seen the connection end: only a's part is
+    // left beside part 0.
+    auto folded = [&] {
+        for (int tries = 0; tries < 200; ++tries) {
             EXPECT_GE(a->sweep(kT0), 0) << a->lastError();
-            if (sql("SELECT count(*) FROM qop_putter_rows") == parts) return true;
+            if (sql("SELECT count(*) FROM qop_putter_rows WHERE part <> 0") == "1") return true;
             ::usleep(50000);
         }
         return false;
     };
-    EXPECT_TRUE(foldedTo("2"));
+    EXPECT_TRUE(folded());
     EXPECT_EQ(sql("SELECT n FROM qop_putter_rows WHERE part = 0"), "1");
     EXPECT_EQ(count(*a), 5);
 
@@ -336,7 +338,7 @@ TEST(QopPgStore, APuttersCountIsExactAcrossConnectionsAndAfterTheirEnd) {
     remove(*c, "k4");
     EXPECT_EQ(count(*a), 4);
     c.reset();
-    EXPECT_TRUE(foldedTo("1"));
+    EXPECT_TRUE(folded());
     EXPECT_EQ(sql("SELECT count(*) FROM qop_putter_rows WHERE part = 0"), "0");
     EXPECT_EQ(count(*a), 4);
     EXPECT_EQ(sql("SELECT count(*) FROM qop_datum"), "4");
