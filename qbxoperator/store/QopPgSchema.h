@@ -9,7 +9,7 @@
 namespace qbxop {
 
 // The version this program writes and reads.
-constexpr std::int64_t kPgSchemaVersion = 2;
+constexpr std::int64_t kPgSchemaVersion = 3;
 
 // The space of the store's two-key advisory locks ("QBX1"; a lock of one
 // 64-bit key, the per-key save lock, never meets them), and its locks.
@@ -20,6 +20,9 @@ constexpr std::int32_t kPgLockLeases = 3;  // every lease write of every node
 // Held shared by every transaction that inserts a datum, taken (never
 // waited for) by the sweep of creators without rows.
 constexpr std::int32_t kPgLockCreators = 4;
+// Held (never waited for) by the sweep that folds the putter counts of
+// ended connections.
+constexpr std::int32_t kPgLockPutterRows = 5;
 // The two-key locks of putters whose first row is being saved ("QBX2", the
 // putter's 32-bit hash): held to the end of the batch, like a key's lock.
 constexpr std::int32_t kPgLockCreatorSpace = 0x51425832;
@@ -65,6 +68,28 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     // creators' lock: the reference's check, a row lock of the creator
     // taken by every insert, guarded nothing more.
     "ALTER TABLE qop_datum DROP CONSTRAINT qop_datum_putter_fkey;",
+    // 3: each putter's row count kept beside the rows, for the putter quota
+    // of every save: counting the putter's rows walked all of them (and
+    // their heap pages, until a vacuum), a cost that grew with the putter.
+    // Each connection adds to a part of its own (its backend's pid), so two
+    // nodes never wait for each other's counts; the sweep folds the parts
+    // of ended connections into part 0. Kept by the datum table's own
+    // triggers, once per statement, so no write can miss it.
+    "CREATE TABLE qop_putter_rows(putter bytea NOT NULL, part bigint NOT NULL, n bigint NOT NULL,"
+    " PRIMARY KEY(putter, part));"
+    "INSERT INTO qop_putter_rows(putter, part, n) SELECT putter, 0, count(*) FROM qop_datum GROUP BY putter;"
+    "CREATE FUNCTION qop_putter_rows_in() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+    " INSERT INTO qop_putter_rows AS r(putter, part, n) SELECT putter, pg_backend_pid(), count(*) FROM qop_new"
+    " GROUP BY putter ORDER BY putter ON CONFLICT (putter, part) DO UPDATE SET n = r.n + EXCLUDED.n;"
+    " RETURN NULL; END$$;"
+    "CREATE FUNCTION qop_putter_rows_out() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+    " INSERT INTO qop_putter_rows AS r(putter, part, n) SELECT putter, pg_backend_pid(), -count(*) FROM qop_old"
+    " GROUP BY putter ORDER BY putter ON CONFLICT (putter, part) DO UPDATE SET n = r.n + EXCLUDED.n;"
+    " RETURN NULL; END$$;"
+    "CREATE TRIGGER qop_datum_in AFTER INSERT ON qop_datum REFERENCING NEW TABLE AS qop_new"
+    " FOR EACH STATEMENT EXECUTE FUNCTION qop_putter_rows_in();"
+    "CREATE TRIGGER qop_datum_out AFTER DELETE ON qop_datum REFERENCING OLD TABLE AS qop_old"
+    " FOR EACH STATEMENT EXECUTE FUNCTION qop_putter_rows_out();",
 };
 
 }  // namespace qbxop

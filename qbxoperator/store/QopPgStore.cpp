@@ -42,6 +42,8 @@ constexpr int kPgRowColumnCount = 13;
 struct Statement {
     const char* name;
     std::string sql;
+    // Planned at each run, never from a kept plan: see freshSqlOf.
+    bool fresh = false;
 };
 
 std::vector<Statement> statements() {
@@ -56,12 +58,12 @@ std::vector<Statement> statements() {
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
         {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
         {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
-        {"count_putter", "SELECT count(*) FROM qop_datum WHERE putter = $1::bytea"},
+        {"count_putter", "SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = $1::bytea"},
         {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
-        // Each putter's count by an index probe of its own rows, in order.
+        // Each putter's count from its kept parts, in order.
         {"count_putters",
-         "SELECT (SELECT count(*) FROM qop_datum WHERE putter = t.p) FROM unnest($1::bytea[]) WITH ORDINALITY t(p, o)"
-         " ORDER BY t.o"},
+         "SELECT (SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = t.p)"
+         " FROM unnest($1::bytea[]) WITH ORDINALITY t(p, o) ORDER BY t.o"},
         {"count_rows", "SELECT count(*) FROM qop_datum"},
         {"count_prefix", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
         {"count_prefix_top", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea"},
@@ -112,17 +114,21 @@ std::vector<Statement> statements() {
         // Rows a later apply of the batch removed are left out.
         {"feed_stamp",
          "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
-         " WHERE id = ANY($1::int8[]) ORDER BY id) s"},
+         " WHERE id = ANY($1::int8[]) ORDER BY id) s",
+         true},
         // The one row the transaction inserted, named by its id sequence
         // (this session's last value of it): no round trip for its id.
         {"feed_stamp_last",
          "INSERT INTO qop_feed(cseq, id) VALUES(nextval('qop_feed_seq'), currval(pg_get_serial_sequence('qop_datum',"
          " 'id')))"},
         // The same for every row the transaction inserted, as the session's
-        // table of them (emptied at every commit) names them.
+        // table of them (emptied at every commit) names them. Looked up by
+        // id as a list: a temporary table has no statistics, and joined to
+        // it the datum table was read whole into a hash at every commit.
         {"feed_stamp_tx",
-         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT d.id FROM pg_temp.qop_tx_rows t"
-         " JOIN qop_datum d ON d.id = t.id ORDER BY d.id) s"},
+         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
+         " WHERE id = ANY(ARRAY(SELECT id FROM pg_temp.qop_tx_rows)) ORDER BY id) s",
+         true},
         {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
         {"sweep_hidden",
          "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
@@ -133,6 +139,16 @@ std::vector<Statement> statements() {
         {"creators_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
                              std::to_string(kPgLockCreators) + ")"},
         {"sweep_creators", "DELETE FROM qop_creator c WHERE NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.putter = c.hit)"},
+        {"putter_rows_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
+                                std::to_string(kPgLockPutterRows) + ")"},
+        // The parts of connections that ended, added to part 0; a pid in
+        // use again keeps its part (its new connection adds to it).
+        {"fold_putter_rows",
+         "WITH gone AS (DELETE FROM qop_putter_rows r WHERE r.part <> 0 AND NOT EXISTS"
+         " (SELECT 1 FROM pg_stat_activity a WHERE a.pid = r.part) RETURNING putter, n)"
+         " INSERT INTO qop_putter_rows AS r(putter, part, n) SELECT putter, 0, sum(n)::int8 FROM gone"
+         " GROUP BY putter ORDER BY putter ON CONFLICT (putter, part) DO UPDATE SET n = r.n + EXCLUDED.n"},
+        {"drop_putter_rows", "DELETE FROM qop_putter_rows WHERE part = 0 AND n = 0"},
         {"lease_lock", lock + std::to_string(kPgLockLeases) + ")"},
         {"load_leases", "SELECT addr, hit, state, expiry FROM qop_lease ORDER BY addr"},
         {"lease_of_addr", "SELECT addr, hit, state, expiry FROM qop_lease WHERE addr = $1::int8"},
@@ -516,6 +532,27 @@ bool QopPgStore::setUpSchema(bool create, std::string& errorText) {
     return query("COMMIT").ok();
 }
 
+namespace {
+
+// The text of a statement that is planned at each run, else null. A
+// prepared statement keeps, after a few runs, a plan made for no values in
+// particular, from the table's size at the time: made while a new store's
+// datum table was small, the commit's feed stamp scanned the whole table
+// for its ids at every commit, still after thousands of rows. The stamp
+// runs once a commit, so planning it each time costs little.
+const std::string* freshSqlOf(const char* name) {
+    static const std::map<std::string, std::string> fresh = [] {
+        std::map<std::string, std::string> m;
+        for (const Statement& s : statements())
+            if (s.fresh) m.emplace(s.name, s.sql);
+        return m;
+    }();
+    const auto it = fresh.find(name);
+    return it == fresh.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 bool QopPgStore::prepareAll(std::string& errorText) {
     for (const Statement& s : statements()) {
         Result r(PQprepare(mConn, s.name, s.sql.c_str(), 0, nullptr));
@@ -602,8 +639,11 @@ QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& 
         formats.push_back(p.text ? 0 : 1);
     }
     ++mRoundTrips;
-    Result r(PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
-                            formats.data(), 1));
+    const std::string* fresh = freshSqlOf(name);
+    Result r(fresh ? PQexecParams(mConn, fresh->c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                  lengths.data(), formats.data(), 1)
+                   : PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
+                                    formats.data(), 1));
     if (!r.ok() && PQstatus(mConn) == CONNECTION_BAD) lost(scrub(r.message()));
     return r;
 }
@@ -969,8 +1009,11 @@ bool QopPgStore::sendPipe(const std::vector<Call>& calls, const char* what) {
             lengths.push_back(static_cast<int>(prm.value.size()));
             formats.push_back(prm.text ? 0 : 1);
         }
-        sent = sent && PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
-                                           lengths.data(), formats.data(), 1) == 1;
+        const std::string* fresh = freshSqlOf(c.name);
+        sent = sent && (fresh ? PQsendQueryParams(mConn, fresh->c_str(), static_cast<int>(c.params.size()), nullptr,
+                                                  values.data(), lengths.data(), formats.data(), 1)
+                              : PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
+                                                    lengths.data(), formats.data(), 1)) == 1;
     }
     // The connection blocks until all of it is sent: only the answers are
     // read later.
@@ -1298,6 +1341,15 @@ std::int64_t QopPgStore::sweep(std::int64_t nowUs) {
         return r.i64(0, 0) == 0 || run("sweep_creators", {}, "sweep creators");
     });
     if (!swept && !mUp) return -1;
+    // One node at a time folds the counts of ended connections; the others
+    // leave it to the next sweep.
+    const bool folded = transaction("sweep", [&] {
+        Result r = exec("putter_rows_try", {});
+        if (!r.ok() || r.rows() != 1) return fail("fold putter counts", &r);
+        return r.i64(0, 0) == 0 ||
+               (run("fold_putter_rows", {}, "fold putter counts") && run("drop_putter_rows", {}, "fold putter counts"));
+    });
+    if (!folded && !mUp) return -1;
     return removed;
 }
 

@@ -255,6 +255,93 @@ TEST(QopPgStore, AVersionOneDatabaseOpensWithItsRowsAndFeed) {
     EXPECT_EQ(cursor, 8);
     cursor = 0;
     EXPECT_EQ(feedKeys(cursor), "k3 k1 k4 ");
+    // The putter's count, kept since the upgrade, starts from its old rows.
+    QopCounts counts;
+    ASSERT_TRUE(store->counts("q", "k1", counts)) << store->lastError();
+    EXPECT_EQ(counts.byPutter, 2);
+    EXPECT_EQ(counts.byKey, 1);
+}
+
+// Each putter's count is kept beside its rows, a part per connection: exact
+// whichever connection inserted or removed, read inside a batch with the
+// batch's own rows, and the same once a sweep folded the parts of ended
+// connections into one (dropped when it comes to nothing).
+TEST(QopPgStore, APuttersCountIsExactAcrossConnectionsAndAfterTheirEnd) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("putter_rows", conninfo, err)) << err;
+    auto a = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(a) << err;
+    auto b = QopPgStore::open(conninfo, true, err);
+    ASSERT_TRUE(b) << err;
+    const std::string putter(16, 'q');
+    auto count = [&](QopStore& s) {
+        QopCounts c;
+        EXPECT_TRUE(s.counts(putter, "any", c)) << s.lastError();
+        return c.byPutter;
+    };
+    auto sql = [&](const std::string& query) {
+        std::string out;
+        EXPECT_TRUE(pg.exec("putter_rows", query, &out, err)) << err;
+        return out;
+    };
+    auto idOf = [](QopStore& s, const std::string& key) {
+        std::vector<QopRow> rows;
+        EXPECT_TRUE(s.loadKey(key, rows));
+        return rows.size() == 1 ? rows[0].id : -1;
+    };
+    auto remove = [&](QopStore& s, const std::string& key) {
+        QopChange drop;
+        drop.remove = {idOf(s, key)};
+        EXPECT_TRUE(s.apply(drop)) << s.lastError();
+    };
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(a->apply(insertPg(pgRow("k" + std::to_string(i), i))));
+    ASSERT_TRUE(b->beginBatch());
+    for (int i = 4; i <= 5; ++i) ASSERT_TRUE(b->applyDeferred(insertPg(pgRow("k" + std::to_string(i), i))));
+    ASSERT_TRUE(b->commitBatch()) << b->lastError();
+    remove(*b, "k1");
+    EXPECT_EQ(count(*a), 4);
+    EXPECT_EQ(count(*b), 4);
+    EXPECT_EQ(sql("SELECT count(*) FROM qop_putter_rows WHERE part <> 0"), "2");
+
+    ASSERT_TRUE(a->beginBatch());
+    ASSERT_TRUE(a->apply(insertPg(pgRow("k6", 6))));
+    std::vector<QopStore::SaveFound> found;
+    ASSERT_TRUE(a->loadForSaves({{"k7", putter, ""}}, found)) << a->lastError();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].counts.byPutter, 5);
+    EXPECT_EQ(count(*b), 4) << "the batch's row is not committed";
+    ASSERT_TRUE(a->commitBatch()) << a->lastError();
+    EXPECT_EQ(count(*b), 5);
+
+    // b's part (+2 -1) goes to part 0 once its connection has ended.
+    b.reset();
+    // Folded once the server has seen the connection end: only a's part is
+    // left beside part 0.
+    auto folded = [&] {
+        for (int tries = 0; tries < 200; ++tries) {
+            EXPECT_GE(a->sweep(kT0), 0) << a->lastError();
+            if (sql("SELECT count(*) FROM qop_putter_rows WHERE part <> 0") == "1") return true;
+            ::usleep(50000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(folded());
+    EXPECT_EQ(sql("SELECT n FROM qop_putter_rows WHERE part = 0"), "1");
+    EXPECT_EQ(count(*a), 5);
+
+    // A connection that only removes: its part is negative; folded, part 0
+    // comes to nothing and goes.
+    auto c = QopPgStore::open(conninfo, false, err);
+    ASSERT_TRUE(c) << err;
+    remove(*c, "k4");
+    EXPECT_EQ(count(*a), 4);
+    c.reset();
+    EXPECT_TRUE(folded());
+    EXPECT_EQ(sql("SELECT count(*) FROM qop_putter_rows WHERE part = 0"), "0");
+    EXPECT_EQ(count(*a), 4);
+    EXPECT_EQ(sql("SELECT count(*) FROM qop_datum"), "4");
 }
 
 // A save outside a batch is written, fed and committed in one round trip:

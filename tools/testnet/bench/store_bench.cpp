@@ -156,6 +156,9 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
                 long lost = 0;
                 together(stacks, kind, n, o.inFlight, rate, lost);
                 rates.push_back(rate);
+                // The spread behind the median, apart from the table.
+                std::fprintf(stderr, "%s %d nodes %d machines: %s round %d: %.1f/s\n", store.c_str(), nodes,
+                             machines, kind, round + 1, rate);
                 failed += lost;
             }
             perS = median(rates);
