@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <string_view>
 
 #include "QopPgSchema.h"
 #include "QopStoreConstants.h"
@@ -541,13 +543,15 @@ namespace {
 // for its ids at every commit, still after thousands of rows. The stamp
 // runs once a commit, so planning it each time costs little.
 const std::string* freshSqlOf(const char* name) {
-    static const std::map<std::string, std::string> fresh = [] {
-        std::map<std::string, std::string> m;
+    // Looked up by the name as it is, with no string made: every statement
+    // sent asks.
+    static const std::map<std::string, std::string, std::less<>> fresh = [] {
+        std::map<std::string, std::string, std::less<>> m;
         for (const Statement& s : statements())
             if (s.fresh) m.emplace(s.name, s.sql);
         return m;
     }();
-    const auto it = fresh.find(name);
+    const auto it = fresh.find(std::string_view(name));
     return it == fresh.end() ? nullptr : &it->second;
 }
 
@@ -555,6 +559,7 @@ const std::string* freshSqlOf(const char* name) {
 
 bool QopPgStore::prepareAll(std::string& errorText) {
     for (const Statement& s : statements()) {
+        if (s.fresh) continue;  // sent with its text each time
         Result r(PQprepare(mConn, s.name, s.sql.c_str(), 0, nullptr));
         if (!r.ok()) {
             errorText = std::string("cannot prepare ") + s.name + ": " + scrub(r.message());

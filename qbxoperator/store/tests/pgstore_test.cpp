@@ -39,6 +39,13 @@ QopRow pgRow(const std::string& key, int i) {
     return r;
 }
 
+// The id of the one row under key; -1 when there is not exactly one.
+std::int64_t idOf(QopStore& s, const std::string& key) {
+    std::vector<QopRow> rows;
+    EXPECT_TRUE(s.loadKey(key, rows));
+    return rows.size() == 1 ? rows[0].id : -1;
+}
+
 QopChange insertPg(const QopRow& r) {
     QopChange c;
     c.insert = r;
@@ -286,11 +293,6 @@ TEST(QopPgStore, APuttersCountIsExactAcrossConnectionsAndAfterTheirEnd) {
         EXPECT_TRUE(pg.exec("putter_rows", query, &out, err)) << err;
         return out;
     };
-    auto idOf = [](QopStore& s, const std::string& key) {
-        std::vector<QopRow> rows;
-        EXPECT_TRUE(s.loadKey(key, rows));
-        return rows.size() == 1 ? rows[0].id : -1;
-    };
     auto remove = [&](QopStore& s, const std::string& key) {
         QopChange drop;
         drop.remove = {idOf(s, key)};
@@ -395,11 +397,6 @@ TEST(QopPgStore, TheSweepKeepsTheCreatorOfASaveInFlight) {
         std::string n;
         EXPECT_TRUE(pg.exec("creator_sweep", "SELECT count(*) FROM qop_creator", &n, err)) << err;
         return n;
-    };
-    auto idOf = [](QopStore& s, const std::string& key) {
-        std::vector<QopRow> rows;
-        EXPECT_TRUE(s.loadKey(key, rows));
-        return rows.size() == 1 ? rows[0].id : -1;
     };
     ASSERT_TRUE(a->apply(insertPg(pgRow("first", 1))));
     QopChange drop;
