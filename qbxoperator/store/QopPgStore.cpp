@@ -55,8 +55,14 @@ std::vector<Statement> statements() {
     return {
         {"load_key", rows + "WHERE d.dkey = $1::bytea ORDER BY d.id"},
         // Several keys' rows in one statement (one executor start-up, not
-        // one per key), split by key at the node.
+        // one per key), split by key at the node. Always sent between
+        // seqscan_off and seqscan_on (appendLoadKeys): its plan, kept once
+        // made, rested on the key statistics, and those of a table's first
+        // minutes (a few keys holding most of its rows) chose to read the
+        // whole table at every run while it grew.
         {"load_keys", rows + "WHERE d.dkey = ANY($1::bytea[]) ORDER BY d.id"},
+        {"seqscan_off", "SET enable_seqscan = off"},
+        {"seqscan_on", "RESET enable_seqscan"},
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
         {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
         {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
@@ -454,8 +460,11 @@ bool QopPgStore::connect(bool create, std::string& errorText) {
     const std::string listen = std::string("LISTEN ") + kPgFeedChannel;
     // The session's table of the rows its open transaction inserted (see
     // feed_stamp_tx): temporary, never logged, emptied at every commit.
-    const std::string session = "SET synchronous_commit = on; SET lock_timeout = " + std::to_string(kPgLockTimeoutMs) +
-                                "; SET idle_in_transaction_session_timeout = " +
+    // No JIT: the statements are short, and a plan estimated costly (as
+    // estimates from a table's first minutes can be) compiled its
+    // expressions at every run, costing more than the run itself.
+    const std::string session = "SET synchronous_commit = on; SET jit = off; SET lock_timeout = " +
+                                std::to_string(kPgLockTimeoutMs) + "; SET idle_in_transaction_session_timeout = " +
                                 std::to_string(kPgIdleInTransactionTimeoutMs) +
                                 "; CREATE TEMP TABLE qop_tx_rows(id bigint NOT NULL) ON COMMIT DELETE ROWS";
     bool ok = connectOne(mConn) && simple(session.c_str(), "set up the session") &&
@@ -826,8 +835,9 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     // Rows and counts one key and one putter at a time: each an index probe
     // of that key's or putter's rows, where one statement over all of them
     // walked every row of every putter of the group (or the whole table).
-    const std::size_t readsAt = calls.size();
-    calls.push_back({"load_keys", false, {Param::byteas(keys)}});
+    const std::size_t readsAt = calls.size() + 1;
+    appendLoadKeys(keys, calls);
+    const std::size_t countsAt = calls.size();
     calls.push_back({"count_putters", false, {Param::byteas(putters)}});
     std::vector<Result> res;
     if (!pipeline(calls, "lock keys", &res)) {
@@ -855,7 +865,7 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     std::map<std::string, std::vector<QopRow>> byKey;
     if (!readRowsByKey(res[readsAt], byKey)) return false;
     std::map<std::string, std::int64_t> putterCounts;
-    Result& pc = res[readsAt + 1];
+    Result& pc = res[countsAt];
     if (!pc.ok() || pc.rows() != static_cast<int>(putters.size())) return fail("count", &pc);
     for (std::size_t i = 0; i < putters.size(); ++i) putterCounts[putters[i]] = pc.i64(static_cast<int>(i), 0);
     if (pc.bad()) return fail("count");
@@ -891,15 +901,27 @@ bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std:
     if (!ready()) return false;
     std::vector<std::vector<QopRow>> got(keys.size());
     if (!keys.empty()) {
+        std::vector<Call> calls;
+        appendLoadKeys(keys, calls);
         std::vector<Result> res;
-        if (!pipeline({{"load_keys", false, {Param::byteas(keys)}}}, "read", &res)) return false;
+        if (!pipeline(calls, "read", &res)) return false;
         std::map<std::string, std::vector<QopRow>> byKey;
-        if (!readRowsByKey(res[0], byKey)) return false;
+        if (!readRowsByKey(res[1], byKey)) return false;
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (const auto it = byKey.find(keys[i]); it != byKey.end()) got[i] = it->second;
     }
     rows = std::move(got);
     return true;
+}
+
+void QopPgStore::appendLoadKeys(const std::vector<std::string>& keys, std::vector<Call>& calls) {
+    // The plan is made with sequential scans priced out, whatever the
+    // statistics say then: an index probe per key is never much worse, a
+    // scan of the table can be thousands of times worse. The setting lasts
+    // for this statement alone (an error rolls it back with the rest).
+    calls.push_back({"seqscan_off", false, {}});
+    calls.push_back({"load_keys", false, {Param::byteas(keys)}});
+    calls.push_back({"seqscan_on", false, {}});
 }
 
 bool QopPgStore::readRowsByKey(Result& r, std::map<std::string, std::vector<QopRow>>& byKey) {

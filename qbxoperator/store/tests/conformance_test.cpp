@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -571,6 +572,13 @@ TEST_P(StoreConformance, ASaveReadsItsRowsAndCountsAndSeveralKeysAtOnce) {
         EXPECT_EQ(keysOf(many[0]), (std::vector<std::string>{"b"}));
         EXPECT_TRUE(many[1].empty());
         EXPECT_EQ(keysOf(many[2]), (std::vector<std::string>{"a", "a", "a"}));
+        // A key's rows in the order they were stored, as a single key's read gives them.
+        std::vector<QopRow> one;
+        ASSERT_TRUE(store->loadKey("a", one)) << store->lastError();
+        ASSERT_EQ(one.size(), many[2].size());
+        for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(many[2][i].id, one[i].id) << i;
+        EXPECT_TRUE(std::is_sorted(many[2].begin(), many[2].end(),
+                                   [](const QopRow& x, const QopRow& y) { return x.id < y.id; }));
         EXPECT_EQ(many[3].size(), 1u);
         ASSERT_TRUE(store->loadKeys({}, many));
         EXPECT_TRUE(many.empty());
