@@ -184,6 +184,17 @@ protected:
     }
     // What machine i's sockets listen on, as `ss -Hltn` tells it.
     std::string listening(std::size_t i) { return net->inMachineNet(i, {"ss", "-Hltn"}, kCommandMs).output; }
+    // The listening sockets of machine i once one is on address: the app is
+    // started before its server has bound, and a loaded machine shows the gap.
+    std::string listeningOn(std::size_t i, const std::string& address) {
+        const long long end = nowMs() + kCleanMs;
+        std::string ports = listening(i);
+        while (ports.find(address) == std::string::npos && nowMs() < end) {
+            sleepMs(200);
+            ports = listening(i);
+        }
+        return ports;
+    }
     // The app processes that still run in machine i.
     std::vector<std::string> appProcesses(std::size_t i) {
         std::vector<std::string> left;
@@ -246,7 +257,7 @@ TEST_F(AppsNet, AnAllowedRemoteDesktopShowsAlicesScreenOnBobsAndRefusesCarol) {
     EXPECT_EQ(countOf(heard(kAlice), kQuestion), 0u) << heard(kAlice);
 
     // The server: on alice's VIP only.
-    const std::string ports = listening(kAlice);
+    const std::string ports = listeningOn(kAlice, aliceVip + ":" + std::to_string(kVncPort));
     EXPECT_NE(ports.find(aliceVip + ":" + std::to_string(kVncPort)), std::string::npos) << ports;
     for (const char* any : {"0.0.0.0:5900", "*:5900", "[::]:5900"}) EXPECT_EQ(ports.find(any), std::string::npos) << ports;
 
@@ -313,7 +324,7 @@ TEST_F(AppsNet, BobBrowsesThroughAlicesSocksServerAndCarolCannot) {
     const std::string port = job.args[1];
     ASSERT_FALSE(port.empty());
     EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << port;
-    const std::string ports = listening(kAlice);
+    const std::string ports = listeningOn(kAlice, aliceVip + ":" + port);
     EXPECT_NE(ports.find(aliceVip + ":" + port), std::string::npos) << ports;
 
     const std::string page = "http://" + aliceVip + ":" + std::to_string(kPagePort) + "/index.html";
