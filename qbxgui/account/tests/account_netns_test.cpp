@@ -205,14 +205,8 @@ TEST_F(AccountGui, TheWizardMakesAnAccountThatLogsIn) {
     EXPECT_EQ(requestsSeen(), before + 1);
     // No way back: the Back button of page 3 is disabled.
     ASSERT_TRUE(desk->key(wizard, {"alt+b"}));
-    // Finish, pressed again while the wizard stays: on a loaded machine the
-    // first press can come before the page takes keys, as a user's might.
-    const std::string finished = "registration wizard for testnet ended (finished)";
-    const long long finishBy = nowMs() + kWindowMs;
-    // (A press that finds no window: the wizard ended meanwhile.)
-    while (desk->key(wizard, {"alt+f"}) && !waitLog(finished, 3000) && nowMs() < finishBy) {
-    }
-    EXPECT_TRUE(waitLog(finished, kWindowMs)) << guiLog();
+    ASSERT_TRUE(desk->key(wizard, {"alt+f"}));
+    EXPECT_TRUE(waitLog("registration wizard for testnet ended (finished)", kWindowMs)) << guiLog();
     EXPECT_EQ(countOf(guiLog(), "registration wizard: page 2"), 1u) << "page 2 was never shown again";
     EXPECT_TRUE(desk->waitGone("^Welcome to testnet$", kWindowMs));
     EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";
