@@ -835,8 +835,7 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     // Rows and counts one key and one putter at a time: each an index probe
     // of that key's or putter's rows, where one statement over all of them
     // walked every row of every putter of the group (or the whole table).
-    const std::size_t readsAt = calls.size() + 1;
-    appendLoadKeys(keys, calls);
+    const std::size_t readsAt = appendLoadKeys(keys, calls);
     const std::size_t countsAt = calls.size();
     calls.push_back({"count_putters", false, {Param::byteas(putters)}});
     std::vector<Result> res;
@@ -902,11 +901,11 @@ bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std:
     std::vector<std::vector<QopRow>> got(keys.size());
     if (!keys.empty()) {
         std::vector<Call> calls;
-        appendLoadKeys(keys, calls);
+        const std::size_t rowsAt = appendLoadKeys(keys, calls);
         std::vector<Result> res;
         if (!pipeline(calls, "read", &res)) return false;
         std::map<std::string, std::vector<QopRow>> byKey;
-        if (!readRowsByKey(res[1], byKey)) return false;
+        if (!readRowsByKey(res[rowsAt], byKey)) return false;
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (const auto it = byKey.find(keys[i]); it != byKey.end()) got[i] = it->second;
     }
@@ -914,14 +913,16 @@ bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std:
     return true;
 }
 
-void QopPgStore::appendLoadKeys(const std::vector<std::string>& keys, std::vector<Call>& calls) {
+std::size_t QopPgStore::appendLoadKeys(const std::vector<std::string>& keys, std::vector<Call>& calls) {
     // The plan is made with sequential scans priced out, whatever the
     // statistics say then: an index probe per key is never much worse, a
     // scan of the table can be thousands of times worse. The setting lasts
     // for this statement alone (an error rolls it back with the rest).
     calls.push_back({"seqscan_off", false, {}});
+    const std::size_t rowsAt = calls.size();
     calls.push_back({"load_keys", false, {Param::byteas(keys)}});
     calls.push_back({"seqscan_on", false, {}});
+    return rowsAt;
 }
 
 bool QopPgStore::readRowsByKey(Result& r, std::map<std::string, std::vector<QopRow>>& byKey) {

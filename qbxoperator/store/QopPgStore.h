@@ -142,8 +142,9 @@ private:
     static void callsOf(const QopChange& change, std::vector<Call>& calls);
     // One insert of the rows (a statement of arrays for several).
     static void insertCallOf(const std::vector<QopRow>& rows, std::vector<Call>& calls);
-    // The calls that read several keys' rows: the rows are the second answer.
-    static void appendLoadKeys(const std::vector<std::string>& keys, std::vector<Call>& calls);
+    // The calls that read several keys' rows; returns the index of the
+    // call whose answer holds the rows.
+    static std::size_t appendLoadKeys(const std::vector<std::string>& keys, std::vector<Call>& calls);
     // results: every call's result, in order; ids: the ids the inserts
     // returned. A batch's BEGIN still owed goes first.
     bool pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results = nullptr,
