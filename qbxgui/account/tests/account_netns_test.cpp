@@ -203,10 +203,24 @@ TEST_F(AccountGui, TheWizardMakesAnAccountThatLogsIn) {
     ASSERT_TRUE(waitLog("registration wizard: page 3", kAnswerMs)) << guiLog();
     expectDrawn("^Welcome to testnet$", "6-wizard-page3", 250, 250, kWindowMs);
     EXPECT_EQ(requestsSeen(), before + 1);
-    // No way back: the Back button of page 3 is disabled.
-    ASSERT_TRUE(desk->key(wizard, {"alt+b"}));
-    ASSERT_TRUE(desk->key(wizard, {"alt+f"}));
-    EXPECT_TRUE(waitLog("registration wizard for testnet ended (finished)", kWindowMs)) << guiLog();
+    // No way back: the Back button of page 3 is disabled, to a click and
+    // to its mnemonic. The buttons sit at the wizard's bottom right: Back
+    // left of Finish (which, clicked where it is, ends the wizard).
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(desk->geometry(wizard, w, h));
+    ASSERT_GT(w, 300u);
+    ASSERT_GT(h, 60u);
+    ASSERT_TRUE(desk->click(wizard, w - 243, h - 28));
+    ASSERT_TRUE(desk->key(wizard, {"alt+b"})) << guiLog();
+    ASSERT_TRUE(desk->click(wizard, w - 148, h - 28)) << guiLog();
+    if (!waitLog("registration wizard for testnet ended (finished)", kWindowMs)) {
+        // What the wizard shows, and where the keys went, for the failure.
+        desk->shot(wizard, shots() + "/7-not-finished.xwd");
+        ADD_FAILURE() << "Finish did not end the wizard; focus on "
+                      << desk->x({"sh", "-c", "xdotool getwindowfocus getwindowname"}).output << "windows:\n"
+                      << windowList() << guiLog();
+    }
+    EXPECT_EQ(guiLog().find("toolkit assertion"), std::string::npos) << guiLog();
     EXPECT_EQ(countOf(guiLog(), "registration wizard: page 2"), 1u) << "page 2 was never shown again";
     EXPECT_TRUE(desk->waitGone("^Welcome to testnet$", kWindowMs));
     EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the log-in dialog stays";

@@ -5,6 +5,7 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
+#include "JgdWizard.h"
 #include "JgdWx.h"
 #include "JprLog.h"
 
@@ -52,6 +53,8 @@ JelvanRegisterWizard::JelvanRegisterWizard(wxWindow* parent, const std::string& 
     GetPageAreaSizer()->Add(mPage1);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &JelvanRegisterWizard::OnWizardPageChanging, this);
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &JelvanRegisterWizard::OnWizardPageChanged, this);
+    // Pages are linked forward only: Back is never there.
+    jgdBackOnlyWhereLinked(this);
     Raise();
     SetFocus();
 }

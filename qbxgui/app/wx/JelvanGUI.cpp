@@ -141,6 +141,13 @@ bool JelvanGUI::OnInit() {
     JLOG_DEBUG("qubrix-gui frontend %s started; version: %s, proto=%s, log level: %d file: %s",
                JpsUtils::getExeName(), JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(),
                static_cast<int>(JprLog::instance().getLogLevel()), logFile);
+    // A failed toolkit check goes to the log: a debug dialog would stop
+    // every window behind it until somebody answers it.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        JLOG_ERROR("toolkit assertion failed at %s:%d in %s: %s %s", jgdNarrow(file), line, jgdNarrow(func),
+                   jgdNarrow(cond), jgdNarrow(msg));
+    });
     if (!wxApp::OnInit()) return false;
     if (mVersionSwitch) {
         std::cout << "qubrix-gui version " << JpsUtils::getVerInfoStr() << "\n" << std::flush;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "JgdWizard.h"
 #include "JgdWx.h"
 #include "JgxWizardPages.h"
 
@@ -53,15 +54,8 @@ JelvanNewAppWizard::JelvanNewAppWizard(wxWindow* parent)
 
     mBrowseButton->Bind(wxEVT_BUTTON, &JelvanNewAppWizard::OnBrowseButton, this);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &JelvanNewAppWizard::onPageChanging, this);
-    // The second page has no way back: its Back button is disabled, but its
-    // mnemonic still reaches the wizard, which would go back to nothing.
-    Bind(
-        wxEVT_BUTTON,
-        [this](wxCommandEvent& e) {
-            if (GetCurrentPage() != nullptr && GetCurrentPage()->GetPrev() == nullptr) return;
-            e.Skip();
-        },
-        wxID_BACKWARD);
+    // The second page has no way back.
+    jgdBackOnlyWhereLinked(this);
     // Each page opens with its first field ready for typing.
     Bind(wxEVT_WIZARD_PAGE_SHOWN, [this](wxWizardEvent& e) {
         // After the wizard's own focus change (to its buttons).

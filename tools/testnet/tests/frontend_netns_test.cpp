@@ -226,7 +226,9 @@ TEST_F(FrontendLab, EachMachineHasADesktopOfItsSizeThatItsProgramsUse) {
             std::istringstream stat(nameEnd == std::string::npos ? std::string() : statText.substr(nameEnd + 1));
             std::string state, ppid;
             stat >> state >> ppid;
-            if (!ppid.empty() && comm(ppid) != "qubrix\n") daemonPid = pid;
+            // Its comm changes early in exec, its environment only at the end.
+            if (!ppid.empty() && comm(ppid) != "qubrix\n" && !readTextFile("/proc/" + p + "/environ").empty())
+                daemonPid = pid;
         }
         if (daemonPid < 0) sleepMs(20);
     }
