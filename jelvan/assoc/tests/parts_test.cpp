@@ -252,18 +252,26 @@ TEST(Puzzle, AJobIsRefusedAboveK28AndGivesUpWhenTimeRunsOut) {
     ASSERT_TRUE(cache29);
     const auto r1 = r1ForA(*cache29);
     EXPECT_FALSE(JscPuzzleJob::create(r1, *r1->getParam(JtvTypes::PUZZLE), 0));
-    const auto cache20 = JipR1Cache::create(*Env::b, 20, JipDhGroups::refById(3), JipR1GenCounter(0, 168),
+    // The hardest puzzle taken. The clock's first look comes after 5000
+    // tries, which find a solution once in some 50,000 runs: a job that was
+    // that lucky is tried again with a new one.
+    const auto cache28 = JipR1Cache::create(*Env::b, 28, JipDhGroups::refById(3), JipR1GenCounter(0, 168),
                                             {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6});
-    const auto hard = r1ForA(*cache20);
-    const auto job = JscPuzzleJob::create(hard, *hard->getParam(JtvTypes::PUZZLE), 0);
-    ASSERT_TRUE(job);
-    // A clock that leaps: the search gives up at its first look.
-    std::uint64_t fakeMs = 0;
-    JprLogCapture log;
-    job->run([&]() { return fakeMs += 100000; });
-    EXPECT_TRUE(job->isDone());
-    EXPECT_FALSE(job->solution());
-    EXPECT_TRUE(log.contains("cannot solve puzzle within"));
+    ASSERT_TRUE(cache28);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto hard = r1ForA(*cache28);
+        const auto job = JscPuzzleJob::create(hard, *hard->getParam(JtvTypes::PUZZLE), 0);
+        ASSERT_TRUE(job);
+        // A clock that leaps: the search gives up at its first look.
+        std::uint64_t fakeMs = 0;
+        JprLogCapture log;
+        job->run([&]() { return fakeMs += 100000; });
+        EXPECT_TRUE(job->isDone());
+        if (job->solution()) continue;
+        EXPECT_TRUE(log.contains("cannot solve puzzle within")) << log.text();
+        return;
+    }
+    ADD_FAILURE() << "every job found a solution before its clock's first look";
 }
 
 TEST(R1Rules, CountersAndALaterGroup) {

@@ -316,19 +316,25 @@ TEST(JhcPuzzle, KOverTheCeilingIsRefused) {
 }
 
 TEST(JhcPuzzle, GivesUpWhenTheClockSaysSo) {
-    const auto r1 = r1WithPuzzle(28, 34, 7);
-    std::uint64_t now = 1000;
-    int reads = 0;
-    const JhcPuzzle::NowMs clock = [&] {
-        ++reads;
-        const std::uint64_t t = now;
-        now += 4001;  // past the 4-second cap at the first check
-        return t;
-    };
-    JprLogCapture log;
-    EXPECT_FALSE(JhcPuzzle::solve(*r1, *r1->getParam(JtvTypes::PUZZLE), clock));
-    EXPECT_TRUE(log.contains("cannot solve puzzle within 4 sec (5000 tries).")) << log.text();
-    EXPECT_EQ(reads, 2);
+    // The first check comes after 5000 tries, which solve K=28 once in some
+    // 50,000 runs: a search that was that lucky is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto r1 = r1WithPuzzle(28, 34, 7);
+        std::uint64_t now = 1000;
+        int reads = 0;
+        const JhcPuzzle::NowMs clock = [&] {
+            ++reads;
+            const std::uint64_t t = now;
+            now += 4001;  // past the 4-second cap at the first check
+            return t;
+        };
+        JprLogCapture log;
+        if (JhcPuzzle::solve(*r1, *r1->getParam(JtvTypes::PUZZLE), clock)) continue;
+        EXPECT_TRUE(log.contains("cannot solve puzzle within 4 sec (5000 tries).")) << log.text();
+        EXPECT_EQ(reads, 2);
+        return;
+    }
+    ADD_FAILURE() << "every search found a solution before the clock's first check";
 }
 
 TEST(JhcPuzzle, SearchRunsInSlices) {
