@@ -33,8 +33,9 @@ PACKAGES=(
   # (xwd from x11-apps for screenshots)
   xvfb x11-utils x11-apps python3 curl
   # the GUI front end (wxWidgets 3.2 on GTK 3) and its tests under Xvfb:
-  # windows found and typed into with xdotool, the clipboard read with xclip
-  libwxgtk3.2-dev xdotool xclip
+  # windows found and typed into with xdotool, the clipboard read with xclip,
+  # the main window's screenshots taken with ImageMagick's import
+  libwxgtk3.2-dev xdotool xclip imagemagick
   # the install step and its tests: the Debian package's library
   # dependencies (dpkg-shlibdeps), the operator's system user (useradd),
   # setpriv for the node run as that user, systemd-analyze for its unit
