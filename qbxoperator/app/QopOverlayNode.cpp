@@ -159,6 +159,12 @@ void QopOverlayNode::followFeed(JpiRouter& router) {
     // A batch that has sent nothing yet does not hide the feed: under a
     // steady stream of saves one is open nearly always.
     if (!mOptions.cluster || mPeer->store()->batchStarted()) return;
+    // Read now, the feed would wait for the commit in flight, and this
+    // thread with it: it is read once that commit is over.
+    if (mPeer->commitInFlight()) {
+        mFeedDue = true;
+        return;
+    }
     mFeedDue = false;
     // The links first: a machine that linked a moment ago is known as ours
     // (written outside a batch only).
@@ -190,6 +196,10 @@ bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& p
     if (save && mPeer->inBatch()) {
         ++mBatchSaves;
         mHeld.insert(mHeld.end(), answers.begin(), answers.end());
+        // Saves arrive in bursts, a burst read in one go, and the commit's
+        // watch waits behind it: the commit's answers leave as soon as it is
+        // over, and the next batch's saves are decided sooner.
+        if (mPeer->commitInFlight()) settleCommit(router, false);
         return true;
     }
     for (const JipPacket::Ptr& answer : answers) sendToHost(router, answer);
