@@ -4,6 +4,7 @@
 // that address; sacks sent faster than a shaped link takes them arrive in
 // order. Needs root and network namespaces (and tc); skips otherwise.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,8 +164,19 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     InNetNs inside(ns.name());
     ASSERT_TRUE(inside.entered());
     JprCrypto::setupOpenSSL();
-    auto sendThread = JpsThread::create("sender");
     auto recvThread = JpsThread::create("PIF Facade");
+    // The sending side on one core: the loopback hands a datagram to the
+    // backlog of the core that took it from the queue discipline, and two
+    // cores' backlogs may deliver out of order. On one core the kernel keeps
+    // the order the endpoint gave, which is what is tested. Its threads (the
+    // endpoint's sender thread too) inherit the core.
+    cpu_set_t every, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof every, &every), 0);
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    auto sendThread = JpsThread::create("sender");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof every, &every), 0);
     const Assoc s = assoc(1, 112);
     // A peer below x.20: each sack goes whole, one datagram.
     auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);

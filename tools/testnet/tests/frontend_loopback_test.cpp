@@ -137,6 +137,8 @@ TEST_F(FrontendLoop, JobsRunThroughTheJobManagerOrAreOnlyTold) {
               std::string::npos)
         << heard();
     EXPECT_EQ(qtn::readTextFile(work + "/browser.runs"), "203.0.113.12 1080\n");
+    // The front end says "job-end" once the answer is sent, not received.
+    ASSERT_TRUE(be.doneEvents.waitSize(1)) << heard();
     ASSERT_EQ(answersTo(51).size(), 1u);
     EXPECT_EQ(answersTo(51)[0]->refCBInfo().getCode(), 1);  // done
     EXPECT_EQ(answersTo(51)[0]->refCookie(), kCookie);
