@@ -54,7 +54,7 @@ TEST(BackendLaunch, TheBackendRunsDetachedWithTheSocketAsDescriptorThree) {
     struct stat st;
     ASSERT_EQ(::fstat(fd, &st), 0);
     const std::string script = "{ echo \"$$ $LISTEN_PID $LISTEN_FDS\"; cut -d' ' -f6 /proc/$$/stat; "
-                               "readlink /proc/$$/fd/0; readlink /proc/$$/fd/3; ls /proc/$$/fd | wc -l; }";
+                               "readlink /proc/$$/fd/0; readlink /proc/$$/fd/3; for f in /proc/$$/fd/*; do readlink $f; done; }";
     pid_t pid = -1;
     int execError = -1;
     ASSERT_EQ(juiSpawnDetached("/bin/sh", {"sh", "-c", script + " > '" + report + "'"}, fd, pid, execError), 0);
@@ -72,9 +72,17 @@ TEST(BackendLaunch, TheBackendRunsDetachedWithTheSocketAsDescriptorThree) {
     EXPECT_EQ(line, "/dev/null");
     std::getline(lines, line);
     EXPECT_EQ(line, "socket:[" + std::to_string(st.st_ino) + "]");
-    std::getline(lines, line);
-    // 0, 1, 2, 3 and the one that ls itself opens for the listing.
-    EXPECT_LE(std::stoi(line), 5) << "nothing else of ours";
+    // What every descriptor of the shell is (the shell's own copy of its
+    // output and the listing's closed one included): only the null device,
+    // the report and the socket, nothing else of ours. A count would also
+    // see the pipes a shell holds for a moment.
+    std::size_t seen = 0;
+    while (std::getline(lines, line)) {
+        ++seen;
+        EXPECT_TRUE(line == "/dev/null" || line == report || line == "socket:[" + std::to_string(st.st_ino) + "]")
+            << line << ": nothing else of ours";
+    }
+    EXPECT_GE(seen, 4u) << "0, 1, 2 and 3 at least";
 }
 
 TEST(BackendLaunch, AProgramThatCannotRunIsReported) {
