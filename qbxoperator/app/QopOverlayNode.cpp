@@ -160,8 +160,10 @@ void QopOverlayNode::followFeed(JpiRouter& router) {
     // steady stream of saves one is open nearly always.
     if (!mOptions.cluster || mPeer->store()->batchStarted()) return;
     // Read now, the feed would wait for the commit in flight, and this
-    // thread with it: it is read once that commit is over.
+    // thread with it: it is read once that commit is over. The wake-up is
+    // taken now, or the runner's wait would find it again at once.
     if (mPeer->commitInFlight()) {
+        mPeer->store()->drainNotifications();
         mFeedDue = true;
         return;
     }
