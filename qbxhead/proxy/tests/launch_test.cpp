@@ -70,8 +70,9 @@ TEST(BackendLaunch, TheBackendRunsDetachedWithTheSocketAsDescriptorThree) {
     EXPECT_EQ(line, std::to_string(pid)) << "a session of its own: no terminal of ours";
     std::getline(lines, line);
     EXPECT_EQ(line, "/dev/null");
+    const std::string listening = "socket:[" + std::to_string(st.st_ino) + "]";
     std::getline(lines, line);
-    EXPECT_EQ(line, "socket:[" + std::to_string(st.st_ino) + "]");
+    EXPECT_EQ(line, listening);
     // What every descriptor of the shell is (the shell's own copy of its
     // output and the listing's closed one included): only the null device,
     // the report and the socket, nothing else of ours. A count would also
@@ -79,8 +80,7 @@ TEST(BackendLaunch, TheBackendRunsDetachedWithTheSocketAsDescriptorThree) {
     std::size_t seen = 0;
     while (std::getline(lines, line)) {
         ++seen;
-        EXPECT_TRUE(line == "/dev/null" || line == report || line == "socket:[" + std::to_string(st.st_ino) + "]")
-            << line << ": nothing else of ours";
+        EXPECT_TRUE(line == "/dev/null" || line == report || line == listening) << line << ": nothing else of ours";
     }
     EXPECT_GE(seen, 4u) << "0, 1, 2 and 3 at least";
 }
