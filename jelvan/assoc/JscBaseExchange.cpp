@@ -1,6 +1,7 @@
 // The packets the association sends (I1, I2, R2, CLOSE, CLOSE_ACK), their
 // sending and the timer's re-sends, which repeat the kept packet byte for
-// byte. Parameters go on in any order (the packet keeps them ascending);
+// byte, and the R2 again for a copy of the I2 it answered once established.
+// Parameters go on in any order (the packet keeps them ascending);
 // HMAC, HMAC_2 and HIP_SIGNATURE come last and cover what is in by then.
 #include <algorithm>
 
@@ -161,8 +162,39 @@ int JscLinkFSM::sendPacket(int pktType, int retry) {
     const JipPacket::Ptr qPkt2Send = buildPacket(pktType);
     JPR_NA(qPkt2Send!=0, "unable to create outbound packet (type %d).\n", pktType);
     if (retry == 0) mqLastSentPkt = qPkt2Send;
+    if (pktType == JipPacket::pktype_R2) mqR2ForI2 = qPkt2Send;
     mLink.sendMsg4FSM(qPkt2Send, mPeerTrialAddrs);
     return 1;
+}
+
+void JscLinkFSM::keepAnsweredI2(const JipPacket& i2) {
+    mqAcceptedI2 = std::make_shared<const std::vector<std::uint8_t>>(i2.toBytes());
+    mqR2ForI2.reset();
+}
+
+bool JscLinkFSM::answerCopyOfAcceptedI2(const JipPacket::ConstPtr& i2) {
+    if (!i2 || !mqAcceptedI2 || !mqR2ForI2) return false;
+    if (i2->toBytes() != *mqAcceptedI2) {
+        JLOG_DROP(JLL_DEBUG, peerText(), "[%s] I2 with the association's keys but not the accepted one: no R2",
+                  hitsText());
+        return false;
+    }
+    const std::int64_t now = mHost.wallClockUs();
+    // A clock stepped back counts as time passed.
+    if (mI2CopyAnsweredUs && now >= *mI2CopyAnsweredUs && now - *mI2CopyAnsweredUs < kI2CopyAnswerEveryUs) {
+        JLOG_DROP(JLL_DEBUG, peerText(), "[%s] copy of the accepted I2 within %lld us of the last answer: no R2",
+                  hitsText(), static_cast<long long>(kI2CopyAnswerEveryUs));
+        return false;
+    }
+    mI2CopyAnsweredUs = now;
+    // Only where the copy came from: the association's addresses stay as they are.
+    if (const JioAddr::Ptr& from = i2->refSrcAddrPtr()) {
+        mLink.sendMsg4FSMTo(mqR2ForI2, from);
+    } else {
+        JioMRUAddrs none;
+        mLink.sendMsg4FSM(mqR2ForI2, none);
+    }
+    return true;
 }
 
 void JscLinkFSM::enterAndSend(int pktType, std::uint32_t ms) {

@@ -48,6 +48,14 @@ constexpr std::uint32_t kAddrRefreshAskExtra = 2;
 // SEQ flag bit 0: answer with your own addresses.
 constexpr std::uint16_t kSeqFlagAskAddrs = 1;
 
+// ---- copies of the accepted I2 ----
+// Once established, a byte-exact copy of the I2 that started the association
+// (the peer missed our R2 and re-sends its I2) gets that R2 again (RFC 5201
+// section 4.4.2 answers an I2 in ESTABLISHED with an R2), to the address the
+// copy came from, but at most once in this long: a replayed I2 cannot make
+// the responder a steady source of R2s toward an address nobody verified.
+constexpr std::int64_t kI2CopyAnswerEveryUs = 1000000;
+
 // ---- addresses, epoch and certificates ----
 // A peer address learnt from a received packet stays usable this long.
 constexpr std::uint32_t kPeerAddrLifetimeMs = 57000;

@@ -30,6 +30,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -132,6 +133,14 @@ public:
     int processR1(const JipPacket::ConstPtr& r1);
     int processI2(const JipPacket::ConstPtr& i2);
     int processR2(const JipPacket::ConstPtr& r2);
+    // Once established: a byte-exact copy of the accepted I2 gets the R2
+    // that answered it, to the address the copy came from (the ordinary way
+    // when it came without one), at most once per kI2CopyAnswerEveryUs;
+    // nothing of the association changes. True when the R2 went out.
+    bool answerCopyOfAcceptedI2(const JipPacket::ConstPtr& i2);
+    // The I2 that the next R2 answers (an accepted one, or a repeat of it
+    // with the same keys while the R2 is out): its copies get that R2.
+    void keepAnsweredI2(const JipPacket& i2);
     int handleClose(const JipPacket::ConstPtr& close);
     int handleCloseAck(const JipPacket::ConstPtr& closeAck);
     // A puzzle job came back: the processR1 status of its R1, or
@@ -203,6 +212,11 @@ private:
     JipPacket::ConstPtr mqLastSentPkt;
     JioMRUAddrs mPeerTrialAddrs;
     HITQListPtr mqReplyRoute;
+    // The I2 that the last R2 answered, as it came (its bytes), that R2, and
+    // when a copy of that I2 was last answered once established.
+    std::shared_ptr<const std::vector<std::uint8_t>> mqAcceptedI2;
+    JipPacket::ConstPtr mqR2ForI2;
+    std::optional<std::int64_t> mI2CopyAnsweredUs;
     std::int64_t mPeerCertExpiry = 0;
     int mStateCode = FSM_STATE_JstUnassoc;
     // The puzzle search under way for an R1, if any.

@@ -60,6 +60,9 @@ public:
     // trialAddrs, then on its ordinary way (its own address, the reply
     // route, or the node's sending).
     virtual void sendMsg4FSM(const JipPacket::ConstPtr& packet, JioMRUAddrs& trialAddrs) = 0;
+    // Sends a HIP packet of the association to addr alone: no trial
+    // addresses, no reply route, not the node's way.
+    virtual void sendMsg4FSMTo(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr) = 0;
     // Wraps an outbound HIP packet (an UPDATE) in a META sack of this
     // association (JioMeta::create(sender, receiver, packet, no link, no
     // address, lastHop)) and sends that sack as sendMsg4FSM does; false when

@@ -307,6 +307,8 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     mqDH = dh;
     if (espInfo) mLink.updateSPIs(vault->newSpi(), vault->peerSpi());
     if (certExpiry > mPeerCertExpiry) mPeerCertExpiry = certExpiry;
+    keepAnsweredI2(p);
+    mI2CopyAnsweredUs.reset();
     return RCV_OK;
 }
 

@@ -259,6 +259,7 @@ sc::result JstR2Sent::react(const JevAppCLOSE&) {
 }
 sc::result JstR2Sent::react(const EvI2& ev) {
     const int status = fsm().processI2(ev.refPacket());
+    if (status == RCV_DUPLICATE_I2) fsm().keepAnsweredI2(*ev.refPacket());
     if (status == RCV_OK || status == RCV_DUPLICATE_I2) return transit<JstR2Sent>();  // a fresh R2
     JLOG_DROP(JLL_NOTICE, fsm().peerText(), "[%s]...illegal I2 received (%d): replay attack?.\n", fsm().hitsText(),
               status);
@@ -314,6 +315,7 @@ sc::result JstEstablished::react(const EvI2& ev) {
     if (status == RCV_OK) return transit<JstR2Sent>();
     if (status == RCV_DUPLICATE_I2) {
         JLOG_DROP(JLL_DEBUG, fsm().peerText(), "duplicated msg received (I2: [%s])", fsm().hitsText());
+        fsm().answerCopyOfAcceptedI2(ev.refPacket());  // the peer may have missed our R2
     }
     return discard_event();
 }

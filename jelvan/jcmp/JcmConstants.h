@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "JipConstants.h"
+#include "JipHIT.h"
+
 namespace jelvan {
 
 // Hops to live of a packet relayed through the overlay: every packet this
@@ -24,5 +27,25 @@ constexpr std::uint32_t kJcmPingTimeoutMs = 10000;
 
 // The peer type of the leaf set a PONG or an error carries (PEERS).
 constexpr std::uint8_t kJcmPeersLeafSet = 1;
+
+// ---- answers to a source address nobody verified (a bare query over UDP) ----
+// Such an address can be anyone's, so the answer may exceed the query only by
+// what answering a ping with a route adds: the answerer's own HIT appended to
+// the RECORD_ROUTE (16 bytes) and the one RELAYED layer that nests the PONG
+// for a one-hop REPLY_ROUTE (a HIP header of 40 bytes, the parameter's 4-byte
+// head and the 4 zero bytes before the packet; packets are whole 8-byte
+// units, so no padding). Larger answers (a leaf set of more than three HITs,
+// a longer reply route) stay withheld.
+constexpr std::size_t kJcmRelayedLayerBytes = kHipHeaderBytes + 4 + 4;
+constexpr std::size_t kJcmUnverifiedAnswerExtraBytes = JipHIT::kBytes + kJcmRelayedLayerBytes;
+// And each such address gets answers at a bounded rate: a burst that covers a
+// querier's few pings at once, then one per interval (4 a second), so a
+// forged source draws at most ~0.5 KB a second from this host.
+constexpr std::uint32_t kJcmUnverifiedAnswerBurst = 8;
+constexpr std::int64_t kJcmUnverifiedAnswerEveryUs = 250000;
+// Addresses whose rate is tracked at once; one whose burst has refilled
+// counts as new and leaves room. While all are busy, a new address gets no
+// answer (a forged flood from many sources cannot grow the table).
+constexpr std::size_t kJcmUnverifiedAnswerSlots = 1024;
 
 }  // namespace jelvan

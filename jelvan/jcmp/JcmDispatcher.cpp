@@ -47,7 +47,10 @@ JcmDispatcher::Clock JcmDispatcher::systemClock() {
 }
 
 JcmDispatcher::JcmDispatcher(JcmNet& net, JcmRelay& relay, const Clock& clock)
-    : mNet(net), mRelay(relay), mClock(clock) {}
+    : mNet(net),
+      mRelay(relay),
+      mClock(clock),
+      mUnverifiedAnswers(kJcmUnverifiedAnswerBurst, kJcmUnverifiedAnswerEveryUs, kJcmUnverifiedAnswerSlots) {}
 
 JcmDispatcher::~JcmDispatcher() {
     // Every own ping completes once, also when the packet interface ends.
@@ -139,11 +142,22 @@ int JcmDispatcher::handleInbJcmpQuery(const JipPacket::ConstPtr& packet) {
             }
         }
     }
-    // Bare over UDP the source can be anyone's: no more bytes go there than came.
-    if (source && source->type() == kJioTypeUdp && answer->getPktLen() > packet->getPktLen()) {
-        JLOG_DEBUG("JCMP answer to %s withheld: %d bytes for a query of %d from an unverified address",
-                   source->toString(), static_cast<int>(answer->getPktLen()), static_cast<int>(packet->getPktLen()));
-        return -1;
+    // Bare over UDP the source can be anyone's: the answer may exceed the
+    // query only by what a route adds, and each address gets few of them.
+    if (source && source->type() == kJioTypeUdp) {
+        if (answer->getPktLen() > packet->getPktLen() + kJcmUnverifiedAnswerExtraBytes) {
+            JLOG_DROP(JLL_DEBUG, source->toString(),
+                      "JCMP answer to %s withheld: %d bytes for a query of %d from an unverified address",
+                      source->toString(), static_cast<int>(answer->getPktLen()),
+                      static_cast<int>(packet->getPktLen()));
+            return -1;
+        }
+        if (!mUnverifiedAnswers.allow(source->getAddress(), mClock.bootUs())) {
+            JLOG_DROP(JLL_DEBUG, source->toString(),
+                      "JCMP answer to %s withheld: more answers than the rate of an unverified address",
+                      source->toString());
+            return -1;
+        }
     }
     mNet.routeStatelessLocalOutbHipPkt(answer, source);
     return 0;

@@ -15,8 +15,10 @@
 // dispatcher ends. An error ends a ping only when a host on the query's way
 // can have made it: it came inside the overlay (never bare from the wire,
 // where any source can be written) and quotes the query's PING_REQUEST.
-// A query from the wire over UDP gets an answer there no larger than itself,
-// so a forged source address cannot make this host an amplifier. A link's
+// A query from the wire over UDP gets an answer there at most the bytes of
+// the answerer's HIT and one RELAYED layer larger than itself, and each such
+// source address few answers a second, so a forged source address cannot
+// make this host an amplifier. A link's
 // replies along a recorded reply route (R2, CLOSE, CLOSE_ACK) leave nested
 // from here too. Runs on the "PIF Facade" thread; no locks.
 #include <boost/multi_index/mem_fun.hpp>
@@ -28,6 +30,7 @@
 #include <list>
 #include <memory>
 
+#include "JcmAnswerLimiter.h"
 #include "JcmNet.h"
 #include "JcmRelay.h"
 #include "JipPacket.h"
@@ -102,7 +105,7 @@ public:
     virtual ~JcmDispatcher();
 
     // 0 handled, -1 no answer could be sent (or none to an unverified
-    // address: larger than the query).
+    // address: larger than the query and the bound, or past its rate).
     int handleInbJcmpQuery(const JipPacket::ConstPtr& packet);
     // Always 0.
     int handleInbJcmpError(const JipPacket::ConstPtr& packet);
@@ -139,6 +142,8 @@ private:
     JcmNet& mNet;
     JcmRelay& mRelay;
     Clock mClock;
+    // Answers to bare UDP sources, per address.
+    JcmAnswerLimiter mUnverifiedAnswers;
 };
 
 }  // namespace jelvan

@@ -226,6 +226,12 @@ void JpiLink::sendMsg4FSM(const JipPacket::ConstPtr& packet, JioMRUAddrs& trialA
     sendMsg(packet, JioAddr::Ptr(), trialAddrs);
 }
 
+void JpiLink::sendMsg4FSMTo(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr) {
+    if (!packet || !addr) return;
+    JioMRUAddrs none;
+    sendMsg(packet, addr, none);
+}
+
 bool JpiLink::sendMetaMsg4FSM(const JipPacket::ConstPtr& packet, bool lastHop, JioMRUAddrs& trialAddrs) {
     const JioMeta::Ptr meta =
         JioMeta::create(refMyHITPtr(), refPeerHITPtr(), packet, JioLinkIf::ConstPtr(), JioAddr::Ptr(), lastHop);

@@ -107,6 +107,7 @@ public:
     void post2goDROP() override;
     int clear_and_init_outbSQ() override;
     void sendMsg4FSM(const JipPacket::ConstPtr& packet, JioMRUAddrs& trialAddrs) override;
+    void sendMsg4FSMTo(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr) override;
     bool sendMetaMsg4FSM(const JipPacket::ConstPtr& packet, bool lastHop, JioMRUAddrs& trialAddrs) override;
     void updateSPIs(std::uint32_t spiIn, std::uint32_t spiOut) override;
     bool post2solvePuzzle(const std::shared_ptr<JscPuzzleJob>& job) override;

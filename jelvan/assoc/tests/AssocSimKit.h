@@ -253,6 +253,8 @@ struct SentPkt {
     int type;
     Bytes bytes;
     bool inMeta;
+    // Sent to this address alone (sendMsg4FSMTo); empty: to the peer.
+    std::string to;
 };
 
 class FakeLink : public JscLinkIf {
@@ -287,6 +289,10 @@ public:
         return 0;
     }
     void sendMsg4FSM(const JipPacket::ConstPtr& packet, JioMRUAddrs&) override;
+    // Recorded, not delivered: the address is nobody's on the in-memory network.
+    void sendMsg4FSMTo(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr) override {
+        sent.push_back({nowUs(), packet->getPktType(), packet->toBytes(), false, addr ? addr->toString() : "?"});
+    }
     bool sendMetaMsg4FSM(const JipPacket::ConstPtr& packet, bool lastHop, JioMRUAddrs&) override;
     void updateSPIs(std::uint32_t in, std::uint32_t out) override {
         spiIn = in;
@@ -522,7 +528,7 @@ inline void FakeLink::post2goDROP() {
 inline void FakeLink::sendMsg4FSM(const JipPacket::ConstPtr& packet, JioMRUAddrs&) {
     if (onSend) onSend(*packet);
     Bytes bytes = packet->toBytes();
-    sent.push_back({nowUs(), packet->getPktType(), bytes, false});
+    sent.push_back({nowUs(), packet->getPktType(), bytes, false, {}});
     node.net.sendHip(node.name, to_string(*mPeer), std::move(bytes));
 }
 
@@ -531,7 +537,7 @@ inline bool FakeLink::sendMetaMsg4FSM(const JipPacket::ConstPtr& packet, bool, J
     if (!vault) return false;
     if (onSend) onSend(*packet);
     Bytes bytes = packet->toBytes();
-    sent.push_back({nowUs(), packet->getPktType(), bytes, true});
+    sent.push_back({nowUs(), packet->getPktType(), bytes, true, {}});
     Bytes buf = bytes;
     buf.resize(bytes.size() + MAX_ESP_TRAILER_SIZE);
     const auto body = JisXform::encryptOutbBuff(buf, bytes.size(), *vault);

@@ -198,6 +198,26 @@ TEST(BaseExchange, AResentI2GetsAFreshR2) {
     EXPECT_EQ(p.la()->spiOut, p.lb()->spiIn);
 }
 
+// Every R2 is lost until the responder has counted itself up (3 s after its
+// R2): the initiator's next I2 re-send reaches an established responder,
+// which answers it with its R2 again, and the initiator completes.
+TEST(BaseExchange, AnI2ResentAfterTheResponderCountedItselfUpStillGetsItsR2) {
+    Pair p;
+    FakeLink& a = p.open();
+    ASSERT_TRUE(p.sched().runUntil([&]() { return a.state() == JscLinkFSM::FSM_STATE_JstI2Sent; }, 5 * kSec));
+    p.net.mute.insert(p.B->name);
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstEstablished; }, 20 * kSec));
+    p.net.mute.clear();
+    const std::size_t r2sBefore = p.lb()->sentOf(JipPacket::pktype_R2).size();
+    ASSERT_EQ(a.state(), JscLinkFSM::FSM_STATE_JstI2Sent);
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == JscLinkFSM::FSM_STATE_JstEstablished; }, 60 * kSec));
+    // One more I2, one more R2 (the same bytes as the last), one association.
+    EXPECT_EQ(p.lb()->sentOf(JipPacket::pktype_R2).size(), r2sBefore + 1);
+    EXPECT_EQ(p.lb()->sentOf(JipPacket::pktype_R2).back().bytes, p.lb()->sentOf(JipPacket::pktype_R2).at(r2sBefore - 1).bytes);
+    EXPECT_EQ(p.la()->spiOut, p.lb()->spiIn);
+    EXPECT_EQ(p.sb(), JscLinkFSM::FSM_STATE_JstEstablished);
+}
+
 TEST(BaseExchange, SimultaneousOpenEndsInOneAssociation) {
     Pair p;
     FakeLink& a = p.A->link(p.B->me->refHITPtr());

@@ -359,6 +359,97 @@ TEST(Hostile, OnlyTheR2ThatEndsTheExchangeTeachesAnAddress) {
     }
 }
 
+// Once established, a byte-exact copy of the accepted I2 gets the R2 that
+// answered it again, to the address the copy came from and nowhere else, at
+// most once a second (the edge stepped exactly), and the association keeps
+// its addresses. An I2 under the same keys that is not that copy gets none.
+TEST(Hostile, ACopyOfTheAcceptedI2OnceEstablishedGetsItsR2OnceASecond) {
+    const auto from = JioUdpEndpoint::create(4242, boost::asio::ip::make_address_v4("198.51.100.77"));
+    const auto other = JioUdpEndpoint::create(4243, boost::asio::ip::make_address_v4("198.51.100.79"));
+    const auto i2From = [](const Bytes& bytes, const JioAddr::Ptr& addr) {
+        return JipPacket::parseIntBuf(std::make_shared<Bytes>(bytes), addr, nullptr, 0);
+    };
+    Pair p;
+    const Bytes i2 = genuineI2(p);
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 10 * kSec));
+    FakeLink& b = *p.lb();
+    const Bytes r2 = b.sentOf(JipPacket::pktype_R2).back().bytes;
+    const std::uint32_t spiIn = b.spiIn;
+    // Another I2 of A under the same keys (a later EPOCH_TIME): not the copy.
+    p.sched().runFor(10 * kMs);
+    const JipPacket::Ptr rebuilt = p.la()->fsm.buildPacket(JipPacket::pktype_I2);
+    ASSERT_TRUE(rebuilt);
+    ASSERT_NE(rebuilt->toBytes(), i2);
+    const auto knows = [&b](const JioAddr::Ptr& a) {
+        std::ostringstream os;
+        b.peerAddrs.toStream(os, b.nowUs());
+        b.fsm.refPeerTrialAddrs().toStream(os, b.nowUs());
+        return os.str().find(a->toString()) != std::string::npos;
+    };
+
+    struct Step {
+        const char* name;
+        std::int64_t afterUs;  // stepped before the packet comes
+        Bytes bytes;
+        JioAddr::Ptr addr;
+        const char* answeredTo;  // "" the peer's own way, nullptr no R2
+    } const steps[] = {
+        {"the copy from another address", 0, i2, from, "from"},
+        {"a second copy at once", 0, i2, from, nullptr},
+        {"a copy from a third address within the second", kSec - 1, i2, other, nullptr},
+        {"a copy a second after the answer", 1, i2, other, "other"},
+        {"another I2 under the same keys", 2 * kSec, rebuilt->toBytes(), from, nullptr},
+        {"a copy that came without an address", 0, i2, JioAddr::Ptr(), ""},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        p.sched().runFor(st.afterUs);
+        const std::size_t before = b.sent.size();
+        JprLogCapture log(JLL_DEBUG);
+        b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(i2From(st.bytes, st.addr)));
+        EXPECT_TRUE(log.contains("duplicated msg received")) << log.text();
+        const std::vector<SentPkt> now(b.sent.begin() + static_cast<std::ptrdiff_t>(before), b.sent.end());
+        if (!st.answeredTo) {
+            EXPECT_TRUE(now.empty());
+        } else {
+            ASSERT_EQ(now.size(), 1u);
+            EXPECT_EQ(now[0].type, JipPacket::pktype_R2);
+            EXPECT_EQ(now[0].bytes, r2);  // the same R2
+            const std::string to = std::string(st.answeredTo) == "from"    ? from->toString()
+                                   : std::string(st.answeredTo) == "other" ? other->toString()
+                                                                           : std::string();
+            EXPECT_EQ(now[0].to, to);
+        }
+        EXPECT_EQ(b.state(), JscLinkFSM::FSM_STATE_JstEstablished);
+        EXPECT_EQ(b.spiIn, spiIn);
+        EXPECT_FALSE(knows(from));
+        EXPECT_FALSE(knows(other));
+    }
+    EXPECT_EQ(p.sa(), 7);
+}
+
+// While the R2 is out, an I2 under the same keys that is not the first one
+// (A rebuilt it) gets a fresh R2, as the state table says; once established
+// it is that I2 whose copies get the R2 again.
+TEST(Hostile, TheI2LastAnsweredInR2SentIsTheOneWhoseCopiesAreAnswered) {
+    Pair p;
+    const Bytes first = genuineI2(p);
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstR2Sent; }, 5 * kSec));
+    p.sched().runFor(10 * kMs);
+    const Bytes rebuilt = p.la()->fsm.buildPacket(JipPacket::pktype_I2)->toBytes();
+    ASSERT_NE(rebuilt, first);
+    FakeLink& b = *p.lb();
+    b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(parseBytes(rebuilt)));
+    ASSERT_EQ(b.sentOf(JipPacket::pktype_R2).size(), 2u);
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstEstablished; }, 5 * kSec));
+    const Bytes lastR2 = b.sentOf(JipPacket::pktype_R2).back().bytes;
+    b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(parseBytes(first)));
+    EXPECT_EQ(b.sentOf(JipPacket::pktype_R2).size(), 2u);
+    b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(parseBytes(rebuilt)));
+    ASSERT_EQ(b.sentOf(JipPacket::pktype_R2).size(), 3u);
+    EXPECT_EQ(b.sentOf(JipPacket::pktype_R2).back().bytes, lastR2);
+}
+
 TEST(Hostile, AnI2WithoutMyDcProxyEndsOnlyThatLink) {
     Pair p;
     const Bytes i2 = genuineI2(p);

@@ -3,12 +3,14 @@
 // control messages as bytes, and the own-ping table with stepped time.
 #include <gtest/gtest.h>
 
+#include "JcmAnswerLimiter.h"
 #include "JcmConstants.h"
 #include "JcmTestKit.h"
 #include "JprLogCapture.h"
 #include "JtvVal_ORIG_HDR.h"
 #include "JtvVal_PEERS.h"
 #include "JtvVal_PING_RESPONSE.h"
+#include "JtvVal_RELAYED.h"
 #include "JtvVal_RECORD_ROUTE.h"
 #include "JtvVal_REPLY_ROUTE.h"
 
@@ -129,20 +131,29 @@ TEST(JcmpErrorAboutPing, TheLoopedBackErrorEndsThePing) {
 // ---- answers to queries ------------------------------------------------------------------------
 
 // A query straight from the wire over UDP names a source address nobody
-// verified: the answer sent there is never larger than the query.
-TEST(JcmpQueryAnswer, AnUnverifiedUdpSourceGetsNoMoreBytesThanItSent) {
+// verified: the answer sent there may exceed the query only by the own HIT a
+// recorded route gains and one RELAYED layer, so a ping that records its
+// route, or asks to be answered through one relay, gets its PONG; a leaf set
+// or a longer reply route is withheld.
+TEST(JcmpQueryAnswer, AnUnverifiedUdpSourceGetsAtMostTheRouteBytesMoreThanItSent) {
     const auto querier = peer(5, 0x60);
     JdhHITQList leafSet;
     for (std::uint8_t i = 0; i < 8; ++i) leafSet.push_back(peer(static_cast<std::uint8_t>(0x20 + i)));
     const auto xls = [&] { return query(querier, OwnIdentity::hit(), 7, JtvVal_PingBase::RESPONDER_XLS); };
-    const auto withRoute = [&] {
+    // A query with a RECORD_ROUTE of `recorded` HITs and a REPLY_ROUTE of `relays`.
+    const auto routed = [&](std::uint8_t recorded, std::uint8_t relays) {
         const auto q = query(querier, OwnIdentity::hit(), 8);
-        q->appendParam(std::make_shared<JtvVal_RECORD_ROUTE>(JtvVal_RECORD_ROUTE::HITQList{peer(0x30), peer(0x31)}));
+        JtvVal_RECORD_ROUTE::HITQList record;
+        for (std::uint8_t i = 0; i < recorded; ++i) record.push_back(peer(static_cast<std::uint8_t>(0x30 + i)));
+        if (recorded > 0) q->appendParam(std::make_shared<JtvVal_RECORD_ROUTE>(record));
+        JtvVal_REPLY_ROUTE::HITQList reply;
+        for (std::uint8_t i = 0; i < relays; ++i) reply.push_back(peer(static_cast<std::uint8_t>(0x40 + i)));
+        if (relays > 0) q->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(reply));
         return q;
     };
-    const auto withReplyRoute = [&] {
+    const auto emptyRecord = [&] {
         const auto q = query(querier, OwnIdentity::hit(), 9);
-        q->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{peer(0x32)}));
+        q->appendParam(JtvVal_RECORD_ROUTE::create());
         return q;
     };
     struct Case {
@@ -152,12 +163,18 @@ TEST(JcmpQueryAnswer, AnUnverifiedUdpSourceGetsNoMoreBytesThanItSent) {
         bool answered;
     } cases[] = {
         {"plain ping over UDP", query(querier, OwnIdentity::hit(), 6), kSpoofed, true},
+        {"empty recorded route over UDP", emptyRecord(), kSpoofed, true},
+        {"recorded route over UDP", routed(2, 0), kSpoofed, true},
+        {"reply route of one relay over UDP", routed(0, 1), kSpoofed, true},
+        {"recorded route and one relay over UDP", routed(2, 1), kSpoofed, true},
         {"leaf set asked over UDP", xls(), kSpoofed, false},
-        {"recorded route over UDP", withRoute(), kSpoofed, false},
-        {"reply route over UDP", withReplyRoute(), kSpoofed, false},
+        // Each relay nests 48 bytes for the 16 its HIT took in the query.
+        {"reply route of two relays over UDP", routed(0, 2), kSpoofed, true},
+        {"recorded route and two relays over UDP", routed(2, 2), kSpoofed, false},
+        {"reply route of three relays over UDP", routed(0, 3), kSpoofed, false},
         {"leaf set asked over TCP", xls(), tcpFrom("198.51.100.78", 7200), true},
         {"leaf set asked through the overlay", xls(), JioAddr::Ptr(), true},
-        {"recorded route through the overlay", withRoute(), JioAddr::Ptr(), true},
+        {"three relays through the overlay", routed(1, 3), JioAddr::Ptr(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,9 +186,10 @@ TEST(JcmpQueryAnswer, AnUnverifiedUdpSourceGetsNoMoreBytesThanItSent) {
         const int r = s.dispatcher.handleInbJcmpQuery(in);
         EXPECT_EQ(r, c.answered ? 0 : -1);
         for (const auto& sent : s.net.routed) {
-            // Measured on the wire: whatever goes to a UDP source fits the query.
+            // Measured on the wire: whatever goes to a UDP source fits the query and the bound.
             if (sent.addr && sent.addr->type() == kJioTypeUdp) {
-                EXPECT_LE(sent.packet->getPktLen(), in->getPktLen()) << sent.addr->toString();
+                EXPECT_LE(sent.packet->getPktLen(), in->getPktLen() + kJcmUnverifiedAnswerExtraBytes)
+                    << sent.addr->toString();
             }
         }
         ASSERT_EQ(s.net.routed.size(), c.answered ? 1u : 0u);
@@ -181,6 +199,98 @@ TEST(JcmpQueryAnswer, AnUnverifiedUdpSourceGetsNoMoreBytesThanItSent) {
             EXPECT_TRUE(log.contains("withheld")) << log.text();
         }
     }
+}
+
+// The PONG to an unverified address that recorded a route is the whole
+// answer: the route with the answerer appended, nested for the one relay.
+TEST(JcmpQueryAnswer, ARecordedRouteOverUdpComesBackWithTheAnswerer) {
+    Stack s;
+    const auto querier = peer(5, 0x60), a = peer(0x30), b = peer(0x31), relay = peer(0x40);
+    const auto q = query(querier, OwnIdentity::hit(), 0x4321);
+    q->appendParam(std::make_shared<JtvVal_RECORD_ROUTE>(JtvVal_RECORD_ROUTE::HITQList{a, b}));
+    q->appendParam(std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{relay}));
+    EXPECT_EQ(s.dispatcher.handleInbJcmpQuery(received(*q, kSpoofed)), 0);
+    ASSERT_EQ(s.net.routed.size(), 1u);
+    EXPECT_EQ(s.net.routed[0].addr, kSpoofed);
+    const auto outer = received(*s.net.routed[0].packet);
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->getPktType(), JipPacket::pktype_META);
+    EXPECT_EQ(hitText(outer->refRcvrHITPtr()), hitText(relay));
+    const auto relayed = outer->getParam(JtvTypes::RELAYED);
+    ASSERT_TRUE(relayed);
+    ASSERT_TRUE(relayed->refRelayedBuf());
+    const Bytes& inner = *relayed->refRelayedBuf();
+    ASSERT_GT(inner.size(), 4u);
+    const auto pong = JipPacket::parseIntBuf(std::make_shared<Bytes>(inner.begin() + 4, inner.end()), JioAddr::Ptr(),
+                                             nullptr, 0);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(hitText(pong->refRcvrHITPtr()), hitText(querier));
+    ASSERT_TRUE(pong->getParam(JtvTypes::PING_RESPONSE));
+    EXPECT_EQ(pong->getParam(JtvTypes::PING_RESPONSE)->getPingId(), 0x4321);
+    const auto route = pong->getParam(JtvTypes::RECORD_ROUTE);
+    ASSERT_TRUE(route);
+    const auto hits = route->getHITQListPtr();
+    ASSERT_TRUE(hits);
+    std::vector<std::string> hops;
+    for (const auto& h : *hits) hops.push_back(hitText(h));
+    EXPECT_EQ(hops, (std::vector<std::string>{hitText(a), hitText(b), hitText(OwnIdentity::hit())}));
+}
+
+// A flood of queries from one unverified address is answered at the rate
+// limit: the burst at once, then one per interval of the stepped clock
+// (the edge stepped exactly); another address keeps its own burst, and over
+// TCP or through the overlay nothing is counted.
+TEST(JcmpQueryAnswer, AFloodFromOneUnverifiedAddressIsAnsweredAtTheRate) {
+    Stack s;
+    const auto querier = peer(5, 0x60);
+    const auto ask = [&](const JioAddr::Ptr& from, int n) {
+        const std::size_t before = s.net.routed.size();
+        for (int i = 0; i < n; ++i) {
+            s.dispatcher.handleInbJcmpQuery(received(*query(querier, OwnIdentity::hit(), static_cast<std::uint16_t>(i + 1)), from));
+        }
+        return s.net.routed.size() - before;
+    };
+    JprLogCapture log;
+    EXPECT_EQ(ask(kSpoofed, 100), kJcmUnverifiedAnswerBurst);
+    EXPECT_TRUE(log.contains("more answers than the rate")) << log.text();
+    // Another port of the same host is the same victim.
+    EXPECT_EQ(ask(udpFrom("198.51.100.77", 7101), 5), 0u);
+    EXPECT_EQ(ask(udpFrom("198.51.100.79", 7100), 100), kJcmUnverifiedAnswerBurst);
+    EXPECT_EQ(ask(tcpFrom("198.51.100.77", 7200), 20), 20u);
+    EXPECT_EQ(ask(JioAddr::Ptr(), 20), 20u);
+    // One more per interval, and not a microsecond before.
+    s.bootUs += kJcmUnverifiedAnswerEveryUs - 1;
+    EXPECT_EQ(ask(kSpoofed, 10), 0u);
+    s.bootUs += 1;
+    EXPECT_EQ(ask(kSpoofed, 10), 1u);
+    s.bootUs += 5 * kJcmUnverifiedAnswerEveryUs;
+    EXPECT_EQ(ask(kSpoofed, 100), 5u);
+    // Quiet for a whole burst's time: the burst again, never more.
+    s.bootUs += 100 * kJcmUnverifiedAnswerEveryUs;
+    EXPECT_EQ(ask(kSpoofed, 100), kJcmUnverifiedAnswerBurst);
+}
+
+// The table of addresses stays bounded: while every slot is busy a new
+// address gets nothing; once a slot's burst has refilled, it is free again.
+TEST(JcmAnswerLimiter, BoundedTableOfAddresses) {
+    constexpr std::int64_t kT0 = 5000000, kEvery = 1000;
+    JcmAnswerLimiter lim(2, kEvery, 3);
+    const auto ip = [](int k) { return boost::asio::ip::make_address("198.51.100." + std::to_string(k)); };
+    for (int k = 1; k <= 3; ++k) EXPECT_TRUE(lim.allow(ip(k), kT0)) << k;
+    EXPECT_EQ(lim.tracked(), 3u);
+    EXPECT_FALSE(lim.allow(ip(4), kT0));
+    EXPECT_FALSE(lim.allow(ip(4), kT0 + kEvery - 1));
+    // Slots 1 and 3 refill at kT0 + kEvery and leave room then; 2 answers
+    // once more just before and stays busy an interval longer.
+    EXPECT_TRUE(lim.allow(ip(2), kT0 + kEvery - 1));
+    EXPECT_TRUE(lim.allow(ip(4), kT0 + kEvery));
+    EXPECT_EQ(lim.tracked(), 2u);
+    EXPECT_TRUE(lim.allow(ip(5), kT0 + kEvery));
+    EXPECT_EQ(lim.tracked(), 3u);
+    // Full again: no IPv4 or IPv6 newcomer until slots refill.
+    EXPECT_FALSE(lim.allow(ip(6), kT0 + kEvery));
+    EXPECT_FALSE(lim.allow(boost::asio::ip::make_address("2001:db8::1"), kT0 + 2 * kEvery - 1));
+    EXPECT_TRUE(lim.allow(boost::asio::ip::make_address("2001:db8::1"), kT0 + 2 * kEvery));
 }
 
 TEST(JcmpQueryAnswer, ThePongCarriesIdFlagsSecondByteTimeLeafSetAndRoute) {

@@ -50,9 +50,10 @@ protected:
 // ---- addresses: learnt only from what proves the association's keys ----------------
 
 // A copy of the initiator's I2, sent again from its own address but another
-// port while the association is up, must not move the responder's traffic:
-// its data goes to the initiator alone.
-TEST_F(AssocNetns, AReplayedI2FromAnotherPortGetsNoTraffic) {
+// port while the association is up, gets the responder's R2 there once (the
+// initiator may have missed it), a second copy at once gets none, and the
+// responder's traffic does not move: its data goes to the initiator alone.
+TEST_F(AssocNetns, AReplayedI2FromAnotherPortGetsOneR2AndNoTraffic) {
     if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
     Stack& a = stack(1);
     Stack& b = stack(2);
@@ -61,16 +62,29 @@ TEST_F(AssocNetns, AReplayedI2FromAnotherPortGetsNoTraffic) {
     const Bytes i2 = establishCapturingI2(a, b, b.ns());
     ASSERT_FALSE(i2.empty());
 
+    std::vector<Bytes> got;
+    const auto count = [&](bool hip, int type) {
+        for (Bytes& d : replayer.received()) got.push_back(std::move(d));
+        std::size_t n = 0;
+        for (const Bytes& d : got) {
+            if (d.size() < 4) continue;
+            if (!hip && word(d, 0) != 0) ++n;
+            if (hip && word(d, 0) == 0 && d.size() >= 44 && (d[6] & 0x7f) == type) ++n;
+        }
+        return n;
+    };
     const std::string duplicate = "duplicated msg received (I2: [L:" + b.hit() + ",R:" + a.hit() + "])";
     replayer.sendHip(b.ip(), i2);
-    ASSERT_TRUE(NetLab::waitFor([&] { return b.logHas(duplicate); }, 10000)) << b.log();
+    ASSERT_TRUE(NetLab::waitFor([&] { return count(true, 4) >= 1; }, 10000)) << b.log();
+    ASSERT_TRUE(b.logHas(duplicate)) << b.log();
+    replayer.sendHip(b.ip(), i2);
+    ASSERT_TRUE(NetLab::waitFor([&] { return b.logHas("copy of the accepted I2 within"); }, 10000)) << b.log();
     EXPECT_EQ(b.state(a.hit()), kEstablished);
 
     ASSERT_TRUE(b.send("data " + a.hit() + " 5 200"));
     ASSERT_TRUE(NetLab::waitFor([&] { return a.countLines("DATA " + b.hit() + " 200") == 5; }, 10000)) << a.output();
-    std::size_t sacks = 0;
-    for (const Bytes& d : replayer.received()) sacks += d.size() >= 4 && word(d, 0) != 0 ? 1 : 0;
-    EXPECT_EQ(sacks, 0u) << "the responder sent sacks to the replayer";
+    EXPECT_EQ(count(true, 4), 1u) << "R2s to the replayer";
+    EXPECT_EQ(count(false, 0), 0u) << "the responder sent sacks to the replayer";
     // Its node of the initiator knows the initiator's own port only.
     EXPECT_GE(b.tables().nodes, 1);
     ASSERT_TRUE(NetLab::waitFor([&] { return b.logHas("NodeMgr: "); }, 10000)) << b.log();

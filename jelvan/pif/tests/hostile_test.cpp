@@ -20,7 +20,11 @@
 #include "JprHostileR1.h"
 #include "JprTestConfig.h"
 #include "JtvVal_FRAGGED_PKT.h"
+#include "JtvVal_PING_REQUEST.h"
+#include "JtvVal_PING_RESPONSE.h"
+#include "JtvVal_RECORD_ROUTE.h"
 #include "JtvVal_RELAYED.h"
+#include "JtvVal_REPLY_ROUTE.h"
 #include "JtvValues.h"
 #include "PifLabKit.h"
 
@@ -225,6 +229,46 @@ TEST_F(PifHostile, GarbageAndAFloodOfI1sFromRandomHITs) {
     dataStillFlows();
     EXPECT_EQ(mB->state(mA->hit()), kEstablished);
     stillRunning(1);
+}
+
+// A JCMP query bare over UDP from an address nobody verified: a ping that
+// records its route gets its PONG there with the route and B in it (a HIT
+// more than the query); one whose answer would pass the bound (nested for
+// three relays) gets none, and the log says why.
+TEST_F(PifHostile, AnUnverifiedPingThatRecordsItsRouteGetsItsPongOnly) {
+    std::mt19937 rng(20261215);
+    const auto querier = randomHIT(rng), x = randomHIT(rng), y = randomHIT(rng);
+    const auto b = hitOf(mB->hit());
+    const auto ping = [&](std::uint16_t id) {
+        const auto q = JipPacket::createBlank(JipPacket::pktype_JCMP_QUERY, querier, b);
+        q->appendParam(JtvVal_PING_REQUEST::create(id, 0, 0, 77));
+        return q;
+    };
+    const auto recorded = ping(0x1234);
+    ASSERT_TRUE(recorded->appendParam(std::make_shared<JtvVal_RECORD_ROUTE>(JtvVal_RECORD_ROUTE::HITQList{x, y})));
+    mEvil->sendHip(mB->ip(), recorded->toBytes());
+    const Bytes got = mEvil->await(JipPacket::pktype_JCMP_QUERY, 10000);
+    ASSERT_FALSE(got.empty()) << mB->log();
+    EXPECT_LE(got.size(), recorded->toBytes().size() + JipHIT::kBytes);
+    const auto pong = JipPacket::parseIntBuf(std::make_shared<Bytes>(got), JioAddr::Ptr(), nullptr, 0);
+    ASSERT_TRUE(pong);
+    ASSERT_TRUE(pong->getParam(JtvTypes::PING_RESPONSE));
+    EXPECT_EQ(pong->getParam(JtvTypes::PING_RESPONSE)->getPingId(), 0x1234);
+    const auto route = pong->getParam(JtvTypes::RECORD_ROUTE);
+    ASSERT_TRUE(route);
+    const auto hits = route->getHITQListPtr();
+    ASSERT_TRUE(hits);
+    std::vector<std::string> hops;
+    for (const auto& h : *hits) hops.push_back(to_string(*h));
+    EXPECT_EQ(hops, (std::vector<std::string>{to_string(*x), to_string(*y), mB->hit()}));
+
+    const auto nested = ping(0x1235);
+    ASSERT_TRUE(nested->appendParam(
+        std::make_shared<JtvVal_REPLY_ROUTE>(JtvVal_REPLY_ROUTE::HITQList{randomHIT(rng), randomHIT(rng), randomHIT(rng)})));
+    mEvil->sendHip(mB->ip(), nested->toBytes());
+    ASSERT_TRUE(NetLab::waitFor([&] { return mB->logHas("from an unverified address"); }, 10000)) << mB->log();
+    EXPECT_TRUE(mEvil->received().empty());
+    EXPECT_TRUE(mB->proc().running());
 }
 
 // B links to the hostile host, which answers with a forged CLOSE and R1s

@@ -327,12 +327,16 @@ TEST(OwnPing, UnknownHitIsUnreachableAndOnlyAnErrorFromThePathSaysSo) {
 }
 
 // A query from the wire over UDP names a source nobody verified: the answer
-// sent there is no larger than the query (measured as the bytes sent); over
-// TCP, or inside an association, the whole answer goes.
+// sent there is at most the answerer's HIT and one RELAYED layer larger than
+// the query (measured as the bytes sent), so a ping that records its route
+// gets its PONG with the route, and a leaf set of more HITs than that is
+// withheld; over TCP, or inside an association, the whole answer goes.
 TEST(JcmpQuery, AnUnverifiedSourceIsNotAnAmplifier) {
     RelayRig rig;
-    rig.upNode(farHIT(0x10, 1), true);
-    rig.upNode(farHIT(0x11, 1), true);
+    for (std::uint8_t i = 0; i < 6; ++i) rig.upNode(farHIT(static_cast<std::uint8_t>(0x10 + i), 1), true);
+    const auto leafSet = rig.run([&] { return rig.router->refDHT()->getMyLeafSet(*rig.myHIT()); });
+    ASSERT_TRUE(leafSet);
+    ASSERT_GT(8 + 16 * leafSet->size(), kJcmUnverifiedAnswerExtraBytes) << "a leaf set that fits the bound";
     const auto querier = farHIT(0x60, 1);
     const auto xls = query(querier, rig.myHIT(), 2, JtvVal_PingBase::RESPONDER_XLS, 0);
     const std::size_t queryBytes = 4 + xls->toBytes().size();
@@ -344,7 +348,6 @@ TEST(JcmpQuery, AnUnverifiedSourceIsNotAnAmplifier) {
     JprLogCapture log;
     std::size_t m = rig.mark();
     rig.fromWire(*xls, kQuerierAddr);
-    EXPECT_LE(bytesSent(m), queryBytes);
     EXPECT_TRUE(rig.packetsSince(m).empty());
     EXPECT_TRUE(log.contains("withheld")) << log.text();
     // A plain ping is no larger answered: it is.
@@ -352,6 +355,18 @@ TEST(JcmpQuery, AnUnverifiedSourceIsNotAnAmplifier) {
     rig.fromWire(*query(querier, rig.myHIT(), 3, 0, 0), kQuerierAddr);
     EXPECT_EQ(rig.packetsSince(m).size(), 1u);
     EXPECT_LE(bytesSent(m), 4 + query(querier, rig.myHIT(), 3, 0, 0)->toBytes().size());
+    // A recorded route comes back with this host in it, a HIT larger.
+    const auto recorded = query(querier, rig.myHIT(), 4, 0, 0);
+    recorded->appendParam(routeOf({farHIT(0x61, 1), farHIT(0x62, 1)}));
+    m = rig.mark();
+    const auto pong = onlyAnswer(rig, *recorded);
+    ASSERT_TRUE(pong);
+    EXPECT_LE(bytesSent(m), 4 + recorded->toBytes().size() + kJcmUnverifiedAnswerExtraBytes);
+    const auto route = pong->getParam(JtvTypes::RECORD_ROUTE);
+    ASSERT_TRUE(route);
+    EXPECT_EQ(texts(route->getHITQListPtr()),
+              (std::vector<std::string>{hitText(farHIT(0x61, 1)), hitText(farHIT(0x62, 1)), hitText(rig.myHIT())}));
+    EXPECT_EQ(pong->getParam(JtvTypes::PING_RESPONSE)->getPingId(), 4);
     // Over TCP the handshake verified the address.
     m = rig.mark();
     rig.fromWire(*xls, JioTcpEndpoint::create(7101, boost::asio::ip::make_address_v4("198.51.100.50")));
