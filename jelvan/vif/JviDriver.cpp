@@ -8,6 +8,7 @@
 #include "JprClock.h"
 #include "JprLog.h"
 #include "JviBuddyAdm.h"
+#include "JviConfigText.h"
 #include "JviConstants.h"
 #include "JviDhcpPkt.h"
 #include "JviTcpMss.h"
@@ -241,7 +242,7 @@ int JviDriver::handle_inb_at(const JipHIT::ConstPtr& sender, const FramePtr& buf
         return -1;
     }
     if (type == kEtherTypeARP) {
-        if (!f.has(0, kArpFrameLen)) return -1;
+        if (!f.has(0, kArpFrameLen) || !fromOwnMac(sender, f, true)) return -1;
         // A buddy new to the cache hears the own VIP back, so that an
         // announcement lost before its VIP was up is made good.
         if (learn_buddyVIP(sender, f)) announce_myVIP(sender);
@@ -253,7 +254,7 @@ int JviDriver::handle_inb_at(const JipHIT::ConstPtr& sender, const FramePtr& buf
                   static_cast<int>(len), jviHitText(sender));
         return -1;
     }
-    if (!ownsSource(sender, f.u32(kIpOffSrc))) return -1;
+    if (!fromOwnMac(sender, f, false) || !ownsSource(sender, f.u32(kIpOffSrc))) return -1;
     Mac mac;
     if (!inbDstMac(mac)) return -1;
     std::copy(mac.begin(), mac.end(), data + kEthOffDst);
@@ -294,11 +295,26 @@ bool JviDriver::ownsSource(const JipHIT::ConstPtr& sender, std::uint32_t srcIp) 
     return false;
 }
 
-bool JviDriver::inbDstMac(Mac& mac) {
-    if (mChaddrSaved) {
-        std::copy_n(mSavedChaddr.begin(), kEthMacLen, mac.begin());
-        return true;
+bool JviDriver::fromOwnMac(const JipHIT::ConstPtr& sender, const JviFrameBytes& f, bool arp) const {
+    // A machine's MAC is the first six bytes of its HIT (JviConfig::hit2Mac),
+    // read in place: this runs for every frame.
+    const std::uint8_t* const mac = sender->data();
+    std::size_t bad = kEthOffSrc;
+    if (f.equals(kEthOffSrc, mac, kEthMacLen)) {
+        if (!arp || f.equals(kArpOffSenderMac, mac, kEthMacLen)) return true;
+        bad = kArpOffSenderMac;
     }
+    const std::string source = jviHitText(sender);
+    const std::string_view wrong = f.bytes(bad, kEthMacLen);
+    JLOG_DROP(JLL_NOTICE, source, "frame from %s with source MAC %s, which is not its MAC; drop it", source,
+              JviConfigText::macBin2Str(std::vector<std::uint8_t>(wrong.begin(), wrong.end())));
+    return false;
+}
+
+// Only the TAP interface's own MAC: a client broadcast's chaddr is whatever
+// the local sender wrote, and any other destination makes the kernel drop
+// every frame from the buddies.
+bool JviDriver::inbDstMac(Mac& mac) {
     const std::vector<std::uint8_t> own = get_tapMacAddr();
     if (own.size() != kEthMacLen) {
         JLOG_DROP(JLL_WARNING, "tap", "MAC address of the TAP interface unknown; inbound frame dropped");

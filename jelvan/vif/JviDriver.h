@@ -19,7 +19,8 @@
 //   a DHCP server answer (to ff:ff:ff:ff:ad:2c) only from a DHCP-server HIT:
 //     readdressed to the broadcast MAC with the saved chaddr; an ACK sets the VIP
 //   IPv4 and ARP only from an enabled buddy and only with a source VIP that
-//     buddy owns; IPv4 goes to the local stack's MAC
+//     buddy owns and the buddy's own MAC (its HIT's first 6 bytes) as source
+//     MAC, and as ARP sender MAC; IPv4 goes to the TAP interface's own MAC
 // Every frame leaves as a DATA sack sharing the frame's buffer; a frame is
 // never changed once posted. Inbound frames are owned by the switch and
 // readdressed in place: in the sack's receive buffer when nothing else holds
@@ -76,7 +77,7 @@ public:
     // into a frame of their own, a device that can write from there does.
     virtual int do_write_at(const FramePtr& buf, std::size_t off, std::size_t len);
     // The TAP interface's own MAC address (6 bytes; empty while unknown):
-    // the destination of inbound IPv4 frames when no DHCP client reported one.
+    // the destination of every inbound IPv4 frame.
     virtual std::vector<std::uint8_t> get_tapMacAddr() = 0;
     // Reports a state of the virtual interface (the facade's post2setCurrState).
     virtual int post_vifState(VifStateType state) = 0;
@@ -191,6 +192,9 @@ private:
     void note_dhcpServer(const JipHIT::ConstPtr& server, const FramePtr& ack);
     // An inbound frame's source address must belong to its sender.
     bool ownsSource(const JipHIT::ConstPtr& sender, std::uint32_t srcIp) const;
+    // So must its source MAC, and an ARP frame's sender MAC (arp: f holds
+    // the whole ARP message); sender is not empty.
+    bool fromOwnMac(const JipHIT::ConstPtr& sender, const JviFrameBytes& f, bool arp) const;
 
     std::shared_ptr<JpsThread> mqThread;
     JipMyHostID::ConstPtr mqMyHostID;

@@ -84,6 +84,17 @@ inline Bytes ipv4(std::uint32_t src, std::uint32_t dst, std::uint8_t proto, cons
     return ethernet(ethDst, ethSrc, 0x0800, h);
 }
 
+// f with its IPv4 header checksum set, as the kernel wants it on the way in.
+inline Bytes withIpChecksum(Bytes f) {
+    const std::size_t end = 14 + (f[14] & 0x0f) * 4u;
+    f[24] = f[25] = 0;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 14; i < end; i += 2) sum += (f[i] << 8) | f[i + 1];
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    f[24] = static_cast<std::uint8_t>(~sum >> 8), f[25] = static_cast<std::uint8_t>(~sum);
+    return f;
+}
+
 inline Bytes udp(std::uint16_t sport, std::uint16_t dport, const Bytes& data) {
     Bytes b;
     Put p{b};

@@ -169,19 +169,35 @@ TEST(DhcpSwitch, AClientBroadcastWithAUdpLengthPastTheFrameIsNotTouched) {
     EXPECT_FALSE(rig.drv->hasSavedChaddr());
 }
 
-TEST(DhcpSwitch, AfterADiscoverBuddyFramesGoToTheReportedMac) {
+// Whatever chaddr a local client broadcast carries, a buddy's frames keep
+// going to the TAP interface's own MAC, and the answers still bring that
+// chaddr back.
+TEST(DhcpSwitch, ABroadcastWithAnotherChaddrLeavesBuddyFramesAddressedToTheTap) {
     DhcpRig rig;
     rig.confirmVip();
     ASSERT_EQ(rig.command(BCTL_ENABLE, rig.buddy, {"203.0.113.20"}), 0);
-    const Mac reported = {0x02, 0x99, 0x88, 0x77, 0x66, 0x55};
-    Dhcp d{1, 0, Bytes(reported.begin(), reported.end()), cat({msgType(1), {255}})};
-    rig.outb(dhcpFrame(d, false));
+    const Mac other = {0x02, 0x99, 0x88, 0x77, 0x66, 0x55};
+    Dhcp d{1, 0, Bytes(other.begin(), other.end()), cat({msgType(1), {255}})};
+    ASSERT_EQ(rig.outb(dhcpFrame(d, false)), 0);
+    const Bytes fromBuddy = ipv4(ip("203.0.113.20"), kMyIp, 6, Bytes(20, 1), kBcastMac, macOf(rig.buddy));
+    const Bytes tap(kLocalMac.begin(), kLocalMac.end());
     rig.rec.clear();
-    ASSERT_EQ(rig.inb(rig.buddy, ipv4(ip("203.0.113.20"), ip(Rig::kMyVip), 6, Bytes(20, 1), kBcastMac, kServerMac)),
-              0);
+    ASSERT_EQ(rig.inb(rig.buddy, fromBuddy), 0);
+    ASSERT_EQ(rig.rec.writtenCopy().size(), 1u);
+    EXPECT_EQ(Bytes(rig.rec.writtenCopy()[0]->begin(), rig.rec.writtenCopy()[0]->begin() + 6), tap);
+
+    // The OFFER goes back to that chaddr; a refused ACK to the TAP's MAC.
+    rig.rec.clear();
+    ASSERT_EQ(rig.inb(rig.server, rig.answer(2, ip("203.0.113.44"), {1, 4, 255, 255, 255, 0})), 0);
+    ASSERT_EQ(rig.inb(rig.server, rig.answer(5, 0, {1, 4, 255, 255, 255, 0})), 0);
+    ASSERT_EQ(rig.inb(rig.buddy, fromBuddy), 0);
     const auto written = rig.rec.writtenCopy();
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(Bytes(written[0]->begin(), written[0]->begin() + 6), Bytes(reported.begin(), reported.end()));
+    ASSERT_EQ(written.size(), 3u);
+    Bytes saved(16, 0);
+    std::copy(other.begin(), other.end(), saved.begin());
+    EXPECT_EQ(chaddrOf(*written[0]), saved);
+    EXPECT_EQ(Bytes(written[1]->begin(), written[1]->begin() + 6), tap);
+    EXPECT_EQ(Bytes(written[2]->begin(), written[2]->begin() + 6), tap);
 }
 
 // The client renews its lease by unicast to the server identifier of the

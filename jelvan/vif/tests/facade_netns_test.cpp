@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -129,6 +130,28 @@ protected:
             rec.states.push_back(n);
         });
         return JfsVIF::post2regStateUpdateCB(cb);
+    }
+    // An IPv4 socket of the namespace (type with its flags), bound to
+    // addr:port, or connected to it (a non-blocking connect may be under
+    // way); -1 when it cannot be made.
+    int nsSocket(int type, const char* addr, std::uint16_t port, bool connectTo) {
+        int s = -1;
+        {
+            InNetNs in(ns->name());
+            if (in.entered()) s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        }
+        if (s < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(ip(addr));
+        const auto* sa = reinterpret_cast<const sockaddr*>(&a);
+        if ((connectTo ? ::connect(s, sa, sizeof a) : ::bind(s, sa, sizeof a)) != 0 &&
+            !(connectTo && errno == EINPROGRESS)) {
+            ::close(s);
+            return -1;
+        }
+        return s;
     }
     bool sawState(VifStateType s) {
         return NetLab::waitFor(
@@ -268,19 +291,12 @@ TEST_F(FacadeNetns, ABurstFromTheStackIsReadInBatchesAndLeavesInOrder) {
     // them: many wait in the device at each readiness.
     constexpr std::uint32_t kBurst = 400;
     {
-        InNetNs in(ns->name());
-        ASSERT_TRUE(in.entered());
-        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int u = nsSocket(SOCK_DGRAM, kBuddyVip, 4200, true);
         ASSERT_GE(u, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(4200);
-        to.sin_addr.s_addr = htonl(ip(kBuddyVip));
         for (std::uint32_t n = 0; n < kBurst; ++n) {
             std::uint8_t data[200] = {};
             for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-            ASSERT_EQ(::sendto(u, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                      static_cast<ssize_t>(sizeof data));
+            ASSERT_EQ(::send(u, data, sizeof data, 0), static_cast<ssize_t>(sizeof data));
         }
         ::close(u);
     }
@@ -352,18 +368,8 @@ TEST_F(FacadeNetns, TcpSynsOfTheKernelAreClampedBothWays) {
         }
         return Bytes();
     };
-    int c = -1;
-    {
-        InNetNs in(ns->name());
-        ASSERT_TRUE(in.entered());
-        c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ASSERT_GE(c, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(5301);
-        to.sin_addr.s_addr = htonl(ip(kBuddyVip));
-        ::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
+    const int c = nsSocket(SOCK_STREAM | SOCK_NONBLOCK, kBuddyVip, 5301, true);
+    ASSERT_GE(c, 0);
     Bytes syn;
     EXPECT_TRUE(NetLab::waitFor([&] { return !(syn = tcpSent(0, 5301, 0x02)).empty(); }, kWaitMs)) << log.text();
     ::close(c);
@@ -372,27 +378,14 @@ TEST_F(FacadeNetns, TcpSynsOfTheKernelAreClampedBothWays) {
     EXPECT_TRUE(tcpChecksumValid(syn));
 
     // The buddy's SYN offering 1460 to a listening socket of the own VIP.
-    int l = -1;
-    {
-        InNetNs in(ns->name());
-        ASSERT_TRUE(in.entered());
-        l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(l, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(5302);
-        at.sin_addr.s_addr = htonl(ip(kMyVip));
-        ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-        ASSERT_EQ(::listen(l, 4), 0);
-    }
+    const int l = nsSocket(SOCK_STREAM, kMyVip, 5302, false);
+    ASSERT_GE(l, 0);
+    ASSERT_EQ(::listen(l, 4), 0);
     const int s = packetSocket(ns->name(), kTap);
     ASSERT_GE(s, 0);
-    Bytes in = tcpFrame(ip(kBuddyVip), ip(kMyVip), 0x02, {2, 4, 0x05, 0xb4, 1, 1, 4, 2}, {}, {}, 40001, 5302);
     // The kernel takes only a datagram whose header checksum holds.
-    std::uint32_t sum = 0;
-    for (int i = 14; i < 34; i += 2) sum += (in[i] << 8) | in[i + 1];
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    in[24] = static_cast<std::uint8_t>(~sum >> 8), in[25] = static_cast<std::uint8_t>(~sum);
+    Bytes in = withIpChecksum(
+        tcpFrame(ip(kBuddyVip), ip(kMyVip), 0x02, {2, 4, 0x05, 0xb4, 1, 1, 4, 2}, {}, {}, 40001, 5302));
     const Mac buddyMac = macOf(buddy);
     std::copy(buddyMac.begin(), buddyMac.end(), in.begin());
     std::copy(buddyMac.begin(), buddyMac.end(), in.begin() + 6);
@@ -420,6 +413,50 @@ TEST_F(FacadeNetns, TcpSynsOfTheKernelAreClampedBothWays) {
     ASSERT_FALSE(synAck.empty());
     EXPECT_EQ(tcpMssOf(synAck), limit);
     EXPECT_TRUE(tcpChecksumValid(synAck));
+}
+
+// A DHCP client broadcast from the stack whose chaddr is not the TAP's MAC
+// (another client on the interface, or a forged one): the buddy's datagrams
+// still reach a socket of the own VIP, the kernel having taken them as its own.
+TEST_F(FacadeNetns, ABuddysDatagramsStillReachTheStackAfterADhcpBroadcastWithAnotherChaddr) {
+    JprLogCapture log;
+    ASSERT_EQ(start(), 0) << log.text();
+    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+    ASSERT_TRUE(buddyReachable()) << log.text();
+    const int u = nsSocket(SOCK_DGRAM | SOCK_NONBLOCK, kMyVip, 4301, false);
+    ASSERT_GE(u, 0);
+    // The DISCOVER leaves the stack through the device: the switch took it
+    // once it went on to the buddy (no DHCP server is configured here).
+    const int s = packetSocket(ns->name(), kTap);
+    ASSERT_GE(s, 0);
+    const Mac other = {0x02, 0x99, 0x88, 0x77, 0x66, 0x55};
+    Bytes discover = dhcpFrame({1, 0, Bytes(other.begin(), other.end()), cat({msgType(1), {255}})}, false);
+    std::copy(other.begin(), other.end(), discover.begin() + 6);
+    ASSERT_EQ(::send(s, discover.data(), discover.size(), 0), static_cast<ssize_t>(discover.size()));
+    ::close(s);
+    ASSERT_TRUE(NetLab::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(rec.lock);
+            for (const auto& sent : rec.sent) {
+                const JioBytesPtr& f = sent.frame;
+                if (f && f->size() >= 282 && (*f)[23] == 17 && (*f)[37] == 67) return true;
+            }
+            return false;
+        },
+        kWaitMs))
+        << log.text();
+
+    const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    const Bytes frame =
+        withIpChecksum(ipv4(ip(kBuddyVip), ip(kMyVip), 17, udp(4300, 4301, hello), macOf(buddy), macOf(buddy)));
+    ASSERT_EQ(JfsVIF::post2inbWrite(sackFrom(buddy, me->refHITPtr(), frame)), 0);
+    Bytes got(64);
+    ssize_t n = -1;
+    EXPECT_TRUE(NetLab::waitFor([&] { return (n = ::recv(u, got.data(), got.size(), 0)) >= 0; }, kWaitMs))
+        << log.text();
+    ::close(u);
+    ASSERT_EQ(n, static_cast<ssize_t>(hello.size()));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + n), hello);
 }
 
 TEST_F(FacadeNetns, StoppingWhileFramesArePostedReleasesEveryFrame) {

@@ -1,6 +1,6 @@
 // Frames from the overlay: only enabled buddies reach the TAP device, only
-// with a source VIP of their own, and addressed to the local stack's MAC;
-// every frame is checked for its length first.
+// with a source VIP and a source MAC of their own, and addressed to the TAP
+// interface's own MAC; every frame is checked for its length first.
 #include <gtest/gtest.h>
 
 #include "JprLogCapture.h"
@@ -11,7 +11,14 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
+// Nobody's MAC: the first byte of a HIT, the rest not of any.
 const Mac kFar = {0x42, 0x01, 0x02, 0x03, 0x04, 0x05};
+
+// f with the six bytes at off replaced by m.
+Bytes withMac(Bytes f, std::size_t off, const Mac& m) {
+    std::copy(m.begin(), m.end(), f.begin() + off);
+    return f;
+}
 
 struct InbRig : Rig {
     JipHIT::ConstPtr b1 = hitOf(1), b2 = hitOf(2), gone = hitOf(3), stranger = hitOf(4);
@@ -28,30 +35,48 @@ struct InbRig : Rig {
 // Frames from enabled, disabled and unknown senders, well and badly formed.
 std::vector<InbCase> inbCases(const InbRig& rig) {
     const Bytes payload(40, 0x33);
-    const Bytes fromB1 = ipv4(ip("203.0.113.20"), kMyIp, 6, payload, kFar, kFar);
-    const Bytes arpB1 = arp(2, kFar, ip("203.0.113.20"), kMyIp, kFar);
+    const Mac m1 = macOf(rig.b1), m2 = macOf(rig.b2);
+    const Bytes fromB1 = ipv4(ip("203.0.113.20"), kMyIp, 6, payload, kFar, m1);
+    const Bytes arpB1 = arp(2, m1, ip("203.0.113.20"), kMyIp, kFar);
     return {
         {"a buddy from its VIP", rig.b1, fromB1, true, nullptr},
-        {"a buddy's multicast", rig.b1, ipv4(ip("203.0.113.20"), ip("224.0.0.251"), 17, payload, kBcastMac, kFar),
-         true, nullptr},
-        {"a buddy from another buddy's VIP", rig.b1, ipv4(ip("203.0.113.30"), kMyIp, 6, payload, kFar, kFar), false,
+        {"a buddy's multicast", rig.b1, ipv4(ip("203.0.113.20"), ip("224.0.0.251"), 17, payload, kBcastMac, m1), true,
+         nullptr},
+        {"a buddy's subnet broadcast", rig.b1,
+         ipv4(ip("203.0.113.20"), ip("203.0.113.127"), 17, payload, kBcastMac, m1), true, nullptr},
+        {"a buddy from another buddy's VIP", rig.b1, ipv4(ip("203.0.113.30"), kMyIp, 6, payload, kFar, m1), false,
          "which is not its VIP"},
-        {"a buddy from an unknown address", rig.b1, ipv4(ip("203.0.113.99"), kMyIp, 6, payload, kFar, kFar), false,
+        {"a buddy from an unknown address", rig.b1, ipv4(ip("203.0.113.99"), kMyIp, 6, payload, kFar, m1), false,
          "which is not its VIP"},
-        {"a buddy from my own VIP", rig.b1, ipv4(kMyIp, kMyIp, 6, payload, kFar, kFar), false, "which is not its VIP"},
-        {"a buddy from 0.0.0.0", rig.b1, ipv4(0, 0xffffffffu, 17, payload, kBcastMac, kFar), false,
+        {"a buddy from my own VIP", rig.b1, ipv4(kMyIp, kMyIp, 6, payload, kFar, m1), false, "which is not its VIP"},
+        {"a buddy from 0.0.0.0", rig.b1, ipv4(0, 0xffffffffu, 17, payload, kBcastMac, m1), false,
          "which is not its VIP"},
-        {"a disabled buddy from its old VIP", rig.gone, ipv4(ip("203.0.113.40"), kMyIp, 6, payload, kFar, kFar), false,
-         "which is no enabled buddy"},
-        {"a stranger", rig.stranger, ipv4(ip("203.0.113.20"), kMyIp, 6, payload, kFar, kFar), false,
+        {"a buddy from its VIP and another MAC", rig.b1, withMac(fromB1, 6, kFar), false,
+         "with source MAC 42:01:02:03:04:05, which is not its MAC"},
+        {"a buddy from its VIP and another buddy's MAC", rig.b1, withMac(fromB1, 6, m2), false, "which is not its MAC"},
+        {"a buddy from its VIP and the local MAC", rig.b1, withMac(fromB1, 6, kLocalMac), false,
+         "which is not its MAC"},
+        {"a buddy's multicast from another MAC", rig.b1,
+         ipv4(ip("203.0.113.20"), ip("224.0.0.251"), 17, payload, kBcastMac, kFar), false, "which is not its MAC"},
+        {"a buddy's subnet broadcast from another MAC", rig.b1,
+         ipv4(ip("203.0.113.20"), ip("203.0.113.127"), 17, payload, kBcastMac, kFar), false, "which is not its MAC"},
+        {"a disabled buddy from its old VIP", rig.gone,
+         ipv4(ip("203.0.113.40"), kMyIp, 6, payload, kFar, macOf(rig.gone)), false, "which is no enabled buddy"},
+        {"a stranger", rig.stranger, ipv4(ip("203.0.113.20"), kMyIp, 6, payload, kFar, macOf(rig.stranger)), false,
          "which is no enabled buddy"},
         {"no sender", JipHIT::ConstPtr(), fromB1, false, "which is no enabled buddy"},
         {"a buddy's ARP", rig.b1, arpB1, true, nullptr},
-        {"a buddy's ARP for another's VIP", rig.b1, arp(2, kFar, ip("203.0.113.30"), kMyIp, kFar), false,
+        {"a buddy's ARP for another's VIP", rig.b1, arp(2, m1, ip("203.0.113.30"), kMyIp, kFar), false,
          "which is not its VIP"},
+        {"a buddy's ARP from another MAC", rig.b1, arp(2, kFar, ip("203.0.113.20"), kMyIp, kFar), false,
+         "with source MAC 42:01:02:03:04:05, which is not its MAC"},
+        {"a buddy's ARP with another sender MAC", rig.b1, withMac(arpB1, 22, kFar), false,
+         "with source MAC 42:01:02:03:04:05, which is not its MAC"},
+        {"a buddy's ARP with another Ethernet source", rig.b1, withMac(arpB1, 6, kLocalMac), false,
+         "with source MAC 02:11:22:33:44:55, which is not its MAC"},
         {"a buddy's ARP of 41 bytes", rig.b1, Bytes(arpB1.begin(), arpB1.begin() + 41), false, nullptr},
         {"a stranger's ARP", rig.stranger, arpB1, false, "which is no enabled buddy"},
-        {"a buddy's IPv6", rig.b1, ethernet(kFar, kFar, 0x86DD, payload), false, "unknow ethernet frame type : 0x86dd"},
+        {"a buddy's IPv6", rig.b1, ethernet(kFar, m1, 0x86DD, payload), false, "unknow ethernet frame type : 0x86dd"},
         {"a buddy's IPv4 of 33 bytes", rig.b1, Bytes(fromB1.begin(), fromB1.begin() + 33), false,
          "malformed IPv4 frame (33 bytes)"},
         {"a buddy's IPv4 with a header past the frame", rig.b1,
@@ -97,14 +122,14 @@ TEST(SwitchInbound, WithoutAKnownMacNothingIsWrittenToAllZeros) {
         return 0;
     });
     JprLogCapture log;
-    EXPECT_EQ(rig.inb(rig.b1, ipv4(ip("203.0.113.20"), kMyIp, 6, Bytes(20, 1), kFar, kFar)), -1);
+    EXPECT_EQ(rig.inb(rig.b1, ipv4(ip("203.0.113.20"), kMyIp, 6, Bytes(20, 1), kFar, macOf(rig.b1))), -1);
     EXPECT_TRUE(rig.rec.writtenCopy().empty());
     EXPECT_TRUE(log.contains("MAC address of the TAP interface unknown")) << log.text();
 }
 
 TEST(SwitchInbound, ASackIsCopiedOutOfItsBufferWithItsSender) {
     InbRig rig;
-    const Bytes frame = ipv4(ip("203.0.113.30"), kMyIp, 6, Bytes(30, 7), kFar, kFar);
+    const Bytes frame = ipv4(ip("203.0.113.30"), kMyIp, 6, Bytes(30, 7), kFar, macOf(rig.b2));
     // The frame in the middle of a larger receive buffer, as the router delivers it.
     auto buffer = std::make_shared<JioBytes>(Bytes(16, 0xEE));
     buffer->insert(buffer->end(), frame.begin(), frame.end());

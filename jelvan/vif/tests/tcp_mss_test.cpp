@@ -155,13 +155,13 @@ struct ClampRig : Rig {
 };
 
 TEST(TcpMssSwitch, BothWaysWhenSetUntouchedWhenOff) {
-    const Mac far = {0x42, 0x01, 0x02, 0x03, 0x04, 0x05};
     for (std::uint16_t pathMtu : {std::uint16_t(1500), std::uint16_t(0)}) {
         ClampRig rig(pathMtu);
         const Bytes out = tcpFrame(kMyIp, kB, 0x02, linuxSyn(1460));
         const Bytes in = [&] {
             Bytes f = tcpFrame(kB, kMyIp, 0x12, linuxSyn(1460));
-            std::copy(far.begin(), far.end(), f.begin() + 6);
+            const Mac b1 = macOf(rig.b1);
+            std::copy(b1.begin(), b1.end(), f.begin() + 6);
             return f;
         }();
         ASSERT_EQ(rig.outb(out), 0) << pathMtu;

@@ -63,6 +63,13 @@ TEST(VipAnnounce, ABuddysAnnouncementTeachesTheCacheOnlyWhatItMayHold) {
         {"from another MAC than b1's", false,
          [](const AnnRig&) { return arp(1, Mac{0x42, 1, 2, 3, 4, 5}, ip("203.0.113.21"), ip("203.0.113.21")); },
          nullptr, false, nullptr},
+        {"b1's MAC inside, another Ethernet source", false,
+         [](const AnnRig& r) {
+             Bytes a = announcement(r.b1, ip("203.0.113.21"));
+             std::copy(kLocalMac.begin(), kLocalMac.end(), a.begin() + 6);
+             return a;
+         },
+         nullptr, false, "with source MAC 02:11:22:33:44:55, which is not its MAC"},
         {"an ARP reply", false,
          [](const AnnRig& r) { return arp(2, macOf(r.b1), ip("203.0.113.21"), ip("203.0.113.21")); }, nullptr, false,
          nullptr},

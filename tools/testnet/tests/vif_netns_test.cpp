@@ -5,7 +5,9 @@
 // the node's DHCP; the daemon runs the TAP tool with the fixed
 // argument vector and an empty environment; a machine that is no buddy
 // cannot put a frame into either TAP, not even one with a buddy's source
-// address; and a buddy's daemon killed with -9 takes the link down on the
+// address; a buddy's frame from its VIP but another MAC is dropped too, and
+// a local DHCP broadcast with another chaddr leaves the buddies' frames
+// addressed to the TAP; and a buddy's daemon killed with -9 takes the link down on the
 // other machine, which comes back up when the buddy logs in again; one
 // restarted at once, before its heartbeats fail, replaces the association
 // by its own base exchange. Needs root (skipped without).
@@ -91,30 +93,50 @@ std::uint16_t inetSum(const std::vector<std::uint8_t>& b, std::size_t from, std:
     return static_cast<std::uint16_t>(~sum);
 }
 
-// An ICMP echo request as the kernel would take it (valid checksums).
-std::vector<std::uint8_t> echoFrame(const std::string& dstHit, const std::string& srcHit, const std::string& srcVip,
-                                    const std::string& dstVip, const std::string& text) {
-    std::vector<std::uint8_t> f = macBytes(dstHit);
-    const auto src = macBytes(srcHit);
-    f.insert(f.end(), src.begin(), src.end());
+// An IPv4 frame without options around payload, its header checksum valid.
+std::vector<std::uint8_t> ipv4Frame(const std::vector<std::uint8_t>& dstMac, const std::vector<std::uint8_t>& srcMac,
+                                    std::uint8_t proto, const std::string& srcIp, const std::string& dstIp,
+                                    const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> f = dstMac;
+    f.insert(f.end(), srcMac.begin(), srcMac.end());
     f.insert(f.end(), {0x08, 0x00});
     const std::size_t ipAt = f.size();
-    const std::size_t total = 20 + 8 + text.size();
+    const std::size_t total = 20 + payload.size();
     f.insert(f.end(), {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total), 0x12, 0x34,
-                       0x40, 0, 64, 1, 0, 0});
-    const auto s = ipBytes(srcVip), d = ipBytes(dstVip);
+                       0x40, 0, 64, proto, 0, 0});
+    const auto s = ipBytes(srcIp), d = ipBytes(dstIp);
     f.insert(f.end(), s.begin(), s.end());
     f.insert(f.end(), d.begin(), d.end());
     const std::uint16_t ipSum = inetSum(f, ipAt, ipAt + 20);
     f[ipAt + 10] = static_cast<std::uint8_t>(ipSum >> 8);
     f[ipAt + 11] = static_cast<std::uint8_t>(ipSum);
-    const std::size_t icmpAt = f.size();
-    f.insert(f.end(), {8, 0, 0, 0, 0x51, 0x42, 0, 1});
-    f.insert(f.end(), text.begin(), text.end());
-    const std::uint16_t icmpSum = inetSum(f, icmpAt, f.size());
-    f[icmpAt + 2] = static_cast<std::uint8_t>(icmpSum >> 8);
-    f[icmpAt + 3] = static_cast<std::uint8_t>(icmpSum);
+    f.insert(f.end(), payload.begin(), payload.end());
     return f;
+}
+
+// An ICMP echo request as the kernel would take it (valid checksums).
+std::vector<std::uint8_t> echoFrame(const std::string& dstHit, const std::string& srcHit, const std::string& srcVip,
+                                    const std::string& dstVip, const std::string& text) {
+    std::vector<std::uint8_t> icmp = {8, 0, 0, 0, 0x51, 0x42, 0, 1};
+    icmp.insert(icmp.end(), text.begin(), text.end());
+    const std::uint16_t icmpSum = inetSum(icmp, 0, icmp.size());
+    icmp[2] = static_cast<std::uint8_t>(icmpSum >> 8);
+    icmp[3] = static_cast<std::uint8_t>(icmpSum);
+    return ipv4Frame(macBytes(dstHit), macBytes(srcHit), 1, srcVip, dstVip, icmp);
+}
+
+// A DHCP DISCOVER as a client on the machine's interface broadcasts it, from
+// and for the MAC chaddr.
+std::vector<std::uint8_t> dhcpDiscover(const std::vector<std::uint8_t>& chaddr) {
+    std::vector<std::uint8_t> bootp(236, 0);
+    bootp[0] = 1, bootp[1] = 1, bootp[2] = 6, bootp[4] = 0x51;  // request, Ethernet, xid
+    std::copy(chaddr.begin(), chaddr.end(), bootp.begin() + 28);
+    bootp.insert(bootp.end(), {0x63, 0x82, 0x53, 0x63, 53, 1, 1, 255});
+    const std::size_t udpLen = 8 + bootp.size();
+    std::vector<std::uint8_t> udp = {0, 68, 0, 67, static_cast<std::uint8_t>(udpLen >> 8),
+                                     static_cast<std::uint8_t>(udpLen), 0, 0};
+    udp.insert(udp.end(), bootp.begin(), bootp.end());
+    return ipv4Frame(std::vector<std::uint8_t>(6, 0xff), chaddr, 17, "0.0.0.0", "255.255.255.255", udp);
 }
 
 std::string hexOf(const std::vector<std::uint8_t>& b) {
@@ -128,7 +150,8 @@ std::string hexOf(const std::vector<std::uint8_t>& b) {
 }
 
 // Every frame the TAP device hands to the machine's stack, from when it is
-// made; read without waiting.
+// made; read without waiting. It also hands the device frames as the stack
+// would send them.
 class TapCapture {
 public:
     TapCapture(const std::string& ns, const std::string& ifName) {
@@ -148,6 +171,9 @@ public:
         if (mFd >= 0) ::close(mFd);
     }
     bool ok() const { return mFd >= 0; }
+    bool send(const std::vector<std::uint8_t>& frame) {
+        return ::send(mFd, frame.data(), frame.size(), 0) == static_cast<ssize_t>(frame.size());
+    }
     // The frames received so far, each as hex.
     std::vector<std::string> drain() {
         std::vector<std::string> frames;
@@ -327,6 +353,32 @@ TEST_F(VifNet, AMachineThatIsNoBuddyPutsNoFrameIntoEitherTap) {
     }
     closeFd(carol.inFd);
     stopProcess(carol.pid, 5000);
+}
+
+// Alice's stack broadcasts a DHCP DISCOVER for another MAC, and bob's sends
+// alice an echo request from his VIP under another MAC than his own: alice
+// drops bob's forged frame, and her buddy's frames still reach her stack.
+TEST_F(VifNet, ALocalDhcpChaddrAndABuddysForeignMacLeaveTheBuddiesTheirLink) {
+    pingBothWays();
+    const QtnTestNet::Machine& alice = net->machine(0);
+    const QtnTestNet::Machine& bob = net->machine(1);
+    const std::vector<std::uint8_t> other = {0x02, 0x99, 0x88, 0x77, 0x66, 0x55};
+    TapCapture aliceTap(alice.ns, tapName(0));
+    TapCapture bobTap(bob.ns, tapName(1));
+    ASSERT_TRUE(aliceTap.ok());
+    ASSERT_TRUE(bobTap.ok());
+    // Read from the device before the pings below: the switch has taken it by then.
+    ASSERT_TRUE(aliceTap.send(dhcpDiscover(other)));
+    auto forged = echoFrame(alice.hit, bob.hit, bob.vip, alice.vip, "forged-mac");
+    std::copy(other.begin(), other.end(), forged.begin() + 6);
+    ASSERT_TRUE(bobTap.send(forged));
+    EXPECT_TRUE(waitLog(0, "frame from " + bob.hit + " with source MAC 02:99:88:77:66:55, which is not its MAC", 1,
+                        kLogMs))
+        << lastLines(net->daemonLog(0), 30);
+    pingBothWays();
+    for (const std::string& f : aliceTap.drain()) {
+        EXPECT_EQ(f.find(hexOf(std::vector<std::uint8_t>(forged.begin() + 14, forged.end()))), std::string::npos);
+    }
 }
 
 TEST_F(VifNet, ABuddysDaemonKilledTakesTheLinkDownAndItsReturnBringsItBack) {
