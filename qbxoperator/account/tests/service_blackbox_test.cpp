@@ -181,6 +181,13 @@ TEST_F(AccountService, CreateChangeResetAndTheirRefusals) {
     EXPECT_EQ(r.body, "0:password of alice.lab changed");
     r = ask(change, "domain=lab&newpass=third-pw&oldpass=p%26ss%3D1+x&user=alice");
     EXPECT_EQ(r.body.substr(0, 2), "6:") << "the old password is retired: " << r.body;
+    // The shortest password the clients' dialogs send makes an account.
+    r = ask(create, "domain=lab&email=fay%40mail.example&pass=five5&pass2=five5&user=fay");
+    EXPECT_EQ(r.body, "0:account fay.lab created");
+    r = ask(change, "domain=lab&newpass=four&oldpass=five5&user=fay");
+    EXPECT_EQ(r.body.substr(0, 2), "4:") << "shorter is refused: " << r.body;
+    r = ask(change, "domain=lab&newpass=5five&oldpass=five5&user=fay");
+    EXPECT_EQ(r.body, "0:password of fay.lab changed");
 
     r = ask("/users/passreset", "domain=lab&email=alice%40mail.example&user=alice");
     EXPECT_EQ(r.body.substr(0, 2), "0:") << r.body;
