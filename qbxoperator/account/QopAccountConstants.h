@@ -18,11 +18,20 @@ constexpr std::size_t kMaxFieldValueBytes = 256;
 constexpr std::size_t kMaxEmailBytes = 254;
 // A password longer than this is no password a person types.
 constexpr std::size_t kMaxPasswordBytes = 128;
-// One connection: TLS handshake, request and answer together. A slow or
-// silent client is cut off, so it cannot hold a slot for long.
-constexpr int kConnectionTimeoutSec = 10;
+// Each step of a connection has its own deadline, so a silent client, or
+// one that stops half-way through its TLS hello or request head, holds a
+// slot a few seconds only. A client's handshake and its short request take
+// milliseconds, a slow link's a second or so.
+constexpr int kHandshakeTimeoutSec = 5;  // from accept to the end of the TLS handshake
+constexpr int kRequestTimeoutSec = 5;    // from there to the whole request read (head and body)
+constexpr int kAnswerTimeoutSec = 5;     // the answer written, once the request was handled
 // Connections served at once; more are closed at accept.
 constexpr int kMaxConnections = 64;
+// Connections served at once to one client address. A client sends one
+// request at a time (the GUI's one web thread); a few more leave room for
+// people behind one NAT. Well below kMaxConnections, so that one address
+// holding connections open leaves the service to everyone else.
+constexpr int kMaxConnectionsPerClient = 8;
 // Accounts made from one client address: a person makes one or two; a
 // script making hundreds costs a key pair each on the store's thread.
 constexpr int kCreatesPerClient = 10;

@@ -3,16 +3,17 @@
 // QopHttpsServer_linux.cpp) on its own
 // thread, "ACCOUNT service". One request per connection:
 //
-//   accept (beyond kMaxConnections: closed at once)
-//   -> TLS handshake -> one request read by Beast's parser (headers at most
-//      kMaxHeaderBytes and kMaxHeaderFields, body at most kMaxBodyBytes);
-//      the whole connection has kConnectionTimeoutSec
+//   accept (beyond kMaxConnections, or kMaxConnectionsPerClient from one
+//      address: closed at once)
+//   -> TLS handshake within kHandshakeTimeoutSec -> one request read by
+//      Beast's parser within kRequestTimeoutSec (headers at most
+//      kMaxHeaderBytes and kMaxHeaderFields, body at most kMaxBodyBytes)
 //   -> POST to one of the three paths, a form body, no query string
 //      (4xx with "1:reason" otherwise: 400, 404, 405, 413, 415, 431)
 //   -> the form checked (QopAccountRequest); a bad one is answered at once
 //   -> dispatch: the checked request runs where the accounts live; its
 //      answer comes back to this thread
-//   -> 200 "CODE:TEXT" (text/plain), then TLS shutdown and close
+//   -> 200 "CODE:TEXT" (text/plain) within kAnswerTimeoutSec, then close
 //
 // The access log line names the client's address, the method, the path,
 // the HTTP status and the result code: never a body, never a query string.

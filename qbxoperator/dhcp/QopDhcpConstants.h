@@ -27,6 +27,12 @@ constexpr std::uint32_t kDhcpOfferHoldSec = 60;
 // probably a machine with a fixed VIP) stays out of the pool that long, so
 // it is not handed straight out again.
 constexpr std::uint32_t kDhcpDeclineHoldSec = 3600;
+// Declined addresses one client keeps out of the pool at a time. A machine
+// that meets a few fixed VIPs in a row has each kept out; one that declines
+// every address it gets would otherwise drain the pool (an address an
+// hour per decline). Beyond this its oldest decline returns to the pool,
+// as an address that expired then (so still picked after the unused ones).
+constexpr int kDhcpDeclinesPerHit = 4;
 // A renewal that comes within this long of the lease's last write is
 // answered from the stored lease: a client cannot make the node sync its
 // database for every request it sends.

@@ -261,12 +261,35 @@ QopDhcpServer::Decision QopDhcpServer::decline(const QopDhcpRequest& r, std::int
         return silent("not its address");
     }
     const std::uint32_t addr = own->addr;
-    if (!put(QopLease{addr, std::string(), QopLease::kDeclined, nowUs + kDhcpDeclineHoldSec * kUsPerSec})) {
+    // What hit keeps out already, oldest first: beyond the bound the oldest
+    // go back before this one is written, so the bound holds even when the
+    // write then fails or loses to another node's.
+    const std::vector<QopLease> kept = declinesHeldBy(hit, nowUs);
+    for (std::size_t i = 0; i + kDhcpDeclinesPerHit <= kept.size(); ++i) {
+        QopLease back = kept[i];
+        back.expiryUs = nowUs;
+        if (!put(back)) return silent("store error");
+        JLOG_DROP(JLL_NOTICE, hitText(hit), "DHCP: %s keeps %d declined addresses out of the pool; %s goes back to it",
+                  hitText(hit), kDhcpDeclinesPerHit, qopIpText(back.addr));
+    }
+    if (!put(QopLease{addr, std::string(), QopLease::kDeclined, nowUs + kDhcpDeclineHoldSec * kUsPerSec, hit})) {
         return silent("store error");
     }
-    JLOG_INFO("DHCP: %s declined by %s (in use); out of the pool for %d s", qopIpText(addr), hitText(hit),
-              static_cast<int>(kDhcpDeclineHoldSec));
+    // A client can decline at will: the line is limited per sender.
+    JLOG_DROP(JLL_INFO, hitText(hit), "DHCP: %s declined by %s (in use); out of the pool for %d s", qopIpText(addr),
+              hitText(hit), static_cast<int>(kDhcpDeclineHoldSec));
     return silent("declined");
+}
+
+std::vector<QopLease> QopDhcpServer::declinesHeldBy(const std::string& hit, std::int64_t nowUs) const {
+    std::vector<QopLease> held;
+    for (const auto& [addr, l] : mByAddr) {
+        if (l.state == QopLease::kDeclined && l.decliner == hit && l.heldAt(nowUs)) held.push_back(l);
+    }
+    std::sort(held.begin(), held.end(), [](const QopLease& a, const QopLease& b) {
+        return a.expiryUs != b.expiryUs ? a.expiryUs < b.expiryUs : a.addr < b.addr;
+    });
+    return held;
 }
 
 QopDhcpServer::Decision QopDhcpServer::release(const QopDhcpRequest& r, std::int64_t nowUs) {

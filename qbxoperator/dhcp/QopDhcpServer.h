@@ -13,7 +13,9 @@
 //     REQUEST   ACK when the address is h's (selected with our identifier,
 //               init-reboot, renewal or rebinding), NAK otherwise; silence
 //               when h selected another server
-//     DECLINE   the address leaves h and the pool for kDhcpDeclineHoldSec
+//     DECLINE   the address leaves h and the pool for kDhcpDeclineHoldSec;
+//               h keeps at most kDhcpDeclinesPerHit out (its oldest goes
+//               back first), so one machine never drains the pool
 //     RELEASE   h's lease ends now; h keeps its claim while nobody takes it
 //     INFORM    ACK without an address: the server identifier and the mask
 //   Every change is in the store before the answer leaves; one address per
@@ -83,6 +85,9 @@ private:
     Decision decline(const QopDhcpRequest& r, std::int64_t nowUs);
     Decision release(const QopDhcpRequest& r, std::int64_t nowUs);
     Decision inform(const QopDhcpRequest& r);
+    // The declined addresses that hit keeps out of the pool now, the
+    // oldest decline first.
+    std::vector<QopLease> declinesHeldBy(const std::string& hit, std::int64_t nowUs) const;
     // The address to offer hit; 0 when the pool has none.
     std::uint32_t pick(const std::string& hit, const QopDhcpRequest& r, std::int64_t nowUs) const;
     // Writes the row to the store, then here; false (logged) when the store

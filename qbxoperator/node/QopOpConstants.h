@@ -13,8 +13,10 @@ constexpr unsigned kDirMode = 0755;
 constexpr unsigned kUserKeyBits = 1024;
 // The operator's own identities: they sign for the whole network.
 constexpr unsigned kOperatorKeyBits = 2048;
-// A password shorter than this is refused by add-user.
-constexpr std::size_t kMinPasswordChars = 6;
+// A password shorter than this is refused by add-user and the account
+// service. The clients' own dialogs take 5 to 20 characters, so the
+// service takes every password they send.
+constexpr std::size_t kMinPasswordChars = 5;
 // Certificates: long enough for a lab network, short enough to renew.
 constexpr unsigned kDefaultCertDays = 30;
 constexpr unsigned kMaxCertDays = 3650;

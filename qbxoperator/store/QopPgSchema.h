@@ -9,7 +9,7 @@
 namespace qbxop {
 
 // The version this program writes and reads.
-constexpr std::int64_t kPgSchemaVersion = 3;
+constexpr std::int64_t kPgSchemaVersion = 4;
 
 // The space of the store's two-key advisory locks ("QBX1"; a lock of one
 // 64-bit key, the per-key save lock, never meets them), and its locks.
@@ -90,6 +90,9 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     " FOR EACH STATEMENT EXECUTE FUNCTION qop_putter_rows_in();"
     "CREATE TRIGGER qop_datum_out AFTER DELETE ON qop_datum REFERENCING OLD TABLE AS qop_old"
     " FOR EACH STATEMENT EXECUTE FUNCTION qop_putter_rows_out();",
+    // 4: the HIT that declined a declined address, so that what one client
+    // keeps out of the pool is bounded over every node.
+    "ALTER TABLE qop_lease ADD COLUMN decliner bytea;",
 };
 
 }  // namespace qbxop

@@ -158,11 +158,12 @@ std::vector<Statement> statements() {
          " GROUP BY putter ORDER BY putter ON CONFLICT (putter, part) DO UPDATE SET n = r.n + EXCLUDED.n"},
         {"drop_putter_rows", "DELETE FROM qop_putter_rows WHERE part = 0 AND n = 0"},
         {"lease_lock", lock + std::to_string(kPgLockLeases) + ")"},
-        {"load_leases", "SELECT addr, hit, state, expiry FROM qop_lease ORDER BY addr"},
-        {"lease_of_addr", "SELECT addr, hit, state, expiry FROM qop_lease WHERE addr = $1::int8"},
-        {"lease_of_hit", "SELECT addr, hit, state, expiry FROM qop_lease WHERE hit = $1::bytea"},
+        {"load_leases", "SELECT addr, hit, state, expiry, decliner FROM qop_lease ORDER BY addr"},
+        {"lease_of_addr", "SELECT addr, hit, state, expiry, decliner FROM qop_lease WHERE addr = $1::int8"},
+        {"lease_of_hit", "SELECT addr, hit, state, expiry, decliner FROM qop_lease WHERE hit = $1::bytea"},
         {"lease_delete", "DELETE FROM qop_lease WHERE addr = $1::int8 OR hit = $2::bytea"},
-        {"lease_insert", "INSERT INTO qop_lease(addr, hit, state, expiry) VALUES($1::int8, $2::bytea, $3::int8, $4::int8)"},
+        {"lease_insert", "INSERT INTO qop_lease(addr, hit, state, expiry, decliner)"
+                         " VALUES($1::int8, $2::bytea, $3::int8, $4::int8, $5::bytea)"},
         {"put_node",
          "INSERT INTO qop_node(hit, address, udp_port, tcp_port, vip, seen) VALUES($1::bytea, $2::bytea, $3::int8,"
          " $4::int8, $5::int8, $6::int8) ON CONFLICT (hit) DO UPDATE SET address = EXCLUDED.address, udp_port ="
@@ -1406,19 +1407,29 @@ bool QopPgStore::countPrefix(const std::string& prefix, std::int64_t& keys, std:
     return !r.bad() || fail("count keys");
 }
 
+namespace {
+
+// The columns every lease statement selects: addr, hit, state, expiry, decliner.
+constexpr int kLeaseColumns = 5;
+
+}  // namespace
+
+QopLease QopPgStore::leaseAt(Result& r, int i) {
+    QopLease l;
+    l.addr = static_cast<std::uint32_t>(r.i64(i, 0));
+    l.hit = r.bytes(i, 1);
+    l.state = static_cast<int>(r.i64(i, 2));
+    l.expiryUs = r.i64(i, 3);
+    l.decliner = r.bytes(i, 4);
+    return l;
+}
+
 bool QopPgStore::loadLeases(std::vector<QopLease>& leases) {
     if (!ready()) return false;
     Result r = exec("load_leases", {});
-    if (!r.ok() || r.cols() != 4) return fail("read leases", &r);
+    if (!r.ok() || r.cols() != kLeaseColumns) return fail("read leases", &r);
     std::vector<QopLease> got;
-    for (int i = 0; i < r.rows(); ++i) {
-        QopLease l;
-        l.addr = static_cast<std::uint32_t>(r.i64(i, 0));
-        l.hit = r.bytes(i, 1);
-        l.state = static_cast<int>(r.i64(i, 2));
-        l.expiryUs = r.i64(i, 3);
-        got.push_back(std::move(l));
-    }
+    for (int i = 0; i < r.rows(); ++i) got.push_back(leaseAt(r, i));
     if (r.bad()) return fail("read leases");
     leases.insert(leases.end(), got.begin(), got.end());
     return true;
@@ -1426,27 +1437,27 @@ bool QopPgStore::loadLeases(std::vector<QopLease>& leases) {
 
 bool QopPgStore::readLease(const char* name, const Param& p, std::optional<QopLease>& out) {
     Result r = exec(name, {p});
-    if (!r.ok() || r.cols() != 4) return fail("read lease", &r);
+    if (!r.ok() || r.cols() != kLeaseColumns) return fail("read lease", &r);
     if (r.rows() == 0) return true;
-    QopLease l;
-    l.addr = static_cast<std::uint32_t>(r.i64(0, 0));
-    l.hit = r.bytes(0, 1);
-    l.state = static_cast<int>(r.i64(0, 2));
-    l.expiryUs = r.i64(0, 3);
+    const QopLease l = leaseAt(r, 0);
     if (r.bad()) return fail("read lease");
     out = l;
     return true;
 }
 
+bool QopPgStore::writeLease(const QopLease& lease, const char* what) {
+    // The address's and the HIT's rows are replaced together.
+    const Param hit = lease.hit.empty() ? Param::nullBytes() : Param::bytes(lease.hit);
+    const Param decliner = lease.decliner.empty() ? Param::nullBytes() : Param::bytes(lease.decliner);
+    return run("lease_delete", {Param::i64(lease.addr), hit}, what) &&
+           run("lease_insert",
+               {Param::i64(lease.addr), hit, Param::i64(lease.state), Param::i64(lease.expiryUs), decliner}, what);
+}
+
 bool QopPgStore::putLease(const QopLease& lease) {
     return transaction("lease change", [&] {
-        // Lease writes of all nodes take one lock: the address's and the
-        // HIT's rows are replaced together, never interleaved with another's.
-        const Param hit = lease.hit.empty() ? Param::nullBytes() : Param::bytes(lease.hit);
-        return run("lease_lock", {}, "write lease") &&
-               run("lease_delete", {Param::i64(lease.addr), hit}, "write lease") &&
-               run("lease_insert", {Param::i64(lease.addr), hit, Param::i64(lease.state), Param::i64(lease.expiryUs)},
-                   "write lease");
+        // Lease writes of all nodes take one lock, never interleaved with another's.
+        return run("lease_lock", {}, "write lease") && writeLease(lease, "write lease");
     });
 }
 
@@ -1465,10 +1476,7 @@ bool QopPgStore::claimLease(const QopLease& lease, const std::optional<QopLease>
             mError = "lease of the address changed since it was read";
             return false;
         }
-        const Param hit = lease.hit.empty() ? Param::nullBytes() : Param::bytes(lease.hit);
-        return run("lease_delete", {Param::i64(lease.addr), hit}, "claim lease") &&
-               run("lease_insert", {Param::i64(lease.addr), hit, Param::i64(lease.state), Param::i64(lease.expiryUs)},
-                   "claim lease");
+        return writeLease(lease, "claim lease");
     });
 }
 

@@ -174,7 +174,10 @@ private:
     void rollbackTx();
     template <class Body>
     bool transaction(const char* what, Body body);
+    static QopLease leaseAt(Result& r, int row);
     bool readLease(const char* name, const Param& p, std::optional<QopLease>& out);
+    // The lease's row written over its address's and its HIT's, inside a transaction.
+    bool writeLease(const QopLease& lease, const char* what);
 
     std::string mConninfo;
     std::string mPassword;  // to scrub from any server or library text

@@ -29,9 +29,11 @@ const char* const kSchema =
     "CREATE INDEX IF NOT EXISTS datum_expiry ON datum(expiry);";
 
 // Version 2: the DHCP leases (a NULL HIT: a declined address, no client).
+// Version 4 added the decliner of a declined address.
 const char* const kLeaseSchema =
     "CREATE TABLE IF NOT EXISTS lease(addr INTEGER PRIMARY KEY, hit BLOB UNIQUE, state INTEGER NOT NULL,"
-    " expiry INTEGER NOT NULL);";
+    " expiry INTEGER NOT NULL, decliner BLOB);";
+const char* const kLeaseDeclinerColumn = "ALTER TABLE lease ADD COLUMN decliner BLOB;";
 
 // Version 3: the node registry and the machines' links for several nodes
 // over one file, and the feed's counter of row ids (the largest ever given).
@@ -149,8 +151,10 @@ QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, s
         // Either way all or nothing, so a crash leaves the old version whole.
         const std::string setVersion =
             "INSERT OR REPLACE INTO meta(name, value) VALUES('schema', " + std::to_string(kStoreSchemaVersion) + ")";
+        const bool hasLeases = version >= 2;
         if (!store->exec("BEGIN IMMEDIATE") || (version == 0 && !store->exec(kSchema)) ||
-            !store->exec(kLeaseSchema) || !store->exec(kNodeSchema) || !store->exec(setVersion.c_str()) || !store->exec("COMMIT")) {
+            !store->exec(kLeaseSchema) || (hasLeases && !store->exec(kLeaseDeclinerColumn)) ||
+            !store->exec(kNodeSchema) || !store->exec(setVersion.c_str()) || !store->exec("COMMIT")) {
             const std::string why = store->mError;
             store->exec("ROLLBACK");
             errorText = (version == 0 ? "cannot make the schema in '" : "cannot bring the schema up to date in '") +
@@ -198,8 +202,8 @@ bool QopSqliteStore::prepareAll() {
     mClearLinks = make("DELETE FROM link WHERE node = ?1");
     mAddLink = make("INSERT OR IGNORE INTO link(machine, node) VALUES(?1, ?2)");
     mLoadLinks = make("SELECT node FROM link WHERE machine = ?1 ORDER BY node");
-    mLeaseOfAddr = make("SELECT addr, hit, state, expiry FROM lease WHERE addr = ?1");
-    mLeaseOfHit = make("SELECT addr, hit, state, expiry FROM lease WHERE hit = ?1");
+    mLeaseOfAddr = make("SELECT addr, hit, state, expiry, decliner FROM lease WHERE addr = ?1");
+    mLeaseOfHit = make("SELECT addr, hit, state, expiry, decliner FROM lease WHERE hit = ?1");
     mInsertCreator = make("INSERT OR IGNORE INTO creator(hit, hostid) VALUES(?1, ?2)");
     mDelete = make("DELETE FROM datum WHERE id = ?1");
     mHide = make("UPDATE datum SET hidden = 1 WHERE id = ?1");
@@ -209,8 +213,8 @@ bool QopSqliteStore::prepareAll() {
     mSavepoint = make("SAVEPOINT change");
     mRelease = make("RELEASE change");
     mUndoSavepoint = make("ROLLBACK TO change");
-    mLoadLeases = make("SELECT addr, hit, state, expiry FROM lease ORDER BY addr");
-    mPutLease = make("INSERT OR REPLACE INTO lease(addr, hit, state, expiry) VALUES(?1, ?2, ?3, ?4)");
+    mLoadLeases = make("SELECT addr, hit, state, expiry, decliner FROM lease ORDER BY addr");
+    mPutLease = make("INSERT OR REPLACE INTO lease(addr, hit, state, expiry, decliner) VALUES(?1, ?2, ?3, ?4, ?5)");
     for (Stmt* s : {mLoadKey.get(), mFindFp.get(), mCountPutter.get(), mCountKey.get(), mInsert.get(),
                     mInsertCreator.get(), mDelete.get(), mHide.get(), mBegin.get(), mCommit.get(), mRollback.get(),
                     mSavepoint.get(), mRelease.get(), mUndoSavepoint.get(), mLoadLeases.get(), mPutLease.get(),
@@ -361,19 +365,39 @@ std::int64_t QopSqliteStore::sweep(std::int64_t nowUs) {
     return removed;
 }
 
+namespace {
+
+// A lease row of the statements that select addr, hit, state, expiry, decliner.
+template <class Stmt>
+QopLease leaseOf(const Stmt& st) {
+    QopLease l;
+    l.addr = static_cast<std::uint32_t>(st.colI64(0));
+    l.hit = st.colBlob(1);
+    l.state = static_cast<int>(st.colI64(2));
+    l.expiryUs = st.colI64(3);
+    l.decliner = st.colBlob(4);
+    return l;
+}
+
+}  // namespace
+
 bool QopSqliteStore::loadLeases(std::vector<QopLease>& leases) {
     Stmt& st = *mLoadLeases;
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        QopLease l;
-        l.addr = static_cast<std::uint32_t>(st.colI64(0));
-        l.hit = st.colBlob(1);
-        l.state = static_cast<int>(st.colI64(2));
-        l.expiryUs = st.colI64(3);
-        leases.push_back(std::move(l));
-    }
+    while ((rc = st.step()) == SQLITE_ROW) leases.push_back(leaseOf(st));
     st.reset();
     return rc == SQLITE_DONE || fail("read leases");
+}
+
+bool QopSqliteStore::writeLease(const QopLease& lease) {
+    // REPLACE deletes the rows of the address and of the HIT (both UNIQUE)
+    // before it inserts: one statement.
+    mPutLease->i64(1, lease.addr);
+    if (!lease.hit.empty()) mPutLease->blob(2, lease.hit);  // unbound: NULL, never equal to another
+    mPutLease->i64(3, lease.state);
+    mPutLease->i64(4, lease.expiryUs);
+    if (!lease.decliner.empty()) mPutLease->blob(5, lease.decliner);
+    return mPutLease->run() || fail("write lease");
 }
 
 bool QopSqliteStore::putLease(const QopLease& lease) {
@@ -381,13 +405,7 @@ bool QopSqliteStore::putLease(const QopLease& lease) {
         mError = "no lease change inside a batch";
         return false;
     }
-    // REPLACE deletes the rows of the address and of the HIT (both UNIQUE)
-    // before it inserts: one statement, one transaction of its own.
-    mPutLease->i64(1, lease.addr);
-    if (!lease.hit.empty()) mPutLease->blob(2, lease.hit);  // unbound: NULL, never equal to another
-    mPutLease->i64(3, lease.state);
-    mPutLease->i64(4, lease.expiryUs);
-    return mPutLease->run() || fail("write lease");
+    return writeLease(lease);  // a transaction of its own
 }
 
 std::int64_t QopSqliteStore::rowCount() {
@@ -517,14 +535,7 @@ std::int64_t QopSqliteStore::feedCursorNow() {
 
 bool QopSqliteStore::readLease(Stmt& st, std::optional<QopLease>& out) {
     const int rc = st.step();
-    if (rc == SQLITE_ROW) {
-        QopLease l;
-        l.addr = static_cast<std::uint32_t>(st.colI64(0));
-        l.hit = st.colBlob(1);
-        l.state = static_cast<int>(st.colI64(2));
-        l.expiryUs = st.colI64(3);
-        out = l;
-    }
+    if (rc == SQLITE_ROW) out = leaseOf(st);
     st.reset();
     return rc == SQLITE_ROW || rc == SQLITE_DONE || fail("read lease");
 }
@@ -545,11 +556,7 @@ bool QopSqliteStore::claimLease(const QopLease& lease, const std::optional<QopLe
             mError = "lease of the address changed since it was read";
             return false;
         }
-        mPutLease->i64(1, lease.addr);
-        if (!lease.hit.empty()) mPutLease->blob(2, lease.hit);
-        mPutLease->i64(3, lease.state);
-        mPutLease->i64(4, lease.expiryUs);
-        return mPutLease->run() || fail("write lease");
+        return writeLease(lease);
     });
 }
 

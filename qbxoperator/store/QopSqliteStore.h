@@ -68,6 +68,7 @@ private:
     template <class Body>
     bool transaction(const char* what, Body body);
     bool readLease(Stmt& st, std::optional<QopLease>& out);
+    bool writeLease(const QopLease& lease);
 
     sqlite3* mDb;
     std::string mError;

@@ -62,6 +62,10 @@ struct QopLease {
     std::string hit;            // the client's 16-byte HIT; empty for a declined address
     int state = kOffered;
     std::int64_t expiryUs = 0;  // network time
+    // A declined address: the 16-byte HIT of the client that declined it
+    // (empty otherwise, and for declines stored before it was kept), so
+    // that what one client keeps out of the pool can be bounded.
+    std::string decliner{};
 
     bool heldAt(std::int64_t nowUs) const { return expiryUs > nowUs; }
 };
@@ -272,7 +276,8 @@ public:
 
 // Two leases are the same row.
 inline bool qopSameLease(const QopLease& a, const QopLease& b) {
-    return a.addr == b.addr && a.hit == b.hit && a.state == b.state && a.expiryUs == b.expiryUs;
+    return a.addr == b.addr && a.hit == b.hit && a.state == b.state && a.expiryUs == b.expiryUs &&
+           a.decliner == b.decliner;
 }
 
 // The rule of claimLease: the rows found now at the lease's address and of

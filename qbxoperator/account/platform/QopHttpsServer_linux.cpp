@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,17 +36,35 @@ namespace {
 
 // What the sessions share with the server: the io_context (a session that
 // outlives the server, held by a request still running elsewhere, still
-// needs it to close its socket), the open-connection count and the poster
+// needs it to close its socket), the open-connection counts and the poster
 // that answers go back through.
 struct Shared {
     std::shared_ptr<asio::io_context> ioc = std::make_shared<asio::io_context>(1);
     // A session may end on another thread (the last holder of a request
-    // in flight), so the count is atomic.
+    // in flight), so the counts are atomic or under a lock.
     std::atomic<int> active{0};
     std::mutex lock;
     bool stopped = false;  // under lock: answers are no longer posted
+    std::mutex clientsLock;
+    std::map<std::string, int> perClient;  // under clientsLock: open connections per client address
     QopAccountServer::Dispatch dispatch;
     QopRateLimiter creates{kCreatesPerClient, kCreateWindowMs, kMaxLimitedClients};  // server thread only
+
+    // Counts a new connection of peer; false when its address has its
+    // share open already. The map holds addresses with a connection open
+    // only, so it stays within kMaxConnections entries.
+    bool admit(const std::string& peer) {
+        std::lock_guard<std::mutex> g(clientsLock);
+        int& n = perClient[peer];
+        if (n >= kMaxConnectionsPerClient) return false;
+        ++n;
+        return true;
+    }
+    void leave(const std::string& peer) {
+        std::lock_guard<std::mutex> g(clientsLock);
+        const auto it = perClient.find(peer);
+        if (it != perClient.end() && --it->second <= 0) perClient.erase(it);
+    }
 };
 
 std::string lowerText(std::string s) {
@@ -55,18 +74,18 @@ std::string lowerText(std::string s) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(const std::shared_ptr<Shared>& shared, tcp::socket&& socket, ssl::context& ctx)
-        : mIoc(shared->ioc), mShared(shared), mStream(std::move(socket), ctx) {
-        boost::system::error_code ec;
-        const auto ep = beast::get_lowest_layer(mStream).socket().remote_endpoint(ec);
-        mPeer = ec ? std::string("?") : ep.address().to_string();
+    // peer: the client's address, admitted by shared->admit.
+    Session(const std::shared_ptr<Shared>& shared, tcp::socket&& socket, ssl::context& ctx, const std::string& peer)
+        : mIoc(shared->ioc), mShared(shared), mStream(std::move(socket), ctx), mPeer(peer) {
         ++mShared->active;
     }
-    ~Session() { --mShared->active; }
+    ~Session() {
+        mShared->leave(mPeer);
+        --mShared->active;
+    }
 
     void run() {
-        // One deadline for the whole connection: handshake, request, answer.
-        beast::get_lowest_layer(mStream).expires_after(std::chrono::seconds(kConnectionTimeoutSec));
+        beast::get_lowest_layer(mStream).expires_after(std::chrono::seconds(kHandshakeTimeoutSec));
         mStream.async_handshake(ssl::stream_base::server,
                                 [self = shared_from_this()](const boost::system::error_code& ec) {
                                     self->onHandshake(ec);
@@ -89,6 +108,7 @@ private:
         mParser.emplace();
         mParser->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
         mParser->body_limit(kMaxBodyBytes);
+        beast::get_lowest_layer(mStream).expires_after(std::chrono::seconds(kRequestTimeoutSec));
         http::async_read(mStream, mBuffer, *mParser,
                          [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
                              self->onRead(e);
@@ -171,6 +191,8 @@ private:
         mResponse.keep_alive(false);
         mResponse.body() = a.body();
         mResponse.prepare_payload();
+        // The request may have waited for its answer past the read's deadline.
+        beast::get_lowest_layer(mStream).expires_after(std::chrono::seconds(kAnswerTimeoutSec));
         http::async_write(mStream, mResponse,
                           [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
                               // One request per connection; the length tells
@@ -185,8 +207,14 @@ private:
     beast::flat_buffer mBuffer;
     std::optional<http::request_parser<http::string_body>> mParser;
     http::response<http::string_body> mResponse;
-    std::string mPeer, mMethod, mPath;
+    const std::string mPeer;
+    std::string mMethod, mPath;
 };
+
+void refuse(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
 
 }  // namespace
 
@@ -212,14 +240,22 @@ struct QopAccountServer::Impl {
                 });
                 return;
             }
+            boost::system::error_code peerEc;
+            const auto ep = socket.remote_endpoint(peerEc);
+            const std::string peer = peerEc ? std::string("?") : ep.address().to_string();
             if (shared->active >= kMaxConnections) {
                 JLOG_DROP(jelvan::JLL_WARNING, "busy", "account service: %d connections open, one refused",
                           shared->active.load());
-                boost::system::error_code ignored;
-                socket.close(ignored);
+                refuse(socket);
+            } else if (!shared->admit(peer)) {
+                // Refused at once and cheaply, so that one address opening
+                // connections without end does not keep others waiting.
+                JLOG_DROP(jelvan::JLL_WARNING, peer, "account service: %d connections open from %s, one refused",
+                          kMaxConnectionsPerClient, peer);
+                refuse(socket);
             } else {
                 sessions.remove_if([](const std::weak_ptr<Session>& w) { return w.expired(); });
-                auto s = std::make_shared<Session>(shared, std::move(socket), ctx);
+                auto s = std::make_shared<Session>(shared, std::move(socket), ctx, peer);
                 sessions.push_back(s);
                 s->run();
             }

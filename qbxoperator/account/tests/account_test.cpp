@@ -90,6 +90,10 @@ TEST(QopAccountRequest, Table) {
         {"long user", "/users/create", with(create, "user", std::string(65, 'a')), kAccountBadUser},
         {"passwords differ", "/users/create", with(create, "pass2", "secret2"), kAccountBadPassword},
         {"short password", "/users/create", with(with(create, "pass", "abc"), "pass2", "abc"), kAccountBadPassword},
+        {"4 characters", "/users/create", with(with(create, "pass", "abcd"), "pass2", "abcd"), kAccountBadPassword},
+        {"5 characters, the clients' shortest", "/users/create", with(with(create, "pass", "abcde"), "pass2", "abcde"),
+         kAccountOk},
+        {"5-character new password", "/users/passchange", with(change, "newpass", "abcde"), kAccountOk},
         {"long password", "/users/create",
          with(with(create, "pass", std::string(kMaxPasswordBytes + 1, 'p')), "pass2",
               std::string(kMaxPasswordBytes + 1, 'p')),
@@ -236,6 +240,33 @@ TEST(QopAccounts, CreateMakesTheRecordsAndRefusesADuplicate) {
     foreign["domain"] = "othernet";
     EXPECT_EQ(net.ask("/users/create", foreign).code, kAccountWrongDomain);
     EXPECT_EQ(net.opens("bob.lab", "secret1"), 0);
+}
+
+// The clients' dialogs send passwords of 5 to 20 characters: each makes an
+// account whose record opens with it, and is taken as a new one; shorter
+// ones are refused before anything is made.
+TEST(QopAccounts, EveryPasswordLengthTheClientsSendMakesAnAccount) {
+    Net net;
+    struct Case {
+        const char* user;
+        std::string password;
+        int code;
+    } cases[] = {
+        {"four", "4chr", kAccountBadPassword},
+        {"five", "5char", kAccountOk},
+        {"fiveutf", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", kAccountOk},  // 5 letters, 10 bytes
+        {"twenty", std::string(20, 'p'), kAccountOk},
+    };
+    for (const Case& c : cases) {
+        const auto a = net.ask("/users/create", createForm(c.user, c.password));
+        EXPECT_EQ(a.code, c.code) << c.user << ": " << a.body();
+        EXPECT_EQ(net.opens(std::string(c.user) + ".lab", c.password), c.code == kAccountOk ? 1 : 0) << c.user;
+    }
+    const auto changed = net.ask("/users/passchange", changeForm("five", "5char", "new5c"));
+    EXPECT_EQ(changed.code, kAccountOk) << changed.body();
+    EXPECT_EQ(net.opens("five.lab", "new5c"), 1);
+    EXPECT_EQ(net.ask("/users/passchange", changeForm("five", "new5c", "4chr")).code, kAccountBadPassword);
+    EXPECT_EQ(net.opens("five.lab", "new5c"), 1);
 }
 
 TEST(QopAccounts, ChangeNeedsTheOldPasswordAndRetiresIt) {

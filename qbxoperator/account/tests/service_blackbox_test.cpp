@@ -7,11 +7,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,8 @@
 #include "JipHostID.h"
 #include "JipMyHostID.h"
 #include "JprCrypto.h"
+#include "JprNetLab.h"
+#include "JprTestScale.h"
 #include "JtvVal_DHT_DATUM.h"
 #include "QopAccountConstants.h"
 #include "QopFiles.h"
@@ -124,19 +129,39 @@ protected:
 std::string AccountService::dir, AccountService::log, AccountService::ca, AccountService::skip;
 pid_t AccountService::child = -1;
 
-int tcpConnect() {
+// A TCP connection to the service from the address from (empty: the
+// system's choice); -1 when it cannot be made.
+int tcpConnect(const std::string& from = "") {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    if (!from.empty()) {
+        ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     a.sin_port = htons(kPort);
     ::inet_pton(AF_INET, kAddr.c_str(), &a.sin_addr);
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // bounds connect() too
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
     }
-    timeval tv{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
+}
+
+// True when the service closed fd at once: the end of the stream arrives
+// and the log tells why (a connection the service took would be closed only
+// at its deadline, with no such line).
+bool refusedAtOnce(int fd, const std::string& logFile, const std::string& line, std::size_t logFrom) {
+    char b;
+    return ::recv(fd, &b, 1, 0) == 0 && jelvan::testsupport::NetLab::waitFor(
+                                             [&] { return readAll(logFile).find(line, logFrom) != std::string::npos; },
+                                             jelvan::testsupport::scaledMs(10000));
 }
 
 }  // namespace
@@ -156,6 +181,13 @@ TEST_F(AccountService, CreateChangeResetAndTheirRefusals) {
     EXPECT_EQ(r.body, "0:password of alice.lab changed");
     r = ask(change, "domain=lab&newpass=third-pw&oldpass=p%26ss%3D1+x&user=alice");
     EXPECT_EQ(r.body.substr(0, 2), "6:") << "the old password is retired: " << r.body;
+    // The shortest password the clients' dialogs send makes an account.
+    r = ask(create, "domain=lab&email=fay%40mail.example&pass=five5&pass2=five5&user=fay");
+    EXPECT_EQ(r.body, "0:account fay.lab created");
+    r = ask(change, "domain=lab&newpass=four&oldpass=five5&user=fay");
+    EXPECT_EQ(r.body.substr(0, 2), "4:") << "shorter is refused: " << r.body;
+    r = ask(change, "domain=lab&newpass=5five&oldpass=five5&user=fay");
+    EXPECT_EQ(r.body, "0:password of fay.lab changed");
 
     r = ask("/users/passreset", "domain=lab&email=alice%40mail.example&user=alice");
     EXPECT_EQ(r.body.substr(0, 2), "0:") << r.body;
@@ -253,24 +285,37 @@ TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
     char b;
     EXPECT_EQ(::recv(silent, &b, 1, 0), 0) << "closed, not timed out here";
     ::close(silent);
-    // Beyond the limit a connection is closed at once while the others stay.
+    // Beyond the limit of one address a connection from it is closed at
+    // once, while the others stay and another address is still taken.
     std::vector<int> held;
-    for (int i = 0; i < kMaxConnections; ++i) {
-        const int fd = tcpConnect();
-        ASSERT_GE(fd, 0);
-        held.push_back(fd);
+    const std::string one = "127.0.0.4";
+    for (int i = 0; i < kMaxConnectionsPerClient; ++i) {
+        held.push_back(tcpConnect(one));
+        ASSERT_GE(held.back(), 0);
     }
-    // Every held one is counted before the surplus one arrives.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool refused = false;
-    while (!refused && std::chrono::steady_clock::now() < deadline) {
-        const int extra = tcpConnect();
-        ASSERT_GE(extra, 0);
-        refused = ::recv(extra, &b, 1, 0) == 0;
-        ::close(extra);
-    }
-    EXPECT_TRUE(refused);
+    std::size_t logFrom = readAll(log).size();
+    int extra = tcpConnect(one);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(refusedAtOnce(extra, log, std::to_string(kMaxConnectionsPerClient) + " connections open from " + one,
+                              logFrom));
+    ::close(extra);
     EXPECT_EQ(::recv(held.front(), &b, 1, MSG_DONTWAIT), -1) << "a held connection is still open";
+    const Reply other = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob", "--interface 127.0.0.3");
+    EXPECT_EQ(other.http, 200) << other.body;
+    for (int fd : held) ::close(fd);
+    held.clear();
+    // Beyond the limit of all connections, held from several addresses, one
+    // from yet another address is closed at once too.
+    for (int i = 0; i < kMaxConnections; ++i) {
+        held.push_back(tcpConnect("127.0.1." + std::to_string(1 + i / kMaxConnectionsPerClient)));
+        ASSERT_GE(held.back(), 0);
+    }
+    logFrom = readAll(log).size();
+    extra = tcpConnect("127.0.2.1");
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(refusedAtOnce(extra, log, "connections open, one refused", logFrom));
+    ::close(extra);
+    EXPECT_EQ(::recv(held.back(), &b, 1, MSG_DONTWAIT), -1) << "a held connection is still open";
     for (int fd : held) ::close(fd);
     // Once they are gone the service serves again.
     Reply r;
@@ -279,6 +324,66 @@ TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
         r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob");
     } while (r.http != 200 && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(r.http, 200);
+}
+
+// One address that holds 200 connections open, silent or stopped half-way
+// through their TLS hello, and opens a new one for each the service closes,
+// gets its share of the service only: another address is answered
+// meanwhile, each time within a second.
+TEST_F(AccountService, OneAddressHoldingManyConnectionsLeavesTheServiceToOthers) {
+    const std::string attacker = "127.0.0.2";
+    std::atomic<bool> stop{false};
+    std::atomic<long> reopened{0};
+    std::thread flood([&] {
+        constexpr int kHeld = 200;
+        // A TLS record that announces a ClientHello of 512 bytes, and the
+        // first bytes of it: the rest never comes.
+        const unsigned char halfHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+        std::vector<pollfd> fds(kHeld);
+        auto open = [&](int i) {
+            fds[i].fd = tcpConnect(attacker);
+            fds[i].events = POLLIN;
+            if (fds[i].fd >= 0 && i % 2) ::send(fds[i].fd, halfHello, sizeof halfHello, MSG_NOSIGNAL);
+        };
+        for (int i = 0; i < kHeld; ++i) open(i);
+        while (!stop) {
+            ::poll(fds.data(), fds.size(), 20);
+            for (int i = 0; i < kHeld; ++i) {
+                pollfd& p = fds[i];
+                if (p.fd < 0) {
+                    open(i);
+                    continue;
+                }
+                char b[64];
+                if (!p.revents) continue;
+                const ssize_t n = ::recv(p.fd, b, sizeof b, MSG_DONTWAIT);
+                if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+                ::close(p.fd);  // closed by the service: open another
+                ++reopened;
+                open(i);
+            }
+        }
+        for (const pollfd& p : fds) {
+            if (p.fd >= 0) ::close(p.fd);
+        }
+    });
+    // The service holds the address's share and closes its other connections
+    // as they come.
+    const bool flooding = jelvan::testsupport::NetLab::waitFor([&] { return reopened >= 400; },
+                                                               jelvan::testsupport::scaledMs(30000));
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.3f", jelvan::testsupport::scaledMs(1000) / 1000.0);
+    for (int i = 0; flooding && i < 3; ++i) {
+        const Reply r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob",
+                            std::string("--interface 127.0.0.3 --max-time ") + seconds);
+        EXPECT_EQ(r.curlStatus, 0) << "request " << i << " not answered within " << seconds << " s: " << r.body;
+        EXPECT_EQ(r.http, 200) << r.body;
+    }
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(flooding) << reopened << " connections closed by the service";
+    EXPECT_NE(readAll(log).find(std::to_string(kMaxConnectionsPerClient) + " connections open from " + attacker),
+              std::string::npos);
 }
 
 // What travels on the wire: the host name of the TLS hello is there in

@@ -7,7 +7,8 @@
 // the UDP checksum (no checksum), so that changed frames still reach the
 // decisions. Nothing may crash or read out of bounds, and every answer must
 // be a whole frame to the sender's HIT with a valid UDP checksum, and no
-// address may be held by two HITs or lie outside the pool. Run with
+// address may be held by two HITs or lie outside the pool, nor one HIT
+// keep more declined addresses out than its bound. Run with
 // -write_seeds=DIR to write the seed corpus (a client's messages) and exit.
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "DhcpClientKit.h"
 #include "JprLog.h"
+#include "QopDhcpConstants.h"
 #include "QopDhcpServer.h"
 #include "QopSqliteStore.h"
 
@@ -126,10 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<QopLease> rows;
     check(w.store->loadLeases(rows));
-    std::map<std::string, int> perHit;
+    std::map<std::string, int> perHit, declinedBy;
     for (const QopLease& l : rows) {
         check(w.pool.leasable(l.addr));
         if (!l.hit.empty()) check(++perHit[l.hit] == 1);
+        if (l.state == QopLease::kDeclined && l.heldAt(w.nowUs) && !l.decliner.empty()) {
+            check(++declinedBy[l.decliner] <= kDhcpDeclinesPerHit);
+        }
         const QopLease* mem = w.server->leaseOfAddr(l.addr);
         check(mem && mem->hit == l.hit && mem->expiryUs == l.expiryUs);
     }

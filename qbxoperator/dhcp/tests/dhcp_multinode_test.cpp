@@ -2,7 +2,8 @@
 // own connection and with its own server identifier: a client that
 // broadcast to every node ends with one lease; clients served at once by
 // different nodes never get one address twice; a node's VIP is never
-// leased. Every case on each back end the nodes can share.
+// leased; a machine that declines every address through every node keeps
+// only a few out of the pool. Every case on each back end the nodes can share.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +182,44 @@ TEST_P(DhcpNodes, ClientsServedAtOnceByTwoNodesNeverShareAnAddress) {
         served.insert(h);
     }
     EXPECT_EQ(served.size(), static_cast<std::size_t>(kClients)) << "every client ends with a lease";
+}
+
+// A machine that declines every address it gets, each loop through
+// another node: what it keeps out of the pool is bounded over all the
+// nodes, and a new machine is served by any of them.
+TEST_P(DhcpNodes, DeclinesThroughEveryNodeKeepOnlyAFewOut) {
+    Nodes n;
+    std::string skip;
+    if (!n.make(GetParam(), "dhcp-decline", 3, "203.0.113.0/28", skip)) GTEST_SKIP() << skip;
+    const std::string h = clientHit(7);
+    std::int64_t now = qoptest::kT0;
+    for (int i = 0; i < 60; ++i, now += 100000) {
+        const int node = i % 3;
+        const Answer offer = n.send(node, clientMsg(h, kDhcpDiscover, 100 + i), now);
+        ASSERT_EQ(offer.type(), kDhcpOffer) << "loop " << i;
+        Msg sel = clientMsg(h, kDhcpRequest, 100 + i);
+        sel.requested = offer.yiaddr;
+        sel.serverId = n.servers[node]->serverVip();
+        ASSERT_EQ(n.send(node, sel, now).type(), kDhcpAck) << "loop " << i;
+        Msg dec = clientMsg(h, kDhcpDecline, 100 + i);
+        dec.requested = offer.yiaddr;
+        dec.serverId = n.servers[node]->serverVip();
+        EXPECT_EQ(n.send((node + 1) % 3, dec, now).type(), 0) << "a DECLINE broadcast reaches every node";
+        std::vector<QopLease> leases;
+        ASSERT_TRUE(n.stores[0]->loadLeases(leases));
+        int kept = 0;
+        for (const QopLease& l : leases) kept += l.heldAt(now) && (l.hit == h || l.decliner == h);
+        ASSERT_LE(kept, kDhcpDeclinesPerHit) << "loop " << i;
+    }
+    for (int node = 0; node < 3; ++node) {
+        const std::string other = clientHit(20 + node);
+        const Answer offer = n.send(node, clientMsg(other, kDhcpDiscover, 1), now);
+        ASSERT_EQ(offer.type(), kDhcpOffer) << "node " << node;
+        Msg sel = clientMsg(other, kDhcpRequest, 2);
+        sel.requested = offer.yiaddr;
+        sel.serverId = n.servers[node]->serverVip();
+        EXPECT_EQ(n.send(node, sel, now).type(), kDhcpAck) << "node " << node;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DhcpNodes, ::testing::ValuesIn(mnkit::backends()),

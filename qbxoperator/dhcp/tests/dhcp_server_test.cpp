@@ -3,10 +3,12 @@
 // NAK, another server chosen, renewal from the stored lease, DECLINE,
 // exhaustion, an offer that lapses, RELEASE, messages about addresses that
 // are not the sender's), then the leases read back from the store by a new
-// server; a sender that asks for another HIT; a store that cannot write.
+// server; a sender that asks for another HIT; a store that cannot write; a
+// machine that declines every address it gets.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "DhcpClientKit.h"
 #include "JprLogCapture.h"
@@ -30,22 +32,23 @@ std::string hit(char who) {
 
 std::uint32_t vip(int last) { return ip(203, 0, 113, last); }
 
-QopVipPool pool29() {
+QopVipPool poolOf(const char* cidr) {
     QopVipPool p;
     std::string why;
-    EXPECT_TRUE(QopVipPool::parse("203.0.113.0/29", p, why)) << why;  // leases .2 to .6
+    EXPECT_TRUE(QopVipPool::parse(cidr, p, why)) << why;
     return p;
 }
+QopVipPool pool29() { return poolOf("203.0.113.0/29"); }  // leases .2 to .6
 
 const std::string kServerHit = std::string("\x20\x01\x00\x10\x0e\x0e\x01\x02", 8) + std::string(8, '\x33');
 
 struct Lab {
-    explicit Lab(const std::string& name) {
+    explicit Lab(const std::string& name, const QopVipPool& pool = pool29()) {
         dir = qoptest::freshDir(name);
         std::string err;
         store = QopSqliteStore::open(dir + "/store.db", true, err);
         EXPECT_TRUE(store) << err;
-        server = std::make_unique<QopDhcpServer>(store, pool29(), kServerHit);
+        server = std::make_unique<QopDhcpServer>(store, pool, kServerHit);
         EXPECT_TRUE(server->open(err)) << err;
     }
     // Sends msg from its chaddr's HIT; the answer read back (size 0: none).
@@ -214,4 +217,70 @@ TEST(QopDhcpServer, NoAnswerWhileTheStoreCannotWriteTheLease) {
     const Answer a = lab.send(msg('A', kDhcpDiscover), qoptest::kT0);
     EXPECT_EQ(a.type(), kDhcpOffer);
     EXPECT_EQ(a.yiaddr, vip(2));
+}
+
+// A machine that declines every address it is given (DISCOVER, REQUEST,
+// DECLINE in a loop) keeps at most kDhcpDeclinesPerHit of them out of the
+// pool besides its lease: a new machine is still served, and what it keeps
+// out is its latest declines (a true conflict stays out). Counted from the
+// store after every loop, apart from the server's own bookkeeping.
+TEST(QopDhcpServer, AMachineDecliningEveryAddressKeepsOnlyAFewOut) {
+    jelvan::testsupport::JprLogCapture log;
+    struct Case {
+        const char* name;
+        const char* cidr;
+        int loops;
+        std::int64_t stepUs;  // between two loops
+    } cases[] = {
+        {"200 loops in 10 s, pool of 125", "203.0.113.0/25", 200, 50000},
+        {"200 loops, one a second, pool of 5", "203.0.113.0/29", 200, kSec},
+        {"as many loops as it may keep", "203.0.113.0/28", kDhcpDeclinesPerHit, kSec},
+        {"one loop every 20 minutes: old declines lapse", "203.0.113.0/28", 12, 1200 * kSec},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lab lab(std::string("decline-loop-") + std::to_string(&c - cases), poolOf(c.cidr));
+        std::int64_t now = qoptest::kT0;
+        std::vector<std::pair<std::uint32_t, std::int64_t>> declines;  // address, time; in order
+        // The addresses the store keeps out of the pool for A now.
+        auto heldForA = [&] {
+            std::vector<QopLease> rows;
+            EXPECT_TRUE(lab.store->loadLeases(rows)) << lab.store->lastError();
+            std::set<std::uint32_t> held;
+            for (const QopLease& l : rows) {
+                if (l.heldAt(now) && (l.hit == hit('A') || l.decliner == hit('A'))) held.insert(l.addr);
+            }
+            return held;
+        };
+        for (int i = 0; i < c.loops; ++i, now += c.stepUs) {
+            const Answer offer = lab.send(msg('A', kDhcpDiscover), now);
+            ASSERT_EQ(offer.type(), kDhcpOffer) << "loop " << i;
+            Msg sel = msg('A', kDhcpRequest);
+            sel.requested = offer.yiaddr;
+            sel.serverId = lab.server->serverVip();
+            ASSERT_EQ(lab.send(sel, now).type(), kDhcpAck) << "loop " << i;
+            Msg dec = msg('A', kDhcpDecline);
+            dec.requested = offer.yiaddr;
+            dec.serverId = lab.server->serverVip();
+            EXPECT_EQ(lab.send(dec, now).type(), 0);
+            declines.emplace_back(offer.yiaddr, now);
+            // Kept out: its latest declines of the last hour, at most the bound.
+            std::set<std::uint32_t> want;
+            for (auto d = declines.rbegin(); d != declines.rend() && want.size() < static_cast<std::size_t>(kDhcpDeclinesPerHit); ++d) {
+                if (d->second + kDhcpDeclineHoldSec * kSec > now) want.insert(d->first);
+            }
+            ASSERT_EQ(heldForA(), want) << "loop " << i;
+        }
+        // A new machine gets an address, none that A keeps out.
+        const std::set<std::uint32_t> keptOut = heldForA();
+        const Answer offer = lab.send(msg('B', kDhcpDiscover), now);
+        ASSERT_EQ(offer.type(), kDhcpOffer);
+        EXPECT_FALSE(keptOut.count(offer.yiaddr)) << qopIpText(offer.yiaddr) << " is still declined";
+        Msg sel = msg('B', kDhcpRequest);
+        sel.requested = offer.yiaddr;
+        sel.serverId = lab.server->serverVip();
+        EXPECT_EQ(lab.send(sel, now).type(), kDhcpAck);
+    }
+    EXPECT_TRUE(log.contains("keeps " + std::to_string(kDhcpDeclinesPerHit) + " declined addresses out of the pool;"))
+        << log.text().substr(0, 2000);
 }

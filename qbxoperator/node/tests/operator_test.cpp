@@ -123,7 +123,8 @@ TEST(QopOperator, AccountsCertificatesAndNews) {
     ASSERT_EQ(op.addUser("Alice", "wonderland", kT0, msg), QopOperator::kOk) << msg;
     EXPECT_EQ(op.addUser("alice", "another1", kT0, msg), QopOperator::kExists);
     EXPECT_EQ(op.addUser("bad/name", "wonderland", kT0, msg), QopOperator::kUsage);
-    EXPECT_EQ(op.addUser("bob", "short", kT0, msg), QopOperator::kUsage);
+    EXPECT_EQ(op.addUser("bob", "four", kT0, msg), QopOperator::kUsage);
+    EXPECT_EQ(op.addUser("carol", "five5", kT0, msg), QopOperator::kOk) << "as short as the clients' dialogs allow";
     // The log-in's look-up: the private-key datum opens with the password and
     // its public-key datum rebuilds the same HIT.
     const auto priv = net.rows("privkey.alice.lab.test");

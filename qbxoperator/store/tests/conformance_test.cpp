@@ -219,11 +219,13 @@ TEST_P(StoreConformance, LeasesStayAcrossAReopenOnePerAddressAndOnePerHit) {
     const std::string a = hitOf(*ids().alice), b = hitOf(*ids().bob), c = hitOf(*ids().carol);
     const std::uint32_t base = 0xCB007100;  // 203.0.113.0
     for (const QopLease& l : {QopLease{base + 2, a, QopLease::kBound, kT0 + 1}, QopLease{base + 3, b, QopLease::kOffered, kT0 + 2},
-                              QopLease{base + 4, "", QopLease::kDeclined, kT0 + 3},
-                              QopLease{base + 5, "", QopLease::kDeclined, kT0 + 4},
+                              // declined by bob twice: his decliner is no HIT of a lease
+                              QopLease{base + 4, "", QopLease::kDeclined, kT0 + 3, b},
+                              QopLease{base + 5, "", QopLease::kDeclined, kT0 + 4, b},
+                              QopLease{base + 8, "", QopLease::kDeclined, kT0 + 7},
                               // alice moves: her row at .2 goes
                               QopLease{base + 6, a, QopLease::kBound, kT0 + 5},
-                              // .3 goes to carol: bob's row goes with it
+                              // .3 goes to carol: bob's row goes with it, his declines stay
                               QopLease{base + 3, c, QopLease::kOffered, kT0 + 6}}) {
         ASSERT_TRUE(store->putLease(l)) << store->lastError();
     }
@@ -239,9 +241,10 @@ TEST_P(StoreConformance, LeasesStayAcrossAReopenOnePerAddressAndOnePerHit) {
     std::vector<QopLease> rows;
     ASSERT_TRUE(store->loadLeases(rows)) << store->lastError();
     const std::vector<QopLease> want = {{base + 3, c, QopLease::kOffered, kT0 + 6},
-                                        {base + 4, "", QopLease::kDeclined, kT0 + 3},
-                                        {base + 5, "", QopLease::kDeclined, kT0 + 4},
-                                        {base + 6, a, QopLease::kBound, kT0 + 5}};
+                                        {base + 4, "", QopLease::kDeclined, kT0 + 3, b},
+                                        {base + 5, "", QopLease::kDeclined, kT0 + 4, b},
+                                        {base + 6, a, QopLease::kBound, kT0 + 5},
+                                        {base + 8, "", QopLease::kDeclined, kT0 + 7}};
     ASSERT_EQ(rows.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(qopSameLease(rows[i], want[i])) << "row " << i;
 }
@@ -381,8 +384,10 @@ TEST_P(StoreConformance, ClaimsOfLeasesWriteOnlyOverWhatWasRead) {
     const std::uint32_t base = 0xCB007100;  // 203.0.113.0
     const QopLease aAt2{base + 2, a, QopLease::kBound, kT0 + 10};
     const QopLease bAt3{base + 3, b, QopLease::kOffered, kT0 + 20};
+    const QopLease declinedAt6{base + 6, "", QopLease::kDeclined, kT0 + 40, b};
     ASSERT_TRUE(store->putLease(aAt2));
     ASSERT_TRUE(store->putLease(bAt3));
+    ASSERT_TRUE(store->putLease(declinedAt6));
     using L = std::optional<QopLease>;
     struct Case {
         const char* name;
@@ -400,6 +405,9 @@ TEST_P(StoreConformance, ClaimsOfLeasesWriteOnlyOverWhatWasRead) {
          QopLease{base + 3, b, QopLease::kBound, kT0 + 20}, false},
         {"the renewal of its own row", {base + 2, a, QopLease::kBound, kT0 + 99}, aAt2, std::nullopt, true},
         {"a move with the HIT's row read", {base + 5, b, QopLease::kBound, kT0 + 30}, std::nullopt, bAt3, true},
+        {"declined by another since it was read", {base + 6, "", QopLease::kDeclined, kT0},
+         QopLease{base + 6, "", QopLease::kDeclined, kT0 + 40, c}, std::nullopt, false},
+        {"a decline back in the pool", {base + 6, "", QopLease::kDeclined, kT0, b}, declinedAt6, std::nullopt, true},
     };
     for (const Case& k : cases) {
         std::vector<QopLease> before;

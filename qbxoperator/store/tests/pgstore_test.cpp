@@ -269,6 +269,30 @@ TEST(QopPgStore, AVersionOneDatabaseOpensWithItsRowsAndFeed) {
     EXPECT_EQ(counts.byKey, 1);
 }
 
+// A database of version 3 (leases without their decliner) opens upgraded
+// with its leases, and keeps the decliner of a decline from then on.
+TEST(QopPgStore, AVersionThreeDatabaseGainsTheDeclinerOfItsLeases) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("schema_decliner", conninfo, err)) << err;
+    const std::string v3 = std::string(kPgMetaSchema) + kPgSchemaSteps[0] + kPgSchemaSteps[1] + kPgSchemaSteps[2] +
+                           "UPDATE qop_meta SET version = 3;"
+                           "INSERT INTO qop_lease(addr, hit, state, expiry) VALUES"
+                           " (3405803778, '\\x62', 2, 7), (3405803779, NULL, 3, 8);";
+    ASSERT_TRUE(pg.exec("schema_decliner", v3, nullptr, err)) << err;
+    auto store = QopPgStore::open(conninfo, false, err);
+    ASSERT_TRUE(store) << err;
+    const QopLease declinedBy{0xCB007104, "", QopLease::kDeclined, 9, std::string(16, 'c')};
+    ASSERT_TRUE(store->putLease(declinedBy)) << store->lastError();
+    std::vector<QopLease> rows;
+    ASSERT_TRUE(store->loadLeases(rows)) << store->lastError();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(qopSameLease(rows[0], QopLease{0xCB007102, "b", QopLease::kBound, 7}));
+    EXPECT_TRUE(qopSameLease(rows[1], QopLease{0xCB007103, "", QopLease::kDeclined, 8}));
+    EXPECT_TRUE(qopSameLease(rows[2], declinedBy));
+}
+
 // Each putter's count is kept beside its rows, a part per connection: exact
 // whichever connection inserted or removed, read inside a batch with the
 // batch's own rows, and the same once a sweep folded the parts of ended

@@ -126,6 +126,36 @@ TEST(QopStore, AStoreOfTheFirstVersionOpensWithItsDatumsAndGainsTheLeases) {
     EXPECT_NE(err.find("schema version " + later), std::string::npos) << err;
 }
 
+// A store of version 3 (leases without their decliner) opens with its
+// leases and keeps the decliner of a decline from then on.
+TEST(QopStore, AStoreOfVersionThreeGainsTheDeclinerOfItsLeases) {
+    const std::string path = freshDir("schema3") + "/store.db";
+    const QopLease bound{0xCB007102, hitOf(*ids().bob), QopLease::kBound, kT0};
+    const QopLease declined{0xCB007103, "", QopLease::kDeclined, kT0 + 1};
+    {
+        std::string err;
+        auto store = QopSqliteStore::open(path, true, err);
+        ASSERT_TRUE(store) << err;
+        ASSERT_TRUE(store->putLease(bound)) << store->lastError();
+        ASSERT_TRUE(store->putLease(declined)) << store->lastError();
+    }
+    ASSERT_TRUE(sqlOn(path, "ALTER TABLE lease DROP COLUMN decliner; UPDATE meta SET value = 3 WHERE name = 'schema';"));
+    std::string err;
+    auto store = QopSqliteStore::open(path, false, err);
+    ASSERT_TRUE(store) << err;
+    const QopLease declinedBy{0xCB007104, "", QopLease::kDeclined, kT0 + 2, hitOf(*ids().carol)};
+    ASSERT_TRUE(store->putLease(declinedBy)) << store->lastError();
+    store.reset();
+    store = QopSqliteStore::open(path, false, err);
+    ASSERT_TRUE(store) << err;
+    std::vector<QopLease> rows;
+    ASSERT_TRUE(store->loadLeases(rows));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(qopSameLease(rows[0], bound));
+    EXPECT_TRUE(qopSameLease(rows[1], declined));
+    EXPECT_TRUE(qopSameLease(rows[2], declinedBy));
+}
+
 TEST(QopStore, TheDatabaseAndItsJournalFilesAreTheOperatorsAlone) {
     // Under the usual umask, and one that lets every user read.
     for (const mode_t mask : {mode_t(022), mode_t(0)}) {
