@@ -54,10 +54,13 @@ protected:
         return countOf(readTextFile(net->operatorDir() + "/operator.log"),
                        "account service: " + QtnLab::addressOf(net->machine(0).host) + " POST ");
     }
+    // The window drawn, and for a dialog of ours (edges) nothing cut off at
+    // its edges; GTK's own message boxes lay their buttons out to the edges.
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
-                            std::uint32_t minH, int waitMs) {
+                            std::uint32_t minH, int waitMs, bool edges = true) {
         std::string problem;
-        const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
+        const std::string w =
+            drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem, edges);
         EXPECT_EQ(problem, "") << step << "; windows:\n" << windowList() << "log:\n" << guiLog() << "\n"
                                << context();
         return w;
@@ -295,7 +298,7 @@ TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
     ASSERT_FALSE(dlg.empty());
     fill(dlg, {"erin", "not-" + third, "fourth-pw", "fourth-pw", ""});
     ASSERT_TRUE(desk->key(dlg, {"space"}));
-    const std::string refused = expectDrawn("^Qubrix$", "11-refused", 150, 50, kAnswerMs);
+    const std::string refused = expectDrawn("^Qubrix$", "11-refused", 150, 50, kAnswerMs, false);
     ASSERT_FALSE(refused.empty());
     EXPECT_TRUE(desk->key(refused, {"Return"}));
     EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs)) << "a failed answer closes the dialog too";
@@ -320,7 +323,7 @@ TEST_F(AccountGui, AnUnreachableServiceIsAnsweredAsAFailedTransfer) {
     ASSERT_FALSE(dlg.empty());
     fill(dlg, {"", "", "", "", "", "frank", "frank@mail.example"});
     ASSERT_TRUE(desk->key(dlg, {"Tab", "space"}));
-    const std::string failed = expectDrawn("^Qubrix$", "2-comm-error", 150, 50, kAnswerMs);
+    const std::string failed = expectDrawn("^Qubrix$", "2-comm-error", 150, 50, kAnswerMs, false);
     ASSERT_FALSE(failed.empty());
     EXPECT_TRUE(waitLog("account service answer to /users/passreset (-1)", kWindowMs)) << guiLog();
     EXPECT_TRUE(desk->key(failed, {"Return"}));
