@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -90,10 +91,24 @@ protected:
     }
     // The left half of the bottom line is "New Account", the right half "Reset Password".
     bool clickNewAccount(const std::string& login) {
-        return desk->click(login, linkLine.first + (linkLine.last - linkLine.first) / 4, linkLine.y);
+        return clickLogin(login, linkLine.first + (linkLine.last - linkLine.first) / 4, linkLine.y);
     }
     bool clickResetPassword(const std::string& login) {
-        return desk->click(login, linkLine.last - (linkLine.last - linkLine.first) / 4, linkLine.y);
+        return clickLogin(login, linkLine.last - (linkLine.last - linkLine.first) / 4, linkLine.y);
+    }
+    // A click into the log-in dialog once it is viewable (again, after a
+    // dialog over it closed). On a loaded machine xdotool may fail to place
+    // the pointer: tried again until the deadline; a click that did open a
+    // dialog leaves the log-in dialog disabled under it, so another one does
+    // nothing.
+    bool clickLogin(const std::string& login, std::uint32_t x, std::uint32_t y) {
+        const long long end = nowMs() + kWindowMs;
+        do {
+            const std::vector<std::string> shown = desk->findWindows("Login to Qubrix");
+            if (std::find(shown.begin(), shown.end(), login) != shown.end() && desk->click(login, x, y)) return true;
+            sleepMs(200);
+        } while (nowMs() < end);
+        return false;
     }
     // Fields typed in order, Tab between them (the focus starts in the first).
     void fill(const std::string& window, const std::vector<std::string>& fields) {
