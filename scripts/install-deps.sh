@@ -36,6 +36,8 @@ PACKAGES=(
   # windows found and typed into with xdotool, the clipboard read with xclip,
   # the main window's screenshots taken with ImageMagick's import
   libwxgtk3.2-dev xdotool xclip imagemagick
+  # a system tray (XEmbed) for the tray icon's tests
+  trayer
   # the install step and its tests: the Debian package's library
   # dependencies (dpkg-shlibdeps), the operator's system user (useradd),
   # setpriv for the node run as that user, systemd-analyze for its unit

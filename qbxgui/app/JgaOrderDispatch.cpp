@@ -70,6 +70,12 @@ JgaDispatch jgaDispatchOrder(const JuiOrder& order, const JgaDispatchState& st) 
                 d.action = JgaAction::ToFrame;
                 return d;
             }
+            if (st.holderExists && jgaIsLoginNotice(order)) {
+                JgaDispatch d;
+                d.action = JgaAction::HoldNotice;
+                d.text = msg;
+                return d;
+            }
             if (st.holderExists) return progress(jgaEventProgressValue(order.getCategory()), msg);
             return logOnly(JLL_WARNING, "orphaned Msg: " + jgaOrderText(order));
         case JuiOrder::CMD_PROGRESS:

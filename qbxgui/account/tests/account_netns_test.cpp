@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -54,10 +55,13 @@ protected:
         return countOf(readTextFile(net->operatorDir() + "/operator.log"),
                        "account service: " + QtnLab::addressOf(net->machine(0).host) + " POST ");
     }
+    // The window drawn, and for a dialog of ours (edges) nothing cut off at
+    // its edges; GTK's own message boxes lay their buttons out to the edges.
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
-                            std::uint32_t minH, int waitMs) {
+                            std::uint32_t minH, int waitMs, bool edges = true) {
         std::string problem;
-        const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
+        const std::string w =
+            drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem, edges);
         EXPECT_EQ(problem, "") << step << "; windows:\n" << windowList() << "log:\n" << guiLog() << "\n"
                                << context();
         return w;
@@ -87,10 +91,24 @@ protected:
     }
     // The left half of the bottom line is "New Account", the right half "Reset Password".
     bool clickNewAccount(const std::string& login) {
-        return desk->click(login, linkLine.first + (linkLine.last - linkLine.first) / 4, linkLine.y);
+        return clickLogin(login, linkLine.first + (linkLine.last - linkLine.first) / 4, linkLine.y);
     }
     bool clickResetPassword(const std::string& login) {
-        return desk->click(login, linkLine.last - (linkLine.last - linkLine.first) / 4, linkLine.y);
+        return clickLogin(login, linkLine.last - (linkLine.last - linkLine.first) / 4, linkLine.y);
+    }
+    // A click into the log-in dialog once it is viewable (again, after a
+    // dialog over it closed). On a loaded machine xdotool may fail to place
+    // the pointer: tried again until the deadline; a click that did open a
+    // dialog leaves the log-in dialog disabled under it, so another one does
+    // nothing.
+    bool clickLogin(const std::string& login, std::uint32_t x, std::uint32_t y) {
+        const long long end = nowMs() + kWindowMs;
+        do {
+            const std::vector<std::string> shown = desk->findWindows("Login to Qubrix");
+            if (std::find(shown.begin(), shown.end(), login) != shown.end() && desk->click(login, x, y)) return true;
+            sleepMs(200);
+        } while (nowMs() < end);
+        return false;
     }
     // Fields typed in order, Tab between them (the focus starts in the first).
     void fill(const std::string& window, const std::vector<std::string>& fields) {
@@ -295,7 +313,7 @@ TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
     ASSERT_FALSE(dlg.empty());
     fill(dlg, {"erin", "not-" + third, "fourth-pw", "fourth-pw", ""});
     ASSERT_TRUE(desk->key(dlg, {"space"}));
-    const std::string refused = expectDrawn("^Qubrix$", "11-refused", 150, 50, kAnswerMs);
+    const std::string refused = expectDrawn("^Qubrix$", "11-refused", 150, 50, kAnswerMs, false);
     ASSERT_FALSE(refused.empty());
     EXPECT_TRUE(desk->key(refused, {"Return"}));
     EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs)) << "a failed answer closes the dialog too";
@@ -320,7 +338,7 @@ TEST_F(AccountGui, AnUnreachableServiceIsAnsweredAsAFailedTransfer) {
     ASSERT_FALSE(dlg.empty());
     fill(dlg, {"", "", "", "", "", "frank", "frank@mail.example"});
     ASSERT_TRUE(desk->key(dlg, {"Tab", "space"}));
-    const std::string failed = expectDrawn("^Qubrix$", "2-comm-error", 150, 50, kAnswerMs);
+    const std::string failed = expectDrawn("^Qubrix$", "2-comm-error", 150, 50, kAnswerMs, false);
     ASSERT_FALSE(failed.empty());
     EXPECT_TRUE(waitLog("account service answer to /users/passreset (-1)", kWindowMs)) << guiLog();
     EXPECT_TRUE(desk->key(failed, {"Return"}));

@@ -9,7 +9,11 @@ JelvanPasswordDialog::JelvanPasswordDialog(wxWindow* parent, wxWindowID id, cons
                                            const std::string& supportContact)
     : PasswordDialog(parent, id, "Reset Password", wxDefaultPosition, wxSize(450, 450), wxDEFAULT_DIALOG_STYLE),
       mUi(this),
-      mFlow(domain, supportContact, mUi, poster, late) {}
+      mFlow(domain, supportContact, mUi, poster, late) {
+    // The form has no button that only closes it: Escape does, as the close
+    // box does (the toolkit maps both to a Cancel button, and there is none).
+    Bind(wxEVT_CHAR_HOOK, &JelvanPasswordDialog::onCharHook, this);
+}
 
 JelvanPasswordDialog::~JelvanPasswordDialog() = default;
 
@@ -20,6 +24,15 @@ void JelvanPasswordDialog::OnChangeButton(wxCommandEvent&) {
 
 void JelvanPasswordDialog::OnResetButton(wxCommandEvent&) {
     finish(mFlow.reset(jgdNarrow(mResetUserField->GetValue()), jgdNarrow(mEmailField->GetValue())));
+}
+
+void JelvanPasswordDialog::onCharHook(wxKeyEvent& e) {
+    // While a request waits, its progress window has the keyboard.
+    if (e.GetKeyCode() == WXK_ESCAPE && !mFlow.isWaiting()) {
+        Close(false);
+        return;
+    }
+    e.Skip();
 }
 
 void JelvanPasswordDialog::finish(JgwPasswordFlow::Outcome o) {

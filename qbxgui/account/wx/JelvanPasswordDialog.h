@@ -27,6 +27,7 @@ private:
     void OnChangeButton(wxCommandEvent& e) override;
     void OnResetButton(wxCommandEvent& e) override;
     void finish(JgwPasswordFlow::Outcome o);
+    void onCharHook(wxKeyEvent& e);
 
     JgwWxAccountUi mUi;
     JgwPasswordFlow mFlow;

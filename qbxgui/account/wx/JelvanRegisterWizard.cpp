@@ -49,8 +49,13 @@ JelvanRegisterWizard::JelvanRegisterWizard(wxWindow* parent, const std::string& 
     addLabel(mPage3, "Congratulations!\n\n\nYou have successfully created a new account.\n", 5, 5);
     addLabel(mPage3, "Click 'Finish' to close this window...", 5, 255);
 
-    // The wizard takes the size of the largest page of the chain.
-    GetPageAreaSizer()->Add(mPage1);
+    // The wizard takes the size of the largest page of the chain: each
+    // page's minimum covers its controls (the toolkit counts no page
+    // without a sizer by what it holds).
+    for (wxWizardPageSimple* page : {mPage1, mPage2, mPage3}) {
+        jgdFitPageToChildren(page);
+        GetPageAreaSizer()->Add(page);
+    }
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &JelvanRegisterWizard::OnWizardPageChanging, this);
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &JelvanRegisterWizard::OnWizardPageChanged, this);
     // Pages are linked forward only: Back is never there.

@@ -20,6 +20,10 @@ JuiOrder::Ptr event(JuiOrder::CommandType cmd, GSUCategoryType cat, const std::s
     return JuiOrder::create(cat, cmd, "title", msg, static_cast<EventAnswerCode>(0), 7);
 }
 
+JuiOrder::Ptr question(GSUCategoryType cat, const std::string& msg) {
+    return JuiOrder::create(cat, JuiOrder::CMD_USER_EVENT, "title", msg, EAC_ALLOW, 7);
+}
+
 JgaDispatchState state(bool exitPending, bool frame, bool holder) {
     JgaDispatchState s;
     s.exitPending = exitPending;
@@ -50,7 +54,7 @@ TEST(GuiDispatch, LoginProgressBeforeTheMainWindow) {
         {"progress 40", plain(JuiOrder::CMD_PROGRESS, "network joined", 40), 40},
         {"progress line of category 1", event(JuiOrder::CMD_USER_EVENT, 1, "news"), 0},
         {"progress line of category 2", event(JuiOrder::CMD_USER_EVENT, 2, "news"), 0},
-        {"a notice ends the log-in", event(JuiOrder::CMD_USER_EVENT, 3, "wrong password"), -1},
+        {"a notice that asks ends the log-in", question(3, "allow bob?"), -1},
         {"a user error ends it", event(JuiOrder::CMD_USER_EVENT, 4, "no account"), -1},
         {"app progress ends it", event(JuiOrder::CMD_APP_PROGRESS, 8, "0::x"), -1},
         {"an internal error ends it", event(JuiOrder::CMD_ERROR, 5, "broken"), -1},
@@ -61,6 +65,25 @@ TEST(GuiDispatch, LoginProgressBeforeTheMainWindow) {
         EXPECT_EQ(d.value, c.value) << c.name;
         EXPECT_EQ(d.text, c.order->refMessage()) << c.name;
     }
+}
+
+TEST(GuiDispatch, TheNewsOfTheLogInWaitForTheMainWindow) {
+    // A notice that asks nothing (the network's news, category 3) is kept
+    // for a box over the main window; it neither ends nor changes the
+    // log-in's progress.
+    const auto news = event(JuiOrder::CMD_USER_EVENT, 3, "first news of the lab");
+    JgaDispatch d = jgaDispatchOrder(*news, state(false, false, true));
+    EXPECT_EQ(d.action, JgaAction::HoldNotice);
+    EXPECT_EQ(d.text, "first news of the lab");
+    // Once the main window is there, it has the notice (its caption).
+    EXPECT_EQ(jgaDispatchOrder(*news, state(false, true, true)).action, JgaAction::ToFrame);
+    // Without a dialog holder there is no log-in to wait for.
+    EXPECT_EQ(jgaDispatchOrder(*news, state(false, false, false)).action, JgaAction::Log);
+    // Only category 3 of a user event: app progress of that category, and
+    // a question, still end the log-in.
+    EXPECT_EQ(jgaDispatchOrder(*event(JuiOrder::CMD_APP_PROGRESS, 3, "0::x"), state(false, false, true)).action,
+              JgaAction::Progress);
+    EXPECT_EQ(jgaDispatchOrder(*question(3, "allow?"), state(false, false, true)).action, JgaAction::Progress);
 }
 
 TEST(GuiDispatch, TheFirstLoginOkMakesTheMainWindowOnce) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,9 +47,13 @@ inline Shot parseXwd(const std::string& b) {
     if (!u32(0, header) || !u32(4, version) || !u32(8, format) || !u32(16, width) || !u32(20, height) ||
         !u32(28, byteOrder) || !u32(44, bpp) || !u32(48, bpl) || !u32(76, ncolors))
         return s;
-    if (version != 7 || format != 2 || bpp != 32 || header < 100 || width == 0 || height == 0 || width > 8192 ||
-        height > 8192 || bpl < width * 4 || ncolors > 65536)
+    // 32 bits a pixel; or 24 where windows of several visuals overlap the
+    // dumped one (xwd then reads the screen), each pixel in 4 bytes or 3.
+    if (version != 7 || format != 2 || (bpp != 32 && bpp != 24) || header < 100 || width == 0 || height == 0 ||
+        width > 8192 || height > 8192 || ncolors > 65536)
         return s;
+    const std::uint32_t stride = bpp == 32 || bpl >= width * 4 ? 4 : 3;
+    if (bpl < width * stride) return s;
     const std::size_t data = std::size_t(header) + std::size_t(ncolors) * 12;
     if (data > b.size() || std::size_t(bpl) * height > b.size() - data) return s;
     s.width = width;
@@ -56,10 +61,12 @@ inline Shot parseXwd(const std::string& b) {
     s.rgb.reserve(std::size_t(width) * height);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t p = data + std::size_t(y) * bpl + std::size_t(x) * 4;
+            const std::size_t p = data + std::size_t(y) * bpl + std::size_t(x) * stride;
             const auto c = [&b, p](int i) { return std::uint32_t(std::uint8_t(b[p + i])); };
-            // LSBFirst: B, G, R, pad; MSBFirst: pad, R, G, B.
-            s.rgb.push_back(byteOrder == 0 ? (c(2) << 16) | (c(1) << 8) | c(0) : (c(1) << 16) | (c(2) << 8) | c(3));
+            // LSBFirst: B, G, R[, pad]; MSBFirst: [pad,] R, G, B.
+            const int pad = stride == 4 ? 1 : 0;
+            s.rgb.push_back(byteOrder == 0 ? (c(2) << 16) | (c(1) << 8) | c(0)
+                                           : (c(pad) << 16) | (c(pad + 1) << 8) | c(pad + 2));
         }
     }
     return s;
@@ -92,6 +99,14 @@ public:
         std::string id;
         in >> id;
         return id;
+    }
+    // Every visible window whose title matches the pattern.
+    std::vector<std::string> findWindows(const std::string& pattern) const {
+        const qtn::CommandResult r = x({"xdotool", "search", "--onlyvisible", "--name", pattern});
+        std::vector<std::string> ids;
+        std::istringstream in(r.status == 0 ? r.output : std::string());
+        for (std::string id; in >> id;) ids.push_back(id);
+        return ids;
     }
     bool waitGone(const std::string& pattern, int ms) const {
         const long long end = qtn::nowMs() + ms;
@@ -143,6 +158,41 @@ public:
         return x({"sh", "-c", "for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done"})
             .output;
     }
+    // A window at the top of the window tree as X stacks it.
+    struct Placed {
+        unsigned long id = 0;
+        std::string name;  // empty: it has none
+        int x = 0, y = 0, w = 0, h = 0;
+        bool overlaps(const Placed& o) const {
+            return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+        }
+    };
+    // The visible windows at the top of the tree, the top-most first. The
+    // test displays have no window manager: these are the programs' own.
+    std::vector<Placed> stacking() const {
+        std::set<unsigned long> visible;
+        std::istringstream vis(x({"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).output);
+        for (unsigned long id = 0; vis >> id;) visible.insert(id);
+        // "     0x400007 "Title": ("res" "Class")  300x350+362+209  +362+209"
+        static const std::regex line(
+            R"re(^\s*(0x[0-9a-fA-F]+) (?:"(.*?)":|\(has no name\)).*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)re");
+        std::vector<Placed> out;
+        std::istringstream tree(x({"xwininfo", "-root", "-children"}).output);
+        for (std::string text; std::getline(tree, text);) {
+            std::smatch m;
+            if (!std::regex_match(text, m, line)) continue;
+            Placed p;
+            p.id = std::stoul(m[1].str(), nullptr, 16);
+            if (visible.count(p.id) == 0) continue;
+            p.name = m[2].str();
+            p.w = std::stoi(m[3].str());
+            p.h = std::stoi(m[4].str());
+            p.x = std::stoi(m[5].str());
+            p.y = std::stoi(m[6].str());
+            out.push_back(p);
+        }
+        return out;
+    }
     const std::string& display() const { return mDisplay; }
 
 private:
@@ -193,6 +243,48 @@ inline std::vector<BlueLine> blueLines(const Shot& s) {
     return lines;
 }
 
+// Windows that a window above them covers, in part or whole: a dialog
+// hidden under another. Windows whose title matches one of mayLieUnder (the
+// main window, under the dialogs it owns) do not count, nor do the
+// toolkit's nameless helpers (tooltips, 1-pixel windows).
+inline std::string coveredProblem(const Desktop& desk, const std::vector<std::string>& mayLieUnder) {
+    const std::vector<Desktop::Placed> top = desk.stacking();
+    std::ostringstream why;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const Desktop::Placed& under = top[i];
+        if (under.name.empty() || under.w <= 1 || under.h <= 1) continue;
+        bool allowed = false;
+        for (const std::string& p : mayLieUnder) allowed = allowed || std::regex_search(under.name, std::regex(p));
+        if (allowed) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            const Desktop::Placed& over = top[j];
+            if (over.w > 1 && over.h > 1 && over.overlaps(under))
+                why << "\"" << under.name << "\" lies under \"" << over.name << "\"; ";
+        }
+    }
+    return why.str();
+}
+
+// Whether anything is cut off at the window's edge: a dialog keeps a margin
+// of its own face around its controls, so the outer ring of margin pixels
+// is one colour, the corner's. A button or a text that reaches the edge
+// (wider than the window gives it) shows there.
+inline std::string edgeProblem(const Shot& s, std::uint32_t margin = 2) {
+    if (!s.ok() || s.width <= 2 * margin || s.height <= 2 * margin) return "no screenshot";
+    const std::uint32_t face = s.at(0, 0);
+    std::set<std::string> sides;
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            const bool ring = x < margin || y < margin || x >= s.width - margin || y >= s.height - margin;
+            if (!ring || s.at(x, y) == face) continue;
+            sides.insert(x >= s.width - margin ? "right" : x < margin ? "left" : y < margin ? "top" : "bottom");
+        }
+    }
+    std::string why;
+    for (const std::string& side : sides) why += "something is cut off at the " + side + " edge; ";
+    return why;
+}
+
 // What makes a screenshot a drawn window: the size X gives the window, at
 // least minW x minH, more than a few colours (text and frames), and a
 // corner that is the dialog's face, not the black of an empty screen.
@@ -209,10 +301,13 @@ inline std::string drawnProblem(const Shot& s, std::uint32_t w, std::uint32_t h,
 }
 
 // The window with this title within waitMs, its screenshot saved as path
-// and checked (a few tries: the first paint may still come). The window, or
-// empty; problem says what was wrong.
+// and checked (a few tries: the first paint may still come); with edges,
+// also that nothing is cut off at its edges (a dialog; not a skinned window,
+// whose frame is drawn to the edge). The window, or empty; problem says
+// what was wrong.
 inline std::string drawnWindow(const Desktop& desk, const std::string& title, const std::string& path,
-                               std::uint32_t minW, std::uint32_t minH, int waitMs, std::string& problem) {
+                               std::uint32_t minW, std::uint32_t minH, int waitMs, std::string& problem,
+                               bool edges = false) {
     problem.clear();
     const std::string w = desk.waitWindow(title, waitMs);
     if (w.empty()) {
@@ -224,7 +319,9 @@ inline std::string drawnWindow(const Desktop& desk, const std::string& title, co
         if (!desk.geometry(w, gw, gh)) {
             problem = "no geometry";
         } else {
-            problem = drawnProblem(desk.shot(w, path), gw, gh, minW, minH);
+            const Shot shot = desk.shot(w, path);
+            problem = drawnProblem(shot, gw, gh, minW, minH);
+            if (problem.empty() && edges) problem = edgeProblem(shot);
         }
         if (problem.empty()) break;
         qtn::sleepMs(200);

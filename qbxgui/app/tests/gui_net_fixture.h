@@ -39,11 +39,11 @@ protected:
         for (std::size_t i = 0; i < users.size(); ++i) passwords.push_back(qtn::randomPassword());
     }
 
-    // The operator, its node and every machine started (with virtual
-    // interfaces when vif is given), qubrix-gui copied, the first machine's
-    // desktop up.
-    void startNet(const std::optional<qtn::QtnTestNet::VifSetup>& vif) {
-        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
+    // The operator (with the network's news items), its node and every
+    // machine started (with virtual interfaces when vif is given),
+    // qubrix-gui copied, the first machine's desktop up.
+    void startNet(const std::optional<qtn::QtnTestNet::VifSetup>& vif, const std::vector<std::string>& news = {}) {
+        ASSERT_TRUE(net->makeOperator(passwords, news)) << net->why();
         if (vif) {
             ASSERT_TRUE(net->setVif(*vif)) << net->why();
         }

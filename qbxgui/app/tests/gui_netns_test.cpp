@@ -50,6 +50,8 @@ protected:
     // The machines of the network, alice's (the GUI's) first; with more than
     // one, nobody is anybody's buddy at the start.
     virtual std::vector<std::string> users() const { return {"alice"}; }
+    // The network's news, told at every log-in.
+    virtual std::vector<std::string> news() const { return {}; }
 
     void SetUp() override {
         wireNet("guinet", users());
@@ -63,7 +65,7 @@ protected:
         vif.dhcpHelper = QTN_DHCPC_PATH;
         vif.keyTool = QTN_MACHINE_KEY_PATH;
         if (users().size() > 1) vif.buddies = 0;
-        startNet(vif);
+        startNet(vif, news());
     }
 
     std::string cookiePath() const { return net->homeOf(0) + "/.qubrix/.qubrix-cookie"; }
@@ -72,10 +74,12 @@ protected:
         ASSERT_GT(gui.pid, 0);
     }
     int waitEnd() { return waitExit(gui.pid, kExitMs); }
+    // The window drawn; a dialog (edges) also with nothing cut off at its edges.
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
-                            std::uint32_t minH, int waitMs) {
+                            std::uint32_t minH, int waitMs, bool edges = false) {
         std::string problem;
-        const std::string w = drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem);
+        const std::string w =
+            drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, waitMs, problem, edges);
         EXPECT_EQ(problem, "") << step << "; log:\n"
                                << guiLog() << "\ndaemon:\n"
                                << lastLines(net->daemonLog(0), 30) << "\n"
@@ -93,7 +97,7 @@ protected:
     // The GUI started, alice logged in through its dialog: the main window.
     std::string logInWithGui(const std::string& shotPrefix) {
         startGui();
-        const std::string login = expectDrawn("Login to Qubrix", shotPrefix + "1-login", 250, 250, kWindowMs);
+        const std::string login = expectDrawn("Login to Qubrix", shotPrefix + "1-login", 250, 250, kWindowMs, true);
         if (login.empty()) return login;
         // No history yet: the focus starts in the user field.
         EXPECT_TRUE(desk->type(login, "Alice"));
@@ -161,7 +165,7 @@ TEST_F(GuiNet, BesideARunningSessionItReconnectsAndKeepsTheOtherCookie) {
     ASSERT_FALSE(cookie.empty()) << "qubrix-cli keeps the session's cookie";
 
     startGui();
-    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "1-reconnect", 250, 200, kWindowMs);
+    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "1-reconnect", 250, 200, kWindowMs, true);
     ASSERT_FALSE(reconn.empty());
     EXPECT_EQ(readTextFile(cookiePath()), cookie) << "the other front end's cookie file stays";
     EXPECT_EQ(guiLog().find("launching Backend"), std::string::npos) << "never a second back end";
@@ -271,6 +275,42 @@ TEST_F(GuiNet, TheDaemonsDeathWhileTheExitQuestionIsOpenEndsTheGuiCleanly) {
     if (!still.empty()) desk->key(still, {"alt+n"});
     EXPECT_EQ(waitEnd(), 0) << "a clean end, not a crash:\n" << guiLog();
     EXPECT_EQ(guiLog().find("exit & "), std::string::npos) << "nothing was sent to a back end that is gone";
+}
+
+// The network's news, told during the log-in.
+class GuiNewsNet : public GuiNet {
+protected:
+    std::vector<std::string> news() const override { return {"first news of the lab", "second news of the lab"}; }
+};
+
+TEST_F(GuiNewsNet, TheNewsShowOneAfterAnotherOverTheMainWindowOnceTheLogInDialogIsGone) {
+    const std::string main = logInWithGui("");
+    ASSERT_FALSE(main.empty());
+    for (std::size_t i = 1; i <= news().size(); ++i) {
+        const std::string step = "4-news-" + std::to_string(i);
+        const std::string box = expectDrawn("^Qubrix Message$", step, 150, 60, kWindowMs);
+        ASSERT_FALSE(box.empty()) << step;
+        EXPECT_TRUE(desk->findWindow("Login to Qubrix").empty()) << step << ": the log-in dialog is still on screen";
+        EXPECT_FALSE(desk->findWindow("^Alice$").empty()) << step;
+        EXPECT_EQ(desk->findWindows("^Qubrix Message$").size(), 1u) << step << ": one box at a time";
+        // The box lies over the main window, and nothing over the box.
+        EXPECT_EQ(coveredProblem(*desk, {"^Alice$"}), "") << step;
+        EXPECT_TRUE(waitLog("notice shown: ", i)) << guiLog();
+        EXPECT_TRUE(desk->key(box, {"Return"}));
+        const long long end = nowMs() + kWindowMs;
+        std::vector<std::string> open;
+        do {
+            open = desk->findWindows("^Qubrix Message$");
+            if (std::find(open.begin(), open.end(), box) == open.end()) break;
+            sleepMs(100);
+        } while (nowMs() < end);
+        EXPECT_EQ(std::find(open.begin(), open.end(), box), open.end()) << step << ": the box stays";
+    }
+    // Each item once, in a box of its own.
+    const std::string log = guiLog();
+    for (const std::string& item : news()) EXPECT_EQ(countOf(log, "notice shown: " + item), 1u) << log;
+    EXPECT_TRUE(desk->findWindow("^Qubrix Message$").empty());
+    EXPECT_FALSE(desk->findWindow("^Alice$").empty());
 }
 
 // Text pixels of a screenshot: near black, the colour of an online row.
@@ -631,7 +671,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     // alice go offline.
     const std::size_t listsBefore = countOf(guiLog(), "buddy rows: ");
     startGui();
-    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "13-reconnect", 250, 200, kWindowMs);
+    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "13-reconnect", 250, 200, kWindowMs, true);
     ASSERT_FALSE(reconn.empty());
     ASSERT_TRUE(desk->type(reconn, password));
     ASSERT_TRUE(desk->key(reconn, {"Return"}));

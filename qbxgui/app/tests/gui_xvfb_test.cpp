@@ -134,11 +134,14 @@ protected:
                shownFile("Xvfb " + (desk ? desk->display() : std::string()), work + "/xvfb.out");
     }
 
-    // The window with this title, its screenshot saved as step.xwd and checked.
+    // The window with this title, its screenshot saved as step.xwd and
+    // checked: drawn, and for a dialog of ours (edges) nothing cut off at its
+    // edges. GTK's own message boxes lay their buttons out to the edges.
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
-                            std::uint32_t minH) {
+                            std::uint32_t minH, bool edges = false) {
         std::string problem;
-        const std::string w = drawnWindow(*desk, title, work + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
+        const std::string w =
+            drawnWindow(*desk, title, work + "/" + step + ".xwd", minW, minH, kWindowMs, problem, edges);
         EXPECT_EQ(problem, "") << step << "\n" << context();
         return w;
     }
@@ -197,7 +200,7 @@ TEST_F(GuiXvfb, AnOrphanIsStoppedOnYesAndTheLoginFollows) {
     const std::string w = expectDrawn("Qubrix System Warning", "1-orphan-question", 200, 60);
     ASSERT_FALSE(w.empty());
     EXPECT_TRUE(desk->key(w, {"alt+y"}));
-    expectDrawn("Login to Qubrix", "2-login-after-orphan", 250, 250);
+    expectDrawn("Login to Qubrix", "2-login-after-orphan", 250, 250, true);
     EXPECT_EQ(qtn::readTextFile(mark()), "TERM\n");
     const std::string log = guiLog();
     const std::size_t killed = log.find("existing qubrix process is killed ok");
@@ -238,7 +241,7 @@ TEST_F(GuiXvfb, AMissingBackendIsShownNotACrash) {
 TEST_F(GuiXvfb, TheLoginDialogChecksItsFieldsAndKeepsTheLocationHistory) {
     withDaemon();
     start({{}, "", ""});
-    const std::string w = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    const std::string w = expectDrawn("Login to Qubrix", "1-login", 250, 250, true);
     ASSERT_FALSE(w.empty());
     // A user name without a password: refused with its message, nothing sent.
     EXPECT_TRUE(desk->type(w, "Alice"));
@@ -257,7 +260,7 @@ TEST_F(GuiXvfb, TheLoginDialogChecksItsFieldsAndKeepsTheLocationHistory) {
 TEST_F(GuiXvfb, TheBackEndsDeathDuringTheLoginDialogIsShownThenTheGuiEnds) {
     withDaemon();
     start({{}, "", ""});
-    ASSERT_FALSE(expectDrawn("Login to Qubrix", "1-login", 250, 250).empty());
+    ASSERT_FALSE(expectDrawn("Login to Qubrix", "1-login", 250, 250, true).empty());
     // The daemon the GUI launched (its own copy in bin/) dies.
     std::vector<pid_t> daemons;
     for (pid_t pid : qtn::processesMentioning(bin + "/qubrix")) {
@@ -304,7 +307,7 @@ TEST_F(GuiXvfb, AStaleSessionFileIsNamedAndTheOtherCookieStays) {
 TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
     withDaemon();
     start({{}, "", ""});
-    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, true);
     ASSERT_FALSE(login.empty());
     // The links are the blue lines: "(What is this?)" first, "New Account" and "Reset Password" last.
     const Shot shot = parseXwd(qtn::readTextFile(work + "/1-login.xwd"));
@@ -324,12 +327,16 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
         {"What is AutoStart-Service", what.x, what.y, "Return", "2-what"},
         {"^Welcome to ", bottom.first + (bottom.last - bottom.first) / 4, bottom.y, "Escape", "2-register"},
         {"^Reset Password$", bottom.last - (bottom.last - bottom.first) / 4, bottom.y, nullptr, "2-reset"},
+        {"^Reset Password$", bottom.last - (bottom.last - bottom.first) / 4, bottom.y, "Escape", "2-reset-escape"},
     };
     for (const Case& c : cases) {
+        // The log-in dialog is back on screen (mapped) before it is clicked.
+        ASSERT_FALSE(desk->waitWindow("Login to Qubrix", kWindowMs).empty()) << c.title << "\n" << context();
         ASSERT_TRUE(desk->click(login, c.x, c.y)) << c.title;
-        const std::string w = expectDrawn(c.title, c.shot, 200, 150);
+        const std::string w = expectDrawn(c.title, c.shot, 200, 150, true);
         ASSERT_FALSE(w.empty()) << c.title;
-        // The reset dialog has no button that only closes it: its close box, as a window manager sends it.
+        // The reset dialog has no button that only closes it: Escape and its
+        // close box (as a window manager sends it) close it.
         if (c.closeKey != nullptr)
             EXPECT_TRUE(desk->key(w, {c.closeKey}));
         else
@@ -342,7 +349,7 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
 TEST_F(GuiXvfb, ClosingTheLoginDialogEndsTheGui) {
     withDaemon();
     start({{}, "", ""});
-    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250);
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, true);
     ASSERT_FALSE(login.empty());
     // The close box, as a window manager would send it.
     ASSERT_EQ(desk->x({QBX_WM_CLOSE_PATH, login}).status, 0);

@@ -200,6 +200,8 @@ bool JelvanGUI::OnInit() {
     JgdLoginActions actions;
     actions.attach = [](const std::string& domain, const std::string& user, const std::string& password,
                         const std::string& location, bool daemon) {
+        // A failed log-in's notices are not shown: the next log-in tells them again.
+        theApp().mHeldNotices.clear();
         return JfsPxy2B::post2attach(domain, user, password, location, daemon);
     };
     actions.quit = &JelvanGUI::quitFromDialog;
@@ -212,6 +214,9 @@ bool JelvanGUI::OnInit() {
     }
     const int shown = mqAuthDlg->showWindow();
     JLOG_DEBUG("authentication dialog ended (%d)", shown);
+    // The dialog is gone: the notices of the log-in come over the main
+    // window, from the main loop.
+    if (shown == 0) CallAfter(&JelvanGUI::showHeldNotices);
     return true;
 }
 
@@ -282,6 +287,9 @@ void JelvanGUI::dispatchOrder(const JuiOrder::Ptr& order) {
         }
         case JgaAction::ToFrame:
             mqFrame->handleOrder(order);
+            break;
+        case JgaAction::HoldNotice:
+            mHeldNotices.push_back(order);
             break;
         case JgaAction::RefreshList:
             refreshAmigoList();
@@ -360,6 +368,20 @@ bool JelvanGUI::afterLoginOK() {
         if (r < 0) systemBox("Error configuring AutoStart Service.", "AutoStart-Service");
     }
     return true;
+}
+
+void JelvanGUI::showHeldNotices() {
+    // One box at a time, the next once the previous is closed: boxes opened
+    // inside each other's modal run would lie one over the other.
+    if (mShowingNotices) return;
+    mShowingNotices = true;
+    while (!mHeldNotices.empty() && mqFrame != nullptr && gFinishCalls.load() == 0) {
+        const JuiOrder::Ptr notice = mHeldNotices.front();
+        mHeldNotices.pop_front();
+        JLOG_INFO("notice shown: %s", notice->refMessage());
+        jgdMessageBox(mqFrame->window(), notice->refMessage(), notice->refTitle(), wxOK | wxCENTRE);
+    }
+    mShowingNotices = false;
 }
 
 void JelvanGUI::refreshAmigoList() {

@@ -13,6 +13,7 @@
 #include <wx/cmdline.h>
 #include <wx/timer.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,9 @@ private:
     void onExitTimer(wxTimerEvent& e);
     bool afterLoginOK();
     void refreshAmigoList();
+    // The notices kept during the log-in, each in a box over the main window,
+    // one after another.
+    void showHeldNotices();
     void dispatchOrder(const JuiOrder::Ptr& order);
     bool chooseMode(bool& attach);
     void dropSplash();
@@ -82,6 +86,8 @@ private:
     std::string mDomain, mUsername, mFingerprint, mPassword, mLocation, mMachineId, mVIPs;
     std::shared_ptr<const JcsAmigoList> mqPendingList;
     std::string mInitStatusText;
+    std::deque<JuiOrder::Ptr> mHeldNotices;
+    bool mShowingNotices = false;
     wxSplashScreen* mSplash = nullptr;
 };
 

@@ -17,7 +17,18 @@ JelvanReconnDialog::JelvanReconnDialog(wxWindow* parent, wxWindowID id, const st
     mLocationValue->SetLabel(jgdWide(location));
     mUserValue->SetLabel(jgdWide(user));
     Bind(wxEVT_CLOSE_WINDOW, &JelvanReconnDialog::onClose, this);
+    // The session's values are longer than the form's placeholders, and the
+    // bold buttons take their real width only once shown: fitted then.
+    Bind(wxEVT_SHOW, &JelvanReconnDialog::onShow, this);
     Centre(wxBOTH);
+}
+
+void JelvanReconnDialog::onShow(wxShowEvent& e) {
+    if (e.IsShown()) {
+        fitToContent();
+        Centre(wxBOTH);
+    }
+    e.Skip();
 }
 
 JelvanReconnDialog::~JelvanReconnDialog() {

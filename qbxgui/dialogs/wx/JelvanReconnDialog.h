@@ -34,6 +34,7 @@ private:
     void OnConnectButton(wxCommandEvent&) override { reconnect(); }
     void OnExitButton(wxCommandEvent&) override { quit(); }
     void onClose(wxCloseEvent&) { quit(); }
+    void onShow(wxShowEvent& e);
     void quit();
 
     JelvanProgressDialog::Ptr mqProgress;

@@ -44,17 +44,21 @@ ReconnectDialog::ReconnectDialog(wxWindow* parent, wxWindowID id, const wxString
     buttons->Add(mConnectButton, 0, wxALL, 5);
     buttons->Add(mExitButton, 0, wxALL, 5);
     grid->Add(buttons, 0, wxALL, 5);
-    // Lays the grid out in the size it is given, grown where the fonts of
-    // this desktop need more: the buttons must never be cut off.
     SetSizer(grid);
-    const wxSize need = ClientToWindowSize(grid->GetMinSize());
-    const wxSize given = GetSize();
-    SetSize(wxSize(std::max(given.x, need.x), std::max(given.y, need.y)));
-    Layout();
+    fitToContent();
 
     mPasswordField->Bind(wxEVT_TEXT_ENTER, &ReconnectDialog::OnPasswordEnter, this);
     mConnectButton->Bind(wxEVT_BUTTON, &ReconnectDialog::OnConnectButton, this);
     mExitButton->Bind(wxEVT_BUTTON, &ReconnectDialog::OnExitButton, this);
+}
+
+void ReconnectDialog::fitToContent() {
+    // Lays the grid out in the size the dialog has, grown where the texts
+    // and fonts of this desktop need more: the buttons must never be cut off.
+    const wxSize need = ClientToWindowSize(GetSizer()->GetMinSize());
+    const wxSize given = GetSize();
+    SetSize(wxSize(std::max(given.x, need.x), std::max(given.y, need.y)));
+    Layout();
 }
 
 ReconnectDialog::~ReconnectDialog() {

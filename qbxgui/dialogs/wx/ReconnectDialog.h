@@ -16,6 +16,10 @@ public:
     ~ReconnectDialog() override;
 
 protected:
+    // Grows the dialog to what its controls need, never shrinks it; again
+    // once shown, when the toolkit knows their real sizes.
+    void fitToContent();
+
     virtual void OnPasswordEnter(wxCommandEvent& e) { e.Skip(); }
     virtual void OnConnectButton(wxCommandEvent& e) { e.Skip(); }
     virtual void OnExitButton(wxCommandEvent& e) { e.Skip(); }

@@ -38,17 +38,8 @@ JelvanNewAppWizard::JelvanNewAppWizard(wxWindow* parent)
     label(mPage2, "Leave this blank if you are not sure what to do.", 215);
 
     // The page area fits the larger page: the second reaches lower.
-    const auto fit = [](wxWizardPageSimple* page) {
-        wxSize need(0, 0);
-        for (wxWindow* c : page->GetChildren()) {
-            const wxRect r = c->GetRect();
-            need.x = std::max(need.x, r.GetRight() + 5);
-            need.y = std::max(need.y, r.GetBottom() + 5);
-        }
-        page->SetMinSize(need);
-    };
-    fit(mPage1);
-    fit(mPage2);
+    jgdFitPageToChildren(mPage1);
+    jgdFitPageToChildren(mPage2);
     GetPageAreaSizer()->Add(mPage1);
     GetPageAreaSizer()->Add(mPage2);
 

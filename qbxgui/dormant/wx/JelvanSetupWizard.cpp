@@ -2,6 +2,7 @@
 
 #include <wx/sizer.h>
 
+#include "JgdWizard.h"
 #include "JgdWx.h"
 #include "JgxConstants.h"
 #include "JgxWizardPages.h"
@@ -18,10 +19,8 @@ JelvanSetupWizard::JelvanSetupWizard(wxWindow* parent)
     mLabels.push_back(new wxStaticText(mPage1, wxID_ANY, jgdWide(jgxSetupIntroText(gx::kProductFullName)),
                                        wxPoint(5, 5)));
     mLabels.push_back(new wxStaticText(mPage2, wxID_ANY, jgdWide(jgxSetupDoneText()), wxPoint(5, 5)));
-    for (wxStaticText* l : mLabels) {
-        const wxRect r = l->GetRect();
-        l->GetParent()->SetMinSize(wxSize(r.GetRight() + 5, r.GetBottom() + 5));
-    }
+    jgdFitPageToChildren(mPage1);
+    jgdFitPageToChildren(mPage2);
     GetPageAreaSizer()->Add(mPage1);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &JelvanSetupWizard::OnWizardPageChanging, this);
 }

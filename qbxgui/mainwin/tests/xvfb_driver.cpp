@@ -6,20 +6,27 @@
 // back with xclip. No main loop: every wait dispatches the toolkit's events
 // (Yield) until its condition holds or its deadline passes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/taskbar.h>
 #include <wx/tooltip.h>
 
 #include "JelvanFrame.h"
@@ -55,7 +62,8 @@ bool gPrivateRun = false;
 // What the GUI application keeps after the log-in.
 class Session : public JgmSession {
 public:
-    std::string getUsernameStr() const override { return "alice"; }
+    explicit Session(std::string user = "alice") : mUser(std::move(user)) {}
+    std::string getUsernameStr() const override { return mUser; }
     std::string getLocationStr() const override { return "laptop"; }
     std::string getDomainStr() const override { return "qubrix-default"; }
     bool isLoggedIn() const override { return true; }
@@ -63,6 +71,9 @@ public:
     void showProperties() override { ++properties; }
     void showBuddyServices() override { ++buddyServices; }
     int exitRequests = 0, properties = 0, buddyServices = 0;
+
+private:
+    std::string mUser;
 };
 
 // Dispatches the toolkit's events until cond holds (true) or the deadline passes.
@@ -612,6 +623,124 @@ TEST_F(FrameTest, G_GeometryIsStoredAndCloseAsksTheApplication) {
     EXPECT_TRUE(pumpUntil([&] { return !frame->IsIconized(); }));
     frame->startExit();
     EXPECT_TRUE(pumpUntil([&] { return frame->panel()->refText() == "closing ..."; }));
+}
+
+// A program beside the driver on its display, ended (by its pid) with the holder.
+class Beside {
+public:
+    explicit Beside(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Beside() {
+        if (mPid <= 0) return;
+        ::kill(mPid, SIGTERM);
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    bool running() const { return mPid > 0 && ::waitpid(mPid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t mPid = -1;
+};
+
+// The first number of a command's output (a window id), 0 when none.
+unsigned long firstNumber(const std::string& out) {
+    return std::strtoul(out.c_str(), nullptr, 10);
+}
+
+// The tray icon under a real tray host (trayer, an XEmbed system tray):
+// each of its menu's four items and the double click, as the user reaches
+// them with the pointer and the keyboard, and what each does to the window.
+TEST_F(FrameTest, H_TrayMenuAndDoubleClick) {
+    if (::access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/install-deps.sh)";
+    Beside trayer({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24",
+                   "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false"});
+    ASSERT_TRUE(pumpUntil([] { return wxTaskBarIcon::IsAvailable(); })) << "no tray on the display";
+    auto traySession = std::make_shared<Session>("trayuser");
+    // Over the other test's window, where raising it shows.
+    auto* f = new JelvanFrame("", "tray", wxPoint(100, 100), wxSize(170, 300), traySession, nullptr);
+    f->Show(true);
+    ASSERT_TRUE(pumpUntil([&] { return f->IsShownOnScreen() && f->tray()->isInstalled(); }));
+    const unsigned long frameId =
+        firstNumber(runServing("xdotool search --sync --onlyvisible --name '^trayuser$' 2>/dev/null"));
+    ASSERT_NE(frameId, 0u);
+    // The tray host's panel holds the one icon: its middle is the icon's.
+    int iconX = 0, iconY = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::string geo = runServing(
+            "w=$(xdotool search --onlyvisible --classname '^panel$' | head -n 1); "
+            "[ -n \"$w\" ] && xdotool getwindowgeometry --shell \"$w\"");
+        int x = -1, y = -1, w = 0, h = 0;
+        for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+            const std::size_t at = geo.find(std::string("\n") + key);
+            const int v = at == std::string::npos ? -1 : std::atoi(geo.c_str() + at + 1 + std::strlen(key));
+            if (key[0] == 'X') x = v; else if (key[0] == 'Y') y = v; else if (key[0] == 'W') w = v; else h = v;
+        }
+        iconX = x + w / 2;
+        iconY = y + h / 2;
+        return x >= 0 && y >= 0 && w >= 16 && h >= 16;
+    }));
+    const std::string at = std::to_string(iconX) + " " + std::to_string(iconY);
+    // Right click on the icon, wait for its menu (one more window on the
+    // screen), then the item: Down as often as its place (the menu opens
+    // with nothing highlighted), Return. The menu runs its own loop inside
+    // the toolkit's: everything after the click happens in this command.
+    const auto pick = [&](int place) {
+        std::string downs;
+        for (int i = 0; i <= place; ++i) downs += " Down";
+        runServing("n() { xdotool search --onlyvisible --maxdepth 1 '' 2>/dev/null | wc -l; }; before=$(n); "
+                   "xdotool mousemove " + at + " click 3; i=0; "
+                   "while [ \"$(n)\" -le \"$before\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
+                   "xdotool key --delay 100" + downs + " Return");
+    };
+    const auto hide = [&] {
+        // The minimise button: with a tray the window goes into it.
+        wxCommandEvent minimise(wxEVT_BUTTON, 2);
+        f->GetEventHandler()->ProcessEvent(minimise);
+        return pumpUntil([&] { return !f->IsShown(); });
+    };
+    // In front and with the focus: nothing above it on the screen, and the
+    // X focus on it.
+    const auto inFront = [&] {
+        const std::string tops = runServing("xwininfo -root -children");
+        const std::size_t mine = tops.find(wxString::Format("0x%lx ", frameId).ToStdString());
+        const std::size_t other = tops.find("\"alice\"");
+        const unsigned long focus = firstNumber(runServing("xdotool getwindowfocus 2>/dev/null"));
+        return f->IsShown() && !f->IsIconized() && mine != std::string::npos &&
+               (other == std::string::npos || mine < other) && focus == frameId;
+    };
+
+    ASSERT_TRUE(hide());
+    EXPECT_FALSE(f->IsShownOnScreen());
+    pick(0);  // "&Show Buddy List"
+    EXPECT_TRUE(pumpUntil(inFront)) << "the window is back in front with the focus";
+    pick(1);  // "&Properties"
+    EXPECT_TRUE(pumpUntil([&] { return traySession->properties == 1; }));
+    pick(2);  // "&Buddy Services"
+    EXPECT_TRUE(pumpUntil([&] { return traySession->buddyServices == 1; }));
+    pick(3);  // "E&xit": the application's exit question
+    EXPECT_TRUE(pumpUntil([&] { return traySession->exitRequests == 1; }));
+    EXPECT_EQ(traySession->properties, 1);
+    EXPECT_EQ(traySession->buddyServices, 1);
+
+    // A double click on the icon brings the window back too.
+    ASSERT_TRUE(hide());
+    runServing("xdotool mousemove " + at + " click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(pumpUntil(inFront)) << "the double click shows the window in front with the focus";
+    EXPECT_EQ(traySession->exitRequests, 1) << "nothing else was asked";
+    EXPECT_TRUE(trayer.running());
+
+    f->Destroy();
+    wxTheApp->Yield(true);
 }
 
 }  // namespace
