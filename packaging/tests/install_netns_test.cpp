@@ -4,16 +4,20 @@
 // only (PATH holds the prefix and the system, never the build tree) in
 // network namespaces: the operator node run as the qubrix user with
 // CAP_NET_BIND_SERVICE and nothing else, a machine logging in to it, and
-// scripts/uninstall.sh leaving nothing but the data. Needs root (skipped
-// without).
+// scripts/uninstall.sh leaving nothing but the data. The whole test runs in a
+// mount namespace of its own with an /etc overlay: the qubrix user and group
+// that the system set-up adds never reach the machine's account files, and
+// go with the namespace. Needs root (skipped without).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "JprPrivateMounts.h"
 #include "JprTestScale.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
@@ -21,6 +25,7 @@
 #include "QtnText.h"
 #include "pkg_test_shell.h"
 
+using jelvan::testsupport::PrivateMounts;
 using jelvan::testsupport::scaledMs;
 using namespace qtn;
 using pkgtest::hasProgram;
@@ -55,13 +60,12 @@ protected:
         for (const char* p : {"cmake", "setpriv", "useradd", "userdel", "ip", "unshare"}) {
             if (!hasProgram(p)) GTEST_SKIP() << p << " is not installed";
         }
-        // Where systemd runs, the node runs under its unit (in the test's
-        // network namespace through a runtime drop-in); else directly as the
-        // qubrix user with the unit's one capability. The unit's private
-        // /tmp and /var/tmp would hide an installation there.
-        underSystemd = sh("test -d /run/systemd/system && command -v systemctl >/dev/null").status == 0;
-        if (!underSystemd) std::cerr << "no systemd here: the node runs as the qubrix user without its unit\n";
-        work = makeTempDir(underSystemd ? "/var/lib/qbx-install-XXXXXX" : "/tmp/qbx-install-XXXXXX");
+        // Everything from here on, the network namespaces and machines too,
+        // sees the test's own users and groups.
+        mounts = std::make_unique<PrivateMounts>();
+        etcMade = mounts->entered() && mounts->privateEtc();
+        if (!etcMade) GTEST_SKIP() << "no private /etc for the qubrix user: " << mounts->why();
+        work = makeTempDir("/tmp/qbx-install-XXXXXX");
         ASSERT_FALSE(work.empty());
         // The qubrix user reaches its node directory below it.
         ASSERT_EQ(sh("chmod 755 " + shellQuote(work)).status, 0);
@@ -74,20 +78,21 @@ protected:
             closeFd(machine.inFd);
             stopProcess(machine.pid, kEndMs);
         }
-        stopUnitLeftovers();
         if (lab) lab->teardown();
-        if (madeUser) {
-            EXPECT_EQ(sh("userdel qubrix && (! getent group qubrix >/dev/null || groupdel qubrix)").status, 0);
+        // The qubrix user goes with the namespace; the machine never had it.
+        if (etcMade) {
+            EXPECT_EQ(mounts->hostAccountsChanged(), "") << "the machine's account files changed";
         }
+        mounts.reset();
         if (!work.empty() && !HasFailure()) removeTree(work);
         if (HasFailure() && !work.empty()) std::cerr << "kept for a look: " << work << "\n";
     }
 
-    // The installed system set-up, with /var/lib a scratch tmpfs of its own
-    // mount namespace: the qubrix user is real (the node runs as it), the
-    // nodes' directory is checked and goes with the namespace.
+    // The installed system set-up, with /var/lib a scratch tmpfs of a mount
+    // namespace of its own: the qubrix user lands in the test's /etc (the
+    // node runs as it), the nodes' directory is checked and goes with the
+    // namespace.
     void systemSetUp() {
-        madeUser = sh("getent passwd qubrix >/dev/null").status != 0;
         const CommandResult r = sh("unshare --mount sh -c " +
                                    shellQuote("mount --make-rprivate / && mount -t tmpfs tmpfs /var/lib && " +
                                               prefix + "/lib/qubrix/qubrix-system-setup && "
@@ -106,41 +111,6 @@ protected:
         return runCommand(full, input, kCommandMs);
     }
 
-    std::string unitName() const { return "qubrix-operator@" + instance + ".service"; }
-    std::string dropIn() const { return "/run/systemd/system/" + unitName() + ".d"; }
-    // The installed unit linked into systemd, its options file (the
-    // README's --auto-certify) and a runtime drop-in that puts it into the
-    // node's network namespace; started.
-    void startUnit(const std::string& ns) {
-        unitLinked = true;
-        ASSERT_EQ(sh("systemctl link " + prefix + "/lib/systemd/system/qubrix-operator@.service").status, 0);
-        ASSERT_TRUE(writeTextFile(prefix + "/etc/qubrix/operator-" + instance + ".conf", "OPTIONS=--auto-certify\n",
-                                  0644));
-        ASSERT_EQ(sh("mkdir -p " + dropIn()).status, 0);
-        ASSERT_TRUE(writeTextFile(dropIn() + "/netns.conf", "[Service]\nNetworkNamespacePath=/run/netns/" + ns + "\n",
-                                  0644));
-        ASSERT_EQ(sh("systemctl daemon-reload").status, 0);
-        const CommandResult r = sh("systemctl start " + unitName());
-        ASSERT_EQ(r.status, 0) << r.output << sh("systemctl status --no-pager " + unitName()).output;
-    }
-    pid_t unitPid() const {
-        return std::atoi(trimmed(sh("systemctl show -p MainPID --value " + unitName()).output).c_str());
-    }
-    // Everything of the unit's run but the installed files (uninstall's).
-    void stopUnitLeftovers() {
-        if (unitLinked) {
-            unitLinked = false;
-            sh("systemctl stop " + unitName());
-            sh("rm -rf " + dropIn() + " /etc/systemd/system/qubrix-operator@.service " + prefix +
-               "/etc/qubrix/operator-" + instance + ".conf");
-            sh("systemctl daemon-reload");
-        }
-        if (!nodeDir.empty()) sh("rm -rf " + shellQuote(nodeDir));
-        nodeDir.clear();
-        if (madeStateDir) sh("rmdir /var/lib/qubrix-operator");
-        madeStateDir = false;
-    }
-
     bool udpBound(const std::string& ns, int port) {
         char hex[8];
         std::snprintf(hex, sizeof hex, ":%04X ", static_cast<unsigned>(port));
@@ -148,10 +118,9 @@ protected:
         return r.status == 0 && r.output.find(hex) != std::string::npos;
     }
 
+    std::unique_ptr<PrivateMounts> mounts;
+    bool etcMade = false;
     std::string work, prefix, path;
-    bool madeUser = false;
-    bool underSystemd = false, unitLinked = false, madeStateDir = false;
-    std::string instance, nodeDir;
     std::unique_ptr<QtnLab> lab;
     Started node, machine;
 };
@@ -228,17 +197,9 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     const std::string opNs = lab->addHost(1, "node"), aliceNs = lab->addHost(2, "alice");
     ASSERT_FALSE(opNs.empty()) << lab->why();
     ASSERT_FALSE(aliceNs.empty()) << lab->why();
-    instance = "qbxi" + std::to_string(::getpid());
-    const std::string dir =
-        underSystemd ? "/var/lib/qubrix-operator/" + instance : work + "/qubrix-operator/" + kNetwork;
-    if (underSystemd) {
-        madeStateDir = sh("test -d /var/lib/qubrix-operator").status != 0;
-        ASSERT_EQ(sh(prefix + "/lib/qubrix/qubrix-system-setup").status, 0);
-        nodeDir = dir;
-    } else {
-        // As /var/lib/qubrix-operator is: init makes the node's directory in it.
-        ASSERT_EQ(sh("install -d -m 0750 -o qubrix -g qubrix " + shellQuote(work + "/qubrix-operator")).status, 0);
-    }
+    const std::string dir = work + "/qubrix-operator/" + kNetwork;
+    // As /var/lib/qubrix-operator is: init makes the node's directory in it.
+    ASSERT_EQ(sh("install -d -m 0750 -o qubrix -g qubrix " + shellQuote(work + "/qubrix-operator")).status, 0);
     r = asQubrix({"qubrix-operator", "init", "--dir", dir, "--network", kNetwork, "--address",
                   QtnLab::addressOf(1), "--key-bits", "1024", "--vip-pool", "203.0.113.128/25"});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -249,29 +210,27 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(statOf(dir + "/operator.xml").find(" qubrix:qubrix "), std::string::npos);
 
-    // The node: the qubrix user with the one capability for port 443.
+    // The node: the qubrix user with the one capability for port 443, as its
+    // unit runs it (User=, AmbientCapabilities=, CapabilityBoundingSet=).
+    // Not the unit itself: the machine's systemd would look the user up in
+    // the machine's /etc, which never has it.
     Placement where;
     where.netns = opNs;
     // A home it may not write, as the unit's read-only /var/lib/qubrix-operator:
     // the node keeps everything in its directory.
     where.env = {path, "LANG=C", "HOME=" + work};
     where.logPath = work + "/node.out";
-    if (underSystemd) {
-        ASSERT_NO_FATAL_FAILURE(startUnit(opNs));
-    } else {
-        node = startProgram({"setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups",
-                             "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
-                             "--bounding-set=-all,+net_bind_service", "--", "qubrix-operator", "run", "--dir", dir,
-                             "--auto-certify"},
-                            where);
-        ASSERT_GT(node.pid, 0);
-    }
+    node = startProgram({"setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups",
+                         "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
+                         "--bounding-set=-all,+net_bind_service", "--", "qubrix-operator", "run", "--dir", dir,
+                         "--auto-certify"},
+                        where);
+    ASSERT_GT(node.pid, 0);
     const long long readyBy = nowMs() + kNodeReadyMs;
-    while (!udpBound(opNs, 443) && (underSystemd || isRunning(node.pid)) && nowMs() < readyBy) sleepMs(50);
+    while (!udpBound(opNs, 443) && isRunning(node.pid) && nowMs() < readyBy) sleepMs(50);
     ASSERT_TRUE(udpBound(opNs, 443)) << "the node does not serve on udp 443: " << readTextFile(where.logPath)
                                      << lastLines(dir + "/operator.log", 10);
-    const pid_t nodePid = underSystemd ? unitPid() : node.pid;
-    ASSERT_GT(nodePid, 0);
+    const pid_t nodePid = node.pid;
     const std::string status = readTextFile("/proc/" + std::to_string(nodePid) + "/status");
     EXPECT_NE(status.find("\nUid:\t" + trimmed(sh("id -u qubrix").output) + "\t"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapEff:\t0000000000000400\n"), std::string::npos) << status;
@@ -355,13 +314,8 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     const long long idleBy = nowMs() + kEndMs;
     while (!processesInMachine(machine.pid).empty() && nowMs() < idleBy) sleepMs(50);
     EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
-    if (underSystemd) {
-        EXPECT_EQ(sh("systemctl stop " + unitName()).status, 0);
-        stopUnitLeftovers();
-    } else {
-        stopProcess(node.pid, kEndMs);
-        node.pid = -1;
-    }
+    stopProcess(node.pid, kEndMs);
+    node.pid = -1;
 
     // Uninstall: the network's directory in etc/ is all that stays.
     r = runCommand({"bash", QBX_SOURCE_DIR "/scripts/uninstall.sh", "--prefix", prefix}, "", kCommandMs);

@@ -42,6 +42,9 @@ constexpr long kMaxDevNameLen = 12;
 constexpr const char* kDefaultIfName = "tap8";
 constexpr const char* kTunDevice = "/dev/net/tun";
 constexpr const char* kRunDir = "/var/run/qubrix";
+// Root's and sticky, like /tmp: every user's daemon may write its
+// session-info file there, and nobody may replace another user's file.
+constexpr mode_t kRunDirMode = 01777;
 constexpr std::size_t kMacTextLen = 17;
 
 const char* gProg = "qubrix-tap-config";
@@ -298,6 +301,35 @@ int setLinkState(const char* name, const char* text) {
     return kExitOk;
 }
 
+// The users' daemons write their session-info files into the run
+// directory. A link, anything but a directory, or a directory that is not
+// root's at its path is never followed nor changed; the tool says so and goes
+// on, as every failure of this step leaves its run alone.
+void prepareRunDir() {
+    // Closed until it is known to be ours; mkdir does not follow a link.
+    const bool made = ::mkdir(kRunDir, 0700) == 0;
+    const int fd = ::open(kRunDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st;
+        if (::lstat(kRunDir, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "%s: run directory %s is %s: left alone\n", gProg, kRunDir,
+                         S_ISLNK(st.st_mode) ? "a symbolic link" : "not a directory");
+        }
+        return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        if (st.st_uid != 0) {
+            std::fprintf(stderr, "%s: run directory %s is not root's: left alone\n", gProg, kRunDir);
+        } else {
+            // Made here, it took the caller's group.
+            if (made) (void)::fchown(fd, 0, 0);
+            (void)::fchmod(fd, kRunDirMode);
+        }
+    }
+    ::close(fd);
+}
+
 int run(int argc, char** argv) {
     if (argc > 0 && argv[0] != nullptr) {
         const char* slash = std::strrchr(argv[0], '/');
@@ -313,8 +345,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s: must have  --interface or --tap-flags\n", gProg);
         return kExitUsage;
     }
-    (void)::mkdir(kRunDir, 0777);
-    (void)::chmod(kRunDir, 0777);
+    prepareRunDir();
 
     const char* name = kDefaultIfName;
     if (o.interface != nullptr) {

@@ -1,5 +1,6 @@
 // qubrix-service-config run as a program: as root on an offline tree, and as
-// a scratch user on a set-uid copy with a hostile environment. The programs
+// a scratch user (made in an /etc overlay of the test's own, never the
+// machine's) on a set-uid copy with a hostile environment. The programs
 // never see the machine's own /etc/systemd: every run names an offline tree
 // (QBX_SVC_ROOT), and copies of the tool lie in scratch directories, so the
 // default-user record beside them is a scratch file too.
@@ -10,23 +11,25 @@
 #include <termios.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "JprCrypto.h"
+#include "JprPrivateMounts.h"
 #include "JprTestDir.h"
 #include "JuiUtils.h"
 #include "JzfDefUser.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::PrivateMounts;
 using jelvan::testsupport::readFile;
 
 namespace {
@@ -423,29 +426,27 @@ TEST_F(ToolTest, TheFrontEndsRunOfTheToolInstallsAndUninstalls) {
     ::unsetenv("QBX_SVC_ROOT");
 }
 
-// A scratch user, in the admin group or not, removed again; scratch users of
-// concurrent test processes take turns (useradd locks /etc/passwd).
+// A scratch user, in the admin group or not, in an /etc of the test's own
+// (an overlay in a mount namespace): the machine's users and groups never
+// change, and nothing else of the machine that runs as the same uid matters.
 class ScratchUserTest : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        lockFd = ::open("/tmp/qbx-svc-scratch-users.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lockFd, 0);
-        ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+        mounts = std::make_unique<PrivateMounts>();
+        etcMade = mounts->entered() && mounts->privateEtc();
+        if (!etcMade) GTEST_SKIP() << "no private /etc: " << mounts->why();
         if (!::getgrnam("qubrix")) {
             ASSERT_EQ(sh("groupadd -r qubrix"), 0);
-            madeGroup = true;
         }
         // HOME in the password database is a link to /etc.
         home = dir + "/home";
         ASSERT_EQ(::symlink("/etc", home.c_str()), 0);
         name = "qbxsvc" + std::to_string(::getpid() % 100000);
-        (void)sh("userdel " + name + " 2>/dev/null");
     }
     void makeUser(bool admin) {
         ASSERT_EQ(sh("useradd -M -d '" + home + "' -s /usr/sbin/nologin " + (admin ? "-G qubrix " : "") + name), 0);
-        madeUser = true;
         const struct passwd* pw = ::getpwnam(name.c_str());
         ASSERT_NE(pw, nullptr);
         who.drop = true;
@@ -455,9 +456,11 @@ protected:
         if (admin) who.groups.push_back(::getgrnam("qubrix")->gr_gid);
     }
     void TearDown() override {
-        if (madeUser) (void)sh("userdel " + name);
-        if (madeGroup) (void)sh("groupdel qubrix");
-        if (lockFd >= 0) ::close(lockFd);
+        // The users go with the namespace; the machine's files never had them.
+        if (etcMade) {
+            EXPECT_EQ(mounts->hostAccountsChanged(), "") << "the machine's account files changed";
+        }
+        mounts.reset();
         ToolTest::TearDown();
     }
     Outcome asUser(const std::string& tool, const std::string& argv0, std::vector<std::string> args,
@@ -488,8 +491,8 @@ protected:
         EXPECT_FALSE(exists("/etc/qubrix-service-config.log"));
         EXPECT_FALSE(exists(marker)) << readFile(marker);
     }
-    int lockFd = -1;
-    bool madeGroup = false, madeUser = false;
+    std::unique_ptr<PrivateMounts> mounts;
+    bool etcMade = false;
     std::string home, name, marker = "/nonexistent/marker";
     Identity who;
 };
