@@ -179,13 +179,19 @@ JghUID::Ptr JghChumMgr::findUser(const JipHIT::ConstPtr& hit) const {
 JghChum::Ptr JghChumMgr::findByName(const std::string& name) const {
     LockedRef_Recursive<ChumTable> table(mChums);
     auto range = table->get<ByName>().equal_range(name);
-    JghChum::Ptr first;
+    // A buddy may name a location after another user: the user wins. A name
+    // that is mine too means the other user: my own entry is answered by no
+    // order, and an invitation under my name must stay answerable.
+    auto rank = [this](const JghChum& c) {
+        if (c.getChumType() != CHUM_OBJ_USER) return 3;
+        if (isMe(c.refHITPtr())) return 2;
+        return c.getStatus() == CHUM_ST_WAITING ? 0 : 1;
+    };
+    JghChum::Ptr best;
     for (auto it = range.first; it != range.second; ++it) {
-        // A buddy may name a location after another user: the user wins.
-        if ((*it)->getChumType() == CHUM_OBJ_USER) return *it;
-        if (!first) first = *it;
+        if (!best || rank(**it) < rank(*best)) best = *it;
     }
-    return first;
+    return best;
 }
 
 bool JghChumMgr::existsPAL(const JipHIT::ConstPtr& hit) const {

@@ -41,6 +41,11 @@
 
 namespace jelvan {
 
+// The verdict on an invitation put by putter whose claimed name the account
+// look-up answered with records (an empty pointer: no answer). Pure, so that
+// every answer can be tried without a DHT.
+JghInviterClaim jghJudgeAccountClaim(const JipHIT::ConstPtr& putter, const JipHostID::QListPtr& records);
+
 // A VIF subnet in host order: an address a lies inside when
 // (a & mask) == (network & mask).
 struct JghSubnet {
@@ -67,6 +72,7 @@ public:
         LR_MANY_ACCOUNTS = -4,    // more than one account record
         LR_BAD_NAME = -5,         // the name cannot travel in a PAL value
         LR_ALREADY_LISTED = -6,   // the name is already in the list
+        LR_NOT_INVITED = -7,      // accept or reject of an entry that is no invitation received
     };
 
     // Results of recvPalLogin8Buddy besides the link callback's.
@@ -163,6 +169,10 @@ public:
     AppList build_OutbAppQs(const std::list<JipHIT::ConstPtr>& appTypeIds) const;
 
     // ---- buddy operations from the presence logic ----
+    // Whether an invitation put by putter may be listed under the name it
+    // claims: never my own name; otherwise that name's account look-up must
+    // yield the putter's identity alone.
+    JghInviterClaim judgeInviterClaim(const std::string& name, const JipHIT::ConstPtr& putter) const;
     int handleInbPalOp(const prez_caris_op& op);
     int addExistingPAL(const JipHIT::ConstPtr& userHIT, const std::string& name, std::uint32_t inviteId);
     int recvPriorUnpal(const JipHIT::ConstPtr& userHIT);
@@ -211,8 +221,13 @@ private:
     int startOp(const prez_caris_op& op);
     int lookupKey(const JipHIT::ConstPtr& hit, const std::string& name, std::uint32_t inviteId,
                   const std::string& firstLine, bool handlerLayout, JipHostID::ConstPtr& out) const;
-    // The entry of that name, preferring a user entry when a machine shares it.
+    // The entry of that name. Where entries share it: another user's entry
+    // over mine, mine over a machine's, and among other users an invitation
+    // received (so that it can always be answered).
     JghChum::Ptr findByName(const std::string& name) const;
+    // An accept or reject order for an entry that is no invitation received:
+    // refused with a text for the user.
+    int refuseAnswer(const char* verb, const std::string& name) const;
     JghUID::Ptr findUser(const JipHIT::ConstPtr& hit) const;
     bool isMe(const JipHIT::ConstPtr& hit) const;
     // Inserts a new user entry; false (logged) when the table refuses it.

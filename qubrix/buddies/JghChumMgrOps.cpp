@@ -115,6 +115,14 @@ int JghChumMgr::remove_Pal_in_Chum_and_GUI(const JghUID::Ptr& user) {
     return 0;
 }
 
+int JghChumMgr::refuseAnswer(const char* verb, const std::string& name) const {
+    const std::string text = std::string("Unable to ") + verb + " '" + name +
+                             "'\n\nReason: there is no invitation from '" + name + "' to answer.";
+    raiseAlert(kJghCatError, text);
+    JLOG_NOTICE("%s", text);
+    return LR_NOT_INVITED;
+}
+
 // ---- local operations ----
 
 int JghChumMgr::onLocalMeInvitePeer(const std::string& name) {
@@ -201,7 +209,10 @@ int JghChumMgr::onLocalMeAcceptPeer(const std::string& name) {
             return LR_REFUSED;
         }
         auto user = std::static_pointer_cast<JghUID>(chum);
-        if (user->getStatus() != CHUM_ST_ONLINE) user->setStatus(CHUM_ST_OFFLINE);
+        // My own invitation is answered by the invitee only: accepting it here
+        // would make him my buddy while he still has to answer.
+        if (user->getStatus() != CHUM_ST_WAITING) return refuseAnswer("accept", name);
+        user->setStatus(CHUM_ST_OFFLINE);
         publish();
         return startOp(prez_caris_op(POP_ACCEPT, PFT_LOCAL_ME, user->refHITPtr(), name, user->getInviteId()));
     });
@@ -216,6 +227,9 @@ int JghChumMgr::onLocalMeRejectPeer(const std::string& name) {
             return LR_REFUSED;
         }
         auto user = std::static_pointer_cast<JghUID>(chum);
+        // An invitation I sent is cancelled, a buddy deleted; a rejection of
+        // either would leave my own datums behind.
+        if (user->getStatus() != CHUM_ST_WAITING) return refuseAnswer("reject", name);
         const prez_caris_op op(POP_REJECT, PFT_LOCAL_ME, user->refHITPtr(), name, user->getInviteId());
         remove_Pal_in_Chum_and_GUI(user);
         return startOp(op);
@@ -251,6 +265,40 @@ int JghChumMgr::onLocalMeSunderOrCancelPal(const std::string& name) {
 }
 
 // ---- inbound operations ----
+
+const char* jghClaimText(JghInviterClaim claim) {
+    switch (claim) {
+        case JGH_CLAIM_HOLDS: return "its own account";
+        case JGH_CLAIM_MY_NAME: return "my own name";
+        case JGH_CLAIM_NO_ANSWER: return "no answer from the account look-up";
+        case JGH_CLAIM_NO_ACCOUNT: return "no account of that name";
+        case JGH_CLAIM_MANY_ACCOUNTS: return "several accounts of that name";
+        case JGH_CLAIM_OTHER_ACCOUNT: return "another identity's account";
+    }
+    return "unknown";
+}
+
+JghInviterClaim jghJudgeAccountClaim(const JipHIT::ConstPtr& putter, const JipHostID::QListPtr& records) {
+    if (!records) return JGH_CLAIM_NO_ANSWER;
+    if (records->empty()) return JGH_CLAIM_NO_ACCOUNT;
+    if (records->size() > 1) return JGH_CLAIM_MANY_ACCOUNTS;
+    const auto& account = records->front();
+    const JipHIT::ConstPtr hit = account ? account->refHITPtr() : JipHIT::ConstPtr();
+    if (!putter || !hit || *hit != *putter) return JGH_CLAIM_OTHER_ACCOUNT;
+    return JGH_CLAIM_HOLDS;
+}
+
+JghInviterClaim JghChumMgr::judgeInviterClaim(const std::string& name, const JipHIT::ConstPtr& putter) const {
+    // Cheap first: my own name needs no look-up.
+    if (name == mUserName) return JGH_CLAIM_MY_NAME;
+    JipHostID::QListPtr records;
+    const int looked = guarded("JghChumMgr::judgeInviterClaim", -1, [&] {
+        if (mHooks.findOrQueryByName) records = mHooks.findOrQueryByName(name + "." + mDomain);
+        return 0;
+    });
+    if (looked != 0) return JGH_CLAIM_NO_ANSWER;
+    return jghJudgeAccountClaim(putter, records);
+}
 
 int JghChumMgr::handleInbPalOp(const prez_caris_op& op) {
     return guarded("JghChumMgr::handleInbPalOp", -1, [&]() -> int {

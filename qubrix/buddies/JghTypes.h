@@ -66,6 +66,20 @@ public:
     std::uint32_t inviteId = 0;
 };
 
+// The verdict on the user name that an invitation received claims. Anyone
+// may put under my PAL topic, so only an account of that name whose identity
+// put the invitation makes it one to list.
+enum JghInviterClaim : int {
+    JGH_CLAIM_HOLDS = 0,          // exactly one account of that name, and the putter is it
+    JGH_CLAIM_MY_NAME = 1,        // my own name: nobody else invites me under it
+    JGH_CLAIM_NO_ANSWER = 2,      // the account look-up got no answer
+    JGH_CLAIM_NO_ACCOUNT = 3,     // no account of that name
+    JGH_CLAIM_MANY_ACCOUNTS = 4,  // more than one: the name proves nobody
+    JGH_CLAIM_OTHER_ACCOUNT = 5,  // the account of that name is another identity's
+};
+// A short text of the verdict, for log lines.
+const char* jghClaimText(JghInviterClaim claim);
+
 // What the buddy manager reports to the user object of its presence work.
 enum PrezStatusType : int {
     PREZ_ST_LOGIN_DONE = 0,     // buddies paired (or a pairing error it retries)

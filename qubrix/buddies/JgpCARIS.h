@@ -325,13 +325,24 @@ public:
             return -2;
         }
         // Anyone may put under my topic; only an invitation in the inviter's
-        // own name, or my own records, are believed.
+        // own name, or my own records, are believed. Lines about drops are
+        // limited per putter: a stranger may put as many as he likes.
         const bool byMe = jgpSameHit(putter, me);
         const bool believed = type == PDT_INITIATOR ? (!byMe && jgpSameHit(putter, hit)) : byMe;
         if (!believed) {
-            JLOG_WARNING("forged PAL datum dropped: type %d put by %s naming %s", static_cast<int>(type),
-                         jgpHitText(putter), jgpHitText(hit));
+            JLOG_DROP(JLL_WARNING, jgpHitText(putter), "forged PAL datum dropped: type %d put by %s naming %s",
+                      static_cast<int>(type), jgpHitText(putter), jgpHitText(hit));
             return -4;
+        }
+        // The name an invitation shows must be its putter's account name: any
+        // identity on the overlay could else pose as a user (or as me).
+        if (type == PDT_INITIATOR) {
+            const JghInviterClaim claim = mgr().judgeInviterClaim(name, hit);
+            if (claim != JGH_CLAIM_HOLDS) {
+                JLOG_DROP(JLL_WARNING, jgpHitText(putter), "PAL invitation dropped: put by %s as '%s' (%s)",
+                          jgpHitText(putter), name, jghClaimText(claim));
+                return -4;
+            }
         }
         switch (type) {
         case PDT_INITIATOR:

@@ -83,11 +83,21 @@ public:
     int handlePrezRenewError(const JipHIT::ConstPtr& h, std::uint32_t steps, int status) {
         return log("handlePrezRenewError " + name_(h) + " " + std::to_string(steps) + " " + std::to_string(status));
     }
+    // The verdicts the test chose by claimed name (any other name holds);
+    // each question is kept apart from the calls.
+    JghInviterClaim judgeInviterClaim(const std::string& name, const JipHIT::ConstPtr& h) {
+        std::lock_guard<std::mutex> g(mLock);
+        claimsAsked.push_back(name + " " + name_(h));
+        auto it = claims.find(name);
+        return it == claims.end() ? JGH_CLAIM_HOLDS : it->second;
+    }
     bool existsPAL(const JipHIT::ConstPtr& h) { return knownPals.count(h) != 0; }
     HitSetPtr getCommitedPalUidHITQs() { return committedNull ? HitSetPtr() : std::make_shared<HitSet>(committed); }
 
     // ---- for the test -------------------------------------------------------------
     std::map<std::string, std::string> names;  // HIT text -> symbol
+    std::map<std::string, JghInviterClaim> claims;
+    std::vector<std::string> claimsAsked;
     std::string name_(const JipHIT::ConstPtr& h) const {
         if (!h) return "NULL";
         const std::string t = jgpHitText(h);

@@ -47,6 +47,12 @@ TEST_F(CarisReceived, DatumsMapToOperationsAndFlows) {
         {"invitation put by another user in the peer's name", 0x41, 'C', "01,PEER,bob", "", false, -4, {}, {},
          "forged PAL datum dropped: type 1 put by CAROL naming PEER"},
         {"invitation from myself", 0x41, 'M', "01,ME,alice", "", false, -4, {}, {}, "forged PAL datum dropped"},
+        {"invitation under another user's account name", 0x41, 'P', "01,PEER,dave", "", false, -4, {}, {},
+         "PAL invitation dropped: put by PEER as 'dave' (another identity's account)"},
+        {"invitation under my own name", 0x41, 'P', "01,PEER,alice", "", false, -4, {}, {},
+         "PAL invitation dropped: put by PEER as 'alice' (my own name)"},
+        {"invitation under a name the look-up did not answer", 0x41, 'P', "01,PEER,erin", "", true, -4, {}, {},
+         "PAL invitation dropped: put by PEER as 'erin' (no answer from the account look-up)"},
         {"my other location invited", 0x41, 'M', "02,PEER,bob", "", false, 0,
          {"handleInbPalOp op=1 flow=2 PEER 'bob' 65"}, {}, ""},
         {"another user poses as my other location", 0x41, 'C', "02,PEER,bob", "", false, -4, {}, {},
@@ -80,9 +86,13 @@ TEST_F(CarisReceived, DatumsMapToOperationsAndFlows) {
         {"I name myself", -1, 'M', "", "05,00000041,ME,alice", false, -4, {}, {},
          "PAL removal with impossible target dropped"},
     };
+    mgr.claims["dave"] = JGH_CLAIM_OTHER_ACCOUNT;
+    mgr.claims["alice"] = JGH_CLAIM_MY_NAME;
+    mgr.claims["erin"] = JGH_CLAIM_NO_ANSWER;
     for (const DatumCase& c : cases) {
         JgpFakeDhtCmd::reset();
         mgr.clearCalls();
+        mgr.claimsAsked.clear();
         JprLogCapture log;
         const JipHIT::ConstPtr putter = c.putter == 'M' ? mgr.userHIT : c.putter == 'P' ? peer : carol;
         auto concrete = [&](std::string s) {
@@ -106,7 +116,37 @@ TEST_F(CarisReceived, DatumsMapToOperationsAndFlows) {
         if (!c.log.empty()) {
             EXPECT_NE(std::string::npos, logged.find(c.log)) << c.name << ": " << logged;
         }
+        // Only an invitation in its putter's own HIT is worth an account look-up.
+        const bool claimAsked = c.nonce >= 0x40 && c.value.rfind("01,PEER,", 0) == 0 && c.putter == 'P';
+        EXPECT_EQ(claimAsked ? std::vector<std::string>{c.value.substr(8) + " PEER"} : std::vector<std::string>{},
+                  mgr.claimsAsked)
+            << c.name;
     }
+}
+
+// A stranger who puts invitation after invitation gets a few lines a
+// window, not one each.
+TEST_F(CarisReceived, DroppedInvitationsAreLoggedWithinABound) {
+    mgr.claims["bob"] = JGH_CLAIM_OTHER_ACCOUNT;
+    JprLogCapture log;
+    const auto d = gotum(0x41, carol, myPalKey(), "01," + jgpHitText(carol) + ",bob", "");
+    const auto forged = gotum(0x41, carol, myPalKey(), "01," + jgpHitText(peer) + ",bob", "");
+    int claimDrops = 0, forgeryDrops = 0;
+    onSession([&] {
+        for (int i = 0; i < 100; ++i) {
+            claimDrops += presence->refCaris()->parse_PalGDatum(d, false) == -4 ? 1 : 0;
+            forgeryDrops += presence->refCaris()->parse_PalGDatum(forged, false) == -4 ? 1 : 0;
+        }
+    });
+    EXPECT_EQ(100, claimDrops);
+    EXPECT_EQ(100, forgeryDrops);
+    const std::string logged = symbolic(log.text());
+    const std::size_t claims = log.count("PAL invitation dropped: put by "), forgeries = log.count("forged PAL datum");
+    EXPECT_GE(claims, 1u) << logged;
+    EXPECT_LE(claims, 10u) << logged;
+    EXPECT_GE(forgeries, 1u) << logged;
+    EXPECT_LE(forgeries, 10u) << logged;
+    EXPECT_TRUE(mgr.calls().empty());
 }
 
 TEST_F(CarisReceived, ADatumUnderAnotherTopicIsDropped) {

@@ -59,6 +59,9 @@ const char* const kAcceptGone =
     "Unable to accept the invitation from 'bob'\n\nReason: Either 'bob' has just cancelled this invitation,\n"
     "or you have rejected this invitation from another location.";
 
+const char* const kAcceptNone = "Unable to accept 'bob'\n\nReason: there is no invitation from 'bob' to answer.";
+const char* const kRejectNone = "Unable to reject 'bob'\n\nReason: there is no invitation from 'bob' to answer.";
+
 TEST_F(ChumOpsTest, LocalOperations) {
     enum Action { Invite, Accept, Reject, Remove };
     struct Case {
@@ -77,11 +80,15 @@ TEST_F(ChumOpsTest, LocalOperations) {
          "The user 'bob' already exists in your list.\nPlease try a different username.", nullptr},
         {"accept nobody", Accept, kAbsent, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, kAcceptGone, kAcceptGone},
         {"accept waiting", Accept, 3, {0, 5, 3, kEntryId, true}, nullptr, nullptr},
-        {"accept pending", Accept, 2, {0, 5, 3, kEntryId, true}, nullptr, nullptr},
-        {"accept offline", Accept, 5, {0, 5, 3, kEntryId, true}, nullptr, nullptr},
-        {"accept online", Accept, 4, {0, 4, 3, kEntryId, true}, nullptr, nullptr},
+        // Only an invitation received is answered: my own waits for the invitee.
+        {"accept my invitation", Accept, 2, {JghChumMgr::LR_NOT_INVITED, 2, 0, 0, false}, kAcceptNone, kAcceptNone},
+        {"accept offline", Accept, 5, {JghChumMgr::LR_NOT_INVITED, 5, 0, 0, false}, kAcceptNone, nullptr},
+        {"accept online", Accept, 4, {JghChumMgr::LR_NOT_INVITED, 4, 0, 0, false}, kAcceptNone, nullptr},
+        {"accept probing", Accept, 1, {JghChumMgr::LR_NOT_INVITED, 1, 0, 0, false}, kAcceptNone, nullptr},
         {"reject waiting", Reject, 3, {0, kAbsent, 4, kEntryId, true}, nullptr, nullptr},
-        {"reject a buddy", Reject, 5, {0, kAbsent, 4, kEntryId, true}, nullptr, nullptr},
+        {"reject my invitation", Reject, 2, {JghChumMgr::LR_NOT_INVITED, 2, 0, 0, false}, kRejectNone, kRejectNone},
+        {"reject a buddy", Reject, 5, {JghChumMgr::LR_NOT_INVITED, 5, 0, 0, false}, kRejectNone, nullptr},
+        {"reject an online buddy", Reject, 4, {JghChumMgr::LR_NOT_INVITED, 4, 0, 0, false}, kRejectNone, nullptr},
         {"reject nobody", Reject, kAbsent, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, nullptr,
          "rejected PAL is not in ChumList? bob"},
         {"remove offline", Remove, 5, {0, kAbsent, 5, kEntryId, true}, nullptr, nullptr},
@@ -253,6 +260,84 @@ TEST_F(ChumOpsTest, ANameSharedByAUserAndAMachineMeansTheUser) {
     EXPECT_EQ(*hitOf(bob->refIdentity()), *presence->ops[0].target);
     EXPECT_FALSE(userOf(bob->refIdentity()));
     EXPECT_TRUE(mgr->find_PalChum_Ptr(hiptest::hit(0x30)));
+}
+
+// An entry that shares my name (however it came in) is the one the orders
+// mean: it can be answered and removed, and my own entry stays.
+TEST_F(ChumOpsTest, AnEntryUnderMyOwnNameCanBeAnswered) {
+    enum Action { Accept, Reject, Remove };
+    const struct {
+        const char* what;
+        Action action;
+        PREZ_OP_TYPE started;
+        bool stays;
+    } cases[] = {
+        {"reject", Reject, POP_REJECT, false},
+        {"accept", Accept, POP_ACCEPT, true},
+        {"delete", Remove, POP_CANCEL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        const auto mallory = buddy("mallory");
+        ASSERT_EQ(0, mgr->handleInbPalOp(prez_caris_op(POP_INVITE, PFT_PEER, hitOf(mallory), "alice", 0x41)));
+        ASSERT_TRUE(userOf(mallory));
+        clearRecords();
+        const int rc = c.action == Accept   ? mgr->onLocalMeAcceptPeer("alice")
+                       : c.action == Reject ? mgr->onLocalMeRejectPeer("alice")
+                                            : mgr->onLocalMeSunderOrCancelPal("alice");
+        EXPECT_EQ(0, rc);
+        ASSERT_EQ(1u, presence->ops.size());
+        EXPECT_EQ(c.started, presence->ops[0].op);
+        EXPECT_EQ(*hitOf(mallory), *presence->ops[0].target);
+        EXPECT_EQ(c.stays, static_cast<bool>(userOf(mallory)));
+        EXPECT_TRUE(alerts.empty()) << alerts.front().text;
+        auto mine = std::dynamic_pointer_cast<JghUID>(mgr->find_PalChum_Ptr(hitOf(me)));
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(CHUM_ST_ONLINE, mine->getStatus());
+    }
+}
+
+// The name an invitation received claims must be its putter's account: the
+// one account of that name, looked up in the network's domain; my own name
+// is never looked up.
+TEST_F(ChumOpsTest, AnInvitationsClaimedNameMustBeItsPuttersAccount) {
+    makeLoaded();
+    const auto bob = Ids::get("bob"), dave = Ids::get("dave"), mallory = Ids::get("mallory");
+    const auto list = [](std::initializer_list<JipHostID::ConstPtr> ids) {
+        return std::make_shared<JipHostID::QList>(ids);
+    };
+    const auto hitless = std::make_shared<JipHostID::QList>(JipHostID::QList{JipHostID::ConstPtr()});
+    const struct {
+        const char* what;
+        std::string name;
+        JipHostID::ConstPtr putter;
+        JipHostID::QListPtr records;  // the look-up's answer for name
+        JghInviterClaim verdict;
+        int lookUps;
+    } cases[] = {
+        {"the putter's own account", "bob", bob, list({bob}), JGH_CLAIM_HOLDS, 1},
+        {"my own name", "alice", mallory, list({mallory}), JGH_CLAIM_MY_NAME, 0},
+        {"another user's account", "dave", mallory, list({dave}), JGH_CLAIM_OTHER_ACCOUNT, 1},
+        {"no such account", "nobody", mallory, list({}), JGH_CLAIM_NO_ACCOUNT, 1},
+        {"two accounts, the putter's among them", "bob", bob, list({bob, mallory}), JGH_CLAIM_MANY_ACCOUNTS, 1},
+        {"no answer", "bob", bob, JipHostID::QListPtr(), JGH_CLAIM_NO_ANSWER, 1},
+        {"a record without an identity", "bob", bob, hitless, JGH_CLAIM_OTHER_ACCOUNT, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        accounts.clear();
+        accounts[c.name + "." + kDomain] = c.records;
+        clearRecords();
+        EXPECT_EQ(c.verdict, mgr->judgeInviterClaim(c.name, hitOf(c.putter)));
+        EXPECT_EQ(c.lookUps, nameLookups);
+        if (c.lookUps) {
+            EXPECT_EQ(std::vector<std::string>{c.name + ".qubrix.test"}, lookedUpNames);
+        }
+        EXPECT_EQ(c.verdict, c.lookUps ? jghJudgeAccountClaim(hitOf(c.putter), c.records) : JGH_CLAIM_MY_NAME);
+    }
+    // No putter: nothing can hold.
+    EXPECT_EQ(JGH_CLAIM_OTHER_ACCOUNT, jghJudgeAccountClaim(JipHIT::ConstPtr(), list({bob})));
 }
 
 // Removing a committed buddy disables the link to each of its machines
@@ -580,6 +665,10 @@ TEST_F(ChumOpsTest, AThrowingLookUpIsCaught) {
     EXPECT_NO_THROW(result = mgr->handleInbPalOp(
                         prez_caris_op(POP_INVITE, PFT_PEER, hitOf(Ids::get("bob")), "bob", 0x41)));
     EXPECT_EQ(-1, result);
+    JghInviterClaim claim = JGH_CLAIM_HOLDS;
+    EXPECT_NO_THROW(claim = mgr->judgeInviterClaim("bob", hitOf(Ids::get("bob"))));
+    EXPECT_EQ(JGH_CLAIM_NO_ANSWER, claim);
+    EXPECT_TRUE(log.contains("JghChumMgr::judgeInviterClaim failed: boom"));
     EXPECT_TRUE(log.contains("JghChumMgr::onLocalMeInvitePeer failed: boom"));
     EXPECT_TRUE(log.contains("JghChumMgr::handleInbPalOp failed: boom"));
 }

@@ -4,8 +4,9 @@
 // both see the other user and his machine online and their virtual links
 // carry pings both ways; bob logs out and alice sees him offline; alice
 // deletes bob and both lists drop the other; an invitation cancelled before
-// it is answered leaves both lists. Carol, a third user, puts forged PAL
-// datums under alice's topic and alice's list does not change, not even
+// it is answered leaves both lists; the inviter cannot accept or reject his
+// own invitation. Carol's machine, an identity that is no user's, puts forged
+// PAL datums under alice's topic and alice's list does not change, not even
 // when alice logs in again and reads them all. A user name with a "," is
 // refused with its reason. No machine names another as a buddy in its
 // configuration: every link here comes from the buddy manager. Needs root
@@ -85,6 +86,14 @@ protected:
         EXPECT_EQ(r.status, 0) << net->machine(i).user << " buddy " << op << " " << peer << ":\n" << r.output;
         EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
     }
+    // A buddy order the back end refuses: the command fails with the reason
+    // as its reply, a warning.
+    void refusedOrder(std::size_t i, const std::string& op, const std::string& peer, const std::string& reason) {
+        const CommandResult r = net->cli(i, {"buddy", op, peer}, kCliMs);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("WARNING: " + reason), std::string::npos)
+            << net->machine(i).user << " buddy " << op << " " << peer << ":\n" << r.output << tail(i);
+    }
     // The list of machine i once want holds of it.
     bool waitList(std::size_t i, const std::function<bool(const std::vector<ListedBuddy>&)>& want, int ms,
                   std::string& seen) {
@@ -145,22 +154,32 @@ TEST_F(BuddyNet, AnInvitationAcceptedLinksBothMachinesAndADeletionUndoesIt) {
     expectLists(onlyMe, onlyMe);
 }
 
+// Only the invitee answers an invitation: alice's accept and reject of her
+// own are refused and change neither list; her cancel ends it.
 TEST_F(BuddyNet, AnInvitationCancelledBeforeItsAnswerLeavesBothLists) {
     logIn(kAlice);
     logIn(kBob);
     order(kAlice, "invite", "bob");
     ASSERT_TRUE(expectLists(shows("bob", "(pending)"), shows("alice", "(waiting)")));
+    for (const char* op : {"accept", "reject"}) {
+        refusedOrder(kAlice, op, "bob",
+                     std::string("Unable to ") + op + " 'bob'\n\nReason: there is no invitation from 'bob' to answer.");
+        std::string seen;
+        EXPECT_TRUE(listsBuddy(net->buddyList(kAlice, &seen), "bob", "(pending)")) << op << ": " << seen;
+    }
     order(kAlice, "cancel", "bob");
     expectLists(onlyMe, onlyMe);
 }
 
 // Carol's machine runs one daemon's DHT side (dht_stack) under its own
-// identity and puts PAL datums under alice's topic: an invitation in bob's
-// name, a datum of alice's other location inviting bob, and a committed
-// buddyship with bob. None is believed: they are not put by the user they
-// claim. A true invitation of bob's that comes after them shows that alice
-// read them; a new log-in of alice's, which reads every datum of her topic
-// before it is online, shows the same for the ones read at log-in only.
+// identity, which is no user's, and puts PAL datums under alice's topic: an
+// invitation in bob's name, a datum of alice's other location inviting bob,
+// a committed buddyship with bob, and two invitations in its own HIT that
+// claim the names alice and bob. None is believed: they are not put by the
+// user they claim. A true invitation of bob's that comes after them shows
+// that alice read them, and alice rejects it; a new log-in of alice's, which
+// reads every datum of her topic before it is online, shows the same for
+// the ones read at log-in only.
 TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
     logIn(kAlice);
     logIn(kBob);
@@ -174,6 +193,16 @@ TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
     const long long ready = nowMs() + kListMs;
     while (readTextFile(out).find("READY") == std::string::npos && nowMs() < ready) sleepMs(100);
     ASSERT_NE(readTextFile(out).find("READY"), std::string::npos) << readTextFile(out);
+    const std::size_t at = readTextFile(out).find("HIT ");
+    ASSERT_NE(at, std::string::npos) << readTextFile(out);
+    const std::string strangerHit = readTextFile(out).substr(at + 4, 32);
+
+    // Its public-key datum, so that every host can check what it puts: a
+    // datum of a creator nobody can resolve is refused below the buddy logic.
+    ASSERT_TRUE(writeAll(carol.inFd, "savekeys keys\n"));
+    const long long saved = nowMs() + kListMs;
+    while (readTextFile(out).find("SAVEKEYS keys ") == std::string::npos && nowMs() < saved) sleepMs(100);
+    ASSERT_NE(readTextFile(out).find("SAVEKEYS keys 1"), std::string::npos) << readTextFile(out);
 
     const std::string aliceKey = "%TP$PAL-" + net->machine(kAlice).userHit;
     const std::string bobHit = net->machine(kBob).userHit;
@@ -184,6 +213,8 @@ TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
         {"invite", "01," + bobHit + ",bob"},     // an invitation in bob's name
         {"other", "02," + bobHit + ",bob"},      // alice's other location invited bob
         {"commit", "03," + bobHit + ",bob"},     // alice holds bob as her buddy
+        {"asme", "01," + strangerHit + ",alice"},  // its own invitation, as alice herself
+        {"asbob", "01," + strangerHit + ",bob"},   // its own invitation, as bob
     };
     for (const auto& f : forged) {
         ASSERT_TRUE(writeAll(carol.inFd, std::string("put ") + f.tag + " " + aliceKey + " " + f.value + " 65 0\n"));
@@ -202,8 +233,17 @@ TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
     EXPECT_TRUE(waitList(kAlice, shows("bob", "(waiting)"), kListMs, seen)) << seen << tail(kAlice);
     std::vector<ListedBuddy> users = net->buddyList(kAlice, &seen);
     EXPECT_EQ(users.size(), 2u) << seen;
-    order(kBob, "cancel", "alice");
-    ASSERT_TRUE(waitList(kAlice, onlyMe, kListMs, seen)) << seen << tail(kAlice);
+    // The buddy logic itself read and refused them (the store checked only
+    // their signatures).
+    const std::string log = readTextFile(net->daemonLog(kAlice));
+    for (const std::string& line : {"forged PAL datum dropped: type 1 put by " + strangerHit + " naming " + bobHit,
+                                    "PAL invitation dropped: put by " + strangerHit + " as 'alice' (my own name)",
+                                    "PAL invitation dropped: put by " + strangerHit +
+                                        " as 'bob' (another identity's account)"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << tail(kAlice);
+    }
+    order(kAlice, "reject", "bob");
+    ASSERT_TRUE(expectLists(onlyMe, onlyMe));
 
     // Read again at log-in, the forged commitment among them.
     logOut(kAlice);
