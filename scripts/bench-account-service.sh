@@ -8,12 +8,19 @@
 #   SERVICE_URL e.g. https://127.0.0.1:8443/users/passreset; BODY the form
 #   sent (default domain=d&user=u, which the service answers as malformed)
 set -euo pipefail
+bench_usage="[BUILD_DIR] [SECONDS] [SERVICE_URL CA_FILE [BODY]]   (defaults: build, 5 s)"
+here=${BASH_SOURCE%/*}; [ "$here" != "$BASH_SOURCE" ] || here=.
+source "$here/bench-args.sh"
+bench_args_start 5 "$@"
 build=${1:-build}
 seconds=${2:-5}
 service=${3:-}
 ca=${4:-}
 body=${5:-}
 bench="$build/qbxhead/web/qbxweb_bench"
+bench_args_number SECONDS "$seconds" 1 86400
+[ -z "$service" ] || [ -n "$ca" ] || bench_args_fail "SERVICE_URL needs its CA_FILE"
+[ -x "$bench" ] || bench_args_fail "no $bench (BUILD_DIR must hold a build)"
 tmp=$(mktemp -d)
 pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }

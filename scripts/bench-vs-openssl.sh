@@ -8,7 +8,11 @@
 # identities' own keys). Both sides are CPU time, as `openssl speed` counts.
 # Usage: scripts/bench-vs-openssl.sh dh|sig [BUILD_DIR] [CPU] [ROUNDS]
 set -euo pipefail
-mode=${1:?dh or sig}
+bench_usage="dh|sig [BUILD_DIR] [CPU] [ROUNDS]   (defaults: build, CPU 3, 5 rounds)"
+here=${BASH_SOURCE%/*}; [ "$here" != "$BASH_SOURCE" ] || here=.
+source "$here/bench-args.sh"
+bench_args_start 4 "$@"
+mode=${1:-}
 build=${2:-build}
 cpu=${3:-3}
 rounds=${4:-5}
@@ -17,8 +21,11 @@ case "$mode" in
       algs="ffdh3072 ffdh6144 ffdh8192" ;;
   sig) bench="$build/jelvan/hip/bench/hip_bench"; filter='(Sign|Verify)(RSA|DSA)1024'
        algs="rsa1024 dsa1024" ;;
-  *) echo "mode must be dh or sig" >&2; exit 2 ;;
+  *) bench_args_fail "the mode must be dh or sig, not '$mode'" ;;
 esac
+bench_args_number CPU "$cpu" 0 4095
+bench_args_number ROUNDS "$rounds" 1 1000
+[ -x "$bench" ] || bench_args_fail "no $bench (BUILD_DIR must hold a build)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for r in $(seq "$rounds"); do

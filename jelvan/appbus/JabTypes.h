@@ -1,7 +1,10 @@
 #pragma once
-// The enumerations that the application-bus messages carry. Their owners
-// (the buddy-link administration, the packet interface, the DHT command
-// client) come later; these are the values their messages need on the wire.
+// The enumerations that the application-bus messages carry, kept here below
+// every module that sends or reads them: the buddy controls that the back
+// end's user object sends and the virtual interface's buddy administration
+// and the packet interface's router act on; the link states that the packet
+// interface's links report; the DHT message kinds, statuses and pushed
+// operation ids of the DHT command client and the store tasks.
 #include <cstdint>
 
 namespace jelvan {

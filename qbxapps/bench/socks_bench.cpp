@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "JprBenchArgs.h"
+
 namespace {
 
 constexpr const char* kOwnVip = "203.0.113.10";
@@ -118,11 +120,10 @@ void report(const char* name, std::vector<double> v, double base) {
 int main(int argc, char* argv[]) {
     std::uint64_t mib = 256;
     int rounds = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoull(argv[i + 1], nullptr, 10);
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-    }
-    if (mib == 0 || rounds <= 0) return 2;
+    jelvan::testsupport::JprBenchArgs("qbxapps-socks-bench", "[--mib N] [--rounds N]   (root, danted)")
+        .number("--mib", mib, 1, 65536)
+        .number("--rounds", rounds, 1, 1000)
+        .parseOrExit(argc, argv);
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
         std::fprintf(stderr, "needs root for a network namespace\n");
         return 1;

@@ -1,7 +1,10 @@
 #pragma once
-// The enumerations that the management-bus payloads carry. Their owners (the
-// session, the buddy manager, the front ends) come later; these are the
-// values the payloads need.
+// The enumerations that the management-bus payloads carry, kept here below
+// every module that sends or reads them: the session's states (qubrix/backend,
+// shown by the front ends), the category and title of the back end's events
+// and the answers of two-way events and process jobs (qubrix/evtmgr,
+// qubrix/plugin, the front ends' proxy), the buddy-list entries and their
+// statuses (qubrix/buddies, shown by qbxcli and qbxgui).
 #include <cstdint>
 
 namespace jelvan {

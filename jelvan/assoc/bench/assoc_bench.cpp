@@ -17,6 +17,7 @@
 #include <openssl/rsa.h>
 
 #include "AssocSimKit.h"
+#include "JprBenchMain.h"
 
 using namespace assoctest;
 
@@ -100,4 +101,4 @@ BENCHMARK(BM_AnchorResponderCrypto)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

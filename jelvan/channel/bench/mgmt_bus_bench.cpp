@@ -36,7 +36,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,6 +44,7 @@
 
 #include "JchChannel.h"
 #include "JchTestMsgs.h"
+#include "JprBenchArgs.h"
 #include "JprLog.h"
 #include "JprMgmtConn.h"
 #include "JpsThread.h"
@@ -263,16 +263,10 @@ void print(const char* what, const Stats& s, const Stats& anchor) {
 int main(int argc, char** argv) {
     std::string only;
     int count = -1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-            only = argv[++i];
-        } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
-            count = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: channel_bench [--only bus|laid|echo|hops|codec|push] [--count N]\n");
-            return 1;
-        }
-    }
+    jelvan::testsupport::JprBenchArgs args("channel_bench", "[--only bus|laid|echo|hops|codec|push] [--count N]");
+    args.choice("--only", only, {"bus", "laid", "echo", "hops", "codec", "push"})
+        .number("--count", count, 0, 100000000)
+        .parseOrExit(argc, argv);
     auto want = [&](const char* what) { return only.empty() || only == what; };
     const int trips = count >= 0 ? count : kRoundTrips;
 

@@ -9,6 +9,7 @@
 #include "JdbBenchKit.h"
 #include "JdbTestResponder.h"
 #include "JfsDhtCmd.h"
+#include "JprBenchMain.h"
 #include "JprCrypto.h"
 
 using namespace jelvan;
@@ -86,4 +87,4 @@ BENCHMARK(BM_BareBusRoundTrip)->Arg(1)->Arg(32)->UseRealTime();
 BENCHMARK(BM_FacadePut)->Arg(1)->Arg(32)->UseRealTime();
 BENCHMARK(BM_FacadeGet)->Arg(1)->Arg(32)->UseRealTime();
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JdhKadstry.h"
+#include "JprBenchMain.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
 
@@ -170,4 +171,4 @@ BENCHMARK(Registry_MyLeafSet7) SIZES;
 BENCHMARK(Registry_Replicas3) SIZES;
 BENCHMARK(Registry_RootTest) SIZES;
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JipMyHostID.h"
+#include "JprBenchMain.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
 #include "JtvValues.h"
@@ -179,4 +180,4 @@ BENCHMARK(BM_OpensslVerifyDSA1024);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

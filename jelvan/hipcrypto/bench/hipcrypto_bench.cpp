@@ -26,6 +26,7 @@
 #include "JipR1Cache.h"
 #include "JipTestKit.h"
 #include "JisXform.h"
+#include "JprBenchMain.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
 #include "JtvVal_PUZZLE.h"
@@ -307,4 +308,4 @@ BENCHMARK(BM_R1CopyPreparation)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

@@ -4,9 +4,15 @@
 # one core. A ratio of 1 is the anchor's speed; above 1 is faster.
 #   bash jelvan/hipcrypto/bench/sack_ratios.sh [build dir] [cpu]
 set -euo pipefail
+bench_usage="[BUILD_DIR] [CPU]   (defaults: build, CPU 2)"
+here=${BASH_SOURCE%/*}; [ "$here" != "$BASH_SOURCE" ] || here=.
+source "$here/../../../scripts/bench-args.sh"
+bench_args_start 2 "$@"
 build=${1:-build}
 cpu=${2:-2}
+bench_args_number CPU "$cpu" 0 4095
 bin="$build/jelvan/hipcrypto/bench/hipcrypto_bench"
+[ -x "$bin" ] || bench_args_fail "no $bin (BUILD_DIR must hold a build)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Repetitions interleaved at random and the thread's CPU time: a change of

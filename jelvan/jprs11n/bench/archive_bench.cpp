@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "JprBenchMain.h"
 #include "JzaArchBinary.h"
 
 using namespace jelvan;
@@ -171,4 +172,4 @@ BENCHMARK_TEMPLATE(BM_RoundTripString64KiB, std::uint8_t);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "PifLabKit.h"
 #include "StackBench.h"
 
@@ -31,7 +31,7 @@ using namespace piflab;
 namespace {
 
 struct Opts {
-    std::string cpuA = "2", cpuB = "3";
+    std::string cpuA, cpuB;
     int runs = 20;
     int ids = 40;
     int sacks = 50000;
@@ -39,16 +39,15 @@ struct Opts {
 
 Opts parse(int argc, char** argv) {
     Opts o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--cpus") {
-            o.cpuA = v.substr(0, v.find(','));
-            o.cpuB = v.substr(v.find(',') + 1);
-        }
-        if (k == "--runs") o.runs = std::atoi(v.c_str());
-        if (k == "--ids") o.ids = std::atoi(v.c_str());
-        if (k == "--sacks") o.sacks = std::atoi(v.c_str());
-    }
+    std::vector<int> cpus{2, 3};
+    jelvan::testsupport::JprBenchArgs args("pif_bench", "[--cpus A,B] [--runs 20] [--ids 40] [--sacks 50000]");
+    args.numbers("--cpus", cpus, 0, 4095, 2)
+        .number("--runs", o.runs, 1, 10000)
+        .number("--ids", o.ids, 1, 1000)
+        .number("--sacks", o.sacks, 1, 100000000)
+        .parseOrExit(argc, argv);
+    o.cpuA = std::to_string(cpus[0]);
+    o.cpuB = std::to_string(cpus[1]);
     return o;
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "PifLabKit.h"
 #include "StackBench.h"
 
@@ -29,24 +30,22 @@ using namespace piflab;
 namespace {
 
 struct Opts {
-    std::string cpuA = "5", cpuB = "6", cpuC = "7";
+    std::string cpuA, cpuB, cpuC;
     int pings = 100;
     int sacks = 20000;
 };
 
 Opts parse(int argc, char** argv) {
     Opts o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--cpus") {
-            std::stringstream ss(v);
-            std::getline(ss, o.cpuA, ',');
-            std::getline(ss, o.cpuB, ',');
-            std::getline(ss, o.cpuC, ',');
-        }
-        if (k == "--pings") o.pings = std::atoi(v.c_str());
-        if (k == "--sacks") o.sacks = std::atoi(v.c_str());
-    }
+    std::vector<int> cpus{5, 6, 7};
+    jelvan::testsupport::JprBenchArgs args("relay_bench", "[--cpus A,B,C] [--pings 100] [--sacks 20000]");
+    args.numbers("--cpus", cpus, 0, 4095, 3)
+        .number("--pings", o.pings, 1, 100000)
+        .number("--sacks", o.sacks, 1, 100000000)
+        .parseOrExit(argc, argv);
+    o.cpuA = std::to_string(cpus[0]);
+    o.cpuB = std::to_string(cpus[1]);
+    o.cpuC = std::to_string(cpus[2]);
     return o;
 }
 

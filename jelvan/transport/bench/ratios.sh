@@ -4,9 +4,15 @@
 # fragment figures.
 #   bash jelvan/transport/bench/ratios.sh [build dir] [cpu]
 set -euo pipefail
+bench_usage="[BUILD_DIR] [CPU]   (defaults: build, CPU 2)"
+here=${BASH_SOURCE%/*}; [ "$here" != "$BASH_SOURCE" ] || here=.
+source "$here/../../../scripts/bench-args.sh"
+bench_args_start 2 "$@"
 build=${1:-build}
 cpu=${2:-2}
+bench_args_number CPU "$cpu" 0 4095
 bin="$build/jelvan/transport/bench/transport_bench"
+[ -x "$bin" ] || bench_args_fail "no $bin (BUILD_DIR must hold a build)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Repetitions interleaved at random, so a change of load hits both sides alike.

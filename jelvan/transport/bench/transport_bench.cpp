@@ -31,6 +31,7 @@
 #include "JipKeyVault.h"
 #include "JipTestKit.h"
 #include "JpiDefragMgr.h"
+#include "JprBenchMain.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
 #include "JtvTypes.h"
@@ -297,4 +298,4 @@ BENCHMARK(BM_FragmentReassembleSealed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

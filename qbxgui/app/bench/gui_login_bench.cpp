@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "gui_desktop.h"
@@ -76,12 +77,13 @@ bool makeNetwork(QtnTestNet& net, std::vector<std::string>& passwords) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int runs = 5, idleSeconds = 5;
+    jelvan::testsupport::JprBenchArgs args("qbxgui_login_bench", "[RUNS] [IDLE-SECONDS]   (root)");
+    args.number("RUNS", runs, 1, 1000).optional().number("IDLE-SECONDS", idleSeconds, 1, 3600).parseOrExit(argc, argv);
     if (::geteuid() != 0) {
-        std::fprintf(stderr, "usage (as root): qbxgui_login_bench [RUNS] [IDLE-SECONDS]\n");
-        return 2;
+        std::fprintf(stderr, "qbxgui_login_bench: must run as root (network namespaces)\n");
+        return 3;
     }
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string work = makeTempDir("/tmp/qbxgui-login-bench-XXXXXX");
     if (work.empty() || !QtnTestNet::desktopAvailable()) {
         std::fprintf(stderr, "no work directory or no Xvfb\n");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "QtnOs.h"
 #include "gui_desktop.h"
 #include "gui_proc_figures.h"
@@ -36,16 +37,26 @@ pid_t guiPid(const std::string& gui) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || ::geteuid() != 0) {
-        std::fprintf(stderr, "usage (as root): qbxgui_start_bench GUI DAEMON [RUNS] [IDLE-SECONDS]\n");
-        return 2;
+    std::string gui, daemon;
+    int runs = 10, idleSeconds = 5;
+    jelvan::testsupport::JprBenchArgs args("qbxgui_start_bench", "GUI DAEMON [RUNS] [IDLE-SECONDS]   (root)");
+    args.text("GUI", gui)
+        .text("DAEMON", daemon)
+        .number("RUNS", runs, 1, 1000)
+        .optional()
+        .number("IDLE-SECONDS", idleSeconds, 1, 3600)
+        .parseOrExit(argc, argv);
+    for (const std::string& program : {gui, daemon}) {
+        if (::access(program.c_str(), X_OK) != 0) args.fail("no program at '" + program + "'");
     }
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 10;
-    const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 5;
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "qbxgui_start_bench: must run as root (PID and mount namespaces)\n");
+        return 3;
+    }
     const std::string work = qtn::makeTempDir("/tmp/qbxgui-bench-XXXXXX");
     const std::string bin = work + "/bin", home = work + "/home";
     if (work.empty() || !qtn::makeDir(bin, 0755) || !qtn::makeDir(home, 0700) ||
-        !qtn::copyExecutable(argv[1], bin + "/qubrix-gui") || !qtn::copyExecutable(argv[2], bin + "/qubrix")) {
+        !qtn::copyExecutable(gui, bin + "/qubrix-gui") || !qtn::copyExecutable(daemon, bin + "/qubrix")) {
         std::fprintf(stderr, "cannot make the installation in %s\n", work.c_str());
         return 1;
     }

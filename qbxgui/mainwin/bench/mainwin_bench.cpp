@@ -16,6 +16,7 @@
 
 #include "JelvanFrame.h"
 #include "JelvanListCtrl.h"
+#include "JprBenchArgs.h"
 
 using namespace jelvan;
 using Clock = std::chrono::steady_clock;
@@ -82,6 +83,8 @@ std::shared_ptr<JcsAmigoList> fiftyBuddies(int generation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    jelvan::testsupport::JprBenchArgs("qbxmainwin_bench", "(no options; under Xvfb: tests/run_xvfb.sh)")
+        .parseOrExit(argc, argv);
     if (!std::getenv("DISPLAY")) {
         std::printf("skipped: no DISPLAY (run under Xvfb: tests/run_xvfb.sh)\n");
         return 77;

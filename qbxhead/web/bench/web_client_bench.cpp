@@ -7,6 +7,7 @@
 // URL is https://HOST[:PORT]/PATH. Prints one line:
 //   clients=N requests=R failed=F rps=X p50_ms=Y p99_ms=Z
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,46 +19,34 @@
 #include <thread>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "JwsAccountService.h"
 #include "JwsCurlOp.h"
 
 using namespace jelvan;
 
-namespace {
-
-int usage() {
-    std::cerr << "usage: qbxweb_bench https://HOST[:PORT]/PATH [--ca FILE] [--clients N] [--seconds S]"
-                 " [--method GET|POST] [--body TEXT]\n";
-    return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string url = argv[1];
-    std::string caFile, body = "domain=d&user=u";
+    std::string url, caFile, body = "domain=d&user=u", methodName = "POST";
     int clients = 1;
     int seconds = 5;
-    JwsHttpReq::MethodType method = JwsHttpReq::POST;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string opt = argv[i], val = argv[i + 1];
-        if (opt == "--ca") caFile = val;
-        else if (opt == "--clients") clients = std::max(1, std::atoi(val.c_str()));
-        else if (opt == "--seconds") seconds = std::max(1, std::atoi(val.c_str()));
-        else if (opt == "--method") method = val == "GET" ? JwsHttpReq::GET : JwsHttpReq::POST;
-        else if (opt == "--body") body = val;
-        else return usage();
-    }
+    testsupport::JprBenchArgs args(
+        "qbxweb_bench",
+        "https://HOST[:PORT]/PATH [--ca FILE] [--clients N] [--seconds S] [--method GET|POST] [--body TEXT]");
+    args.text("URL", url)
+        .text("--ca", caFile)
+        .number("--clients", clients, 1, 10000)
+        .number("--seconds", seconds, 1, 86400)
+        .choice("--method", methodName, {"GET", "POST"})
+        .text("--body", body)
+        .parseOrExit(argc, argv);
+    if (!caFile.empty() && ::access(caFile.c_str(), R_OK) != 0) args.fail("cannot read the CA file '" + caFile + "'");
+    const JwsHttpReq::MethodType method = methodName == "GET" ? JwsHttpReq::GET : JwsHttpReq::POST;
     // Split the URL into the service part and the path.
     const std::string::size_type slash = url.find('/', 8);
     const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
     JwsAccountService service;
     std::string reason;
-    if (!JwsAccountService::parseUrl(url.substr(0, slash), service, reason)) {
-        std::cerr << reason << "\n";
-        return 2;
-    }
+    if (!JwsAccountService::parseUrl(url.substr(0, slash), service, reason)) args.fail(reason);
     service.trust.caFile = caFile;
 
     curl_global_init(CURL_GLOBAL_DEFAULT);

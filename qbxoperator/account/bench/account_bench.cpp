@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "JprBenchArgs.h"
+
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
@@ -103,7 +105,8 @@ std::string post(const std::string& path, const std::string& form) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    jelvan::testsupport::JprBenchArgs("account_bench", "(no options)").parseOrExit(argc, argv);
     char tmpl[] = "/tmp/qop-account-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;

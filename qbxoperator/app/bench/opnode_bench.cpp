@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "JdcUtils.h"
+#include "JprBenchArgs.h"
 #include "JprCrypto.h"
 #include "JprNetNs.h"
 #include "OpLabKit.h"
@@ -223,7 +224,8 @@ void line(const char* what, double value, const char* unit, double ratio) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    jelvan::testsupport::JprBenchArgs("opnode_bench", "(no options; root)").parseOrExit(argc, argv);
     jelvan::JprCrypto::setupOpenSSL();
     NetLab lab("obn");
     if (!lab.why().empty()) {

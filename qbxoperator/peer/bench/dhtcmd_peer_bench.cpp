@@ -13,6 +13,7 @@
 
 #include "JdbBenchKit.h"
 #include "JfsDhtCmd.h"
+#include "JprBenchMain.h"
 #include "QopTestKit.h"
 #include "tests/QopBusBridge.h"
 
@@ -97,4 +98,4 @@ BENCHMARK(BM_FacadePut)->Arg(1)->Arg(32)->UseRealTime();
 BENCHMARK(BM_FacadeGet)->Arg(1)->Arg(32)->UseRealTime();
 BENCHMARK(BM_FacadeGetLatency)->Iterations(1000)->UseRealTime();
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

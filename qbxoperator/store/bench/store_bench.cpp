@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 
+#include "JprBenchMain.h"
 #include "JprCrypto.h"
 #include "QopLoad.h"
 #include "QopPgCluster.h"
@@ -206,4 +207,4 @@ BENCHMARK(BM_AnchorSha1Of200Bytes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+JPR_BENCHMARK_MAIN()

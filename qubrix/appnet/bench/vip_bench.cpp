@@ -30,11 +30,13 @@
 
 #include "AppnetTestKit.h"
 #include "JcsAmigo.h"
+#include "JprBenchArgs.h"
 #include "JprLog.h"
 #include "QasNetImpl.h"
 
 using namespace jelvan;
 using namespace jelvan::appnettest;
+using jelvan::testsupport::JprBenchArgs;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -52,23 +54,10 @@ const JipHIT::ConstPtr kAliceHit = hitOf(0x20, 0x0A);
 const JipHIT::ConstPtr kBobHit = hitOf(0x20, 0x0B);
 const JipHIT::ConstPtr kAtid = hitOf(0xA7, 0xB5);
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: appnet_vip_bench recv MY_VIP PEER_VIP [PORT]\n"
-                 "       appnet_vip_bench send MY_VIP PEER_VIP SECONDS [PORT]\n");
-    return 2;
-}
-
-bool parseV4(const char* text, boost::asio::ip::address_v4& out) {
+bool parseV4(const std::string& text, boost::asio::ip::address_v4& out) {
     boost::system::error_code e;
     out = boost::asio::ip::make_address_v4(text, e);
     return !e;
-}
-
-std::uint16_t parsePort(const char* text) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && v >= 1 && v <= 65535 ? static_cast<std::uint16_t>(v) : 0;
 }
 
 std::string payloadOf(std::uint64_t seq) {
@@ -256,19 +245,28 @@ int send(const boost::asio::ip::address_v4& myVip, const boost::asio::ip::addres
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return usage();
-    const std::string mode = argv[1];
+    std::string mode, mine, peer, third, fourth;
+    JprBenchArgs args("appnet_vip_bench",
+                      "recv MY_VIP PEER_VIP [PORT]\n       appnet_vip_bench send MY_VIP PEER_VIP SECONDS [PORT]");
+    args.choice("MODE", mode, {"recv", "send"})
+        .text("MY_VIP", mine)
+        .text("PEER_VIP", peer)
+        .text("PORT|SECONDS", third)
+        .optional()
+        .text("PORT", fourth)
+        .parseOrExit(argc, argv);
     boost::asio::ip::address_v4 myVip, peerVip;
-    if (!parseV4(argv[2], myVip) || !parseV4(argv[3], peerVip)) return usage();
+    if (!parseV4(mine, myVip)) args.fail("MY_VIP must be an IPv4 address, not '" + mine + "'");
+    if (!parseV4(peer, peerVip)) args.fail("PEER_VIP must be an IPv4 address, not '" + peer + "'");
+    const std::string portText = mode == "recv" ? third : fourth;
+    if (mode == "recv" && !fourth.empty()) args.fail("unexpected argument '" + fourth + "'");
+    if (mode == "send" && third.empty()) args.fail("missing SECONDS");
+    long long port = kBenchPort, seconds = 0;
+    if (!portText.empty() && !JprBenchArgs::wholeNumber(portText, 1, 65535, port))
+        args.fail("PORT must be a whole number from 1 to 65535, not '" + portText + "'");
+    if (mode == "send" && !JprBenchArgs::wholeNumber(third, 1, 86400, seconds))
+        args.fail("SECONDS must be a whole number from 1 to 86400, not '" + third + "'");
     JprLog::instance().setLogLevel(JLL_ERROR);
-    if (mode == "recv" && argc <= 5) {
-        const std::uint16_t port = argc == 5 ? parsePort(argv[4]) : kBenchPort;
-        return port != 0 ? receive(myVip, peerVip, port) : usage();
-    }
-    if (mode == "send" && (argc == 5 || argc == 6)) {
-        const int seconds = std::atoi(argv[4]);
-        const std::uint16_t port = argc == 6 ? parsePort(argv[5]) : kBenchPort;
-        return seconds > 0 && port != 0 ? send(myVip, peerVip, seconds, port) : usage();
-    }
-    return usage();
+    const auto p = static_cast<std::uint16_t>(port);
+    return mode == "recv" ? receive(myVip, peerVip, p) : send(myVip, peerVip, static_cast<int>(seconds), p);
 }

@@ -22,6 +22,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "JprBenchArgs.h"
 #include "JprLog.h"
 #include "TwoHosts.h"
 
@@ -108,7 +109,11 @@ double rawRate(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 4000;
+    int n = 4000;
+    jelvan::testsupport::JprBenchArgs("appnet_xport_bench", "[N]   (payloads, default 4000)")
+        .number("N", n, 1, 10000000)
+        .optional()
+        .parseOrExit(argc, argv);
     JprLog::instance().setLogLevel(JLL_ERROR);
     const double raw = rawRate(n);
     const double channel = channelRate(n);

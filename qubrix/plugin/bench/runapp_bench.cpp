@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "JfsPLUGIN.h"
+#include "JprBenchArgs.h"
 #include "JprLog.h"
 #include "QapPxyBrw.h"
 #include "QasAppEvents.h"
@@ -25,10 +26,15 @@
 
 using namespace jelvan;
 using namespace plugintest;
+using jelvan::testsupport::JprBenchArgs;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    int rounds = 200;
+    JprBenchArgs("qbxplugin_runapp_bench", "[ROUNDS]   (default 200)")
+        .number("ROUNDS", rounds, 1, 1000000)
+        .optional()
+        .parseOrExit(argc, argv);
     JprLog::instance().setLogLevel(JLL_ERROR);
     const std::string prefix = loopPrefix();
     const std::string ipMe = prefix + "1", ipBuddy = prefix + "2";

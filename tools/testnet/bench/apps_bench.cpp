@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "QtnOrder.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
@@ -118,16 +119,12 @@ double downloadBits(QtnTestNet& net, const std::vector<std::string>& extra, cons
 
 int main(int argc, char** argv) {
     int rounds = 10, xportRounds = kXportRounds, xportSeconds = kXportSeconds;
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if ((arg == "--xport-rounds" || arg == "--seconds") && a + 1 < argc) {
-            (arg == "--seconds" ? xportSeconds : xportRounds) = std::max(1, std::atoi(argv[++a]));
-        } else if (!arg.empty() && arg[0] != '-') {
-            rounds = std::max(1, std::atoi(arg.c_str()));
-        } else {
-            return fail("usage: qubrix-apps-bench [ROUNDS] [--xport-rounds N] [--seconds S]");
-        }
-    }
+    jelvan::testsupport::JprBenchArgs args("qubrix-apps-bench", "[ROUNDS] [--xport-rounds N] [--seconds S]");
+    args.number("ROUNDS", rounds, 1, 1000)
+        .optional()
+        .number("--xport-rounds", xportRounds, 1, 1000)
+        .number("--seconds", xportSeconds, 1, 3600)
+        .parseOrExit(argc, argv);
     if (::geteuid() != 0) return fail("needs root (network namespaces)");
     char tmpl[] = "/tmp/qbx-apps-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return fail("cannot make a work directory");

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BbNodeProbe.h"
+#include "JprBenchArgs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "VbMeasure.h"
@@ -383,32 +384,25 @@ void printLoad(const LoadFigures& f, int renewMs, double anchor) {
 
 int main(int argc, char** argv) {
     int rounds = 3, renewMs = kDefaultRenewMs, loadMachines = 0, loadSeconds = 60;
-    bool inviteRounds = true;
+    bool noInviteRounds = false;
     std::vector<int> buddyCounts;
     std::string parent = "/tmp";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--work-dir" && i + 1 < argc) {
-            parent = argv[++i];
-        } else if (a == "--login-with" && i + 1 < argc) {
-            buddyCounts.push_back(std::max(0, std::atoi(argv[++i])));
-        } else if (a == "--renew-ms" && i + 1 < argc) {
-            // The daemons accept 1000..300000.
-            renewMs = std::min(300000, std::max(1000, std::atoi(argv[++i])));
-        } else if (a == "--presence-load" && i + 1 < argc) {
-            loadMachines = std::max(3, std::atoi(argv[++i]));
-        } else if (a == "--seconds" && i + 1 < argc) {
-            loadSeconds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--no-invite-rounds") {
-            inviteRounds = false;
-        } else {
-            std::cerr << "usage: qubrix-buddy-bench [--rounds N] [--login-with BUDDIES]... [--renew-ms MS]\n"
-                         "         [--presence-load MACHINES [--seconds S]] [--no-invite-rounds] [--work-dir DIR]\n";
-            return 2;
-        }
-    }
+    jelvan::testsupport::JprBenchArgs args(
+        "qubrix-buddy-bench", "[--rounds N] [--login-with BUDDIES]... [--renew-ms MS]\n"
+                              "         [--presence-load MACHINES [--seconds S]] [--no-invite-rounds] [--work-dir DIR]");
+    // The daemons accept a renewal period of 1000..300000 ms; presence load
+    // needs three machines for a ring of buddies.
+    args.number("--rounds", rounds, 1, 1000)
+        .text("--work-dir", parent)
+        .numbers("--login-with", buddyCounts, 0, QtnTestNet::kMaxHosts - 2)
+        .number("--renew-ms", renewMs, 1000, 300000)
+        .number("--presence-load", loadMachines, 3, QtnTestNet::kMaxHosts - 1)
+        .number("--seconds", loadSeconds, 1, 86400)
+        .flag("--no-invite-rounds", noInviteRounds)
+        .parseOrExit(argc, argv);
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+        args.fail("--work-dir must be a writable directory, not '" + parent + "'");
+    const bool inviteRounds = !noInviteRounds;
     if (!isRoot()) {
         std::cerr << "qubrix-buddy-bench: must run as root (network namespaces)\n";
         return 3;

@@ -4,6 +4,7 @@
 // node (which checks its host certificate) and the account look-up; and the
 // certificate check alone, done in this process on the node's certificate.
 // The anchor, measured in the same run, is SHA-1 over 64 MiB. Needs root.
+//   qubrix-login-bench [RUNS]
 // Pin it, e.g.: taskset -c 2-5 build/tools/testnet/qubrix-login-bench
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "JfsCERT.h"
 #include "JctUtils.h"
 #include "JkgXmlNode.h"
+#include "JprBenchArgs.h"
 #include "JprCrypto.h"
 #include "QtnTestNet.h"
 #include "VbMeasure.h"
@@ -97,7 +99,9 @@ void row(const char* what, double seconds, double anchor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    int runs = 10;
+    jelvan::testsupport::JprBenchArgs args("qubrix-login-bench", "[RUNS]   (log-ins measured, default 10; root)");
+    args.number("RUNS", runs, 1, 1000).optional().parseOrExit(argc, argv);
     if (!isRoot()) {
         std::cerr << "qubrix-login-bench: must run as root (network namespaces)\n";
         return 3;

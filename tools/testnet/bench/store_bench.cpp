@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "QtnPgCluster.h"
 #include "QtnTestNet.h"
 #include "VbMeasure.h"
@@ -203,37 +204,28 @@ bool operatorJoins() {
     return r.output.find("--join") != std::string::npos && r.output.find("--store-file") != std::string::npos;
 }
 
-std::vector<int> listOf(const std::string& text) {
-    std::vector<int> v;
-    std::istringstream is(text);
-    for (std::string item; std::getline(is, item, ',');)
-        if (std::atoi(item.c_str()) > 0) v.push_back(std::atoi(item.c_str()));
-    return v;
-}
-
-int usage() {
-    std::cerr << "usage: qubrix-store-bench [--machines 20,50] [--nodes 1,2,3] [--saves N] [--loads N]\n"
-                 "                          [--in-flight K] [--rounds R] [--login-rounds R] [--sqlite-only]\n";
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--sqlite-only") o.sqliteOnly = true;
-        else if (a == "--machines" && hasValue) o.machines = listOf(argv[++i]);
-        else if (a == "--nodes" && hasValue) o.nodes = listOf(argv[++i]);
-        else if (a == "--saves" && hasValue) o.saves = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--loads" && hasValue) o.loads = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--in-flight" && hasValue) o.inFlight = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--login-rounds" && hasValue) o.loginRounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--rounds" && hasValue) o.rounds = std::max(1, std::atoi(argv[++i]));
-        else return usage();
-    }
+    jelvan::testsupport::JprBenchArgs args(
+        "qubrix-store-bench",
+        "[--machines 20,50] [--nodes 1,2,3] [--saves N] [--loads N]\n"
+        "                          [--in-flight K] [--rounds R] [--login-rounds R] [--sqlite-only]");
+    constexpr int kHosts = QtnTestNet::kMaxHosts;
+    args.numbers("--machines", o.machines, 1, kHosts - 1)
+        .numbers("--nodes", o.nodes, 1, kHosts - 1)
+        .number("--saves", o.saves, 1, 1000000)
+        .number("--loads", o.loads, 1, 1000000)
+        .number("--in-flight", o.inFlight, 1, 1000)
+        .number("--rounds", o.rounds, 1, 1000)
+        .number("--login-rounds", o.loginRounds, 1, 1000)
+        .flag("--sqlite-only", o.sqliteOnly)
+        .parseOrExit(argc, argv);
+    // Nodes and machines share the test network's hosts.
+    if (*std::max_element(o.machines.begin(), o.machines.end()) + *std::max_element(o.nodes.begin(), o.nodes.end()) >
+        kHosts)
+        args.fail("nodes and machines together take at most " + std::to_string(kHosts) + " hosts");
     if (!isRoot()) {
         std::cerr << "qubrix-store-bench: must run as root (network namespaces)\n";
         return 3;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "JprBenchArgs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "VbMeasure.h"
@@ -55,8 +56,9 @@ struct Options {
     bool keep = false;
 };
 
+// What follows "usage: qubrix-vif-bench ".
 const char* usage() {
-    return "usage: qubrix-vif-bench [--rounds N] [--seconds S] [--pings P] [--cores-a LIST] [--cores-b LIST]\n"
+    return "[--rounds N] [--seconds S] [--pings P] [--cores-a LIST] [--cores-b LIST]\n"
            "                        [--vif-mtu M] [--mss-clamp M] [--perf FILE [--perf-dwarf]] [--keep]\n"
            "\n"
            "iperf3 TCP throughput (1 and 4 streams), iperf3 UDP throughput and loss, CPU-s per\n"
@@ -67,7 +69,7 @@ const char* usage() {
            "machines' interfaces MTU M (576-1999; default 1500). --mss-clamp M has their daemons\n"
            "clamp the MSS of TCP SYNs to fit a path MTU M (0: no clamp; default: the daemon's,\n"
            "1500). --perf FILE records one more\n"
-           "qubrix run with perf record -g (--perf-dwarf: --call-graph dwarf). Needs root.\n";
+           "qubrix run with perf record -g (--perf-dwarf: --call-graph dwarf). Needs root.";
 }
 
 struct Figures {
@@ -296,55 +298,23 @@ int runBench(const Options& opt, const std::string& work) {
     return status;
 }
 
-bool intArg(const char* text, int* out) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!end || *end || v < 1 || v > 3600) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        bool ok = true;
-        if (a == "--rounds" && hasValue) {
-            ok = intArg(argv[++i], &opt.rounds);
-        } else if (a == "--seconds" && hasValue) {
-            ok = intArg(argv[++i], &opt.seconds);
-        } else if (a == "--pings" && hasValue) {
-            ok = intArg(argv[++i], &opt.pings);
-        } else if (a == "--cores-a" && hasValue) {
-            opt.coresA = argv[++i];
-        } else if (a == "--cores-b" && hasValue) {
-            opt.coresB = argv[++i];
-        } else if (a == "--perf" && hasValue) {
-            opt.perfData = argv[++i];
-        } else if (a == "--perf-dwarf") {
-            opt.perfDwarf = true;
-        } else if (a == "--vif-mtu" && hasValue) {
-            ok = intArg(argv[++i], &opt.vifMtu) && opt.vifMtu >= 576 && opt.vifMtu < 2000;
-        } else if (a == "--mss-clamp" && hasValue) {
-            const std::string v = argv[++i];
-            ok = v == "0" || (intArg(v.c_str(), &opt.mssClamp) && opt.mssClamp >= 576);
-            if (v == "0") opt.mssClamp = 0;
-        } else if (a == "--keep") {
-            opt.keep = true;
-        } else if (a == "--help" || a == "-h") {
-            std::cout << usage();
-            return 0;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::cerr << "qubrix-vif-bench: bad argument '" << a << "'\n\n" << usage();
-            return 2;
-        }
-    }
+    jelvan::testsupport::JprBenchArgs args("qubrix-vif-bench", usage());
+    args.number("--rounds", opt.rounds, 1, 3600)
+        .number("--seconds", opt.seconds, 1, 3600)
+        .number("--pings", opt.pings, 1, 3600)
+        .text("--cores-a", opt.coresA)
+        .text("--cores-b", opt.coresB)
+        .text("--perf", opt.perfData)
+        .flag("--perf-dwarf", opt.perfDwarf)
+        .number("--vif-mtu", opt.vifMtu, 576, 1999)
+        .number("--mss-clamp", opt.mssClamp, 0, 3600)
+        .flag("--keep", opt.keep)
+        .parseOrExit(argc, argv);
+    if (opt.mssClamp > 0 && opt.mssClamp < 576) args.fail("--mss-clamp takes 0 (no clamp) or a path MTU of 576 or more");
     if (!isRoot()) {
         std::cerr << "qubrix-vif-bench: must run as root (network namespaces)\n";
         return 3;

@@ -1,9 +1,10 @@
 // The test front end (qtn_frontend, the real program) against a stand-in
-// back end on 127.0.0.1 that sends what the daemon on main cannot send yet:
-// questions (category 3) answered as told, front-end jobs (category 7) run
-// through the proxy's job manager or only told, buddy lists whose owner
-// fills a run-app request, access lists both ways. Every answer must carry
-// the session's cookie and the event's id.
+// back end on 127.0.0.1 that sends on cue what a daemon sends only deep in a
+// session (the network tests drive the real one): questions (category 3)
+// answered as told, front-end jobs (category 7) run through the proxy's job
+// manager or only told, buddy lists whose owner fills a run-app request,
+// access lists both ways. Every answer must carry the session's cookie and
+// the event's id.
 #include <gtest/gtest.h>
 
 #include <list>
