@@ -4,8 +4,8 @@
 // identity put for the peer are fetched through the certificate service,
 // and a renewed one is adopted only after the service has examined it (its
 // signature, its subject, revocation): the peer's expiry then becomes the
-// examined expiry. Until a service exists, nothing is fetched and the old
-// expiry stays.
+// examined expiry. Without a certificate service (none is set), nothing is
+// fetched and the old expiry stays.
 //
 // Of the datums fetched, those whose expiry (creation + TTL) is not later
 // than the current one, and those created more than 30 days ahead, are

@@ -92,9 +92,10 @@ int JviDriver::buddyLinkStatusUpdate(const JipHIT::ConstPtr& peerHIT, const JipM
     return mqBuddyMgr->updateBuddyStatus(peerHIT, myHostID, status);
 }
 
-// Until a buddy manager reads the buddies' VIPs from their presence records,
-// each machine tells its enabled buddies its own VIP: a gratuitous ARP
-// request from its HIT-derived MAC, which the buddy's switch learns from.
+// The buddies' VIPs also come from their presence records, but only as often
+// as those are renewed; so each machine tells its enabled buddies its own VIP
+// at once: a gratuitous ARP request from its HIT-derived MAC, which the
+// buddy's switch learns from.
 int JviDriver::announce_myVIP(const JipHIT::ConstPtr& peer) {
     if (mMyVip == 0) return 0;
     const std::vector<std::uint8_t> mac = JviConfig::hit2Mac(mqMyHostID->refHITPtr());

@@ -41,12 +41,20 @@ constexpr int kRequestsPerRun = 600;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+// Each client connects from an address of its own (127.0.1.N): the service
+// caps the connections of one address, and the bench measures many users,
+// not one host holding many connections.
+std::string clientAddr(int client) { return "127.0.1." + std::to_string(client + 1); }
+
 // One request on a new connection; true when an answer with this status
 // line start came back.
-bool oneRequest(ssl::context& ctx, int port, const std::string& request, const std::string& want) {
+bool oneRequest(ssl::context& ctx, int port, const std::string& from, const std::string& request,
+                const std::string& want) {
     try {
         asio::io_context ioc;
         ssl::stream<tcp::socket> s(ioc, ctx);
+        s.lowest_layer().open(tcp::v4());
+        s.lowest_layer().bind(tcp::endpoint(asio::ip::make_address(from), 0));
         s.lowest_layer().connect(tcp::endpoint(asio::ip::make_address(kAddr), static_cast<unsigned short>(port)));
         s.handshake(ssl::stream_base::client);
         asio::write(s, asio::buffer(request));
@@ -77,9 +85,10 @@ Figures run(ssl::context& ctx, int port, const std::string& request, const std::
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
+            const std::string from = clientAddr(c);
             for (int i = 0; i < each; ++i) {
                 const auto a = Clock::now();
-                if (!oneRequest(ctx, port, request, want)) ++failed;
+                if (!oneRequest(ctx, port, from, request, want)) ++failed;
                 lat[static_cast<std::size_t>(c)].push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - a).count());
             }
@@ -139,12 +148,12 @@ int main(int argc, char** argv) {
     const std::string get = "GET / HTTP/1.0\r\n\r\n";
     // Both up, and an account for passchange.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline && !(oneRequest(ctx, kServicePort, reset, "HTTP/1.1 200") &&
-                                        oneRequest(ctx, kAnchorPort, get, "HTTP/1.0 200"))) {
+    while (Clock::now() < deadline && !(oneRequest(ctx, kServicePort, clientAddr(0), reset, "HTTP/1.1 200") &&
+                                        oneRequest(ctx, kAnchorPort, clientAddr(0), get, "HTTP/1.0 200"))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const bool made = oneRequest(
-        ctx, kServicePort,
+        ctx, kServicePort, clientAddr(0),
         post("/users/create", "domain=bench&email=a%40b.example&pass=bench-pw&pass2=bench-pw&user=alice"),
         "HTTP/1.1 200");
     const std::string change = post("/users/passchange", "domain=bench&newpass=other-pw&oldpass=wrong-pw&user=alice");
