@@ -261,10 +261,7 @@ TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
     for (const Copy c : {Copy{"desk.alice.qubrix.example"}, Copy{"203.0.113.7"}}) {
         std::uint32_t x = 0, y = 0;
         ASSERT_TRUE(place(std::string("text ") + c.text, x, y)) << output();
-        ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", w, "--sync", std::to_string(x), std::to_string(y),
-                           "click", "3"})
-                      .status,
-                  0);
+        ASSERT_TRUE(desk->click(w, x, y, 3));
         qtn::sleepMs(500);  // a popup menu has no title to wait for
         ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
         std::string clip;

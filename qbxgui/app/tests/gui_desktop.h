@@ -148,10 +148,21 @@ public:
         return r.status == 0 && w > 0 && h > 0;
     }
     // A left click at x, y inside the window.
-    bool click(const std::string& window, std::uint32_t px, std::uint32_t py) const {
-        return x({"xdotool", "mousemove", "--window", window, "--sync", std::to_string(px), std::to_string(py),
-                  "click", "1"})
-                   .status == 0;
+    // The pointer moved onto (px, py) of the window, then the xdotool
+    // commands after (a click). Its --sync waits for the pointer to move,
+    // and a move to where it already is (a second click on one spot) waits
+    // about 16 s before xdotool gives up: it is first put one pixel beside.
+    bool pointAt(const std::string& window, std::uint32_t px, std::uint32_t py,
+                 const std::vector<std::string>& then = {}) const {
+        const std::uint32_t beside = px > 0 ? px - 1 : px + 1;
+        std::vector<std::string> argv = {"xdotool", "mousemove", "--window", window, std::to_string(beside),
+                                         std::to_string(py),  "mousemove", "--window", window, "--sync",
+                                         std::to_string(px),  std::to_string(py)};
+        argv.insert(argv.end(), then.begin(), then.end());
+        return x(argv).status == 0;
+    }
+    bool click(const std::string& window, std::uint32_t px, std::uint32_t py, int button = 1) const {
+        return pointAt(window, px, py, {"click", std::to_string(button)});
     }
     // The titles of the visible windows, one a line (what a failure shows).
     std::string windowList() const {

@@ -480,10 +480,7 @@ protected:
         // may cover it: the pointer moves onto the app's row, out of the
         // buddy list, and the row is looked at until it shows uncovered
         // (the tooltip is dark; a row is white with dark text).
-        EXPECT_EQ(desk->x({"xdotool", "mousemove", "--window", w, "--sync", std::to_string(rowX(picked)),
-                           std::to_string(rowY(picked))})
-                      .status,
-                  0);
+        EXPECT_TRUE(desk->pointAt(w, std::uint32_t(rowX(picked)), std::uint32_t(rowY(picked))));
         const long long end = nowMs() + kWindowMs;
         std::size_t dark = 0, all = 1;
         do {
@@ -581,11 +578,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     // Copy IP from the machine's menu: the VIP, dotted, on the clipboard.
     // The applications window opened at the pointer: the right click goes
     // to the row's left end, which it does not cover.
-    const std::string rowMiddle = std::to_string(machineRow.y + machineRow.h / 2);
-    ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", main, "--sync", std::to_string(machineRow.x + 4),
-                       rowMiddle, "click", "3"})
-                  .status,
-              0);
+    ASSERT_TRUE(desk->click(main, std::uint32_t(machineRow.x + 4), std::uint32_t(machineRow.y + machineRow.h / 2), 3));
     sleepMs(500);  // xdotool cannot wait for a popup menu: it has no title to look for
     // The menu opens with no entry highlighted: Down takes its only one.
     ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
