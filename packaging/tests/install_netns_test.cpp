@@ -3,11 +3,14 @@
 // systemd-analyze, then the README's own network with the installed programs
 // only (PATH holds the prefix and the system, never the build tree) in
 // network namespaces: the operator node run as the qubrix user with
-// CAP_NET_BIND_SERVICE and nothing else, a machine logging in to it, and
-// scripts/uninstall.sh leaving nothing but the data. The whole test runs in a
-// mount namespace of its own with an /etc overlay: the qubrix user and group
-// that the system set-up adds never reach the machine's account files, and
-// go with the namespace. Needs root (skipped without).
+// CAP_NET_BIND_SERVICE and nothing else, two normal users of a machine
+// logging in to it one after the other (each daemon as its user, its datum
+// cache in the user's own ~/.qubrix, the installed network's directory,
+// root's, left as it was), and scripts/uninstall.sh leaving nothing but the
+// data. The whole test runs in a mount namespace of its own with an /etc
+// overlay: the qubrix user and group that the system set-up adds, and the
+// machine's users, never reach the machine's account files, and go with the
+// namespace. Needs root (skipped without).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,6 +54,12 @@ std::string shellQuote(const std::string& s) {
 // "MODE OWNER:GROUP TYPE" of a path, without following a final link.
 std::string statOf(const std::string& path) {
     return trimmed(sh("stat -c '%a %U:%G %F' " + shellQuote(path)).output);
+}
+
+// Every entry below dir with its mode, owner, size and change time: a write
+// anywhere in it changes this.
+std::string listing(const std::string& dir) {
+    return sh("find " + shellQuote(dir) + " -printf '%P %m %u %s %C@\\n' | sort").output;
 }
 
 class InstallLab : public ::testing::Test {
@@ -116,6 +125,101 @@ protected:
         std::snprintf(hex, sizeof hex, ":%04X ", static_cast<unsigned>(port));
         const CommandResult r = runCommand({"ip", "netns", "exec", ns, "cat", "/proc/net/udp"}, "", kCommandMs);
         return r.status == 0 && r.output.find(hex) != std::string::npos;
+    }
+
+    // A user of the machine as an administrator adds one (in the test's
+    // /etc), with a home of their own (0700) below the scratch directory;
+    // the home, or empty when the user cannot be made.
+    std::string addUser(const std::string& name) {
+        const std::string home = work + "/home/" + name;
+        const CommandResult r = sh("install -d -m 0755 " + shellQuote(work + "/home") + " && useradd -M -d " +
+                                   shellQuote(home) + " -s /bin/sh " + name + " && install -d -m 0700 -o " + name +
+                                   " -g " + name + " " + shellQuote(home));
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.status == 0 ? home : std::string();
+    }
+
+    // The installed programs on the machine as that user runs them at a
+    // shell: their own uid, group and groups, their HOME, the README's
+    // setting for the network. env finds the programs on the machine's PATH
+    // (the exec looks in the test's own).
+    Placement onMachineAs(const std::string& home) const {
+        Placement p;
+        p.machineInit = machine.pid;
+        p.env = {path, "LANG=C", "HOME=" + home, std::string("QUBRIX_NETWORK=") + kNetwork};
+        return p;
+    }
+    static std::vector<std::string> byUser(const std::string& name, const std::vector<std::string>& argv) {
+        std::vector<std::string> full = {"env", "setpriv", "--reuid=" + name, "--regid=" + name, "--init-groups", "--"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    }
+
+    struct LogIn {
+        std::string transcript, vip, daemonUid;
+        bool online = false, news = false, daemonFromPrefix = false;
+        int status = -1;
+    };
+    // qubrix-cli start ACCOUNT on a terminal, the password typed when asked,
+    // until it ends; then what runs on the machine.
+    LogIn logIn(const std::string& user, const std::string& home, const std::string& account,
+                const std::string& password) {
+        LogIn in;
+        Placement where = onMachineAs(home);
+        where.terminal = true;
+        const Started cli = startProgram(byUser(user, {"qubrix-cli", "start", account}), where);
+        if (cli.pid <= 0) return in;
+        std::string pending;
+        bool sent = false, open = true;
+        const long long end = nowMs() + kLoginMs;
+        while (nowMs() < end) {
+            const std::size_t before = in.transcript.size();
+            open = readAvailable(cli.ptyFd, in.transcript, 100);
+            pending += in.transcript.substr(before);
+            if (!sent && in.transcript.find("Enter password for ") != std::string::npos) {
+                writeAll(cli.ptyFd, password + "\n");
+                sent = true;
+            }
+            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+                const CliLine line = classifyCliLine(pending.substr(0, nl));
+                if (line.step == CliStep::Online) {
+                    in.online = true;
+                    in.vip = line.text;
+                }
+                if (line.step == CliStep::Notice && line.text.find(kNews) != std::string::npos) in.news = true;
+            }
+            if (!open && !isRunning(cli.pid, &in.status)) break;
+            if (!open) sleepMs(20);
+        }
+        Started ended = cli;
+        closeFd(ended.ptyFd);
+        if (isRunning(cli.pid, &in.status)) stopProcess(cli.pid, 2000);
+        for (pid_t p : processesInMachine(machine.pid)) {
+            const std::string exe = trimmed(sh("readlink /proc/" + std::to_string(p) + "/exe").output);
+            if (exe == prefix + "/lib/qubrix/qubrix") {
+                in.daemonFromPrefix = true;
+                const std::string status = readTextFile("/proc/" + std::to_string(p) + "/status");
+                const std::size_t at = status.find("\nUid:\t");
+                if (at != std::string::npos) in.daemonUid = status.substr(at + 6, status.find('\t', at + 6) - at - 6);
+            }
+            EXPECT_EQ(exe.rfind(QBX_BUILD_DIR, 0), std::string::npos) << "a program of the build tree runs: " << exe;
+        }
+        return in;
+    }
+
+    // qubrix-cli stop as the user, then the daemon's end.
+    void logOut(const std::string& user, const std::string& home) {
+        Placement where = onMachineAs(home);
+        where.logPath = home + "/../" + user + "-stop.out";
+        const Started stop = startProgram(byUser(user, {"qubrix-cli", "stop"}), where);
+        ASSERT_GT(stop.pid, 0);
+        int stopStatus = -1;
+        const long long stopBy = nowMs() + kEndMs;
+        while (isRunning(stop.pid, &stopStatus) && nowMs() < stopBy) sleepMs(50);
+        EXPECT_EQ(stopStatus, 0) << readTextFile(where.logPath);
+        const long long idleBy = nowMs() + kEndMs;
+        while (!processesInMachine(machine.pid).empty() && nowMs() < idleBy) sleepMs(50);
+        ASSERT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
     }
 
     std::unique_ptr<PrivateMounts> mounts;
@@ -194,17 +298,19 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     // Interface names hold 15 characters: a short prefix ("qi" + pid + "o2").
     lab = std::make_unique<QtnLab>("qi" + std::to_string(::getpid()));
     if (!lab->open()) GTEST_SKIP() << lab->why();
-    const std::string opNs = lab->addHost(1, "node"), aliceNs = lab->addHost(2, "alice");
+    const std::string opNs = lab->addHost(1, "node"), machineNs = lab->addHost(2, "machine");
     ASSERT_FALSE(opNs.empty()) << lab->why();
-    ASSERT_FALSE(aliceNs.empty()) << lab->why();
+    ASSERT_FALSE(machineNs.empty()) << lab->why();
     const std::string dir = work + "/qubrix-operator/" + kNetwork;
     // As /var/lib/qubrix-operator is: init makes the node's directory in it.
     ASSERT_EQ(sh("install -d -m 0750 -o qubrix -g qubrix " + shellQuote(work + "/qubrix-operator")).status, 0);
     r = asQubrix({"qubrix-operator", "init", "--dir", dir, "--network", kNetwork, "--address",
                   QtnLab::addressOf(1), "--key-bits", "1024", "--vip-pool", "203.0.113.128/25"});
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::string password = randomPassword();
-    r = asQubrix({"qubrix-operator", "add-user", "alice", "--dir", dir}, password + "\n");
+    const std::string alicePassword = randomPassword(), bobPassword = randomPassword();
+    r = asQubrix({"qubrix-operator", "add-user", "alice", "--dir", dir}, alicePassword + "\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = asQubrix({"qubrix-operator", "add-user", "bob", "--dir", dir}, bobPassword + "\n");
     ASSERT_EQ(r.status, 0) << r.output;
     r = asQubrix({"qubrix-operator", "news", kNews, "--dir", dir});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -250,70 +356,40 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         ASSERT_NE(at, std::string::npos) << xml;
         ASSERT_TRUE(writeTextFile(domain + "/news-publisher", xml.substr(at + 7, 32) + "\n", 0644));
     }
-    machine = startMachineInit(aliceNs);
+    // The README's network directory as installed: root's, 0755, which
+    // the users' daemons only read. What is in it now is all it ever holds.
+    EXPECT_EQ(statOf(domain), "755 root:root directory");
+    const std::string domainBefore = listing(domain);
+    machine = startMachineInit(machineNs);
     ASSERT_GT(machine.pid, 0);
-    ASSERT_TRUE(makeDir(work + "/alice", 0700));
-    Placement in;
-    in.machineInit = machine.pid;
-    in.terminal = true;
-    in.env = {path, "LANG=C", "HOME=" + work + "/alice", std::string("QUBRIX_NETWORK=") + kNetwork};
-    // env finds qubrix-cli on the machine's PATH (the exec looks in the test's own).
-    const Started cli = startProgram({"env", "qubrix-cli", "start", "alice"}, in);
-    ASSERT_GT(cli.pid, 0);
-    std::string transcript, pending, vip;
-    bool sent = false, online = false, news = false, open = true;
-    int cliStatus = -1;
-    const long long end = nowMs() + kLoginMs;
-    while (nowMs() < end) {
-        const std::size_t before = transcript.size();
-        open = readAvailable(cli.ptyFd, transcript, 100);
-        pending += transcript.substr(before);
-        if (!sent && transcript.find("Enter password for ") != std::string::npos) {
-            writeAll(cli.ptyFd, password + "\n");
-            sent = true;
-        }
-        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-            const CliLine line = classifyCliLine(pending.substr(0, nl));
-            if (line.step == CliStep::Online) {
-                online = true;
-                vip = line.text;
-            }
-            if (line.step == CliStep::Notice && line.text.find(kNews) != std::string::npos) news = true;
-        }
-        if (!open && !isRunning(cli.pid, &cliStatus)) break;
-        if (!open) sleepMs(20);
+
+    // Two users of the machine log in one after the other, each as
+    // themselves with a home of their own.
+    struct Person {
+        const char* unixName;
+        const char* account;
+        std::string password;
+    } people[] = {{"qbx-alice", "alice", alicePassword}, {"qbx-bob", "bob", bobPassword}};
+    for (const Person& who : people) {
+        SCOPED_TRACE(who.unixName);
+        const std::string home = addUser(who.unixName);
+        ASSERT_FALSE(home.empty());
+        const LogIn in = logIn(who.unixName, home, who.account, who.password);
+        EXPECT_EQ(in.status, 0) << in.transcript;
+        ASSERT_TRUE(in.online) << in.transcript << "\ndaemon log:\n" << lastLines(home + "/.qubrix/qubrix.log", 30);
+        EXPECT_EQ(in.vip.rfind("203.0.113.", 0), 0u) << in.vip;
+        EXPECT_TRUE(in.news) << in.transcript;
+        EXPECT_TRUE(in.daemonFromPrefix);
+        EXPECT_EQ(in.daemonUid, trimmed(sh(std::string("id -u ") + who.unixName).output)) << "the daemon's user";
+        // The datum cache is the user's own, in the user's directory of the network.
+        const std::string owner = std::string(who.unixName) + ":" + who.unixName;
+        EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork), "700 " + owner + " directory");
+        EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork + "/jdbkache"), "700 " + owner + " directory");
+        ASSERT_NO_FATAL_FAILURE(logOut(who.unixName, home));
     }
-    Started ended = cli;
-    closeFd(ended.ptyFd);
-    if (isRunning(cli.pid, &cliStatus)) stopProcess(cli.pid, 2000);
-    EXPECT_EQ(cliStatus, 0) << transcript;
-    ASSERT_TRUE(online) << transcript << "\ndaemon log:\n" << lastLines(work + "/alice/.qubrix/qubrix.log", 30);
-    EXPECT_EQ(vip.rfind("203.0.113.", 0), 0u) << vip;
-    EXPECT_TRUE(news) << transcript;
-    bool daemonFromPrefix = false;
-    for (pid_t p : processesInMachine(machine.pid)) {
-        const std::string exe = trimmed(sh("readlink /proc/" + std::to_string(p) + "/exe").output);
-        if (exe == prefix + "/lib/qubrix/qubrix") daemonFromPrefix = true;
-        EXPECT_EQ(exe.rfind(QBX_BUILD_DIR, 0), std::string::npos) << "a program of the build tree runs: " << exe;
-    }
-    EXPECT_TRUE(daemonFromPrefix);
+    EXPECT_EQ(listing(domain), domainBefore) << "a log-in wrote into the network's directory";
     // The operator's log says the node met the machine.
     EXPECT_FALSE(readTextFile(dir + "/operator.log").empty());
-
-    // Log-out, then the node's orderly end.
-    Started stop = startProgram({"env", "qubrix-cli", "stop"}, [&] {
-        Placement p = in;
-        p.terminal = false;
-        p.logPath = work + "/stop.out";
-        return p;
-    }());
-    int stopStatus = -1;
-    const long long stopBy = nowMs() + kEndMs;
-    while (isRunning(stop.pid, &stopStatus) && nowMs() < stopBy) sleepMs(50);
-    EXPECT_EQ(stopStatus, 0) << readTextFile(work + "/stop.out");
-    const long long idleBy = nowMs() + kEndMs;
-    while (!processesInMachine(machine.pid).empty() && nowMs() < idleBy) sleepMs(50);
-    EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
     stopProcess(node.pid, kEndMs);
     node.pid = -1;
 

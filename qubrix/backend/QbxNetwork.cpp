@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include "JdaConstants.h"
+#include "JdaFsOps.h"
 #include "JfsDhtCmd.h"
 #include "JipMyHostID.h"
 #include "JprConfig.h"
@@ -68,6 +70,34 @@ KeyPlaces keyPlaces(const std::string& cfgFile, const std::string& domainDir) {
     return places;
 }
 
+// The user's own directory of a network, ~/.qubrix/<network>: what a log-in
+// keeps for the network goes there, never into the installed network's
+// directory, which is root's and which the daemon only reads.
+std::string userNetworkDir(const std::string& domain) {
+    return (JpsUtils::getUserConfDirPath() / domain).string();
+}
+
+// The configuration's <jdb-kache path>; empty when it names none, or when
+// the file cannot be parsed (the reader refuses it later, in its words).
+std::string configuredCachePath(const std::string& cfgFile) {
+    std::string ignored;
+    const XMLNode top = XMLNode::openFile(cfgFile, "jprcfg", ignored);
+    if (top.isEmpty()) return std::string();
+    const char* path = top.getChildNode("jdb-kache").getAttribute("path");
+    return path ? std::string(path) : std::string();
+}
+
+// Finds or makes the datum cache's directory; false, with why, when it can
+// be neither. One in the user's directory is made private (0700, the
+// user's, its missing parents too); an absolute one that the configuration
+// names is the administrator's choice and only made when missing.
+bool prepareCacheDir(const std::string& dir, bool inUserDir, std::string& why) {
+    if (inUserDir) return jdaPreparePrivateDir(dir, why);
+    if (JpsUtils::fsIsMkdir(JpsUtils::str2Path(dir))) return true;
+    why = "cannot be made";
+    return false;
+}
+
 // Where a machine keeps the identity that a <mid> without a key gives it,
 // so that every start is the same machine to the network (the node renews
 // its certificate instead of signing one more): the user's own directory of
@@ -84,7 +114,7 @@ std::string keptKeyFile(const std::string& cfgFile, const std::string& domain) {
     });
     // Only the one <vif> the reader accepts: anything else it refuses itself.
     if (!keep || vifs != 1) return std::string();
-    return (JpsUtils::getUserConfDirPath() / domain / kMachineKeyFile).string();
+    return userNetworkDir(domain) + "/" + kMachineKeyFile;
 }
 
 // After the configuration was read: a kept identity that was not there yet
@@ -140,6 +170,12 @@ void warnReadablePrivateKeys(const std::string& cfgFile, const KeyPlaces& keys) 
 }
 
 }  // namespace
+
+std::string QbxNetwork::datumCacheDir(const std::string& configured, const std::string& userNetworkDir) {
+    if (configured.empty()) return userNetworkDir + "/" + kJdaUserDirName;
+    if (configured[0] == '/') return configured;
+    return userNetworkDir + "/" + configured;
+}
 
 bool QbxNetwork::isPlainDomainName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -222,8 +258,12 @@ int QbxNetwork::init_JprConfig(const std::string& domainPath, const std::string&
             reportInitError(frontends, "Network configuration file" + cfgFile + "is a directory");
             return -1;
         }
-        const std::string kacheDir = domainDir + "/jdbkache";
-        if (!JpsUtils::fsIsMkdir(JpsUtils::str2Path(kacheDir))) {
+        const std::string configuredCache = configuredCachePath(cfgFile);
+        const std::string kacheDir = datumCacheDir(configuredCache, userNetworkDir(domain));
+        const bool cacheInUserDir = configuredCache.empty() || configuredCache[0] != '/';
+        std::string cacheWhy;
+        if (!prepareCacheDir(kacheDir, cacheInUserDir, cacheWhy)) {
+            JLOG_WARNING("datum cache directory %s: %s", kacheDir, cacheWhy);
             reportInitError(frontends, "Network cache directory" + kacheDir + " not found");
             return -1;
         }

@@ -58,6 +58,13 @@ public:
     // directory below domainPath.
     static int init_JprConfig(const std::string& domainPath, const std::string& domain, QbxFrontends& frontends);
     static bool isPlainDomainName(const std::string& name);
+    // The datum cache's directory for a domain whose configuration's
+    // <jdb-kache path> is configured (empty: none): an absolute path as it
+    // is; otherwise below the user's own directory of the network
+    // (~/.qubrix/<network>), "jdbkache" when none is named. Never in the
+    // installed domain directory, which is root's and read-only to the
+    // daemon (it runs as the user who logs in).
+    static std::string datumCacheDir(const std::string& configured, const std::string& userNetworkDir);
 
     // The codes the facades' states become; 0 for none.
     static SessionDriverCode codeOfPifState(PifStateType newState);

@@ -87,6 +87,23 @@ std::string fieldProblem(const std::string& what, const std::string& text) {
     return std::string();
 }
 
+std::string networkOf(const std::string& named, const std::string& builtIn) {
+    return named.empty() ? builtIn : named;
+}
+
+std::string networkProblem(const std::string& network) {
+    const std::string problem = fieldProblem(std::string("network (") + kNetworkSetting + ")", network);
+    if (!problem.empty()) return problem;
+    bool plain = network != "." && network != "..";
+    for (char c : network) {
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == '_');
+    }
+    if (plain) return std::string();
+    return std::string("Error: the network (") + kNetworkSetting + ") '" + network +
+           "' is not a plain name (letters, digits, '.', '-' and '_').\n";
+}
+
 std::string statusText(bool on) {
     return std::string("Qubrix Service is configured to be '") + (on ? "on" : "off") + "' at computer boot time.\n";
 }

@@ -2,7 +2,7 @@
 // systemd unit that logs the default user in) and the default-user record.
 //
 // Safety, in the order main applies it: what it needs from the environment
-// (the password variable) is taken first, then the environment is replaced
+// (the password variable, the network) is taken first, then the environment is replaced
 // by a fixed one; HOME comes from the password database; privilege is the
 // effective uid at start; the run goes on with the caller's effective ids and
 // takes root's back only around the steps that need it (AsRoot); only root
@@ -44,6 +44,7 @@ struct Run {
     bool pwdSet = false;
     bool pwdTooLong = false;
     std::string pwd;
+    std::string network;  // QUBRIX_NETWORK as the caller set it
     JuiUtils::SvcPlace place;
     std::ostringstream errs;
 };
@@ -60,7 +61,7 @@ Run gRun;
     ::_exit(status == 0 ? 0 : 255);
 }
 
-// Takes the password variable and the root setting, then leaves a fixed
+// Takes the password variable, the network and the root setting, then leaves a fixed
 // environment with HOME from the password database.
 void fixEnvironment(Run& run) {
     const std::string& name = JuiUtils::srefEnvVarName4QbxSvcCfgPwd();
@@ -73,6 +74,8 @@ void fixEnvironment(Run& run) {
             run.pwd = value;
         }
     }
+    // The network the caller's own log-in would use; set-user checks it.
+    if (const char* v = std::getenv(kNetworkSetting)) run.network = v;
     std::string root;
     if (const char* v = std::getenv(kRootSetting)) root = v;
 #ifndef QBX_SVC_TEST_BUILD
@@ -114,12 +117,14 @@ std::string password(const std::string& user, const std::string& domain) {
 int setUser(const std::vector<std::string>& args) {
     const std::string& user = args[0];
     const std::string location = args.size() > 1 ? args[1] : kDefaultLocation;
-    const std::string problem = fieldProblem("user name", user) + fieldProblem("location", location);
+    // The boot-time log-in goes to the network the user's own log-in would.
+    const std::string domain = networkOf(gRun.network, JzfUtils::srefDefaultDomainStr());
+    const std::string problem =
+        fieldProblem("user name", user) + fieldProblem("location", location) + networkProblem(domain);
     if (!problem.empty()) {
         gRun.errs << problem;
         return -1;
     }
-    const std::string& domain = JzfUtils::srefDefaultDomainStr();
     const std::string pw = password(user, domain);
     if (pw.empty()) {
         gRun.errs << "Error: password for default user is not set.\n";

@@ -1,6 +1,7 @@
 // The network object's pure parts and its configuration step: the log-in
 // record's lower case, the facades' states as driver codes, and what a
 // domain directory must hold for a log-in to read it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,7 +112,9 @@ TEST_F(DomainDir, ADomainThatCannotBeReadFailsTheLogInAndSaysWhy) {
         {"jdbkache is a file",
          [](DomainDir& d) {
              d.writeCfg();
-             std::ofstream(d.dir + "/jdbkache") << "x";
+             ::mkdir((d.home + "/.qubrix").c_str(), 0700);
+             ::mkdir((d.home + "/.qubrix/lab").c_str(), 0700);
+             std::ofstream(d.home + "/.qubrix/lab/jdbkache") << "x";
          },
          "lab", "Network cache directory"},
         {"not XML", [](DomainDir& d) { std::ofstream(d.dir + "/midcfg.xml") << "<jprcfg"; }, "lab",
@@ -156,12 +159,98 @@ TEST_F(DomainDir, HostCertificatesStayCheckedUnlessTheDomainTurnsTheCheckOff) {
     writeCfg();
     ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0);
     EXPECT_TRUE(JprConfig::hasJCertCheck());
-    struct stat st;
-    EXPECT_EQ(::stat((dir + "/jdbkache").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
     // The built-in domain has no file that could turn it off.
     ASSERT_EQ(QbxNetwork::init_JprConfig(domains, QbxNetwork::defaultDomainName(), *QbxFrontends::none()), 0);
     EXPECT_TRUE(JprConfig::hasJCertCheck());
+}
+
+TEST(QbxNetworkCache, TheCacheDirectoryIsTheUsersUnlessTheDomainNamesAnAbsoluteOne) {
+    struct Case {
+        const char* configured;
+        const char* want;
+    } cases[] = {
+        {"", "/h/.qubrix/lab/jdbkache"},
+        {"cache", "/h/.qubrix/lab/cache"},
+        {"a/b", "/h/.qubrix/lab/a/b"},
+        {"/var/cache/lab", "/var/cache/lab"},
+        {"/", "/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QbxNetwork::datumCacheDir(c.configured, "/h/.qubrix/lab"), c.want) << c.configured;
+}
+
+// The installed domain directory is root's and only read: the datum cache
+// goes to the user's own directory of the network (0700), and a log-in
+// writes nothing into the domain's directory, whoever logs in after whom.
+TEST_F(DomainDir, TheDatumCacheLivesInTheUsersDirectoryNeverInTheDomains) {
+    const std::string elsewhere = JprTestDir::fresh("abs") + "/cache";
+    struct Case {
+        const char* name;
+        std::string extra;   // in midcfg.xml
+        std::string under;   // the cache directory below the user's HOME; empty: absolute
+        std::string absolute;
+    } cases[] = {
+        {"no <jdb-kache>", "", "/.qubrix/lab/jdbkache", ""},
+        {"a relative path", "<jdb-kache path=\"kept/cache\"/>", "/.qubrix/lab/kept/cache", ""},
+        {"an absolute path", "<jdb-kache path=\"" + elsewhere + "\"/>", "", elsewhere},
+    };
+    // Every name in the domain's directory.
+    const auto listing = [](const std::string& d) {
+        std::string out;
+        if (DIR* dp = ::opendir(d.c_str())) {
+            while (const dirent* e = ::readdir(dp)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") out += name + " ";
+            }
+            ::closedir(dp);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        writeCfg(c.extra);
+        ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+        // Two users, one after the other, each with a HOME of their own.
+        for (const std::string& user : {"one", "two"}) {
+            const std::string userHome = home + "/" + user;
+            ASSERT_EQ(::mkdir(userHome.c_str(), 0755), 0);
+            ::setenv("HOME", userHome.c_str(), 1);
+            JprLogCapture log;
+            ASSERT_EQ(QbxNetwork::init_JprConfig(domains, "lab", *QbxFrontends::none()), 0) << log.text();
+            const std::string cache = c.under.empty() ? c.absolute : userHome + c.under;
+            EXPECT_EQ(JprConfig::getJdbKachePath(), cache);
+            struct stat st {};
+            ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            if (!c.under.empty()) {
+                EXPECT_EQ(st.st_mode & 07777, 0700u);
+                ASSERT_EQ(::stat((userHome + "/.qubrix/lab").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0700u);
+            }
+            JprConfig::cleanup();
+        }
+        EXPECT_EQ(listing(dir), "midcfg.xml ") << "written into the domain's directory";
+        ::chmod(dir.c_str(), 0755);
+    }
+}
+
+// A cache directory that is not the user's, or not a directory, fails the
+// log-in with the cache's text, and the log says why.
+TEST_F(DomainDir, ACacheDirectoryOfAnotherUserFailsTheLogIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chown needs root";
+    writeCfg();
+    const std::string netDir = home + "/.qubrix/lab";
+    ASSERT_EQ(::mkdir((home + "/.qubrix").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(netDir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((netDir + "/jdbkache").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((netDir + "/jdbkache").c_str(), 65534, 65534), 0);
+    JprLogCapture log;
+    QbxFrontendsRecorder heard;
+    EXPECT_EQ(QbxNetwork::init_JprConfig(domains, "lab", heard), -1);
+    ASSERT_EQ(heard.events().size(), 1u);
+    EXPECT_EQ(heard.events()[0].text, "Network cache directory" + netDir + "/jdbkache not found");
+    EXPECT_TRUE(log.contains("datum cache directory " + netDir + "/jdbkache: owned by another user (65534)"))
+        << log.text();
 }
 
 TEST_F(DomainDir, APrivateKeyOthersMayReadIsWarnedOfAtLogIn) {

@@ -223,7 +223,8 @@ TEST_F(SafetyTest, ADomainAnotherUserCouldWriteIsNotRead) {
     }
 
     // A domain that is root's own passes the checks: it is read (and this
-    // file is refused by the reader), and its cache directory is made.
+    // file is refused by the reader), and its cache directory is made, in
+    // the user's own directory of the network, not in the domain's.
     const std::string good = mkdomain("good", 0755, "<jprcfg/>");
     fe.attach(domains, "good", false, "alice", "pw", "home", cookie);
     ASSERT_TRUE(fe.nextAttach());
@@ -231,7 +232,8 @@ TEST_F(SafetyTest, ADomainAnotherUserCouldWriteIsNotRead) {
     ASSERT_TRUE(event);
     EXPECT_NE(event->refMsgStr(0).find("error reading network configuration"), std::string::npos)
         << event->refMsgStr(0);
-    EXPECT_TRUE(exists(good + "/jdbkache"));
+    EXPECT_TRUE(exists(home + "/.qubrix/good/jdbkache"));
+    EXPECT_FALSE(exists(good + "/jdbkache"));
 }
 
 TEST_F(SafetyTest, TwoThousandIdleConnectionsOfAnotherUser) {

@@ -68,4 +68,31 @@ TEST(QscText, FieldsThatCannotBeAUserOrLocation) {
     for (const Case& c : cases) EXPECT_EQ(fieldProblem("user name", c.text).empty(), c.ok) << c.text.size();
 }
 
+// The network comes from the caller's environment into a record that root
+// writes and the boot-time log-in follows into the networks' directory.
+TEST(QscText, TheNetworkIsTheNamedOneAndAPlainName) {
+    EXPECT_EQ(networkOf("", "qubrix-default"), "qubrix-default");
+    EXPECT_EQ(networkOf("mynet", "qubrix-default"), "mynet");
+    struct Case {
+        std::string network;
+        bool ok;
+    } cases[] = {{"mynet", true},
+                 {"lab.example-2_x", true},
+                 {"qubrix-default", true},
+                 {std::string(kMaxFieldBytes, 'n'), true},
+                 {std::string(kMaxFieldBytes + 1, 'n'), false},
+                 {"", false},
+                 {".", false},
+                 {"..", false},
+                 {"../etc", false},
+                 {"a/b", false},
+                 {"/etc", false},
+                 {"my net", false},
+                 {"n\nx", false},
+                 {"caf\xC3\xA9", false}};
+    for (const Case& c : cases) EXPECT_EQ(networkProblem(c.network).empty(), c.ok) << c.network;
+    EXPECT_EQ(networkProblem("../etc"),
+              "Error: the network (QUBRIX_NETWORK) '../etc' is not a plain name (letters, digits, '.', '-' and '_').\n");
+}
+
 }  // namespace

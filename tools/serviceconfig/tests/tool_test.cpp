@@ -26,6 +26,7 @@
 #include "JprTestDir.h"
 #include "JuiUtils.h"
 #include "JzfDefUser.h"
+#include "JzfUtils.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprTestDir;
@@ -268,6 +269,56 @@ TEST_F(ToolTest, RootSetsShowsAndResetsTheDefaultUser) {
     EXPECT_EQ(o.out, "No System-Default User Configuration info.\n\t(file not found at: '" + record + "')\n\n");
 }
 
+// The boot-time log-in goes where the user's own log-in goes: the network
+// that QUBRIX_NETWORK names (as for qubrix-cli start), else the built-in one.
+TEST_F(ToolTest, TheDefaultUserIsRecordedForTheNetworkTheLogInNames) {
+    const std::string tool = place(QBX_SVC_TOOL, prog, 0755);
+    struct Case {
+        const char* setting;  // null: not set
+        std::string network;  // recorded; empty: refused
+    } cases[] = {
+        {"mynet", "mynet"},
+        {nullptr, JzfUtils::srefDefaultDomainStr()},
+        {"", JzfUtils::srefDefaultDomainStr()},
+        {"lab.example", "lab.example"},
+        {"../../etc", ""},
+        {"a/b", ""},
+        {"..", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(not set)");
+        ::unlink(record.c_str());
+        std::vector<std::string> env = baseEnv();
+        env.push_back("QUBRIX_DEFUSER_PWD=pw of ivy");
+        if (c.setting) env.push_back(std::string("QUBRIX_NETWORK=") + c.setting);
+        Outcome o = asRoot(tool, {"set-user", "ivy", "Lab"}, env);
+        if (c.network.empty()) {
+            EXPECT_EQ(o.status, 255);
+            EXPECT_NE(o.err.find("is not a plain name"), std::string::npos) << o.err;
+            EXPECT_FALSE(exists(record));
+            continue;
+        }
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto rec = loadRecord();
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->refDomain(), c.network);
+        // show-user says it, whatever its own environment names.
+        std::vector<std::string> other = baseEnv();
+        other.push_back("QUBRIX_NETWORK=elsewhere");
+        o = asRoot(tool, {"show-user"}, other);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "System-Default User Configuration:\n\tNetwork: " + c.network +
+                             "\n\tLocation: Lab\n\tUsername: ivy\n\t(from file at '" + record + "')\n");
+    }
+    // The prompt names the same network.
+    std::vector<std::string> env = baseEnv();
+    env.push_back("QUBRIX_NETWORK=mynet");
+    const Outcome typed = runOnTerminal(tool, {tool, "set-user", "ivy"}, env, "typed pw", dir);
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_NE(typed.out.find("Enter password for ivy.mynet: "), std::string::npos) << typed.out;
+    EXPECT_EQ(loadRecord()->refDomain(), "mynet");
+}
+
 TEST_F(ToolTest, CheckpassComparesATypedPasswordWithTheStoredOne) {
     const std::string tool = place(QBX_SVC_TOOL, prog, 0755);
     std::vector<std::string> env = baseEnv();
@@ -503,6 +554,7 @@ TEST_F(ScratchUserTest, AnAdminGroupMemberSetsTheBootUserThroughAHostileEnvironm
     const std::string tool = place(QBX_SVC_TEST_TOOL, prog, 04755);
     std::vector<std::string> env = hostileEnv();
     env.push_back("QUBRIX_DEFUSER_PWD=member-pw");
+    env.push_back("QUBRIX_NETWORK=mynet");
     // argv[0] names another set-uid program: it decides nothing.
     Outcome o = asUser(tool, "/usr/bin/passwd", {"set-user", "dave", "Desk"}, env);
     ASSERT_EQ(o.status, 0) << o.err;
@@ -513,6 +565,7 @@ TEST_F(ScratchUserTest, AnAdminGroupMemberSetsTheBootUserThroughAHostileEnvironm
     auto rec = loadRecord();
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->refUser(), "dave");
+    EXPECT_EQ(rec->refDomain(), "mynet");
     EXPECT_EQ(JprCrypto::decryptB64(rec->refStoredPassword()), "member-pw");
 
     o = asUser(tool, "/usr/bin/passwd", {"install"}, env);
