@@ -203,9 +203,86 @@ bool replyIsFailure(const CliReply& reply, CliCommandKind kind) {
             // The back end ending its connection is what a stop asks for.
             return !(kind == CliCommandKind::Stop && reply.text == categoryPrefix(3) + kConnClosedText);
         default:
-            // No reply within the wait: a buddy order went through.
-            return !(kind == CliCommandKind::BuddyOrder && reply.text == kTimeoutReply);
+            return true;
     }
+}
+
+namespace {
+// The back end's refusals of an order that name no peer.
+const char* const kEmptyNameRefusal = "The user name cannot be empty.";
+const char* const kRemoveMyselfRefusal = "You cannot remove yourself from the list.";
+}  // namespace
+
+bool listShowsEffect(const jelvan::JcsAmigoList& list, const BuddyOrder& order) {
+    bool listed = false;
+    for (const jelvan::JcsAmigo& a : list.refAmigos()) {
+        if (a.getKind() != jelvan::CHUM_OBJ_USER || a.refNameStr() != order.peer) continue;
+        if (jelvan::jcsSameHIT(a.refHITPtr(), list.refUserHITPtr())) continue;
+        const auto status = a.getStatus();
+        switch (order.op) {
+            case jelvan::JcsF2BdoCARIS::OP_INVITE:
+                if (status == jelvan::CHUM_ST_PENDING) return true;
+                break;
+            case jelvan::JcsF2BdoCARIS::OP_ACCEPT:
+                if (status == jelvan::CHUM_ST_ONLINE || status == jelvan::CHUM_ST_OFFLINE) return true;
+                break;
+            default:
+                break;
+        }
+        listed = true;
+    }
+    const bool removal =
+        order.op == jelvan::JcsF2BdoCARIS::OP_REJECT || order.op == jelvan::JcsF2BdoCARIS::OP_REMOVE;
+    return removal && !listed;
+}
+
+bool refusesOrder(const std::string& text, const BuddyOrder& order) {
+    if (text.find("'" + order.peer + "'") != std::string::npos) return true;
+    switch (order.op) {
+        case jelvan::JcsF2BdoCARIS::OP_INVITE: return order.peer.empty() && text == kEmptyNameRefusal;
+        case jelvan::JcsF2BdoCARIS::OP_REMOVE: return text == kRemoveMyselfRefusal;
+        default: return false;
+    }
+}
+
+bool BuddyOrderWatch::replyFor(const JuiOrder& order, const jelvan::JcsAmigoList* list, CliReply& reply) {
+    reply.command = order.getCommand();
+    switch (order.getCommand()) {
+        case JuiOrder::CMD_BUDDY_LIST: {
+            if (!list) return false;
+            const bool shows = listShowsEffect(*list, mOrder);
+            if (!mListed) {
+                mListed = true;
+                mSeenWithout = !shows;
+                reply.text.clear();
+                return true;
+            }
+            if (!shows) {
+                mSeenWithout = true;
+                return false;
+            }
+            if (!mSent || !mSeenWithout) return false;
+            reply.text = buddyListText(*list);
+            return true;
+        }
+        case JuiOrder::CMD_USER_EVENT:
+        case JuiOrder::CMD_ERROR:
+            if (order.getCategory() <= 3 || !mSent || !refusesOrder(order.refMessage(), mOrder)) return false;
+            break;
+        // The cookie refused (told this connection alone), the session not
+        // (or no longer) online, the back end or the connection gone: no
+        // order can take effect.
+        case JuiOrder::CMD_ATTACH_FAILED:
+        case JuiOrder::CMD_SESSION_FAILED:
+        case JuiOrder::CMD_FATAL:
+        case JuiOrder::CMD_EXIT:
+            break;
+        default:
+            // A log-in's state (another front end attached), progress.
+            return false;
+    }
+    reply.text = categoryPrefix(order.getCategory()) + order.refMessage();
+    return true;
 }
 
 std::string joinTimeoutHint(const CliReply& reply, const std::string& network, bool builtIn) {

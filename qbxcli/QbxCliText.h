@@ -1,9 +1,11 @@
 #pragma once
 // The texts of qubrix-cli that do not depend on a run: the usage, the
 // replies made of orders, and the buddy list.
+#include <atomic>
 #include <string>
 
 #include "JcsAmigo.h"
+#include "JcsF2B.h"
 #include "JuiOrder.h"
 
 namespace qbxcli {
@@ -46,11 +48,54 @@ bool progressFor(const jelvan::JuiOrder& order, const std::string& key, CliReply
 
 // Whether a reply means that the command failed. A log-in succeeds with
 // order 3, a stop with order 10 or the back end's going away, a buddy list
-// with order 7; the failure orders (1, 2, 4, 8, 9) fail every command, and a
-// timeout every command but a buddy order (invite, cancel, accept, reject,
-// delete), which the back end answers only when it refuses it.
+// and a buddy order (invite, cancel, accept, reject, delete) with order 7;
+// the failure orders (1, 2, 4, 8, 9) and a timeout fail every command.
 enum class CliCommandKind { Login, Stop, Buddy, BuddyOrder };
 bool replyIsFailure(const CliReply& reply, CliCommandKind kind);
+
+// A buddy order: the request it sends (JcsF2BdoCARIS: cancel and delete
+// both send OP_REMOVE) and the peer it names.
+struct BuddyOrder {
+    jelvan::JcsF2BdoCARIS::OpType op;
+    std::string peer;
+};
+
+// Whether the list shows what the order asks for: after an invitation the
+// peer pending; after an acceptance the peer a buddy (online or offline);
+// after a rejection, a cancel or a removal no entry of the peer. Only other
+// users' entries count: my own is never the peer's.
+bool listShowsEffect(const jelvan::JcsAmigoList& list, const BuddyOrder& order);
+
+// Whether an alert's text is the back end's refusal of the order. The
+// back end tells every front end its alerts; its refusals of an order name
+// the peer in quotes, but for two that name none: an invitation without a
+// name and a removal of myself.
+bool refusesOrder(const std::string& text, const BuddyOrder& order);
+
+// The replies of one buddy order, made of the orders the proxy delivers
+// (replyFor runs on the proxy thread). The command attaches as `buddy
+// list` does, so the first list is the one before the order: it is a reply
+// of its own (order 7, no text), after which the order is sent. The order's
+// reply is then the first list that shows its effect after one that did
+// not (so a list another front end's attach brings, or an unrelated
+// change, never passes for the order's effect), a refusal that names the
+// peer, or the end of the session or connection. Nothing else answers it:
+// another front end's log-in state, notices, progress, alerts about other
+// names.
+class BuddyOrderWatch {
+public:
+    explicit BuddyOrderWatch(BuddyOrder order) : mOrder(std::move(order)) {}
+    // Called just before the order is sent: its answers count from then on.
+    void orderSent() { mSent = true; }
+    // list: the list the proxy holds (read for order 7 only).
+    bool replyFor(const jelvan::JuiOrder& order, const jelvan::JcsAmigoList* list, CliReply& reply);
+
+private:
+    const BuddyOrder mOrder;
+    std::atomic<bool> mSent{false};
+    bool mListed = false;      // the list before the order came
+    bool mSeenWithout = false;  // a list without the effect came
+};
 
 // The line after a log-in's reply when the join timed out: the network that
 // was tried and how to name another (QUBRIX_NETWORK); empty for any other

@@ -1,12 +1,13 @@
 // qubrix-cli: controls the back-end daemon from a shell, one command a run.
-// The proxy's orders arrive on the proxy thread, where onBackendNotify turns
-// them into lines; the main thread ends with the first reply, waiting at
-// most 16 seconds for the first line and, after a progress line, as long as
-// the back end's time limit of the state it reports. Standard output carries
-// what scripts read (the log-in line and the reply); a log-in's progress and
-// notices go to standard error when a person watches it on a terminal. Exit
-// status 0 when the command did what it asked, 255 otherwise (a timeout and
-// a failure reply included).
+// The proxy's orders arrive on the proxy thread, where onBackendNotify (a
+// buddy order: its BuddyOrderWatch) turns them into lines; the main thread
+// ends with the first reply, waiting at most 16 seconds for the first line
+// and, after a progress line, as long as the back end's time limit of the
+// state it reports. A buddy order ends once the buddy list shows its effect.
+// Standard output carries what scripts read (the log-in line and the
+// reply); a log-in's progress and notices go to standard error when a
+// person watches it on a terminal. Exit status 0 when the command did what
+// it asked, 255 otherwise (a timeout and a failure reply included).
 #include <getopt.h>
 #include <unistd.h>
 
@@ -89,12 +90,11 @@ bool reportedImpostor(int r, const std::string& failure) {
     return true;
 }
 
-int start_qubrix(const std::shared_ptr<JzfDefUser>& record, const ReplyPipe::Ptr& pipe, bool attach,
-                 const std::string& key) {
+int startWith(const std::shared_ptr<JzfDefUser>& record, const JfsPxy2B::NotifyFunc& notify, bool attach) {
     int r = 0;
     std::string failure;
     try {
-        r = JfsPxy2B::create(notifyWith(key, pipe), attach, failure);
+        r = JfsPxy2B::create(notify, attach, failure);
     } catch (const std::exception& e) {
         // A missing or unrunnable back-end program: reported, never fatal.
         std::cerr << "Error: cannot " << (attach ? "connect to" : "start") << " qubrix process (" << reasonOf(e)
@@ -118,6 +118,11 @@ int start_qubrix(const std::shared_ptr<JzfDefUser>& record, const ReplyPipe::Ptr
         return -3;
     }
     return 0;
+}
+
+int start_qubrix(const std::shared_ptr<JzfDefUser>& record, const ReplyPipe::Ptr& pipe, bool attach,
+                 const std::string& key) {
+    return startWith(record, notifyWith(key, pipe), attach);
 }
 
 // quiet: no error lines (a restart's stop); the pipe still gets the replies.
@@ -146,15 +151,28 @@ int stop_qubrix(const ReplyPipe::Ptr& pipe, bool quiet = false) {
     return 0;
 }
 
-int runBuddyOrder(const std::function<int()>& order, const ReplyPipe::Ptr& pipe) {
-    std::string failure;
-    int r = JfsPxy2B::create(notifyWith("", pipe), true, failure);
-    if (reportedImpostor(r, failure)) return -1;
-    if (r < 0) {
-        std::cerr << "Error: cannot connect to qubrix process (" << r << ")\n";
-        return -1;
+// The order is sent once the list before it is known: the command attaches
+// (without a log-in, as `buddy list` does) and takes the list that comes.
+// Its reply is then what the watch makes of the back end's orders: the
+// list that shows the order's effect, a refusal, or the session's end.
+int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& order, const ReplyPipe::Ptr& pipe) {
+    const auto watch = std::make_shared<qbxcli::BuddyOrderWatch>(asked);
+    const JfsPxy2B::NotifyFunc notify = [watch, pipe](const JuiOrder::Ptr& o) {
+        if (!o) return;
+        const std::shared_ptr<const JcsAmigoList> list =
+            o->getCommand() == JuiOrder::CMD_BUDDY_LIST ? JfsPxy2B::getAmigoListPtr() : nullptr;
+        CliReply line;
+        if (watch->replyFor(*o, list.get(), line)) pipe->write(line);
+    };
+    if (startWith(nullptr, notify, true) < 0) return -1;
+    const CliReply before = pipe->read(kReplyWaitSeconds);
+    if (before.command != JuiOrder::CMD_BUDDY_LIST) {
+        // No list to start from: the session is not online, or gone.
+        std::cout << before.text << "\n" << std::flush;
+        finish(-1);
     }
-    r = order();
+    watch->orderSent();
+    const int r = order();
     if (r < 0) {
         std::cerr << "Execution Error: " << r << "\n";
         return -1;
@@ -298,14 +316,18 @@ void waitForBackendEnd() {
     if (n != 3) wrongCount(n);
     const std::string peer = args[1];
     std::function<int()> order;
+    qbxcli::BuddyOrder asked{JcsF2BdoCARIS::OP_INVITE, peer};
     if (op == "invite") {
         order = [peer] { return JfsPxy2B::post2invitePeer(peer); };
     } else if (op == "cancel" || op == "delete") {
         order = [peer] { return JfsPxy2B::post2sunderPal(peer); };
+        asked.op = JcsF2BdoCARIS::OP_REMOVE;
     } else if (op == "accept") {
         order = [peer] { return JfsPxy2B::post2acceptPeer(peer); };
+        asked.op = JcsF2BdoCARIS::OP_ACCEPT;
     } else if (op == "reject") {
         order = [peer] { return JfsPxy2B::post2rejectPeer(peer); };
+        asked.op = JcsF2BdoCARIS::OP_REJECT;
     } else {
         std::cerr << "Error: unknown sub-command for 'buddy': " << op
                   << "\n\nLegit sub-commands are:\n\t\tqubrix-cli buddy list\n\t\t                 invite\n\t\t"
@@ -314,7 +336,7 @@ void waitForBackendEnd() {
                   << "See 'qubrix-cli --help' for usage.\n";
         finish(-1);
     }
-    const int r = runBuddyOrder(order, pipe);
+    const int r = runBuddyOrder(asked, order, pipe);
     if (r < 0) {
         std::cerr << "Error: unable to run 'buddy " << op << "' command (" << r << ").\n";
         finish(-1);

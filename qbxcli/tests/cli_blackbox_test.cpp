@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "JcsMsgs.h"
@@ -534,26 +535,106 @@ TEST_F(CliTest, ProcessJobsRunOnlyKnownProgramsAndAreAnswered) {
     EXPECT_EQ(r.out, "My Buddy List:\n\n\n");
 }
 
-TEST_F(CliTest, BuddyOperationsSendTheirRequest) {
+// Alice's buddy list as the back end sends it, with bob in the given
+// status (kNotListed: without bob), and as `buddy list` prints it.
+constexpr int kNotListed = -1;
+std::shared_ptr<JcsAmigoList> aliceList(int bobStatus) {
+    std::array<std::uint8_t, 16> b;
+    b.fill(0x11);
+    auto me = std::make_shared<const JipHIT>(b.data());
+    b.fill(0x22);
+    auto bob = std::make_shared<const JipHIT>(b.data());
+    JcsAmigoList::Amigos amigos;
+    if (bobStatus != kNotListed) {
+        amigos.emplace_back(CHUM_OBJ_USER, static_cast<ChumStatusType>(bobStatus), false, bob, "bob",
+                            JcsAmigo::AppList{}, 0);
+    }
+    amigos.emplace_back(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, me, "alice", JcsAmigo::AppList{}, 0);
+    return JcsAmigoList::create(amigos, "203.0.113.9", 0, 0, false, me, me);
+}
+std::string aliceListText(int bobStatus) {
+    const std::map<int, std::string> shown = {{CHUM_ST_PENDING, "(pending)"},
+                                              {CHUM_ST_WAITING, "(waiting)"},
+                                              {CHUM_ST_ONLINE, ""},
+                                              {CHUM_ST_OFFLINE, "(offline)"}};
+    const std::string bob = bobStatus == kNotListed ? std::string() : "    +--- bob " + shown.at(bobStatus) + "\n";
+    return "My Buddy List:\n" + bob + "    +--- alice [ME]\n\n";
+}
+
+// A buddy order attaches as `buddy list` does (the cookie, no log-in) and
+// sends its request once the list before it came.
+struct BuddyOrderCase {
+    const char* op;
+    std::uint16_t code;
+    int before;  // bob in the list before the order
+    int after;   // and once it took effect
+};
+const BuddyOrderCase kBuddyOrders[] = {
+    {"invite", 1, kNotListed, CHUM_ST_PENDING}, {"accept", 2, CHUM_ST_WAITING, CHUM_ST_OFFLINE},
+    {"reject", 3, CHUM_ST_WAITING, kNotListed}, {"cancel", 4, CHUM_ST_PENDING, kNotListed},
+    {"delete", 4, CHUM_ST_ONLINE, kNotListed},
+};
+
+class BuddyOrderTest : public CliTest {
+protected:
+    // Starts `buddy OP bob` and answers its attach with the list before it;
+    // true once the order came, with its code, name and cookie checked.
+    bool startOrder(const BuddyOrderCase& k) {
+        writeSessInfo(backend->port());
+        EXPECT_EQ(JzfCookie("ops").save2File(cookiePath()), 0);
+        child = std::make_unique<Child>(ns->wrap({cli(), "buddy", k.op, "bob"}), home, false);
+        if (!backend->attaches.waitSize(1)) return false;
+        EXPECT_EQ(backend->attaches.at(0)->refCookie(), "ops");
+        EXPECT_EQ(backend->attaches.at(0)->refUserName(), "") << "no log-in";
+        EXPECT_EQ(backend->attaches.at(0)->refPassword(), "");
+        EXPECT_EQ(backend->buddyOps.size(), 0u) << "the order waits for the list before it";
+        backend->doneAttach("ops");
+        backend->send(aliceList(k.before));
+        if (!backend->buddyOps.waitSize(1)) return false;
+        EXPECT_EQ(backend->buddyOps.at(0)->getOp(), k.code);
+        EXPECT_EQ(backend->buddyOps.at(0)->refNameStr(), "bob");
+        EXPECT_EQ(backend->buddyOps.at(0)->refCookie(), "ops");
+        return true;
+    }
+    // What the back end tells every front end while the order waits, none
+    // of it an answer to it: another front end attaches (its log-in state,
+    // the list as it stands), a notice, another order's refusal, an
+    // internal error.
+    void othersNoise(int listNow) {
+        backend->status(QBX_ST_ONLINE, "203.0.113.9");
+        backend->send(aliceList(listNow));
+        backend->event(QBX_ST_ONLINE, 3, "Qubrix Message", {"a notice is no reply"});
+        backend->event(QBX_ST_ONLINE, 4, "Qubrix Message", {"Unable to reject 'carol'\n\nReason: no invitation."});
+        backend->event(QBX_ST_ONLINE, 5, "Qubrix Message", {"Internal Error: elsewhere"});
+    }
+
+    std::unique_ptr<TestBackend> backend = std::make_unique<TestBackend>();
+    std::unique_ptr<Child> child;
+};
+
+// Each order ends on its own answer, whatever the back end tells every
+// front end meanwhile: the list that shows its effect (printed; 0) or a
+// refusal that names bob (255).
+TEST_F(BuddyOrderTest, EndsOnItsOwnAnswerOnly) {
     NEED_NAMESPACE();
-    struct Case {
-        const char* op;
-        std::uint16_t code;
-    } cases[] = {{"invite", 1}, {"cancel", 4}, {"accept", 2}, {"reject", 3}, {"delete", 4}};
-    for (const Case& k : cases) {
-        TestBackend backend;
-        writeSessInfo(backend.port());
-        ASSERT_EQ(JzfCookie("ops").save2File(cookiePath()), 0);
-        Child c(ns->wrap({cli(), "buddy", k.op, "bob"}), home, false);
-        ASSERT_TRUE(backend.buddyOps.waitSize(1)) << k.op;
-        EXPECT_EQ(backend.buddyOps.at(0)->getOp(), k.code) << k.op;
-        EXPECT_EQ(backend.buddyOps.at(0)->refNameStr(), "bob");
-        EXPECT_EQ(backend.buddyOps.at(0)->refCookie(), "ops");
-        EXPECT_EQ(backend.attaches.size(), 0u) << "a buddy operation sends no log-in";
-        backend.event(QBX_ST_IDLE, 4, "Qubrix Message", {"no such user: bob"});
-        const RunResult r = c.wait();
-        EXPECT_EQ(r.status, 255) << k.op;
-        EXPECT_EQ(r.out, "WARNING: no such user: bob\n") << k.op;
+    const std::string refusal = "The user 'bob' cannot be used here";
+    for (const BuddyOrderCase& k : kBuddyOrders) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(k.op) + (refused ? ", refused" : ""));
+            backend = std::make_unique<TestBackend>();
+            ASSERT_TRUE(startOrder(k));
+            othersNoise(k.before);
+            if (refused) {
+                backend->event(QBX_ST_ONLINE, 4, "Qubrix Message", {refusal});
+            } else {
+                backend->send(aliceList(k.after));
+            }
+            const RunResult r = child->wait();
+            EXPECT_EQ(r.status, refused ? 255 : 0) << r.out << r.err;
+            EXPECT_EQ(r.out, refused ? "WARNING: " + refusal + "\n" : aliceListText(k.after) + "\n");
+            EXPECT_EQ(backend->attaches.size(), 1u);
+            EXPECT_EQ(backend->buddyOps.size(), 1u);
+        }
     }
 }
 
@@ -573,17 +654,15 @@ TEST_F(CliTest, StopLogsOutAndEndsTheBackend) {
     EXPECT_EQ(r.out, "NOTICE: \n");
 }
 
-TEST_F(CliTest, NoReplyInTimeIsATimeoutError) {
+// A removal of a name the list does not hold changes nothing: no list the
+// back end sends while the order waits, not even one that another front
+// end's attach brings, is its effect.
+TEST_F(BuddyOrderTest, NoEffectInTimeIsATimeoutError) {
     NEED_NAMESPACE();
-    TestBackend backend;
-    writeSessInfo(backend.port());
-    ASSERT_EQ(JzfCookie("quiet").save2File(cookiePath()), 0);
-    Child c(ns->wrap({cli(), "buddy", "invite", "bob"}), home, false);
-    ASSERT_TRUE(backend.buddyOps.waitSize(1));
-    backend.event(QBX_ST_IDLE, 3, "Qubrix Message", {"a notice is no reply"});
-    const RunResult r = c.wait();
-    // Only a refusal answers a buddy order: without one it went through.
-    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(startOrder({"delete", 4, kNotListed, kNotListed}));
+    othersNoise(kNotListed);
+    const RunResult r = child->wait();
+    EXPECT_EQ(r.status, 255);
     // The notice answers nothing, and with no terminal to show it to it is
     // not printed at all.
     EXPECT_EQ(r.out, "timeout error\n");

@@ -96,7 +96,8 @@ TEST(CliReplies, TimeoutsAndFailureOrdersFailTheCommand) {
         {0, "timeout error", CliCommandKind::Login, true},
         {0, "timeout error", CliCommandKind::Stop, true},
         {0, "timeout error", CliCommandKind::Buddy, true},  // no list came
-        {0, "timeout error", CliCommandKind::BuddyOrder, false},  // only a refusal answers an order
+        {0, "timeout error", CliCommandKind::BuddyOrder, true},  // no effect showed
+        {7, "My Buddy List:\n\n", CliCommandKind::BuddyOrder, false},  // the effect showed
         {4, "ERROR: The user 'bob' already exists in your list.", CliCommandKind::BuddyOrder, true},
         {8, "ERROR: x", CliCommandKind::BuddyOrder, true},
         {1, "NOTICE: x", CliCommandKind::Stop, true},
@@ -116,6 +117,150 @@ TEST(CliReplies, TimeoutsAndFailureOrdersFailTheCommand) {
         r.command = c.command;
         r.text = c.text;
         EXPECT_EQ(replyIsFailure(r, c.kind), c.failure) << c.command << " " << c.text;
+    }
+}
+
+// Alice's list with bob in the given status (none: not listed).
+std::shared_ptr<JcsAmigoList> listWithBob(int bobStatus) {
+    const JcsHitPtr me = filledHit(0x11);
+    JcsAmigoList::Amigos amigos;
+    if (bobStatus >= 0) {
+        amigos.emplace_back(CHUM_OBJ_USER, static_cast<ChumStatusType>(bobStatus), false, filledHit(0x22), "bob",
+                            JcsAmigo::AppList{}, 0);
+    }
+    // A machine of that name is no user of it.
+    amigos.emplace_back(CHUM_OBJ_MACHINE, CHUM_ST_ONLINE, false, filledHit(0x12), "carol", JcsAmigo::AppList{},
+                        vip(200));
+    amigos.emplace_back(CHUM_OBJ_USER, CHUM_ST_ONLINE, false, me, "alice", JcsAmigo::AppList{}, 0);
+    return JcsAmigoList::create(amigos, "203.0.113.200", 0, 0, false, me, filledHit(0x12));
+}
+
+constexpr int kNotListed = -1;
+
+TEST(CliBuddyOrder, AListShowsTheEffectOfEachOrder) {
+    using Op = JcsF2BdoCARIS;
+    struct Case {
+        Op::OpType op;
+        const char* peer;
+        int bob;  // bob's status in the list
+        bool shows;
+    } cases[] = {
+        {Op::OP_INVITE, "bob", CHUM_ST_PENDING, true},
+        {Op::OP_INVITE, "bob", CHUM_ST_WAITING, false},
+        {Op::OP_INVITE, "bob", kNotListed, false},
+        {Op::OP_ACCEPT, "bob", CHUM_ST_OFFLINE, true},
+        {Op::OP_ACCEPT, "bob", CHUM_ST_ONLINE, true},
+        {Op::OP_ACCEPT, "bob", CHUM_ST_WAITING, false},
+        {Op::OP_ACCEPT, "bob", CHUM_ST_PENDING, false},
+        {Op::OP_ACCEPT, "bob", kNotListed, false},
+        {Op::OP_REJECT, "bob", kNotListed, true},
+        {Op::OP_REJECT, "bob", CHUM_ST_WAITING, false},
+        {Op::OP_REMOVE, "bob", kNotListed, true},
+        {Op::OP_REMOVE, "bob", CHUM_ST_PENDING, false},
+        {Op::OP_REMOVE, "bob", CHUM_ST_OFFLINE, false},
+        {Op::OP_REMOVE, "carol", kNotListed, true},   // a machine's name: no user entry
+        {Op::OP_INVITE, "carol", kNotListed, false},
+        {Op::OP_ACCEPT, "alice", kNotListed, false},  // my own entry is never the peer
+        {Op::OP_INVITE, "Bob", CHUM_ST_PENDING, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(listShowsEffect(*listWithBob(c.bob), BuddyOrder{c.op, c.peer}), c.shows)
+            << c.op << " " << c.peer << " " << c.bob;
+    }
+}
+
+TEST(CliBuddyOrder, ARefusalNamesThePeer) {
+    using Op = JcsF2BdoCARIS;
+    struct Case {
+        Op::OpType op;
+        const char* peer;
+        const char* text;
+        bool refuses;
+    } cases[] = {
+        {Op::OP_INVITE, "bob", "The user 'bob' already exists in your list.\nPlease try a different username.", true},
+        {Op::OP_ACCEPT, "bob", "Unable to accept 'bob'\n\nReason: there is no invitation from 'bob' to answer.",
+         true},
+        {Op::OP_ACCEPT, "bo", "Unable to accept 'bob'\n\nReason: there is no invitation from 'bob' to answer.",
+         false},
+        {Op::OP_REJECT, "carol", "Unable to reject 'bob'\n\nReason: there is no invitation from 'bob' to answer.",
+         false},
+        {Op::OP_INVITE, "", "The user name cannot be empty.", true},
+        {Op::OP_INVITE, "bob", "The user name cannot be empty.", false},
+        {Op::OP_REMOVE, "alice", "You cannot remove yourself from the list.", true},
+        {Op::OP_INVITE, "alice", "You cannot remove yourself from the list.", false},
+        {Op::OP_REMOVE, "bob", "cannot attach: Qubrix is shutting down", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusesOrder(c.text, BuddyOrder{c.op, c.peer}), c.refuses) << c.peer << ": " << c.text;
+    }
+}
+
+// What a delete of bob makes of the orders its proxy delivers: the list
+// before it, then only its own answers.
+TEST(CliBuddyOrder, OnlyTheOrdersOwnAnswersEndIt) {
+    const auto listed = listWithBob(CHUM_ST_OFFLINE);
+    const auto gone = listWithBob(kNotListed);
+    const auto list = JuiOrder::create(JuiOrder::CMD_BUDDY_LIST, "", 0);
+    const auto loggedIn = JuiOrder::create(JuiOrder::CMD_LOGGED_IN, "203.0.113.9", 0);
+    const auto alert = [](int category, JuiOrder::CommandType command, const std::string& text) {
+        return JuiOrder::create(category, command, "t", text, EAC_NONE, 0);
+    };
+    const auto notice = alert(3, JuiOrder::CMD_USER_EVENT, "news");
+    const auto otherAlert = alert(4, JuiOrder::CMD_USER_EVENT, "Unable to reject 'carol'");
+    const auto refusal = alert(4, JuiOrder::CMD_USER_EVENT, "Cannot remove 'bob' from Buddy List");
+    const auto otherError = alert(5, JuiOrder::CMD_ERROR, "broke");
+    const auto exited = JuiOrder::create(JuiOrder::CMD_EXIT, "", 0);
+    const auto progress = JuiOrder::create(JuiOrder::CMD_PROGRESS, "x", 0);
+    struct Step {
+        JuiOrder::Ptr order;
+        const JcsAmigoList* list;
+        bool sent;           // the order has been sent
+        const char* reply;   // nullptr: none
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"deleted", {{list, listed.get(), false, ""}, {list, gone.get(), true, "list"}}},
+        {"another front end attaches first",
+         {{list, listed.get(), false, ""},
+          {loggedIn, nullptr, true, nullptr},
+          {list, listed.get(), true, nullptr},
+          {notice, nullptr, true, nullptr},
+          {otherAlert, nullptr, true, nullptr},
+          {otherError, nullptr, true, nullptr},
+          {progress, nullptr, true, nullptr},
+          {list, gone.get(), true, "list"}}},
+        {"never listed: no list shows a deletion",
+         {{list, gone.get(), false, ""}, {loggedIn, nullptr, true, nullptr}, {list, gone.get(), true, nullptr}}},
+        {"gone before the order, back and gone again",
+         {{list, listed.get(), false, ""},
+          {list, gone.get(), false, nullptr},
+          {list, listed.get(), true, nullptr},
+          {list, gone.get(), true, "list"}}},
+        {"refused",
+         {{list, gone.get(), false, ""}, {refusal, nullptr, true, "WARNING: Cannot remove 'bob' from Buddy List"}}},
+        {"a refusal before the order is another's",
+         {{list, listed.get(), false, ""}, {refusal, nullptr, false, nullptr}}},
+        {"the back end ends", {{list, listed.get(), false, ""}, {exited, nullptr, true, "NOTICE: "}}},
+        {"not online", {{exited, nullptr, false, "NOTICE: "}}},
+        {"a list order without a list", {{list, nullptr, false, nullptr}}},
+    };
+    for (const Case& c : cases) {
+        BuddyOrderWatch watch(BuddyOrder{JcsF2BdoCARIS::OP_REMOVE, "bob"});
+        int i = 0;
+        for (const Step& s : c.steps) {
+            if (s.sent) watch.orderSent();
+            CliReply r;
+            const bool replied = watch.replyFor(*s.order, s.list, r);
+            EXPECT_EQ(replied, s.reply != nullptr) << c.name << " step " << i;
+            if (replied && s.reply) {
+                EXPECT_EQ(r.command, s.order->getCommand()) << c.name << " step " << i;
+                EXPECT_EQ(r.text, std::string(s.reply) == "list" ? buddyListText(*s.list) : std::string(s.reply))
+                    << c.name << " step " << i;
+            }
+            ++i;
+        }
     }
 }
 

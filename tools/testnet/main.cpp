@@ -52,8 +52,9 @@ constexpr int kLoginMs = 150000;
 constexpr int kPings = 3;
 constexpr int kPingMs = 60000;
 constexpr int kLogOutMs = 30000;
-// A buddy order's command waits 16 s for a reply that only a refusal
-// brings; a change reaches the other side as a pushed datum.
+// A buddy order's command ends once its own buddy list shows the order's
+// effect (it waits at most 16 s for the list before the order and 16 s for
+// the effect); the change reaches the other side later, as a pushed datum.
 constexpr int kBuddyOrderMs = 40000;
 constexpr int kBuddyListMs = 120000;
 
@@ -115,8 +116,7 @@ bool buddyOrder(QtnTestNet& net, std::size_t i, const std::string& op, const std
     const std::string& who = net.machine(i).user;
     say(who, "qubrix-cli buddy " + op + " " + peer);
     const CommandResult r = net.cli(i, {"buddy", op, peer}, kBuddyOrderMs);
-    // No news is good news: only a refusal answers an order.
-    if (r.status != 0 || r.output.find("ERROR") != std::string::npos) {
+    if (r.status != 0) {
         say(who, "buddy " + op + " failed (" + std::to_string(r.status) + "): " + r.output);
         return false;
     }

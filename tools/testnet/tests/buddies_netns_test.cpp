@@ -5,12 +5,14 @@
 // carry pings both ways; bob logs out and alice sees him offline; alice
 // deletes bob and both lists drop the other; an invitation cancelled before
 // it is answered leaves both lists; the inviter cannot accept or reject his
-// own invitation. Carol's machine, an identity that is no user's, puts forged
-// PAL datums under alice's topic and alice's list does not change, not even
-// when alice logs in again and reads them all. A user name with a "," is
-// refused with its reason. No machine names another as a buddy in its
-// configuration: every link here comes from the buddy manager. Needs root
-// (skipped without).
+// own invitation; every order ends once its list shows its effect, and one
+// that the back end refuses only in its log fails when its wait runs out.
+// Carol's machine, an identity that is no user's, puts forged PAL datums
+// under alice's topic and alice's list does not change, not even when alice
+// logs in again and reads them all. A user name with a "," is refused with
+// its reason. No machine names another as a buddy in its configuration:
+// every link here comes from the buddy manager. Needs root (skipped
+// without).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,8 +34,9 @@ using namespace qtn;
 namespace buddynet {
 
 const int kLoginDeadlineMs = scaledMs(150000);
-// A buddy command waits at most 16 s for a reply it never gets.
-const int kCliMs = scaledMs(40000);
+// A buddy order waits at most 16 s for the list before it and 16 s for its
+// effect.
+const int kCliMs = scaledMs(60000);
 // Changes reach the other side as pushed datums; generous for a busy machine.
 const int kListMs = scaledMs(120000);
 // A machine that logged out withdraws its datum at once; should the
@@ -79,12 +82,22 @@ protected:
         net->logOut(i, scaledMs(30000));
         ASSERT_TRUE(net->machineIdle(i, scaledMs(30000))) << net->machine(i).user;
     }
-    // A buddy order; the command line waits for a reply that only a
-    // refusal brings, so it ends with "timeout error" when all went well.
+    // A buddy order: it ends once machine i's list shows its effect, and
+    // prints that list.
     void order(std::size_t i, const std::string& op, const std::string& peer) {
         const CommandResult r = net->cli(i, {"buddy", op, peer}, kCliMs);
         EXPECT_EQ(r.status, 0) << net->machine(i).user << " buddy " << op << " " << peer << ":\n" << r.output;
-        EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+        std::vector<ListedBuddy> users;
+        ASSERT_TRUE(readBuddyList(r.output, users)) << r.output << tail(i);
+        const ListedBuddy* listed = findListed(users, peer);
+        if (op == "invite") {
+            EXPECT_TRUE(listsBuddy(users, peer, "(pending)")) << r.output;
+        } else if (op == "accept") {
+            EXPECT_TRUE(listed && !listed->me && (listed->status.empty() || listed->status == "(offline)"))
+                << r.output;
+        } else {
+            EXPECT_EQ(listed, nullptr) << r.output;
+        }
     }
     // A buddy order the back end refuses: the command fails with the reason
     // as its reply, a warning.
@@ -169,6 +182,31 @@ TEST_F(BuddyNet, AnInvitationCancelledBeforeItsAnswerLeavesBothLists) {
     }
     order(kAlice, "cancel", "bob");
     expectLists(onlyMe, onlyMe);
+}
+
+// An order the back end refuses only in its log (a rejection of a name
+// that nothing matches) takes no effect: it fails when its wait runs out,
+// and another front end that attaches meanwhile (whose log-in state and
+// list the back end tells every front end) does not end it.
+TEST_F(BuddyNet, AnOrderWithoutEffectFailsWhateverAnotherFrontEndHears) {
+    logIn(kAlice);
+    const std::string out = net->machine(kAlice).dir + "/reject-nobody.out";
+    const Started run =
+        net->startInMachine(kAlice, {net->machine(kAlice).dir + "/bin/qubrix-cli", "buddy", "reject", "nobody"}, false,
+                            false, out);
+    ASSERT_GT(run.pid, 0);
+    const long long seen = nowMs() + kCliMs;
+    const std::string refused = "rejected PAL is not in ChumList? nobody";
+    while (readTextFile(net->daemonLog(kAlice)).find(refused) == std::string::npos && nowMs() < seen) sleepMs(50);
+    ASSERT_NE(readTextFile(net->daemonLog(kAlice)).find(refused), std::string::npos) << tail(kAlice);
+    std::string listed;
+    EXPECT_TRUE(onlyMe(net->buddyList(kAlice, &listed))) << listed;
+    int status = -1;
+    const long long end = nowMs() + kCliMs;
+    while (isRunning(run.pid, &status) && nowMs() < end) sleepMs(50);
+    ASSERT_FALSE(isRunning(run.pid)) << readTextFile(out);
+    EXPECT_EQ(status, 255) << readTextFile(out);
+    EXPECT_EQ(readTextFile(out), "timeout error\n");
 }
 
 // Carol's machine runs one daemon's DHT side (dht_stack) under its own
