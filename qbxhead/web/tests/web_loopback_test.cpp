@@ -50,8 +50,9 @@ struct ClientRun {
     std::string out, err;
 };
 
-// The shell client with HOME=home and input on its standard input; poll
-// runs while it does (a test's listener). Ends it after a generous deadline.
+// The shell client with HOME=home (the rest of the environment is ours, the
+// sanitizers' settings too) and input on its standard input; poll runs while
+// it does (a test's listener). Ends it after a generous deadline.
 ClientRun runClient(const std::vector<std::string>& args, const std::string& input, const std::string& home,
                     const std::function<void()>& poll = nullptr) {
     static int runs = 0;
@@ -59,7 +60,10 @@ ClientRun runClient(const std::vector<std::string>& args, const std::string& inp
     std::ofstream(stem + ".in") << input;
     std::vector<std::string> argv = {QBX_WEB_CLIENT};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C"};
+    std::vector<std::string> env = {"HOME=" + home};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
+    }
     std::vector<char*> cargv, cenv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
