@@ -64,8 +64,12 @@ JelvanWebOutcome JelvanProgressDialog::judgeHttpResp(const JwsHttpReq::ConstPtr&
     JelvanWebOutcome out;
     out.percent = percentBefore;
     if (!resp) {
-        out.text = "Comm. Error - cannot send HTTP Request '" + (req ? req->getHost() + ":" + req->getPath() : "") +
-                   "'\n";
+        const std::string where = req ? req->getHost() + ":" + req->getPath() : std::string();
+        out.text = "Comm. Error - cannot send HTTP Request '" + where + "'";
+        // Not the network being down: the user must learn that the server
+        // is not the one its network vouches for.
+        if (req && req->getTransferFailure() == JwsTransferFailure::kPeerNotVerified) out.text += kPeerNotVerifiedText;
+        out.text += "\n";
         out.percent = 100;
         return out;
     }

@@ -63,6 +63,10 @@ public:
     // The service's result code (text: what follows the first ":"), -1 without
     // a ":", -2 when no 32-bit decimal code leads the body.
     static int parse_200Body(const std::string& body, std::string& text);
+    // After "Comm. Error - cannot send HTTP Request 'HOST:PATH'" when the
+    // server's certificate was refused.
+    static constexpr const char* kPeerNotVerifiedText = ": the server's certificate could not be verified";
+
     // The meaning of one answer to a dialog at percentBefore; also for an
     // owner whose dialog is gone when the answer comes.
     static JelvanWebOutcome judgeHttpResp(const JwsHttpReq::ConstPtr& req, const JwsHttpResp::ConstPtr& resp,

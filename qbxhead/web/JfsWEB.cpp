@@ -98,11 +98,15 @@ int JfsWEB::post2changePasswd(const std::string& domain, const std::string& user
     return postForDomain(domain, sref_StrURIPath_4ChangePasswd(), fields, callback);
 }
 
+bool JfsWEB::resolveService(const std::string& domain, JwsAccountService& out, std::string& reason) {
+    return JwsAccountService::resolve(getDomainListDir(), domain, out, reason);
+}
+
 int JfsWEB::postForDomain(const std::string& domain, const std::string& path, const JwsHttpReq::StrMap& fields,
                           const Callback& callback) {
     JwsAccountService service;
     std::string reason;
-    if (!JwsAccountService::resolve(getDomainListDir(), domain, service, reason)) {
+    if (!resolveService(domain, service, reason)) {
         JLOG_WARNING("no account service for network '%s': %s", domain, reason);
         return -1;
     }
@@ -141,8 +145,13 @@ int JfsWEB::post_HTTPS(const JwsAccountService& service, const std::string& path
 }
 
 void JfsWEB::do_HTTPS(const JwsHttpReq::Ptr& req, const JwsTlsTrust& trust, const Callback& callback) {
-    const JwsHttpResp::Ptr resp = JwsCurlOp::perform(req, web::kTransferTimeoutSec, web::kDnsCacheTimeoutSec, trust);
-    if (!resp) JLOG_WARNING("error sending HTTP Request %s (%s).", req->getHost(), req->getPath());
+    JwsTransferFailure failure = JwsTransferFailure::kNone;
+    const JwsHttpResp::Ptr resp =
+        JwsCurlOp::perform(req, web::kTransferTimeoutSec, web::kDnsCacheTimeoutSec, trust, &failure);
+    if (!resp) {
+        JLOG_WARNING("error sending HTTP Request %s (%s).", req->getHost(), req->getPath());
+        req->setTransferFailure(failure);
+    }
     if (callback) callback(req, resp);
 }
 

@@ -51,8 +51,14 @@ public:
     static void setDomainListDir(const std::string& dir);
     static std::string getDomainListDir();
 
-    // 0 queued on the facade's thread; -1 not running, bad network setting or
-    // refused post (the callback is then never called).
+    // The account service of an installed network (or of the built-in one)
+    // from its folder in the network list directory; false with a reason
+    // for the user when the network is not installed or its setting is bad.
+    static bool resolveService(const std::string& domain, JwsAccountService& out, std::string& reason);
+
+    // 0 queued on the facade's thread; -1 not running, a network that
+    // resolveService refuses, or a refused post (the callback is then never
+    // called).
     static int post2createUser(const std::string& domain, const std::string& user, const std::string& password,
                                const std::string& email, const Callback& callback);
     static int post2resetPasswd(const std::string& domain, const std::string& user, const std::string& email,

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "JpsUtils.h"
+#include "JzfUtils.h"
 #include "QbxWebConstants.h"
 
 namespace jelvan {
@@ -66,6 +67,10 @@ bool JwsAccountService::resolve(const std::string& listDir, const std::string& d
                                 std::string& reason) {
     if (!isPlainFolderName(domain)) {
         reason = "bad network domain name";
+        return false;
+    }
+    if (!JzfUtils::isDomainAvailable(listDir, domain)) {
+        reason = "network '" + domain + "' is not installed (networks are looked for in " + listDir + ")";
         return false;
     }
     const std::string folder = listDir + "/" + domain;

@@ -1,6 +1,9 @@
 #pragma once
 // Where a network's account service is and whom the client trusts for it,
-// read from the network's folder below the network list directory:
+// read from the network's folder below the network list directory. A
+// network without a folder there is not installed and has no service (the
+// built-in default network excepted): a mistyped name must never send a
+// password to the built-in service.
 //   account-service  one line, "https://HOST[:PORT][/]" (HOST a DNS name or
 //                    an IPv4 address); missing: the built-in service
 //   account-ca.pem   the network's own certificate authority, trusted beside
@@ -22,7 +25,8 @@ struct JwsAccountService {
     // Parses "https://HOST[:PORT][/]"; false with a reason for anything else.
     static bool parseUrl(const std::string& url, JwsAccountService& out, std::string& reason);
     // The service of domain, from listDir/domain/; false with a reason when
-    // the domain is no plain folder name or its setting cannot be used.
+    // the domain is no plain folder name, is not installed, or its setting
+    // cannot be used.
     static bool resolve(const std::string& listDir, const std::string& domain, JwsAccountService& out,
                         std::string& reason);
 };

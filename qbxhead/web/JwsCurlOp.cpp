@@ -78,9 +78,10 @@ JwsHttpResp::Ptr JwsCurlOp::perform(const JwsHttpReq::ConstPtr& req, long timeou
 }
 
 JwsHttpResp::Ptr JwsCurlOp::perform(const JwsHttpReq::ConstPtr& req, long timeoutSec, long dnsCacheTimeoutSec,
-                                    const JwsTlsTrust& trust) {
-    if (!req) return JwsHttpResp::Ptr();
-    JwsHttpResp::Ptr resp = transfer(req, timeoutSec, dnsCacheTimeoutSec, trust);
+                                    const JwsTlsTrust& trust, JwsTransferFailure* failure) {
+    JwsTransferFailure why = JwsTransferFailure::kNotCompleted;
+    JwsHttpResp::Ptr resp = req ? transfer(req, timeoutSec, dnsCacheTimeoutSec, trust, why) : nullptr;
+    if (failure) *failure = resp ? JwsTransferFailure::kNone : why;
     // Set once the handle and its connection are gone: their clean-up may
     // change errno.
     if (resp && resp->getCode() == 404) errno = ENOENT;
@@ -88,7 +89,7 @@ JwsHttpResp::Ptr JwsCurlOp::perform(const JwsHttpReq::ConstPtr& req, long timeou
 }
 
 JwsHttpResp::Ptr JwsCurlOp::transfer(const JwsHttpReq::ConstPtr& req, long timeoutSec, long dnsCacheTimeoutSec,
-                                     const JwsTlsTrust& trust) {
+                                     const JwsTlsTrust& trust, JwsTransferFailure& failure) {
     EasyHandle easy;
     if (!easy.h) {
         JLOG_WARNING("cannot create a transfer for HTTP Request %s (%s).", req->getHost(), req->getPath());
@@ -167,6 +168,9 @@ JwsHttpResp::Ptr JwsCurlOp::transfer(const JwsHttpReq::ConstPtr& req, long timeo
     JPR_FA(info == CURLE_OK, "error getting Http Response Code: %d.", static_cast<int>(info));
     resp->setCode(static_cast<int>(code));
     if (result != CURLE_OK) {
+        // No trusted chain, or a certificate for another name (libcurl's
+        // older CURLE_SSL_CACERT is the same code).
+        if (result == CURLE_PEER_FAILED_VERIFICATION) failure = JwsTransferFailure::kPeerNotVerified;
         JLOG_INFO("HTTP Request %s (%s) failed: %s", req->getHost(), req->getPath(), curl_easy_strerror(result));
         return JwsHttpResp::Ptr();
     }

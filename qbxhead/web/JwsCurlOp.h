@@ -28,8 +28,9 @@ public:
     // The response, or empty when the transfer did not complete. Blocks for
     // the whole transfer (at most timeoutSec).
     static JwsHttpResp::Ptr perform(const JwsHttpReq::ConstPtr& req, long timeoutSec, long dnsCacheTimeoutSec);
+    // failure, when given, says why the result is empty (kNone otherwise).
     static JwsHttpResp::Ptr perform(const JwsHttpReq::ConstPtr& req, long timeoutSec, long dnsCacheTimeoutSec,
-                                    const JwsTlsTrust& trust);
+                                    const JwsTlsTrust& trust, JwsTransferFailure* failure = nullptr);
 
     // The header lines of one transfer; freed with it.
     class CurlHeaderList {
@@ -73,7 +74,7 @@ public:
 
 private:
     static JwsHttpResp::Ptr transfer(const JwsHttpReq::ConstPtr& req, long timeoutSec, long dnsCacheTimeoutSec,
-                                     const JwsTlsTrust& trust);
+                                     const JwsTlsTrust& trust, JwsTransferFailure& failure);
 };
 
 }  // namespace jelvan

@@ -1,11 +1,13 @@
 #pragma once
-// The front end's small HTTP client: an immutable request record, the
-// response record a transfer fills (JwsCurlOp), the form encoding of the
-// account service's fields and the history-list splitter.
+// The front end's small HTTP client: an immutable request record (only why
+// its transfer failed is noted on it afterwards), the response record a
+// transfer fills (JwsCurlOp), the form encoding of the account service's
+// fields and the history-list splitter.
 //
 // Query keys and values, and form fields, are percent-encoded
 // (application/x-www-form-urlencoded), so a value holding "&", "=" or a
 // blank never changes what the server reads.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +16,13 @@
 #include <vector>
 
 namespace jelvan {
+
+// Why a transfer gave no response: the user is told which.
+enum class JwsTransferFailure : int {
+    kNone = 0,
+    kNotCompleted = 1,     // unreachable, refused, timed out, cut off, too large
+    kPeerNotVerified = 2,  // the server's certificate chain or name was refused
+};
 
 class JwsHttpReq {
 public:
@@ -62,6 +71,11 @@ public:
     const StrMap& getHeaders() const { return mHeaders; }
     const StrPtr& getBody() const { return mBody; }
 
+    // Noted by the thread that ran the transfer before it hands the request
+    // on with an empty response; kNone until then.
+    void setTransferFailure(JwsTransferFailure why) { mFailure.store(static_cast<int>(why)); }
+    JwsTransferFailure getTransferFailure() const { return static_cast<JwsTransferFailure>(mFailure.load()); }
+
 private:
     const std::string mHost;
     const MethodType mMethod;
@@ -71,6 +85,7 @@ private:
     const std::uint16_t mPort;
     const StrMap mHeaders;
     const StrPtr mBody;
+    std::atomic<int> mFailure{static_cast<int>(JwsTransferFailure::kNone)};
 };
 
 class JwsHttpResp {

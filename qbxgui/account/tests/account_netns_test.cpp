@@ -251,7 +251,8 @@ TEST_F(AccountGui, TheWizardMakesAnAccountThatLogsIn) {
 TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
     const std::string first = "first-pw", second = "second-pw", third = "third-pw";
     // The account, made with the front ends' own client from the machine.
-    const CommandResult made = runCommand({"ip", "netns", "exec", net->machine(0).ns, QTN_WEB_CLIENT_PATH,
+    const CommandResult made = runCommand({"ip", "netns", "exec", net->machine(0).ns, "env",
+                                           "HOME=" + net->machine(0).dir + "/home", QTN_WEB_CLIENT_PATH,
                                            "--networks", bin() + "/networks", QtnTestNet::kNetwork, "create",
                                            "erin", "erin@mail.example"},
                                           first + "\n", kAnswerMs);

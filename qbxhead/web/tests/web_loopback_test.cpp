@@ -1,21 +1,39 @@
 // The account web client against a real HTTPS server on 127.0.0.1
 // (https_test_server.py) with certificates from test authorities: what goes
 // on the wire, which servers get nothing at all, and answers that come late.
+// The shell client too: a network that is not installed sends nothing, not
+// even to the built-in service, and its terminal never shows a log line.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "JelvanProgressDialog.h"
 #include "JfsWEB.h"
 #include "JprLogCapture.h"
+#include "JprPrivateMounts.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
+#include "JprTestNetns.h"
 #include "JwsCurlOp.h"
 #include "JelvanQueueView.h"
+#include "QbxWebConstants.h"
 
 namespace jelvan {
 namespace {
@@ -23,7 +41,73 @@ namespace {
 using testsupport::JprLogCapture;
 using testsupport::JprTestDir;
 using testsupport::JprTestHelperProc;
+using testsupport::PrivateMounts;
 using testsupport::readFile;
+
+// What the shell client printed, and how it ended.
+struct ClientRun {
+    int status = -1;  // -1: killed at the deadline
+    std::string out, err;
+};
+
+// The shell client with HOME=home (the rest of the environment is ours, the
+// sanitizers' settings too) and input on its standard input; poll runs while
+// it does (a test's listener). Ends it after a generous deadline.
+ClientRun runClient(const std::vector<std::string>& args, const std::string& input, const std::string& home,
+                    const std::function<void()>& poll = nullptr) {
+    static int runs = 0;
+    const std::string stem = home + "/run" + std::to_string(++runs);
+    std::ofstream(stem + ".in") << input;
+    std::vector<std::string> argv = {QBX_WEB_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"HOME=" + home};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
+    }
+    std::vector<char*> cargv, cenv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, (stem + ".in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, (stem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, (stem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, cargv[0], &files, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&files);
+    ClientRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot run " << QBX_WEB_CLIENT << ": " << std::strerror(spawned);
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int st = 0;
+    while (::waitpid(pid, &st, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            st = -1;
+            break;
+        }
+        if (poll) {
+            poll();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    run.status = st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    run.out = readFile(stem + ".out");
+    run.err = readFile(stem + ".err");
+    return run;
+}
+
+// A line of the log's form ("2010-Mar-05 09:07:03.004512[278]...") in text.
+bool hasLogLine(const std::string& text) {
+    static const std::regex stamp("[0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}|\\[[0-9]+\\]");
+    return std::regex_search(text, stamp);
+}
 
 // Two authorities: "ca" the network's, "rogue" nobody's. Server certificates:
 // good (127.0.0.1 by ca), othername (other.test by ca), rogue (127.0.0.1 by rogue).
@@ -185,9 +269,39 @@ TEST_F(WebLoopback, ServersWeCannotTrustGetNothing) {
         ASSERT_EQ(0, JfsWEB::post2createUser("net", "u", "secret", "e@x.test", toDialog(view, dlg)));
         EXPECT_FALSE(dlg->waitForCompletion(60000));
         EXPECT_FALSE(dlg->hasTimedOut());
-        EXPECT_EQ("Comm. Error - cannot send HTTP Request '127.0.0.1:/users/create'\n", view->shownText());
+        EXPECT_EQ("Comm. Error - cannot send HTTP Request '127.0.0.1:/users/create': the server's certificate "
+                  "could not be verified\n",
+                  view->shownText());
+        EXPECT_EQ("", requests());
+
+        // The shell client says the same, ends with 1, and keeps its log
+        // lines in its log file.
+        const std::string home = JprTestDir::fresh("home");
+        const ClientRun run = runClient({"--networks", mDir + "/networks", "net", "create", "u", "e@x.test"},
+                                        "secret-pw\n", home);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(view->shownText(), run.out);
+        EXPECT_EQ("", run.err);
+        EXPECT_FALSE(hasLogLine(run.out + run.err)) << run.out << run.err;
+        const std::string log = readFile(home + "/.qubrix/qbxweb-client.log");
+        EXPECT_NE(std::string::npos, log.find("error sending HTTP Request 127.0.0.1 (/users/create).")) << log;
+        EXPECT_EQ(std::string::npos, log.find("secret-pw")) << log;
         EXPECT_EQ("", requests());
     }
+}
+
+// A transfer that fails for another reason is not blamed on the
+// certificate: nothing listens on the port.
+TEST_F(WebLoopback, AnUnreachableServiceIsNoCertificateProblem) {
+    const int port = startServer("good");
+    ASSERT_NE(0, port);
+    mServer.reset();  // its port is free again
+    makeNetwork("net", port);
+    auto view = std::make_shared<JelvanQueueView>();
+    auto dlg = JelvanProgressDialog::create("Register", "", view);
+    ASSERT_EQ(0, JfsWEB::post2createUser("net", "u", "secret", "e@x.test", toDialog(view, dlg)));
+    EXPECT_FALSE(dlg->waitForCompletion(60000));
+    EXPECT_EQ("Comm. Error - cannot send HTTP Request '127.0.0.1:/users/create'\n", view->shownText());
 }
 
 TEST_F(WebLoopback, AnswerAfterTheTimedOutWaitIsReported) {
@@ -232,13 +346,12 @@ TEST_F(WebLoopback, ShellClientReadsPasswordsFromStdin) {
         const int port = startServer("good", c.serverArgs);
         ASSERT_NE(0, port);
         makeNetwork("net", port);
-        std::vector<std::string> argv = {QBX_WEB_CLIENT, "--networks", mDir + "/networks", "net"};
+        std::vector<std::string> argv = {"--networks", mDir + "/networks", "net"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        JprTestHelperProc client(argv, false);
-        client.send(c.input);
-        client.closeInput();
-        EXPECT_EQ(c.status, client.wait(60));
-        EXPECT_EQ(c.out + "\n", client.text());
+        const ClientRun run = runClient(argv, c.input, JprTestDir::fresh("home"));
+        EXPECT_EQ(c.status, run.status);
+        EXPECT_EQ(c.out + "\n", run.out);
+        EXPECT_EQ("", run.err);
         const std::string wire = requests();
         EXPECT_NE(std::string::npos, wire.find("\"path\": \"" + c.path + "\"")) << wire;
         EXPECT_NE(std::string::npos, wire.find("\"body\": \"" + c.body + "\"")) << wire;
@@ -308,6 +421,103 @@ TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {
             EXPECT_EQ(c.errnoAfter, errno);
         }
         EXPECT_NE(std::string::npos, resp->getHeaderText()->find("HTTP/1.")) << *resp->getHeaderText();
+    }
+}
+
+// In a network and mount namespace of the test's own, the built-in
+// service's host name leads to 127.0.0.1, where a socket listens on its
+// port. A network that is not installed is refused before anything reaches
+// it; the built-in default network, which needs no folder, shows that the
+// way there is open.
+TEST(ShellClient, ANetworkNotInstalledSendsNothing) {
+    JwsAccountService builtIn;
+    std::string reason;
+    ASSERT_TRUE(JwsAccountService::parseUrl(web::kDefaultServiceUrl, builtIn, reason)) << reason;
+    const std::string dir = JprTestDir::fresh("unnamed"), networks = dir + "/networks";
+    ASSERT_EQ(0, std::system(("mkdir -p " + networks + "/mynet").c_str()));
+    std::ofstream(dir + "/hosts") << "127.0.0.1 localhost\n127.0.0.1 " << builtIn.host << "\n";
+
+    struct Case {
+        const char* name;
+        std::string domain;
+        bool reached;
+        std::string err;
+    } cases[] = {
+        {"a typo", "mynte", false,
+         "qbxweb-client: network 'mynte' is not installed (networks are looked for in " + networks + ")\n"},
+        {"another case of an installed name", "MyNet", false,
+         "qbxweb-client: network 'MyNet' is not installed (networks are looked for in " + networks + ")\n"},
+        {"the built-in default network", "qubrix-default", true, ""},
+    };
+    struct Seen {
+        ClientRun run;
+        int connections = 0;
+    };
+    std::vector<Seen> seen;
+    std::string skip, problem;
+    // A thread of its own: its namespaces and the client's end with it.
+    std::thread inside([&] {
+        PrivateMounts mounts;
+        if (!mounts.entered()) {
+            skip = mounts.why();
+            return;
+        }
+        if (!testsupport::enterPrivateNetwork()) {
+            skip = "no network namespace of the test's own (needs root)";
+            return;
+        }
+        if (::mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            problem = std::string("cannot mount the hosts file: ") + std::strerror(errno);
+            return;
+        }
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(builtIn.port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 16) != 0) {
+            problem = std::string("cannot listen on the built-in service's port: ") + std::strerror(errno);
+            if (listener >= 0) ::close(listener);
+            return;
+        }
+        for (const Case& c : cases) {
+            Seen s;
+            // Each connection is closed at once, so a client that got one
+            // fails at once instead of waiting out its time-out.
+            const auto acceptAll = [&s, listener] {
+                for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++s.connections) {
+                    ::close(fd);
+                }
+            };
+            s.run = runClient({"--networks", networks, c.domain, "create", "u", "u@x.test"}, "secret-pw\n",
+                              JprTestDir::fresh("home"), [&] {
+                                  pollfd p{listener, POLLIN, 0};
+                                  if (::poll(&p, 1, 20) > 0) acceptAll();
+                              });
+            acceptAll();  // one made just before the client ended still waits in the backlog
+            seen.push_back(s);
+        }
+        ::close(listener);
+    });
+    inside.join();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ("", problem);
+    ASSERT_EQ(sizeof cases / sizeof cases[0], seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Case& c = cases[i];
+        const ClientRun& run = seen[i].run;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.reached, seen[i].connections > 0) << seen[i].connections << " connections";
+        EXPECT_EQ(c.err, run.err);
+        if (c.reached) {
+            EXPECT_EQ(0u, run.out.find("Comm. Error - cannot send HTTP Request '" + builtIn.host + ":/users/create'"))
+                << run.out;
+        } else {
+            EXPECT_EQ("", run.out);
+        }
+        EXPECT_FALSE(hasLogLine(run.out + run.err)) << run.out << run.err;
     }
 }
 

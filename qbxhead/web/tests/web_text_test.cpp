@@ -199,10 +199,20 @@ TEST(WebService, NetworkFolderGivesAddressAndAuthority) {
     EXPECT_EQ(443, out.port);
     EXPECT_TRUE(out.trust.caFile.empty());
 
+    // The built-in default network needs no folder: the built-in service.
+    ASSERT_TRUE(JwsAccountService::resolve(list, "qubrix-default", out, reason)) << reason;
+    EXPECT_EQ(JfsWEB::sref_StrURIHost_4Registration(), out.host);
+
     for (const std::string domain : {"bad", "big", "", ".", "..", "../own", "a/b"}) {
         reason.clear();
         EXPECT_FALSE(JwsAccountService::resolve(list, domain, out, reason)) << domain;
         EXPECT_FALSE(reason.empty()) << domain;
+    }
+    // No folder of exactly its name: not installed, whatever the built-in
+    // service would say; the reason names where networks are looked for.
+    for (const std::string domain : {"nonet", "Own", "own ", "qubrix-Default"}) {
+        EXPECT_FALSE(JwsAccountService::resolve(list, domain, out, reason)) << domain;
+        EXPECT_EQ("network '" + domain + "' is not installed (networks are looked for in " + list + ")", reason);
     }
 }
 
@@ -219,8 +229,18 @@ TEST(WebFacade, PostWhileStoppedFailsWithoutCallback) {
     // Started and stopped again: the state table allows 1 -> 2 only.
     ASSERT_EQ(0, JfsWEB::startup(std::shared_ptr<JpsThread>()));
     EXPECT_EQ(WEB_RUNNING, JfsWEB::getCurrState());
-    // A network whose folder name is no name refuses the post.
+    // A network whose folder name is no name, or that is not installed,
+    // refuses the post (the GUI's dialogs send through these).
     EXPECT_EQ(-1, JfsWEB::post2createUser("../etc", "u", "p", "e", cb));
+    JfsWEB::setDomainListDir(JprTestDir::fresh("networks"));
+    EXPECT_EQ(-1, JfsWEB::post2createUser("nonet", "u", "p", "e", cb));
+    EXPECT_EQ(-1, JfsWEB::post2resetPasswd("nonet", "u", "e", cb));
+    EXPECT_EQ(-1, JfsWEB::post2changePasswd("nonet", "u", "o", "n", cb));
+    JwsAccountService service;
+    std::string reason;
+    EXPECT_FALSE(JfsWEB::resolveService("nonet", service, reason));
+    EXPECT_NE(std::string::npos, reason.find("is not installed")) << reason;
+    JfsWEB::setDomainListDir("");
     ASSERT_EQ(0, JfsWEB::shutdown(true));
     EXPECT_EQ(WEB_NONE, JfsWEB::getCurrState());
     EXPECT_EQ(-1, JfsWEB::post2createUser("qubrix-default", "u", "p", "e", cb));
@@ -312,6 +332,7 @@ TEST(WebAnswer, TextsOfTheProgressDialog) {
         bool messageBox;
         int endCode;  // 1: the window stays open
         int result;
+        JwsTransferFailure failure = JwsTransferFailure::kNone;  // noted on the request
     } cases[] = {
         {"created", answer(200, "0:Account created"), "OK: Account created", true, false, 0, 0},
         {"refused by the service", answer(200, "7:Name taken"), "Error 7 : Name taken", false, true, -1, 0},
@@ -322,12 +343,20 @@ TEST(WebAnswer, TextsOfTheProgressDialog) {
         {"not found", answer(404, "no"), "HTTP Error - 404:no", false, true, -1, 0},
         {"failed transfer", nullptr, "Comm. Error - cannot send HTTP Request 'acct.test:/users/create'\n", false,
          true, -1, 1},
+        {"unreachable", nullptr, "Comm. Error - cannot send HTTP Request 'acct.test:/users/create'\n", false, true,
+         -1, 1, JwsTransferFailure::kNotCompleted},
+        {"certificate refused", nullptr,
+         "Comm. Error - cannot send HTTP Request 'acct.test:/users/create': the server's certificate could not be "
+         "verified\n",
+         false, true, -1, 1, JwsTransferFailure::kPeerNotVerified},
         {"pending", answer(102, "wait"), "Pending - 102 : wait", false, false, 1, 0},
     };
     for (const Case& c : cases) {
         auto view = std::make_shared<JelvanQueueView>();
         auto dlg = JelvanProgressDialog::create("t", "m", view);
-        EXPECT_EQ(c.result, dlg->gotHttpResp(createReq(), c.resp)) << c.name;
+        const JwsHttpReq::Ptr req = createReq();
+        req->setTransferFailure(c.failure);
+        EXPECT_EQ(c.result, dlg->gotHttpResp(req, c.resp)) << c.name;
         ASSERT_FALSE(view->updates.empty()) << c.name;
         EXPECT_EQ(c.text, view->updates.back().message) << c.name;
         EXPECT_EQ(c.ok, dlg->isOk()) << c.name;

@@ -7,7 +7,10 @@
 //
 // Passwords are read from standard input, one a line, never from the command
 // line. Prints the answer's text ("OK: ...", "Error r : t", ...) and exits 0
-// when the service reported success, 1 otherwise, 2 on a usage error.
+// when the service reported success, 1 otherwise, 2 on a usage error. A
+// network that is not installed is refused before anything is read or sent.
+// The log goes to qbxweb-client.log in the per-user directory, never to the
+// terminal.
 #include <curl/curl.h>
 
 #include <iostream>
@@ -16,8 +19,9 @@
 
 #include "JelvanProgressDialog.h"
 #include "JfsWEB.h"
-#include "JprLog.h"
 #include "JelvanQueueView.h"
+#include "JprLog.h"
+#include "JuiUtils.h"
 
 using namespace jelvan;
 
@@ -37,9 +41,6 @@ bool readLine(std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Warnings (a bad network setting, a failed transfer) on standard error.
-    JprLog::instance().setLogLevel(JLL_WARNING);
-    JprLog::instance().setSend2StdErr(true);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--networks") {
         JfsWEB::setDomainListDir(args[1]);
@@ -49,10 +50,21 @@ int main(int argc, char** argv) {
     const std::string& domain = args[0];
     const std::string& command = args[1];
     const std::string& user = args[2];
+    const bool withEmail = command == "create" || command == "reset";
+    if (!(withEmail && args.size() == 4) && !(command == "change" && args.size() == 3)) return usage();
+
+    const std::string logFile = JuiUtils::openToolLog("qbxweb-client.log");
+    JwsAccountService service;
+    std::string reason;
+    if (!JfsWEB::resolveService(domain, service, reason)) {
+        JLOG_WARNING("no account service for network '%s': %s", domain, reason);
+        std::cerr << "qbxweb-client: " << reason << "\n";
+        return 1;
+    }
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     if (JfsWEB::startup(std::shared_ptr<JpsThread>()) != 0) {
-        std::cerr << "cannot start the WEB facade\n";
+        std::cerr << "qbxweb-client: cannot start the WEB facade\n";
         return 1;
     }
     auto view = std::make_shared<JelvanQueueView>();
@@ -62,11 +74,11 @@ int main(int argc, char** argv) {
     };
     int posted = -1;
     std::string first, second;
-    if (command == "create" && args.size() == 4 && readLine(first)) {
+    if (command == "create" && readLine(first)) {
         posted = JfsWEB::post2createUser(domain, user, first, args[3], callback);
-    } else if (command == "reset" && args.size() == 4) {
+    } else if (command == "reset") {
         posted = JfsWEB::post2resetPasswd(domain, user, args[3], callback);
-    } else if (command == "change" && args.size() == 3 && readLine(first) && readLine(second)) {
+    } else if (command == "change" && readLine(first) && readLine(second)) {
         posted = JfsWEB::post2changePasswd(domain, user, first, second, callback);
     } else {
         JfsWEB::shutdown(true);
@@ -79,7 +91,7 @@ int main(int argc, char** argv) {
         std::cout << view->shownText();
         if (view->shownText().empty() || view->shownText().back() != '\n') std::cout << "\n";
     } else {
-        std::cerr << "request not sent (see the log)\n";
+        std::cerr << "qbxweb-client: request not sent (see " << logFile << ")\n";
     }
     JfsWEB::shutdown(true);
     curl_global_cleanup();

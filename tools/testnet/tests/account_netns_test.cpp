@@ -83,10 +83,11 @@ protected:
 
     // The front ends' client in the machine's network namespace, with the
     // network's directory of the machine's installation (or another one):
-    // what it showed, and its exit status.
+    // what it showed, and its exit status. Its log goes to the test's HOME.
     CommandResult client(const std::vector<std::string>& args, const std::string& input,
                          const std::string& networks = std::string()) {
-        std::vector<std::string> argv = {"ip", "netns", "exec", net->machine(0).ns, QTN_WEB_CLIENT_PATH,
+        std::vector<std::string> argv = {"ip", "netns", "exec", net->machine(0).ns, "env", "HOME=" + work,
+                                         QTN_WEB_CLIENT_PATH,
                                          "--networks", networks.empty() ? net->machine(0).dir + "/bin/networks" : networks,
                                          QtnTestNet::kNetwork};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -218,8 +219,8 @@ TEST_F(AccountLab, TheClientSendsNothingToAServerItCannotVerify) {
         const std::size_t before = requestsSeen();
         r = client({"create", "frank", "frank@mail.example"}, pw + "\n", c.networks);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_NE(r.output.find("Comm. Error - cannot send HTTP Request '"), std::string::npos) << c.what << ": "
-                                                                                              << r.output;
+        EXPECT_NE(r.output.find("': the server's certificate could not be verified\n"), std::string::npos)
+            << c.what << ": " << r.output;
         EXPECT_EQ(r.output.find(pw), std::string::npos) << c.what << ": the password in the client's output";
         EXPECT_EQ(requestsSeen(), before) << c.what << ": the server received a request";
     }
