@@ -8,6 +8,7 @@
 // Passwords are read from standard input, one a line, never from the command
 // line. Prints the answer's text ("OK: ...", "Error r : t", ...) and exits 0
 // when the service reported success, 1 otherwise, 2 on a usage error.
+// --help and --version answer on standard output and exit 0.
 #include <curl/curl.h>
 
 #include <iostream>
@@ -17,15 +18,38 @@
 #include "JelvanProgressDialog.h"
 #include "JfsWEB.h"
 #include "JprLog.h"
+#include "JpsUtils.h"
 #include "JelvanQueueView.h"
 
 using namespace jelvan;
 
 namespace {
 
+const char kUsage[] =
+    "usage: qbxweb-client [--networks DIR] DOMAIN create USER EMAIL | reset USER EMAIL | change USER\n";
+
 int usage() {
-    std::cerr << "usage: qbxweb-client [--networks DIR] DOMAIN create USER EMAIL | reset USER EMAIL | change USER\n";
+    std::cerr << kUsage;
     return 2;
+}
+
+// --help or --version alone: the answer on standard output; false for anything else.
+bool answeredAbout(const std::vector<std::string>& args) {
+    if (args.size() != 1) return false;
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::cout << kUsage
+                  << "Asks the account service of the network DOMAIN to create an account, to reset its\n"
+                     "password or to change it. Passwords are read from standard input, one a line\n"
+                     "(create: the password; change: the old, then the new one).\n"
+                     "  --networks DIR  the networks' directory (default: the one beside the program)\n"
+                     "Exit status: 0 the service reported success, 1 it did not, 2 a usage error.\n";
+        return true;
+    }
+    if (args[0] == "--version") {
+        std::cout << "qbxweb-client version " << JpsUtils::getVerInfoStr() << "\n";
+        return true;
+    }
+    return false;
 }
 
 bool readLine(std::string& line) {
@@ -41,6 +65,7 @@ int main(int argc, char** argv) {
     JprLog::instance().setLogLevel(JLL_WARNING);
     JprLog::instance().setSend2StdErr(true);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (answeredAbout(args)) return 0;
     if (args.size() >= 2 && args[0] == "--networks") {
         JfsWEB::setDomainListDir(args[1]);
         args.erase(args.begin(), args.begin() + 2);
