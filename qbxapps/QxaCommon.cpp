@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
+#include <iostream>
 
 #include "JprLog.h"
 #include "JpsUtils.h"
@@ -68,6 +69,20 @@ std::string qxaFirstExecutable(const std::vector<std::string>& candidates) {
         if (fs::is_regular_file(c, ec) && JpsUtils::fsIsExecutable(c)) return c;
     }
     return std::string();
+}
+
+int qxaMain(int argc, const char* const argv[], const char* name, const char* usage,
+            int (*run)(int, const char* const[])) {
+    const std::string arg = argc == 2 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h") {
+        std::cout << usage << std::flush;
+        return 0;
+    }
+    if (arg == "--version") {
+        std::cout << name << " version " << JpsUtils::getVerInfoStr() << "\n" << std::flush;
+        return 0;
+    }
+    return run(argc, argv) & 0xff;
 }
 
 }  // namespace qubrix

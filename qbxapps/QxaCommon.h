@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the VNC and SOCKS wrappers.
+// Helpers shared by the app programs.
 #include <string>
 #include <vector>
 
@@ -16,5 +16,10 @@ bool qxaTakePasswordFile(const std::string& file, std::string& password, std::st
 bool qxaMakeVncPasswdFile(const std::string& password, const std::string& outPath, std::string& why);
 // The first of the paths that is an executable file, or "".
 std::string qxaFirstExecutable(const std::vector<std::string>& candidates);
+// The main of an app program: --help, -h or --version as the only argument
+// get usage (or "NAME version ...") on standard output and exit 0; any other
+// command line is run's to check. The exit status is run's, in 0..255.
+int qxaMain(int argc, const char* const argv[], const char* name, const char* usage,
+            int (*run)(int, const char* const[]));
 
 }  // namespace qubrix

@@ -40,4 +40,22 @@ constexpr const char* kQxaVncViewerDirPrefix = "qbx-vncviewer.";
 // microsocks 1.0.3 cannot.
 constexpr const char* kQxaDanted = "/usr/sbin/danted";
 
+// What --help prints, one text per program.
+constexpr const char* kQxaBrowserUsage =
+    "Usage: qbxapp-proxy-browser <host> <port>\n"
+    "Browses through the SOCKS proxy at host:port (a buddy's) with a fresh Firefox\n"
+    "profile, removed when the browser ends; a qubrix front end starts it.\n";
+constexpr const char* kQxaSocksUsage =
+    "usage: qbxapp-proxy-socks -pPORT -iOWN_VIP -aBUDDY_VIP [-lLOG_FILE]\n"
+    "A SOCKS proxy (Dante) on this machine's VIP for one buddy's address; the\n"
+    "qubrix back end starts it.\n";
+constexpr const char* kQxaVncServerUsage =
+    "usage: vncserver -rfbport PORT -interface OWN_VIP -allow BUDDY_VIP -passwordfile FILE\n"
+    "Shares this X display with one buddy through TigerVNC; the qubrix back end\n"
+    "starts it with a one-time password file.\n";
+constexpr const char* kQxaVncViewerUsage =
+    "usage: vncviewer BUDDY_VIP [-passwordfile FILE]\n"
+    "Shows a buddy's shared desktop through TigerVNC's viewer; a qubrix front end\n"
+    "starts it.\n";
+
 }  // namespace qubrix

@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 
+#include "JprBuildTag.h"
 #include "JprLog.h"
 #include "JprVersion.h"
 
@@ -13,8 +14,6 @@ namespace jelvan {
 namespace {
 const char kProductName[] = "qubrix";
 const char kUserConfDirName[] = ".qubrix";
-// Revision, processor and system of the build that set the protocol's peers.
-const char kBuildTag[] = "e4bc448-i686-darwin10";
 const char kTapHelperName[] = "qubrix-tap-config";
 }  // namespace
 
@@ -66,7 +65,8 @@ fs::path JpsUtils::appendUserConfDir(const path& dir) {
 
 fs::path JpsUtils::str2Path(const std::string& text) { return fs::path(text); }
 
-std::string JpsUtils::getBuildTagStr() { return kBuildTag; }
+// Commit, then processor and system, of this build.
+std::string JpsUtils::getBuildTagStr() { return std::string(jprBuildCommit()) + "-" + jprBuildPlatform(); }
 
 std::string JpsUtils::getStrTapHelperPath() { return (getExeDirPath() / kTapHelperName).string(); }
 

@@ -1,7 +1,9 @@
 // scripts/install.sh and scripts/uninstall.sh on what a user may get wrong:
-// their refusals, and an uninstall that removes only what its list names
-// under the prefix, whatever the list says.
+// their refusals, an uninstall that removes only what its list names under
+// the prefix, whatever the list says, and one that never pulls the files
+// from under a program of the installation that still runs.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 using namespace qtn;
 using pkgtest::kCommandMs;
 using pkgtest::sh;
+using pkgtest::trimmed;
 
 namespace {
 
@@ -101,6 +104,49 @@ TEST_F(InstallScripts, UninstallRemovesOnlyListedFilesUnderThePrefix) {
     r = runCommand({"bash", kUninstall, "--prefix", prefix}, "", kCommandMs);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("no qubrix installation under " + prefix), std::string::npos) << r.output;
+}
+
+// A daemon of the installation still running: refused with its name and
+// pid, nothing removed; --stop ends it first, then the files go.
+TEST_F(InstallScripts, UninstallRefusesWhileAProgramOfThePrefixRuns) {
+    const std::string prefix = work + "/prefix", daemon = prefix + "/lib/qubrix/qubrix";
+    ASSERT_EQ(sh("mkdir -p " + prefix + "/share/qubrix " + prefix + "/lib/qubrix " + prefix + "/bin").status, 0);
+    // Any long-running program will do as the daemon.
+    ASSERT_TRUE(copyExecutable("/bin/sleep", daemon));
+    ASSERT_EQ(sh("ln -s ../lib/qubrix/qubrix " + prefix + "/bin/qubrix").status, 0);
+    ASSERT_TRUE(writeTextFile(prefix + "/share/qubrix/installed-files",
+                              daemon + "\n" + prefix + "/bin/qubrix\n" + prefix + "/share/qubrix/installed-files\n",
+                              0644));
+    // Started through the link on PATH, as a user would.
+    Started d = startProgram({prefix + "/bin/qubrix", "600"}, Placement{});
+    ASSERT_GT(d.pid, 0);
+    const std::string exeLink = "/proc/" + std::to_string(d.pid) + "/exe";
+    const long long startedBy = nowMs() + kCommandMs;
+    auto runsTheDaemon = [&] {
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(exeLink.c_str(), buf, sizeof buf - 1);
+        return n > 0 && std::string(buf, static_cast<std::size_t>(n)) == trimmed(sh("readlink -f " + daemon).output);
+    };
+    while (!runsTheDaemon() && isRunning(d.pid) && nowMs() < startedBy) sleepMs(20);
+    ASSERT_TRUE(runsTheDaemon());
+
+    CommandResult r = runCommand({"bash", kUninstall, "--prefix", prefix}, "", kCommandMs);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("programs of " + prefix + " are running: qubrix (pid " + std::to_string(d.pid) + ")"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("--stop"), std::string::npos) << r.output;
+    EXPECT_TRUE(isRunning(d.pid));
+    EXPECT_TRUE(isExecutableFile(daemon));
+    EXPECT_EQ(sh("test -L " + prefix + "/bin/qubrix").status, 0);
+
+    r = runCommand({"bash", kUninstall, "--prefix", prefix, "--stop"}, "", kCommandMs);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("stopping qubrix (pid " + std::to_string(d.pid) + ")"), std::string::npos) << r.output;
+    int status = 0;
+    EXPECT_FALSE(isRunning(d.pid, &status));
+    EXPECT_EQ(sh("test -e " + daemon + " || test -L " + prefix + "/bin/qubrix").status, 1) << "files left";
+    if (isRunning(d.pid)) stopProcess(d.pid, kCommandMs);
 }
 
 }  // namespace

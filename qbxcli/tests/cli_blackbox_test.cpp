@@ -22,6 +22,7 @@
 #include "JprCrypto.h"
 #include "JprTestHelperProc.h"
 #include "JprTestNetns.h"
+#include "JpsUtils.h"
 #include "cli_runner.h"
 #include "qbx_test_backend.h"
 
@@ -191,7 +192,7 @@ TEST_F(CliTest, UsageAndVersion) {
     for (const char* opt : {"--version", "-v"}) {
         r = run({opt});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "qubrix-cli version v0.60.4 (e4bc448-i686-darwin10)\n");
+        EXPECT_EQ(r.out, "qubrix-cli version " + JpsUtils::getVerInfoStr() + "\n");
     }
 }
 
@@ -240,8 +241,8 @@ TEST_F(CliTest, DisconnectForgetsTheCookieAndWritesTheLog) {
         EXPECT_FALSE(std::ifstream(cookiePath()).good());
     }
     const std::string log = readFile(home + "/.qubrix/qubrix-cli.log");
-    EXPECT_NE(log.find("qubrix-cli frontend qubrix-cli started; version: v0.60.4 (e4bc448-i686-darwin10), "
-                       "proto=p0.40.12, log level:500 file: " +
+    EXPECT_NE(log.find("qubrix-cli frontend qubrix-cli started; version: " + JpsUtils::getVerInfoStr() +
+                       ", proto=p0.40.12, log level:500 file: " +
                        home + "/.qubrix/qubrix-cli.log"),
               std::string::npos)
         << log;

@@ -67,6 +67,7 @@ const char* usageText() {
            "Options:\n"
            "  --dir DIR          the operator directory (every command)\n"
            "  --help             this text\n"
+           "  --version          the version of the program\n"
            "\n"
            "Exit status: 0 done, 1 failed, 2 usage error, 3 exists already.\n"
            "status exits 0 when the node runs and 4 when it does not.\n";
@@ -110,6 +111,10 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         c.help = true;
         return c;
     }
+    if (a[0] == "--version") {
+        c.version = true;
+        return c;
+    }
     static const std::set<std::string> commands = {"init", "add-user", "certify", "news", "run", "status",
                                                    "remove-node"};
     if (!commands.count(a[0])) {
@@ -123,6 +128,10 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         const std::string& o = a[i];
         if (o == "--help" || o == "-h") {
             c.help = true;
+            return c;
+        }
+        if (o == "--version") {
+            c.version = true;
             return c;
         }
         if (o == "--password" || o.rfind("--password=", 0) == 0) {

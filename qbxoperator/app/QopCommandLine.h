@@ -7,7 +7,7 @@
 namespace qbxop {
 
 struct QopCommand {
-    std::string name;  // init, add-user, certify, news, run, status; empty with help
+    std::string name;  // init, add-user, certify, news, run, status; empty with help or version
     std::string dir;
     std::string network, address, seedDomain;
     std::string vipPool;  // init --vip-pool CIDR; empty: the default
@@ -28,6 +28,7 @@ struct QopCommand {
     bool autoCertify = false;  // run --auto-certify
     std::vector<std::string> args;  // positional arguments
     bool help = false;
+    bool version = false;  // --version: the version line, exit 0
     std::string error;  // a usage error; the exit code is 2
 };
 

@@ -5,6 +5,7 @@
 #include "JprClock.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
+#include "JpsUtils.h"
 #include "QopAccountConstants.h"
 #include "QopAccounts.h"
 #include "QopAppConstants.h"
@@ -186,6 +187,10 @@ int main(int argc, char* argv[]) {
     const QopCommand c = parseCommandLine(argc, argv);
     if (c.help) {
         std::cout << usageText();
+        return 0;
+    }
+    if (c.version) {
+        std::cout << "qubrix-operator version " << JpsUtils::getVerInfoStr() << "\n";
         return 0;
     }
     if (!c.error.empty()) {

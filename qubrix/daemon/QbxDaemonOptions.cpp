@@ -4,6 +4,22 @@
 
 namespace qubrix {
 
+const char* daemonUsageText() {
+    return "usage: qubrix [OPTIONS]\n"
+           "The qubrix back end; qubrix-gui and qubrix-cli start it and talk to it on 127.0.0.1.\n"
+           "\n"
+           "Options:\n"
+           "  -p, --sbusport PORT  port of the management bus (default 7777, at least 1024)\n"
+           "  -d, --verbose        log at debug level (the default)\n"
+           "  -q                   log at notice level\n"
+           "  -g, --tostdout       copy every log line to standard error\n"
+           "  -f, --foreground     accepted; the daemon always stays in the foreground\n"
+           "  -v, --version        print the version and exit\n"
+           "  -h, --help           print this help and exit\n"
+           "\n"
+           "The log is ~/.qubrix/qubrix.log.\n";
+}
+
 bool parseBusPort(const std::string& text, std::uint16_t& port) {
     if (text.empty() || text.size() > 5) return false;
     std::uint32_t value = 0;
@@ -94,13 +110,14 @@ QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]) {
     static const struct option kLongOptions[] = {
         {"sbusport", required_argument, nullptr, 'p'}, {"version", no_argument, nullptr, 'v'},
         {"verbose", no_argument, nullptr, 'd'},        {"tostdout", no_argument, nullptr, 'g'},
-        {"foreground", no_argument, nullptr, 'f'},     {nullptr, 0, nullptr, 0},
+        {"foreground", no_argument, nullptr, 'f'},     {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     QbxDaemonOptions opts;
     opterr = 0;
     optind = 0;  // 0 also resets getopt's internal state for a fresh scan
     int c;
-    while ((c = getopt_long(argc, argv, "p:vdqgf", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:vhdqgf", kLongOptions, nullptr)) != -1) {
         switch (c) {
             case 'p': {
                 const std::string arg = optarg ? optarg : "";
@@ -122,6 +139,11 @@ QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]) {
             }
             case 'v':
                 opts.showVersion = true;
+                opts.exitNow = true;
+                opts.exitStatus = 0;
+                return opts;
+            case 'h':
+                opts.showHelp = true;
                 opts.exitNow = true;
                 opts.exitStatus = 0;
                 return opts;

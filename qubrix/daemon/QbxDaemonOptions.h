@@ -1,6 +1,7 @@
 #pragma once
-// The daemon's command line: -p/--sbusport PORT, -v/--version, -d/--verbose,
-// -q, -g/--tostdout, -f/--foreground. Options take effect in the order given.
+// The daemon's command line: -p/--sbusport PORT, -v/--version, -h/--help,
+// -d/--verbose, -q, -g/--tostdout, -f/--foreground. Options take effect in
+// the order given.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ struct QbxDaemonOptions {
     int logLevel = 500;       // the daemon logs at debug level until told otherwise
     bool toStdErr = false;
     bool showVersion = false;  // -v: print the version and exit 0 at once
+    bool showHelp = false;     // -h: print daemonUsageText() and exit 0 at once
     // Set when the command line ends the process: the status and the line
-    // for standard error (empty for -v).
+    // for standard error (empty for -v and -h).
     bool exitNow = false;
     int exitStatus = 0;
     std::string errorText;
@@ -25,6 +27,9 @@ struct QbxDaemonOptions {
 // Reads argv with getopt_long (its own messages off). Restartable: resets
 // optind, so tests may call it many times.
 QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]);
+
+// What --help prints on standard output.
+const char* daemonUsageText();
 
 // A management-bus port: a plain decimal number 0..65535 (no sign, no
 // blanks, no other base). False otherwise.

@@ -133,6 +133,10 @@ int main(int argc, char* argv[]) {
         std::cout << "qubrix version " << JpsUtils::getVerInfoStr() << std::endl;
         return 0;
     }
+    if (opts.showHelp) {
+        std::cout << qubrix::daemonUsageText() << std::flush;
+        return 0;
+    }
     if (opts.exitNow) {
         std::cerr << opts.errorText;
         return opts.exitStatus;

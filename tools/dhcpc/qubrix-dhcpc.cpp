@@ -6,7 +6,7 @@
 // client runs in the foreground and quits after a lease or after a bounded
 // number of tries. Exit status: the client's own (0 a lease was set), 128 +
 // the signal that ended it, 255 wrong use or the client could not be
-// started.
+// started. --help and --version answer on standard output with 0.
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "JprBuildTag.h"
 #include "vtap_netif.h"
 
 namespace {
@@ -69,6 +70,18 @@ bool scriptTrusted(const std::string& path) {
 }
 
 int run(int argc, char** argv) {
+    // Never interface names of ours, so these cannot hide one.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("Usage: %s TAP_INTERFACE_NAME\n"
+                    "Runs the system's DHCP client once on the qubrix TAP interface named (tap and\n"
+                    "one to three digits) for the qubrix daemon, which starts it.\n",
+                    argv[0]);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qubrix-dhcpc version %s\n", jelvan::jprBuildVersionInfo());
+        return 0;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "Usage: %s TAP_INTERFACE_NAME\n", argc > 0 ? argv[0] : "qubrix-dhcpc");
         return -1;

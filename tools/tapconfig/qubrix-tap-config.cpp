@@ -5,7 +5,8 @@
 // that exists) and otherwise changes only an interface that is a TAP. The
 // open descriptor goes to the parent over descriptor 3, the interface name
 // to standard output; every message goes to standard error. Exit status: 0
-// done, 2 usage or refused value, 3 a system call failed.
+// done (and for --help, -h and --version), 2 usage or refused value, 3 a
+// system call failed.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "JprBuildTag.h"
 #include "vtap_netif.h"
 
 namespace {
@@ -74,16 +76,27 @@ struct Options {
     const char* linkState = nullptr;
 };
 
-enum OptId { kOptInterface = 1, kOptTapFlags, kOptMac, kOptIp, kOptNetmask, kOptMtu, kOptLinkState, kOptHelp };
+enum OptId {
+    kOptInterface = 1,
+    kOptTapFlags,
+    kOptMac,
+    kOptIp,
+    kOptNetmask,
+    kOptMtu,
+    kOptLinkState,
+    kOptHelp,
+    kOptVersion
+};
 
-// 0 when read, else the exit status.
-int readOptions(int argc, char** argv, Options& o) {
+// 0 when read, else the exit status; done set when the run ends here
+// (--help, --version) with that status.
+int readOptions(int argc, char** argv, Options& o, bool& done) {
     static const option longOpts[] = {
         {"interface", required_argument, nullptr, kOptInterface}, {"tap-flags", required_argument, nullptr, kOptTapFlags},
         {"mac", required_argument, nullptr, kOptMac},             {"ip", required_argument, nullptr, kOptIp},
         {"netmask", required_argument, nullptr, kOptNetmask},     {"mtu", required_argument, nullptr, kOptMtu},
         {"link-state", required_argument, nullptr, kOptLinkState}, {"help", no_argument, nullptr, kOptHelp},
-        {nullptr, 0, nullptr, 0}};
+        {"version", no_argument, nullptr, kOptVersion},           {nullptr, 0, nullptr, 0}};
     opterr = 0;
     for (;;) {
         const int c = getopt_long(argc, argv, ":h", longOpts, nullptr);
@@ -104,9 +117,14 @@ int readOptions(int argc, char** argv, Options& o) {
                 std::fprintf(stderr, "%s: unrecognized option '%s'\n", gProg, argv[optind - 1]);
                 usage();
                 return kExitUsage;
-            default:  // --help, -h
+            case kOptVersion:
+                std::printf("qubrix-tap-config version %s\n", jelvan::jprBuildVersionInfo());
+                done = true;
+                return kExitOk;
+            default:  // --help, -h: asked for, so no usage error
                 usage();
-                return kExitUsage;
+                done = true;
+                return kExitOk;
         }
     }
 }
@@ -340,7 +358,8 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     Options o;
-    if (const int rc = readOptions(argc, argv, o); rc != 0) return rc;
+    bool done = false;
+    if (const int rc = readOptions(argc, argv, o, done); rc != 0 || done) return rc;
     if (o.interface == nullptr && o.tapFlags == nullptr) {
         std::fprintf(stderr, "%s: must have  --interface or --tap-flags\n", gProg);
         return kExitUsage;

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "JprBuildCommit.h"
+#include "JprBuildTag.h"
 #include "JprLog.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
@@ -124,8 +126,13 @@ TEST(JpsUtils, ExePathIsThisProgramResolved) {
 TEST(JpsUtils, VersionTexts) {
     EXPECT_EQ(JpsUtils::getVersionStr(), "v0.60.4");
     EXPECT_EQ(JpsUtils::getProtoNumStr(), "p0.40.12");
-    EXPECT_EQ(JpsUtils::getBuildTagStr(), "e4bc448-i686-darwin10");
-    EXPECT_EQ(JpsUtils::getVerInfoStr(), "v0.60.4 (e4bc448-i686-darwin10)");
+    // The commit the sources are at and the platform the build is for.
+    const std::string tag =
+        jelvan::testsupport::expectedBuildCommit(QBX_SOURCE_DIR) + "-" + std::string(QBX_BUILD_PLATFORM);
+    EXPECT_EQ(JpsUtils::getBuildTagStr(), tag);
+    EXPECT_EQ(JpsUtils::getVerInfoStr(), "v0.60.4 (" + tag + ")");
+    // What the helpers without the runtime print: the project's version from the build.
+    EXPECT_EQ(JpsUtils::getVerInfoStr(), jprBuildVersionInfo());
 }
 
 TEST_F(JpsUtilsTest, FsIsMkdirCases) {

@@ -64,6 +64,39 @@ void systemBox(const std::string& text, const std::string& caption, long style =
     jgdMessageBox(nullptr, text, caption, style);
 }
 
+// The log in the per-user directory and its first line.
+void startLog() {
+    const std::string logFile = JuiUtils::openToolLog("qubrix-gui.log");
+    JLOG_DEBUG("qubrix-gui frontend %s started; version: %s, proto=%s, log level: %d file: %s",
+               JpsUtils::getExeName(), JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(),
+               static_cast<int>(JprLog::instance().getLogLevel()), logFile);
+}
+
+void printVersion() { std::cout << "qubrix-gui version " << JpsUtils::getVerInfoStr() << "\n" << std::flush; }
+
+// The version and the help come before the toolkit starts, which needs a
+// display: both answer in a shell without one.
+int answerWithoutDisplay(int argc, char** argv) {
+    if (argc != 2) return -1;
+    const std::string arg = argv[1];
+    if (arg == "-v" || arg == "--version") {
+        startLog();
+        printVersion();
+        return 0;
+    }
+    if (arg == "-h" || arg == "--help") {
+        std::cout << "Usage: qubrix-gui [-v]\n"
+                     "  -v, --version  show version info and exit\n"
+                     "  -h, --help     show this help and exit\n"
+                     "\n"
+                     "The qubrix front end: starts the qubrix back end or attaches to it, logs you in\n"
+                     "and shows your buddies. It needs a display.\n"
+                  << std::flush;
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 JelvanGUI& JelvanGUI::theApp() { return *static_cast<JelvanGUI*>(wxApp::GetInstance()); }
@@ -137,10 +170,7 @@ bool JelvanGUI::chooseMode(bool& attach) {
 }
 
 bool JelvanGUI::OnInit() {
-    const std::string logFile = JuiUtils::openToolLog("qubrix-gui.log");
-    JLOG_DEBUG("qubrix-gui frontend %s started; version: %s, proto=%s, log level: %d file: %s",
-               JpsUtils::getExeName(), JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(),
-               static_cast<int>(JprLog::instance().getLogLevel()), logFile);
+    startLog();
     // A failed toolkit check goes to the log: a debug dialog would stop
     // every window behind it until somebody answers it.
     wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -150,7 +180,7 @@ bool JelvanGUI::OnInit() {
     });
     if (!wxApp::OnInit()) return false;
     if (mVersionSwitch) {
-        std::cout << "qubrix-gui version " << JpsUtils::getVerInfoStr() << "\n" << std::flush;
+        printVersion();
         ::_exit(0);
     }
     if (!JviConfig::checkTapPrivilege()) {
@@ -516,4 +546,7 @@ JGA_LOCKED_GETTER(bool, isLoggedIn, mLoggedIn)
 
 }  // namespace jelvan
 
-int main(int argc, char** argv) { return wxEntry(argc, argv); }
+int main(int argc, char** argv) {
+    const int answered = jelvan::answerWithoutDisplay(argc, argv);
+    return answered >= 0 ? answered : wxEntry(argc, argv);
+}

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "JprLog.h"
 #include "JprText.h"
@@ -95,6 +96,93 @@ bool systemctl(std::ostream& err, const JuiUtils::SvcPlace& place, const std::ve
     for (std::size_t i = 1; i < args.size(); ++i) err << " " << args[i];
     err << "' failed: " << reason << "\n";
     return false;
+}
+
+std::string wantsPath(const JuiUtils::SvcPlace& place) {
+    return place.unitDir() + "/multi-user.target.wants/" + kUnitName;
+}
+
+bool present(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What lay at the unit's path and whether the service was enabled, taken
+// before install or uninstall changes either, so that a failed run puts both
+// back: a failed command leaves the service as it found it.
+struct UnitBefore {
+    // kOther: something that cannot be made again (a directory, a pipe, a
+    // file we cannot read); put back is to leave the path alone.
+    enum Kind { kNone, kFile, kLink, kOther } kind = kNone;
+    std::string bytes;  // kFile: the unit's text; kLink: where the link leads
+    int mode = 0644;
+    bool enabled = false;
+};
+
+// The unit at path as a regular file: its text and mode; false for anything else.
+bool readUnitFile(const std::string& path, std::string& bytes, int& mode) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    mode = static_cast<int>(st.st_mode & 07777);
+    return true;
+}
+
+UnitBefore unitBefore(const JuiUtils::SvcPlace& place) {
+    UnitBefore b;
+    b.enabled = present(wantsPath(place));
+    const std::string path = place.unitPath();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return b;
+    b.kind = UnitBefore::kOther;
+    if (S_ISREG(st.st_mode)) {
+        if (readUnitFile(path, b.bytes, b.mode)) b.kind = UnitBefore::kFile;
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+            b.kind = UnitBefore::kLink;
+            b.bytes.assign(target, static_cast<std::size_t>(n));
+        }
+    }
+    return b;
+}
+
+// Undoes a failed install or uninstall; every step that fails is said on err.
+void putBack(std::ostream& err, const JuiUtils::SvcPlace& place, const UnitBefore& before) {
+    const std::string path = place.unitPath();
+    bool ok = true;
+    // Disabled while the unit it reads is still there.
+    if (present(wantsPath(place)) && !before.enabled) ok = systemctl(err, place, {"disable", kUnitName}) && ok;
+    std::string reason, bytes;
+    int mode = 0;
+    switch (before.kind) {
+        case UnitBefore::kFile:
+            if (readUnitFile(path, bytes, mode) && bytes == before.bytes && mode == before.mode) break;
+            if (!JzfFile::writeAtomically(path, before.bytes, before.mode, reason)) {
+                err << "Error: cannot write '" << path << "' back: " << reason << "\n";
+                ok = false;
+            }
+            break;
+        case UnitBefore::kNone:
+        case UnitBefore::kLink:
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                err << "Error: cannot remove '" << path << "': " << getStrError(errno) << "\n";
+                ok = false;
+            } else if (before.kind == UnitBefore::kLink && ::symlink(before.bytes.c_str(), path.c_str()) != 0) {
+                err << "Error: cannot make the link '" << path << "' again: " << getStrError(errno) << "\n";
+                ok = false;
+            }
+            break;
+        case UnitBefore::kOther:
+            break;
+    }
+    if (before.enabled && !present(wantsPath(place))) ok = systemctl(err, place, {"enable", kUnitName}) && ok;
+    if (place.root.empty()) ok = systemctl(err, place, {"daemon-reload"}) && ok;
+    err << (ok ? "The boot-time service was put back as it was.\n"
+               : "Error: the boot-time service could not be put back as it was.\n");
 }
 
 }  // namespace
@@ -244,24 +332,34 @@ int JuiUtils::installQbxSvc(std::ostream& err, const SvcPlace& place) {
         err << "Error: no systemd unit directory at '" << place.unitDir() << "'.\n";
         return -1;
     }
+    const UnitBefore before = unitBefore(place);
     std::string reason;
     if (!JzfFile::writeAtomically(place.unitPath(), text, 0644, reason)) {
         err << "Error: cannot write '" << place.unitPath() << "': " << reason << "\n";
         return -1;
     }
-    if (place.root.empty() && !systemctl(err, place, {"daemon-reload"})) return -1;
-    return systemctl(err, place, {"enable", kUnitName}) ? 0 : -1;
+    if ((place.root.empty() && !systemctl(err, place, {"daemon-reload"})) ||
+        !systemctl(err, place, {"enable", kUnitName})) {
+        putBack(err, place, before);
+        return -1;
+    }
+    return 0;
 }
 
 int JuiUtils::uninstallQbxSvc(std::ostream& err, const SvcPlace& place) {
     if (!requireSystemd(err, place)) return -1;
     if (!isQbxSvcInstalled(place.unitPath())) return 0;
-    if (!systemctl(err, place, {"disable", kUnitName})) return -1;
-    if (::unlink(place.unitPath().c_str()) != 0) {
+    const UnitBefore before = unitBefore(place);
+    bool ok = systemctl(err, place, {"disable", kUnitName});
+    if (ok && ::unlink(place.unitPath().c_str()) != 0) {
         err << "Error: cannot remove '" << place.unitPath() << "': " << getStrError(errno) << "\n";
+        ok = false;
+    }
+    if (ok && place.root.empty()) ok = systemctl(err, place, {"daemon-reload"});
+    if (!ok) {
+        putBack(err, place, before);
         return -1;
     }
-    if (place.root.empty() && !systemctl(err, place, {"daemon-reload"})) return -1;
     return 0;
 }
 

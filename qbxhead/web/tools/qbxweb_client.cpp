@@ -10,7 +10,7 @@
 // when the service reported success, 1 otherwise, 2 on a usage error. A
 // network that is not installed is refused before anything is read or sent.
 // The log goes to qbxweb-client.log in the per-user directory, never to the
-// terminal.
+// terminal. --help and --version answer on standard output and exit 0.
 #include <curl/curl.h>
 
 #include <iostream>
@@ -21,15 +21,38 @@
 #include "JfsWEB.h"
 #include "JelvanQueueView.h"
 #include "JprLog.h"
+#include "JpsUtils.h"
 #include "JuiUtils.h"
 
 using namespace jelvan;
 
 namespace {
 
+const char kUsage[] =
+    "usage: qbxweb-client [--networks DIR] DOMAIN create USER EMAIL | reset USER EMAIL | change USER\n";
+
 int usage() {
-    std::cerr << "usage: qbxweb-client [--networks DIR] DOMAIN create USER EMAIL | reset USER EMAIL | change USER\n";
+    std::cerr << kUsage;
     return 2;
+}
+
+// --help or --version alone: the answer on standard output; false for anything else.
+bool answeredAbout(const std::vector<std::string>& args) {
+    if (args.size() != 1) return false;
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::cout << kUsage
+                  << "Asks the account service of the network DOMAIN to create an account, to reset its\n"
+                     "password or to change it. Passwords are read from standard input, one a line\n"
+                     "(create: the password; change: the old, then the new one).\n"
+                     "  --networks DIR  the networks' directory (default: the one beside the program)\n"
+                     "Exit status: 0 the service reported success, 1 it did not, 2 a usage error.\n";
+        return true;
+    }
+    if (args[0] == "--version") {
+        std::cout << "qbxweb-client version " << JpsUtils::getVerInfoStr() << "\n";
+        return true;
+    }
+    return false;
 }
 
 bool readLine(std::string& line) {
@@ -42,6 +65,7 @@ bool readLine(std::string& line) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (answeredAbout(args)) return 0;
     if (args.size() >= 2 && args[0] == "--networks") {
         JfsWEB::setDomainListDir(args[1]);
         args.erase(args.begin(), args.begin() + 2);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "JprCrypto.h"
+#include "JpsUtils.h"
 #include "daemon_harness.h"
 
 using namespace qbxtest;
@@ -68,7 +69,7 @@ TEST_F(DaemonTest, CommandLineExitStatuses) {
         {{"-p", "-1"}, 253, "Error: bad port #: -1\n", ""},
         {{"--bogus"}, 255, "unknown parameter: --bogus\n", ""},
         {{"extra"}, 255, "unknown arguments: 1\n", ""},
-        {{"-v"}, 0, "", "qubrix version v0.60.4 (e4bc448-i686-darwin10)\n"},
+        {{"-v"}, 0, "", "qubrix version " + jelvan::JpsUtils::getVerInfoStr() + "\n"},
     };
     for (const Case& c : cases) {
         const std::string h = JprTestDir::fresh("cli");

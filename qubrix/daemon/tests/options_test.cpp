@@ -42,6 +42,9 @@ TEST(DaemonOptions, ExitStatusesAndMessages) {
         {{"-d", "a", "b"}, true, -1, "unknown arguments: 2\n"},
         {{"-v"}, true, 0, ""},
         {{"-x", "-v"}, true, -1, "unknown parameter: -x\n"},  // the earlier option fails first
+        {{"-h"}, true, 0, ""},
+        {{"-d", "--help", "extra"}, true, 0, ""},
+        {{"-x", "--help"}, true, -1, "unknown parameter: -x\n"},
         {{"-p"}, true, -1, "unknown parameter: -p\n"},           // missing argument
     };
     for (const Case& c : cases) {
@@ -62,6 +65,8 @@ TEST(DaemonOptions, SettingsInTheOrderGiven) {
     EXPECT_EQ(parse({"-p", "1025", "-g", "-f"}).busPort, 1025);
     EXPECT_TRUE(parse({"--tostdout"}).toStdErr);
     EXPECT_TRUE(parse({"--version"}).showVersion);
+    EXPECT_TRUE(parse({"--help"}).showHelp);
+    EXPECT_FALSE(parse({"--help"}).showVersion);
     EXPECT_FALSE(parse({"--foreground"}).exitNow);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "JprBuildTag.h"
 #include "JviTestRun.h"
 
 using namespace jelvan::testkit;
@@ -21,7 +22,8 @@ TEST(DhcpcTool, RefusesWrongUse) {
         {{"eth0"}, "qubrix-dhcpc: interface name not allowed: \"eth0\"\n" + usage},
         {{"../../etc"}, "qubrix-dhcpc: interface name not allowed: \"../../etc\"\n" + usage},
         {{"tap1;id"}, "qubrix-dhcpc: interface name not allowed: \"tap1;id\"\n" + usage},
-        {{"-h"}, "qubrix-dhcpc: interface name not allowed: \"-h\"\n" + usage},
+        {{"-x"}, "qubrix-dhcpc: interface name not allowed: \"-x\"\n" + usage},
+        {{"--help", "tap1"}, usage},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {QBX_DHCPC_TOOL};
@@ -31,6 +33,20 @@ TEST(DhcpcTool, RefusesWrongUse) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Alone, --help and --version answer on standard output with 0; no client runs.
+TEST(DhcpcTool, HelpAndVersionAnswerWithZero) {
+    for (const char* help : {"--help", "-h"}) {
+        const RunResult r = runProgram({QBX_DHCPC_TOOL, help}, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: ") + QBX_DHCPC_TOOL + " TAP_INTERFACE_NAME\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult r = runProgram({QBX_DHCPC_TOOL, "--version"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("qubrix-dhcpc version ") + jelvan::jprBuildVersionInfo() + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(DhcpcTool, RefusesAScriptOthersCanChange) {

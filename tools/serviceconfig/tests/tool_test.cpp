@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -191,6 +193,14 @@ protected:
         return runAs(tool, args, env, in, Identity{}, dir);
     }
     std::shared_ptr<JzfDefUser> loadRecord() const { return JzfDefUser::load_fromFile(record); }
+    // The tool with a default user set, as install wants it.
+    std::string toolWithUser(const std::string& user) {
+        const std::string tool = place(QBX_SVC_TOOL, prog, 0755);
+        std::vector<std::string> env = baseEnv();
+        env.push_back("QUBRIX_DEFUSER_PWD=pw");
+        EXPECT_EQ(asRoot(tool, {"set-user", user}, env).status, 0);
+        return tool;
+    }
     std::string dir, prog, sysRoot, record, unit, wants;
 };
 
@@ -434,10 +444,7 @@ TEST_F(ToolTest, InstallEnablesAValidUnitAndUninstallRemovesIt) {
 // Every step is checked: a unit that cannot be written or enabled fails the
 // install with the reason.
 TEST_F(ToolTest, AFailedWriteOrEnableFailsTheInstall) {
-    const std::string tool = place(QBX_SVC_TOOL, prog, 0755);
-    std::vector<std::string> env = baseEnv();
-    env.push_back("QUBRIX_DEFUSER_PWD=pw");
-    ASSERT_EQ(asRoot(tool, {"set-user", "hank"}, env).status, 0);
+    const std::string tool = toolWithUser("hank");
     const std::string unitDir = sysRoot + "/etc/systemd/system";
     struct Case {
         const char* name;
@@ -456,6 +463,48 @@ TEST_F(ToolTest, AFailedWriteOrEnableFailsTheInstall) {
         EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << ": " << o.err;
         EXPECT_FALSE(exists(wants)) << c.name;
     }
+}
+
+// A failed install or uninstall leaves the service as it found it: no unit
+// of its own behind, an older unit back as it was, and a service that it
+// disabled on its way enabled again.
+TEST_F(ToolTest, AFailedInstallOrUninstallPutsTheServiceBack) {
+    const std::string tool = toolWithUser("ivy");
+    const std::string unitDir = sysRoot + "/etc/systemd/system";
+    const std::string putBack = "The boot-time service was put back as it was.\n";
+    const std::string older = "[Unit]\nDescription=an older qubrix\n";
+
+    // Enabling fails: the place of the service's link is a file.
+    ASSERT_EQ(sh("touch '" + unitDir + "/multi-user.target.wants'"), 0);
+    Outcome o = asRoot(tool, {"install"}, baseEnv());
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find(" enable qubrix.service' failed: exit status "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(putBack), std::string::npos) << o.err;
+    EXPECT_FALSE(exists(unit));
+    std::ofstream(unit) << older;
+    ASSERT_EQ(::chmod(unit.c_str(), 0640), 0);
+    o = asRoot(tool, {"install"}, baseEnv());
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find(putBack), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(unit), older);
+    EXPECT_EQ(statOf(unit).st_mode & 07777, 0640u);
+
+    // Installed and enabled; then the unit cannot be removed (a mount on it,
+    // in a mount namespace of the test's own) after it was disabled.
+    ASSERT_EQ(sh("rm -rf '" + unitDir + "' && mkdir -p '" + unitDir + "'"), 0);
+    ASSERT_EQ(asRoot(tool, {"install"}, baseEnv()).status, 0);
+    ASSERT_TRUE(exists(wants));
+    const std::string text = readFile(unit);
+    PrivateMounts ns;
+    if (!ns.entered()) GTEST_SKIP() << ns.why();
+    ASSERT_EQ(::mount(unit.c_str(), unit.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    o = asRoot(tool, {"uninstall"}, baseEnv());
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find("Error: cannot remove '" + unit + "': "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(putBack), std::string::npos) << o.err;
+    EXPECT_TRUE(exists(wants));
+    EXPECT_EQ(readFile(unit), text);
+    EXPECT_EQ(asRoot(tool, {"status"}, baseEnv()).out, "Qubrix Service is configured to be 'on' at computer boot time.\n");
 }
 
 // What the GUI does with its AutoStart box: the real tool, the password on

@@ -3,6 +3,7 @@
 // run gets a /run of its own (the tool makes /var/run/qubrix).
 #include <gtest/gtest.h>
 
+#include "JprBuildTag.h"
 #include "JviTestRun.h"
 
 using namespace jelvan::testkit;
@@ -26,8 +27,6 @@ TEST(TapConfigTool, RefusalsBeforeAnyInterface) {
         bool usage;           // the usage text follows
     } cases[] = {
         {{}, "usage: qubrix-tap-config OPTIONS", true},
-        {{"--help"}, "usage: qubrix-tap-config OPTIONS", true},
-        {{"-h"}, "usage: qubrix-tap-config OPTIONS", true},
         {{"--interface", "tap1", "--bogus"}, "qubrix-tap-config: unrecognized option '--bogus'", true},
         {{"--interface", "tap1", "--mtu"}, "qubrix-tap-config: option '--mtu' requires an argument", true},
         {{"--mac", "0a:1b:2c:3d:4e:5f"}, "qubrix-tap-config: must have  --interface or --tap-flags", false},
@@ -51,8 +50,26 @@ TEST(TapConfigTool, RefusalsBeforeAnyInterface) {
     }
 }
 
+// Asked for, help and the version are no usage error: exit 0, before any
+// other option is acted on.
+TEST(TapConfigTool, HelpAndVersionAnswerWithZero) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--interface", "tap1", "--help"}}) {
+        const RunResult r = tool(args);
+        EXPECT_EQ(r.status, 0) << args.back() << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(kUsageStart, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.fd, -1);
+    }
+    const RunResult r = tool({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("qubrix-tap-config version ") + jelvan::jprBuildVersionInfo() + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(TapConfigTool, UsageTextWhole) {
     const RunResult r = tool({"--help"});
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "usage: qubrix-tap-config OPTIONS\nqubrix tap interface configuration utility:\n\nOptions:\n"
               "\t--interface  NETWORK_INTERFACE_NAME, tap0\n"
