@@ -3,7 +3,8 @@
 // systemd-analyze, then the README's own network with the installed programs
 // only (PATH holds the prefix and the system, never the build tree) in
 // network namespaces: the operator node run as the qubrix user with
-// CAP_NET_BIND_SERVICE and nothing else, a machine logging in to it, and
+// CAP_NET_BIND_SERVICE and nothing else under its unit's seccomp
+// restrictions, a machine logging in to it under those of the boot unit, and
 // scripts/uninstall.sh leaving nothing but the data. The whole test runs in a
 // mount namespace of its own with an /etc overlay: the qubrix user and group
 // that the system set-up adds never reach the machine's account files, and
@@ -19,11 +20,13 @@
 
 #include "JprPrivateMounts.h"
 #include "JprTestScale.h"
+#include "JuiUtils.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "pkg_test_shell.h"
+#include "unit_restrictions.h"
 
 using jelvan::testsupport::PrivateMounts;
 using jelvan::testsupport::scaledMs;
@@ -51,6 +54,19 @@ std::string shellQuote(const std::string& s) {
 // "MODE OWNER:GROUP TYPE" of a path, without following a final link.
 std::string statOf(const std::string& path) {
     return trimmed(sh("stat -c '%a %U:%G %F' " + shellQuote(path)).output);
+}
+
+// A command run in a mount namespace of its own where the directories
+// readOnly are read-only but writable (ProtectSystem= and ReadWritePaths= of
+// a unit, for a machine where no systemd runs it).
+std::vector<std::string> withReadOnly(const std::vector<std::string>& readOnly, const std::string& writable) {
+    std::string script;
+    for (const std::string& d : readOnly) {
+        script += "mount --bind " + shellQuote(d) + " " + shellQuote(d) + " && mount -o remount,bind,ro " +
+                  shellQuote(d) + " && ";
+    }
+    script += "mount --bind " + shellQuote(writable) + " " + shellQuote(writable) + " && exec \"$@\"";
+    return {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"};
 }
 
 class InstallLab : public ::testing::Test {
@@ -211,20 +227,30 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     EXPECT_NE(statOf(dir + "/operator.xml").find(" qubrix:qubrix "), std::string::npos);
 
     // The node: the qubrix user with the one capability for port 443, as its
-    // unit runs it (User=, AmbientCapabilities=, CapabilityBoundingSet=).
-    // Not the unit itself: the machine's systemd would look the user up in
-    // the machine's /etc, which never has it.
+    // unit runs it (User=, AmbientCapabilities=, CapabilityBoundingSet=),
+    // under the unit's own system-call filter, address families, memory and
+    // namespace rules and no new privileges. Not the unit itself: the
+    // machine's systemd would look the user up in the machine's /etc, which
+    // never has it.
+    const pkgtest::UnitSandbox nodeBox = pkgtest::unitSandbox(unit, QBX_UNIT_SANDBOX, work, "operator");
+    ASSERT_EQ(nodeBox.why, "");
     Placement where;
     where.netns = opNs;
     // A home it may not write, as the unit's read-only /var/lib/qubrix-operator:
     // the node keeps everything in its directory.
     where.env = {path, "LANG=C", "HOME=" + work};
     where.logPath = work + "/node.out";
-    node = startProgram({"setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups",
-                         "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
-                         "--bounding-set=-all,+net_bind_service", "--", "qubrix-operator", "run", "--dir", dir,
-                         "--auto-certify"},
-                        where);
+    // ProtectSystem=strict and ReadWritePaths=: here the system, the
+    // installation and the test's directory read-only, the node's own
+    // directory writable.
+    std::vector<std::string> nodeArgv = withReadOnly({"/usr", "/etc", prefix, work}, dir);
+    const std::vector<std::string> asQubrixUser = {
+        "setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups", "--inh-caps=-all,+net_bind_service",
+        "--ambient-caps=-all,+net_bind_service", "--bounding-set=-all,+net_bind_service", "--"};
+    nodeArgv.insert(nodeArgv.end(), asQubrixUser.begin(), asQubrixUser.end());
+    nodeArgv.insert(nodeArgv.end(), nodeBox.seccomp.begin(), nodeBox.seccomp.end());
+    nodeArgv.insert(nodeArgv.end(), {"qubrix-operator", "run", "--dir", dir, "--auto-certify"});
+    node = startProgram(nodeArgv, where);
     ASSERT_GT(node.pid, 0);
     const long long readyBy = nowMs() + kNodeReadyMs;
     while (!udpBound(opNs, 443) && isRunning(node.pid) && nowMs() < readyBy) sleepMs(50);
@@ -257,8 +283,27 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     in.machineInit = machine.pid;
     in.terminal = true;
     in.env = {path, "LANG=C", "HOME=" + work + "/alice", std::string("QUBRIX_NETWORK=") + kNetwork};
+    // As the boot unit of qubrix-service-config would run it (root, its
+    // capability bounding set and seccomp restrictions, and its read-only
+    // system: /usr, /etc and here the installation too, but the networks'
+    // directory the unit names), so the daemon, the TAP helpers and the DHCP
+    // client all run under them.
+    const std::string bootUnit = jelvan::JuiUtils::makeQbxSvcUnitText(prefix + "/lib/qubrix");
+    EXPECT_NE(bootUnit.find("\nProtectSystem=full\nReadWritePaths=-" + prefix + "/lib/qubrix/networks\n"),
+              std::string::npos)
+        << bootUnit;
+    const pkgtest::UnitSandbox bootBox = pkgtest::unitSandbox(bootUnit, QBX_UNIT_SANDBOX, work, "boot");
+    ASSERT_EQ(bootBox.why, "");
+    const std::string networks = trimmed(sh("readlink -f " + shellQuote(prefix + "/lib/qubrix/networks")).output);
+    const auto asBootUnit = [&](const std::vector<std::string>& argv) {
+        std::vector<std::string> full = withReadOnly({"/usr", "/etc", prefix}, networks);
+        full.insert(full.end(), bootBox.bounding.begin(), bootBox.bounding.end());
+        full.insert(full.end(), bootBox.seccomp.begin(), bootBox.seccomp.end());
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    };
     // env finds qubrix-cli on the machine's PATH (the exec looks in the test's own).
-    const Started cli = startProgram({"env", "qubrix-cli", "start", "alice"}, in);
+    const Started cli = startProgram(asBootUnit({"env", "qubrix-cli", "start", "alice"}), in);
     ASSERT_GT(cli.pid, 0);
     std::string transcript, pending, vip;
     bool sent = false, online = false, news = false, open = true;
@@ -301,7 +346,7 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     EXPECT_FALSE(readTextFile(dir + "/operator.log").empty());
 
     // Log-out, then the node's orderly end.
-    Started stop = startProgram({"env", "qubrix-cli", "stop"}, [&] {
+    Started stop = startProgram(asBootUnit({"env", "qubrix-cli", "stop"}), [&] {
         Placement p = in;
         p.terminal = false;
         p.logPath = work + "/stop.out";
