@@ -34,6 +34,7 @@ using namespace qtn;
 using pkgtest::hasProgram;
 using pkgtest::kCommandMs;
 using pkgtest::sh;
+using pkgtest::shellQuote;
 using pkgtest::trimmed;
 
 namespace {
@@ -45,27 +46,29 @@ const int kEndMs = scaledMs(30000);
 const char kNetwork[] = "mynet";
 const char kNews[] = "Welcome to mynet";
 
-std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // "MODE OWNER:GROUP TYPE" of a path, without following a final link.
 std::string statOf(const std::string& path) {
     return trimmed(sh("stat -c '%a %U:%G %F' " + shellQuote(path)).output);
 }
 
 // A command run in a mount namespace of its own where the directories
-// readOnly are read-only but writable (ProtectSystem= and ReadWritePaths= of
-// a unit, for a machine where no systemd runs it).
-std::vector<std::string> withReadOnly(const std::vector<std::string>& readOnly, const std::string& writable) {
-    std::string script;
+// readOnly are read-only but writable (ProtectSystem=, ProtectKernelTunables=
+// and ReadWritePaths= of a unit, for a machine where no systemd runs it),
+// and with pidOnlyProc a /proc of its own that shows only its user's
+// processes and nothing but processes (ProtectProc=invisible, ProcSubset=pid).
+std::vector<std::string> withReadOnly(const std::vector<std::string>& readOnly,
+                                      const std::vector<std::string>& writable, bool pidOnlyProc = false) {
+    std::string script = pidOnlyProc ? "mount -t proc -o hidepid=invisible,subset=pid proc /proc && " : "";
     for (const std::string& d : readOnly) {
         script += "mount --bind " + shellQuote(d) + " " + shellQuote(d) + " && mount -o remount,bind,ro " +
                   shellQuote(d) + " && ";
     }
-    script += "mount --bind " + shellQuote(writable) + " " + shellQuote(writable) + " && exec \"$@\"";
+    // A bind mount takes the flags of the mount it comes from.
+    for (const std::string& d : writable) {
+        script += "mount --bind " + shellQuote(d) + " " + shellQuote(d) + " && mount -o remount,bind,rw " +
+                  shellQuote(d) + " && ";
+    }
+    script += "exec \"$@\"";
     return {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"};
 }
 
@@ -242,8 +245,8 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     where.logPath = work + "/node.out";
     // ProtectSystem=strict and ReadWritePaths=: here the system, the
     // installation and the test's directory read-only, the node's own
-    // directory writable.
-    std::vector<std::string> nodeArgv = withReadOnly({"/usr", "/etc", prefix, work}, dir);
+    // directory writable; its /proc as the unit's.
+    std::vector<std::string> nodeArgv = withReadOnly({"/usr", "/etc", prefix, work}, {dir}, true);
     const std::vector<std::string> asQubrixUser = {
         "setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups", "--inh-caps=-all,+net_bind_service",
         "--ambient-caps=-all,+net_bind_service", "--bounding-set=-all,+net_bind_service", "--"};
@@ -260,6 +263,9 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     const std::string status = readTextFile("/proc/" + std::to_string(nodePid) + "/status");
     EXPECT_NE(status.find("\nUid:\t" + trimmed(sh("id -u qubrix").output) + "\t"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapEff:\t0000000000000400\n"), std::string::npos) << status;
+    // Under the unit's filters (mode 2: a seccomp filter) and no new privileges.
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     EXPECT_EQ(trimmed(sh("readlink /proc/" + std::to_string(nodePid) + "/exe").output),
               prefix + "/lib/qubrix/qubrix-operator");
 
@@ -294,9 +300,18 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         << bootUnit;
     const pkgtest::UnitSandbox bootBox = pkgtest::unitSandbox(bootUnit, QBX_UNIT_SANDBOX, work, "boot");
     ASSERT_EQ(bootBox.why, "");
-    const std::string networks = trimmed(sh("readlink -f " + shellQuote(prefix + "/lib/qubrix/networks")).output);
+    // Its writable paths as systemd takes them: links resolved, "-" for
+    // one that may be missing.
+    std::vector<std::string> writable;
+    for (const std::string& value : pkgtest::unitValues(bootUnit, "ReadWritePaths")) {
+        for (std::string p : pkgtest::words(value)) {
+            if (p[0] == '-') p.erase(0, 1);
+            const CommandResult real = sh("readlink -e " + shellQuote(p));
+            if (real.status == 0) writable.push_back(trimmed(real.output));
+        }
+    }
     const auto asBootUnit = [&](const std::vector<std::string>& argv) {
-        std::vector<std::string> full = withReadOnly({"/usr", "/etc", prefix}, networks);
+        std::vector<std::string> full = withReadOnly({"/usr", "/etc", "/proc/sys", prefix}, writable);
         full.insert(full.end(), bootBox.bounding.begin(), bootBox.bounding.end());
         full.insert(full.end(), bootBox.seccomp.begin(), bootBox.seccomp.end());
         full.insert(full.end(), argv.begin(), argv.end());
@@ -338,7 +353,13 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     bool daemonFromPrefix = false;
     for (pid_t p : processesInMachine(machine.pid)) {
         const std::string exe = trimmed(sh("readlink /proc/" + std::to_string(p) + "/exe").output);
-        if (exe == prefix + "/lib/qubrix/qubrix") daemonFromPrefix = true;
+        if (exe == prefix + "/lib/qubrix/qubrix") {
+            daemonFromPrefix = true;
+            // Under the boot unit's filters, which its children inherit.
+            const std::string daemonStatus = readTextFile("/proc/" + std::to_string(p) + "/status");
+            EXPECT_NE(daemonStatus.find("\nSeccomp:\t2\n"), std::string::npos) << daemonStatus;
+            EXPECT_NE(daemonStatus.find("\nNoNewPrivs:\t1\n"), std::string::npos) << daemonStatus;
+        }
         EXPECT_EQ(exe.rfind(QBX_BUILD_DIR, 0), std::string::npos) << "a program of the build tree runs: " << exe;
     }
     EXPECT_TRUE(daemonFromPrefix);

@@ -118,9 +118,12 @@ scmp_filter_ctx newFilter(uint32_t defaultAction) {
     return ctx;
 }
 
-// One filter, loaded at once; false with the reason.
-bool load(scmp_filter_ctx ctx, const char* what, std::string& why) {
-    const int rc = ctx ? seccomp_load(ctx) : -ENOMEM;
+// One filter, loaded at once when all its rules were added; false with the
+// reason.
+bool load(scmp_filter_ctx ctx, bool rulesAdded, const char* what, std::string& why) {
+    int rc = -ENOMEM;
+    if (ctx && !rulesAdded) rc = -EINVAL;
+    if (ctx && rulesAdded) rc = seccomp_load(ctx);
     if (ctx) seccomp_release(ctx);
     if (rc != 0) why = std::string(what) + ": " + std::strerror(-rc);
     return rc == 0;
@@ -135,45 +138,30 @@ bool allowList(const Options& o, std::string& why) {
     const uint32_t deny =
         o.errnoValue >= 0 ? SCMP_ACT_ERRNO(static_cast<uint16_t>(o.errnoValue)) : SCMP_ACT_KILL_PROCESS;
     scmp_filter_ctx ctx = newFilter(deny);
-    if (!ctx) {
-        why = "seccomp_init failed";
-        return false;
+    bool ok = ctx != nullptr;
+    for (std::string name; ok && std::getline(in, name);) {
+        const int nr = name.empty() ? __NR_SCMP_ERROR : seccomp_syscall_resolve_name(name.c_str());
+        if (nr != __NR_SCMP_ERROR && nr >= 0) ok = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 0) == 0;
     }
-    for (std::string name; std::getline(in, name);) {
-        if (name.empty()) continue;
-        const int nr = seccomp_syscall_resolve_name(name.c_str());
-        if (nr == __NR_SCMP_ERROR || nr < 0) continue;
-        if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 0) != 0) {
-            why = "cannot allow " + name;
-            seccomp_release(ctx);
-            return false;
-        }
-    }
-    return load(ctx, "system-call filter", why);
+    return load(ctx, ok, "system-call filter", why);
 }
 
 // socket() with a family not listed fails with EAFNOSUPPORT (socketpair
 // and accept are not filtered, as with RestrictAddressFamilies=).
 bool families(const Options& o, std::string& why) {
     scmp_filter_ctx ctx = newFilter(SCMP_ACT_ALLOW);
+    const uint32_t refuse = SCMP_ACT_ERRNO(EAFNOSUPPORT);
     constexpr int kFamilyLimit = 64;
-    for (int f = 0; ctx && f < kFamilyLimit; ++f) {
+    bool ok = ctx != nullptr;
+    for (int f = 0; ok && f < kFamilyLimit; ++f) {
         bool listed = false;
         for (int g : o.families) listed = listed || g == f;
-        if (!listed && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket), 1,
-                                        SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(f))) != 0) {
-            why = "socket rule";
-            seccomp_release(ctx);
-            return false;
-        }
+        if (!listed)
+            ok = seccomp_rule_add(ctx, refuse, SCMP_SYS(socket), 1,
+                                  SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(f))) == 0;
     }
-    if (ctx && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket), 1,
-                                SCMP_A0(SCMP_CMP_GE, kFamilyLimit)) != 0) {
-        why = "socket rule";
-        seccomp_release(ctx);
-        return false;
-    }
-    return load(ctx, "address families", why);
+    ok = ok && seccomp_rule_add(ctx, refuse, SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_GE, kFamilyLimit)) == 0;
+    return load(ctx, ok, "address families", why);
 }
 
 // MemoryDenyWriteExecute=: no mapping both writable and executable, no
@@ -188,12 +176,7 @@ bool mdwe(std::string& why) {
         seccomp_rule_add(ctx, eperm, SCMP_SYS(pkey_mprotect), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC)) ==
             0 &&
         seccomp_rule_add(ctx, eperm, SCMP_SYS(shmat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, SHM_EXEC, SHM_EXEC)) == 0;
-    if (!ok) {
-        if (ctx) seccomp_release(ctx);
-        why = "memory rules";
-        return false;
-    }
-    return load(ctx, "memory rules", why);
+    return load(ctx, ok, "memory rules", why);
 }
 
 // RestrictNamespaces=yes: no new namespace through unshare, clone or
@@ -211,12 +194,7 @@ bool namespaces(std::string& why) {
              seccomp_rule_add(ctx, eperm, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, f, f)) == 0 &&
              seccomp_rule_add(ctx, eperm, SCMP_SYS(setns), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, f, f)) == 0;
     }
-    if (!ok) {
-        if (ctx) seccomp_release(ctx);
-        why = "namespace rules";
-        return false;
-    }
-    return load(ctx, "namespace rules", why);
+    return load(ctx, ok, "namespace rules", why);
 }
 
 }  // namespace
