@@ -42,6 +42,9 @@ PACKAGES=(
   # dependencies (dpkg-shlibdeps), the operator's system user (useradd),
   # setpriv for the node run as that user, systemd-analyze for its unit
   dpkg-dev passwd systemd
+  # the manual pages (scdoc sources, checked with man); the sandbox that runs
+  # the installed programs under the systemd units' seccomp restrictions
+  scdoc man-db libseccomp-dev
 )
 # Only for the libFuzzer targets (cmake -DQBX_BUILD_FUZZ=ON with clang).
 if [ "${1:-}" = "--fuzz" ]; then

@@ -33,7 +33,8 @@ fi
 
 # The directories the installation makes, so that uninstall.sh removes
 # them again when they are empty (never one that was there before).
-dirs=(bin lib lib/qubrix lib/systemd lib/systemd/system share share/qubrix etc etc/qubrix etc/qubrix/networks)
+dirs=(bin lib lib/qubrix lib/systemd lib/systemd/system share share/qubrix etc etc/qubrix etc/qubrix/networks
+      share/man share/man/man1 share/man/man8 share/bash-completion share/bash-completion/completions)
 made=()
 [ -d "$prefix" ] || made+=("$prefix")
 for d in "${dirs[@]}"; do

@@ -3,30 +3,35 @@
 // systemd-analyze, then the README's own network with the installed programs
 // only (PATH holds the prefix and the system, never the build tree) in
 // network namespaces: the operator node run as the qubrix user with
-// CAP_NET_BIND_SERVICE and nothing else, two normal users of a machine
-// logging in to it one after the other (each daemon as its user, its datum
-// cache in the user's own ~/.qubrix, the installed network's directory,
-// root's, left as it was), and scripts/uninstall.sh leaving nothing but the
-// data. The whole test runs in a mount namespace of its own with an /etc
-// overlay: the qubrix user and group that the system set-up adds, and the
-// machine's users, never reach the machine's account files, and go with the
-// namespace. Needs root (skipped without).
+// CAP_NET_BIND_SERVICE and nothing else under its unit's seccomp
+// restrictions, two normal users of a machine logging in to it one after the
+// other (each daemon as its user, its datum cache in the user's own
+// ~/.qubrix, the installed network's directory, root's, left as it was),
+// then root logging in under the restrictions of the boot unit, and
+// scripts/uninstall.sh leaving nothing but the data. The whole test runs in
+// a mount namespace of its own with an /etc overlay: the qubrix user and
+// group that the system set-up adds, and the machine's users, never reach the
+// machine's account files, and go with the namespace. Needs root (skipped
+// without).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "JprPrivateMounts.h"
 #include "JprTestScale.h"
+#include "JuiUtils.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "pkg_test_shell.h"
+#include "unit_restrictions.h"
 
 using jelvan::testsupport::PrivateMounts;
 using jelvan::testsupport::scaledMs;
@@ -34,6 +39,7 @@ using namespace qtn;
 using pkgtest::hasProgram;
 using pkgtest::kCommandMs;
 using pkgtest::sh;
+using pkgtest::shellQuote;
 using pkgtest::trimmed;
 
 namespace {
@@ -45,12 +51,6 @@ const int kEndMs = scaledMs(30000);
 const char kNetwork[] = "mynet";
 const char kNews[] = "Welcome to mynet";
 
-std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // "MODE OWNER:GROUP TYPE" of a path, without following a final link.
 std::string statOf(const std::string& path) {
     return trimmed(sh("stat -c '%a %U:%G %F' " + shellQuote(path)).output);
@@ -60,6 +60,27 @@ std::string statOf(const std::string& path) {
 // anywhere in it changes this.
 std::string listing(const std::string& dir) {
     return sh("find " + shellQuote(dir) + " -printf '%P %m %u %s %C@\\n' | sort").output;
+}
+
+// A command run in a mount namespace of its own where the directories
+// readOnly are read-only but writable (ProtectSystem=, ProtectKernelTunables=
+// and ReadWritePaths= of a unit, for a machine where no systemd runs it),
+// and with pidOnlyProc a /proc of its own that shows only its user's
+// processes and nothing but processes (ProtectProc=invisible, ProcSubset=pid).
+std::vector<std::string> withReadOnly(const std::vector<std::string>& readOnly,
+                                      const std::vector<std::string>& writable, bool pidOnlyProc = false) {
+    std::string script = pidOnlyProc ? "mount -t proc -o hidepid=invisible,subset=pid proc /proc && " : "";
+    for (const std::string& d : readOnly) {
+        script += "mount --bind " + shellQuote(d) + " " + shellQuote(d) + " && mount -o remount,bind,ro " +
+                  shellQuote(d) + " && ";
+    }
+    // A bind mount takes the flags of the mount it comes from.
+    for (const std::string& d : writable) {
+        script += "mount --bind " + shellQuote(d) + " " + shellQuote(d) + " && mount -o remount,bind,rw " +
+                  shellQuote(d) + " && ";
+    }
+    script += "exec \"$@\"";
+    return {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"};
 }
 
 class InstallLab : public ::testing::Test {
@@ -156,18 +177,18 @@ protected:
     }
 
     struct LogIn {
-        std::string transcript, vip, daemonUid;
+        std::string transcript, vip, daemonUid, daemonStatus;
         bool online = false, news = false, daemonFromPrefix = false;
         int status = -1;
     };
     // qubrix-cli start ACCOUNT on a terminal, the password typed when asked,
     // until it ends; then what runs on the machine.
-    LogIn logIn(const std::string& user, const std::string& home, const std::string& account,
-                const std::string& password) {
+    using Wrap = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+    LogIn logIn(const Wrap& as, const std::string& home, const std::string& account, const std::string& password) {
         LogIn in;
         Placement where = onMachineAs(home);
         where.terminal = true;
-        const Started cli = startProgram(byUser(user, {"qubrix-cli", "start", account}), where);
+        const Started cli = startProgram(as({"qubrix-cli", "start", account}), where);
         if (cli.pid <= 0) return in;
         std::string pending;
         bool sent = false, open = true;
@@ -198,7 +219,8 @@ protected:
             const std::string exe = trimmed(sh("readlink /proc/" + std::to_string(p) + "/exe").output);
             if (exe == prefix + "/lib/qubrix/qubrix") {
                 in.daemonFromPrefix = true;
-                const std::string status = readTextFile("/proc/" + std::to_string(p) + "/status");
+                in.daemonStatus = readTextFile("/proc/" + std::to_string(p) + "/status");
+                const std::string& status = in.daemonStatus;
                 const std::size_t at = status.find("\nUid:\t");
                 if (at != std::string::npos) in.daemonUid = status.substr(at + 6, status.find('\t', at + 6) - at - 6);
             }
@@ -208,10 +230,10 @@ protected:
     }
 
     // qubrix-cli stop as the user, then the daemon's end.
-    void logOut(const std::string& user, const std::string& home) {
+    void logOut(const Wrap& as, const std::string& home, const std::string& user) {
         Placement where = onMachineAs(home);
         where.logPath = home + "/../" + user + "-stop.out";
-        const Started stop = startProgram(byUser(user, {"qubrix-cli", "stop"}), where);
+        const Started stop = startProgram(as({"qubrix-cli", "stop"}), where);
         ASSERT_GT(stop.pid, 0);
         int stopStatus = -1;
         const long long stopBy = nowMs() + kEndMs;
@@ -317,20 +339,30 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     EXPECT_NE(statOf(dir + "/operator.xml").find(" qubrix:qubrix "), std::string::npos);
 
     // The node: the qubrix user with the one capability for port 443, as its
-    // unit runs it (User=, AmbientCapabilities=, CapabilityBoundingSet=).
-    // Not the unit itself: the machine's systemd would look the user up in
-    // the machine's /etc, which never has it.
+    // unit runs it (User=, AmbientCapabilities=, CapabilityBoundingSet=),
+    // under the unit's own system-call filter, address families, memory and
+    // namespace rules and no new privileges. Not the unit itself: the
+    // machine's systemd would look the user up in the machine's /etc, which
+    // never has it.
+    const pkgtest::UnitSandbox nodeBox = pkgtest::unitSandbox(unit, QBX_UNIT_SANDBOX, work, "operator");
+    ASSERT_EQ(nodeBox.why, "");
     Placement where;
     where.netns = opNs;
     // A home it may not write, as the unit's read-only /var/lib/qubrix-operator:
     // the node keeps everything in its directory.
     where.env = {path, "LANG=C", "HOME=" + work};
     where.logPath = work + "/node.out";
-    node = startProgram({"setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups",
-                         "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
-                         "--bounding-set=-all,+net_bind_service", "--", "qubrix-operator", "run", "--dir", dir,
-                         "--auto-certify"},
-                        where);
+    // ProtectSystem=strict and ReadWritePaths=: here the system, the
+    // installation and the test's directory read-only, the node's own
+    // directory writable; its /proc as the unit's.
+    std::vector<std::string> nodeArgv = withReadOnly({"/usr", "/etc", prefix, work}, {dir}, true);
+    const std::vector<std::string> asQubrixUser = {
+        "setpriv", "--reuid=qubrix", "--regid=qubrix", "--clear-groups", "--inh-caps=-all,+net_bind_service",
+        "--ambient-caps=-all,+net_bind_service", "--bounding-set=-all,+net_bind_service", "--"};
+    nodeArgv.insert(nodeArgv.end(), asQubrixUser.begin(), asQubrixUser.end());
+    nodeArgv.insert(nodeArgv.end(), nodeBox.seccomp.begin(), nodeBox.seccomp.end());
+    nodeArgv.insert(nodeArgv.end(), {"qubrix-operator", "run", "--dir", dir, "--auto-certify"});
+    node = startProgram(nodeArgv, where);
     ASSERT_GT(node.pid, 0);
     const long long readyBy = nowMs() + kNodeReadyMs;
     while (!udpBound(opNs, 443) && isRunning(node.pid) && nowMs() < readyBy) sleepMs(50);
@@ -340,6 +372,9 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     const std::string status = readTextFile("/proc/" + std::to_string(nodePid) + "/status");
     EXPECT_NE(status.find("\nUid:\t" + trimmed(sh("id -u qubrix").output) + "\t"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapEff:\t0000000000000400\n"), std::string::npos) << status;
+    // Under the unit's filters (mode 2: a seccomp filter) and no new privileges.
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     EXPECT_EQ(trimmed(sh("readlink /proc/" + std::to_string(nodePid) + "/exe").output),
               prefix + "/lib/qubrix/qubrix-operator");
 
@@ -374,7 +409,8 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         SCOPED_TRACE(who.unixName);
         const std::string home = addUser(who.unixName);
         ASSERT_FALSE(home.empty());
-        const LogIn in = logIn(who.unixName, home, who.account, who.password);
+        const auto asUser = [&](const std::vector<std::string>& argv) { return byUser(who.unixName, argv); };
+        const LogIn in = logIn(asUser, home, who.account, who.password);
         EXPECT_EQ(in.status, 0) << in.transcript;
         ASSERT_TRUE(in.online) << in.transcript << "\ndaemon log:\n" << lastLines(home + "/.qubrix/qubrix.log", 30);
         EXPECT_EQ(in.vip.rfind("203.0.113.", 0), 0u) << in.vip;
@@ -385,8 +421,50 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         const std::string owner = std::string(who.unixName) + ":" + who.unixName;
         EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork), "700 " + owner + " directory");
         EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork + "/jdbkache"), "700 " + owner + " directory");
-        ASSERT_NO_FATAL_FAILURE(logOut(who.unixName, home));
+        ASSERT_NO_FATAL_FAILURE(logOut(asUser, home, who.unixName));
     }
+
+    // Root's log-in as the boot unit of qubrix-service-config would run it
+    // (its capability bounding set and seccomp restrictions, and its
+    // read-only system: /usr, /etc and here the installation too, the
+    // networks' directory with it), so the daemon, the TAP helpers and the
+    // DHCP client all run under them.
+    const std::string rootHome = work + "/root";
+    ASSERT_TRUE(makeDir(rootHome, 0700));
+    const std::string bootUnit = jelvan::JuiUtils::makeQbxSvcUnitText(prefix + "/lib/qubrix");
+    EXPECT_NE(bootUnit.find("\nProtectSystem=full\n"), std::string::npos) << bootUnit;
+    const pkgtest::UnitSandbox bootBox = pkgtest::unitSandbox(bootUnit, QBX_UNIT_SANDBOX, work, "boot");
+    ASSERT_EQ(bootBox.why, "");
+    // Its writable paths as systemd takes them: links resolved, "-" for
+    // one that may be missing.
+    std::vector<std::string> writable;
+    for (const std::string& value : pkgtest::unitValues(bootUnit, "ReadWritePaths")) {
+        for (std::string p : pkgtest::words(value)) {
+            if (p[0] == '-') p.erase(0, 1);
+            const CommandResult real = sh("readlink -e " + shellQuote(p));
+            if (real.status == 0) writable.push_back(trimmed(real.output));
+        }
+    }
+    // env finds qubrix-cli on the machine's PATH (the exec looks in the test's own).
+    const auto asBootUnit = [&](const std::vector<std::string>& argv) {
+        std::vector<std::string> full = withReadOnly({"/usr", "/etc", "/proc/sys", prefix}, writable);
+        full.insert(full.end(), bootBox.bounding.begin(), bootBox.bounding.end());
+        full.insert(full.end(), bootBox.seccomp.begin(), bootBox.seccomp.end());
+        full.push_back("env");
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    };
+    const LogIn boot = logIn(asBootUnit, rootHome, "alice", alicePassword);
+    EXPECT_EQ(boot.status, 0) << boot.transcript;
+    ASSERT_TRUE(boot.online) << boot.transcript << "\ndaemon log:\n" << lastLines(rootHome + "/.qubrix/qubrix.log", 30);
+    EXPECT_EQ(boot.vip.rfind("203.0.113.", 0), 0u) << boot.vip;
+    EXPECT_TRUE(boot.news) << boot.transcript;
+    EXPECT_TRUE(boot.daemonFromPrefix);
+    // Under the boot unit's filters, which its children inherit.
+    EXPECT_NE(boot.daemonStatus.find("\nSeccomp:\t2\n"), std::string::npos) << boot.daemonStatus;
+    EXPECT_NE(boot.daemonStatus.find("\nNoNewPrivs:\t1\n"), std::string::npos) << boot.daemonStatus;
+    ASSERT_NO_FATAL_FAILURE(logOut(asBootUnit, rootHome, "root"));
+
     EXPECT_EQ(listing(domain), domainBefore) << "a log-in wrote into the network's directory";
     // The operator's log says the node met the machine.
     EXPECT_FALSE(readTextFile(dir + "/operator.log").empty());

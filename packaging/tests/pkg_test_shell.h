@@ -18,6 +18,13 @@ inline std::string trimmed(std::string s) {
     return s;
 }
 
+// A word for /bin/sh, whatever it holds.
+inline std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 inline bool hasProgram(const std::string& name) { return sh("command -v " + name + " >/dev/null").status == 0; }
 
 }  // namespace pkgtest

@@ -113,6 +113,40 @@ std::string JuiUtils::makeQbxSvcUnitText(const std::string& programDir) {
          << "ExecStop=" << cli << " stop\n"
          // A log-in joins the overlay first: longer than the default 90 s.
          << "TimeoutStartSec=180\n"
+         // What the daemon and the helpers it runs as root need, nothing
+         // more: the TAP interface (/dev/net/tun, CAP_NET_ADMIN), the DHCP
+         // client's packet socket on port 68 (CAP_NET_RAW,
+         // CAP_NET_BIND_SERVICE), the helpers' switch to root's ids
+         // (CAP_SETUID, CAP_SETGID; already root, so set-uid bits add
+         // nothing and NoNewPrivileges costs nothing), netlink for the
+         // interface list and the owners of bus connections. The per-user
+         // directory is root's ~/.qubrix, which holds the datum caches too;
+         // /run and /tmp stay writable, the networks' directories are read.
+         << "NoNewPrivileges=yes\n"
+         << "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_NET_BIND_SERVICE CAP_SETUID CAP_SETGID\n"
+         << "ProtectSystem=full\n"
+         << "ProtectHome=tmpfs\n"
+         << "BindPaths=/root\n"
+         << "PrivateTmp=yes\n"
+         << "DevicePolicy=closed\n"
+         << "DeviceAllow=/dev/net/tun rw\n"
+         << "ProtectKernelTunables=yes\n"
+         << "ProtectKernelModules=yes\n"
+         << "ProtectKernelLogs=yes\n"
+         << "ProtectControlGroups=yes\n"
+         << "ProtectClock=yes\n"
+         << "ProtectHostname=yes\n"
+         << "PrivateIPC=yes\n"
+         << "PrivateMounts=yes\n"
+         << "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK AF_PACKET\n"
+         << "RestrictNamespaces=yes\n"
+         << "RestrictRealtime=yes\n"
+         << "RestrictSUIDSGID=yes\n"
+         << "LockPersonality=yes\n"
+         << "MemoryDenyWriteExecute=yes\n"
+         << "SystemCallArchitectures=native\n"
+         << "SystemCallFilter=@system-service\n"
+         << "SystemCallErrorNumber=EPERM\n"
          << "\n[Install]\n"
          << "WantedBy=multi-user.target\n";
     return unit.str();
