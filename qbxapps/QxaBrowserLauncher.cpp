@@ -118,7 +118,7 @@ int QxaBrowserLauncher::launchBrowser(const path& browser, const path& profile) 
 
 int QxaBrowserLauncher::run(int argc, const char* const argv[]) {
     const path confDir = JpsUtils::getUserConfDirPath();
-    JpsUtils::fsIsMkdir(confDir);
+    JpsUtils::makeUserConfDir();
     JprLog::instance().setSend2File((confDir / kQxaBrowserLogName).string());
     JprLog::instance().setLogLevel(jelvan::JLL_DEBUG);
     JprLog::instance().setSend2StdErr(false);

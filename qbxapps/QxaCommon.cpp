@@ -18,7 +18,7 @@ namespace qubrix {
 
 void qxaLogToUserFile(const std::string& fileName) {
     const fs::path confDir = JpsUtils::getUserConfDirPath();
-    JpsUtils::fsIsMkdir(confDir);
+    JpsUtils::makeUserConfDir();
     JprLog::instance().setSend2File((confDir / fileName).string());
     JprLog::instance().setLogLevel(jelvan::JLL_DEBUG);
     JprLog::instance().setSend2StdErr(true);

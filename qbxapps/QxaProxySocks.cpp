@@ -81,7 +81,7 @@ int QxaProxySocks::run(int argc, const char* const argv[]) {
         return 1;
     }
     const std::string confDir = jelvan::JpsUtils::getUserConfDirPath().string();
-    jelvan::JpsUtils::fsIsMkdir(confDir);
+    jelvan::JpsUtils::makeUserConfDir();
     const int configFd = qxaTextDescriptor(dantedConfig(args, qxaIpv4Interfaces()));
     if (configFd < 0) {
         JLOG_ERROR("qbxapp-proxy-socks: cannot hand over the configuration");

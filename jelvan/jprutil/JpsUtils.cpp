@@ -102,6 +102,21 @@ bool JpsUtils::fsIsDir(const path& p) {
     }
 }
 
+bool JpsUtils::makeUserConfDir() {
+    const path p = getUserConfDirPath();
+    if (p.empty()) return false;
+    if (fsExists(p)) return fsIsMkdir(p);
+    if (p.has_parent_path() && !fsIsMkdir(p.parent_path())) return false;
+    boost::system::error_code ec;
+    if (fs::create_directory(p, ec)) {
+        // Made here: nobody else has had it yet, so nobody else gets in.
+        fs::permissions(p, fs::owner_all, ec);
+        if (ec) JLOG_NOTICE("cannot make '%s' the user's alone: %s", p.string(), ec.message());
+        return true;
+    }
+    return fs::is_directory(p);
+}
+
 bool JpsUtils::fsIsMkdir(const path& p) {
     if (fsExists(p)) {
         if (fsIsDir(p)) return true;

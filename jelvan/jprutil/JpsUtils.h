@@ -57,6 +57,9 @@ public:
     static bool fsIsExecutable(const path& p);
     // Creates the directory and its missing parents when nothing is there.
     static bool fsIsMkdir(const path& p);
+    // The per-user directory, made for the user alone (0700) when it is
+    // missing: it holds the logs, the machine keys and the datum caches.
+    static bool makeUserConfDir();
 };
 
 }  // namespace jelvan

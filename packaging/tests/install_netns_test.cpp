@@ -419,6 +419,7 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         EXPECT_EQ(in.daemonUid, trimmed(sh(std::string("id -u ") + who.unixName).output)) << "the daemon's user";
         // The datum cache is the user's own, in the user's directory of the network.
         const std::string owner = std::string(who.unixName) + ":" + who.unixName;
+        EXPECT_EQ(statOf(home + "/.qubrix"), "700 " + owner + " directory");
         EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork), "700 " + owner + " directory");
         EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork + "/jdbkache"), "700 " + owner + " directory");
         ASSERT_NO_FATAL_FAILURE(logOut(asUser, home, who.unixName));

@@ -33,7 +33,7 @@ bool isPlainUnitPath(const std::string& dir) {
 
 std::string JuiUtils::openToolLog(const std::string& fileName) {
     const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
-    JpsUtils::fsIsMkdir(confDir);
+    JpsUtils::makeUserConfDir();
     const std::string logFile = (confDir / fileName).string();
     JprLog::instance().setSend2File(logFile);
     JprLog::instance().setSend2StdErr(false);

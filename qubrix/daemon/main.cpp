@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
     signal(SIGPIPE, SIG_IGN);
 
     const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
-    JpsUtils::fsIsMkdir(confDir);
+    JpsUtils::makeUserConfDir();
     const std::string logFile = (confDir / "qubrix.log").string();
     // The log names users and machines: the owner's alone, and a bounded history.
     JprLogFileOptions logOptions;

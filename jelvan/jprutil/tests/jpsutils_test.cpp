@@ -170,6 +170,44 @@ TEST_F(JpsUtilsTest, FsIsMkdirCases) {
     EXPECT_FALSE(JpsUtils::fsIsMkdir(fs::path()));
 }
 
+// The per-user directory: made the user's alone, whatever the umask; one
+// that is there is left as it is; a file in its place is no directory.
+TEST_F(JpsUtilsTest, TheUserConfDirIsMadeForTheUserAlone) {
+    EnvGuard home("HOME");
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* home;
+        const char* prepare;  // "dir755", "file" or ""
+        bool result;
+        int mode;  // of HOME/.qubrix afterwards, -1 if none
+    } cases[] = {
+        {"fresh", "", true, 0700},
+        {"deeper/missing/home", "", true, 0700},
+        {"kept", "dir755", true, 0755},
+        {"blocked", "file", false, -1},
+    };
+    for (const Case& c : cases) {
+        const fs::path h = dir / c.home;
+        const fs::path conf = h / ".qubrix";
+        if (std::string(c.prepare) == "dir755") {
+            fs::create_directories(conf);
+            fs::permissions(conf, fs::perms(0755));
+        } else if (std::string(c.prepare) == "file") {
+            fs::create_directories(h);
+            std::ofstream(conf.string()) << "x";
+        }
+        setenv("HOME", h.c_str(), 1);
+        EXPECT_EQ(JpsUtils::makeUserConfDir(), c.result) << c.home;
+        if (c.mode < 0) {
+            EXPECT_FALSE(fs::is_directory(conf)) << c.home;
+        } else {
+            ASSERT_TRUE(fs::is_directory(conf)) << c.home;
+            EXPECT_EQ(static_cast<int>(fs::status(conf).permissions()), c.mode) << c.home;
+        }
+    }
+    ::umask(oldMask);
+}
+
 TEST_F(JpsUtilsTest, FsExistsAndIsDir) {
     { std::ofstream(dir / "file") << "x"; }
     fs::create_symlink(dir / "loop", dir / "loop");

@@ -20,7 +20,7 @@ std::string JgdConfig::path() { return (JpsUtils::getUserConfDirPath() / "qubrix
 wxConfigBase* JgdConfig::get() {
     wxConfigBase* c = wxConfigBase::Get(false);
     if (c != nullptr) return c;
-    JpsUtils::fsIsMkdir(JpsUtils::getUserConfDirPath());
+    JpsUtils::makeUserConfDir();
     c = new wxFileConfig("qubrix-gui", wxEmptyString, jgdWide(path()), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     wxConfigBase::Set(c);
     return c;
