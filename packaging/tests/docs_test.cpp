@@ -17,6 +17,7 @@
 using namespace qtn;
 using pkgtest::hasProgram;
 using pkgtest::kCommandMs;
+using pkgtest::oneInstallAtATime;
 using pkgtest::sh;
 using pkgtest::shellQuote;
 using pkgtest::trimmed;
@@ -50,7 +51,7 @@ protected:
 };
 
 TEST_F(Docs, EveryInstalledProgramHasItsPage) {
-    const CommandResult r = runCommand({"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}, "", kCommandMs);
+    const CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}), "", kCommandMs);
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string listed = readTextFile(prefix + "/share/qubrix/installed-files");
     ASSERT_FALSE(listed.empty());

@@ -38,6 +38,7 @@ using jelvan::testsupport::scaledMs;
 using namespace qtn;
 using pkgtest::hasProgram;
 using pkgtest::kCommandMs;
+using pkgtest::oneInstallAtATime;
 using pkgtest::sh;
 using pkgtest::shellQuote;
 using pkgtest::trimmed;
@@ -253,8 +254,8 @@ protected:
 
 TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     // An empty prefix: install.sh makes it.
-    CommandResult r = runCommand({"bash", QBX_SOURCE_DIR "/scripts/install.sh", "--prefix", prefix, "--build-dir",
-                                  QBX_BUILD_DIR, "--files-only"},
+    CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"bash", QBX_SOURCE_DIR "/scripts/install.sh", "--prefix",
+                                                                   prefix, "--build-dir", QBX_BUILD_DIR, "--files-only"}),
                                  "", kCommandMs);
     ASSERT_EQ(r.status, 0) << r.output;
 

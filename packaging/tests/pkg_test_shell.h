@@ -1,6 +1,7 @@
 #pragma once
 // Shell commands of the install tests, through the test network's runner.
 #include <string>
+#include <vector>
 
 #include "JprTestScale.h"
 #include "QtnOs.h"
@@ -23,6 +24,15 @@ inline std::string shellQuote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+// A command that installs from the build tree (cmake --install, install.sh,
+// cpack), run while no other does: each writes the tree's
+// install_manifest.txt and generated files, which tests running at once
+// would mix up.
+inline std::vector<std::string> oneInstallAtATime(const std::string& buildDir, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"flock", buildDir + "/.qbx-install.lock"});
+    return argv;
 }
 
 inline bool hasProgram(const std::string& name) { return sh("command -v " + name + " >/dev/null").status == 0; }

@@ -17,6 +17,7 @@
 
 using namespace qtn;
 using pkgtest::kCommandMs;
+using pkgtest::oneInstallAtATime;
 using pkgtest::trimmed;
 
 namespace {
@@ -54,7 +55,7 @@ protected:
         ASSERT_FALSE(work.empty());
         prefix = work + "/prefix";
         ASSERT_TRUE(makeDir(work + "/home", 0700));
-        const CommandResult r = runCommand({"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}, "", kCommandMs);
+        const CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}), "", kCommandMs);
         ASSERT_EQ(r.status, 0) << r.output;
     }
     void TearDown() override {
