@@ -20,4 +20,17 @@ inline std::string trimmed(std::string s) {
 
 inline bool hasProgram(const std::string& name) { return sh("command -v " + name + " >/dev/null").status == 0; }
 
+inline std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The build's Debian packages, packed by CPack into dir (its output). Slow:
+// every program is split into its stripped copy and its debug symbols.
+inline qtn::CommandResult packDebs(const std::string& dir) {
+    return qtn::runCommand({"cpack", "-G", "DEB", "--config", QBX_BUILD_DIR "/CPackConfig.cmake", "-B", dir}, "",
+                           jelvan::testsupport::scaledMs(600000));
+}
+
 }  // namespace pkgtest
