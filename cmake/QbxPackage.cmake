@@ -74,8 +74,10 @@ set(CPACK_DEBIAN_QUBRIX_DESCRIPTION
     "set-user-id helpers that set up the virtual interface and its DHCP client,\n"
     "the programs of the app services (remote desktop, a SOCKS proxy and a\n"
     "proxied browser) and the account client qbxweb-client.")
-# The DHCP client that the DHCP helper runs; the app services' programs.
-set(CPACK_DEBIAN_QUBRIX_PACKAGE_DEPENDS "udhcpc")
+# The DHCP client that the DHCP helper runs and the ip command with which
+# its script puts the leased address on the interface; the app services'
+# programs.
+set(CPACK_DEBIAN_QUBRIX_PACKAGE_DEPENDS "udhcpc, iproute2")
 set(CPACK_DEBIAN_QUBRIX_PACKAGE_RECOMMENDS
     "tigervnc-scraping-server, tigervnc-viewer, tigervnc-tools, dante-server, firefox-esr")
 set(CPACK_DEBIAN_QUBRIX_PACKAGE_CONTROL_EXTRA ${qbx_debian}/qubrix/postrm)

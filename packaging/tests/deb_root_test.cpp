@@ -55,17 +55,25 @@ const char kNews[] = "Welcome to mynet";
 const char kSuite[] = "bookworm";
 
 // apt's Debian 12 sources here, as sources.list lines of the main
-// component: the root's sources. The release first.
+// component: the root's sources, the release first. From apt's
+// configuration, whether or not its lists were fetched.
 std::vector<std::string> debianSources() {
-    const std::string policy = runCommand({"apt-cache", "policy"}, "", kCommandMs).output;
+    const std::string targets =
+        runCommand({"apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT) $(IDENTIFIER)"}, "",
+                   kCommandMs)
+            .output;
     std::vector<std::string> lines;
     for (const std::string suffix : {"", "-updates", "-security"}) {
         const std::string suite = kSuite + suffix;
-        std::istringstream in(policy);
+        std::istringstream in(targets);
         for (std::string line; std::getline(in, line);) {
             std::istringstream words(line);
-            std::string priority, url, where;
-            if (!(words >> priority >> url >> where) || where != suite + "/main" || url.rfind("http", 0) != 0) continue;
+            std::string url, release, component, identifier;
+            if (!(words >> url >> release >> component >> identifier) || release != suite || component != "main" ||
+                identifier != "Packages" || url.rfind("http", 0) != 0) {
+                continue;
+            }
+            while (!url.empty() && url.back() == '/') url.pop_back();
             const std::string entry = "deb " + url + " " + suite + " main";
             if (std::find(lines.begin(), lines.end(), entry) == lines.end()) lines.push_back(entry);
         }
@@ -112,7 +120,7 @@ class DebRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a root for apt, a system user and namespaces need root";
-        for (const char* p : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "mmdebstrap", "apt-cache", "chroot", "nsenter",
+        for (const char* p : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "mmdebstrap", "apt-get", "chroot", "nsenter",
                               "ip", "tar", "curl"}) {
             if (!hasProgram(p)) {
                 GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs what this test needs)";

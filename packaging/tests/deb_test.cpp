@@ -174,7 +174,7 @@ TEST_F(DebPackages, ControlFieldsAndScripts) {
         EXPECT_GE(lines, 3u) << description;
     }
     const std::string daemon = field("qubrix", "Depends");
-    for (const char* want : {"udhcpc", "libssl3", "libcurl4", "libc6"}) {
+    for (const char* want : {"udhcpc", "iproute2", "libssl3", "libcurl4", "libc6"}) {
         EXPECT_NE(daemon.find(want), std::string::npos) << want << " in " << daemon;
     }
     EXPECT_NE(field("qubrix-gui", "Depends").find("qubrix (= " + version + ")"), std::string::npos);
