@@ -254,7 +254,7 @@ TEST_F(DebPackages, DocumentsAndDebugSymbolsApart) {
 
 TEST_F(DebPackages, LintianFindsNoError) {
     if (!hasProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
-    std::vector<std::string> argv = {"lintian", "--no-tag-display-limit"};
+    std::vector<std::string> argv = {"lintian", "--tag-display-limit", "0"};
     for (const char* package : kPackages) {
         argv.push_back(fileOf(package));
         argv.push_back(fileOf(std::string(package) + "-dbgsym"));
