@@ -16,21 +16,48 @@
 # - bin/                  links qubrix, qubrix-cli, qubrix-operator
 # - lib/systemd/system/   qubrix-operator@.service
 # SYSCONF is /etc for the prefix /usr, else PREFIX/etc.
+#
+# Each program, and each file named after it, belongs to one of three
+# install components, which are the Debian packages (cmake/QbxPackage.cmake):
+# qubrix-gui and qubrix-operator hold their programs (and the operator's
+# system set-up and unit), qubrix the rest. A headless server then takes the
+# operator node without GTK.
 set(QBX_INSTALL_PROGRAM_DIR lib/qubrix)
 set(QBX_INSTALL_DATA_DIR share/qubrix)
 set(QBX_INSTALL_BIN_DIR bin)
 set(QBX_INSTALL_UNIT_DIR lib/systemd/system)
 set(QBX_INSTALL_LINKS ${CMAKE_BINARY_DIR}/install-links)
 set(QBX_INSTALL_COMPONENT qubrix)
+set(QBX_GUI_COMPONENT qubrix-gui)
+set(QBX_OPERATOR_COMPONENT qubrix-operator)
+set(QBX_COMPONENT_OF_qubrix-gui ${QBX_GUI_COMPONENT})
+set(QBX_COMPONENT_OF_qubrix-operator ${QBX_OPERATOR_COMPONENT})
+set(QBX_COMPONENT_OF_qubrix-system-setup ${QBX_OPERATOR_COMPONENT})
+
+# qbx_install_component_of(<program> <out>): the component of a program.
+function(qbx_install_component_of name out)
+  if(DEFINED QBX_COMPONENT_OF_${name})
+    set(${out} ${QBX_COMPONENT_OF_${name}} PARENT_SCOPE)
+  else()
+    set(${out} ${QBX_INSTALL_COMPONENT} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Every installed program with its component ("name=component"): the package
+# step gives a file named after a program, wherever an install rule put it
+# (a manual page, a completion), to that program's package.
+function(_qbx_note_program name component)
+  set_property(GLOBAL APPEND PROPERTY QBX_INSTALLED_PROGRAMS "${name}=${component}")
+endfunction()
 
 set(_qbx_exec_perms OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # A relative symbolic link made in the build tree and installed as a link.
-function(_qbx_install_link dir name target)
+function(_qbx_install_link dir name target component)
   set(link_dir ${QBX_INSTALL_LINKS}/${dir})
   file(MAKE_DIRECTORY ${link_dir})
   file(CREATE_LINK ${target} ${link_dir}/${name} SYMBOLIC)
-  install(FILES ${link_dir}/${name} DESTINATION ${dir} COMPONENT ${QBX_INSTALL_COMPONENT})
+  install(FILES ${link_dir}/${name} DESTINATION ${dir} COMPONENT ${component})
 endfunction()
 
 # qbx_install_programs(<targets...> [ON_PATH] [SETUID])
@@ -44,23 +71,30 @@ function(qbx_install_programs)
   if(I_SETUID)
     list(APPEND perms SETUID)
   endif()
-  install(TARGETS ${I_UNPARSED_ARGUMENTS}
-          RUNTIME DESTINATION ${QBX_INSTALL_PROGRAM_DIR} PERMISSIONS ${perms}
-          COMPONENT ${QBX_INSTALL_COMPONENT})
-  if(I_ON_PATH)
-    foreach(t IN LISTS I_UNPARSED_ARGUMENTS)
-      get_target_property(name ${t} OUTPUT_NAME)
-      if(NOT name)
-        set(name ${t})
-      endif()
-      _qbx_install_link(${QBX_INSTALL_BIN_DIR} ${name} ../${QBX_INSTALL_PROGRAM_DIR}/${name})
-    endforeach()
-  endif()
+  foreach(t IN LISTS I_UNPARSED_ARGUMENTS)
+    get_target_property(name ${t} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${t})
+    endif()
+    qbx_install_component_of(${name} component)
+    _qbx_note_program(${name} ${component})
+    install(TARGETS ${t}
+            RUNTIME DESTINATION ${QBX_INSTALL_PROGRAM_DIR} PERMISSIONS ${perms}
+            COMPONENT ${component})
+    if(I_ON_PATH)
+      _qbx_install_link(${QBX_INSTALL_BIN_DIR} ${name} ../${QBX_INSTALL_PROGRAM_DIR}/${name} ${component})
+    endif()
+  endforeach()
 endfunction()
 
 # qbx_install_scripts(<files...>): scripts run beside the programs (0755).
 function(qbx_install_scripts)
-  install(PROGRAMS ${ARGN} DESTINATION ${QBX_INSTALL_PROGRAM_DIR} COMPONENT ${QBX_INSTALL_COMPONENT})
+  foreach(f IN LISTS ARGN)
+    get_filename_component(name ${f} NAME)
+    qbx_install_component_of(${name} component)
+    _qbx_note_program(${name} ${component})
+    install(PROGRAMS ${f} DESTINATION ${QBX_INSTALL_PROGRAM_DIR} COMPONENT ${component})
+  endforeach()
 endfunction()
 
 # qbx_install_resources(<files...>): read-only resources into share/qubrix,
@@ -70,6 +104,6 @@ function(qbx_install_resources)
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT ${QBX_INSTALL_COMPONENT})
   foreach(f IN LISTS ARGN)
     get_filename_component(name ${f} NAME)
-    _qbx_install_link(${QBX_INSTALL_PROGRAM_DIR} ${name} ../../${QBX_INSTALL_DATA_DIR}/${name})
+    _qbx_install_link(${QBX_INSTALL_PROGRAM_DIR} ${name} ../../${QBX_INSTALL_DATA_DIR}/${name} ${QBX_INSTALL_COMPONENT})
   endforeach()
 endfunction()

@@ -1,7 +1,8 @@
 # Runs at install time (cmake --install, CPack): the parts of an installation
 # that name the prefix it ends up under. Set by the install(CODE) before it:
-# QBX_UNIT_TEMPLATE, QBX_GEN_DIR and the relative directories of
-# cmake/QbxInstall.cmake.
+# QBX_LAYOUT_PART (unit: the operator node's unit; networks: the networks'
+# directory and its link), QBX_UNIT_TEMPLATE, QBX_GEN_DIR and the relative
+# directories of cmake/QbxInstall.cmake.
 set(qbx_prefix "${CMAKE_INSTALL_PREFIX}")
 if(qbx_prefix STREQUAL "/usr")
   set(QBX_SYSCONF /etc)
@@ -10,22 +11,35 @@ else()
 endif()
 set(QBX_BIN "${qbx_prefix}/${QBX_BIN_DIR}")
 
-configure_file("${QBX_UNIT_TEMPLATE}" "${QBX_GEN_DIR}/qubrix-operator@.service" @ONLY)
-file(INSTALL DESTINATION "${qbx_prefix}/${QBX_UNIT_DIR}" TYPE FILE
-     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-     FILES "${QBX_GEN_DIR}/qubrix-operator@.service")
-
-# The networks' directory is configuration: it outlives an uninstall, and
-# the daemon trusts a domain in it only when root owns it and nobody else
-# may write it.
+# SYSCONF/qubrix holds the networks (the daemon's) and the nodes' settings
+# (the unit's EnvironmentFile): each part makes it. The networks' directory is
+# configuration: it outlives an uninstall, and the daemon trusts a domain in
+# it only when root owns it and nobody else may write it.
 set(qbx_networks "${QBX_SYSCONF}/qubrix/networks")
-foreach(d "${QBX_SYSCONF}/qubrix" "${qbx_networks}")
+set(qbx_dirs "${QBX_SYSCONF}/qubrix")
+if(QBX_LAYOUT_PART STREQUAL "networks")
+  list(APPEND qbx_dirs "${qbx_networks}")
+endif()
+foreach(d IN LISTS qbx_dirs)
   if(NOT IS_DIRECTORY "$ENV{DESTDIR}${d}")
     file(MAKE_DIRECTORY "$ENV{DESTDIR}${d}")
     file(CHMOD "$ENV{DESTDIR}${d}" DIRECTORY_PERMISSIONS
          OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 endforeach()
+
+if(QBX_LAYOUT_PART STREQUAL "unit")
+  # Made apart for each destination: installs into other prefixes (the
+  # package, a test's) may run at the same time.
+  string(MD5 qbx_dest "$ENV{DESTDIR}${qbx_prefix}")
+  set(qbx_unit "${QBX_GEN_DIR}/${qbx_dest}/qubrix-operator@.service")
+  configure_file("${QBX_UNIT_TEMPLATE}" "${qbx_unit}" @ONLY)
+  file(INSTALL DESTINATION "${qbx_prefix}/${QBX_UNIT_DIR}" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES "${qbx_unit}")
+  return()
+endif()
+
 set(qbx_link "$ENV{DESTDIR}${qbx_prefix}/${QBX_PROGRAM_DIR}/networks")
 if(IS_DIRECTORY "${qbx_link}" AND NOT IS_SYMLINK "${qbx_link}")
   # An older installation's own directory: its domains stay where they are.

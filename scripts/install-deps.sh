@@ -38,10 +38,13 @@ PACKAGES=(
   libwxgtk3.2-dev xdotool xclip imagemagick
   # a system tray (XEmbed) for the tray icon's tests
   trayer
-  # the install step and its tests: the Debian package's library
-  # dependencies (dpkg-shlibdeps), the operator's system user (useradd),
-  # setpriv for the node run as that user, systemd-analyze for its unit
-  dpkg-dev passwd systemd
+  # the install step and its tests: the Debian packages' library
+  # dependencies (dpkg-shlibdeps; file and objcopy, with which CPack finds
+  # the programs and splits off their debug symbols), the operator's system
+  # user (useradd), setpriv for the node run as that user, systemd-analyze
+  # for its unit; lintian on the packages, and mmdebstrap for the fresh
+  # Debian root into which their test installs them
+  dpkg-dev file binutils passwd systemd lintian mmdebstrap
   # the manual pages (scdoc sources, checked with man); the sandbox that runs
   # the installed programs under the systemd units' seccomp restrictions
   scdoc man-db libseccomp-dev

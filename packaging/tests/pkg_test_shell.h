@@ -37,4 +37,14 @@ inline std::vector<std::string> oneInstallAtATime(const std::string& buildDir, s
 
 inline bool hasProgram(const std::string& name) { return sh("command -v " + name + " >/dev/null").status == 0; }
 
+#ifdef QBX_BUILD_DIR
+// The build's Debian packages, packed by CPack into dir (its output). Slow:
+// every program is split into its stripped copy and its debug symbols.
+inline qtn::CommandResult packDebs(const std::string& dir) {
+    return qtn::runCommand(
+        oneInstallAtATime(QBX_BUILD_DIR, {"cpack", "-G", "DEB", "--config", QBX_BUILD_DIR "/CPackConfig.cmake", "-B", dir}),
+        "", jelvan::testsupport::scaledMs(600000));
+}
+#endif
+
 }  // namespace pkgtest
