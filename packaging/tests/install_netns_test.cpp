@@ -30,6 +30,7 @@
 #include "QtnOs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
+#include "pkg_test_login.h"
 #include "pkg_test_shell.h"
 #include "unit_restrictions.h"
 
@@ -191,31 +192,12 @@ protected:
         where.terminal = true;
         const Started cli = startProgram(as({"qubrix-cli", "start", account}), where);
         if (cli.pid <= 0) return in;
-        std::string pending;
-        bool sent = false, open = true;
-        const long long end = nowMs() + kLoginMs;
-        while (nowMs() < end) {
-            const std::size_t before = in.transcript.size();
-            open = readAvailable(cli.ptyFd, in.transcript, 100);
-            pending += in.transcript.substr(before);
-            if (!sent && in.transcript.find("Enter password for ") != std::string::npos) {
-                writeAll(cli.ptyFd, password + "\n");
-                sent = true;
-            }
-            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-                const CliLine line = classifyCliLine(pending.substr(0, nl));
-                if (line.step == CliStep::Online) {
-                    in.online = true;
-                    in.vip = line.text;
-                }
-                if (line.step == CliStep::Notice && line.text.find(kNews) != std::string::npos) in.news = true;
-            }
-            if (!open && !isRunning(cli.pid, &in.status)) break;
-            if (!open) sleepMs(20);
-        }
-        Started ended = cli;
-        closeFd(ended.ptyFd);
-        if (isRunning(cli.pid, &in.status)) stopProcess(cli.pid, 2000);
+        const pkgtest::CliLogin got = pkgtest::driveCliLogin(cli, password, kNews, kLoginMs);
+        in.transcript = got.transcript;
+        in.online = got.online;
+        in.vip = got.vip;
+        in.news = got.news;
+        in.status = got.status;
         for (pid_t p : processesInMachine(machine.pid)) {
             const std::string exe = trimmed(sh("readlink /proc/" + std::to_string(p) + "/exe").output);
             if (exe == prefix + "/lib/qubrix/qubrix") {
