@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(Docs, EveryInstalledProgramHasItsPage) {
-    const CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}), "", kCommandMs);
+    const CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}), "", pkgtest::kInstallMs);
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string listed = readTextFile(prefix + "/share/qubrix/installed-files");
     ASSERT_FALSE(listed.empty());

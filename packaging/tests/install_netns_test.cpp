@@ -238,7 +238,7 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     // An empty prefix: install.sh makes it.
     CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"bash", QBX_SOURCE_DIR "/scripts/install.sh", "--prefix",
                                                                    prefix, "--build-dir", QBX_BUILD_DIR, "--files-only"}),
-                                 "", kCommandMs);
+                                 "", pkgtest::kInstallMs);
     ASSERT_EQ(r.status, 0) << r.output;
 
     // The layout: programs beside each other, links on PATH and to the

@@ -35,6 +35,10 @@ inline std::vector<std::string> oneInstallAtATime(const std::string& buildDir, s
     return argv;
 }
 
+// The time such a command may take: its own, plus a wait for one that holds
+// the lock (packing the Debian packages is the longest).
+inline const int kInstallMs = kCommandMs + jelvan::testsupport::scaledMs(600000);
+
 inline bool hasProgram(const std::string& name) { return sh("command -v " + name + " >/dev/null").status == 0; }
 
 #ifdef QBX_BUILD_DIR
@@ -43,7 +47,7 @@ inline bool hasProgram(const std::string& name) { return sh("command -v " + name
 inline qtn::CommandResult packDebs(const std::string& dir) {
     return qtn::runCommand(
         oneInstallAtATime(QBX_BUILD_DIR, {"cpack", "-G", "DEB", "--config", QBX_BUILD_DIR "/CPackConfig.cmake", "-B", dir}),
-        "", jelvan::testsupport::scaledMs(600000));
+        "", kInstallMs);
 }
 #endif
 

@@ -55,7 +55,7 @@ protected:
         ASSERT_FALSE(work.empty());
         prefix = work + "/prefix";
         ASSERT_TRUE(makeDir(work + "/home", 0700));
-        const CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}), "", kCommandMs);
+        const CommandResult r = runCommand(oneInstallAtATime(QBX_BUILD_DIR, {"cmake", "--install", QBX_BUILD_DIR, "--prefix", prefix}), "", pkgtest::kInstallMs);
         ASSERT_EQ(r.status, 0) << r.output;
     }
     void TearDown() override {
