@@ -13,7 +13,8 @@
 # - lib/qubrix/networks   link to SYSCONF/qubrix/networks (made at install)
 # - share/qubrix/         the resources (the browser's templates; links to
 #                         them in lib/qubrix/), the list of installed files
-# - bin/                  links qubrix, qubrix-cli, qubrix-operator
+# - bin/                  links qubrix, qubrix-cli, qubrix-gui, qubrix-operator,
+#                         qbxweb-client
 # - lib/systemd/system/   qubrix-operator@.service
 # SYSCONF is /etc for the prefix /usr, else PREFIX/etc.
 #

@@ -59,5 +59,13 @@ if [ $system -eq 1 ]; then
     systemctl daemon-reload || true
   fi
 fi
-echo "installed under $prefix: qubrix, qubrix-cli, qubrix-operator and qbxweb-client in $prefix/bin;" \
+# The programs on PATH are the links into the program directory (qubrix-gui
+# only when the build had wxWidgets).
+on_path=()
+for link in "$prefix"/bin/*; do
+  case $(readlink "$link" || true) in
+    ../lib/qubrix/*) on_path+=("${link##*/}") ;;
+  esac
+done
+echo "installed under $prefix: ${on_path[*]} in $prefix/bin;" \
      "networks go into $( [ "$prefix" = /usr ] && echo /etc || echo "$prefix/etc" )/qubrix/networks"
