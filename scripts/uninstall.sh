@@ -10,7 +10,9 @@
 # 30 s makes it refuse all the same.
 # Data stays: the networks in PREFIX/etc/qubrix/networks (/etc/qubrix for
 # /usr), the operator nodes' /var/lib/qubrix-operator, the qubrix user, and
-# each user's ~/.qubrix.
+# each user's ~/.qubrix. The boot-time log-in of qubrix-service-config goes
+# with the programs: its unit, when it runs this installation's qubrix-cli,
+# and the default user's record beside the programs, which holds a password.
 set -euo pipefail
 prefix=/usr/local
 stop=0
@@ -96,6 +98,12 @@ fi
 for unit in "${units[@]}"; do
   systemctl stop "$unit" || true
 done
+boot_unit=/etc/systemd/system/qubrix.service
+if [ -f "$boot_unit" ] && grep -qF "ExecStart=$prefix/lib/qubrix/qubrix-cli start" "$boot_unit" &&
+   [ -x "$prefix/lib/qubrix/qubrix-service-config" ]; then
+  "$prefix/lib/qubrix/qubrix-service-config" uninstall || true
+fi
+rm -f -- "$prefix/lib/qubrix/.qubrix-autouser"
 while IFS= read -r f; do
   # Only what lies under the prefix: the list is a file anyone with root
   # could have edited, and a line must not reach outside.

@@ -166,11 +166,24 @@ protected:
     // shell: their own uid, group and groups, their HOME, the README's
     // setting for the network. env finds the programs on the machine's PATH
     // (the exec looks in the test's own).
-    Placement onMachineAs(const std::string& home) const {
+    // The boot unit sets no network: its log-in takes the one of the
+    // default user's record.
+    Placement onMachineAs(const std::string& home, bool networkSetting = true) const {
         Placement p;
         p.machineInit = machine.pid;
-        p.env = {path, "LANG=C", "HOME=" + home, std::string("QUBRIX_NETWORK=") + kNetwork};
+        p.env = {path, "LANG=C", "HOME=" + home};
+        if (networkSetting) p.env.push_back(std::string("QUBRIX_NETWORK=") + kNetwork);
         return p;
+    }
+    // A command of the installed programs as that user at a shell (outside
+    // the machine's namespace: these send nothing over the network).
+    CommandResult asUserAtShell(const std::string& name, const std::string& home, const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env, const std::string& input = "") {
+        std::vector<std::string> full = {"env", path, "LANG=C", "HOME=" + home};
+        full.insert(full.end(), env.begin(), env.end());
+        const std::vector<std::string> as = byUser(name, argv);
+        full.insert(full.end(), as.begin() + 1, as.end());
+        return runCommand(full, input, kCommandMs);
     }
     static std::vector<std::string> byUser(const std::string& name, const std::vector<std::string>& argv) {
         std::vector<std::string> full = {"env", "setpriv", "--reuid=" + name, "--regid=" + name, "--init-groups", "--"};
@@ -186,11 +199,14 @@ protected:
     // qubrix-cli start ACCOUNT on a terminal, the password typed when asked,
     // until it ends; then what runs on the machine.
     using Wrap = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+    // No account: the system-default user's log-in, without a network setting.
     LogIn logIn(const Wrap& as, const std::string& home, const std::string& account, const std::string& password) {
         LogIn in;
-        Placement where = onMachineAs(home);
+        Placement where = onMachineAs(home, !account.empty());
         where.terminal = true;
-        const Started cli = startProgram(as({"qubrix-cli", "start", account}), where);
+        std::vector<std::string> argv = {"qubrix-cli", "start"};
+        if (!account.empty()) argv.push_back(account);
+        const Started cli = startProgram(as(argv), where);
         if (cli.pid <= 0) return in;
         const pkgtest::CliLogin got = pkgtest::driveCliLogin(cli, password, kNews, kLoginMs);
         in.transcript = got.transcript;
@@ -406,9 +422,30 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork), "700 " + owner + " directory");
         EXPECT_EQ(statOf(home + "/.qubrix/" + kNetwork + "/jdbkache"), "700 " + owner + " directory");
         ASSERT_NO_FATAL_FAILURE(logOut(asUser, home, who.unixName));
+        if (std::string(who.account) != "alice") continue;
+
+        // A mistyped network: the account client refuses it, naming where
+        // networks are looked for, and sends no password anywhere.
+        CommandResult c = asUserAtShell(who.unixName, home, {"qbxweb-client", "nonet", "create", "alice", "a@example.org"},
+                                        {}, who.password + "\n");
+        EXPECT_NE(c.status, 0) << c.output;
+        EXPECT_NE(c.output.find("network 'nonet' is not installed (networks are looked for in "), std::string::npos)
+            << c.output;
+        // A member of the group qubrix makes alice the machine's default
+        // user, on the network her own log-in uses.
+        ASSERT_EQ(sh(std::string("usermod -aG qubrix ") + who.unixName).status, 0);
+        const std::string serviceConfig = prefix + "/lib/qubrix/qubrix-service-config";
+        c = asUserAtShell(who.unixName, home, {serviceConfig, "set-user", "alice", "Office"},
+                          {std::string("QUBRIX_NETWORK=") + kNetwork, "QUBRIX_DEFUSER_PWD=" + who.password});
+        EXPECT_EQ(c.status, 0) << c.output;
+        c = asUserAtShell(who.unixName, home, {serviceConfig, "show-user"}, {});
+        EXPECT_EQ(c.status, 0) << c.output;
+        EXPECT_NE(c.output.find(kNetwork), std::string::npos) << c.output;
+        EXPECT_NE(c.output.find("Office"), std::string::npos) << c.output;
     }
 
-    // Root's log-in as the boot unit of qubrix-service-config would run it
+    // Root's log-in of the default user as the boot unit of
+    // qubrix-service-config would run it
     // (its capability bounding set and seccomp restrictions, and its
     // read-only system: /usr, /etc and here the installation too, the
     // networks' directory with it), so the daemon, the TAP helpers and the
@@ -438,7 +475,8 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         full.insert(full.end(), argv.begin(), argv.end());
         return full;
     };
-    const LogIn boot = logIn(asBootUnit, rootHome, "alice", alicePassword);
+    // As the unit runs it: no user, no password, no network setting.
+    const LogIn boot = logIn(asBootUnit, rootHome, "", "");
     EXPECT_EQ(boot.status, 0) << boot.transcript;
     ASSERT_TRUE(boot.online) << boot.transcript << "\ndaemon log:\n" << lastLines(rootHome + "/.qubrix/qubrix.log", 30);
     EXPECT_EQ(boot.vip.rfind("203.0.113.", 0), 0u) << boot.vip;
