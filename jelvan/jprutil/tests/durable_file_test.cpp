@@ -23,9 +23,11 @@
 #include "JprDurableFile.h"
 #include "JprNetLab.h"
 #include "JprTestDir.h"
+#include "JprUmask.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::JprUmask;
 using jelvan::testsupport::NetLab;
 namespace fs = boost::filesystem;
 
@@ -48,16 +50,6 @@ int permissionsOf(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
-
-// Sets the umask for one scope.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : mOld(::umask(mask)) {}
-    ~Umask() { ::umask(mOld); }
-
-private:
-    mode_t mOld;
-};
 
 TEST(JprDurableFile, EveryCaseLeavesTheFileWholeOrUntouchedAndNoTemporaryFile) {
     enum Before { kNothing, kOldFile, kDirectory };
@@ -95,7 +87,7 @@ TEST(JprDurableFile, EveryCaseLeavesTheFileWholeOrUntouchedAndNoTemporaryFile) {
         }
         JprDurableWrite r;
         {
-            Umask mask(c.umask);
+            JprUmask mask(c.umask);
             r = jprWriteDurably(path, bytes, c.mode, c.replace);
         }
         EXPECT_EQ(r.step, c.step);
