@@ -3,23 +3,18 @@
 
 #include <cstddef>
 
+#include "JprHex.h"
+
 namespace jich {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Exactly n hexadecimal digits.
 bool parseHex(std::string_view text, std::size_t n, std::uint64_t& value) {
     if (text.size() != n || n == 0 || n > 16) return false;
     value = 0;
     for (char c : text) {
-        const int d = hexDigit(c);
+        const int d = jelvan::hexValue(c);
         if (d < 0) return false;
         value = (value << 4) | static_cast<std::uint64_t>(d);
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "JprHex.h"
+
 namespace jich {
 
 std::string jchMakeFrameHeader(std::uint64_t len, std::uint32_t maxLen) {
@@ -13,17 +15,6 @@ std::string jchMakeFrameHeader(std::uint64_t len, std::uint32_t maxLen) {
     return std::string(text, kJchFrameHeaderBytes);
 }
 
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 JchHeaderParse jchParseFrameHeader(std::string_view header, std::uint64_t& len, std::uint32_t maxLen) {
     len = 0;
     if (header.size() != kJchFrameHeaderBytes) return JchHeaderParse::NOT_HEX;
@@ -32,7 +23,7 @@ JchHeaderParse jchParseFrameHeader(std::string_view header, std::uint64_t& len, 
     if (i == header.size()) return JchHeaderParse::NOT_HEX;
     std::uint64_t value = 0;
     for (; i < header.size(); ++i) {
-        const int digit = hexValue(header[i]);
+        const int digit = jelvan::hexValue(header[i]);
         if (digit < 0) return JchHeaderParse::NOT_HEX;
         value = (value << 4) | static_cast<std::uint64_t>(digit);
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "JprHex.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -18,13 +19,6 @@ const int lsMod67BitPos[67] = {
 
 // The index of the last bit of each 64-bit half.
 const std::uint16_t cellMaxPos[2] = {63, 127};
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isSeparator(char c) { return c == '-' || c == '.' || c == ',' || c == ':'; }
 

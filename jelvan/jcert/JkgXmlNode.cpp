@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "JprHex.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -34,13 +35,6 @@ void appendEscaped(std::string& out, const std::string& text) {
             default: out += c;
         }
     }
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -111,8 +105,8 @@ std::string hexStr2binStr(const std::string& text) {
     std::string out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hexDigit(text[i]);
-        const int lo = hexDigit(text[i + 1]);
+        const int hi = hexValue(text[i]);
+        const int lo = hexValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::string();
         out.push_back(static_cast<char>((hi << 4) | lo));
     }

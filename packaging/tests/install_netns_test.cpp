@@ -25,7 +25,7 @@
 
 #include "JprPrivateMounts.h"
 #include "JprTestScale.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
 #include "QtnTestNet.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "JuiUtils.h"
+#include "JuiService.h"
 #include "QtnOs.h"
 #include "pkg_test_shell.h"
 #include "unit_restrictions.h"

@@ -4,19 +4,13 @@
 #include <set>
 #include <vector>
 
+#include "JprHex.h"
 #include "QopAccountConstants.h"
 #include "QopOpConstants.h"
 
 namespace qbxop {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool decode(const std::string& in, std::size_t maxBytes, std::string& out) {
     out.clear();
@@ -26,7 +20,7 @@ bool decode(const std::string& in, std::size_t maxBytes, std::string& out) {
             c = ' ';
         } else if (c == '%') {
             if (in.size() - i < 3) return false;
-            const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+            const int hi = jelvan::hexValue(in[i + 1]), lo = jelvan::hexValue(in[i + 2]);
             if (hi < 0 || lo < 0) return false;
             c = static_cast<char>(hi * 16 + lo);
             i += 2;

@@ -7,12 +7,13 @@
 
 namespace qbxop {
 
-// Writes the whole file with exactly this mode (umask aside) and syncs it;
-// exclusive refuses an existing file. False with errorText on failure.
+// Writes the whole file with exactly this mode (umask aside) as one durable
+// step (jprWriteDurably: a reader never sees half of it); exclusive refuses
+// an existing file. False with errorText on failure.
 bool qopWriteFile(const std::string& path, const std::string& bytes, unsigned mode, bool exclusive,
                   std::string& errorText);
-// Replaces the file as one step (a new file beside it, then a rename), so a
-// reader never sees half of it.
+// Replaces the file as one durable step (a new file beside it, then a
+// rename), so a reader never sees half of it.
 bool qopReplaceFile(const std::string& path, const std::string& bytes, unsigned mode, std::string& errorText);
 bool qopReadFile(const std::string& path, std::string& bytes, std::string& errorText);
 // Makes the directory (and its parents) with this mode; true when it exists.

@@ -82,6 +82,55 @@ protected:
     std::map<std::string, ConnInfo::Ptr> mSessions;
 };
 
+// The four callbacks of one side of a plug-in (server or client), each a
+// static member that takes the plug-in's weak reference first.
+template <class P>
+struct QapSide {
+    using W = const std::weak_ptr<P>&;
+    int (*onOpen)(W, const QaiSocket::Ptr&);  // accept (server) or connect (client)
+    int (*onRecv)(W, const QaiSocket::Ptr&, const std::string&);
+    int (*onClose)(W, const QaiSocket::Ptr&);
+    int (*onError)(W, const QaiSocket::Ptr&, int);
+};
+
+// What every plug-in P adds to the base and runs alike: its listener and the
+// weak reference to itself that every callback it hands out holds; making it
+// and listening for its app type id; a client's connection with its session;
+// and the callbacks that only touch sessions. P names the debug line of a
+// callback that finds it gone (P::kFreedText) and befriends this class.
+// Defined in detail/QapPattern.h, which the plug-ins' units include.
+template <class P>
+class QapPlugin : public QapAppBase {
+public:
+    using Ptr = std::shared_ptr<P>;
+    using WPtr = std::weak_ptr<P>;
+
+    // Server side: a session for the accepted socket.
+    static int onServerAccept(const WPtr& self, const QaiSocket::Ptr& socket);
+    // Either side: the socket's session ends, and with it its jobs.
+    static int onSockClose(const WPtr& self, const QaiSocket::Ptr& socket);
+    // Either side: the user hears why, and the session ends.
+    static int onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error);
+
+protected:
+    explicit QapPlugin(const std::shared_ptr<JpsThread>& thread) : QapAppBase(thread) {}
+
+    // The plug-in with its weak self, listening with the server side's
+    // callbacks; empty (logged) when it cannot be made or cannot listen.
+    static Ptr make(const std::shared_ptr<JpsThread>& thread, const QapSide<P>& server);
+    // The plug-in behind a callback's weak reference, or empty (logged).
+    static Ptr lock(const WPtr& self);
+    // Connects to the buddy machine with the client side's callbacks and
+    // adds a session for the socket: 0, or 3 when there is no socket.
+    int connectSession(const JcsHitPtr& buddyMachineHIT, const QapSide<P>& client);
+    // The front end's job ended: the socket closes and its session ends.
+    int endSession(const QaiSocket::Ptr& socket);
+
+private:
+    QaiListener::Ptr mListener;
+    WPtr mSelf;
+};
+
 // A socket's printed form, for log lines.
 std::string qapSockStr(const QaiSocket::Ptr& socket);
 // The text of a channel's error for the user: a refusal is the buddy's denial.

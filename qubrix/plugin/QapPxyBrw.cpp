@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <boost/filesystem/path.hpp>
 
 #include "JprAsFunc.h"
@@ -101,21 +100,8 @@ std::string QapPxyBrw::sget_BrowserPathStr() {
 }
 
 QapPxyBrw::Ptr QapPxyBrw::create(const std::shared_ptr<JpsThread>& thread) {
-    // No leftover processes are looked for by name: only our own recorded
-    // children are ever killed.
-    Ptr plugin;
-    try {
-        plugin.reset(new QapPxyBrw(thread));
-    } catch (const std::bad_alloc&) {
-        JLOG_RETURN_ERROR("out of memory");
-        return Ptr();
-    }
-    plugin->mSelf = plugin;
-    plugin->mListener = qapListen<QapPxyBrw>(
-        plugin->mSelf, sref_ATIDPtr(),
-        {&QapPxyBrw::onServerAccept, &QapPxyBrw::onServerRecv, &QapPxyBrw::onSockClose, &QapPxyBrw::onSockError});
-    if (!plugin->mListener) return Ptr();
-    return plugin;
+    return make(thread, {&QapPxyBrw::onServerAccept, &QapPxyBrw::onServerRecv, &QapPxyBrw::onSockClose,
+                         &QapPxyBrw::onSockError});
 }
 
 QapPxyBrw::~QapPxyBrw() = default;
@@ -126,22 +112,12 @@ int QapPxyBrw::recvMsgByHead(const std::string&, const JcsHitPtr&, const JcsHitP
                      QbxFrontends::AnswerCB());
         return 1;
     }
-    QaiSocket::Ptr socket = qapConnect<QapPxyBrw>(
-        mSelf, sref_ATIDPtr(), buddyMachineHIT,
-        {&QapPxyBrw::onClientConnect, &QapPxyBrw::onClientRecv, &QapPxyBrw::onSockClose, &QapPxyBrw::onSockError});
-    if (!socket) return 3;
-    addSession(socket);
-    return 0;
-}
-
-int QapPxyBrw::onServerAccept(const WPtr& self, const QaiSocket::Ptr& socket) {
-    Ptr p = qapLock(self, "Proxy Plugin is freed");
-    if (!p) return 0;
-    return p->addSession(socket);
+    return connectSession(buddyMachineHIT, {&QapPxyBrw::onClientConnect, &QapPxyBrw::onClientRecv,
+                                            &QapPxyBrw::onSockClose, &QapPxyBrw::onSockError});
 }
 
 int QapPxyBrw::onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string&) {
-    Ptr p = qapLock(self, "Proxy Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
     if (!p->mayStartJob(socket)) {
         socket->send("ERR", QaiSentCB());
@@ -167,22 +143,15 @@ int QapPxyBrw::onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, cons
     return 0;
 }
 
-int QapPxyBrw::onSockClose(const WPtr& self, const QaiSocket::Ptr& socket) {
-    Ptr p = qapLock(self, "Proxy Plugin is freed");
-    if (!p) return 0;
-    p->removeSession(socket);
-    return 0;
-}
-
 int QapPxyBrw::onClientConnect(const WPtr& self, const QaiSocket::Ptr& socket) {
-    Ptr p = qapLock(self, "Proxy Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
     socket->send("Please launch Socks Server and tell me port number", QaiSentCB());
     return 0;
 }
 
 int QapPxyBrw::onClientRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string& text) {
-    Ptr p = qapLock(self, "Proxy Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
     const std::uint16_t port = parsePortAnswer(text);
     if (port == 0) {
@@ -208,18 +177,10 @@ int QapPxyBrw::onClientRecv(const WPtr& self, const QaiSocket::Ptr& socket, cons
 }
 
 int QapPxyBrw::onBrowserExited(const WPtr& self, const QaiSocket::Ptr& socket, EventAnswerCode code) {
-    Ptr p = qapLock(self, "Proxy Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
     if (code != EAC_DONE) p->report_Error2User(socket->refRemoteHITPtr(), "My Browser exit with error");
-    socket->close();
-    p->removeSession(socket);
-    return 0;
-}
-
-int QapPxyBrw::onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error) {
-    Ptr p = qapLock(self, "Proxy Plugin is freed");
-    if (!p) return 0;
-    return p->failSession(socket, error);
+    return p->endSession(socket);
 }
 
 }  // namespace jelvan

@@ -19,11 +19,8 @@
 
 namespace jelvan {
 
-class QapPxyBrw : public QapAppBase {
+class QapPxyBrw : public QapPlugin<QapPxyBrw> {
 public:
-    using Ptr = std::shared_ptr<QapPxyBrw>;
-    using WPtr = std::weak_ptr<QapPxyBrw>;
-
     static Ptr create(const std::shared_ptr<JpsThread>& thread);
     ~QapPxyBrw() override;
 
@@ -46,19 +43,17 @@ public:
     const JcsHitPtr& refATIDPtr() const override { return sref_ATIDPtr(); }
     const std::string& refNameStr() const override { return sref_NameStr(); }
 
-    static int onServerAccept(const WPtr& self, const QaiSocket::Ptr& socket);
+    // onServerAccept, onSockClose and onSockError come with QapPlugin.
     static int onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string& text);
-    static int onSockClose(const WPtr& self, const QaiSocket::Ptr& socket);
     static int onClientConnect(const WPtr& self, const QaiSocket::Ptr& socket);
     static int onClientRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string& text);
     static int onBrowserExited(const WPtr& self, const QaiSocket::Ptr& socket, EventAnswerCode code);
-    static int onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error);
 
 private:
-    explicit QapPxyBrw(const std::shared_ptr<JpsThread>& thread) : QapAppBase(thread) {}
+    friend class QapPlugin<QapPxyBrw>;
+    static constexpr const char* kFreedText = "Proxy Plugin is freed";
 
-    QaiListener::Ptr mListener;
-    WPtr mSelf;
+    explicit QapPxyBrw(const std::shared_ptr<JpsThread>& thread) : QapPlugin(thread) {}
 };
 
 }  // namespace jelvan

@@ -1,6 +1,5 @@
 #include "QapVnc.h"
 
-#include <new>
 #include <boost/filesystem/path.hpp>
 
 #include "JprAsFunc.h"
@@ -78,42 +77,19 @@ bool QapVnc::parseReady(const std::string& text, std::string& password) {
 }
 
 QapVnc::Ptr QapVnc::create(const std::shared_ptr<JpsThread>& thread) {
-    // Processes left by an earlier run are not looked for by name: only our
-    // own recorded children are ever killed, and those died with that run.
-    Ptr plugin;
-    try {
-        plugin.reset(new QapVnc(thread));
-    } catch (const std::bad_alloc&) {
-        JLOG_RETURN_ERROR("out of memory");
-        return Ptr();
-    }
-    plugin->mSelf = plugin;
-    plugin->mListener = qapListen<QapVnc>(
-        plugin->mSelf, sref_ATIDPtr(),
-        {&QapVnc::onServerAccept, &QapVnc::onServerRecv, &QapVnc::onServerSockClose, &QapVnc::onSockError});
-    if (!plugin->mListener) return Ptr();
-    return plugin;
+    return make(thread, {&QapVnc::onServerAccept, &QapVnc::onServerRecv, &QapVnc::onServerSockClose,
+                         &QapVnc::onSockError});
 }
 
 QapVnc::~QapVnc() = default;
 
 int QapVnc::recvMsgByHead(const std::string&, const JcsHitPtr&, const JcsHitPtr& buddyMachineHIT) {
-    QaiSocket::Ptr socket = qapConnect<QapVnc>(
-        mSelf, sref_ATIDPtr(), buddyMachineHIT,
-        {&QapVnc::onClientConnect, &QapVnc::onClientRecv, &QapVnc::onClientSockClose, &QapVnc::onSockError});
-    if (!socket) return 3;
-    addSession(socket);
-    return 0;
-}
-
-int QapVnc::onServerAccept(const WPtr& self, const QaiSocket::Ptr& socket) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
-    if (!p) return 0;
-    return p->addSession(socket);
+    return connectSession(buddyMachineHIT, {&QapVnc::onClientConnect, &QapVnc::onClientRecv,
+                                            &QapVnc::onClientSockClose, &QapVnc::onSockError});
 }
 
 int QapVnc::onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string& text) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
     if (text != "REQ") {
         JLOG_DEBUG("onServerRecv: %s", text);
@@ -149,15 +125,8 @@ int QapVnc::onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, const s
     return 0;
 }
 
-int QapVnc::onServerSockClose(const WPtr& self, const QaiSocket::Ptr& socket) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
-    if (!p) return 0;
-    p->removeSession(socket);
-    return 0;
-}
-
 int QapVnc::onClientConnect(const WPtr& self, const QaiSocket::Ptr& socket) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
     JLOG_DEBUG("doSend: REQ");
     socket->send("REQ", QaiSentCB());
@@ -165,7 +134,7 @@ int QapVnc::onClientConnect(const WPtr& self, const QaiSocket::Ptr& socket) {
 }
 
 int QapVnc::onClientRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string& text) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
     std::string password;
     if (!parseReady(text, password)) {
@@ -203,25 +172,10 @@ int QapVnc::onClientRecv(const WPtr& self, const QaiSocket::Ptr& socket, const s
     return 0;
 }
 
-int QapVnc::onClientSockClose(const WPtr& self, const QaiSocket::Ptr& socket) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
-    if (!p) return 0;
-    p->removeSession(socket);
-    return 0;
-}
-
 int QapVnc::onClientExited(const WPtr& self, const QaiSocket::Ptr& socket, EventAnswerCode) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
+    Ptr p = lock(self);
     if (!p) return 0;
-    socket->close();
-    p->removeSession(socket);
-    return 0;
-}
-
-int QapVnc::onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error) {
-    Ptr p = qapLock(self, "Vnc Plugin is freed");
-    if (!p) return 0;
-    return p->failSession(socket, error);
+    return p->endSession(socket);
 }
 
 }  // namespace jelvan

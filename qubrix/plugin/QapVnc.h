@@ -20,11 +20,8 @@
 
 namespace jelvan {
 
-class QapVnc : public QapAppBase {
+class QapVnc : public QapPlugin<QapVnc> {
 public:
-    using Ptr = std::shared_ptr<QapVnc>;
-    using WPtr = std::weak_ptr<QapVnc>;
-
     static Ptr create(const std::shared_ptr<JpsThread>& thread);
     ~QapVnc() override;
 
@@ -42,20 +39,19 @@ public:
     const JcsHitPtr& refATIDPtr() const override { return sref_ATIDPtr(); }
     const std::string& refNameStr() const override { return sref_NameStr(); }
 
-    static int onServerAccept(const WPtr& self, const QaiSocket::Ptr& socket);
+    // onServerAccept and onSockError come with QapPlugin.
     static int onServerRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string& text);
-    static int onServerSockClose(const WPtr& self, const QaiSocket::Ptr& socket);
+    static int onServerSockClose(const WPtr& self, const QaiSocket::Ptr& socket) { return onSockClose(self, socket); }
     static int onClientConnect(const WPtr& self, const QaiSocket::Ptr& socket);
     static int onClientRecv(const WPtr& self, const QaiSocket::Ptr& socket, const std::string& text);
-    static int onClientSockClose(const WPtr& self, const QaiSocket::Ptr& socket);
+    static int onClientSockClose(const WPtr& self, const QaiSocket::Ptr& socket) { return onSockClose(self, socket); }
     static int onClientExited(const WPtr& self, const QaiSocket::Ptr& socket, EventAnswerCode code);
-    static int onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error);
 
 private:
-    explicit QapVnc(const std::shared_ptr<JpsThread>& thread) : QapAppBase(thread) {}
+    friend class QapPlugin<QapVnc>;
+    static constexpr const char* kFreedText = "Vnc Plugin is freed";
 
-    QaiListener::Ptr mListener;
-    WPtr mSelf;
+    explicit QapVnc(const std::shared_ptr<JpsThread>& thread) : QapPlugin(thread) {}
 };
 
 }  // namespace jelvan

@@ -40,6 +40,7 @@
 #include "JioMeta.h"
 #include "JpiLink.h"
 #include "JpiRouter.h"
+#include "JprHex.h"
 #include "JtvVal_PingBase.h"
 #include "detail/JpiOverlayRelay.h"
 
@@ -83,16 +84,10 @@ inline bool seqNumber(const std::uint8_t* p, std::size_t n, std::uint32_t& seq) 
 
 // Two hexadecimal digits a byte; false for anything else.
 inline bool frameOfHex(const std::string& text, std::vector<std::uint8_t>& out) {
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     if (text.empty() || text.size() % 2) return false;
     out.clear();
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        const int hi = jelvan::hexValue(text[i]), lo = jelvan::hexValue(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }

@@ -25,7 +25,7 @@
 #include "JelvanBuddyAclDialog.h"
 #include "JelvanPropertySheetDialog.h"
 #include "JprLog.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
 
 using namespace jelvan;
 

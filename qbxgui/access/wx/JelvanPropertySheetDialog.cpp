@@ -10,7 +10,7 @@
 #include "JgdWx.h"
 #include "JprLog.h"
 #include "JpsUtils.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
 
 namespace jelvan {
 

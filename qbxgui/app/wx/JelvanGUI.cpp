@@ -27,7 +27,8 @@
 #include "JprLog.h"
 #include "JprProcess.h"
 #include "JpsUtils.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
+#include "JuiToolLog.h"
 #include "JviConfig.h"
 #include "JzfUtils.h"
 

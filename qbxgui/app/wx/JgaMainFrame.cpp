@@ -10,7 +10,7 @@
 #include "JgaMainWindow.h"
 #include "JgdLoginForm.h"
 #include "JprLog.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
 #include "JzfDefUser.h"
 #include "JzfUtils.h"
 

@@ -12,7 +12,7 @@
 #include "JprCrypto.h"
 #include "JprLog.h"
 #include "JpsUtils.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
 #include "JzfDefUser.h"
 #include "JzfUtils.h"
 

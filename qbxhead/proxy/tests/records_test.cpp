@@ -8,11 +8,13 @@
 
 #include "JprCrypto.h"
 #include "JprTestDir.h"
+#include "JprUmask.h"
 #include "JzfCookie.h"
 #include "JzfDefUser.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::JprUmask;
 using jelvan::testsupport::readFile;
 
 namespace {
@@ -29,18 +31,8 @@ unsigned modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-// Saves under an open umask: the record must set its own mode.
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t m) : mSaved(::umask(m)) {}
-    ~UmaskGuard() { ::umask(mSaved); }
-
-private:
-    mode_t mSaved;
-};
-
 TEST(JzfCookie, FileIsTheTypeIdAndOneStringItem) {
-    UmaskGuard open(0);
+    JprUmask open(0);
     struct Case {
         std::string cookie;
         std::string bytes;
@@ -68,7 +60,7 @@ TEST(JzfCookie, TwentyRawBytesWithZerosRoundTrip) {
 }
 
 TEST(JzfCookie, ReplacingAFileKeepsItPrivate) {
-    UmaskGuard open(0);
+    JprUmask open(0);
     const std::string path = JprTestDir::fresh("cookie") + "/c";
     std::ofstream(path) << "old";
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -97,7 +89,7 @@ TEST(JzfCookie, BadOrMissingFilesGiveNoRecord) {
 }
 
 TEST(JzfDefUser, RoundTripsWithTheStoredPasswordOnly) {
-    UmaskGuard open(0);
+    JprUmask open(0);
     const std::string path = JprTestDir::fresh("defuser") + "/.qubrix-autouser";
     const auto rec = JzfDefUser::create("/opt/q/networks", "qubrix-default", "MyComputer", "alice", "s3cr3t-pass");
     ASSERT_TRUE(rec);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "JprTestDir.h"
-#include "JuiUtils.h"
+#include "JuiTerminal.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprTestDir;

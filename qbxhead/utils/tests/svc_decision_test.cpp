@@ -13,7 +13,7 @@
 
 #include "JprCrypto.h"
 #include "JprTestDir.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
 #include "JzfDefUser.h"
 
 using namespace jelvan;

@@ -22,7 +22,7 @@
 #include "JelvanQueueView.h"
 #include "JprLog.h"
 #include "JpsUtils.h"
-#include "JuiUtils.h"
+#include "JuiToolLog.h"
 
 using namespace jelvan;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "JprDurableFile.h"
 #include "QopAccounts.h"
 
 namespace qbxop {
@@ -15,18 +16,11 @@ bool qopAppendPrivateFile(const std::string& path, const std::string& bytes, std
         why = "cannot open '" + path + "': " + strerror(errno);
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t off = 0;
-    while (ok && off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) off += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) why = "cannot write '" + path + "': " + strerror(errno);
+    int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    if (err == 0) err = jelvan::jprWriteAllSynced(fd, bytes);
+    if (err != 0) why = "cannot write '" + path + "': " + strerror(err);
     ::close(fd);
-    return ok;
+    return err == 0;
 }
 
 }  // namespace qbxop

@@ -71,6 +71,7 @@
 #include "JioMeta.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
+#include "JprHex.h"
 #include "JprLog.h"
 #include "JpiRouter.h"
 #include "JtvTypes.h"
@@ -100,19 +101,12 @@ JipHIT::ConstPtr hitArg(const std::string& text) {
 
 std::string bytesOf(const JtvValueBase& v) { return JdcUtils::tlvBytes(v); }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Two hex digits a byte; empty for anything else.
 std::string unhex(const std::string& text) {
     std::string out;
     if (text.size() % 2) return out;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+        const int hi = jelvan::hexValue(text[i]), lo = jelvan::hexValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::string();
         out.push_back(static_cast<char>(hi << 4 | lo));
     }

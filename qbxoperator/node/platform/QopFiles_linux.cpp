@@ -8,47 +8,38 @@
 #include <cstdio>
 #include <iostream>
 
+#include "JprDurableFile.h"
 #include "QopFiles.h"
 
 namespace qbxop {
 
 namespace {
+
 std::string why(const std::string& what, const std::string& path) { return what + " '" + path + "': " + strerror(errno); }
+
+// A durable write in the operator's words: placeWord names a failure to give
+// the new file its name.
+bool durableWrite(const std::string& path, const std::string& bytes, unsigned mode, bool replace,
+                  const char* placeWord, std::string& errorText) {
+    const jelvan::JprDurableWrite r = jelvan::jprWriteDurably(path, bytes, static_cast<int>(mode & 07777), replace);
+    if (r) return true;
+    errno = r.error;
+    const char* what = r.step == jelvan::JprDurableWrite::kWrite   ? "cannot write"
+                       : r.step == jelvan::JprDurableWrite::kPlace ? placeWord
+                                                                   : "cannot create";
+    errorText = why(what, path);
+    return false;
+}
+
 }  // namespace
 
 bool qopWriteFile(const std::string& path, const std::string& bytes, unsigned mode, bool exclusive,
                   std::string& errorText) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC),
-                          static_cast<mode_t>(mode));
-    if (fd < 0) {
-        errorText = why("cannot create", path);
-        return false;
-    }
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    std::size_t off = 0;
-    while (ok && off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) off += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) errorText = why("cannot write", path);
-    ::close(fd);
-    return ok;
+    return durableWrite(path, bytes, mode, !exclusive, "cannot create", errorText);
 }
 
 bool qopReplaceFile(const std::string& path, const std::string& bytes, unsigned mode, std::string& errorText) {
-    // Beside the file, so the rename stays on one file system.
-    const std::string tmp = path + ".new";
-    ::unlink(tmp.c_str());
-    if (!qopWriteFile(tmp, bytes, mode, true, errorText)) return false;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        errorText = why("cannot replace", path);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return durableWrite(path, bytes, mode, true, "cannot replace", errorText);
 }
 
 bool qopReadFile(const std::string& path, std::string& bytes, std::string& errorText) {

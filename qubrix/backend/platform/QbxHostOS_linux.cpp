@@ -2,7 +2,6 @@
 // getpwnam_r, getifaddrs; and private files (the kept machine key).
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -12,6 +11,7 @@
 
 #include <vector>
 
+#include "JprDurableFile.h"
 #include "QbxHostOS.h"
 
 namespace jelvan {
@@ -42,25 +42,12 @@ bool qbxWritePrivateFile(const std::string& path, const std::string& bytes, std:
     for (const std::string& d : {upSlash == std::string::npos || upSlash == 0 ? std::string() : dir.substr(0, upSlash), dir}) {
         if (!d.empty() && ::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return why("cannot make directory", d);
     }
-    // Whole or not at all: written beside it, then linked under its name
-    // (a link, unlike a rename, never replaces a file that came meanwhile).
-    const std::string tmp = path + ".new." + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return why("cannot create", tmp);
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t off = 0;
-    while (ok && off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) off += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) why("cannot write", tmp);
-    ::close(fd);
-    if (ok && ::link(tmp.c_str(), path.c_str()) != 0) ok = why("cannot create", path);
-    ::unlink(tmp.c_str());
-    return ok;
+    // Whole or not at all, and never over a file that came meanwhile.
+    const JprDurableWrite r = jprWriteDurably(path, bytes, 0600, false);
+    if (r) return true;
+    errno = r.error;
+    if (r.step == JprDurableWrite::kWrite) return why("cannot write", r.tempPath);
+    return why("cannot create", r.step == JprDurableWrite::kPlace ? path : r.tempPath);
 }
 
 std::uint32_t qbxEffectiveUid() { return static_cast<std::uint32_t>(::geteuid()); }

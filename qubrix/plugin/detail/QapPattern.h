@@ -1,25 +1,19 @@
 #pragma once
 // What both plug-ins do alike: callbacks bound to the plug-in by weak
 // reference, the listener of the server side and the channel of the client
-// side, each made with the four callbacks of that side.
+// side, each made with the four callbacks of that side; and the members of
+// QapPlugin built on them.
 #include <functional>
+#include <new>
 #include <memory>
 #include <string>
 
 #include "JprLog.h"
 #include "QaiNet.h"
+#include "QapAppBase.h"
 #include "QasSysMgr.h"
 
 namespace jelvan {
-
-template <class P>
-struct QapSide {
-    using W = const std::weak_ptr<P>&;
-    int (*onOpen)(W, const QaiSocket::Ptr&);  // accept (server) or connect (client)
-    int (*onRecv)(W, const QaiSocket::Ptr&, const std::string&);
-    int (*onClose)(W, const QaiSocket::Ptr&);
-    int (*onError)(W, const QaiSocket::Ptr&, int);
-};
 
 template <class P, class... A>
 std::shared_ptr<std::function<int(A...)>> qapBind(const std::weak_ptr<P>& self,
@@ -57,6 +51,65 @@ QaiSocket::Ptr qapConnect(const std::weak_ptr<P>& self, const JcsHitPtr& atid, c
                               qapBind<P, const QaiSocket::Ptr&, int>(self, side.onError));
     if (!socket) JLOG_ERROR("cannot create socket (%s,%s)", qasHitStr(atid), qasHitStr(buddy));
     return socket;
+}
+
+template <class P>
+typename QapPlugin<P>::Ptr QapPlugin<P>::make(const std::shared_ptr<JpsThread>& thread, const QapSide<P>& server) {
+    // Processes left by an earlier run are not looked for by name: only our
+    // own recorded children are ever killed, and those died with that run.
+    Ptr plugin;
+    try {
+        plugin.reset(new P(thread));
+    } catch (const std::bad_alloc&) {
+        JLOG_RETURN_ERROR("out of memory");
+        return Ptr();
+    }
+    plugin->mSelf = plugin;
+    plugin->mListener = qapListen<P>(plugin->mSelf, P::sref_ATIDPtr(), server);
+    if (!plugin->mListener) return Ptr();
+    return plugin;
+}
+
+template <class P>
+typename QapPlugin<P>::Ptr QapPlugin<P>::lock(const WPtr& self) {
+    return qapLock(self, P::kFreedText);
+}
+
+template <class P>
+int QapPlugin<P>::connectSession(const JcsHitPtr& buddyMachineHIT, const QapSide<P>& client) {
+    QaiSocket::Ptr socket = qapConnect<P>(mSelf, P::sref_ATIDPtr(), buddyMachineHIT, client);
+    if (!socket) return 3;
+    addSession(socket);
+    return 0;
+}
+
+template <class P>
+int QapPlugin<P>::endSession(const QaiSocket::Ptr& socket) {
+    socket->close();
+    removeSession(socket);
+    return 0;
+}
+
+template <class P>
+int QapPlugin<P>::onServerAccept(const WPtr& self, const QaiSocket::Ptr& socket) {
+    Ptr p = lock(self);
+    if (!p) return 0;
+    return p->addSession(socket);
+}
+
+template <class P>
+int QapPlugin<P>::onSockClose(const WPtr& self, const QaiSocket::Ptr& socket) {
+    Ptr p = lock(self);
+    if (!p) return 0;
+    p->removeSession(socket);
+    return 0;
+}
+
+template <class P>
+int QapPlugin<P>::onSockError(const WPtr& self, const QaiSocket::Ptr& socket, int error) {
+    Ptr p = lock(self);
+    if (!p) return 0;
+    return p->failSession(socket, error);
 }
 
 }  // namespace jelvan

@@ -26,7 +26,7 @@
 #include "JprCrypto.h"
 #include "JprPrivateMounts.h"
 #include "JprTestDir.h"
-#include "JuiUtils.h"
+#include "JuiService.h"
 #include "JzfDefUser.h"
 #include "JzfUtils.h"
 

@@ -1,5 +1,5 @@
 // The boot-time service decision, the tool's command line and the unit text.
-#include "JuiUtils.h"
+#include "JuiService.h"
 
 #include <boost/filesystem/path.hpp>
 #include <sstream>
@@ -30,16 +30,6 @@ bool isPlainUnitPath(const std::string& dir) {
     return dir.find("/../") == std::string::npos && dir.find("/./") == std::string::npos;
 }
 }  // namespace
-
-std::string JuiUtils::openToolLog(const std::string& fileName) {
-    const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
-    JpsUtils::makeUserConfDir();
-    const std::string logFile = (confDir / fileName).string();
-    JprLog::instance().setSend2File(logFile);
-    JprLog::instance().setSend2StdErr(false);
-    JprLog::instance().setLogLevel(JLL_DEBUG);
-    return logFile;
-}
 
 std::string JuiUtils::getStrQbxSvcCfgPath() { return (JpsUtils::getExeDirPath() / kToolName).string(); }
 
