@@ -146,6 +146,7 @@ int JfsVIF::post2inbWrite(const std::shared_ptr<const JioData>& sack) {
 void JfsVIF::drainInbound() {
     inbQueue().take(mInbBatch);
     for (const auto& sack : mInbBatch) inbWrite(sack);
+    if (mqTap) mqTap->flush_writes();
     // Released here, so that the next batch finds the buffers the device wrote.
     mInbBatch.clear();
 }

@@ -80,6 +80,37 @@ constexpr std::size_t kUnderlayHdrLen = 28;
 // Below the IPv4 minimum MTU a clamp would do more harm than fragments.
 constexpr std::uint16_t kMssClampMinPathMtu = 576;
 
+// ---- TAP offloads (the tun driver's virtio-net header) ---------------------------
+// The legacy virtio-net header in front of every frame of a TAP opened with
+// IFF_VNET_HDR: flags, gso_type, then hdr_len, gso_size, csum_start,
+// csum_offset as 16-bit fields in the host's order (little-endian here).
+constexpr std::size_t kVnetHdrLen = 10;
+constexpr std::uint8_t kVnetFlagNeedsCsum = 0x01;
+constexpr std::uint8_t kVnetFlagDataValid = 0x02;
+constexpr std::uint8_t kVnetGsoNone = 0;
+constexpr std::uint8_t kVnetGsoTcpV4 = 1;
+constexpr std::uint8_t kVnetGsoEcn = 0x80;
+// The largest IPv4 datagram, and so the largest super-frame either way.
+constexpr std::size_t kIpv4MaxLen = 65535;
+constexpr std::size_t kSuperFrameMax = kVnetHdrLen + kEthHdrLen + kIpv4MaxLen;
+constexpr std::size_t kIpOffId = 18;
+constexpr std::size_t kIpOffTtl = 22;
+constexpr std::size_t kIpOffChecksum = 24;
+constexpr std::uint16_t kIpFlagMoreFragments = 0x2000;
+constexpr std::size_t kTcpOffSeq = 4;
+constexpr std::size_t kTcpOffAck = 8;
+constexpr std::size_t kTcpOffWindow = 14;
+constexpr std::uint8_t kTcpFlagFin = 0x01;
+constexpr std::uint8_t kTcpFlagRst = 0x04;
+constexpr std::uint8_t kTcpFlagPsh = 0x08;
+constexpr std::uint8_t kTcpFlagAck = 0x10;
+constexpr std::uint8_t kTcpFlagUrg = 0x20;
+constexpr std::uint8_t kTcpFlagCwr = 0x80;
+// Flows whose segments are gathered at once while the inbound frames of one
+// batch are written: a few bulk streams, each its own super-frame; more
+// flows write their oldest out first.
+constexpr std::size_t kCoalesceFlowsMax = 8;
+
 // ---- DHCP (RFC 2131, options RFC 2132) in a frame ------------------------------------
 constexpr std::uint16_t kDhcpServerPort = 67;
 constexpr std::uint16_t kDhcpClientPort = 68;

@@ -38,6 +38,14 @@ JviDriverSeams JviDriverSeams::defaults() {
                          static_cast<int>(kMssClampPathMtu));
         }
     }
+    s.tapOffloads = true;
+    if (const char* v = std::getenv("QUBRIX_TAP_OFFLOAD")) {
+        if (std::string(v) == "0") {
+            s.tapOffloads = false;
+        } else if (std::string(v) != "1") {
+            JLOG_WARNING("QUBRIX_TAP_OFFLOAD=%s is neither 0 nor 1; the TAP offloads stay on\n", v);
+        }
+    }
     return s;
 }
 

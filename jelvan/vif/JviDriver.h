@@ -76,6 +76,9 @@ public:
     // Writes the len bytes at off of buf as one frame; this base copies them
     // into a frame of their own, a device that can write from there does.
     virtual int do_write_at(const FramePtr& buf, std::size_t off, std::size_t len);
+    // The end of a batch of writes: a device that holds frames back to
+    // gather them writes them now.
+    virtual void flush_writes() {}
     // The TAP interface's own MAC address (6 bytes; empty while unknown):
     // the destination of every inbound IPv4 frame.
     virtual std::vector<std::uint8_t> get_tapMacAddr() = 0;

@@ -29,6 +29,10 @@ struct JviDriverSeams {
     // clamped to (JviTcpMss); 0: not clamped. The default is
     // kMssClampPathMtu, or QUBRIX_MSS_CLAMP_MTU from the environment.
     std::uint16_t mssClampPathMtu = 0;
+    // Whether the TAP is asked for checksum and TCPv4 segmentation offloads
+    // (super-frames cut here, inbound segments coalesced); off, frames go one
+    // by one. On by default; QUBRIX_TAP_OFFLOAD=0 in the environment turns it off.
+    bool tapOffloads = false;
 
     // The packet interface's facade, the host's interfaces and clock, the clamp's default.
     static JviDriverSeams defaults();

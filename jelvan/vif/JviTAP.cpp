@@ -1,5 +1,6 @@
 #include "JviTAP.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "JviConfigText.h"
 #include "JviConstants.h"
 #include "JviDhcpClient.h"
+#include "JviTso.h"
 #include "JioBufPool.h"
 #include "JviTapImpl_unix.h"
 #include "detail/JviText.h"
@@ -74,7 +76,7 @@ JviTAP::~JviTAP() {
 }
 
 int JviTAP::do_open() {
-    mqStrm = JviTapStrmFd::create(refThread()->getIoService(), mCfg);
+    mqStrm = JviTapStrmFd::create(refThread()->getIoService(), mCfg, refSeams().tapOffloads);
     if (!mqStrm) {
         JLOG_ERROR("unable to open Virtual Ethernet Interface : %s; check if the driver for Virtual Ethernet "
                    "Interface is installed properly.\n",
@@ -82,6 +84,18 @@ int JviTAP::do_open() {
         return -1;
     }
     mqStrm->setWriteErrorHandler([](const boost::system::error_code& ec) { write_failed(ec); });
+    mVnetHdr = mqStrm->vnetHdr();
+    mqCoalescer.reset();
+    if (mVnetHdr && mqStrm->tso()) {
+        // The coalescer lives and dies with this device: its writes go straight to the stream.
+        mqCoalescer = std::make_unique<JviTcpCoalescer>(
+            [this](const std::uint8_t* hdr, const FramePtr& buf, std::size_t off, std::size_t len) {
+                write_vnet(hdr, buf, off, len);
+            });
+    }
+    JLOG_INFO("TAP device '%s': %s", mCfg.getName(),
+              mqCoalescer ? "TCP super-frames and partial checksums offloaded"
+                          : (mVnetHdr ? "virtio-net header without offloads" : "frames one by one"));
     JLOG_DEBUG("TAP device used: %s (addr:0x%08x).", mCfg.getName(), mCfg.getVIP().to_uint());
     if (!mCfg.getVIP().is_unspecified()) {
         post_toCheckAndNotify();
@@ -114,6 +128,7 @@ int JviTAP::done_readable(const boost::system::error_code& ec) {
 }
 
 int JviTAP::read_batch() {
+    if (mVnetHdr) return read_batch_vnet();
     const std::size_t room = mCfg.getMTU() + kReadSlackBytes;
     for (std::size_t n = 0; n < kTapReadBatch; ++n) {
         // A frame's handling may have closed the device.
@@ -129,6 +144,29 @@ int JviTAP::read_batch() {
         frame->resize(bytes);
         handle_outb_data(frame);
     }
+    return post_next_batch();
+}
+
+int JviTAP::read_batch_vnet() {
+    if (mSuperBuf.size() != kSuperFrameMax) mSuperBuf.resize(kSuperFrameMax);
+    std::size_t frames = 0;
+    while (frames < kTapReadBatch) {
+        if (!mqStrm) return -1;
+        boost::system::error_code ec;
+        const std::size_t bytes = mqStrm->tryRead(mSuperBuf.data(), mSuperBuf.size(), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return do_read();
+        if (ec) return read_failed(ec);
+        mSegs.clear();
+        JviTso::cut(mSuperBuf.data(), bytes, mSegs);
+        // At least one read per turn, even of a frame that was dropped.
+        frames += std::max<std::size_t>(mSegs.size(), 1);
+        for (const FramePtr& frame : mSegs) handle_outb_data(frame);
+    }
+    mSegs.clear();
+    return post_next_batch();
+}
+
+int JviTAP::post_next_batch() {
     // More may wait: the next batch comes after the jobs queued meanwhile.
     const WPtr weak = weakSelf();
     refThread()->post([weak] {
@@ -156,12 +194,34 @@ int JviTAP::do_write_at(const FramePtr& buf, std::size_t off, std::size_t len) {
         return -1;
     }
     if (!buf || off > buf->size() || len > buf->size() - off) return -1;
+    if (mqCoalescer) {
+        mqCoalescer->offer(buf, off, len);
+        return 0;
+    }
+    if (mVnetHdr) {
+        static constexpr std::uint8_t kNoHdr[kVnetHdrLen] = {};
+        return write_vnet(kNoHdr, buf, off, len);
+    }
     boost::system::error_code ec;
     if (mqStrm->writeFrame(buf, buf->data() + off, len, ec) < 0) {
         write_failed(ec);
         return -1;
     }
     return 0;
+}
+
+int JviTAP::write_vnet(const std::uint8_t* hdr, const FramePtr& buf, std::size_t off, std::size_t len) {
+    if (!mqStrm) return -1;
+    boost::system::error_code ec;
+    if (mqStrm->writeFrame(buf, hdr, kVnetHdrLen, buf->data() + off, len, ec) < 0) {
+        write_failed(ec);
+        return -1;
+    }
+    return 0;
+}
+
+void JviTAP::flush_writes() {
+    if (mqCoalescer) mqCoalescer->flush();
 }
 
 void JviTAP::write_failed(const boost::system::error_code& ec) {
@@ -195,6 +255,8 @@ int JviTAP::srun_checkAndNotify(const WPtr& weak) {
 }
 
 void JviTAP::close() {
+    if (mqCoalescer) mqCoalescer->flush();
+    mqCoalescer.reset();
     mqStrm.reset();
     mqReadBuf.reset();
 }

@@ -12,6 +12,14 @@
 //            read loop: do_read (wait) -> done_readable -> read_batch:
 //              frames until would_block -> do_read; after 64 the next batch is posted
 //
+// With the TAP offloads (the default, unless the kernel or the tool refuses
+// them or QUBRIX_TAP_OFFLOAD=0), every read and write carries a virtio-net
+// header: a read may be a TCP super-frame of up to 64 KB, cut here into the
+// segments the switch handles one by one (JviTso), and the inbound TCP
+// segments of one batch are gathered per flow into super-frames
+// (JviTcpCoalescer) written at the batch's end (flush_writes). The frames
+// that cross the switch, and so the sacks on the wire, are the same either way.
+//
 // Whatever fails after opening (a read error, a VIP that cannot be put back)
 // closes the facade through the failure callback instead of throwing out of
 // the event loop. Everything runs on the "VIF Facade" thread; completions
@@ -28,6 +36,7 @@
 #include "JviConfig.h"
 #include "JviDriver.h"
 #include "JviMonitor.h"
+#include "JviTcpCoalescer.h"
 #include "JviTapStrmFd.h"
 
 namespace jelvan {
@@ -62,6 +71,7 @@ public:
     int do_write(const FramePtr& frame) override;
     // Writes at once, or queued in order when the device takes none for now.
     int do_write_at(const FramePtr& buf, std::size_t off, std::size_t len) override;
+    void flush_writes() override;
     // Puts the VIP back on the interface: 0, or -1 (the owner is told).
     int restoreVIPs();
     // Queues the confirmation of the VIP on the driver's thread.
@@ -81,6 +91,10 @@ public:
 
     const JviConfig& refConfig() const { return mCfg; }
     bool isOpen() const { return static_cast<bool>(mqStrm); }
+    // Whether frames carry the virtio-net header, and whether TCP super-frames
+    // are read and written (the offloads on).
+    bool hasVnetHdr() const { return mVnetHdr; }
+    bool hasOffloads() const { return static_cast<bool>(mqCoalescer); }
 
 private:
     static void sdone_readable(const WPtr& weak, const boost::system::error_code& ec);
@@ -88,6 +102,12 @@ private:
     // Reads frames until none waits (then waits again) or a batch is done
     // (then posts the next batch); each goes to the switch.
     int read_batch();
+    // The same for a TAP whose reads carry the virtio-net header.
+    int read_batch_vnet();
+    // One frame after its virtio-net header: 0 written or queued, -1 refused.
+    int write_vnet(const std::uint8_t* hdr, const FramePtr& buf, std::size_t off, std::size_t len);
+    // After a full batch: the next comes after the jobs queued meanwhile.
+    int post_next_batch();
     // A read error: the device is closed and the owner told.
     int read_failed(const boost::system::error_code& ec);
     static void write_failed(const boost::system::error_code& ec);
@@ -100,6 +120,11 @@ private:
     JviTapStrmFd::Ptr mqStrm;
     // The buffer of the next read, kept when a read found nothing.
     FramePtr mqReadBuf;
+    bool mVnetHdr = false;
+    // With the header: every read lands here and leaves as frames of their own.
+    JioBytes mSuperBuf;
+    std::vector<FramePtr> mSegs;
+    std::unique_ptr<JviTcpCoalescer> mqCoalescer;
 };
 
 }  // namespace jelvan

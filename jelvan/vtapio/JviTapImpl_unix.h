@@ -21,7 +21,19 @@ public:
     // on exec), or a negative value. Fills in the device name and the MAC
     // address when cfg left them empty; differing ones are logged and cfg's
     // are kept. A name of more than 16 characters fails with EINVAL at once.
-    static int openVTap(JviConfig& cfg);
+    // With vnetHdr the tool is asked for a TAP whose frames carry a
+    // virtio-net header (IFF_VNET_HDR); an older tool may ignore that.
+    static int openVTap(JviConfig& cfg, bool vnetHdr = false);
+    // What the descriptor of a TAP offers: whether its frames carry the
+    // virtio-net header, and whether checksum and TCPv4 segmentation
+    // offloads (TUNSETOFFLOAD, which needs no privilege) were turned on.
+    struct Offloads {
+        bool vnetHdr = false;
+        bool tso = false;
+    };
+    // Asks the descriptor's flags, and with the header turns the offloads on
+    // when wanted; a failure is logged and leaves them off.
+    static Offloads enableOffloads(int fd, bool want);
     // Puts cfg's VIP and prefix on the named interface again: 0, or the
     // failure of the tool run.
     static int vtap_set_ipaddr(const JviConfig& cfg);

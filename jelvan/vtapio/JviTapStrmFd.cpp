@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <algorithm>
 
 #include "JprLog.h"
 #include "JviConfigText.h"
@@ -10,8 +11,16 @@
 
 namespace jelvan {
 
-JviTapStrmFd::Ptr JviTapStrmFd::create(boost::asio::io_context& io, JviConfig& cfg) {
-    return adopt(io, JviTapImpl_unix::openVTap(cfg), cfg);
+JviTapStrmFd::Ptr JviTapStrmFd::create(boost::asio::io_context& io, JviConfig& cfg, bool offloads) {
+    const int fd = JviTapImpl_unix::openVTap(cfg, offloads);
+    // Asked even without offloads: a tool may have set the header anyway.
+    const JviTapImpl_unix::Offloads got = JviTapImpl_unix::enableOffloads(fd, offloads);
+    Ptr p = adopt(io, fd, cfg);
+    if (p) {
+        p->mVnetHdr = got.vnetHdr;
+        p->mTso = got.tso;
+    }
+    return p;
 }
 
 JviTapStrmFd::Ptr JviTapStrmFd::adopt(boost::asio::io_context& io, int fd, const JviConfig& cfg) {
@@ -56,9 +65,20 @@ void JviTapStrmFd::waitReadable(WaitHandler handler) {
 
 int JviTapStrmFd::writeFrame(std::shared_ptr<const void> keep, const std::uint8_t* data, std::size_t size,
                              boost::system::error_code& ec) {
+    return writeFrame(std::move(keep), nullptr, 0, data, size, ec);
+}
+
+int JviTapStrmFd::writeFrame(std::shared_ptr<const void> keep, const std::uint8_t* hdr, std::size_t hdrLen,
+                             const std::uint8_t* data, std::size_t size, boost::system::error_code& ec) {
     ec.clear();
+    if (hdrLen > kMaxHdrLen) {
+        ec = boost::asio::error::invalid_argument;
+        return -1;
+    }
+    Pending frame{std::move(keep), data, size, {}, hdrLen};
+    if (hdrLen != 0) std::copy_n(hdr, hdrLen, frame.hdr.begin());
     if (mPending.empty()) {
-        mStream.write_some(boost::asio::buffer(data, size), ec);
+        writeOne(frame, ec);
         if (!ec) return 0;
         if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return -1;
         ec.clear();
@@ -67,9 +87,19 @@ int JviTapStrmFd::writeFrame(std::shared_ptr<const void> keep, const std::uint8_
         ec = boost::asio::error::no_buffer_space;
         return -1;
     }
-    mPending.push_back(Pending{std::move(keep), data, size});
+    mPending.push_back(std::move(frame));
     if (!mWaitingWritable) armWritable();
     return 0;
+}
+
+void JviTapStrmFd::writeOne(const Pending& frame, boost::system::error_code& ec) {
+    if (frame.hdrLen == 0) {
+        mStream.write_some(boost::asio::buffer(frame.data, frame.size), ec);
+        return;
+    }
+    const std::array<boost::asio::const_buffer, 2> parts = {boost::asio::buffer(frame.hdr.data(), frame.hdrLen),
+                                                             boost::asio::buffer(frame.data, frame.size)};
+    mStream.write_some(parts, ec);
 }
 
 void JviTapStrmFd::armWritable() {
@@ -98,9 +128,8 @@ void JviTapStrmFd::done_writable(const boost::system::error_code& ec) {
 
 void JviTapStrmFd::flushPending() {
     while (!mPending.empty()) {
-        const Pending& next = mPending.front();
         boost::system::error_code ec;
-        mStream.write_some(boost::asio::buffer(next.data, next.size), ec);
+        writeOne(mPending.front(), ec);
         if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
             armWritable();
             return;

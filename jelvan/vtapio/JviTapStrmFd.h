@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/error_code.hpp>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,8 +29,10 @@ public:
 
     // Opens the TAP interface through the tool (JviTapImpl_unix::openVTap,
     // which fills in cfg's name and MAC address) and wraps its descriptor;
-    // empty, with the reason logged, when that fails.
-    static Ptr create(boost::asio::io_context& io, JviConfig& cfg);
+    // empty, with the reason logged, when that fails. With offloads the TAP
+    // is asked for virtio-net headers, checksum and TCPv4 segmentation
+    // offloads: vnetHdr() and tso() tell what it got.
+    static Ptr create(boost::asio::io_context& io, JviConfig& cfg, bool offloads = false);
     // Wraps a descriptor opened elsewhere (taken over; -1 gives empty).
     static Ptr adopt(boost::asio::io_context& io, int fd, const JviConfig& cfg);
 
@@ -56,10 +59,19 @@ public:
     // A frame that fails later, from the queue, goes to the write error handler.
     int writeFrame(std::shared_ptr<const void> keep, const std::uint8_t* data, std::size_t size,
                    boost::system::error_code& ec);
+    // The same for a frame written behind the hdrLen (at most kMaxHdrLen)
+    // bytes at hdr, which are copied: one packet of the device (writev).
+    static constexpr std::size_t kMaxHdrLen = 16;
+    int writeFrame(std::shared_ptr<const void> keep, const std::uint8_t* hdr, std::size_t hdrLen,
+                   const std::uint8_t* data, std::size_t size, boost::system::error_code& ec);
     void setWriteErrorHandler(WriteErrorHandler handler) { mOnWriteError = std::move(handler); }
     std::size_t pendingWrites() const { return mPending.size(); }
 
     bool isOpen() const { return mStream.is_open(); }
+    // Whether every frame read and written carries a virtio-net header, and
+    // whether the kernel may hand over TCP super-frames and partial checksums.
+    bool vnetHdr() const { return mVnetHdr; }
+    bool tso() const { return mTso; }
     int nativeHandle() { return mStream.native_handle(); }
 
 private:
@@ -67,10 +79,14 @@ private:
         std::shared_ptr<const void> keep;
         const std::uint8_t* data;
         std::size_t size;
+        std::array<std::uint8_t, kMaxHdrLen> hdr;
+        std::size_t hdrLen;
     };
     static void sdone_writable(const std::weak_ptr<JviTapStrmFd>& weak, const boost::system::error_code& ec);
     void done_writable(const boost::system::error_code& ec);
     void armWritable();
+    // One write_some of the frame (and its header, gathered).
+    void writeOne(const Pending& frame, boost::system::error_code& ec);
     // Writes what waits, in order, until the device refuses one for now.
     void flushPending();
 
@@ -78,6 +94,8 @@ private:
     std::deque<Pending> mPending;
     bool mWaitingWritable = false;
     WriteErrorHandler mOnWriteError;
+    bool mVnetHdr = false;
+    bool mTso = false;
 };
 
 }  // namespace jelvan

@@ -192,8 +192,11 @@ bool isTapInterface(const char* name) {
 }
 
 // Makes a new TAP interface of that name and hands its descriptor to the
-// parent; the name goes to standard output.
-int openTap(const char* name) {
+// parent; the name goes to standard output. Of the flags asked for only
+// IFF_VNET_HDR is taken (frames with a virtio-net header, for the offloads,
+// which the parent turns on itself): the device is always a TAP without
+// packet information, and never one that exists.
+int openTap(const char* name, long askedFlags) {
     const int fd = ::open(kTunDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
@@ -201,7 +204,7 @@ int openTap(const char* name) {
     }
     ifreq ifr{};
     // IFF_TUN_EXCL: fail rather than attach to an interface that exists.
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL;
+    ifr.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL | (askedFlags & IFF_VNET_HDR));
     std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
     if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
@@ -388,7 +391,10 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s: interface exists already: \"%s\"\n", gProg, name);
             return kExitUsage;
         }
-        if (const int rc = openTap(name); rc != 0) return rc;
+        // A value that is no number asks for nothing beyond the plain TAP.
+        long asked = 0;
+        if (!parseNumber(o.tapFlags, asked)) asked = 0;
+        if (const int rc = openTap(name, asked); rc != 0) return rc;
     } else if (!isTapInterface(name)) {
         std::fprintf(stderr, "%s: not a TAP interface: \"%s\"\n", gProg, name);
         return kExitUsage;

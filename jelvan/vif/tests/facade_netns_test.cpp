@@ -4,8 +4,14 @@
 // (state 3), ARP for a buddy's VIP answered and its ping leaving as a DATA
 // sack to the buddy's HIT, the buddy's frame written with the TAP's own MAC,
 // and the facade closing cleanly (state 5) when the device fails under it
-// or its VIP cannot be put back; the kernel's TCP SYNs clamped both ways.
+// or its VIP cannot be put back; the kernel's TCP SYNs clamped both ways;
+// the kernel's own TCP, with the TAP offloads and without, between the
+// device and a second machine's.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -489,6 +495,197 @@ TEST_F(FacadeNetns, StoppingWhileFramesArePostedReleasesEveryFrame) {
     EXPECT_EQ(alive, 0u) << "of " << frames.size();
     EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
 }
+
+// The buddy's machine for the kernel's TCP: a plain TAP of its own in a
+// second namespace, with the buddy's VIP and HIT-derived MAC, whose frames
+// the test carries as the packet interface would: the facade's sacks are
+// written to it, what its kernel sends is posted to the facade as the
+// buddy's sacks.
+class KernelTcpNetns : public FacadeNetns {
+protected:
+    void TearDown() override {
+        stopPump = true;
+        if (pump.joinable()) pump.join();
+        FacadeNetns::TearDown();
+        if (peerFd >= 0) ::close(peerFd);
+    }
+    // The peer's namespace and device, up, addressed, the own VIP's MAC known.
+    bool makePeer() {
+        peer = std::make_unique<TestNs>("fap");
+        if (!peer->made()) return false;
+        {
+            InNetNs in(peer->name());
+            if (!in.entered()) return false;
+            peerFd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+            ifreq ifr{};
+            ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+            std::strncpy(ifr.ifr_name, "tap6", IFNAMSIZ - 1);
+            if (peerFd < 0 || ::ioctl(peerFd, TUNSETIFF, &ifr) != 0) return false;
+        }
+        return peer->run("link set dev tap6 address " + macText(buddy->data()) + " mtu 1400 up") &&
+               peer->run(std::string("addr add ") + kBuddyVip + "/24 dev tap6") &&
+               peer->run(std::string("neigh replace ") + kMyVip + " lladdr " + macText(me->refHITPtr()->data()) +
+                         " dev tap6 nud permanent");
+    }
+    // The facade's sacks to the buddy go to the peer's device; the rest are recorded.
+    void carryToPeer() {
+        seams.sendSack = [this](const JioSack::ConstPtr& sack) {
+            auto d = std::dynamic_pointer_cast<const JioData>(sack);
+            if (!d) return -1;
+            if (sack->refRcvrHITPtr() && *sack->refRcvrHITPtr() == *buddy) {
+                if (::write(peerFd, d->frameData(), d->getPktLength()) < 0) ++peerWriteErrors;
+            }
+            // Frames other than TCP, for the waits on a ping.
+            if (d->getPktLength() < 24 || d->frameData()[23] != 6) {
+                std::lock_guard<std::mutex> g(rec.lock);
+                rec.sent.push_back({sack->refRcvrHITPtr(), sack->refSndrHITPtr(), d->refBufPtr()});
+            }
+            return 0;
+        };
+    }
+    // What the peer's kernel sends, posted as the buddy's sacks.
+    void startPump() {
+        pump = std::thread([this] {
+            std::vector<std::uint8_t> frame(65536);
+            while (!stopPump.load()) {
+                pollfd p{peerFd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const ssize_t n = ::read(peerFd, frame.data(), frame.size());
+                if (n <= 0) continue;
+                JfsVIF::post2inbWrite(sackFrom(buddy, me->refHITPtr(), Bytes(frame.begin(), frame.begin() + n)));
+            }
+        });
+    }
+    // A socket of the peer's namespace listening on the buddy's VIP.
+    int peerListener(std::uint16_t port) {
+        int s = -1;
+        {
+            InNetNs in(peer->name());
+            if (in.entered()) s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(ip(kBuddyVip));
+        if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0) {
+            if (s >= 0) ::close(s);
+            return -1;
+        }
+        return s;
+    }
+    // The counters of a device of a namespace (rx or tx): bytes and packets.
+    static std::pair<std::uint64_t, std::uint64_t> counters(const TestNs& n, const char* dev, const char* dir) {
+        const std::string j = n.json(std::string("-s link show dev ") + dev);
+        const std::size_t at = j.find(std::string("\"") + dir + "\":{");
+        auto field = [&](const char* name) -> std::uint64_t {
+            const std::size_t f = j.find(std::string("\"") + name + "\":", at);
+            return at == std::string::npos || f == std::string::npos ? 0 : std::stoull(j.substr(f + std::strlen(name) + 3));
+        };
+        return {field("bytes"), field("packets")};
+    }
+
+    // The kernel's TCP moving kBytes each way between the own VIP and the
+    // buddy's, the bytes compared as they arrive.
+    void moveBytesBothWays(bool offloads) {
+        seams.tapOffloads = offloads;
+        ASSERT_TRUE(makePeer()) << "no second namespace and device";
+        carryToPeer();
+        JprLogCapture log;
+        ASSERT_EQ(start(), 0) << log.text();
+        ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
+        EXPECT_TRUE(log.contains(offloads ? "TCP super-frames and partial checksums offloaded" : "frames one by one"))
+            << log.text();
+        startPump();
+        ASSERT_TRUE(buddyReachable()) << log.text();
+        // The ping answered: the path works both ways.
+        ASSERT_TRUE(NetLab::waitFor(
+            [&] {
+                return ::system(("ip netns exec " + ns->name() + " ping -c 1 -W 1 " + kBuddyVip + " >/dev/null 2>&1")
+                                    .c_str()) == 0;
+            },
+            kWaitMs))
+            << log.text();
+
+        const int l = peerListener(5400);
+        ASSERT_GE(l, 0);
+        const int c = nsSocket(SOCK_STREAM, kBuddyVip, 5400, true);
+        ASSERT_GE(c, 0) << log.text();
+        const int a = ::accept(l, nullptr, nullptr);
+        ::close(l);
+        ASSERT_GE(a, 0);
+        const timeval tv{kWaitMs / 1000, 0};
+        for (int s : {a, c}) {
+            ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
+        constexpr std::size_t kBytes = 8u << 20;
+        const auto byteAt = [](std::size_t i, std::uint8_t seed) {
+            return static_cast<std::uint8_t>(i * 131 + (i >> 13) + seed);
+        };
+        // What arrived intact before the first wrong byte, or the end.
+        const auto sendAll = [&](int s, std::uint8_t seed) {
+            std::vector<std::uint8_t> chunk(64 << 10);
+            for (std::size_t sent = 0; sent < kBytes;) {
+                const std::size_t n = std::min(chunk.size(), kBytes - sent);
+                for (std::size_t i = 0; i < n; ++i) chunk[i] = byteAt(sent + i, seed);
+                const ssize_t w = ::send(s, chunk.data(), n, MSG_NOSIGNAL);
+                if (w <= 0) return;
+                sent += static_cast<std::size_t>(w);
+            }
+        };
+        const auto receiveAll = [&](int s, std::uint8_t seed) -> std::size_t {
+            std::vector<std::uint8_t> chunk(64 << 10);
+            std::size_t got = 0;
+            while (got < kBytes) {
+                const ssize_t r = ::recv(s, chunk.data(), chunk.size(), 0);
+                if (r <= 0) return got;
+                for (ssize_t i = 0; i < r; ++i, ++got) {
+                    if (chunk[i] != byteAt(got, seed)) return got;
+                }
+            }
+            return got;
+        };
+        std::size_t atPeer = 0, atMe = 0;
+        std::thread toPeer([&] { sendAll(c, 1); });
+        std::thread toMe([&] { sendAll(a, 2); });
+        std::thread peerReads([&] { atPeer = receiveAll(a, 1); });
+        atMe = receiveAll(c, 2);
+        toPeer.join();
+        toMe.join();
+        peerReads.join();
+        ::close(a);
+        ::close(c);
+        EXPECT_EQ(atPeer, kBytes) << log.text();
+        EXPECT_EQ(atMe, kBytes) << log.text();
+        EXPECT_EQ(peerWriteErrors.load(), 0);
+
+        // The device's own counters: with the offloads the kernel handed over
+        // and took super-frames (more bytes than the MTU per packet on
+        // average), without them none was bigger than a frame.
+        const auto rx = counters(*ns, kTap, "rx"), tx = counters(*ns, kTap, "tx");
+        ASSERT_GT(rx.second, 0u);
+        ASSERT_GT(tx.second, 0u);
+        if (offloads) {
+            EXPECT_GT(rx.first / rx.second, 1414u) << rx.first << " bytes in " << rx.second;
+            EXPECT_GT(tx.first / tx.second, 1414u) << tx.first << " bytes in " << tx.second;
+        } else {
+            EXPECT_LE(rx.first / rx.second, 1414u) << rx.first << " bytes in " << rx.second;
+            EXPECT_LE(tx.first / tx.second, 1414u) << tx.first << " bytes in " << tx.second;
+        }
+        EXPECT_FALSE(log.contains("dropped:")) << log.text();
+        EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+    }
+
+    std::unique_ptr<TestNs> peer;
+    int peerFd = -1;
+    std::thread pump;
+    std::atomic<bool> stopPump{false};
+    std::atomic<int> peerWriteErrors{0};
+};
+
+TEST_F(KernelTcpNetns, MegabytesBothWaysWithTheTapOffloads) { moveBytesBothWays(true); }
+
+TEST_F(KernelTcpNetns, MegabytesBothWaysFrameByFrame) { moveBytesBothWays(false); }
 
 TEST_F(FacadeNetns, DeviceDeletedUnderTheFacadeClosesItCleanly) {
     JprLogCapture log;

@@ -2,6 +2,9 @@
 // empty environment, wait, name read back, descriptor received.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -128,14 +131,14 @@ int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outNa
     return 0;
 }
 
-int JviTapImpl_unix::openVTap(JviConfig& cfg) {
+int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr) {
     if (cfg.getName().size() > kTapDevNameMax) {
         errno = EINVAL;
         return -1;
     }
     JviTapRequest rq;
     rq.name = cfg.getName();
-    rq.tapFlags = 1;
+    rq.tapFlags = vnetHdr ? (1 | IFF_VNET_HDR) : 1;
     rq.mac = cfg.getMacAddr();
     rq.vip = cfg.getVIP();
     rq.prefixLength = cfg.getPrefixLength();
@@ -170,6 +173,24 @@ int JviTapImpl_unix::openVTap(JviConfig& cfg) {
         cfg = JviConfig(name, cfg.getVIP(), cfg.getPrefixLength(), cfg.getMacAddr(), cfg.getMTU());
     }
     return fd;
+}
+
+JviTapImpl_unix::Offloads JviTapImpl_unix::enableOffloads(int fd, bool want) {
+    Offloads o;
+    ifreq ifr{};
+    if (fd < 0) return o;
+    if (::ioctl(fd, TUNGETIFF, &ifr) != 0) {
+        JLOG_WARNING("TAP flags unknown (%s): frames without offloads", errText());
+        return o;
+    }
+    o.vnetHdr = (ifr.ifr_flags & IFF_VNET_HDR) != 0;
+    if (!o.vnetHdr || !want) return o;
+    if (::ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4)) != 0) {
+        JLOG_WARNING("TAP offloads refused (%s): frames one by one", errText());
+        return o;
+    }
+    o.tso = true;
+    return o;
 }
 
 int JviTapImpl_unix::vtap_set_ipaddr(const JviConfig& cfg) {

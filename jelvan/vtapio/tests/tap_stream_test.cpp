@@ -133,6 +133,49 @@ TEST(TapStream, FramesTheDeviceRefusesWaitAndLeaveInOrder) {
     EXPECT_EQ(laterErrors, 0);
 }
 
+// A frame written behind a header (the TAP's virtio-net header) is one
+// datagram of both, also when it waited in the queue; the header was copied.
+TEST(TapStream, AHeaderGoesWithItsFrameAlsoWhenQueued) {
+    boost::asio::io_context io;
+    DgramPair pair;
+    const int far = pair.s[1];
+    const auto strm = JviTapStrmFd::adopt(io, pair.release(), pairCfg());
+    ASSERT_TRUE(strm);
+    constexpr std::uint32_t kFrames = 60;
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+        std::uint8_t hdr[10] = {};
+        const std::uint32_t tag = n + 1000;
+        std::memcpy(hdr, &tag, sizeof tag);
+        const auto f = numbered(n);
+        boost::system::error_code ec;
+        ASSERT_EQ(strm->writeFrame(f, hdr, sizeof hdr, f->data(), f->size(), ec), 0) << ec.message();
+        std::memset(hdr, 0xee, sizeof hdr);
+    }
+    ASSERT_GT(strm->pendingWrites(), 0u) << "the far side never filled";
+    std::uint32_t next = 0;
+    Frame buf(4096);
+    for (int spins = 0; next < kFrames && spins < 100000; ++spins) {
+        for (;;) {
+            const ssize_t n = ::recv(far, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n < 0) break;
+            ASSERT_EQ(n, 610);
+            std::uint32_t tag, v;
+            std::memcpy(&tag, buf.data(), sizeof tag);
+            std::memcpy(&v, buf.data() + 10, sizeof v);
+            EXPECT_EQ(tag, next + 1000);
+            EXPECT_EQ(v, next);
+            ++next;
+        }
+        io.poll();
+        io.restart();
+    }
+    EXPECT_EQ(next, kFrames);
+    boost::system::error_code ec;
+    const auto f = numbered(0);
+    const std::uint8_t tooLong[JviTapStrmFd::kMaxHdrLen + 1] = {};
+    EXPECT_EQ(strm->writeFrame(f, tooLong, sizeof tooLong, f->data(), f->size(), ec), -1);
+}
+
 TEST(TapStream, TheQueueIsBoundedAndClosingReleasesIt) {
     boost::asio::io_context io;
     DgramPair pair;

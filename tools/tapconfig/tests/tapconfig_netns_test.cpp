@@ -6,8 +6,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "JprNetNs.h"
@@ -88,6 +91,39 @@ TEST_F(TapToolNetns, MakesTheTapAndPassesItsDescriptor) {
     // Not persistent: it goes with the last descriptor.
     ::close(r.fd);
     EXPECT_FALSE(ns->run("link show dev tap3"));
+}
+
+// Of the flags asked for, only the virtio-net header is taken: the device is
+// always a TAP without packet information. Its offloads need no privilege,
+// so the daemon, running as the user, turns them on itself.
+TEST_F(TapToolNetns, TheVirtioNetHeaderOnlyWhenAsked) {
+    const struct Case {
+        const char* flags;
+        bool vnetHdr;
+    } cases[] = {{"1", false}, {"0x4001", true}, {"0x4002", true}, {"16384", true}, {"0x1101", false}, {"x", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dev = "tap" + std::to_string(n++);
+        const RunResult r = tool({"--interface", dev, "--tap-flags", c.flags});
+        ASSERT_EQ(r.status, 0) << c.flags << "\n" << r.err;
+        ASSERT_GE(r.fd, 0) << c.flags;
+        ifreq ifr{};
+        ASSERT_EQ(::ioctl(r.fd, TUNGETIFF, &ifr), 0) << c.flags;
+        EXPECT_EQ(ifr.ifr_flags & (IFF_TAP | IFF_TUN | IFF_NO_PI), IFF_TAP | IFF_NO_PI) << c.flags;
+        EXPECT_EQ((ifr.ifr_flags & IFF_VNET_HDR) != 0, c.vnetHdr) << c.flags;
+        if (c.vnetHdr) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+                ::_exit(dropped && ::ioctl(r.fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4) == 0 ? 0 : 1);
+            }
+            int status = -1;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "TUNSETOFFLOAD as nobody";
+        }
+        ::close(r.fd);
+    }
 }
 
 TEST_F(TapToolNetns, ConfigurationStepsOnAnOpenTap) {
