@@ -286,10 +286,11 @@ TEST_F(VifNet, BuddiesPingEachOthersVipBothWaysAndTheToolRanWithItsFixedArgument
         EXPECT_NE(l.find("buddy link " + net->machine(1 - i).hit + ": up"), std::string::npos);
         // The app services run beside the buddies, their transport on the VIP.
         EXPECT_NE(l.find("app services started (PLUGIN facade)"), std::string::npos);
-        // One run of the tool: the argument vector of the TAP's opening, and
-        // an empty environment.
+        // One run of the tool: the argument vector of the TAP's opening (a
+        // TAP with the virtio header, for the offloads), and an empty
+        // environment.
         const std::string record = readTextFile(m.dir + "/bin/tap-tool.record");
-        const std::string want = "run\narg=" + m.dir + "/bin/qubrix-tap-config\narg=--tap-flags\narg=0x1\narg=--mac\narg=" +
+        const std::string want = "run\narg=" + m.dir + "/bin/qubrix-tap-config\narg=--tap-flags\narg=0x4001\narg=--mac\narg=" +
                                  macOfHit(m.hit) + "\narg=--ip\narg=" + m.vip +
                                  "\narg=--netmask\narg=24\narg=--mtu\narg=1500\narg=--link-state\narg=1\n";
         EXPECT_EQ(record, want);
