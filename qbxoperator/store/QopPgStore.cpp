@@ -386,6 +386,8 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     const bool tryOnly = !mBatchKeyLocks.empty() && mBatchKeyLocks.count(lock) == 0;
     std::vector<Call> calls;
     if (!tryOnly) calls.push_back({"savepoint_key", false, {}});
+    const bool guarding = putter && guardCreators(calls);
+    const std::size_t locksAt = calls.size();
     calls.push_back({tryOnly ? "key_try_lock" : "key_lock", false, {Param::i64(lock)}});
     if (putter)
         calls.push_back({tryOnly ? "creator_try_lock" : "creator_lock", false,
@@ -403,16 +405,17 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
         mError = keep;
         return false;
     }
+    mBatchGuarded = mBatchGuarded || guarding;
     if (tryOnly) {
         // Locks taken stay to the batch's end whatever the others say.
-        for (std::size_t i = 0; i < load; ++i) {
+        for (std::size_t i = locksAt; i < load; ++i) {
             if (res[i].rows() != 1 || res[i].bad()) {
                 mError = "lock key: an answer of unexpected shape from the server";
                 return false;
             }
         }
-        if (res[0].i64(0, 0) != 0) mBatchKeyLocks.insert(lock);
-        for (std::size_t i = 0; i < load; ++i) {
+        if (res[locksAt].i64(0, 0) != 0) mBatchKeyLocks.insert(lock);
+        for (std::size_t i = locksAt; i < load; ++i) {
             if (res[i].i64(0, 0) == 0) {
                 mKeyBusy = true;
                 mError = "lock key: the key or its new creator is busy in another transaction";
@@ -433,6 +436,17 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
         if (byPutter.bad()) return fail("count");
     }
     rows.insert(rows.end(), got.begin(), got.end());
+    return true;
+}
+
+bool QopPgStore::guardCreators(std::vector<Call>& calls) const {
+    // Taken before the creators are looked at, in a statement of its own
+    // (the look's snapshot comes after it): a creator found known stays
+    // known until the batch ends. Were it swept in between, the batch would
+    // insert it again without its new creator's lock, and another batch
+    // that found it new could wait for that insert while holding keys.
+    if (mBatchGuarded) return false;
+    calls.push_back({"creator_guard", false, {}});
     return true;
 }
 
@@ -462,9 +476,10 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         if (std::find(putters.begin(), putters.end(), r.putter) == putters.end()) putters.push_back(r.putter);
     }
     std::vector<Call> calls;
+    if (waitFirst) calls.push_back({"savepoint_key", false, {}});
+    const bool guarding = guardCreators(calls);
     if (waitFirst) {
         const SaveRead& r = reads[0];
-        calls.push_back({"savepoint_key", false, {}});
         calls.push_back({"key_lock", false, {Param::i64(qopPgKeyLock(r.key))}});
         calls.push_back({"creator_lock", false, {Param::bytes(r.putter), Param::i64(qopPgCreatorLock(r.putter))}});
         calls.push_back({"release_key", false, {}});
@@ -485,6 +500,7 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         mError = keep;
         return false;
     }
+    mBatchGuarded = mBatchGuarded || guarding;
     Result& keyLocks = res[locksAt];
     Result& creatorLocks = res[locksAt + 1];
     const int tried = static_cast<int>(tryLocks.size());

@@ -161,6 +161,9 @@ private:
     // The key's (and, with a putter, the new creator's) lock, its rows and
     // the counts, in one round trip.
     bool lockAndLoad(const std::string& key, const std::string* putter, std::vector<QopRow>& rows, QopCounts* out);
+    // Adds the creator guard (held shared to the batch's end) unless the
+    // batch holds it: true when added.
+    bool guardCreators(std::vector<Call>& calls) const;
     // A batch opens with its first statement: its BEGIN is sent then, and
     // deferred changes go with the next statements. Sends what is owed now.
     bool flushOwed();
@@ -193,7 +196,7 @@ private:
     std::string mDeferredError;   // a deferred change failed: the batch with it
     std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
     bool mKeyBusy = false;
-    bool mBatchGuarded = false;  // the open batch has sent (or owes) its creator guard
+    bool mBatchGuarded = false;  // the open batch holds (or owes) its creator guard
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
     std::unique_ptr<QopPgPipe> mPipe;       // the pipeline whose answers are read
     bool mCommitting = false;          // a commit is in flight (mPipe is its)
