@@ -22,6 +22,7 @@
 #include "QopStoringPeer.h"
 #include "QopTestKit.h"
 #include "StoreBackends.h"
+#include "StoreTestRows.h"
 
 using namespace qbxop;
 using namespace qoptest;
@@ -341,17 +342,7 @@ TEST_P(StoreConformance, EveryFieldComesBackAsWrittenBytesIncluded) {
     ASSERT_TRUE(store->loadKey(r.key, got));
     ASSERT_EQ(got.size(), 1u);
     const QopRow& g = got[0];
-    EXPECT_EQ(g.key, r.key);
-    EXPECT_EQ(g.fingerprint, r.fingerprint);
-    EXPECT_EQ(g.pnvk, r.pnvk);
-    EXPECT_EQ(g.putter, r.putter);
-    EXPECT_EQ(g.nonce, r.nonce);
-    EXPECT_EQ(g.ctimeUs, r.ctimeUs);
-    EXPECT_EQ(g.ttl, r.ttl);
-    EXPECT_EQ(g.expiryUs, r.expiryUs);
-    EXPECT_EQ(g.hidden, r.hidden);
-    EXPECT_EQ(g.datum, r.datum);
-    EXPECT_EQ(g.creator, r.creator);
+    expectSameRow(g, r);
     std::vector<QopRow> byFp;
     ASSERT_TRUE(store->findFingerprints({r.fingerprint, std::string(20, 'x')}, byFp));
     ASSERT_EQ(byFp.size(), 1u);

@@ -13,6 +13,7 @@
 #include "QopPgCluster.h"
 #include "QopPgStore.h"
 #include "QopTestKit.h"
+#include "StoreTestRows.h"
 #include "detail/QopPgStatements.h"
 
 using namespace qbxop;
@@ -25,22 +26,10 @@ std::string be64(std::int64_t v) { return QopPgParam::i64(v).value; }
 // A result of the row statements' columns made in memory; cols and idBytes
 // (the id's width, 8) forge answers of another shape.
 QopPgResult rowResult(const QopRow& r, std::int64_t cseq, int cols = kPgRowColumnCount, int idBytes = 8) {
-    PGresult* res = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
-    std::vector<PGresAttDesc> attrs(static_cast<std::size_t>(cols));
-    for (PGresAttDesc& a : attrs) {
-        a = PGresAttDesc{};
-        a.name = const_cast<char*>("c");
-        a.format = 1;
-        a.typlen = -1;
-        a.atttypmod = -1;
-    }
-    PQsetResultAttrs(res, cols, attrs.data());
     const std::string values[] = {be64(r.id).substr(8 - idBytes), r.key, r.fingerprint, be64(r.pnvk), r.putter,
                                   be64(r.nonce), be64(r.ctimeUs), be64(r.ttl), be64(r.expiryUs),
                                   std::string(1, r.hidden ? '\1' : '\0'), r.datum, r.creator, be64(cseq)};
-    for (int c = 0; c < cols && c < kPgRowColumnCount; ++c)
-        PQsetvalue(res, 0, c, const_cast<char*>(values[c].data()), static_cast<int>(values[c].size()));
-    return QopPgResult(res);
+    return binaryResult(cols, {std::vector<PgCell>(values, values + cols)});
 }
 
 QopRow sampleRow(int i) {
@@ -103,19 +92,8 @@ TEST(QopPgStatements, RowsAreReadBackAsWrittenAndOtherShapesAreRefused) {
         std::string error;
         ASSERT_TRUE(qopPgReadRows(r, rows, error)) << error;
         ASSERT_EQ(rows.size(), 1u);
-        const QopRow& got = rows[0];
-        EXPECT_EQ(got.id, want.id);
-        EXPECT_EQ(got.key, want.key);
-        EXPECT_EQ(got.fingerprint, want.fingerprint);
-        EXPECT_EQ(got.pnvk, want.pnvk);
-        EXPECT_EQ(got.putter, want.putter);
-        EXPECT_EQ(got.nonce, want.nonce);
-        EXPECT_EQ(got.ctimeUs, want.ctimeUs);
-        EXPECT_EQ(got.ttl, want.ttl);
-        EXPECT_EQ(got.expiryUs, want.expiryUs);
-        EXPECT_EQ(got.hidden, want.hidden);
-        EXPECT_EQ(got.datum, want.datum);
-        EXPECT_EQ(got.creator, want.creator);
+        EXPECT_EQ(rows[0].id, want.id);
+        expectSameRow(rows[0], want);
         EXPECT_EQ(r.i64(0, kPgRowColumnCount - 1), 77) << "the feed's sequence in the last column";
     }
     struct Case {

@@ -12,37 +12,13 @@
 #include <optional>
 
 #include "QopPgCluster.h"
+#include "StoreTestRows.h"
 #include "detail/QopPgWire.h"
 
 using namespace qbxop;
 using namespace qoptest;
 
 namespace {
-
-using Cell = std::optional<std::string>;  // nullopt: NULL
-
-// A result in binary format made in memory, as the server would send it.
-QopPgResult resultOf(int cols, const std::vector<std::vector<Cell>>& rows) {
-    PGresult* r = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
-    std::vector<PGresAttDesc> attrs(static_cast<std::size_t>(cols));
-    for (PGresAttDesc& a : attrs) {
-        a = PGresAttDesc{};
-        a.name = const_cast<char*>("c");
-        a.format = 1;
-        a.typlen = -1;
-        a.atttypmod = -1;
-    }
-    EXPECT_EQ(PQsetResultAttrs(r, cols, attrs.data()), 1);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        for (std::size_t c = 0; c < rows[i].size(); ++c) {
-            const Cell& v = rows[i][c];
-            std::string bytes = v.value_or("");
-            EXPECT_EQ(PQsetvalue(r, static_cast<int>(i), static_cast<int>(c), v ? bytes.data() : nullptr,
-                                 v ? static_cast<int>(bytes.size()) : -1),
-                      1);
-        }
-    return QopPgResult(r);
-}
 
 std::string be(std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); }
 
@@ -80,7 +56,7 @@ TEST(QopPgWire, ParametersAreTheBytesTheServerReads) {
 TEST(QopPgWire, IntegersAreReadByTheirLengthAndOthersMarkTheResultBad) {
     struct Case {
         const char* name;
-        Cell cell;
+        PgCell cell;
         std::int64_t value;
         bool bad;
     } cases[] = {
@@ -98,7 +74,7 @@ TEST(QopPgWire, IntegersAreReadByTheirLengthAndOthersMarkTheResultBad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QopPgResult r = resultOf(1, {{c.cell}});
+        QopPgResult r = binaryResult(1, {{c.cell}});
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.i64(0, 0), c.value);
         EXPECT_EQ(r.bad(), c.bad);
@@ -106,7 +82,7 @@ TEST(QopPgWire, IntegersAreReadByTheirLengthAndOthersMarkTheResultBad) {
 }
 
 TEST(QopPgWire, ReadsPastTheResultAreRefusedAndTheFailureSticks) {
-    QopPgResult r = resultOf(2, {{be({0, 0, 0, 0, 0, 0, 0, 7}), std::string("x\0y", 3)}, {std::nullopt, std::nullopt}});
+    QopPgResult r = binaryResult(2, {{be({0, 0, 0, 0, 0, 0, 0, 7}), std::string("x\0y", 3)}, {std::nullopt, std::nullopt}});
     EXPECT_EQ(r.rows(), 2);
     EXPECT_EQ(r.cols(), 2);
     EXPECT_EQ(r.bytes(0, 1), std::string("x\0y", 3)) << "bytes with a zero among them";
@@ -119,7 +95,7 @@ TEST(QopPgWire, ReadsPastTheResultAreRefusedAndTheFailureSticks) {
                    {"negative column", 0, -1}};
     for (const Case& c : outside) {
         SCOPED_TRACE(c.name);
-        QopPgResult one = resultOf(2, {{be({0, 0, 0, 0, 0, 0, 0, 7}), std::string("x")}});
+        QopPgResult one = binaryResult(2, {{be({0, 0, 0, 0, 0, 0, 0, 7}), std::string("x")}});
         EXPECT_EQ(one.i64(c.row, c.col), 0);
         EXPECT_TRUE(one.bad());
         // Sticky: what follows reads nothing either.
