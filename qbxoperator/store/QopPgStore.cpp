@@ -323,7 +323,7 @@ QopPgResult QopPgStore::exec(const char* name, const std::vector<Param>& params)
     settleCommit();
     if (!mConn || !flushOwed()) return Result();
     ++mRoundTrips;
-    Result r = qopPgExec(mConn, {name, false, params}, qopPgTextOf);
+    Result r = qopPgExec(mConn, name, params, qopPgTextOf);
     if (!r.ok() && PQstatus(mConn) == CONNECTION_BAD) lost(scrub(r.message()));
     return r;
 }

@@ -130,14 +130,13 @@ struct Values {
 
 }  // namespace
 
-QopPgResult qopPgExec(pg_conn* conn, const QopPgCall& call, QopPgTextOf textOf) {
-    const Values v(call.params);
-    const int n = static_cast<int>(call.params.size());
-    const std::string* text = textOf ? textOf(call.name) : nullptr;
+QopPgResult qopPgExec(pg_conn* conn, const char* name, const std::vector<QopPgParam>& params, QopPgTextOf textOf) {
+    const Values v(params);
+    const int n = static_cast<int>(params.size());
+    const std::string* text = textOf ? textOf(name) : nullptr;
     return QopPgResult(text ? PQexecParams(conn, text->c_str(), n, nullptr, v.values.data(), v.lengths.data(),
                                            v.formats.data(), 1)
-                            : PQexecPrepared(conn, call.name, n, v.values.data(), v.lengths.data(), v.formats.data(),
-                                             1));
+                            : PQexecPrepared(conn, name, n, v.values.data(), v.lengths.data(), v.formats.data(), 1));
 }
 
 bool QopPgPipe::enter(pg_conn* conn) { return PQenterPipelineMode(conn) == 1; }

@@ -78,7 +78,7 @@ struct QopPgCall {
 using QopPgTextOf = const std::string* (*)(const char* name);
 
 // One statement, waited for: prepared, or with its text when textOf gives one.
-QopPgResult qopPgExec(pg_conn* conn, const QopPgCall& call, QopPgTextOf textOf);
+QopPgResult qopPgExec(pg_conn* conn, const char* name, const std::vector<QopPgParam>& params, QopPgTextOf textOf);
 
 // A pipeline sent and the answers read of it so far. The first `owed` calls
 // are another caller's (a batch's writes sent ahead of the next statements):

@@ -229,3 +229,18 @@ TEST_F(PgWireServer, AnswersNotYetThereAreReadLaterWithoutWaiting) {
     EXPECT_EQ(p.results[1].i64(0, 0), 5);
     PQfinish(holder);
 }
+
+TEST_F(PgWireServer, OneStatementRunsPreparedOrWithItsText) {
+    QopPgResult text = qopPgExec(mConn, "SELECT $1::int8 + 1", {QopPgParam::i64(41)}, asText);
+    ASSERT_TRUE(text.ok()) << text.message();
+    EXPECT_EQ(text.i64(0, 0), 42);
+    QopPgResult unknown = qopPgExec(mConn, "never_prepared", {}, nullptr);
+    EXPECT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.sqlState(), "26000") << unknown.message();
+    QopPgResult prepared(PQprepare(mConn, "plus_one", "SELECT $1::int8 + 1", 0, nullptr));
+    ASSERT_TRUE(prepared.ok()) << prepared.message();
+    QopPgResult run = qopPgExec(mConn, "plus_one", {QopPgParam::i64(-1)}, nullptr);
+    ASSERT_TRUE(run.ok()) << run.message();
+    EXPECT_EQ(run.i64(0, 0), 0);
+    EXPECT_FALSE(run.bad());
+}
