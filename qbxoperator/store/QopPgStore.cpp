@@ -1,3 +1,6 @@
+// The store's rules over the shared database; the statements are named in
+// detail/QopPgStatements (the catalogue) and travel through detail/QopPgWire
+// (libpq's binary parameters, results and pipeline).
 // Map: open() parses the connection string (keeping its password only to
 // scrub it from messages) and connects: a main connection with
 // synchronous_commit on, the schema checked or made under an advisory lock,
@@ -6,8 +9,7 @@
 // a batch, one savepoint of the batch's transaction); the statements of a
 // write go together in one libpq pipeline. A call that finds the
 // connection broken closes both, reports the loss once and fails; ready()
-// reconnects when the back-off allows. Values travel as binary parameters
-// and results, read with their lengths checked.
+// reconnects when the back-off allows.
 #include "QopPgStore.h"
 
 #include <libpq-fe.h>
@@ -15,12 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <map>
-#include <string_view>
 
 #include "QopPgSchema.h"
+#include "detail/QopPgStatements.h"
+#include "detail/QopPgWire.h"
 #include "QopStoreConstants.h"
 #include "QopStoreFile.h"
 
@@ -31,303 +33,9 @@ namespace {
 // The largest connection-string file read: a string is a few hundred bytes.
 constexpr std::size_t kConninfoFileMaxBytes = 64 * 1024;
 
-// Rows with their creator; the last column, the commit sequence, is read
-// by the feed alone (other reads give 0 and skip the feed's table).
-const char* const kPgRowColumns =
-    "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid,"
-    " 0::int8 FROM qop_datum d JOIN qop_creator c ON c.hit = d.putter ";
-const char* const kPgFeedRowColumns =
-    "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv, c.hostid,"
-    " f.cseq FROM qop_feed f JOIN qop_datum d ON d.id = f.id JOIN qop_creator c ON c.hit = d.putter ";
-constexpr int kPgRowColumnCount = 13;
-
-struct Statement {
-    const char* name;
-    std::string sql;
-    // Planned at each run, never from a kept plan: see freshSqlOf.
-    bool fresh = false;
-};
-
-std::vector<Statement> statements() {
-    const std::string rows = kPgRowColumns;
-    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", ";
-    const std::string creatorNew = "SELECT CASE WHEN EXISTS (SELECT 1 FROM qop_creator WHERE hit = $1::bytea) THEN true ELSE ";
-    return {
-        {"load_key", rows + "WHERE d.dkey = $1::bytea ORDER BY d.id"},
-        // Several keys' rows in one statement (one executor start-up, not
-        // one per key), split by key at the node. Always sent between
-        // seqscan_off and seqscan_on (appendLoadKeys): its plan, kept once
-        // made, rested on the key statistics, and those of a table's first
-        // minutes (a few keys holding most of its rows) chose to read the
-        // whole table at every run while it grew.
-        {"load_keys", rows + "WHERE d.dkey = ANY($1::bytea[]) ORDER BY d.id"},
-        {"seqscan_off", "SET enable_seqscan = off"},
-        {"seqscan_on", "RESET enable_seqscan"},
-        {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
-        {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
-        {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
-        {"count_putter", "SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = $1::bytea"},
-        {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
-        // Each putter's count from its kept parts, in order.
-        {"count_putters",
-         "SELECT (SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = t.p)"
-         " FROM unnest($1::bytea[]) WITH ORDINALITY t(p, o) ORDER BY t.o"},
-        {"count_rows", "SELECT count(*) FROM qop_datum"},
-        {"count_prefix", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
-        {"count_prefix_top", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea"},
-        // The creator kept once per HIT and the row, in one statement: the
-        // row's reference is checked at the statement's end, creator made.
-        {"insert",
-         "WITH c AS (INSERT INTO qop_creator(hit, hostid) VALUES($4::bytea, $11::bytea) ON CONFLICT (hit) DO NOTHING)"
-         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
-         " VALUES($1::bytea, $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0,"
-         " $10::bytea) RETURNING id)"
-         " INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins RETURNING id"},
-        // A batch's deferred rows in one statement, ids returned in their order.
-        {"insert_many",
-         "WITH t AS (SELECT * FROM unnest($1::bytea[], $2::bytea[], $3::int8[], $4::bytea[], $5::int8[], $6::int8[],"
-         " $7::int8[], $8::int8[], $9::int8[], $10::bytea[], $11::bytea[]) WITH ORDINALITY"
-         " t(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, hostid, o)),"
-         " c AS (INSERT INTO qop_creator(hit, hostid) SELECT DISTINCT ON (putter) putter, hostid FROM t ORDER BY putter, o"
-         " ON CONFLICT (hit) DO NOTHING)"
-         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
-         " SELECT dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden <> 0, tlv FROM t ORDER BY o RETURNING id)"
-         " INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins RETURNING id"},
-        {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
-        {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
-        {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
-        // The locks a group of saves asks for (see loadForSaves), one
-        // statement for the keys and one for the new creators.
-        {"group_try_locks",
-         "SELECT pg_try_advisory_xact_lock(t.k) FROM unnest($1::int8[]) WITH ORDINALITY t(k, o) ORDER BY t.o"},
-        {"group_creator_try_locks",
-         "SELECT CASE WHEN EXISTS (SELECT 1 FROM qop_creator WHERE hit = t.h) THEN true ELSE pg_try_advisory_xact_lock(" +
-             std::to_string(kPgLockCreatorSpace) +
-             ", t.l::int4) END FROM unnest($1::bytea[], $2::int8[]) WITH ORDINALITY t(h, l, o) ORDER BY t.o"},
-        {"key_try_lock", "SELECT pg_try_advisory_xact_lock($1::int8)"},
-        // A putter without a creator row: its first row's insert would wait
-        // for another batch's uncommitted one, so it is locked as a key is.
-        {"creator_lock", creatorNew + "(SELECT true FROM pg_advisory_xact_lock(" + std::to_string(kPgLockCreatorSpace) +
-                             ", $2::int8::int4)) END"},
-        {"creator_try_lock", creatorNew + "pg_try_advisory_xact_lock(" + std::to_string(kPgLockCreatorSpace) +
-                                 ", $2::int8::int4) END"},
-        {"begin", "BEGIN"},
-        {"commit", "COMMIT"},
-        {"savepoint", "SAVEPOINT change"},
-        {"savepoint_key", "SAVEPOINT keylock"},
-        {"release_key", "RELEASE keylock"},
-        {"release", "RELEASE change"},
-        // The feed's stamp at commit (see commitTx): the lock, the numbers, the notification.
-        {"feed_lock", lock + std::to_string(kPgLockFeed) + ")"},
-        // Rows a later apply of the batch removed are left out.
-        {"feed_stamp",
-         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
-         " WHERE id = ANY($1::int8[]) ORDER BY id) s",
-         true},
-        // The one row the transaction inserted, named by its id sequence
-        // (this session's last value of it): no round trip for its id.
-        {"feed_stamp_last",
-         "INSERT INTO qop_feed(cseq, id) VALUES(nextval('qop_feed_seq'), currval(pg_get_serial_sequence('qop_datum',"
-         " 'id')))"},
-        // The same for every row the transaction inserted, as the session's
-        // table of them (emptied at every commit) names them. Looked up by
-        // id as a list: a temporary table has no statistics, and joined to
-        // it the datum table was read whole into a hash at every commit.
-        {"feed_stamp_tx",
-         "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
-         " WHERE id = ANY(ARRAY(SELECT id FROM pg_temp.qop_tx_rows)) ORDER BY id) s",
-         true},
-        {"feed_notify", std::string("SELECT pg_notify('") + kPgFeedChannel + "', '')"},
-        {"sweep_hidden",
-         "DELETE FROM qop_datum d WHERE d.hidden AND EXISTS (SELECT 1 FROM qop_datum r WHERE r.nonce < 0 AND"
-         " r.expiry <= $1::int8 AND r.dkey = d.dkey AND r.pnvk = d.pnvk)"},
-        {"sweep_expired", "DELETE FROM qop_datum WHERE expiry <= $1::int8"},
-        {"creator_guard", "SELECT pg_advisory_xact_lock_shared(" + std::to_string(kPgLockSpace) + ", " +
-                              std::to_string(kPgLockCreators) + ")"},
-        {"creators_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
-                             std::to_string(kPgLockCreators) + ")"},
-        {"sweep_creators", "DELETE FROM qop_creator c WHERE NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.putter = c.hit)"},
-        {"putter_rows_try", "SELECT pg_try_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
-                                std::to_string(kPgLockPutterRows) + ")"},
-        // The parts of connections that ended, added to part 0; a pid in
-        // use again keeps its part (its new connection adds to it).
-        {"fold_putter_rows",
-         "WITH gone AS (DELETE FROM qop_putter_rows r WHERE r.part <> 0 AND NOT EXISTS"
-         " (SELECT 1 FROM pg_stat_activity a WHERE a.pid = r.part) RETURNING putter, n)"
-         " INSERT INTO qop_putter_rows AS r(putter, part, n) SELECT putter, 0, sum(n)::int8 FROM gone"
-         " GROUP BY putter ORDER BY putter ON CONFLICT (putter, part) DO UPDATE SET n = r.n + EXCLUDED.n"},
-        {"drop_putter_rows", "DELETE FROM qop_putter_rows WHERE part = 0 AND n = 0"},
-        {"lease_lock", lock + std::to_string(kPgLockLeases) + ")"},
-        {"load_leases", "SELECT addr, hit, state, expiry, decliner FROM qop_lease ORDER BY addr"},
-        {"lease_of_addr", "SELECT addr, hit, state, expiry, decliner FROM qop_lease WHERE addr = $1::int8"},
-        {"lease_of_hit", "SELECT addr, hit, state, expiry, decliner FROM qop_lease WHERE hit = $1::bytea"},
-        {"lease_delete", "DELETE FROM qop_lease WHERE addr = $1::int8 OR hit = $2::bytea"},
-        {"lease_insert", "INSERT INTO qop_lease(addr, hit, state, expiry, decliner)"
-                         " VALUES($1::int8, $2::bytea, $3::int8, $4::int8, $5::bytea)"},
-        {"put_node",
-         "INSERT INTO qop_node(hit, address, udp_port, tcp_port, vip, seen) VALUES($1::bytea, $2::bytea, $3::int8,"
-         " $4::int8, $5::int8, $6::int8) ON CONFLICT (hit) DO UPDATE SET address = EXCLUDED.address, udp_port ="
-         " EXCLUDED.udp_port, tcp_port = EXCLUDED.tcp_port, vip = EXCLUDED.vip, seen = EXCLUDED.seen"},
-        {"load_nodes", "SELECT hit, address, udp_port, tcp_port, vip, seen FROM qop_node ORDER BY hit"},
-        {"remove_node", "DELETE FROM qop_node WHERE hit = $1::bytea"},
-        {"clear_links", "DELETE FROM qop_link WHERE node = $1::bytea"},
-        {"add_link", "INSERT INTO qop_link(machine, node) VALUES($1::bytea, $2::bytea) ON CONFLICT DO NOTHING"},
-        {"load_links", "SELECT node FROM qop_link WHERE machine = $1::bytea ORDER BY node"},
-    };
-}
-
-
-// FNV-1a: the 64-bit advisory lock of a key. A collision only makes two
-// keys wait for each other.
-std::int64_t keyLockOf(const std::string& key) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return static_cast<std::int64_t>(h);
-}
-
-// The creator lock's second key: 32 bits of the same hash (a collision only
-// makes two new creators wait for each other).
-std::int64_t creatorLockOf(const std::string& hit) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(keyLockOf(hit)));
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    std::size_t b = 0;
-    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
-    return s.substr(b);
-}
-
 void quietNotices(void*, const char*) {}
 
 }  // namespace
-
-// One binary parameter.
-struct QopPgStore::Param {
-    std::string value;
-    bool null = false;
-    bool text = false;  // sent in text format (arrays)
-
-    static Param i64(std::int64_t v) {
-        Param p;
-        p.value.resize(8);
-        for (int i = 0; i < 8; ++i) p.value[i] = static_cast<char>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
-        return p;
-    }
-    static Param bytes(const std::string& b) {
-        Param p;
-        p.value = b;
-        return p;
-    }
-    // An int8[] in text format: "{1,2,3}".
-    static Param ids(const std::vector<std::int64_t>& v) {
-        Param p;
-        p.text = true;
-        p.value = "{";
-        for (std::size_t i = 0; i < v.size(); ++i) p.value += (i ? "," : "") + std::to_string(v[i]);
-        p.value += "}";
-        return p;
-    }
-    // A bytea[] in text format: {"\\x6b6579",...} (hex digits only).
-    static Param byteas(const std::vector<std::string>& v) {
-        static const char kHex[] = "0123456789abcdef";
-        Param p;
-        p.text = true;
-        p.value = "{";
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            p.value += i ? ",\"\\\\x" : "\"\\\\x";
-            for (unsigned char c : v[i]) {
-                p.value += kHex[c >> 4];
-                p.value += kHex[c & 15];
-            }
-            p.value += '"';
-        }
-        p.value += "}";
-        return p;
-    }
-    static Param nullBytes() {
-        Param p;
-        p.null = true;
-        return p;
-    }
-};
-
-// A result in binary format; column readers check the length the server
-// sent and set a sticky failure instead of reading past it.
-class QopPgStore::Result {
-public:
-    explicit Result(PGresult* r = nullptr) : mR(r) {}
-    ~Result() { PQclear(mR); }
-    Result(Result&& o) noexcept : mR(o.mR), mBad(o.mBad) { o.mR = nullptr; }
-    Result& operator=(Result&& o) noexcept {
-        std::swap(mR, o.mR);
-        mBad = o.mBad;
-        return *this;
-    }
-    Result(const Result&) = delete;
-    Result& operator=(const Result&) = delete;
-
-    bool ok() const {
-        const ExecStatusType st = mR ? PQresultStatus(mR) : PGRES_FATAL_ERROR;
-        return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-    }
-    std::string message() const { return mR ? trimmed(PQresultErrorMessage(mR)) : std::string("no result"); }
-    std::string sqlState() const {
-        const char* s = mR ? PQresultErrorField(mR, PG_DIAG_SQLSTATE) : nullptr;
-        return s ? s : "";
-    }
-    int rows() const { return mR ? PQntuples(mR) : 0; }
-    int cols() const { return mR ? PQnfields(mR) : 0; }
-    std::int64_t affected() const {
-        const char* n = mR ? PQcmdTuples(mR) : "";
-        return n && *n ? std::strtoll(n, nullptr, 10) : 0;
-    }
-    bool bad() const { return mBad; }
-
-    std::string bytes(int row, int col) {
-        if (!valid(row, col) || PQgetisnull(mR, row, col)) return "";
-        return std::string(PQgetvalue(mR, row, col), static_cast<std::size_t>(PQgetlength(mR, row, col)));
-    }
-    // int8, int4, int2 or bool, by the length sent; NULL reads as 0.
-    std::int64_t i64(int row, int col) {
-        if (!valid(row, col) || PQgetisnull(mR, row, col)) return 0;
-        const int len = PQgetlength(mR, row, col);
-        if (len != 8 && len != 4 && len != 2 && len != 1) {
-            mBad = true;
-            return 0;
-        }
-        const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(mR, row, col));
-        std::uint64_t v = (p[0] & 0x80) && len > 1 ? ~0ULL : 0;  // sign of the narrower integers
-        for (int i = 0; i < len; ++i) v = (v << 8) | p[i];
-        return static_cast<std::int64_t>(v);
-    }
-
-private:
-    bool valid(int row, int col) {
-        if (!mR || row < 0 || row >= PQntuples(mR) || col < 0 || col >= PQnfields(mR)) mBad = true;
-        return !mBad;
-    }
-    PGresult* mR;
-    bool mBad = false;
-};
-
-// A pipeline sent and the answers read of it so far.
-struct QopPgStore::Pipe {
-    const char* what = "";
-    std::vector<bool> returnsId;  // of every call sent
-    std::size_t owed = 0;         // the batch's BEGIN and deferred changes, sent first
-    std::size_t next = 0;         // the call whose answers are read now
-    bool inCall = false;          // its first answer was read
-    bool sent = true;             // false: the connection failed under it
-    bool ok = true;
-    bool done = false;            // its sync point was read
-    std::vector<Result> results;  // of the calls after owed
-    std::vector<std::int64_t> ids, txIds;  // inserted by those calls, by the owed ones
-    std::string firstError, deferredError;
-};
 
 QopPgStore::QopPgStore(const std::string& conninfo, const Options& options)
     : mConninfo(conninfo), mOptions(options), mNotifyFd(qopQuietFd()) {}
@@ -370,7 +78,7 @@ bool QopPgStore::conninfoFromFile(const std::string& path, std::string& conninfo
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = trimmed(text.substr(at, end - at));
+        const std::string line = qopPgTrimmed(text.substr(at, end - at));
         at = end + 1;
         if (line.empty() || line[0] == '#') continue;
         conninfo = line;
@@ -455,19 +163,11 @@ bool QopPgStore::connect(bool create, std::string& errorText) {
             PQsetNoticeProcessor(c, quietNotices, nullptr);
             return true;
         }
-        errorText = c ? scrub(trimmed(PQerrorMessage(c))) : "out of memory";
+        errorText = c ? scrub(qopPgTrimmed(PQerrorMessage(c))) : "out of memory";
         return false;
     };
     const std::string listen = std::string("LISTEN ") + kPgFeedChannel;
-    // The session's table of the rows its open transaction inserted (see
-    // feed_stamp_tx): temporary, never logged, emptied at every commit.
-    // No JIT: the statements are short, and a plan estimated costly (as
-    // estimates from a table's first minutes can be) compiled its
-    // expressions at every run, costing more than the run itself.
-    const std::string session = "SET synchronous_commit = on; SET jit = off; SET lock_timeout = " +
-                                std::to_string(kPgLockTimeoutMs) + "; SET idle_in_transaction_session_timeout = " +
-                                std::to_string(kPgIdleInTransactionTimeoutMs) +
-                                "; CREATE TEMP TABLE qop_tx_rows(id bigint NOT NULL) ON COMMIT DELETE ROWS";
+    const std::string session = qopPgSessionSql();
     bool ok = connectOne(mConn) && simple(session.c_str(), "set up the session") &&
               setUpSchema(create, errorText) && prepareAll(errorText) && connectOne(mListen);
     if (ok) {
@@ -493,8 +193,7 @@ bool QopPgStore::connect(bool create, std::string& errorText) {
 bool QopPgStore::setUpSchema(bool create, std::string& errorText) {
     // Several nodes may start on a new database at once: the first makes or
     // upgrades the schema under the lock, the others then find it done.
-    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kPgLockSpace) + ", " +
-                             std::to_string(kPgLockSchema) + ")";
+    const std::string lock = qopPgSchemaLockSql();
     auto query = [&](const std::string& sql) {
         Result r(PQexec(mConn, sql.c_str()));
         if (!r.ok()) errorText = scrub(r.message());
@@ -544,31 +243,8 @@ bool QopPgStore::setUpSchema(bool create, std::string& errorText) {
     return query("COMMIT").ok();
 }
 
-namespace {
-
-// The text of a statement that is planned at each run, else null. A
-// prepared statement keeps, after a few runs, a plan made for no values in
-// particular, from the table's size at the time: made while a new store's
-// datum table was small, the commit's feed stamp scanned the whole table
-// for its ids at every commit, still after thousands of rows. The stamp
-// runs once a commit, so planning it each time costs little.
-const std::string* freshSqlOf(const char* name) {
-    // Looked up by the name as it is, with no string made: every statement
-    // sent asks.
-    static const std::map<std::string, std::string, std::less<>> fresh = [] {
-        std::map<std::string, std::string, std::less<>> m;
-        for (const Statement& s : statements())
-            if (s.fresh) m.emplace(s.name, s.sql);
-        return m;
-    }();
-    const auto it = fresh.find(std::string_view(name));
-    return it == fresh.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
 bool QopPgStore::prepareAll(std::string& errorText) {
-    for (const Statement& s : statements()) {
+    for (const QopPgStatement& s : qopPgStatements()) {
         if (s.fresh) continue;  // sent with its text each time
         Result r(PQprepare(mConn, s.name, s.sql.c_str(), 0, nullptr));
         if (!r.ok()) {
@@ -626,7 +302,7 @@ void QopPgStore::poll() {
     if (mUp) {
         // An idle connection learns of its end only by reading: the main
         // connection has nothing to read but the server's farewell.
-        if (!mInBatch && !PQconsumeInput(mConn)) lost(scrub(trimmed(PQerrorMessage(mConn))));
+        if (!mInBatch && !PQconsumeInput(mConn)) lost(scrub(qopPgTrimmed(PQerrorMessage(mConn))));
         return;
     }
     if (!(mInBatch && mBatchBroken)) ready();
@@ -637,35 +313,24 @@ int QopPgStore::backendPid() const { return mConn ? PQbackendPID(mConn) : 0; }
 void QopPgStore::drainNotifications() {
     if (!mListen) return;
     if (!PQconsumeInput(mListen)) {
-        lost(scrub(trimmed(PQerrorMessage(mListen))));
+        lost(scrub(qopPgTrimmed(PQerrorMessage(mListen))));
         return;
     }
     while (PGnotify* n = PQnotifies(mListen)) PQfreemem(n);
 }
 
-QopPgStore::Result QopPgStore::exec(const char* name, const std::vector<Param>& params) {
+QopPgResult QopPgStore::exec(const char* name, const std::vector<Param>& params) {
     settleCommit();
     if (!mConn || !flushOwed()) return Result();
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (const Param& p : params) {
-        values.push_back(p.null ? nullptr : p.value.c_str());
-        lengths.push_back(static_cast<int>(p.value.size()));
-        formats.push_back(p.text ? 0 : 1);
-    }
     ++mRoundTrips;
-    const std::string* fresh = freshSqlOf(name);
-    Result r(fresh ? PQexecParams(mConn, fresh->c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                  lengths.data(), formats.data(), 1)
-                   : PQexecPrepared(mConn, name, static_cast<int>(params.size()), values.data(), lengths.data(),
-                                    formats.data(), 1));
+    Result r = qopPgExec(mConn, name, params, qopPgTextOf);
     if (!r.ok() && PQstatus(mConn) == CONNECTION_BAD) lost(scrub(r.message()));
     return r;
 }
 
 bool QopPgStore::fail(const std::string& what, const Result* r) {
     if (!mUp) return false;  // the loss's text stays
-    mError = what + ": " + scrub(r ? r->message() : trimmed(PQerrorMessage(mConn)));
+    mError = what + ": " + scrub(r ? r->message() : qopPgTrimmed(PQerrorMessage(mConn)));
     return false;
 }
 
@@ -689,33 +354,7 @@ bool QopPgStore::simple(const char* sql, const char* what) {
 
 bool QopPgStore::readRows(Result& r, std::vector<QopRow>& rows) {
     if (!r.ok()) return fail("read", &r);
-    if (r.cols() != kPgRowColumnCount) {
-        mError = "read: unexpected columns from the server";
-        return false;
-    }
-    std::vector<QopRow> got;
-    for (int i = 0; i < r.rows(); ++i) {
-        QopRow row;
-        row.id = r.i64(i, 0);
-        row.key = r.bytes(i, 1);
-        row.fingerprint = r.bytes(i, 2);
-        row.pnvk = static_cast<std::uint32_t>(r.i64(i, 3));
-        row.putter = r.bytes(i, 4);
-        row.nonce = static_cast<std::int32_t>(r.i64(i, 5));
-        row.ctimeUs = r.i64(i, 6);
-        row.ttl = static_cast<std::int32_t>(r.i64(i, 7));
-        row.expiryUs = r.i64(i, 8);
-        row.hidden = r.i64(i, 9) != 0;
-        row.datum = r.bytes(i, 10);
-        row.creator = r.bytes(i, 11);
-        got.push_back(std::move(row));
-    }
-    if (r.bad()) {
-        mError = "read: a value of unexpected size from the server";
-        return false;
-    }
-    for (QopRow& row : got) rows.push_back(std::move(row));
-    return true;
+    return qopPgReadRows(r, rows, mError);
 }
 
 bool QopPgStore::loadKey(const std::string& key, std::vector<QopRow>& rows) {
@@ -738,7 +377,7 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     mKeyBusy = false;
     if (!mInBatch) return loadKey(key, rows) && (!out || counts(*putter, key, *out));
     if (!ready()) return false;
-    const std::int64_t lock = keyLockOf(key);
+    const std::int64_t lock = qopPgKeyLock(key);
     // Holding other keys, the batch must not wait: a node whose batch holds
     // this key (or this new creator) may be waiting for one of ours. The
     // first key of a batch (or one it holds) is waited for, holding nothing
@@ -747,10 +386,12 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     const bool tryOnly = !mBatchKeyLocks.empty() && mBatchKeyLocks.count(lock) == 0;
     std::vector<Call> calls;
     if (!tryOnly) calls.push_back({"savepoint_key", false, {}});
+    const bool guarding = putter && guardCreators(calls);
+    const std::size_t locksAt = calls.size();
     calls.push_back({tryOnly ? "key_try_lock" : "key_lock", false, {Param::i64(lock)}});
     if (putter)
         calls.push_back({tryOnly ? "creator_try_lock" : "creator_lock", false,
-                         {Param::bytes(*putter), Param::i64(creatorLockOf(*putter))}});
+                         {Param::bytes(*putter), Param::i64(qopPgCreatorLock(*putter))}});
     if (!tryOnly) calls.push_back({"release_key", false, {}});
     const std::size_t load = calls.size();
     calls.push_back({"load_key", false, {Param::bytes(key)}});
@@ -764,16 +405,17 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
         mError = keep;
         return false;
     }
+    mBatchGuarded = mBatchGuarded || guarding;
     if (tryOnly) {
         // Locks taken stay to the batch's end whatever the others say.
-        for (std::size_t i = 0; i < load; ++i) {
+        for (std::size_t i = locksAt; i < load; ++i) {
             if (res[i].rows() != 1 || res[i].bad()) {
                 mError = "lock key: an answer of unexpected shape from the server";
                 return false;
             }
         }
-        if (res[0].i64(0, 0) != 0) mBatchKeyLocks.insert(lock);
-        for (std::size_t i = 0; i < load; ++i) {
+        if (res[locksAt].i64(0, 0) != 0) mBatchKeyLocks.insert(lock);
+        for (std::size_t i = locksAt; i < load; ++i) {
             if (res[i].i64(0, 0) == 0) {
                 mKeyBusy = true;
                 mError = "lock key: the key or its new creator is busy in another transaction";
@@ -797,6 +439,17 @@ bool QopPgStore::lockAndLoad(const std::string& key, const std::string* putter, 
     return true;
 }
 
+bool QopPgStore::guardCreators(std::vector<Call>& calls) const {
+    // Taken before the creators are looked at, in a statement of its own
+    // (the look's snapshot comes after it): a creator found known stays
+    // known until the batch ends. Were it swept in between, the batch would
+    // insert it again without its new creator's lock, and another batch
+    // that found it new could wait for that insert while holding keys.
+    if (mBatchGuarded) return false;
+    calls.push_back({"creator_guard", false, {}});
+    return true;
+}
+
 bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) {
     found.clear();
     mKeyBusy = false;
@@ -814,20 +467,21 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     for (std::size_t i = 0; i < reads.size(); ++i) {
         const SaveRead& r = reads[i];
         if (i >= firstTried) {
-            tryLocks.push_back(keyLockOf(r.key));
+            tryLocks.push_back(qopPgKeyLock(r.key));
             tryPutters.push_back(r.putter);
-            tryCreatorLocks.push_back(creatorLockOf(r.putter));
+            tryCreatorLocks.push_back(qopPgCreatorLock(r.putter));
         }
         keys.push_back(r.key);
         if (!r.aclKey.empty()) keys.push_back(r.aclKey);
         if (std::find(putters.begin(), putters.end(), r.putter) == putters.end()) putters.push_back(r.putter);
     }
     std::vector<Call> calls;
+    if (waitFirst) calls.push_back({"savepoint_key", false, {}});
+    const bool guarding = guardCreators(calls);
     if (waitFirst) {
         const SaveRead& r = reads[0];
-        calls.push_back({"savepoint_key", false, {}});
-        calls.push_back({"key_lock", false, {Param::i64(keyLockOf(r.key))}});
-        calls.push_back({"creator_lock", false, {Param::bytes(r.putter), Param::i64(creatorLockOf(r.putter))}});
+        calls.push_back({"key_lock", false, {Param::i64(qopPgKeyLock(r.key))}});
+        calls.push_back({"creator_lock", false, {Param::bytes(r.putter), Param::i64(qopPgCreatorLock(r.putter))}});
         calls.push_back({"release_key", false, {}});
     }
     const std::size_t locksAt = calls.size();
@@ -836,7 +490,7 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
     // Rows and counts one key and one putter at a time: each an index probe
     // of that key's or putter's rows, where one statement over all of them
     // walked every row of every putter of the group (or the whole table).
-    const std::size_t readsAt = appendLoadKeys(keys, calls);
+    const std::size_t readsAt = qopPgLoadKeysCalls(keys, calls);
     const std::size_t countsAt = calls.size();
     calls.push_back({"count_putters", false, {Param::byteas(putters)}});
     std::vector<Result> res;
@@ -846,12 +500,13 @@ bool QopPgStore::loadForSaves(const std::vector<SaveRead>& reads, std::vector<Sa
         mError = keep;
         return false;
     }
+    mBatchGuarded = mBatchGuarded || guarding;
     Result& keyLocks = res[locksAt];
     Result& creatorLocks = res[locksAt + 1];
     const int tried = static_cast<int>(tryLocks.size());
     if (keyLocks.rows() != tried || creatorLocks.rows() != tried) return fail("lock keys: an answer of unexpected shape");
     // Every lock taken stays to the batch's end, busy ones among them or not.
-    if (waitFirst) mBatchKeyLocks.insert(keyLockOf(reads[0].key));
+    if (waitFirst) mBatchKeyLocks.insert(qopPgKeyLock(reads[0].key));
     std::size_t busyAt = reads.size();
     for (int t = 0; t < tried; ++t) {
         const std::size_t i = firstTried + static_cast<std::size_t>(t);
@@ -902,7 +557,7 @@ bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std:
     std::vector<std::vector<QopRow>> got(keys.size());
     if (!keys.empty()) {
         std::vector<Call> calls;
-        const std::size_t rowsAt = appendLoadKeys(keys, calls);
+        const std::size_t rowsAt = qopPgLoadKeysCalls(keys, calls);
         std::vector<Result> res;
         if (!pipeline(calls, "read", &res)) return false;
         std::map<std::string, std::vector<QopRow>> byKey;
@@ -912,18 +567,6 @@ bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std:
     }
     rows = std::move(got);
     return true;
-}
-
-std::size_t QopPgStore::appendLoadKeys(const std::vector<std::string>& keys, std::vector<Call>& calls) {
-    // The plan is made with sequential scans priced out, whatever the
-    // statistics say then: an index probe per key is never much worse, a
-    // scan of the table can be thousands of times worse. The setting lasts
-    // for this statement alone (an error rolls it back with the rest).
-    calls.push_back({"seqscan_off", false, {}});
-    const std::size_t rowsAt = calls.size();
-    calls.push_back({"load_keys", false, {Param::byteas(keys)}});
-    calls.push_back({"seqscan_on", false, {}});
-    return rowsAt;
 }
 
 bool QopPgStore::readRowsByKey(Result& r, std::map<std::string, std::vector<QopRow>>& byKey) {
@@ -953,55 +596,13 @@ bool QopPgStore::counts(const std::string& putter, const std::string& key, QopCo
     return one("count_putter", putter, out.byPutter) && one("count_key", key, out.byKey);
 }
 
-void QopPgStore::callsOf(const QopChange& change, std::vector<Call>& calls) {
-    for (std::int64_t id : change.remove) calls.push_back({"delete", false, {Param::i64(id)}});
-    for (std::int64_t id : change.hide) calls.push_back({"hide", false, {Param::i64(id)}});
-    if (!change.insert) return;
-    // The creator this row names stays while the transaction is open.
-    calls.push_back({"creator_guard", false, {}});
-    insertCallOf({*change.insert}, calls);
-}
-
-void QopPgStore::insertCallOf(const std::vector<QopRow>& rows, std::vector<Call>& calls) {
-    if (rows.empty()) return;
-    if (rows.size() == 1) {
-        const QopRow& r = rows.front();
-        calls.push_back({"insert",
-                         true,
-                         {Param::bytes(r.key), Param::bytes(r.fingerprint), Param::i64(r.pnvk), Param::bytes(r.putter),
-                          Param::i64(r.nonce), Param::i64(r.ctimeUs), Param::i64(r.ttl), Param::i64(r.expiryUs),
-                          Param::i64(r.hidden ? 1 : 0), Param::bytes(r.datum), Param::bytes(r.creator)}});
-        return;
-    }
-    std::vector<std::string> keys, fps, putters, datums, creators;
-    std::vector<std::int64_t> pnvks, nonces, ctimes, ttls, expiries, hidden;
-    for (const QopRow& r : rows) {
-        keys.push_back(r.key);
-        fps.push_back(r.fingerprint);
-        pnvks.push_back(r.pnvk);
-        putters.push_back(r.putter);
-        nonces.push_back(r.nonce);
-        ctimes.push_back(r.ctimeUs);
-        ttls.push_back(r.ttl);
-        expiries.push_back(r.expiryUs);
-        hidden.push_back(r.hidden ? 1 : 0);
-        datums.push_back(r.datum);
-        creators.push_back(r.creator);
-    }
-    calls.push_back({"insert_many",
-                     true,
-                     {Param::byteas(keys), Param::byteas(fps), Param::ids(pnvks), Param::byteas(putters),
-                      Param::ids(nonces), Param::ids(ctimes), Param::ids(ttls), Param::ids(expiries), Param::ids(hidden),
-                      Param::byteas(datums), Param::byteas(creators)}});
-}
-
 bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results,
                           std::vector<std::int64_t>* ids) {
     settleCommit();
     if (!sendPipe(calls, what)) return false;
     readPipe(true);
     // Nothing tells a deferred change's caller: its batch fails.
-    if (mDeferredError.empty()) mDeferredError = mPipe->deferredError;
+    if (mDeferredError.empty()) mDeferredError = scrub(mPipe->deferredError);
     mTxIds.insert(mTxIds.end(), mPipe->txIds.begin(), mPipe->txIds.end());
     const bool ok = endPipe(results, ids);
     mPipe.reset();
@@ -1010,7 +611,7 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
 
 bool QopPgStore::sendPipe(const std::vector<Call>& calls, const char* what) {
     if (!mConn) return false;
-    if (PQenterPipelineMode(mConn) != 1) return fail(what);
+    if (!QopPgPipe::enter(mConn)) return fail(what);
     ++mRoundTrips;
     // A batch's BEGIN and its deferred changes travel with the next
     // statements, before them.
@@ -1019,92 +620,26 @@ bool QopPgStore::sendPipe(const std::vector<Call>& calls, const char* what) {
     mBeginOwed = false;
     if (mInBatch) {
         all.insert(all.end(), std::make_move_iterator(mDeferred.begin()), std::make_move_iterator(mDeferred.end()));
-        insertCallOf(mDeferredRows, all);
+        qopPgInsertCall(mDeferredRows, all);
     }
     mDeferred.clear();
     mDeferredRows.clear();
-    mPipe = std::make_unique<Pipe>();
-    Pipe& p = *mPipe;
-    p.what = what;
-    p.owed = all.size();
+    mPipe = std::make_unique<QopPgPipe>();
+    mPipe->what = what;
+    mPipe->owed = all.size();
     all.insert(all.end(), calls.begin(), calls.end());
-    bool sent = true;
-    for (const Call& c : all) {
-        p.returnsId.push_back(c.returnsId);
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        for (const Param& prm : c.params) {
-            values.push_back(prm.null ? nullptr : prm.value.c_str());
-            lengths.push_back(static_cast<int>(prm.value.size()));
-            formats.push_back(prm.text ? 0 : 1);
-        }
-        const std::string* fresh = freshSqlOf(c.name);
-        sent = sent && (fresh ? PQsendQueryParams(mConn, fresh->c_str(), static_cast<int>(c.params.size()), nullptr,
-                                                  values.data(), lengths.data(), formats.data(), 1)
-                              : PQsendQueryPrepared(mConn, c.name, static_cast<int>(c.params.size()), values.data(),
-                                                    lengths.data(), formats.data(), 1)) == 1;
-    }
-    // The connection blocks until all of it is sent: only the answers are
-    // read later.
-    p.sent = p.ok = sent && PQpipelineSync(mConn) == 1;
+    // Only the answers are read later.
+    mPipe->send(mConn, all, qopPgTextOf);
     return true;
 }
 
-bool QopPgStore::readPipe(bool wait) {
-    Pipe& p = *mPipe;
-    // Every call's answers up to the null that ends them, then the sync
-    // point; the first error is the one to report (the calls after it did
-    // not run).
-    while (!p.done) {
-        if (!p.sent || !mConn) {
-            p.sent = false;
-            p.done = true;
-            break;
-        }
-        if (!wait && PQisBusy(mConn)) {
-            if (!PQconsumeInput(mConn)) {
-                p.sent = false;
-                continue;
-            }
-            if (PQisBusy(mConn)) return false;
-        }
-        if (p.next == p.returnsId.size()) {
-            PQclear(PQgetResult(mConn));  // the sync point
-            p.done = true;
-            break;
-        }
-        PGresult* got = PQgetResult(mConn);
-        if (p.inCall && got) {
-            PQclear(got);
-            continue;
-        }
-        if (!p.inCall) {
-            const bool some = got != nullptr;
-            const std::size_t i = p.next;
-            Result r(got);
-            if (!r.ok()) {
-                p.ok = false;
-                if (p.firstError.empty()) p.firstError = r.message();
-                if (i < p.owed && p.deferredError.empty()) p.deferredError = scrub(r.message());
-            }
-            if (p.returnsId[i] && r.ok())
-                for (int row = 0; row < r.rows(); ++row) (i < p.owed ? p.txIds : p.ids).push_back(r.i64(row, 0));
-            if (i >= p.owed) p.results.push_back(std::move(r));
-            p.inCall = true;
-            if (some) continue;
-        }
-        p.inCall = false;
-        ++p.next;
-        if (PQstatus(mConn) == CONNECTION_BAD) p.sent = false;
-    }
-    return true;
-}
+bool QopPgStore::readPipe(bool wait) { return mPipe->read(mConn, wait); }
 
 bool QopPgStore::endPipe(std::vector<Result>* results, std::vector<std::int64_t>* ids) {
-    Pipe& p = *mPipe;
+    QopPgPipe& p = *mPipe;
     if (!mConn) return false;  // lost already
-    if (!p.sent || PQexitPipelineMode(mConn) != 1 || PQstatus(mConn) == CONNECTION_BAD) {
-        lost(scrub(p.firstError.empty() ? trimmed(PQerrorMessage(mConn)) : p.firstError));
+    if (!p.leave(mConn)) {
+        lost(scrub(p.firstError.empty() ? qopPgTrimmed(PQerrorMessage(mConn)) : p.firstError));
         return false;
     }
     if (!p.ok) mError = std::string(p.what) + ": " + scrub(p.firstError);
@@ -1162,7 +697,7 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     int inserts = 0;
     std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", false, {}}};
     for (const QopChange& c : changes) {
-        callsOf(c, calls);
+        qopPgChangeCalls(c, calls);
         inserts += c.insert.has_value() ? 1 : 0;
     }
     const bool inserted = inserts > 0;
@@ -1210,6 +745,10 @@ bool QopPgStore::applyDeferred(const QopChange& change) {
     mBatchGuarded = true;
     mDeferredRows.push_back(*change.insert);
     return true;
+}
+
+bool QopPgStore::batchStarted() const {
+    return mInBatch && !(mBeginOwed && mDeferred.empty() && mDeferredRows.empty());
 }
 
 bool QopPgStore::beginBatch() {
@@ -1315,7 +854,7 @@ std::optional<bool> QopPgStore::sendCommit() {
 }
 
 bool QopPgStore::endCommit() {
-    const std::string deferredError = mPipe->deferredError;
+    const std::string deferredError = scrub(mPipe->deferredError);
     const bool ok = endPipe(nullptr, nullptr);
     mPipe.reset();
     if (ok) return true;
@@ -1407,29 +946,12 @@ bool QopPgStore::countPrefix(const std::string& prefix, std::int64_t& keys, std:
     return !r.bad() || fail("count keys");
 }
 
-namespace {
-
-// The columns every lease statement selects: addr, hit, state, expiry, decliner.
-constexpr int kLeaseColumns = 5;
-
-}  // namespace
-
-QopLease QopPgStore::leaseAt(Result& r, int i) {
-    QopLease l;
-    l.addr = static_cast<std::uint32_t>(r.i64(i, 0));
-    l.hit = r.bytes(i, 1);
-    l.state = static_cast<int>(r.i64(i, 2));
-    l.expiryUs = r.i64(i, 3);
-    l.decliner = r.bytes(i, 4);
-    return l;
-}
-
 bool QopPgStore::loadLeases(std::vector<QopLease>& leases) {
     if (!ready()) return false;
     Result r = exec("load_leases", {});
-    if (!r.ok() || r.cols() != kLeaseColumns) return fail("read leases", &r);
+    if (!r.ok() || r.cols() != kPgLeaseColumnCount) return fail("read leases", &r);
     std::vector<QopLease> got;
-    for (int i = 0; i < r.rows(); ++i) got.push_back(leaseAt(r, i));
+    for (int i = 0; i < r.rows(); ++i) got.push_back(qopPgLeaseAt(r, i));
     if (r.bad()) return fail("read leases");
     leases.insert(leases.end(), got.begin(), got.end());
     return true;
@@ -1437,9 +959,9 @@ bool QopPgStore::loadLeases(std::vector<QopLease>& leases) {
 
 bool QopPgStore::readLease(const char* name, const Param& p, std::optional<QopLease>& out) {
     Result r = exec(name, {p});
-    if (!r.ok() || r.cols() != kLeaseColumns) return fail("read lease", &r);
+    if (!r.ok() || r.cols() != kPgLeaseColumnCount) return fail("read lease", &r);
     if (r.rows() == 0) return true;
-    const QopLease l = leaseAt(r, 0);
+    const QopLease l = qopPgLeaseAt(r, 0);
     if (r.bad()) return fail("read lease");
     out = l;
     return true;
@@ -1492,18 +1014,9 @@ bool QopPgStore::putNode(const QopNodeEntry& n) {
 bool QopPgStore::loadNodes(std::vector<QopNodeEntry>& nodes) {
     if (!ready()) return false;
     Result r = exec("load_nodes", {});
-    if (!r.ok() || r.cols() != 6) return fail("read nodes", &r);
+    if (!r.ok() || r.cols() != kPgNodeColumnCount) return fail("read nodes", &r);
     std::vector<QopNodeEntry> got;
-    for (int i = 0; i < r.rows(); ++i) {
-        QopNodeEntry n;
-        n.hit = r.bytes(i, 0);
-        n.address = r.bytes(i, 1);
-        n.udpPort = static_cast<std::uint16_t>(r.i64(i, 2));
-        n.tcpPort = static_cast<std::uint16_t>(r.i64(i, 3));
-        n.vip = static_cast<std::uint32_t>(r.i64(i, 4));
-        n.seenUs = r.i64(i, 5);
-        got.push_back(std::move(n));
-    }
+    for (int i = 0; i < r.rows(); ++i) got.push_back(qopPgNodeAt(r, i));
     if (r.bad()) return fail("read nodes");
     nodes.insert(nodes.end(), got.begin(), got.end());
     return true;

@@ -31,6 +31,12 @@ struct pg_conn;
 
 namespace qbxop {
 
+// The libpq binding and the statements' calls (detail/QopPgWire.h).
+struct QopPgParam;
+class QopPgResult;
+struct QopPgCall;
+struct QopPgPipe;
+
 class QopPgStore : public QopStore {
 public:
     using Ptr = std::shared_ptr<QopPgStore>;
@@ -71,7 +77,7 @@ public:
     bool applyDeferred(const QopChange& change) override;
     bool commitBatch() override;
     bool inBatch() const override { return mInBatch; }
-    bool batchStarted() const override { return mInBatch && !(mBeginOwed && mDeferred.empty() && mDeferredRows.empty()); }
+    bool batchStarted() const override;
     std::optional<bool> startCommit() override;
     std::optional<bool> commitOutcome(bool wait) override;
     int commitFd() const override;
@@ -113,8 +119,9 @@ public:
     std::uint64_t roundTrips() const { return mRoundTrips; }
 
 private:
-    class Result;
-    struct Param;
+    using Param = QopPgParam;
+    using Result = QopPgResult;
+    using Call = QopPgCall;
     QopPgStore(const std::string& conninfo, const Options& options);
 
     bool connect(bool create, std::string& errorText);
@@ -133,19 +140,7 @@ private:
     bool readRows(Result& r, std::vector<QopRow>& rows);
     // The rows of a statement over several keys, each key's in id order.
     bool readRowsByKey(Result& r, std::map<std::string, std::vector<QopRow>>& byKey);
-    // Prepared statements sent together and answered in one round trip.
-    struct Call {
-        const char* name;
-        bool returnsId;  // an insert: its row's id is collected
-        std::vector<Param> params;
-    };
-    static void callsOf(const QopChange& change, std::vector<Call>& calls);
-    // One insert of the rows (a statement of arrays for several).
-    static void insertCallOf(const std::vector<QopRow>& rows, std::vector<Call>& calls);
-    // The calls that read several keys' rows; returns the index of the
-    // call whose answer holds the rows.
-    static std::size_t appendLoadKeys(const std::vector<std::string>& keys, std::vector<Call>& calls);
-    // results: every call's result, in order; ids: the ids the inserts
+    // Statements sent together and answered in one round trip. results: every call's result, in order; ids: the ids the inserts
     // returned. A batch's BEGIN still owed goes first.
     bool pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results = nullptr,
                   std::vector<std::int64_t>* ids = nullptr);
@@ -153,7 +148,6 @@ private:
     // answers read later: sendPipe (false: nothing was sent), readPipe
     // (false while answers are due and wait is false), endPipe (the
     // outcome; a broken connection is lost there).
-    struct Pipe;
     bool sendPipe(const std::vector<Call>& calls, const char* what);
     bool readPipe(bool wait);
     bool endPipe(std::vector<Result>* results, std::vector<std::int64_t>* ids);
@@ -167,6 +161,9 @@ private:
     // The key's (and, with a putter, the new creator's) lock, its rows and
     // the counts, in one round trip.
     bool lockAndLoad(const std::string& key, const std::string* putter, std::vector<QopRow>& rows, QopCounts* out);
+    // Adds the creator guard (held shared to the batch's end) unless the
+    // batch holds it: true when added.
+    bool guardCreators(std::vector<Call>& calls) const;
     // A batch opens with its first statement: its BEGIN is sent then, and
     // deferred changes go with the next statements. Sends what is owed now.
     bool flushOwed();
@@ -174,7 +171,6 @@ private:
     void rollbackTx();
     template <class Body>
     bool transaction(const char* what, Body body);
-    static QopLease leaseAt(Result& r, int row);
     bool readLease(const char* name, const Param& p, std::optional<QopLease>& out);
     // The lease's row written over its address's and its HIT's, inside a transaction.
     bool writeLease(const QopLease& lease, const char* what);
@@ -200,9 +196,9 @@ private:
     std::string mDeferredError;   // a deferred change failed: the batch with it
     std::set<std::int64_t> mBatchKeyLocks;  // the key locks the open batch holds
     bool mKeyBusy = false;
-    bool mBatchGuarded = false;  // the open batch has sent (or owes) its creator guard
+    bool mBatchGuarded = false;  // the open batch holds (or owes) its creator guard
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
-    std::unique_ptr<Pipe> mPipe;       // the pipeline whose answers are read
+    std::unique_ptr<QopPgPipe> mPipe;       // the pipeline whose answers are read
     bool mCommitting = false;          // a commit is in flight (mPipe is its)
     std::optional<bool> mCommitOutcome;  // of the last commit in flight, not yet taken
     std::string mCommitError;

@@ -45,6 +45,20 @@ const char* const kNodeSchema =
     "CREATE INDEX IF NOT EXISTS link_node ON link(node);"
     "INSERT OR IGNORE INTO meta(name, value) VALUES('lastid', (SELECT coalesce(max(id), 0) FROM datum));";
 
+// Version 5: each putter's row count in a row of its own, for the putter
+// quota of every save (counting walked every index entry of the putter, a
+// cost that grew with it). Kept by the datum table's own triggers, so no
+// write can miss it; made again from the rows at every upgrade.
+const char* const kPutterRowsSchema =
+    "CREATE TABLE IF NOT EXISTS putter_rows(putter BLOB PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;"
+    "DELETE FROM putter_rows;"
+    "INSERT INTO putter_rows(putter, n) SELECT putter, count(*) FROM datum GROUP BY putter;"
+    "CREATE TRIGGER IF NOT EXISTS datum_in AFTER INSERT ON datum BEGIN"
+    " INSERT INTO putter_rows(putter, n) VALUES(NEW.putter, 1) ON CONFLICT(putter) DO UPDATE SET n = n + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS datum_out AFTER DELETE ON datum BEGIN"
+    " UPDATE putter_rows SET n = n - 1 WHERE putter = OLD.putter;"
+    " DELETE FROM putter_rows WHERE putter = OLD.putter AND n = 0; END;";
+
 // The oldest version open() still brings up to date.
 constexpr int kOldestSchemaVersion = 1;
 
@@ -151,10 +165,12 @@ QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, s
         // Either way all or nothing, so a crash leaves the old version whole.
         const std::string setVersion =
             "INSERT OR REPLACE INTO meta(name, value) VALUES('schema', " + std::to_string(kStoreSchemaVersion) + ")";
-        const bool hasLeases = version >= 2;
+        // Leases made before version 4 lack their decliner.
+        const bool leasesLackDecliner = version >= 2 && version < 4;
         if (!store->exec("BEGIN IMMEDIATE") || (version == 0 && !store->exec(kSchema)) ||
-            !store->exec(kLeaseSchema) || (hasLeases && !store->exec(kLeaseDeclinerColumn)) ||
-            !store->exec(kNodeSchema) || !store->exec(setVersion.c_str()) || !store->exec("COMMIT")) {
+            !store->exec(kLeaseSchema) || (leasesLackDecliner && !store->exec(kLeaseDeclinerColumn)) ||
+            !store->exec(kNodeSchema) || !store->exec(kPutterRowsSchema) || !store->exec(setVersion.c_str()) ||
+            !store->exec("COMMIT")) {
             const std::string why = store->mError;
             store->exec("ROLLBACK");
             errorText = (version == 0 ? "cannot make the schema in '" : "cannot bring the schema up to date in '") +
@@ -188,7 +204,7 @@ bool QopSqliteStore::prepareAll() {
     auto make = [this](const std::string& sql) { return std::make_unique<Stmt>(mDb, sql.c_str()); };
     mLoadKey = make(std::string(kRowColumns) + "WHERE d.dkey = ?1 ORDER BY d.id");
     mFindFp = make(std::string(kRowColumns) + "WHERE d.fprt = ?1");
-    mCountPutter = make("SELECT count(*) FROM datum WHERE putter = ?1");
+    mCountPutter = make("SELECT coalesce((SELECT n FROM putter_rows WHERE putter = ?1), 0)");
     mCountKey = make("SELECT count(*) FROM datum WHERE dkey = ?1");
     mInsert = make(
         "INSERT INTO datum(id, dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
@@ -349,14 +365,18 @@ std::int64_t QopSqliteStore::sweep(std::int64_t nowUs) {
         return -1;
     }
     const std::string now = std::to_string(nowUs);
-    const int before = sqlite3_total_changes(mDb);
+    // The rows each statement deleted itself (not its triggers' changes).
+    std::int64_t removed = 0;
+    auto remove = [&](const std::string& sql) {
+        if (!exec(sql.c_str())) return false;
+        removed += sqlite3_changes(mDb);
+        return true;
+    };
     const bool ok =
         exec("BEGIN IMMEDIATE") &&
-        exec(("DELETE FROM datum WHERE hidden = 1 AND EXISTS (SELECT 1 FROM datum r WHERE r.nonce < 0 AND "
-              "r.expiry <= " + now + " AND r.dkey = datum.dkey AND r.pnvk = datum.pnvk)")
-                 .c_str()) &&
-        exec(("DELETE FROM datum WHERE expiry <= " + now).c_str());
-    const int removed = sqlite3_total_changes(mDb) - before;
+        remove("DELETE FROM datum WHERE hidden = 1 AND EXISTS (SELECT 1 FROM datum r WHERE r.nonce < 0 AND "
+               "r.expiry <= " + now + " AND r.dkey = datum.dkey AND r.pnvk = datum.pnvk)") &&
+        remove("DELETE FROM datum WHERE expiry <= " + now);
     if (!ok || !exec("DELETE FROM creator WHERE NOT EXISTS (SELECT 1 FROM datum WHERE datum.putter = creator.hit)") ||
         !exec("COMMIT")) {
         exec("ROLLBACK");

@@ -4,7 +4,8 @@
 // answer's parameters). The saves and loads also on the shared store, on a
 // private PostgreSQL cluster of this run (fsync on, over TCP on 127.0.0.1):
 // the two back ends' figures side by side ("/sqlite", "/postgres"). Saves
-// alone and in groups of 32 (one commit per group). Run pinned:
+// alone and in groups of 32 (one commit per group), and what a save is
+// decided on with a putter of many rows. Run pinned:
 // taskset -c 2 qopstore_bench.
 #include <benchmark/benchmark.h>
 
@@ -107,6 +108,32 @@ void BM_Load(benchmark::State& state) {
     state.SetLabel(backendLabel(backend));
 }
 BENCHMARK(BM_Load)->Arg(kSqlite)->Arg(kPostgres)->ArgName("pg")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What a save is decided on in the embedded store (the key's rows, the
+// putter's and the key's counts) when the putter already keeps
+// state.range(0) rows: the putter's count is the part that grew with them.
+void BM_DecideWithPutterRows(benchmark::State& state) {
+    const int kept = static_cast<int>(state.range(0));
+    auto store = freshStore("bench-decide-" + std::to_string(kept));
+    std::vector<QopChange> all;
+    for (int i = 0; i < kept; ++i) {
+        QopChange c;
+        c.insert = row("key-" + std::to_string(i), i);
+        all.push_back(c);
+    }
+    if (!store->applyAll(all)) state.SkipWithError("fill failed");
+    const std::string putter = row("key", 0).putter;
+    int i = 0;
+    for (auto _ : state) {
+        std::vector<QopRow> rows;
+        QopCounts counts;
+        if (!store->loadForSave("key-" + std::to_string(i++ % kept), putter, rows, counts))
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecideWithPutterRows)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 long rssKiB() {
     std::ifstream in("/proc/self/status");

@@ -71,11 +71,12 @@ qbxop::QopStore::Ptr openBackend(StoreBackend backend, const std::string& locati
     return qbxop::QopPgStore::open(location, create, errorText);
 }
 
-int lockWaiters(const std::string& conninfo) {
+int lockWaiters(const std::string& conninfo, bool anyLock) {
     PGconn* c = PQconnectdb(conninfo.c_str());
     int n = -1;
     if (PQstatus(c) == CONNECTION_OK) {
-        PGresult* r = PQexec(c, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+        PGresult* r = PQexec(c, anyLock ? "SELECT count(*) FROM pg_locks WHERE NOT granted"
+                                        : "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
         if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) n = std::atoi(PQgetvalue(r, 0, 0));
         PQclear(r);
     }

@@ -18,5 +18,6 @@ std::string makeDatabase(StoreBackend backend, const std::string& caseName, std:
 // Removes what makeDatabase made (the server's disk is not the case's to keep).
 void dropDatabase(StoreBackend backend, const std::string& location);
 qbxop::QopStore::Ptr openBackend(StoreBackend backend, const std::string& location, bool create, std::string& errorText);
-// PostgreSQL: the connections waiting for an advisory lock (-1 on error).
-int lockWaiters(const std::string& conninfo);
+// PostgreSQL: the connections waiting for an advisory lock, or with anyLock
+// for any lock (a row another transaction is writing among them); -1 on error.
+int lockWaiters(const std::string& conninfo, bool anyLock = false);

@@ -22,6 +22,7 @@
 #include "QopStoringPeer.h"
 #include "QopTestKit.h"
 #include "StoreBackends.h"
+#include "StoreTestRows.h"
 
 using namespace qbxop;
 using namespace qoptest;
@@ -341,17 +342,7 @@ TEST_P(StoreConformance, EveryFieldComesBackAsWrittenBytesIncluded) {
     ASSERT_TRUE(store->loadKey(r.key, got));
     ASSERT_EQ(got.size(), 1u);
     const QopRow& g = got[0];
-    EXPECT_EQ(g.key, r.key);
-    EXPECT_EQ(g.fingerprint, r.fingerprint);
-    EXPECT_EQ(g.pnvk, r.pnvk);
-    EXPECT_EQ(g.putter, r.putter);
-    EXPECT_EQ(g.nonce, r.nonce);
-    EXPECT_EQ(g.ctimeUs, r.ctimeUs);
-    EXPECT_EQ(g.ttl, r.ttl);
-    EXPECT_EQ(g.expiryUs, r.expiryUs);
-    EXPECT_EQ(g.hidden, r.hidden);
-    EXPECT_EQ(g.datum, r.datum);
-    EXPECT_EQ(g.creator, r.creator);
+    expectSameRow(g, r);
     std::vector<QopRow> byFp;
     ASSERT_TRUE(store->findFingerprints({r.fingerprint, std::string(20, 'x')}, byFp));
     ASSERT_EQ(byFp.size(), 1u);
@@ -1041,6 +1032,69 @@ TEST_P(StoreConformance, AnEmptyBatchWaitsForANewCreatorUntilItsBatchEnds) {
     ASSERT_TRUE(second->apply(insertOf(plainRow("two", 2, a))));
     ASSERT_TRUE(second->commitBatch()) << second->lastError();
     EXPECT_EQ(store->rowCount(), 2);
+}
+
+// A batch decides saves of two known creators; another node's sweep finds
+// their rows expired. Were the creators swept between the batch's check
+// (known: no new creator's lock) and its writes, a second batch would take
+// them for new, insert them first, and each batch's insert would wait for
+// the other's uncommitted creator row: a deadlock that fails one of them.
+// The creators of saves decided in an open batch stay until it ends,
+// whether the batch read its saves one by one or as a group.
+TEST_P(StoreConformance, TheSweepLeavesTheCreatorsOfSavesDecidedInABatch) {
+    SHARED_ONLY();
+    const auto second = open(), sweeper = open();
+    ASSERT_TRUE(second && sweeper);
+    const std::int64_t expired = plainRow("old", 0).expiryUs;
+    // A row saved after the sweep, living on past it.
+    auto fresh = [](const std::string& key, int i, const std::string& putter) {
+        QopRow r = plainRow(key, i, putter);
+        r.expiryUs += 600000000LL;
+        return r;
+    };
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "read as a group" : "read one by one");
+        const std::string tag = group ? "g" : "s";
+        const std::string x(16, group ? 'X' : 'x'), y(16, group ? 'Y' : 'y');
+        ASSERT_TRUE(store->apply(insertOf(plainRow(tag + "old x", 1, x))));
+        ASSERT_TRUE(store->apply(insertOf(plainRow(tag + "old y", 2, y))));
+        std::vector<QopRow> rows;
+        QopCounts counts;
+        ASSERT_TRUE(store->beginBatch());
+        if (group) {
+            std::vector<QopStore::SaveFound> found;
+            ASSERT_TRUE(store->loadForSaves({{tag + "a1", x, ""}, {tag + "a2", y, ""}}, found)) << store->lastError();
+            ASSERT_EQ(found.size(), 2u);
+        } else {
+            ASSERT_TRUE(store->loadForSave(tag + "a1", x, rows, counts)) << store->lastError();
+            ASSERT_TRUE(store->loadForSave(tag + "a2", y, rows, counts)) << store->lastError();
+        }
+        EXPECT_EQ(sweeper->sweep(expired), 2) << sweeper->lastError();
+
+        ASSERT_TRUE(second->beginBatch());
+        ASSERT_TRUE(second->loadForSave(tag + "c1", y, rows, counts)) << second->lastError();
+        ASSERT_TRUE(second->applyDeferred(insertOf(fresh(tag + "c1", 3, y))));
+        ASSERT_TRUE(second->loadForSave(tag + "c2", x, rows, counts)) << second->lastError();
+        ASSERT_TRUE(store->applyDeferred(insertOf(fresh(tag + "a1", 4, x))));
+        ASSERT_TRUE(store->applyDeferred(insertOf(fresh(tag + "a2", 5, y))));
+        // The first batch's commit either ends or waits for a row of the second.
+        std::optional<bool> first = store->startCommit();
+        for (int i = 0; i < 3000 && !first && lockWaiters(mDb, true) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            first = store->commitOutcome(false);
+        }
+        ASSERT_TRUE(first || lockWaiters(mDb, true) == 1);
+        ASSERT_TRUE(second->applyDeferred(insertOf(fresh(tag + "c2", 6, x))));
+        const std::optional<bool> other = second->startCommit();
+        EXPECT_TRUE(first ? *first : store->commitOutcome(true).value_or(false)) << store->lastError();
+        EXPECT_TRUE(other ? *other : second->commitOutcome(true).value_or(false)) << second->lastError();
+        for (const char* key : {"a1", "a2", "c1", "c2"}) {
+            rows.clear();
+            ASSERT_TRUE(sweeper->loadKey(tag + key, rows)) << sweeper->lastError();
+            EXPECT_EQ(rows.size(), 1u) << key << ": stored with its creator";
+        }
+    }
+    EXPECT_EQ(sweeper->rowCount(), 8);
 }
 
 TEST_P(StoreConformance, TheFeedGivesALateCommitAfterTheEarlierOnesOnce) {

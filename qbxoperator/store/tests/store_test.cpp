@@ -156,6 +156,63 @@ TEST(QopStore, AStoreOfVersionThreeGainsTheDeclinerOfItsLeases) {
     EXPECT_TRUE(qopSameLease(rows[2], declinedBy));
 }
 
+// A store of version 4 (putter counts walked from the rows) opens with a
+// count per putter made from its rows, kept by every write from then on.
+TEST(QopStore, AStoreOfVersionFourGainsItsPutterCounts) {
+    const std::string path = freshDir("schema4") + "/store.db";
+    const std::string p(16, 'p'), q(16, 'q');
+    auto row = [](const std::string& putter, int i) {
+        QopRow r;
+        r.key = "k" + std::to_string(i);
+        r.fingerprint = std::string(19, 'f') + static_cast<char>(i);
+        r.putter = putter;
+        r.nonce = i;
+        r.ctimeUs = kT0;
+        r.ttl = 600;
+        r.expiryUs = kT0 + i;
+        r.datum = "d";
+        r.creator = "c";
+        QopChange c;
+        c.insert = r;
+        return c;
+    };
+    {
+        std::string err;
+        auto store = QopSqliteStore::open(path, true, err);
+        ASSERT_TRUE(store) << err;
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(store->apply(row(p, i))) << store->lastError();
+        ASSERT_TRUE(store->apply(row(q, 4))) << store->lastError();
+    }
+    ASSERT_TRUE(sqlOn(path, "DROP TRIGGER datum_in; DROP TRIGGER datum_out; DROP TABLE putter_rows;"
+                            " INSERT INTO datum(id, dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, tlv)"
+                            " VALUES(100, 'k5', 'fingerprint of five', 0, x'71717171717171717171717171717171', 5,"
+                            " 0, 600, 0, 'd');"
+                            " UPDATE meta SET value = 100 WHERE name = 'lastid';"
+                            " UPDATE meta SET value = 4 WHERE name = 'schema';"));
+    std::string err;
+    auto store = QopSqliteStore::open(path, false, err);
+    ASSERT_TRUE(store) << err;
+    auto byPutter = [&](const std::string& putter) {
+        QopCounts c;
+        EXPECT_TRUE(store->counts(putter, "k1", c)) << store->lastError();
+        return c.byPutter;
+    };
+    EXPECT_EQ(byPutter(p), 3);
+    EXPECT_EQ(byPutter(q), 2) << "a row written by the old version is counted";
+    EXPECT_EQ(byPutter(std::string(16, 'r')), 0);
+    ASSERT_TRUE(store->apply(row(q, 6))) << store->lastError();
+    EXPECT_EQ(byPutter(q), 3);
+    EXPECT_EQ(store->sweep(kT0 + 2), 3) << "p's first two rows and q's old one";
+    EXPECT_EQ(byPutter(p), 1);
+    EXPECT_EQ(byPutter(q), 2);
+    EXPECT_EQ(store->sweep(kT0 + 10), 3);
+    EXPECT_EQ(byPutter(p), 0);
+    EXPECT_EQ(byPutter(q), 0);
+    std::vector<QopRow> none;
+    ASSERT_TRUE(store->loadKey("k1", none));
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(QopStore, TheDatabaseAndItsJournalFilesAreTheOperatorsAlone) {
     // Under the usual umask, and one that lets every user read.
     for (const mode_t mask : {mode_t(022), mode_t(0)}) {
