@@ -13,14 +13,6 @@ namespace jelvan {
 
 namespace {
 
-class PifSeedLinker : public JdjSeedLinker {
-public:
-    int post2linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT,
-                      const std::list<JioAddr::Ptr>& addrs) override {
-        return JfsPIF::post2linkSeed(seedHIT, myHIT, addrs);
-    }
-};
-
 // The facade's thread and transport, filled in by create: a send on that
 // thread goes straight to the transport, without a job and its lookups.
 struct XmitPath {
@@ -58,6 +50,7 @@ JpiServices facadeServices(const JfsPIF::Options& options, const std::shared_ptr
         };
     }
     s.inbData = options.inbData;
+    s.joinSignal = options.joinSignal;
     s.postDefraggedMeta = [](const JioMeta::ConstPtr& meta) { return JfsPIF::post2recvDefraggedMsg(meta); };
     s.postDefraggedPkt = [](const JipPacket::ConstPtr& packet) { return JfsPIF::post2recvDefraggedMsg(packet); };
     return s;
@@ -281,8 +274,6 @@ int JfsPIF::setConnErrorCallback(const ConnErrorCallback& callback) {
 MruaFuncRetType JfsPIF::do_xmit(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
     return mqXportMgr ? mqXportMgr->xmit2wire(addr, msg) : MRUA_NO_ANSWER;
 }
-
-std::shared_ptr<JdjSeedLinker> JfsPIF::createSeedLinker() { return std::make_shared<PifSeedLinker>(); }
 
 // ---- posting operations -----------------------------------------------------------------
 

@@ -13,7 +13,8 @@
 // each poster's sacks leave in its order, a burst costs one job.
 //
 // Who posts: the virtual interface (post2sendSack, post4BuddyNodeCtrl), the
-// join facade's seed manager (post2linkSeed through createSeedLinker), the
+// join facade's seed manager (post2linkSeed, through the seed linker the
+// stack builder hands it), the
 // store tasks and JCMP (post4statelessSend), reassembly (post2recvDefraggedMsg),
 // the associations (post4gotConnError), the node manager and the registry
 // (post2setCurrState 2 and 3).
@@ -35,7 +36,7 @@
 #include <vector>
 
 #include "JchChannel.h"
-#include "JdjSeedLinker.h"
+#include "JdhJoinSignal.h"
 #include "JfsFacade.h"
 #include "JioData.h"
 #include "JioMeta.h"
@@ -86,6 +87,9 @@ public:
         // The host-certificate service of the associations (jcert's, installed
         // by the program that builds the stack); empty: none.
         JpiCertServiceMaker certService;
+        // The registry's join signals (JfsJOIN::post4DhtSignal, wired by the
+        // stack builder); empty: none is taken (-101, as with no join facade).
+        std::function<int(JoinSignalType)> joinSignal;
     };
 
     // The creators that startup runs on the facade thread.
@@ -129,9 +133,6 @@ public:
     MruaFuncRetType do_xmit(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg);
 
     int setConnErrorCallback(const ConnErrorCallback& callback);
-
-    // The join facade's way to link seeds (post2linkSeed).
-    static std::shared_ptr<JdjSeedLinker> createSeedLinker();
 
     const JpiRouter::Ptr& refRouter() const { return mqRouter; }
     const JioXportMgr::Ptr& refXportMgr() const { return mqXportMgr; }

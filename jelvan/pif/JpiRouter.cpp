@@ -105,7 +105,7 @@ JpiRouter::~JpiRouter() {
 
 bool JpiRouter::init_DHT() {
     JPR_FA(mqDHT==0, "duplicated init_DHT() calls.");
-    const auto signals = std::make_shared<JpiDhtSignals>(mServices.setPifState);
+    const auto signals = std::make_shared<JpiDhtSignals>(mServices.setPifState, mServices.joinSignal);
     mqDHT = JdhKadstry::create(mqThread, mqNodeMgr, signals);
     if (!mqDHT) {
         JLOG_RETURN_ERROR("unable to allocate Kadstry DHT implementation.");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "JdhJoinSignal.h"
 #include "JioAddr.h"
 #include "JioMRUAddrs.h"
 #include "JioMeta.h"
@@ -41,6 +42,8 @@ struct JpiServices {
     // Reassembled messages go back through the facade's thread queue.
     std::function<int(const JioMeta::ConstPtr&)> postDefraggedMeta;
     std::function<int(const JipPacket::ConstPtr&)> postDefraggedPkt;
+    // The registry's join signals for the join facade (JfsPIF::Options::joinSignal).
+    std::function<int(JoinSignalType)> joinSignal;
 };
 
 // Makes the certificate service of one stack's associations (JscCertIf, as

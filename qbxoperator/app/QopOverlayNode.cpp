@@ -85,15 +85,43 @@ bool QopOverlayNode::start(std::string& message) {
     };
     // The node has no bus of its own; the router's task manager wants one.
     const auto channel = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
-    const int started = JfsPIF::startup(std::shared_ptr<JpsThread>(), channel, JfsPIF::ConnErrorCallback(), o);
-    if (started != 0) {
-        message = "cannot serve on " + where + ": the packet interface did not start (" + std::to_string(started) + ")" +
-                  bindReasons(s);
+    // The storing peer is the stack's store: bound as configured, then
+    // plugged in, one job on the stack's thread; at the stop the saves
+    // decided but not yet committed are committed and acknowledged.
+    const auto bound = std::make_shared<std::string>();
+    JskStep store;
+    store.start = [this, s, bound] {
+        *bound = plugIn(s);
+        return bound->empty() ? 0 : -1;
+    };
+    store.stop = [this](bool) {
+        JfsPIF::pipe2run<int>(
+            [this](const JfsPIF::Ptr& pif) {
+                if (pif->refRouter()) commitSaves(*pif->refRouter());
+                return 0;
+            },
+            -1, kStackWaitSec);
+    };
+    // A failed start stops and waits for the stack: the ports are then free
+    // to say why they could not be bound.
+    mStack = JskStackBuilder();
+    mStack.packetInterface(channel, o).step(JskStackBuilder::kStoreTasks, store).stopsWaitOnFailure(true);
+    if (mStack.start() != 0) {
+        if (mStack.failedSlot() == JskStackBuilder::kPacketInterface) {
+            message = "cannot serve on " + where + ": the packet interface did not start (" +
+                      std::to_string(mStack.failedResult()) + ")";
+        } else {
+            message = "cannot serve on " + where + ": " + *bound;
+        }
+        message += bindReasons(s);
         return false;
     }
     mStarted = true;
-    // Bound as configured, then plugged in: one job on the stack's thread.
-    const std::string bound = JfsPIF::pipe2run<std::string>(
+    return true;
+}
+
+std::string QopOverlayNode::plugIn(const QopNetworkSpec& s) {
+    return JfsPIF::pipe2run<std::string>(
         [this, s](const JfsPIF::Ptr& pif) -> std::string {
             const auto& x = pif->refXportMgr();
             const std::uint16_t udp = x && x->refUdp() ? x->refUdp()->getBoundPort() : 0;
@@ -109,26 +137,12 @@ bool QopOverlayNode::start(std::string& message) {
             return "";
         },
         "no answer from the packet interface", kStackWaitSec);
-    if (!bound.empty()) {
-        message = "cannot serve on " + where + ": " + bound;
-        stop();
-        message += bindReasons(s);
-        return false;
-    }
-    return true;
 }
 
 void QopOverlayNode::stop() {
     if (!mStarted) return;
     mStarted = false;
-    // Saves decided but not yet committed are committed and acknowledged.
-    JfsPIF::pipe2run<int>(
-        [this](const JfsPIF::Ptr& pif) {
-            if (pif->refRouter()) commitSaves(*pif->refRouter());
-            return 0;
-        },
-        -1, kStackWaitSec);
-    JfsPIF::shutdown(true);
+    mStack.stop(true);
 }
 
 bool QopOverlayNode::postStats() {

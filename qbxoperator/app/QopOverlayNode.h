@@ -56,6 +56,7 @@
 
 #include "JipPacket.h"
 #include "JipMyHostID.h"
+#include "JskStackBuilder.h"
 #include "QopDhcpServer.h"
 #include "QopOperator.h"
 #include "QopStoringPeer.h"
@@ -142,12 +143,17 @@ private:
     void watchCommit(jelvan::JpiRouter& router);
     void sendHeld(jelvan::JpiRouter& router, bool stored, std::vector<jelvan::JipPacket::Ptr> held);
     void clusterTick(jelvan::JpiRouter& router, std::int64_t nowUs);
+    // On the stack's thread once it runs: empty when it is bound to the
+    // network's ports, and then the storing peer is on its JDB hook; else
+    // what it bound.
+    std::string plugIn(const QopNetworkSpec& spec);
     void publishLinks(jelvan::JpiRouter& router);
 
     QopOperator& mOperator;
     QopStoringPeer::Ptr mPeer;
     std::shared_ptr<QopDhcpServer> mDhcp;
     Options mOptions;
+    jelvan::JskStackBuilder mStack;
     bool mStarted = false;
     // The open batch: the answers that wait for its commit, the saves it
     // holds, how many the last look saw, and when it opened.

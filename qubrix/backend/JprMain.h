@@ -1,9 +1,10 @@
 #pragma once
 // Starts and stops the overlay's facades for the network object, in the
-// one order that works: host certificates, packet interface (with the store
-// tasks and the state callback), join; once peers are up the DHT command
-// facade, then the datum cache; the virtual interface on request. Stops run
-// the other way round and never wait for a facade's thread.
+// one order that works: the stack (host certificates, packet interface with
+// the store tasks and the state callback, join; built by JskStackBuilder);
+// once peers are up the DHT command facade, then the datum cache; the
+// virtual interface on request. Stops run the other way round and never
+// wait for a facade's thread.
 //
 //   start: JCERT -> PIF -> JOIN ... (PIF state 3) DhtCmd -> KACHE ... VIF
 //   stop:  VIF -> KACHE -> DhtCmd -> JOIN (after its end signal) -> JCERT -> PIF
@@ -29,7 +30,7 @@ public:
     using VifStateCB = std::shared_ptr<JpcAsFunc2<VifStateType, VifStateType>>;
 
     // 0; -1 JCERT, -3 PIF, -4 the PIF state callback or JOIN did not start.
-    // Nothing already started is stopped here: the caller's terminate does.
+    // What had started before is stopped again, without waiting.
     static int launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF::ConnErrorCallback& connErrorCB,
                             const PifStateCB& pifStateCB);
     // JOIN (after its end signal) when started, JCERT in any case, PIF when started. 0.

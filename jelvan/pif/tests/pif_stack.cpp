@@ -45,6 +45,7 @@
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
+#include "JskStackBuilder.h"
 #include "OverlayStackCmds.h"
 
 using namespace jelvan;
@@ -243,14 +244,17 @@ int main(int argc, char** argv) {
         say("ERR thread");
         return 1;
     }
-    const int started = JfsPIF::startup(pifThread, channel, JfsPIF::ConnErrorCallback(), o);
-    if (started != 0) {
-        say("ERR startup " + std::to_string(started));
+    JskStackBuilder stack;
+    stack.packetInterface(channel, o, JfsPIF::ConnErrorCallback(), pifThread)
+        .stateCallback(JpcAsFunc2<PifStateType, PifStateType>::create(pifState, [](PifStateType a, PifStateType b) {
+            say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b));
+        }))
+        .stopsWaitOnFailure(true);
+    if (stack.start() != 0) {
+        say("ERR startup " + std::to_string(stack.failedResult()));
         pifThread->join();
         return 1;
     }
-    JfsPIF::post2regStateUpdateCB(JpcAsFunc2<PifStateType, PifStateType>::create(
-        pifState, [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }));
     const std::uint16_t port = JfsPIF::pipe2run<std::uint16_t>(
         [](const JfsPIF::Ptr& p) {
             const auto& udp = p->refXportMgr()->refUdp();
@@ -290,7 +294,7 @@ int main(int argc, char** argv) {
         // The test closed our input: keep serving until it ends us.
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }
-    JfsPIF::shutdown(true);
+    stack.stop(true);
     pifThread->join();
     pifState->join();
     say("BYE");

@@ -1,5 +1,5 @@
-// The registry's join signals, as the router wires them, reaching the real
-// join facade (its own program: the configuration it needs resets the
+// The registry's join signals, as the router and the stack builder wire
+// them, reaching the real join facade (its own program: the configuration it needs resets the
 // own-identity index).
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(KadstryJoin, JoinSignalsReachTheJoinFacade) {
     };
     ASSERT_TRUE(waitState(JOIN_FIXED));
     {
-        auto reg = JdhKadstry::create(thread, mgr, std::make_shared<JpiDhtSignals>([](int) { return 0; }), {JprConfig::getMyHostID()});
+        auto reg = JdhKadstry::create(thread, mgr, std::make_shared<JpiDhtSignals>([](int) { return 0; }, &JfsJOIN::post4DhtSignal), {JprConfig::getMyHostID()});
         std::vector<JdhPeerNode::Ptr> nodes;
         for (int i = 0; i < 8; ++i) {
             nodes.push_back(node(memberHIT(rng)));

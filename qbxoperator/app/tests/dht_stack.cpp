@@ -61,9 +61,7 @@
 #include "JdbStorePlug.h"
 #include "JdbUtils.h"
 #include "JdcUtils.h"
-#include "JfsCERT.h"
 #include "JfsDhtCmd.h"
-#include "JfsJOIN.h"
 #include "JipHiQuery.h"
 #include "JipMyKeyDatums.h"
 #include "JfsPIF.h"
@@ -73,6 +71,7 @@
 #include "JprCrypto.h"
 #include "JprHex.h"
 #include "JprLog.h"
+#include "JskStackBuilder.h"
 #include "JpiRouter.h"
 #include "JtvTypes.h"
 #include "OverlayStackCmds.h"
@@ -541,21 +540,6 @@ int main(int argc, char** argv) {
     say("HIT " + hex(gMe->refHITPtr()));
     gCallbacks = JpsThread::create("stack callbacks");
 
-    if (gJcert) {
-        // The certificate service first (its trackers load the identity's
-        // certificate), as the daemon's network object starts it.
-        if (JfsCERT::Base::startup(nullptr) != 0) {
-            say("ERR jcert");
-            return 1;
-        }
-        for (int i = 0; i < 3000 && !JfsCERT::sgetJCertMgr(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!JfsCERT::sgetJCertMgr()) {
-            say("ERR jcert not running");
-            return 1;
-        }
-    }
-
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
     o.udpPortMin = o.udpPortMax = args.port;
@@ -580,29 +564,35 @@ int main(int argc, char** argv) {
             hex(p->refSndrHITPtr()));
         return true;
     };
-    if (const int r = JfsPIF::startup(std::shared_ptr<JpsThread>(), bus, JfsPIF::ConnErrorCallback(), o); r != 0) {
-        say("ERR pif " + std::to_string(r));
+    // The stack as the daemon's network object builds it: with --jcert the
+    // certificate service first (its trackers load the identity's
+    // certificate), the store tasks, and with --join the join facade over the
+    // domain's seeds (it links them and links again when the overlay is
+    // lost); the DHT command facade, with our identity, before join.
+    JskStep dhtCmd;
+    dhtCmd.start = [bus] {
+        const int r = JfsDhtCmd::startup(nullptr, bus);
+        if (r == 0) JfsDhtCmd::addMyHI(gMe, statusTo("ADDMYHI", "me"));
+        return r;
+    };
+    dhtCmd.stop = [](bool wait) { JfsDhtCmd::shutdown(wait); };
+    JskStackBuilder stack;
+    stack.packetInterface(bus, o)
+        .storeTasks()
+        .stateCallback(JpcAsFunc2<PifStateType, PifStateType>::create(
+            gCallbacks,
+            [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }))
+        .step(JskStackBuilder::kServices, dhtCmd)
+        .stopsWaitOnFailure(true);
+    if (gJcert) stack.certificates();
+    if (args.join) stack.join();
+    if (stack.start() != 0) {
+        static const std::map<JskStackBuilder::Slot, std::string> kStepNames{
+            {JskStackBuilder::kCertificates, "jcert"}, {JskStackBuilder::kPacketInterface, "pif"},
+            {JskStackBuilder::kStoreTasks, "plug"},    {JskStackBuilder::kStateCallback, "pifstate"},
+            {JskStackBuilder::kServices, "dhtcmd"},    {JskStackBuilder::kJoin, "join"}};
+        say("ERR " + kStepNames.at(stack.failedSlot()) + " " + std::to_string(stack.failedResult()));
         return 1;
-    }
-    JfsPIF::post2regStateUpdateCB(JpcAsFunc2<PifStateType, PifStateType>::create(
-        gCallbacks,
-        [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }));
-    if (const int r = JdbStorePlug::plugIntoPIF(); r != 0) {
-        say("ERR plug " + std::to_string(r));
-        return 1;
-    }
-    if (const int r = JfsDhtCmd::startup(nullptr, bus); r != 0) {
-        say("ERR dhtcmd " + std::to_string(r));
-        return 1;
-    }
-    JfsDhtCmd::addMyHI(gMe, statusTo("ADDMYHI", "me"));
-    // The join facade over the domain's seeds, as the network object
-    // starts it: it links them and links again when the overlay is lost.
-    if (args.join) {
-        if (const int r = JfsJOIN::startup(std::shared_ptr<JpsThread>(), JfsPIF::createSeedLinker()); r != 0) {
-            say("ERR join " + std::to_string(r));
-            return 1;
-        }
     }
     const std::uint16_t port = JfsPIF::pipe2run<std::uint16_t>(
         [](const JfsPIF::Ptr& p) {
@@ -622,13 +612,7 @@ int main(int argc, char** argv) {
         // The test closed our input: keep serving until it ends us.
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }
-    if (JfsJOIN::isStarted()) {
-        JfsJOIN::post4DhtSignal(JOIN_SIG_END);
-        JfsJOIN::shutdown(true);
-    }
-    JfsDhtCmd::shutdown(true);
-    JfsPIF::shutdown(true);
-    if (gJcert) JfsCERT::Base::shutdown(true);
+    stack.stop(true);
     gCallbacks->join();
     say("BYE");
     return 0;
