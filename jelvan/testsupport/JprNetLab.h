@@ -41,6 +41,7 @@
 
 #include "JprNetNs.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 
 namespace jelvan {
 namespace testsupport {
@@ -248,14 +249,10 @@ public:
     // Runs a command in host ns; true on exit status 0.
     static bool inNs(const std::string& ns, const std::string& command) { return sh("ip netns exec " + ns + " " + command); }
 
-    // Polls pred every 20 ms until it holds or timeoutMs passed.
+    // Polls pred until it holds or timeoutMs passed; callers stretch the
+    // deadline themselves (scaledMs), as some hand it down from the test.
     static bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return pred();
+        return waitUntil(pred, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
     }
 
     static bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

@@ -23,6 +23,7 @@
 
 #include "JprTestDir.h"
 #include "JprTestNetns.h"
+#include "JprWaitFor.h"
 
 namespace qxatest {
 
@@ -34,12 +35,7 @@ constexpr const char* kWebIp = "198.51.100.7";
 constexpr int kWebPort = 8080;
 
 inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
 }
 
 inline bool haveProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }

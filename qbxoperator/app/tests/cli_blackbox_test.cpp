@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "JprTestNetns.h"
+#include "JprWaitFor.h"
 #include "QopTestKit.h"
 
 namespace {
@@ -353,13 +354,8 @@ public:
     std::string out() const { return readAll(mOut); }
     // Waits (generously) until the output holds text or the program ended.
     bool waitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (out().find(text) != std::string::npos) return true;
-            if (ended()) return out().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        const auto holds = [&] { return out().find(text) != std::string::npos; };
+        return jelvan::testsupport::waitFor([&] { return holds() || ended(); }, std::chrono::seconds(60)) && holds();
     }
     bool ended() {
         if (mEnded) return true;

@@ -28,6 +28,7 @@
 #include "JprLogCapture.h"
 #include "JprMain.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "PipeTObj.h"
 #include "QbxFrontendsRecorder.h"
 #include "QbxNetwork.h"
@@ -67,11 +68,7 @@ std::size_t settled(std::size_t (*count)()) {
 }
 
 bool eventually(const std::function<bool()>& cond, int seconds = kWaitSec) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (cond()) return true;
-        ::usleep(10000);
-    }
-    return cond();
+    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
 }
 
 std::vector<std::size_t> positionsIn(const std::string& text, const std::vector<std::string>& lines) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JprWaitFor.h"
 #include "QtnTestNet.h"
 
 namespace qtn {
@@ -119,12 +120,7 @@ public:
 
     template <typename F>
     static bool waitFor(F done, int ms) {
-        const long long end = nowMs() + ms;
-        for (;;) {
-            if (done()) return true;
-            if (nowMs() >= end) return false;
-            sleepMs(20);
-        }
+        return jelvan::testsupport::waitFor(done, std::chrono::milliseconds(ms));
     }
 
 private:
