@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprWaitFor.h"
 
@@ -106,11 +107,11 @@ public:
     explicit NetLab(const std::string& tag)
         : mPrefix("q" + tag.substr(0, 3) + std::to_string(::getpid() % 100000)), mDir(JprTestDir::fresh("lab")) {
         if (::geteuid() != 0) {
-            mWhy = "network namespaces need root";
+            mWhy = kSkipNeedsRoot;
             return;
         }
         if (!sh("ip netns add " + sw())) {
-            mWhy = "network namespaces are not available (ip netns add failed)";
+            mWhy = noNamespaces("ip netns add failed");
             return;
         }
         mNamespaces.push_back(sw());

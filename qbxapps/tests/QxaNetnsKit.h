@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestNetns.h"
 #include "JprWaitFor.h"
@@ -42,8 +43,8 @@ inline bool haveProgram(const std::string& path) { return ::access(path.c_str(),
 
 // Empty when the lab is up, else why not.
 inline std::string setUpLab() {
-    if (::geteuid() != 0) return "needs root for a network namespace";
-    if (!jelvan::testsupport::enterPrivateNetwork()) return "cannot make a network namespace";
+    if (!jelvan::testsupport::runsAsRoot()) return jelvan::testsupport::kSkipNeedsRoot;
+    if (!jelvan::testsupport::enterPrivateNetwork()) return jelvan::testsupport::noNamespaces("unshare failed");
     for (const char* ip : {kOwnVip, kBuddyVip, kOtherVip, kWebIp}) {
         const std::string cmd = std::string("ip addr add ") + ip + "/32 dev lo";
         if (std::system(cmd.c_str()) != 0) return "cannot add " + std::string(ip);

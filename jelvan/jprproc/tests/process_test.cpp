@@ -27,6 +27,7 @@
 #include "JprLog.h"
 #include "JprLogCapture.h"
 #include "JprProcess.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprThreadState.h"
 #include "JprWaitFor.h"
@@ -397,7 +398,7 @@ TEST_F(ProcTest, LongNamesMatchBeyondTheKernelsCut) {
 }
 
 TEST_F(ProcTest, OtherUsersProcessesAreLeftAlone) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+    JPR_SKIP_UNLESS_ROOT();
     const uid_t nobody = 65534;
     // The other user must reach the program: let it through both directories.
     for (const fs::path& d : {fs::path(JprTestDir::base()), dir})

@@ -197,8 +197,7 @@ bool processEnded(const std::string& pid) {
 }
 
 bool waitProcessEnded(const std::string& pid) {
-    for (int i = 0; i < 600 && !processEnded(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return processEnded(pid);
+    return jelvan::testsupport::waitFor([&] { return processEnded(pid); }, std::chrono::seconds(30));
 }
 
 TEST_F(ProcMgrTest, KillAsksTheJobAndWhatItStartedToEnd) {

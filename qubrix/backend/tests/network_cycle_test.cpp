@@ -27,6 +27,7 @@
 #include "JprCrypto.h"
 #include "JprLogCapture.h"
 #include "JprMain.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprWaitFor.h"
 #include "PipeTObj.h"
@@ -90,7 +91,7 @@ bool noFacadeRuns() {
 class NetworkCycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+        JPR_SKIP_UNLESS_ROOT();
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
         ASSERT_EQ(std::system("ip link set lo up"), 0);
         JprCrypto::setupOpenSSL();
