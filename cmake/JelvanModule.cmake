@@ -125,6 +125,30 @@ function(jelvan_add_tests target)
   endif()
 endfunction()
 
+# jelvan_add_fuzz_replay(<fuzz target name> <fuzz source> DEPS <libs> [INCLUDES <dirs>])
+# From a fuzz/ folder: a unit test program, in every build, that runs the
+# fuzz target's function over the seeds beside it (seeds/), after its
+# LLVMFuzzerInitialize; the fuzz target itself needs clang (QBX_BUILD_FUZZ).
+# Its cases are named after the fuzz target.
+function(jelvan_add_fuzz_replay fuzz source)
+  cmake_parse_arguments(F "" "" "DEPS;INCLUDES" ${ARGN})
+  if(NOT QBX_BUILD_TESTS)
+    return()
+  endif()
+  set(target ${fuzz}_replay_tests)
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                 ${PROJECT_SOURCE_DIR}/jelvan/testsupport/fuzz_seeds_test.cpp)
+  target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
+  target_include_directories(${target} PRIVATE ${F_INCLUDES})
+  target_compile_definitions(${target} PRIVATE QBX_FUZZ_SEEDS="${CMAKE_CURRENT_SOURCE_DIR}/seeds")
+  target_link_libraries(${target} PRIVATE ${F_DEPS} jelvan_testsupport GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${fuzz}."
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS unit
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # Shared units: the sources of a library, and the test files of a program,
 # are compiled up to eight at a time as one unit. Most of a unit's time went
 # to the GoogleTest, Boost and module headers and the templates they

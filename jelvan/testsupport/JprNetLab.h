@@ -40,7 +40,9 @@
 #include <vector>
 
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 
 namespace jelvan {
 namespace testsupport {
@@ -105,11 +107,11 @@ public:
     explicit NetLab(const std::string& tag)
         : mPrefix("q" + tag.substr(0, 3) + std::to_string(::getpid() % 100000)), mDir(JprTestDir::fresh("lab")) {
         if (::geteuid() != 0) {
-            mWhy = "network namespaces need root";
+            mWhy = kSkipNeedsRoot;
             return;
         }
         if (!sh("ip netns add " + sw())) {
-            mWhy = "network namespaces are not available (ip netns add failed)";
+            mWhy = noNamespaces("ip netns add failed");
             return;
         }
         mNamespaces.push_back(sw());
@@ -248,14 +250,10 @@ public:
     // Runs a command in host ns; true on exit status 0.
     static bool inNs(const std::string& ns, const std::string& command) { return sh("ip netns exec " + ns + " " + command); }
 
-    // Polls pred every 20 ms until it holds or timeoutMs passed.
+    // Polls pred until it holds or timeoutMs passed; callers stretch the
+    // deadline themselves (scaledMs), as some hand it down from the test.
     static bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return pred();
+        return waitUntil(pred, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
     }
 
     static bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "JprSkip.h"
+
 namespace jelvan {
 namespace testsupport {
 
@@ -34,7 +36,7 @@ class PrivateMounts {
 public:
     PrivateMounts() {
         if (::geteuid() != 0) {
-            mWhy = "a mount namespace needs root";
+            mWhy = kSkipNeedsRoot;
             return;
         }
         mOrig = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
@@ -45,7 +47,7 @@ public:
         }
         // Only this thread moves: other threads of the program keep theirs.
         if (::unshare(CLONE_NEWNS) != 0) {
-            mWhy = failed("no mount namespace (unshare)");
+            mWhy = noNamespaces(failed("unshare of a mount namespace"));
             return;
         }
         mEntered = true;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "JprWaitFor.h"
+
 namespace jelvan {
 namespace testsupport {
 
@@ -74,7 +76,7 @@ public:
                 }
                 return false;
             },
-            seconds);
+            std::chrono::seconds(seconds));
         return found;
     }
     // Everything it printed so far.
@@ -102,20 +104,12 @@ public:
                 mStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
                 return true;
             },
-            seconds);
+            std::chrono::seconds(seconds));
         pump();
         return ended ? mStatus : -1;
     }
 
 private:
-    static bool waitFor(const std::function<bool()>& cond, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     void pump() {
         char buf[4096];
         for (;;) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "JprTestScale.h"
+#include "JprWaitFor.h"
 
 namespace jelvan {
 namespace testsupport {
@@ -32,12 +32,7 @@ inline bool threadSleeps(pid_t tid) {
 // True once the thread sleeps; false when it did not within the deadline
 // (or ended).
 inline bool waitUntilThreadSleeps(pid_t tid, int timeoutMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (!threadSleeps(tid)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return waitFor([tid] { return threadSleeps(tid); }, std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace testsupport

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "JprPrivateMounts.h"
+#include "JprSkip.h"
 #include "JprTestScale.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
@@ -119,7 +120,7 @@ std::string onlyIn(const std::set<std::string>& a, const std::set<std::string>& 
 class DebRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "a root for apt, a system user and namespaces need root";
+        JPR_SKIP_UNLESS_ROOT();
         for (const char* p : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "mmdebstrap", "apt-get", "chroot", "nsenter",
                               "ip", "tar", "curl"}) {
             if (!hasProgram(p)) {
@@ -220,7 +221,7 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     // The test's own mounts: the machine's devices, a /proc, a /run and a
     // /tmp of the root's own, the packages on /mnt.
     mounts = std::make_unique<PrivateMounts>();
-    if (!mounts->entered()) GTEST_SKIP() << "no mount namespace: " << mounts->why();
+    if (!mounts->entered()) JPR_SKIP_NO_NAMESPACES(mounts->why());
     const std::string q = shellQuote(root);
     r = sh("mount --rbind /dev " + q + "/dev && mount --make-rslave " + q + "/dev && mount -t proc proc " + q +
            "/proc && mount -t tmpfs -o mode=0755 tmpfs " + q + "/run && mount -t tmpfs -o mode=1777 tmpfs " + q +

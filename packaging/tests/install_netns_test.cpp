@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "JprPrivateMounts.h"
+#include "JprSkip.h"
 #include "JprTestScale.h"
 #include "JuiService.h"
 #include "QtnLab.h"
@@ -88,7 +89,7 @@ std::vector<std::string> withReadOnly(const std::vector<std::string>& readOnly,
 class InstallLab : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "installing (set-uid helpers, a system user, namespaces) needs root";
+        JPR_SKIP_UNLESS_ROOT();
         for (const char* p : {"cmake", "setpriv", "useradd", "userdel", "ip", "unshare"}) {
             if (!hasProgram(p)) GTEST_SKIP() << p << " is not installed";
         }

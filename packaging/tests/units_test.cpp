@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "JprSkip.h"
 #include "JuiService.h"
 #include "QtnOs.h"
 #include "pkg_test_shell.h"
@@ -116,7 +117,7 @@ socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close(); print("inet ok")
 )";
 
 TEST_F(Units, SandboxRefusesWhatTheOperatorUnitRefuses) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the plain run's answers are root's";
+    JPR_SKIP_UNLESS_ROOT();
     if (!hasProgram("python3")) GTEST_SKIP() << "python3 is not installed";
     const pkgtest::UnitSandbox s = pkgtest::unitSandbox(operatorUnit(), QBX_UNIT_SANDBOX, work, "operator");
     ASSERT_EQ(s.why, "");

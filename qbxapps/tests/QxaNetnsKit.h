@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestNetns.h"
+#include "JprWaitFor.h"
 
 namespace qxatest {
 
@@ -34,20 +36,15 @@ constexpr const char* kWebIp = "198.51.100.7";
 constexpr int kWebPort = 8080;
 
 inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
 }
 
 inline bool haveProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 // Empty when the lab is up, else why not.
 inline std::string setUpLab() {
-    if (::geteuid() != 0) return "needs root for a network namespace";
-    if (!jelvan::testsupport::enterPrivateNetwork()) return "cannot make a network namespace";
+    if (!jelvan::testsupport::runsAsRoot()) return jelvan::testsupport::kSkipNeedsRoot;
+    if (!jelvan::testsupport::enterPrivateNetwork()) return jelvan::testsupport::noNamespaces("unshare failed");
     for (const char* ip : {kOwnVip, kBuddyVip, kOtherVip, kWebIp}) {
         const std::string cmd = std::string("ip addr add ") + ip + "/32 dev lo";
         if (std::system(cmd.c_str()) != 0) return "cannot add " + std::string(ip);

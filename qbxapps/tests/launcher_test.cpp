@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 
 namespace fs = std::filesystem;
 using jelvan::testsupport::JprTestDir;
@@ -249,10 +250,8 @@ TEST_F(LauncherTest, TermOfTheLauncherEndsTheBrowserAndRemovesTheProfile) {
         ::_exit(126);
     }
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(home / "browser-run.env") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(home / "browser-run.env"));
+    ASSERT_TRUE(jelvan::testsupport::waitFor([&] { return fs::exists(home / "browser-run.env"); },
+                                             std::chrono::seconds(30)));
     ASSERT_EQ(profiles().size(), 1u);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int st = 0;

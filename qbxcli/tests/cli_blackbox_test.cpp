@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "JprSkip.h"
 #include "JcsMsgs.h"
 #include "JprTestDir.h"
 #include "JzfCookie.h"
@@ -175,7 +176,8 @@ protected:
 };
 
 #define NEED_NAMESPACE() \
-    if (!enterNamespace()) GTEST_SKIP() << "needs root for a private mount and PID namespace"
+    JPR_SKIP_UNLESS_ROOT();    \
+    if (!enterNamespace()) JPR_SKIP_NO_NAMESPACES("a private mount and PID namespace")
 
 // ---- options and texts --------------------------------------------------------
 

@@ -14,17 +14,14 @@
 #include <functional>
 #include <thread>
 
+#include "JprWaitFor.h"
+
 namespace qbxtest {
 
 // Waits for a condition that the system reports, polling under a generous
 // deadline (never a fixed sleep); false when it did not hold by then.
 inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
+    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
 }
 
 // A tmpfs on /run in a mount namespace of our own, so the daemon's fixed

@@ -68,7 +68,7 @@ bool QtnTestNet::wire(const std::vector<std::string>& users, int nodes) {
         return false;
     }
     if (!mLab.open()) {
-        mWhy = "network namespaces are not available here (" + mLab.why() + ")";
+        mWhy = "namespaces are not available (" + mLab.why() + ")";
         return false;
     }
     for (int k = 0; k < nodes; ++k) {

@@ -34,6 +34,7 @@
 #include "JchChannel.h"
 #include "JchTestMsgs.h"
 #include "JprLog.h"
+#include "JprWaitFor.h"
 #include "JpsThread.h"
 
 using namespace jich;
@@ -92,9 +93,7 @@ int run(std::uint16_t port, int asks) {
             auto pub = Chan::createPubber(chan);
 
             // The master's topics arrive as the first frame of the connection.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (chan->getNumRemoteSubbers(kTkAsk) == 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            jelvan::testsupport::waitFor([&] { return chan->getNumRemoteSubbers(kTkAsk) > 0; }, std::chrono::seconds(30));
 
             std::string verdict = "ok";
             if (chan->getNumRemoteSubbers(kTkAsk) == 0) verdict = "fail: the master's ask topic never arrived";

@@ -23,6 +23,7 @@
 
 #include "JprHexText.h"
 #include "JprTestNetns.h"
+#include "JprWaitFor.h"
 #include "JpcException.h"
 #include "JprMgmtFrame.h"
 
@@ -57,12 +58,7 @@ inline std::string frame(const std::string& payload) {
 // Polls pred until it holds or the deadline passes; generous deadlines only
 // fail a broken run, they never decide a correct one.
 inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return jelvan::testsupport::waitFor(pred, std::chrono::milliseconds(timeoutMs));
 }
 
 // The text of the JpcException that fn throws ("" and a failure when none).

@@ -21,6 +21,7 @@
 
 #include "JchSockOwner.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JprTestScale.h"
 #include "bus_fixture.h"
 
@@ -359,7 +360,7 @@ TEST(SocketOwner, TheOtherEndOfAConnection) {
 
 // A connection made by a process of another user shows that user.
 TEST(SocketOwner, AnotherUsersSocket) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a process of another user";
+    JPR_SKIP_UNLESS_ROOT();
     Bus master("master");
     std::uint16_t port = 0;
     ASSERT_TRUE(master.master(port));

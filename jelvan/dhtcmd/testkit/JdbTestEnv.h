@@ -19,6 +19,7 @@
 #include "JfsDhtCmd.h"
 #include "JipTestKit.h"
 #include "JprCrypto.h"
+#include "JprWaitFor.h"
 #include "PipeTObj.h"
 
 namespace dhtcmdtest {
@@ -44,12 +45,7 @@ inline std::string bytesOf(const JipHIT& h) { return std::string(reinterpret_cas
 // Waits on cond, looking every millisecond, at most timeoutMs: a condition
 // the system reports, never a fixed sleep.
 inline bool waitFor(const std::function<bool()>& cond, int timeoutMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return jelvan::testsupport::waitFor(cond, std::chrono::milliseconds(timeoutMs));
 }
 
 // Runs f on thread and waits until it has run (and everything queued before it).

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "HipTestBytes.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "JtvValues.h"
@@ -44,7 +45,7 @@ std::string hexLower(const JipHIT& h) {
 
 TEST(HipOnTheWire, TsharkDecodesAnI1) {
     if (!haveTshark()) GTEST_SKIP() << "tshark not installed (scripts/install-deps.sh installs it)";
-    if (::geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+    JPR_SKIP_UNLESS_ROOT();
 
     boost::asio::io_context io;
     boost::asio::ip::udp::socket rx(io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));

@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "SeedZone.h"
 
@@ -47,7 +48,7 @@ public:
 
     // Empty when the server answers; else why not.
     std::string start() {
-        if (!run("ip netns add " + mName)) return "network namespaces are not available (ip netns add failed)";
+        if (!run("ip netns add " + mName)) return jelvan::testsupport::noNamespaces("ip netns add failed");
         mMade = true;
         if (!run("ip -n " + mName + " link set lo up")) return "cannot bring up lo in the namespace";
         if (!run("mkdir -p /etc/netns/" + mName)) return "cannot make /etc/netns/" + mName;
@@ -133,11 +134,11 @@ std::vector<std::string> seedQueries(const std::string& f) {
 }  // namespace
 
 TEST(SeedDnsNetns, AgainstARealDnsServer) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    JPR_SKIP_UNLESS_ROOT();
     if (!run("command -v dnsmasq")) GTEST_SKIP() << "dnsmasq is missing (scripts/install-deps.sh installs dnsmasq-base)";
     DnsNetNs ns;
     const std::string why = ns.start();
-    if (why.rfind("network namespaces are not available", 0) == 0) GTEST_SKIP() << why;
+    if (why.rfind(jelvan::testsupport::kSkipNoNamespaces, 0) == 0) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
 
     std::string out;

@@ -13,6 +13,7 @@
 #include "ConfigTestSupport.h"
 #include "JioEndpoint.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JpsUtils.h"
 
 using namespace jelvan;
@@ -278,7 +279,7 @@ TEST(JviConfig, MacIsTheFirstSixBytesOfTheHIT) {
 }
 
 TEST(JviConfig, TapPrivilege) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the privilege checks of this test need root";
+    JPR_SKIP_UNLESS_ROOT();
     {
         JprLogCapture log;
         EXPECT_TRUE(JviConfig::checkTapPrivilege());

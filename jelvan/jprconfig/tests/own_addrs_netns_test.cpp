@@ -14,6 +14,7 @@
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 
 using namespace jelvan;
@@ -36,7 +37,7 @@ public:
 
     // Empty on success, else why the namespace cannot be had.
     std::string make(const std::vector<std::string>& commands) {
-        if (!run("ip netns add " + mName)) return "network namespaces are not available (ip netns add failed)";
+        if (!run("ip netns add " + mName)) return jelvan::testsupport::noNamespaces("ip netns add failed");
         mMade = true;
         const std::string in = "ip -n " + mName + " ";
         if (!run(in + "link add qbxd0 type dummy") || !run(in + "link add qbxd1 type dummy")) {
@@ -71,7 +72,7 @@ std::vector<std::string> myAddrTexts() {
 }  // namespace
 
 TEST(JprConfigNetns, OwnAddressesOfTheHost) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    JPR_SKIP_UNLESS_ROOT();
     TestNetNs ns;
     const std::string why = ns.make({
         "addr add 198.51.100.7/24 dev qbxd0",

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,10 @@
 #include "JprLog.h"
 #include "JprLogCapture.h"
 #include "JprProcess.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
+#include "JprThreadState.h"
+#include "JprWaitFor.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprLogCapture;
@@ -47,17 +51,17 @@ char procState(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
+// True while thread tid of this program sleeps in waitpid (the wait4 call).
+bool sleepsInWaitpid(pid_t tid) {
+    const std::string call = readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    return testsupport::threadSleeps(tid) && !call.empty() && std::isdigit(static_cast<unsigned char>(call[0])) &&
+           std::atol(call.c_str()) == SYS_wait4;
+}
+
 bool procGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 // Polls a condition the system reports, under a generous deadline.
-bool eventually(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return testsupport::waitFor(cond, std::chrono::seconds(20)); }
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -302,11 +306,14 @@ TEST_F(ProcTest, StoppedChildIsNotEnded) {
     // the stop, a signal to the waiting thread and the continue.
     InterruptingSignal interrupt;
     ASSERT_TRUE(interrupt.installed());
+    // Each step waits until the waiter sleeps in waitpid: first in its
+    // wait, then back in it after the signal's handler ran.
     const pthread_t waiter = pthread_self();
-    std::thread resume([pid, waiter] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t waiterTid = testsupport::currentTid();
+    std::thread resume([pid, waiter, waiterTid] {
+        eventually([&] { return sleepsInWaitpid(waiterTid); });
         pthread_kill(waiter, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        eventually([&] { return gSignalsSeen.load() == 1 && sleepsInWaitpid(waiterTid); });
         kill(pid, SIGCONT);
     });
     const int r = p->impl().wait(-1);
@@ -391,7 +398,7 @@ TEST_F(ProcTest, LongNamesMatchBeyondTheKernelsCut) {
 }
 
 TEST_F(ProcTest, OtherUsersProcessesAreLeftAlone) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+    JPR_SKIP_UNLESS_ROOT();
     const uid_t nobody = 65534;
     // The other user must reach the program: let it through both directories.
     for (const fs::path& d : {fs::path(JprTestDir::base()), dir})

@@ -13,6 +13,7 @@
 #include "JfsFacade.h"
 #include "JpcException.h"
 #include "JprLogCapture.h"
+#include "JprWaitFor.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprLogCapture;
@@ -69,12 +70,7 @@ int threadCount() {
 
 template <class Pred>
 bool waitFor(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return jelvan::testsupport::waitFor(pred, std::chrono::seconds(20));
 }
 
 class FacadeTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 
 #include "JpcException.h"
 #include "JprLogCapture.h"
+#include "JprWaitFor.h"
 #include "JpsThread.h"
 #include "PipeTObj.h"
 
@@ -26,12 +27,7 @@ namespace {
 // Waits for a condition the system reports, under a generous deadline.
 template <class Pred>
 bool waitWithin(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return jelvan::testsupport::waitFor(pred, limit);
 }
 
 }  // namespace

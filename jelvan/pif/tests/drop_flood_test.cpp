@@ -20,6 +20,7 @@
 
 #include "JfsPIF.h"
 #include "JprLogCapture.h"
+#include "JprWaitFor.h"
 #include "PifTestKit.h"
 
 using namespace piftest;
@@ -60,13 +61,12 @@ UdpQueue udpQueue(std::uint16_t port) {
 // Until the stack has read everything sent so far (it says so through the
 // kernel's queue), under a generous deadline.
 bool waitUntilRead(std::uint16_t port) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const UdpQueue q = udpQueue(port);
-        if (q.found && q.rxBytes == 0) return true;
-        std::this_thread::yield();
-    }
-    return false;
+    return jelvan::testsupport::waitFor(
+        [port] {
+            const UdpQueue q = udpQueue(port);
+            return q.found && q.rxBytes == 0;
+        },
+        std::chrono::seconds(60));
 }
 
 std::size_t countOf(const std::string& text, const std::string& needle) {

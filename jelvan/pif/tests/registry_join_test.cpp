@@ -9,6 +9,7 @@
 #include "JdhKadstry.h"
 #include "JfsJOIN.h"
 #include "JprTestConfig.h"
+#include "JprWaitFor.h"
 #include "detail/JpiDhtSignals.h"
 
 using namespace jelvan;
@@ -57,9 +58,7 @@ TEST(KadstryJoin, JoinSignalsReachTheJoinFacade) {
     };
     ASSERT_EQ(JfsJOIN::startup(std::shared_ptr<JpsThread>(), deps), 0);
     const auto waitState = [](JoinStateType s) {
-        for (int i = 0; i < 1000 && JfsJOIN::getCurrState() != s; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return JfsJOIN::getCurrState() == s;
+        return jelvan::testsupport::waitFor([s] { return JfsJOIN::getCurrState() == s; }, std::chrono::seconds(10));
     };
     ASSERT_TRUE(waitState(JOIN_FIXED));
     {

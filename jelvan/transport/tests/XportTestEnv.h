@@ -24,6 +24,7 @@
 #include "JipTestKit.h"
 #include "JpiDefragMgr.h"
 #include "JprCrypto.h"
+#include "JprWaitFor.h"
 #include "JpsThread.h"
 #include "JtvTypes.h"
 #include "JtvVal_PUZZLE.h"
@@ -218,12 +219,7 @@ auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
 
 // Polls pred (on the caller's thread) until it holds or the deadline passes.
 inline bool eventually(const std::function<bool()>& pred, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return jelvan::testsupport::waitFor(pred, std::chrono::milliseconds(ms));
 }
 
 }  // namespace xtest

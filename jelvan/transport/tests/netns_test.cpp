@@ -22,6 +22,7 @@
 #include "JisXform.h"
 #include "JprConfig.h"
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JtvVal_LASTHOP_DSTADDR.h"
 #include "XportTestEnv.h"
 
@@ -65,7 +66,7 @@ public:
 
     // Empty on success, else why the namespace cannot be had.
     std::string make() {
-        if (!run("ip netns add " + mName)) return "network namespaces are not available (ip netns add failed)";
+        if (!run("ip netns add " + mName)) return jelvan::testsupport::noNamespaces("ip netns add failed");
         mMade = true;
         const std::string in = "ip -n " + mName + " ";
         if (!run(in + "link add qbxw0 type veth peer name qbxw1")) return "no veth interfaces in a namespace";
@@ -94,7 +95,7 @@ std::vector<std::string> ownAddrs() {
 }  // namespace
 
 TEST(TransportNetns, OwnAddressesAndNatDiscoveryOnTestNet) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    JPR_SKIP_UNLESS_ROOT();
     TestNetNs ns;
     const std::string why = ns.make();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -149,7 +150,7 @@ TEST(TransportNetns, OwnAddressesAndNatDiscoveryOnTestNet) {
 }
 
 TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    JPR_SKIP_UNLESS_ROOT();
     TestNetNs ns;
     const std::string why = ns.make();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -234,7 +235,7 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
 }
 
 TEST(TransportNetns, AnEndpointEndingWhileTheSocketTakesNothingReturnsWithinItsWait) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    JPR_SKIP_UNLESS_ROOT();
     TestNetNs ns;
     const std::string why = ns.make();
     if (!why.empty()) GTEST_SKIP() << why;

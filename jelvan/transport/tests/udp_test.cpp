@@ -11,6 +11,7 @@
 #include "JioEndpoint.h"
 #include "JioEoU.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JtvVal_LASTHOP_DSTADDR.h"
 #include "XportTestEnv.h"
 #include "detail/JioUdpSender.h"
@@ -390,7 +391,7 @@ TEST_F(Udp, NumberedSacksUnderLoadArriveInOrderOnce) {
 }
 
 TEST_F(Udp, TheSocketBuffersAreWidened) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: without it the system's cap on socket buffers applies";
+    JPR_SKIP_UNLESS_ROOT();
     // The system reports twice what was asked (its bookkeeping share).
     EXPECT_GE(b->receiveBufferBytes(), static_cast<std::size_t>(kJioUdpSockBufBytes));
 }

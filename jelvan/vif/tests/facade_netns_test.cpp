@@ -32,6 +32,7 @@
 #include "JprLogCapture.h"
 #include "JprNetLab.h"
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JviTAP.h"
 #include "JviTcpMss.h"
@@ -91,9 +92,9 @@ std::string macText(const std::uint8_t* m) {
 class FacadeNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and TAP devices";
+        JPR_SKIP_UNLESS_ROOT();
         ns = std::make_unique<TestNs>("fac");
-        if (!ns->made()) GTEST_SKIP() << "network namespaces are not available";
+        if (!ns->made()) JPR_SKIP_NO_NAMESPACES("");
         buddy = hitOf(7);
         const std::string dir = JprTestDir::fresh("facade");
         std::ofstream(dir + "/midcfg.xml") << "<?xml version=\"1.0\"?>\n<jprcfg><vif-list><vif name=\"" << kTap

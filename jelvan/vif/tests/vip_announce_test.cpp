@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "JprLogCapture.h"
+#include "JprWaitFor.h"
 #include "VifTestKit.h"
 
 using namespace viftest;
@@ -193,8 +194,7 @@ TEST(VipAnnounce, TheOwnVipIsToldAgainAtTheInterval) {
         for (const auto& s : rig.rec.sentCopy()) n += isAnnouncement(*s.frame, rig.me->refHITPtr(), kMyIp) ? 1 : 0;
         return n;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (told() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    jelvan::testsupport::waitFor([&] { return told() >= 4; }, std::chrono::milliseconds(kWaitMs));
     EXPECT_GE(told(), 4u);
     for (const auto& s : rig.rec.sentCopy()) EXPECT_EQ(to_string(*s.to), to_string(*hitOf(1)));
     // A second confirmation (a renewed lease) starts no second timer: the

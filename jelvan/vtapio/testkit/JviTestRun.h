@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "JprWaitFor.h"
 #include "vtap_netif.h"
 
 namespace jelvan {
@@ -40,12 +41,7 @@ inline int openFdCount() {
 // Polls cond until it holds or the deadline (a generous one: it fails the
 // test, it does not pace it) has passed.
 inline bool waitUntil(const std::function<bool()>& cond, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::waitFor(cond, std::chrono::seconds(seconds));
 }
 
 struct RunResult {

@@ -10,6 +10,7 @@
 
 #include "JprLogCapture.h"
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JviMonitor.h"
 #include "JviTestRun.h"
 
@@ -38,9 +39,9 @@ int threadsNamed(const std::string& name) {
 }  // namespace
 
 TEST(MonitorNetns, RemovalOfTheVipAsksForARestore) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    JPR_SKIP_UNLESS_ROOT();
     TestNs ns("mon");
-    if (!ns.made()) GTEST_SKIP() << "network namespaces are not available";
+    if (!ns.made()) JPR_SKIP_NO_NAMESPACES("");
     ASSERT_TRUE(ns.run("link add tap5 type veth peer name qbxmon5"));
     ASSERT_TRUE(ns.run("link set qbxmon5 up"));
     ASSERT_TRUE(ns.run("link set tap5 up"));

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "JviTestRun.h"
@@ -53,9 +54,9 @@ int packetSocket(const std::string& ns, const std::string& ifName) {
 class TapOpenNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and TAP devices";
+        JPR_SKIP_UNLESS_ROOT();
         nsp = std::make_unique<TestNs>("open");
-        if (!nsp->made()) GTEST_SKIP() << "network namespaces are not available";
+        if (!nsp->made()) JPR_SKIP_NO_NAMESPACES("");
         std::filesystem::copy_file(QBX_VTAPIO_PROBE, dir + "/vtapio_probe");
         std::filesystem::copy_file(QBX_TAP_TOOL, dir + "/qubrix-tap-config");
     }

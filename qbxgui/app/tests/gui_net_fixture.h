@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnOs.h"
@@ -28,8 +29,8 @@ protected:
     // the desktop's programs or the namespaces. Callers return when
     // IsSkipped() or HasFatalFailure().
     void wireNet(const std::string& dirName, const std::vector<std::string>& users) {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        if (!qtn::QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
+        JPR_SKIP_UNLESS_ROOT();
+        JPR_SKIP_UNLESS_DISPLAY(qtn::QtnTestNet::desktopAvailable());
         for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xwd"}) {
             if (!qtn::isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
         }

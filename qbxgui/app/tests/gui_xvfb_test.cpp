@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnOs.h"
@@ -61,7 +62,7 @@ bool installed(const char* path) { return qtn::isExecutableFile(path); }
 class GuiXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "private PID and mount namespaces need root";
+        JPR_SKIP_UNLESS_ROOT();
         for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/xdpyinfo", "/usr/bin/xdotool", "/usr/bin/xwd",
                               "/usr/bin/unshare", "/usr/bin/setpriv"}) {
             if (!installed(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";

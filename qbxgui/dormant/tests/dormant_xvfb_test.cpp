@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "QtnOs.h"
@@ -52,7 +53,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!sDisplay) GTEST_SKIP() << "Xvfb, xdotool, xwd or xdpyinfo missing: the components are not shown";
+        JPR_SKIP_UNLESS_DISPLAY(sDisplay);
         ASSERT_FALSE(sDisplay->empty()) << "no Xvfb display could be started\n"
                                         << guitest::shownFile("Xvfb", *sWork + "/xvfb.out");
         mDir = JprTestDir::fresh("dormant");

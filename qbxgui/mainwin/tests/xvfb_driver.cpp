@@ -36,6 +36,7 @@
 #include "JelvanSystemTray.h"
 #include "JfsPxy2B.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
@@ -247,7 +248,8 @@ JelvanFrame* FrameTest::frame = nullptr;
 bool FrameTest::loggedIn = false;
 
 #define NEED_PRIVATE_RUN() \
-    if (!gPrivateRun) GTEST_SKIP() << "needs root and a mount namespace for a private /run"
+    JPR_SKIP_UNLESS_ROOT();      \
+    if (!gPrivateRun) JPR_SKIP_NO_NAMESPACES("a mount namespace for a private /run")
 
 TEST_F(FrameTest, A_BuddyListRowsTextsColoursAndIcons) {
     NEED_PRIVATE_RUN();

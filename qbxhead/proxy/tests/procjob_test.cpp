@@ -14,6 +14,7 @@
 
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "JuiProcMgr.h"
 #include "QbxProcJob.h"
 
@@ -109,11 +110,7 @@ protected:
         ::chmod(path.c_str(), 0755);
     }
     bool waitForFile(const std::string& path) {
-        for (int i = 0; i < 600; ++i) {
-            if (!readFile(path).empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return jelvan::testsupport::waitFor([&] { return !readFile(path).empty(); }, std::chrono::seconds(30));
     }
 
     std::string dir;
@@ -200,8 +197,7 @@ bool processEnded(const std::string& pid) {
 }
 
 bool waitProcessEnded(const std::string& pid) {
-    for (int i = 0; i < 600 && !processEnded(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return processEnded(pid);
+    return jelvan::testsupport::waitFor([&] { return processEnded(pid); }, std::chrono::seconds(30));
 }
 
 TEST_F(ProcMgrTest, KillAsksTheJobAndWhatItStartedToEnd) {

@@ -13,6 +13,7 @@
 
 #include "JfsPxy2B.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestNetns.h"
 #include "JzfCookie.h"
@@ -45,7 +46,8 @@ public:
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProxyEnv);
 
 #define NEED_PRIVATE_RUN() \
-    if (!gPrivateRun) GTEST_SKIP() << "needs root and namespaces for a private /run and network"
+    JPR_SKIP_UNLESS_ROOT();      \
+    if (!gPrivateRun) JPR_SKIP_NO_NAMESPACES("a private /run and network")
 
 std::string twentyByteCookie(char seed) {
     std::string c(20, '\0');

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "JprSkip.h"
 #include "JelvanProgressDialog.h"
 #include "JfsWEB.h"
 #include "JprLogCapture.h"
@@ -463,7 +464,7 @@ TEST(ShellClient, ANetworkNotInstalledSendsNothing) {
             return;
         }
         if (!testsupport::enterPrivateNetwork()) {
-            skip = "no network namespace of the test's own (needs root)";
+            skip = jelvan::testsupport::kSkipNeedsRoot;
             return;
         }
         if (::mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {

@@ -25,7 +25,9 @@
 #include "JipMyHostID.h"
 #include "JprCrypto.h"
 #include "JprNetLab.h"
+#include "JprSkip.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "JtvVal_DHT_DATUM.h"
 #include "QopAccountConstants.h"
 #include "QopFiles.h"
@@ -78,11 +80,9 @@ protected:
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (readAll(log).find("account service on https://") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        jelvan::testsupport::waitFor(
+            [&] { return readAll(log).find("account service on https://") != std::string::npos; },
+            std::chrono::seconds(60));
         ASSERT_NE(readAll(log).find("account service on https://"), std::string::npos) << readAll(log);
     }
     static void TearDownTestSuite() {
@@ -389,7 +389,8 @@ TEST_F(AccountService, OneAddressHoldingManyConnectionsLeavesTheServiceToOthers)
 // What travels on the wire: the host name of the TLS hello is there in
 // clear (so the capture saw the request), the password is not.
 TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
-    if (::geteuid() != 0 || runShell("command -v dumpcap").status != 0) GTEST_SKIP() << "needs root and dumpcap";
+    JPR_SKIP_UNLESS_ROOT();
+    if (runShell("command -v dumpcap").status != 0) GTEST_SKIP() << "dumpcap is not installed";
     const std::string pcap = dir + "/wire.pcap", out = dir + "/dumpcap.out";
     const pid_t cap = ::fork();
     ASSERT_GE(cap, 0);
@@ -400,10 +401,8 @@ TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (readAll(out).find("Capturing on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    jelvan::testsupport::waitFor([&] { return readAll(out).find("Capturing on") != std::string::npos; },
+                                 std::chrono::seconds(30));
     ASSERT_NE(readAll(out).find("Capturing on"), std::string::npos) << readAll(out);
     // "Capturing on" may come before the filter is in place, and dumpcap
     // writes its file a block at a time: requests without a password go

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "JprNetLab.h"
+#include "JprStackLines.h"
 #include "QopTestKit.h"
 
 namespace oplab {
@@ -175,25 +176,15 @@ public:
     bool established(const std::string& peer) const { return establishedCount(peer) > 0; }
     // How many times an association with peer was established.
     int establishedCount(const std::string& peer) const {
-        std::istringstream is(log());
-        const std::string tag = ",R:" + peer + "] state ", end = "-> 7";
-        int n = 0;
-        for (std::string l; std::getline(is, l);) {
-            if (l.find(tag) != std::string::npos && l.size() >= end.size() &&
-                l.compare(l.size() - end.size(), end.size(), end) == 0)
-                ++n;
-        }
-        return n;
+        return jelvan::testsupport::stackEstablishedCount(log(), peer);
     }
     // Sends "cmd tag args" and returns the words after "WORD tag" of its
     // answer (WORD is cmd in upper case unless given); empty on no answer.
     std::vector<std::string> ask(const std::string& cmd, const std::string& args, int timeoutMs = kAnswerMs,
                                  std::string word = "") {
-        if (word.empty())
-            for (char c : cmd) word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const std::string tag = "t" + std::to_string(++mTags);
-        send(cmd + " " + tag + (args.empty() ? "" : " " + args));
-        return waitLine(word + " " + tag + " ", timeoutMs);
+        std::string prefix;
+        send(mTags.command(cmd, args, prefix, word));
+        return waitLine(prefix, timeoutMs);
     }
     // The words after the prefix of the first line that starts with it.
     std::vector<std::string> waitLine(const std::string& prefix, int timeoutMs = kAnswerMs) const {
@@ -202,25 +193,15 @@ public:
         return words;
     }
     bool lineStarting(const std::string& prefix, std::vector<std::string>& words) const {
-        std::istringstream is(output());
-        for (std::string l; std::getline(is, l);) {
-            if (l.rfind(prefix, 0) != 0) continue;
-            words.clear();
-            std::istringstream ls(l.substr(prefix.size()));
-            for (std::string w; ls >> w;) words.push_back(w);
-            return true;
-        }
-        return false;
+        return jelvan::testsupport::stackLineWords(output(), prefix, words);
     }
     // The status an answer carries (its first word), or -1000 without one.
-    int status(const std::vector<std::string>& words) const {
-        return words.empty() ? -1000 : std::atoi(words[0].c_str());
-    }
+    int status(const std::vector<std::string>& words) const { return jelvan::testsupport::stackAnswerStatus(words); }
 
 private:
     std::string mNs, mLogPath, mHit;
     int mPort = 0;
-    int mTags = 0;
+    jelvan::testsupport::JprStackTags mTags;
     NetLab::Proc* mProc = nullptr;
 };
 

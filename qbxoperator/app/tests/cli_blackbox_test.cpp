@@ -28,7 +28,9 @@
 #include <sstream>
 #include <thread>
 
+#include "JprSkip.h"
 #include "JprTestNetns.h"
+#include "JprWaitFor.h"
 #include "QopTestKit.h"
 
 namespace {
@@ -229,12 +231,9 @@ TEST(QopCli, RunChecksItsDatabaseAndKeysAndStopsOnSigterm) {
         ::execl(QOP_PROGRAM, QOP_PROGRAM, "run", "--dir", d.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    bool serving = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!serving && std::chrono::steady_clock::now() < deadline) {
-        serving = readAll(log).find("qubrix-operator serving network 'lab.test'") != std::string::npos;
-        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool serving = jelvan::testsupport::waitFor(
+        [&] { return readAll(log).find("qubrix-operator serving network 'lab.test'") != std::string::npos; },
+        std::chrono::seconds(60));
     ASSERT_TRUE(serving) << readAll(log);
     // SIGUSR1 asks for the stats line, twice two lines, and stops nothing.
     const auto statsLines = [&log] {
@@ -246,9 +245,7 @@ TEST(QopCli, RunChecksItsDatabaseAndKeysAndStopsOnSigterm) {
     };
     for (std::size_t want = 1; want <= 2; ++want) {
         ::kill(child, SIGUSR1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (statsLines() < want && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        jelvan::testsupport::waitFor([&] { return statsLines() >= want; }, std::chrono::seconds(30));
         ASSERT_EQ(statsLines(), want) << readAll(log);
     }
     int st = 0;
@@ -298,12 +295,9 @@ TEST(QopCli, RunKeepsItsLogPrivateAndItsHistoryBounded) {
     }
     ::umask(savedMask);
     ASSERT_GE(child, 0);
-    bool serving = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!serving && std::chrono::steady_clock::now() < deadline) {
-        serving = readAll(log).find("qubrix-operator serving network 'lab.test'") != std::string::npos;
-        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool serving = jelvan::testsupport::waitFor(
+        [&] { return readAll(log).find("qubrix-operator serving network 'lab.test'") != std::string::npos; },
+        std::chrono::seconds(60));
     ::kill(child, SIGTERM);
     int st = 0;
     ::waitpid(child, &st, 0);
@@ -353,13 +347,8 @@ public:
     std::string out() const { return readAll(mOut); }
     // Waits (generously) until the output holds text or the program ended.
     bool waitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (out().find(text) != std::string::npos) return true;
-            if (ended()) return out().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        const auto holds = [&] { return out().find(text) != std::string::npos; };
+        return jelvan::testsupport::waitFor([&] { return holds() || ended(); }, std::chrono::seconds(60)) && holds();
     }
     bool ended() {
         if (mEnded) return true;
@@ -373,9 +362,7 @@ public:
     // Its exit status after sig (0: none sent), waited for up to a minute; -2 still running.
     int stop(int sig) {
         if (sig && !mEnded) ::kill(mPid, sig);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ended() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        jelvan::testsupport::waitFor([&] { return ended(); }, std::chrono::seconds(60));
         return mEnded ? mStatus : -2;
     }
 
@@ -528,7 +515,7 @@ TEST(QopServer, LockBindFailureAndStopSignals) {
 
 // A port below 1024 without the capability: the reason is the system's.
 TEST(QopServer, APrivilegedPortWithoutTheCapabilitySaysPermissionDenied) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the node as another user";
+    JPR_SKIP_UNLESS_ROOT();
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
     const std::string d = networkAt("cli-low", "--udp-port 443");
     ASSERT_EQ(std::system(("chown -R 65534:65534 " + d).c_str()), 0);
@@ -550,17 +537,17 @@ TEST(QopServer, SighupReopensTheLog) {
     const std::string moved = d + "/operator.log.1";
     ASSERT_EQ(::rename(log.c_str(), moved.c_str()), 0);
     ::kill(node.pid(), SIGHUP);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readAll(log).find("log reopened") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto logged = [&](const char* text) {
+        return jelvan::testsupport::waitFor([&] { return readAll(log).find(text) != std::string::npos; },
+                                            std::chrono::seconds(60));
+    };
+    logged("log reopened");
     EXPECT_NE(readAll(log).find("signal 1 received: log reopened"), std::string::npos);
     EXPECT_EQ(modeOf(log), 0600);
     EXPECT_FALSE(node.ended()) << node.out();
     // It still answers and logs into the new file.
     ::kill(node.pid(), SIGUSR1);
-    while (readAll(log).find("stats saves=") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(readAll(log).find("stats saves="), std::string::npos);
+    EXPECT_TRUE(logged("stats saves="));
     EXPECT_EQ(readAll(moved).find("log reopened"), std::string::npos);
     EXPECT_EQ(node.stop(SIGTERM), 0) << node.out();
     EXPECT_NE(readAll(log).find("qubrix-operator stopped"), std::string::npos);

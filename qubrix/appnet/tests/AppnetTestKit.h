@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "JipHIT.h"
+#include "JprWaitFor.h"
 #include "JpsThread.h"
 #include "QasAclView.h"
 #include "QbxFrontends.h"
@@ -152,12 +153,7 @@ auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
 
 // Polls pred (from the test's thread) until it holds or a generous deadline passes.
 inline bool waitFor(const std::function<bool()>& pred, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::waitFor(pred, std::chrono::seconds(seconds));
 }
 
 }  // namespace appnettest

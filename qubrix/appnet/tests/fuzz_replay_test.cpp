@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "JprFuzzReplay.h"
 
 namespace {
 
@@ -23,16 +20,7 @@ std::string rec(std::uint8_t op, const std::string& bytes) {
     return r + bytes;
 }
 
-TEST(AppnetFuzzReplay, Seeds) {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(QBX_APPNET_SEEDS)) {
-        std::ifstream f(e.path(), std::ios::binary);
-        const std::string in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(run(in), 0) << e.path();
-        ++n;
-    }
-    EXPECT_GE(n, 5);
-}
+TEST(AppnetFuzzReplay, Seeds) { EXPECT_GE(jelvan::testsupport::replayFuzzSeeds(QBX_APPNET_SEEDS), 5u); }
 
 TEST(AppnetFuzzReplay, HostileRecords) {
     const std::vector<std::string> inputs = {

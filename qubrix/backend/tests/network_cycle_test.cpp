@@ -27,7 +27,9 @@
 #include "JprCrypto.h"
 #include "JprLogCapture.h"
 #include "JprMain.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "PipeTObj.h"
 #include "QbxFrontendsRecorder.h"
 #include "QbxNetwork.h"
@@ -67,11 +69,7 @@ std::size_t settled(std::size_t (*count)()) {
 }
 
 bool eventually(const std::function<bool()>& cond, int seconds = kWaitSec) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (cond()) return true;
-        ::usleep(10000);
-    }
-    return cond();
+    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
 }
 
 std::vector<std::size_t> positionsIn(const std::string& text, const std::vector<std::string>& lines) {
@@ -93,7 +91,7 @@ bool noFacadeRuns() {
 class NetworkCycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+        JPR_SKIP_UNLESS_ROOT();
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
         ASSERT_EQ(std::system("ip link set lo up"), 0);
         JprCrypto::setupOpenSSL();

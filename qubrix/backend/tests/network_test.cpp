@@ -15,6 +15,7 @@
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "QbxConfig.h"
 #include "QbxFrontendsRecorder.h"
@@ -237,7 +238,7 @@ TEST_F(DomainDir, TheDatumCacheLivesInTheUsersDirectoryNeverInTheDomains) {
 // A cache directory that is not the user's, or not a directory, fails the
 // log-in with the cache's text, and the log says why.
 TEST_F(DomainDir, ACacheDirectoryOfAnotherUserFailsTheLogIn) {
-    if (::geteuid() != 0) GTEST_SKIP() << "chown needs root";
+    JPR_SKIP_UNLESS_ROOT();
     writeCfg();
     const std::string netDir = home + "/.qubrix/lab";
     ASSERT_EQ(::mkdir((home + "/.qubrix").c_str(), 0700), 0);

@@ -7,6 +7,7 @@
 #include "JfsSESSION.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "PipeTObj.h"
 
 using namespace jelvan;
@@ -91,8 +92,5 @@ TEST_F(SessionTest, OrdersThatNeedTheOnlineStateAreRefusedAndAnExitOrderEndsTheS
     EXPECT_EQ(next(), QBX_ST_EXITING);
     EXPECT_EQ(next(), QBX_ST_LEAVING_FOR_EXIT);
     EXPECT_EQ(next(), QBX_ST_EXITED);
-    ASSERT_TRUE([] {
-        for (int i = 0; i < 1000 && JfsSESSION::isStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return !JfsSESSION::isStarted();
-    }());
+    ASSERT_TRUE(jelvan::testsupport::waitFor([] { return !JfsSESSION::isStarted(); }, std::chrono::seconds(10)));
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "JprCrypto.h"
+#include "JprSkip.h"
 #include "JpsUtils.h"
 #include "daemon_harness.h"
 
@@ -34,7 +35,8 @@ std::size_t logCount(const Daemon& d, const std::string& needle) {
 class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gPrivateRun) GTEST_SKIP() << "needs root and mount and network namespaces of its own";
+        JPR_SKIP_UNLESS_ROOT();
+        if (!gPrivateRun) JPR_SKIP_NO_NAMESPACES("mount and network namespaces of its own");
         home = JprTestDir::fresh("home");
         domains = JprTestDir::fresh("domains");
     }

@@ -32,6 +32,7 @@
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "JprTestNetns.h"
+#include "JprWaitFor.h"
 #include "PipeTObj.h"
 #include "QbxTestFrontend.h"
 #include "QbxTestHost.h"
@@ -146,18 +147,16 @@ public:
     // The exit status (0..255), or -1 when it has not ended within the limit.
     int waitExit(int seconds = 30) {
         if (mReaped) return mStatus;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            int st = 0;
-            const pid_t r = ::waitpid(mPid, &st, WNOHANG);
-            if (r == mPid) {
+        const bool ended = jelvan::testsupport::waitFor(
+            [&] {
+                int st = 0;
+                if (::waitpid(mPid, &st, WNOHANG) != mPid) return false;
                 mReaped = true;
                 mStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return mStatus;
-            }
-            if (std::chrono::steady_clock::now() > end) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+                return true;
+            },
+            std::chrono::seconds(seconds));
+        return ended ? mStatus : -1;
     }
     bool running() {
         if (mReaped) return false;

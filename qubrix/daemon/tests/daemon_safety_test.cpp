@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "JprSkip.h"
 #include "JprTestScale.h"
 #include "daemon_harness.h"
 
@@ -59,7 +60,8 @@ std::pair<std::string, std::string> fileLimits(pid_t pid) {
 class SafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gPrivateRun) GTEST_SKIP() << "needs root and mount and network namespaces of its own";
+        JPR_SKIP_UNLESS_ROOT();
+        if (!gPrivateRun) JPR_SKIP_NO_NAMESPACES("mount and network namespaces of its own");
         home = JprTestDir::fresh("home");
         domains = JprTestDir::fresh("domains");
     }

@@ -52,6 +52,7 @@
 
 #include "JchChannel.h"
 #include "JcsMsgs.h"
+#include "JprWaitFor.h"
 #include "JpsThread.h"
 #include "loopback_client.h"
 
@@ -76,13 +77,9 @@ std::shared_ptr<const T> payloadOf(const MsgPtr& m) {
     return JchMsgUsr<std::uint64_t, T>::getPayloadPtr(m);
 }
 
+// The test hands its waits down as they are (stretched for the build already).
 bool waitUntil(const std::function<bool()>& cond, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (Clock::now() >= end) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return jelvan::testsupport::waitUntil(cond, Clock::now() + std::chrono::milliseconds(ms));
 }
 
 void waitForStdinEnd() {

@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "JviTestRun.h"
@@ -20,11 +21,11 @@ namespace {
 class DhcpcNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+        JPR_SKIP_UNLESS_ROOT();
         if (::access("/sbin/udhcpc", X_OK) != 0) GTEST_SKIP() << "no /sbin/udhcpc (scripts/install-deps.sh installs it)";
         client = std::make_unique<TestNs>("dc");
         server = std::make_unique<TestNs>("ds");
-        if (!client->made() || !server->made()) GTEST_SKIP() << "network namespaces are not available";
+        if (!client->made() || !server->made()) JPR_SKIP_NO_NAMESPACES("");
         ASSERT_TRUE(sh("ip link add tap5 netns " + client->name() + " type veth peer name srv5 netns " +
                        server->name()));
         ASSERT_TRUE(client->run("link set tap5 up"));

@@ -25,6 +25,7 @@
 
 #include "JprCrypto.h"
 #include "JprPrivateMounts.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JuiService.h"
 #include "JzfDefUser.h"
@@ -159,7 +160,7 @@ int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: set-uid copies, scratch users and root-owned files";
+        JPR_SKIP_UNLESS_ROOT();
         dir = JprTestDir::fresh("svc");
         // The scratch user must reach the copies. Never widen or narrow /tmp
         // itself: base() falls back to it when it cannot make its own folder

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "JprNetNs.h"
+#include "JprSkip.h"
 #include "JviTestRun.h"
 
 using namespace jelvan::testkit;
@@ -24,9 +25,9 @@ namespace {
 class TapToolNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and TAP devices";
+        JPR_SKIP_UNLESS_ROOT();
         ns = std::make_unique<TestNs>("tool");
-        if (!ns->made()) GTEST_SKIP() << "network namespaces are not available";
+        if (!ns->made()) JPR_SKIP_NO_NAMESPACES("");
     }
     RunResult tool(const std::vector<std::string>& args, bool asNobodyCopy = false) {
         std::vector<std::string> argv = {asNobodyCopy ? suidCopy() : std::string(QBX_TAP_TOOL)};

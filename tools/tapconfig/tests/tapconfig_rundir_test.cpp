@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "JprPrivateMounts.h"
+#include "JprSkip.h"
 #include "JviTestRun.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
@@ -62,7 +63,7 @@ int asUser(uid_t uid, const std::function<int()>& fn) {
 class RunDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: a set-uid copy of the tool, a private /run, other users";
+        JPR_SKIP_UNLESS_ROOT();
         tool = dir.put(QBX_TAP_TOOL, "qubrix-tap-config", true);
         ASSERT_FALSE(tool.empty());
         ns = std::make_unique<PrivateMounts>();

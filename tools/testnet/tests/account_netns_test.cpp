@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnTestNet.h"
@@ -37,7 +38,7 @@ std::size_t countOf(const std::string& text, const std::string& what) {
 class AccountLab : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        JPR_SKIP_UNLESS_ROOT();
         if (runCommand({"sh", "-c", "command -v curl"}, "", 10000).status != 0) GTEST_SKIP() << "curl missing";
         work = JprTestDir::fresh("acctlab");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnOrder.h"
@@ -90,8 +91,8 @@ const char* const kAppProcesses[] = {"vncserver", "Xvnc", "x0vncserver", "vncvie
 class AppsNet : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb or xdpyinfo is not installed";
+        JPR_SKIP_UNLESS_ROOT();
+        JPR_SKIP_UNLESS_DISPLAY(QtnTestNet::desktopAvailable());
         for (const Needed& n : kNeeded) {
             if (!isExecutableFile(n.path) && (n.orPath == nullptr || !isExecutableFile(n.orPath)))
                 GTEST_SKIP() << n.path << " is not installed (" << n.package << ", scripts/install-deps.sh)";

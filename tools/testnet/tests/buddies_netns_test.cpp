@@ -21,12 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
+#include "qtn_net_fixture.h"
 
-using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
 using namespace qtn;
 
@@ -48,30 +47,16 @@ constexpr int kPings = 3;
 
 enum : std::size_t { kAlice = 0, kBob = 1, kCarol = 2 };
 
-class BuddyNet : public ::testing::Test {
+class BuddyNet : public QtnNetTest {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        work = JprTestDir::fresh("buddynet");
-        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
-        if (!net->wire({"alice", "bob", "carol"})) GTEST_SKIP() << net->why();
-        for (int i = 0; i < 3; ++i) passwords.push_back(randomPassword());
-        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
-        for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(net->machine(i).userHit.size(), 32u) << net->machine(i).user;
-        QtnTestNet::VifSetup vif;
-        vif.tapTool = QTN_TAP_TOOL_PATH;
-        vif.dhcpHelper = QTN_DHCPC_PATH;
-        vif.keyTool = QTN_MACHINE_KEY_PATH;
+        wireNet("buddynet", {"alice", "bob", "carol"});
+        if (IsSkipped() || HasFatalFailure()) return;
+        QtnTestNet::VifSetup vif = vifTools();
         vif.buddies = 0;  // nobody's configuration names a buddy
-        ASSERT_TRUE(net->setVif(vif)) << net->why();
-        ASSERT_TRUE(net->startNode()) << net->why();
-        for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
-    }
-    void TearDown() override {
-        if (net) {
-            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, scaledMs(30000));
-            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
-        }
+        startNet(vif);
+        if (HasFatalFailure()) return;
+        for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(net->machine(i).userHit.size(), 32u) << net->machine(i).user;
     }
     void logIn(std::size_t i) {
         const LoginResult r = net->logIn(i, passwords[i], kLoginDeadlineMs);
@@ -136,10 +121,6 @@ protected:
         EXPECT_EQ(net->pingShortfall(b, a, kPings, kPingMs), "");
     }
     std::string tail(std::size_t i) { return lastLines(net->daemonLog(i), 60); }
-
-    std::string work;
-    std::vector<std::string> passwords;
-    std::unique_ptr<QtnTestNet> net;
 };
 
 TEST_F(BuddyNet, AnInvitationAcceptedLinksBothMachinesAndADeletionUndoesIt) {

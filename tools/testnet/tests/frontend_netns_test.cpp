@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnOrder.h"
@@ -38,7 +39,7 @@ const std::string kSomeMachine = "20010010000000000000000000000DEF";
 class FrontendLab : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        JPR_SKIP_UNLESS_ROOT();
         work = JprTestDir::fresh("felab");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
         if (!net->wire({"alice", "bob"})) GTEST_SKIP() << net->why();
@@ -181,7 +182,7 @@ TEST_F(FrontendLab, BuddiesMadeThroughTheTestFrontEndsListEachOthersHITs) {
 // own; the daemon started in the machine has it as DISPLAY; its lock file
 // goes with the machine.
 TEST_F(FrontendLab, EachMachineHasADesktopOfItsSizeThatItsProgramsUse) {
-    if (!QtnTestNet::desktopAvailable()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    JPR_SKIP_UNLESS_DISPLAY(QtnTestNet::desktopAvailable());
     ASSERT_TRUE(net->setUpMachine(0)) << net->why();
     ASSERT_TRUE(net->setUpMachine(1)) << net->why();
     ASSERT_TRUE(net->startDesktop(0, 800, 600)) << net->why();

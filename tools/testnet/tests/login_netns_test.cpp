@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnTestNet.h"
@@ -56,7 +57,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 class LoginLab : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        JPR_SKIP_UNLESS_ROOT();
         work = JprTestDir::fresh("lab");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
         if (!net->wire({"alice"})) GTEST_SKIP() << net->why();
@@ -337,7 +338,7 @@ TEST_F(LoginLab, FiveLogInsLeaveOneCertificateAndOneIdentityOnTheNode) {
 
 // The main job as README's first command runs it, to its end.
 TEST(MainJob, OnceRunsToTheEndAndLeavesNothingBehind) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    JPR_SKIP_UNLESS_ROOT();
     const std::string parent = JprTestDir::fresh("mainjob");
     const CommandResult r = runCommand({QTN_TESTNET_PATH, "--once", "--work-dir", parent}, "", kMainJobMs);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -385,7 +386,7 @@ TEST(MainJob, OnceRunsToTheEndAndLeavesNothingBehind) {
 }
 
 TEST(MainJob, RefusesWithAClearMessageWhenNotRoot) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    JPR_SKIP_UNLESS_ROOT();
     const CommandResult r =
         runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QTN_TESTNET_PATH, "--once"}, "",
                    60000);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestScale.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
@@ -53,9 +54,9 @@ std::string joined(const std::vector<std::string>& items) {
 class Machines : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        JPR_SKIP_UNLESS_ROOT();
         lab = std::make_unique<QtnLab>("qm" + std::to_string(::getpid()));
-        if (!lab->open()) GTEST_SKIP() << "network namespaces are not available here: " << lab->why();
+        if (!lab->open()) JPR_SKIP_NO_NAMESPACES(lab->why());
         for (int host = 2; host <= 4; ++host) {
             const std::string ns = lab->addHost(host, "m" + std::to_string(host));
             ASSERT_FALSE(ns.empty()) << lab->why();

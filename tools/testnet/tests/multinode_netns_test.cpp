@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "QtnPgCluster.h"
 #include "QtnTestNet.h"
 #include "qtn_dht_driver.h"
@@ -52,7 +53,7 @@ std::string sharingMissing() {
 class MultiNode : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!isRoot()) GTEST_SKIP() << "needs root (network namespaces)";
+        JPR_SKIP_UNLESS_ROOT();
         const std::string pgMissing = QtnPgCluster::missing();
         if (!pgMissing.empty()) GTEST_SKIP() << pgMissing;
         const std::string why = sharingMissing();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "JprSkip.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
 #include "QtnPgCluster.h"
@@ -21,7 +22,7 @@ constexpr int kPsqlMs = 60000;
 class PgCluster : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!isRoot()) GTEST_SKIP() << "needs root (network namespaces)";
+        JPR_SKIP_UNLESS_ROOT();
         const std::string missing = QtnPgCluster::missing();
         if (!missing.empty()) GTEST_SKIP() << missing;
         secrets = makeTempDir("/tmp/qtn-pgtest.XXXXXX");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "JprStackLines.h"
+#include "JprWaitFor.h"
 #include "QtnTestNet.h"
 
 namespace qtn {
@@ -67,15 +69,7 @@ public:
     }
     // How many times an association with peer reached state 7.
     std::size_t established(const std::string& peer) const {
-        std::istringstream is(log());
-        const std::string tag = ",R:" + peer + "] state ", end = "-> 7";
-        std::size_t n = 0;
-        for (std::string l; std::getline(is, l);) {
-            if (l.find(tag) != std::string::npos && l.size() >= end.size() &&
-                l.compare(l.size() - end.size(), end.size(), end) == 0)
-                ++n;
-        }
-        return n;
+        return static_cast<std::size_t>(jelvan::testsupport::stackEstablishedCount(log(), peer));
     }
     // Sends "cmd tag args"; the words after "CMD tag " of its answer, empty
     // when none came within ms.
@@ -84,11 +78,9 @@ public:
     }
     // Sends "cmd tag args" without waiting; the prefix its answer will have.
     std::string post(const std::string& cmd, const std::string& args) {
-        std::string word;
-        for (char c : cmd) word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        const std::string tag = "t" + std::to_string(++mTags);
-        send(cmd + " " + tag + (args.empty() ? "" : " " + args));
-        return word + " " + tag + " ";
+        std::string prefix;
+        send(mTags.command(cmd, args, prefix));
+        return prefix;
     }
     std::vector<std::string> answer(const std::string& prefix, int ms) const {
         std::vector<std::string> words;
@@ -96,15 +88,7 @@ public:
         return words;
     }
     bool lineStarting(const std::string& prefix, std::vector<std::string>& words) const {
-        std::istringstream is(output());
-        for (std::string l; std::getline(is, l);) {
-            if (l.rfind(prefix, 0) != 0) continue;
-            words.clear();
-            std::istringstream ls(l.substr(prefix.size()));
-            for (std::string w; ls >> w;) words.push_back(w);
-            return true;
-        }
-        return false;
+        return jelvan::testsupport::stackLineWords(output(), prefix, words);
     }
     // Lines that start with prefix.
     std::size_t count(const std::string& prefix) const {
@@ -113,18 +97,11 @@ public:
         for (std::string l; std::getline(is, l);) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
         return n;
     }
-    static int status(const std::vector<std::string>& words) {
-        return words.empty() ? -1000 : std::atoi(words[0].c_str());
-    }
+    static int status(const std::vector<std::string>& words) { return jelvan::testsupport::stackAnswerStatus(words); }
 
     template <typename F>
     static bool waitFor(F done, int ms) {
-        const long long end = nowMs() + ms;
-        for (;;) {
-            if (done()) return true;
-            if (nowMs() >= end) return false;
-            sleepMs(20);
-        }
+        return jelvan::testsupport::waitFor(done, std::chrono::milliseconds(ms));
     }
 
 private:
@@ -137,7 +114,7 @@ private:
 
     std::string mOut, mLog, mHit;
     Started mProc;
-    int mTags = 0;
+    jelvan::testsupport::JprStackTags mTags;
 };
 
 }  // namespace qtn

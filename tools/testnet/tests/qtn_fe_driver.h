@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "JprWaitFor.h"
 #include "QtnOrder.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
@@ -77,12 +78,9 @@ public:
         return waitFor(i, [&](const std::string& out) { return countOf(out, text) >= times; }, ms);
     }
     bool waitFor(std::size_t i, const std::function<bool(const std::string&)>& want, int ms) const {
-        const long long end = nowMs() + ms;
-        while (!want(heard(i))) {
-            if (nowMs() >= end) return false;
-            sleepMs(100);
-        }
-        return true;
+        // ms comes from the test, already stretched for this build.
+        return jelvan::testsupport::waitUntil([&] { return want(heard(i)); },
+                                              std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
     }
     // Every front end: exit (the daemon logs out and ends), then its input closed.
     void exitAll(int ms) {

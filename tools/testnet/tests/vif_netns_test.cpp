@@ -25,13 +25,12 @@
 #include <vector>
 
 #include "JprNetNs.h"
-#include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
+#include "qtn_net_fixture.h"
 
 using jelvan::testsupport::InNetNs;
-using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
 using namespace qtn;
 
@@ -193,33 +192,19 @@ private:
     int mFd = -1;
 };
 
-class VifNet : public ::testing::Test {
+class VifNet : public QtnNetTest {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        work = JprTestDir::fresh("vifnet");
-        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
-        if (!net->wire({"alice", "bob", "carol"})) GTEST_SKIP() << net->why();
-        for (int i = 0; i < 3; ++i) passwords.push_back(randomPassword());
-        ASSERT_TRUE(net->makeOperator(passwords, {})) << net->why();
+        wireNet("vifnet", {"alice", "bob", "carol"});
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(writeTextFile(work + "/tap-recorder", kToolRecorder, 0755));
-        QtnTestNet::VifSetup vif;
-        vif.tapTool = QTN_TAP_TOOL_PATH;
-        vif.dhcpHelper = QTN_DHCPC_PATH;
-        vif.keyTool = QTN_MACHINE_KEY_PATH;
+        QtnTestNet::VifSetup vif = vifTools();
         vif.buddies = 2;  // alice and bob; carol is nobody's buddy
         vif.tapWrapper = work + "/tap-recorder";
         vif.configuredVips = configuredVips;
-        ASSERT_TRUE(net->setVif(vif)) << net->why();
-        ASSERT_TRUE(net->startNode()) << net->why();
-        for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(net->setUpMachine(i)) << net->why();
+        startNet(vif);
+        if (HasFatalFailure()) return;
         for (std::size_t i = 0; i < 2; ++i) logIn(i);
-    }
-    void TearDown() override {
-        if (net) {
-            for (std::size_t i = 0; i < net->machineCount(); ++i) net->logOut(i, scaledMs(30000));
-            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
-        }
     }
     void logIn(std::size_t i) {
         const LoginResult r = net->logIn(i, passwords[i], kLoginDeadlineMs);
@@ -262,9 +247,6 @@ protected:
     }
 
     bool configuredVips = true;
-    std::string work;
-    std::vector<std::string> passwords;
-    std::unique_ptr<QtnTestNet> net;
 };
 
 // The same network with the VIPs leased by the node's DHCP.
