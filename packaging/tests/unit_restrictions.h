@@ -98,6 +98,12 @@ inline UnitSandbox unitSandbox(const std::string& unit, const std::string& sandb
         s.why = "the unit has no system-call allow list";
         return s;
     }
+#if defined(QBX_SANITIZE_ADDRESS)
+    // The leak check at a program's exit stops its threads with ptrace,
+    // which no unit allows: without it every program under the filter would
+    // end in the checker's fatal error instead of its own status.
+    allowed.insert("ptrace");
+#endif
     std::string list;
     for (const std::string& c : allowed) list += c + "\n";
     const std::string listPath = workDir + "/" + name + ".syscalls";
