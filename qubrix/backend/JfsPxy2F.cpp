@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "JcsAmigo.h"
 #include "JfsSESSION.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
@@ -14,7 +15,6 @@
 #include "JzfUtils.h"
 #include "JzfSessInfo.h"
 #include "QbxHostOS.h"
-#include "QbxUtils.h"
 
 namespace jelvan {
 

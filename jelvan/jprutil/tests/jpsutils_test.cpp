@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/address_v4.hpp>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,7 +18,6 @@
 #include "JprTestDir.h"
 #include "JpsUtils.h"
 #include "JzfUtils.h"
-#include "QbxUtils.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprLogCapture;
@@ -252,12 +249,4 @@ TEST_F(JpsUtilsTest, ChmodSetsBitsOrGivesErrno) {
     ASSERT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(JzfUtils::chmod((dir / "missing").string(), 0644), ENOENT);
-}
-
-TEST(QbxUtils, IpAddrs2Str) {
-    using boost::asio::ip::make_address_v4;
-    EXPECT_EQ(QbxUtils::ipAddrs2Str({}), "");
-    EXPECT_EQ(QbxUtils::ipAddrs2Str({make_address_v4("10.0.0.1")}), "10.0.0.1");
-    EXPECT_EQ(QbxUtils::ipAddrs2Str({make_address_v4("10.0.0.2"), make_address_v4("10.0.0.1")}),
-              "10.0.0.2, 10.0.0.1");
 }
