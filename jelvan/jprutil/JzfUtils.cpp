@@ -3,7 +3,8 @@
 #include <boost/filesystem.hpp>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 #include "detail/JprFsOps.h"
 
 namespace fs = boost::filesystem;

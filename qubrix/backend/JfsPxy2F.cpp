@@ -11,7 +11,6 @@
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprText.h"
-#include "JpsUtils.h"
 #include "JzfUtils.h"
 #include "JzfSessInfo.h"
 #include "QbxHostOS.h"

@@ -16,7 +16,10 @@
 #include "JprLog.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
-#include "JpsUtils.h"
+#include "JpsEnv.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
+#include "JpsVersion.h"
 #include "JzfUtils.h"
 
 using namespace jelvan;

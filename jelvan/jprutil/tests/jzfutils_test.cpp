@@ -8,7 +8,7 @@
 
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "JzfUtils.h"
 
 using namespace jelvan;
