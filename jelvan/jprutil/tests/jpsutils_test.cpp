@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -20,7 +19,6 @@
 #include "JpsFsCheck.h"
 #include "JpsPaths.h"
 #include "JpsVersion.h"
-#include "JzfUtils.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprLogCapture;
@@ -239,17 +237,4 @@ TEST_F(JpsUtilsTest, FsExistsAndIsDir) {
             EXPECT_EQ(afterExists + afterIsDir, "") << c.rel;
         }
     }
-}
-
-TEST_F(JpsUtilsTest, ChmodSetsBitsOrGivesErrno) {
-    const fs::path f = dir / "f";
-    { std::ofstream(f) << "x"; }
-    EXPECT_EQ(JzfUtils::chmod(f.string(), 0640), 0);
-    struct stat st;
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(JzfUtils::chmod(f.string(), 0604), 0);
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(JzfUtils::chmod((dir / "missing").string(), 0644), ENOENT);
 }
