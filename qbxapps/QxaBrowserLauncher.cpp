@@ -9,13 +9,15 @@
 
 #include "JprLog.h"
 #include "JprProcess.h"
-#include "JpsUtils.h"
+#include "JpsEnv.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 #include "QxaArgs.h"
 #include "QxaConstants.h"
 #include "QxaOs.h"
 
 namespace fs = boost::filesystem;
-using jelvan::JpsUtils;
+namespace JpsUtils = jelvan::JpsUtils;
 using jelvan::JprLog;
 
 namespace qubrix {

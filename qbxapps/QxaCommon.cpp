@@ -5,13 +5,15 @@
 #include <iostream>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
+#include "JpsVersion.h"
 #include "QxaArgs.h"
 #include "QxaConstants.h"
 #include "QxaOs.h"
 
 namespace fs = boost::filesystem;
-using jelvan::JpsUtils;
+namespace JpsUtils = jelvan::JpsUtils;
 using jelvan::JprLog;
 
 namespace qubrix {

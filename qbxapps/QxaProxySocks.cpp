@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "QxaArgs.h"
 #include "QxaCommon.h"
 #include "QxaConstants.h"

@@ -3,7 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsEnv.h"
 #include "QxaArgs.h"
 #include "QxaCommon.h"
 #include "QxaConstants.h"

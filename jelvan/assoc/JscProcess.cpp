@@ -15,7 +15,7 @@
 #include "JhcSuites.h"
 #include "JpcException.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsVersion.h"
 #include "JscConstants.h"
 #include "JscLinkFSM.h"
 #include "JscParams.h"

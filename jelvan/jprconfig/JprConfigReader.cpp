@@ -17,7 +17,7 @@
 #include "JpcException.h"
 #include "JprConfig.h"
 #include "JprConfigConstants.h"
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
 #include "XMLNode.h"
 
 namespace jelvan {

@@ -3,7 +3,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "JprFmt.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 namespace jelvan {
 

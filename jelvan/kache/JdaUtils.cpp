@@ -7,7 +7,7 @@
 #include "JprConfigConstants.h"
 #include "JprCrypto.h"
 #include "JprText.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 #include <boost/filesystem/path.hpp>
 

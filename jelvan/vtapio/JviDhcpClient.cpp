@@ -11,7 +11,7 @@
 
 #include "JprLog.h"
 #include "JprText.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "JviTapConstants.h"
 #include "detail/JviChildRun.h"
 

@@ -23,7 +23,7 @@
 #include "JprCrypto.h"
 #include "JprTestHelperProc.h"
 #include "JprTestNetns.h"
-#include "JpsUtils.h"
+#include "JpsVersion.h"
 #include "cli_runner.h"
 #include "qbx_test_backend.h"
 

@@ -11,7 +11,8 @@
 
 #include "JfsPxy2B.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 
 using namespace jelvan;
 

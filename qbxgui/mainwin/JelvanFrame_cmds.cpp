@@ -15,7 +15,7 @@
 #include "JgmOrderRoute.h"
 #include "JgmRequestSet.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsVersion.h"
 
 namespace jelvan {
 

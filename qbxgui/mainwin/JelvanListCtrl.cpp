@@ -2,7 +2,7 @@
 
 #include "JelvanSkin.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsEnv.h"
 
 namespace jelvan {
 

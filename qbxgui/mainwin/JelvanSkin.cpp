@@ -5,7 +5,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 namespace jelvan {
 

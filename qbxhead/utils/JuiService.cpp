@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "JzfDefUser.h"
 #include "JzfUtils.h"
 

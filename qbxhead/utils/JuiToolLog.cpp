@@ -4,7 +4,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 namespace jelvan {
 

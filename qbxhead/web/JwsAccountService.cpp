@@ -4,7 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 #include "JzfUtils.h"
 #include "QbxWebConstants.h"
 

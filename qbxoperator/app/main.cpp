@@ -5,7 +5,7 @@
 #include "JprClock.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsVersion.h"
 #include "QopAccountConstants.h"
 #include "QopAccounts.h"
 #include "QopAppConstants.h"

@@ -6,15 +6,14 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "JcsAmigo.h"
 #include "JfsSESSION.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprText.h"
-#include "JpsUtils.h"
 #include "JzfUtils.h"
 #include "JzfSessInfo.h"
 #include "QbxHostOS.h"
-#include "QbxUtils.h"
 
 namespace jelvan {
 

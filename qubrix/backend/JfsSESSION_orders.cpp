@@ -1,12 +1,12 @@
 // The front ends' orders on the session: queued by the agent, answered on
 // the session thread by the state's row (attach and logout) or only while
 // online (buddy operations, run app, ACL list).
+#include "JcsAmigo.h"
 #include "JfsSESSION.h"
 
 #include "JfsPLUGIN.h"
 
 #include "JprConfig.h"
-#include "QbxUtils.h"
 
 namespace jelvan {
 

@@ -7,7 +7,6 @@
 
 #include "JghChumMgrConstants.h"
 #include "LockedRef.h"
-#include "QbxUtils.h"
 
 namespace jelvan {
 

@@ -7,7 +7,8 @@
 
 #include "JprAsFunc.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 #include "QaiNet.h"
 #include "QapVnc.h"
 #include "QasAppJobs.h"

@@ -5,7 +5,8 @@
 #include <boost/filesystem/path.hpp>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 #include "JzfAclInfo.h"
 #include "JzfUtils.h"
 #include "QbxPluginConstants.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The buddy list as the back end sends it: JcsApp (170), JcsAmigo (158) and
 // JcsAmigoList (160).
+#include <boost/asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -17,6 +18,12 @@ using JcsHitPtr = std::shared_ptr<const JipHIT>;
 // Two HIT pointers name the same HIT when they point at one object or their
 // 16 bytes are equal.
 bool jcsSameHIT(const JcsHitPtr& a, const JcsHitPtr& b);
+
+namespace QbxUtils {
+// The own VIPs as the buddy list and the status line show them: dotted-decimal
+// addresses in list order, joined by ", ".
+std::string ipAddrs2Str(const std::list<boost::asio::ip::address_v4>& addresses);
+}  // namespace QbxUtils
 
 // 170: one app a machine offers.
 class JcsApp {

@@ -11,6 +11,15 @@ bool jcsSameHIT(const JcsHitPtr& a, const JcsHitPtr& b) {
     return a && b && *a == *b;
 }
 
+std::string QbxUtils::ipAddrs2Str(const std::list<boost::asio::ip::address_v4>& addresses) {
+    std::string out;
+    for (const boost::asio::ip::address_v4& a : addresses) {
+        if (!out.empty()) out += ", ";
+        out += a.to_string();
+    }
+    return out;
+}
+
 const std::string& JcsB2Fevent::refMsgStr(unsigned i) const {
     static const std::string lsEmpty;
     if (i >= mLines.size()) return lsEmpty;

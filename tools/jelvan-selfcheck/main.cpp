@@ -15,7 +15,8 @@
 #include "JprCrypto.h"
 #include "JprLog.h"
 #include "JprProcess.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
+#include "JpsVersion.h"
 #include "PipeTObj.h"
 
 using namespace jelvan;

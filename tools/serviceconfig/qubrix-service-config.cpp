@@ -22,7 +22,8 @@
 
 #include "JprCrypto.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
+#include "JpsVersion.h"
 #include "JuiService.h"
 #include "JuiTerminal.h"
 #include "JuiToolLog.h"

@@ -7,7 +7,7 @@
 
 #include "JprLog.h"
 #include "JprText.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "JviConfig.h"
 
 namespace jelvan {

@@ -14,7 +14,7 @@
 #include "JioEndpoint.h"
 #include "JprLogCapture.h"
 #include "JprSkip.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 using namespace jelvan;
 using namespace jelvan::cfgtest;

@@ -2,7 +2,8 @@
 
 #include "JprDurableFile.h"
 #include "JprText.h"
-#include "JpsUtils.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 #include "JzfFile.h"
 
 namespace jelvan {

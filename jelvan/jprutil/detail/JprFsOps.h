@@ -1,6 +1,5 @@
 #pragma once
-// The few file-system calls of the log and the record paths, kept in the
-// module's platform unit.
+// The few file-system calls of the log, kept in the module's platform unit.
 #include <string>
 #include <vector>
 
@@ -13,8 +12,6 @@ std::string jprMakeDirs(const std::string& dir);
 bool jprPathExists(const std::string& path);
 // Renames from to to: 0, or the error number.
 int jprRenamePath(const std::string& from, const std::string& to);
-// Sets the permission bits of path: 0, or the error number.
-int jprChmodPath(const std::string& path, unsigned short mode);
 
 // The names in dir (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> jprListDir(const std::string& dir);

@@ -38,10 +38,6 @@ int jprRenamePath(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int jprChmodPath(const std::string& path, unsigned short mode) {
-    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
-}
-
 std::vector<std::string> jprListDir(const std::string& dir) {
     std::vector<std::string> out;
     DIR* d = ::opendir(dir.c_str());

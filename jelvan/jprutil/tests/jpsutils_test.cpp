@@ -3,12 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/address_v4.hpp>
 #include <boost/filesystem.hpp>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,9 +15,10 @@
 #include "JprLog.h"
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
-#include "JpsUtils.h"
-#include "JzfUtils.h"
-#include "QbxUtils.h"
+#include "JpsEnv.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
+#include "JpsVersion.h"
 
 using namespace jelvan;
 using jelvan::testsupport::JprLogCapture;
@@ -239,25 +237,4 @@ TEST_F(JpsUtilsTest, FsExistsAndIsDir) {
             EXPECT_EQ(afterExists + afterIsDir, "") << c.rel;
         }
     }
-}
-
-TEST_F(JpsUtilsTest, ChmodSetsBitsOrGivesErrno) {
-    const fs::path f = dir / "f";
-    { std::ofstream(f) << "x"; }
-    EXPECT_EQ(JzfUtils::chmod(f.string(), 0640), 0);
-    struct stat st;
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(JzfUtils::chmod(f.string(), 0604), 0);
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(JzfUtils::chmod((dir / "missing").string(), 0644), ENOENT);
-}
-
-TEST(QbxUtils, IpAddrs2Str) {
-    using boost::asio::ip::make_address_v4;
-    EXPECT_EQ(QbxUtils::ipAddrs2Str({}), "");
-    EXPECT_EQ(QbxUtils::ipAddrs2Str({make_address_v4("10.0.0.1")}), "10.0.0.1");
-    EXPECT_EQ(QbxUtils::ipAddrs2Str({make_address_v4("10.0.0.2"), make_address_v4("10.0.0.1")}),
-              "10.0.0.2, 10.0.0.1");
 }

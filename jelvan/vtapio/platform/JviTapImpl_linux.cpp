@@ -15,7 +15,7 @@
 
 #include "JprLog.h"
 #include "JprText.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "JviConfigText.h"
 #include "JviTapConstants.h"
 #include "JviTapImpl_unix.h"

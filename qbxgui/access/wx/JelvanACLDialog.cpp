@@ -9,7 +9,7 @@
 #include "JgdAclText.h"
 #include "JgdWx.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 namespace jelvan {
 

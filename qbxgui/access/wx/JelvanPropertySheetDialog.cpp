@@ -9,7 +9,7 @@
 #include "JgdMsgDlg.h"
 #include "JgdWx.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsVersion.h"
 #include "JuiService.h"
 
 namespace jelvan {

@@ -11,7 +11,7 @@
 #include "JgdWx.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsEnv.h"
 #include "JuiService.h"
 #include "JzfDefUser.h"
 #include "JzfUtils.h"

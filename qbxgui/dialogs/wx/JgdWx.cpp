@@ -5,7 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <wx/msgdlg.h>
 
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 namespace jelvan {
 

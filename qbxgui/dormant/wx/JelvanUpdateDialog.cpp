@@ -8,7 +8,7 @@
 #include "JgdWx.h"
 #include "JgxConstants.h"
 #include "JgxUpdate.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 namespace jelvan {
 

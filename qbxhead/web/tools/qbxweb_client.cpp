@@ -21,7 +21,7 @@
 #include "JfsWEB.h"
 #include "JelvanQueueView.h"
 #include "JprLog.h"
-#include "JpsUtils.h"
+#include "JpsVersion.h"
 #include "JuiToolLog.h"
 
 using namespace jelvan;

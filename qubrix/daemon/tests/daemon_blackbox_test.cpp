@@ -9,7 +9,7 @@
 
 #include "JprCrypto.h"
 #include "JprSkip.h"
-#include "JpsUtils.h"
+#include "JpsVersion.h"
 #include "daemon_harness.h"
 
 using namespace qbxtest;

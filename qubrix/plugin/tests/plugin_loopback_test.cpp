@@ -14,7 +14,6 @@
 
 #include "JfsPLUGIN.h"
 #include "JprLogCapture.h"
-#include "JpsUtils.h"
 #include "QaiNet.h"
 #include "QapPxyBrw.h"
 #include "QapVnc.h"

@@ -7,7 +7,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "JprHexText.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "QapPxyBrw.h"
 #include "QapVnc.h"
 #include "plugin_fixture.h"

@@ -3,6 +3,7 @@
 // with the payloads.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -320,3 +321,11 @@ TEST(BusHelpers, Defaults) {
 }
 
 }  // namespace
+
+TEST(BusHelpers, OwnVipsText) {
+    using boost::asio::ip::make_address_v4;
+    EXPECT_EQ(QbxUtils::ipAddrs2Str({}), "");
+    EXPECT_EQ(QbxUtils::ipAddrs2Str({make_address_v4("10.0.0.1")}), "10.0.0.1");
+    EXPECT_EQ(QbxUtils::ipAddrs2Str({make_address_v4("10.0.0.2"), make_address_v4("10.0.0.1")}),
+              "10.0.0.2, 10.0.0.1");
+}

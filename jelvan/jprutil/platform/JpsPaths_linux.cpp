@@ -1,12 +1,11 @@
-// The running executable's path from the process file system, and the
-// execute-permission check.
+// The running executable's path from the process file system.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
 
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 namespace jelvan {
 
@@ -21,7 +20,5 @@ boost::filesystem::path JpsUtils::getExePath() {
     if (!::realpath(linkBuf, resolved)) return boost::filesystem::path();
     return boost::filesystem::path(resolved);
 }
-
-bool JpsUtils::fsIsExecutable(const path& p) { return ::access(p.c_str(), X_OK) == 0; }
 
 }  // namespace jelvan

@@ -1,5 +1,5 @@
 #pragma once
-// Files of the front ends: where each lies (built once, on first use, from
+// The product's files: where each lies (built once, on first use, from
 // the base directories of JpsUtils), whether it exists, and the network
 // domains that the installation describes. Never throws for a missing file.
 #include <set>

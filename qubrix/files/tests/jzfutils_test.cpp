@@ -1,14 +1,17 @@
 // Front-end file locations and the network list directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
 
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 #include "JzfUtils.h"
 
 using namespace jelvan;
@@ -19,6 +22,20 @@ namespace fs = boost::filesystem;
 namespace {
 
 void touch(const fs::path& p) { std::ofstream(p.string()) << "x"; }
+
+TEST(JzfUtilsFiles, ChmodSetsBitsOrGivesErrno) {
+    const fs::path dir = JprTestDir::fresh("chmod");
+    const fs::path f = dir / "f";
+    touch(f);
+    EXPECT_EQ(JzfUtils::chmod(f.string(), 0640), 0);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(JzfUtils::chmod(f.string(), 0604), 0);
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(JzfUtils::chmod((dir / "missing").string(), 0644), ENOENT);
+}
 
 TEST(JzfUtilsPaths, EachPathIsBuiltOnceFromItsBaseDirectory) {
     EXPECT_EQ(&JzfUtils::srefCookieFPathStr(), &JzfUtils::srefCookieFPathStr());

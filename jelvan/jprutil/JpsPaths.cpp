@@ -1,11 +1,10 @@
-#include "JpsUtils.h"
+#include "JpsPaths.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 
-#include "JprBuildTag.h"
 #include "JprLog.h"
-#include "JprVersion.h"
+#include "JpsFsCheck.h"
 
 namespace fs = boost::filesystem;
 
@@ -18,11 +17,6 @@ const char kTapHelperName[] = "qubrix-tap-config";
 }  // namespace
 
 std::string JpsUtils::getProductNameStr() { return kProductName; }
-
-std::string JpsUtils::getEnvStr(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value ? std::string(value) : std::string();
-}
 
 fs::path JpsUtils::getExeDirPath() { return getExePath().parent_path(); }
 
@@ -65,42 +59,7 @@ fs::path JpsUtils::appendUserConfDir(const path& dir) {
 
 fs::path JpsUtils::str2Path(const std::string& text) { return fs::path(text); }
 
-// Commit, then processor and system, of this build.
-std::string JpsUtils::getBuildTagStr() { return std::string(jprBuildCommit()) + "-" + jprBuildPlatform(); }
-
 std::string JpsUtils::getStrTapHelperPath() { return (getExeDirPath() / kTapHelperName).string(); }
-
-std::string JpsUtils::getVersionStr() {
-    return "v" + std::to_string(kLibVersionMajor) + "." + std::to_string(kLibVersionMinor) + "." +
-           std::to_string(kLibVersionPatch);
-}
-
-std::string JpsUtils::getProtoNumStr() {
-    return "p" + std::to_string(kProtoVersionMajor) + "." + std::to_string(kProtoVersionMinor) + "." +
-           std::to_string(kProtoVersionPatch);
-}
-
-std::string JpsUtils::getVerInfoStr() { return getVersionStr() + " (" + getBuildTagStr() + ")"; }
-
-// Boost's status() already reports a missing path or a parent that is not a
-// directory as "not found" without an error; anything it throws is worth a line.
-bool JpsUtils::fsExists(const path& p) {
-    try {
-        return fs::exists(p);
-    } catch (const std::exception& e) {
-        JLOG_NOTICE("error checking file '%s': %s", p.string(), e.what());
-        return false;
-    }
-}
-
-bool JpsUtils::fsIsDir(const path& p) {
-    try {
-        return fs::is_directory(p);
-    } catch (const std::exception& e) {
-        JLOG_NOTICE("error accessing '%s': %s", p.string(), e.what());
-        return false;
-    }
-}
 
 bool JpsUtils::makeUserConfDir() {
     const path p = getUserConfDirPath();
@@ -115,21 +74,6 @@ bool JpsUtils::makeUserConfDir() {
         return true;
     }
     return fs::is_directory(p);
-}
-
-bool JpsUtils::fsIsMkdir(const path& p) {
-    if (fsExists(p)) {
-        if (fsIsDir(p)) return true;
-        JLOG_NOTICE("directory not created: '%s' is a file", p.string());
-        return false;
-    }
-    try {
-        // A directory that another process made meanwhile still counts.
-        return fs::create_directories(p) || fs::is_directory(p);
-    } catch (const std::exception& e) {
-        JLOG_NOTICE("error creating directory '%s': %s", p.string(), e.what());
-        return false;
-    }
 }
 
 }  // namespace jelvan

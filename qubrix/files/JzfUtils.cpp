@@ -3,8 +3,8 @@
 #include <boost/filesystem.hpp>
 
 #include "JprLog.h"
-#include "JpsUtils.h"
-#include "detail/JprFsOps.h"
+#include "JpsFsCheck.h"
+#include "JpsPaths.h"
 
 namespace fs = boost::filesystem;
 
@@ -30,10 +30,6 @@ const char kDomainListDirName[] = "networks";
 std::string JzfUtils::sgetAclInfoPathStr(const std::string& userName, const std::string& networkName) {
     if (!isPlainFolderName(userName) || !isPlainFolderName(networkName)) return std::string();
     return (JpsUtils::getUserConfDirPath() / networkName / userName / kAclInfoFileName).string();
-}
-
-int JzfUtils::chmod(const std::string& path, unsigned short mode) {
-    return jprChmodPath(path, mode);
 }
 
 const std::string& JzfUtils::srefDefaultDomainStr() {
