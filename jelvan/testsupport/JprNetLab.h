@@ -253,7 +253,7 @@ public:
     // Polls pred until it holds or timeoutMs passed; callers stretch the
     // deadline themselves (scaledMs), as some hand it down from the test.
     static bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-        return waitUntil(pred, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+        return waitWithinMs(pred, timeoutMs);
     }
 
     static bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

@@ -42,5 +42,12 @@ bool waitFor(Cond&& cond, std::chrono::milliseconds deadline) {
     return waitUntil(std::forward<Cond>(cond), std::chrono::steady_clock::now() + deadline * testTimeScale());
 }
 
+// True once cond() holds; false when it still does not after ms, a deadline
+// the caller has already stretched (scaledMs).
+template <class Cond>
+bool waitWithinMs(Cond&& cond, long long ms) {
+    return waitUntil(std::forward<Cond>(cond), std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+}
+
 }  // namespace testsupport
 }  // namespace jelvan

@@ -26,6 +26,7 @@
 #include "JprPrivateMounts.h"
 #include "JprSkip.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
 #include "QtnTestNet.h"
@@ -34,6 +35,7 @@
 
 using jelvan::testsupport::PrivateMounts;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 using pkgtest::hasProgram;
 using pkgtest::sh;
@@ -284,8 +286,7 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
                          "qubrix-operator", "run", "--dir", dir, "--auto-certify"},
                         where);
     ASSERT_GT(node.pid, 0);
-    const long long readyBy = nowMs() + kNodeReadyMs;
-    while (!udpBound(nodeNs, 443) && isRunning(node.pid) && nowMs() < readyBy) sleepMs(50);
+    waitWithinMs([&] { return udpBound(nodeNs, 443) || !isRunning(node.pid); }, kNodeReadyMs);
     ASSERT_TRUE(udpBound(nodeNs, 443)) << "the node does not serve on udp 443: " << readTextFile(where.logPath)
                                        << lastLines(root + dir + "/operator.log", 10);
 
@@ -340,11 +341,9 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
         quiet.logPath = work + "/stop.out";
         const Started stopping = startProgram(stop, quiet);
         int stopStatus = -1;
-        const long long stopBy = nowMs() + kEndMs;
-        while (isRunning(stopping.pid, &stopStatus) && nowMs() < stopBy) sleepMs(50);
+        waitWithinMs([&] { return !isRunning(stopping.pid, &stopStatus); }, kEndMs);
         EXPECT_EQ(stopStatus, 0) << readTextFile(quiet.logPath);
-        const long long idleBy = nowMs() + kEndMs;
-        while (!processesInMachine(machine.pid).empty() && nowMs() < idleBy) sleepMs(50);
+        waitWithinMs([&] { return processesInMachine(machine.pid).empty(); }, kEndMs);
         EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
     }
     // The machine's end takes whatever of it still runs; then the node's

@@ -26,6 +26,7 @@
 #include "JprPrivateMounts.h"
 #include "JprSkip.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "JuiService.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
@@ -37,6 +38,7 @@
 
 using jelvan::testsupport::PrivateMounts;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 using pkgtest::hasProgram;
 using pkgtest::kCommandMs;
@@ -236,11 +238,9 @@ protected:
         const Started stop = startProgram(as({"qubrix-cli", "stop"}), where);
         ASSERT_GT(stop.pid, 0);
         int stopStatus = -1;
-        const long long stopBy = nowMs() + kEndMs;
-        while (isRunning(stop.pid, &stopStatus) && nowMs() < stopBy) sleepMs(50);
+        waitWithinMs([&] { return !isRunning(stop.pid, &stopStatus); }, kEndMs);
         EXPECT_EQ(stopStatus, 0) << readTextFile(where.logPath);
-        const long long idleBy = nowMs() + kEndMs;
-        while (!processesInMachine(machine.pid).empty() && nowMs() < idleBy) sleepMs(50);
+        waitWithinMs([&] { return processesInMachine(machine.pid).empty(); }, kEndMs);
         ASSERT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
     }
 
@@ -364,8 +364,7 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     nodeArgv.insert(nodeArgv.end(), {"qubrix-operator", "run", "--dir", dir, "--auto-certify"});
     node = startProgram(nodeArgv, where);
     ASSERT_GT(node.pid, 0);
-    const long long readyBy = nowMs() + kNodeReadyMs;
-    while (!udpBound(opNs, 443) && isRunning(node.pid) && nowMs() < readyBy) sleepMs(50);
+    waitWithinMs([&] { return udpBound(opNs, 443) || !isRunning(node.pid); }, kNodeReadyMs);
     ASSERT_TRUE(udpBound(opNs, 443)) << "the node does not serve on udp 443: " << readTextFile(where.logPath)
                                      << lastLines(dir + "/operator.log", 10);
     const pid_t nodePid = node.pid;

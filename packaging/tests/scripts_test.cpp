@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JprWaitFor.h"
 #include "QtnOs.h"
 #include "pkg_test_shell.h"
 
@@ -121,13 +122,12 @@ TEST_F(InstallScripts, UninstallRefusesWhileAProgramOfThePrefixRuns) {
     Started d = startProgram({prefix + "/bin/qubrix", "600"}, Placement{});
     ASSERT_GT(d.pid, 0);
     const std::string exeLink = "/proc/" + std::to_string(d.pid) + "/exe";
-    const long long startedBy = nowMs() + kCommandMs;
     auto runsTheDaemon = [&] {
         char buf[PATH_MAX];
         const ssize_t n = ::readlink(exeLink.c_str(), buf, sizeof buf - 1);
         return n > 0 && std::string(buf, static_cast<std::size_t>(n)) == trimmed(sh("readlink -f " + daemon).output);
     };
-    while (!runsTheDaemon() && isRunning(d.pid) && nowMs() < startedBy) sleepMs(20);
+    jelvan::testsupport::waitWithinMs([&] { return runsTheDaemon() || !isRunning(d.pid); }, kCommandMs);
     ASSERT_TRUE(runsTheDaemon());
 
     CommandResult r = runCommand({"bash", kUninstall, "--prefix", prefix}, "", kCommandMs);

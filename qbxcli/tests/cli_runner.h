@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "JprWaitFor.h"
+
 namespace qbxtest {
 
 struct RunResult {
@@ -157,38 +159,42 @@ public:
 
     // Waits until the output holds needle.
     bool waitOutput(const std::string& needle, int seconds = 60) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            pump();
-            if (mResult.out.find(needle) != std::string::npos) return true;
-            if (mReaped) return false;
-            checkExit();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        bool found = false;
+        jelvan::testsupport::waitFor(
+            [&] {
+                pump();
+                found = mResult.out.find(needle) != std::string::npos;
+                if (found || mReaped) return true;
+                checkExit();
+                return false;
+            },
+            std::chrono::seconds(seconds));
+        return found;
     }
 
     // On a terminal: waits until the program has turned the echo off.
     bool waitEchoOff(int seconds = 60) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            struct termios t;
-            if (::tcgetattr(terminal(), &t) == 0 && (t.c_lflag & ECHO) == 0) return true;
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return jelvan::testsupport::waitFor(
+            [&] {
+                struct termios t;
+                if (::tcgetattr(terminal(), &t) == 0 && (t.c_lflag & ECHO) == 0) return true;
+                pump();
+                return false;
+            },
+            std::chrono::seconds(seconds));
     }
 
     // Waits for the end (a program it left running may keep the pipes open:
     // only what is there then is read).
     RunResult wait(int seconds = 90) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!mReaped && std::chrono::steady_clock::now() < end) {
-            pump();
-            checkExit();
-            if (!mReaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        jelvan::testsupport::waitFor(
+            [&] {
+                if (mReaped) return true;
+                pump();
+                checkExit();
+                return mReaped;
+            },
+            std::chrono::seconds(seconds));
         if (!mReaped) {
             ::kill(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);

@@ -17,6 +17,7 @@
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "JtvValues.h"
 
 using namespace jelvan;
@@ -60,13 +61,12 @@ TEST(HipOnTheWire, TsharkDecodesAnI1) {
     const pid_t pid = static_cast<pid_t>(std::atoi(readFile(pidFile).c_str()));
     ASSERT_GT(pid, 0);
     // Wait for tshark to report that it captures, under a generous deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (readFile(err).find("Capturing on") == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline || ::kill(pid, 0) != 0) {
-            ::kill(pid, SIGTERM);
-            GTEST_SKIP() << "tshark cannot capture here: " << readFile(err);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool capturing = testsupport::waitFor(
+        [&] { return readFile(err).find("Capturing on") != std::string::npos || ::kill(pid, 0) != 0; },
+        std::chrono::seconds(30));
+    if (!capturing || readFile(err).find("Capturing on") == std::string::npos) {
+        ::kill(pid, SIGTERM);
+        GTEST_SKIP() << "tshark cannot capture here: " << readFile(err);
     }
 
     const auto sender = hit(0x10), receiver = hit(0x60);

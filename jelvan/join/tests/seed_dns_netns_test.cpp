@@ -19,6 +19,7 @@
 
 #include "JprSkip.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "SeedZone.h"
 
 using namespace jelvan;
@@ -80,16 +81,17 @@ public:
             ::_exit(127);
         }
         // Ready once it has read the hosts file; gone means it could not start.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (readAll(logPath()).find("read " + mDir + "/hosts") != std::string::npos) return "";
-            int st = 0;
-            if (::waitpid(mServer, &st, WNOHANG) == mServer) {
-                mServer = -1;
-                return "dnsmasq ended at start: " + readAll(logPath());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        bool ready = false;
+        testsupport::waitFor(
+            [&] {
+                ready = readAll(logPath()).find("read " + mDir + "/hosts") != std::string::npos;
+                int st = 0;
+                if (!ready && ::waitpid(mServer, &st, WNOHANG) == mServer) mServer = -1;
+                return ready || mServer < 0;
+            },
+            std::chrono::seconds(20));
+        if (ready) return "";
+        if (mServer < 0) return "dnsmasq ended at start: " + readAll(logPath());
         return "dnsmasq did not start within 20 s";
     }
 

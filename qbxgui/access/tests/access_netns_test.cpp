@@ -30,6 +30,7 @@
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace guitest;
 using namespace qtn;
 
@@ -98,9 +99,7 @@ protected:
         return w;
     }
     bool waitLog(const std::string& text, std::size_t count = 1) const {
-        const long long end = nowMs() + kWindowMs;
-        while (nowMs() < end && occurrences(guiLog(), text) < count) sleepMs(100);
-        return occurrences(guiLog(), text) >= count;
+        return waitWithinMs([&] { return occurrences(guiLog(), text) >= count; }, kWindowMs);
     }
     static std::size_t occurrences(const std::string& all, const std::string& text) {
         std::size_t n = 0;
@@ -115,8 +114,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         Started hook = net->startInMachine(0, argv, false, false, out);
         EXPECT_GT(hook.pid, 0);
-        const long long end = nowMs() + kWindowMs;
-        while (nowMs() < end && readTextFile(out).find("shown\n") == std::string::npos) sleepMs(100);
+        waitWithinMs([&] { return readTextFile(out).find("shown\n") != std::string::npos; }, kWindowMs);
         const Places p = parsePlaces(readTextFile(out));
         // Its Cancel ends it; it has the title the GUI's dialog will have.
         const std::string w = desk->findWindow(title);
@@ -218,12 +216,12 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
 
     // The back end saved it: its file now names bob and the app.
     std::string after;
-    const long long end = nowMs() + kWindowMs;
-    do {
-        after = readTextFile(aclFile());
-        if (after.find(buddyBytes) != std::string::npos && after.find(appBytes) != std::string::npos) break;
-        sleepMs(200);
-    } while (nowMs() < end);
+    waitWithinMs(
+        [&] {
+            after = readTextFile(aclFile());
+            return after.find(buddyBytes) != std::string::npos && after.find(appBytes) != std::string::npos;
+        },
+        kWindowMs);
     EXPECT_NE(after, before);
     EXPECT_NE(after.find(buddyBytes), std::string::npos) << "bob's HIT is not in " << aclFile();
     EXPECT_NE(after.find(appBytes), std::string::npos);
@@ -314,12 +312,13 @@ TEST_F(AccessNet, AutoStartTickedAtLogInRecordsTheLowerCasedName) {
     ASSERT_EQ(desk->x({"xdotool", "mousemove", "--window", login, "1", "1"}).status, 0);
     // Ticked, the box is drawn blue: a new blue group left of the link, above it.
     const std::string tickedShot = shots() + "/3-login-autostart-ticked.xwd";
-    bool ticked = false;
-    for (const long long end = nowMs() + kWindowMs; !ticked && nowMs() < end;) {
-        for (const BlueLine& l : blueLines(desk->shot(login, tickedShot)))
-            ticked = ticked || (l.y + 15 < what.y && l.y + 60 > what.y && l.last < what.first);
-        if (!ticked) sleepMs(200);
-    }
+    const bool ticked = waitWithinMs(
+        [&] {
+            for (const BlueLine& l : blueLines(desk->shot(login, tickedShot)))
+                if (l.y + 15 < what.y && l.y + 60 > what.y && l.last < what.first) return true;
+            return false;
+        },
+        kWindowMs);
     ASSERT_TRUE(ticked) << "the AutoStart box is not checked on " << tickedShot;
 
     ASSERT_TRUE(desk->click(login, what.first + 15, what.y + 40));  // Connect
@@ -329,10 +328,12 @@ TEST_F(AccessNet, AutoStartTickedAtLogInRecordsTheLowerCasedName) {
     ASSERT_FALSE(main.empty()) << problem << "\n" << guiLog();
 
     CommandResult shown;
-    for (const long long end = nowMs() + kLoginMs; nowMs() < end; sleepMs(200)) {
-        shown = showUser();
-        if (shown.status == 0) break;
-    }
+    waitWithinMs(
+        [&] {
+            shown = showUser();
+            return shown.status == 0;
+        },
+        kLoginMs);
     ASSERT_EQ(shown.status, 0) << shown.output << "\n" << guiLog();
     EXPECT_NE(shown.output.find("\tUsername: alice\n"), std::string::npos) << shown.output;
     EXPECT_EQ(shown.output.find("Alice"), std::string::npos) << shown.output;

@@ -21,6 +21,7 @@
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace guitest;
 
 namespace {
@@ -69,9 +70,7 @@ protected:
                shownFile("Xvfb " + (desk ? desk->display() : std::string()), work + "/xvfb.out");
     }
     bool waitOutput(const std::string& text) const {
-        const long long end = qtn::nowMs() + kWindowMs;
-        while (qtn::nowMs() < end && output().find(text) == std::string::npos) qtn::sleepMs(50);
-        return output().find(text) != std::string::npos;
+        return waitWithinMs([&] { return output().find(text) != std::string::npos; }, kWindowMs);
     }
     // The lines of the driver's output that begin with prefix.
     std::vector<std::string> lines(const std::string& prefix) const {
@@ -265,12 +264,12 @@ TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
         qtn::sleepMs(500);  // a popup menu has no title to wait for
         ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
         std::string clip;
-        const long long end = qtn::nowMs() + kWindowMs;
-        do {
-            clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
-            if (clip == c.text) break;
-            qtn::sleepMs(100);
-        } while (qtn::nowMs() < end);
+        waitWithinMs(
+            [&] {
+                clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
+                return clip == c.text;
+            },
+            kWindowMs);
         EXPECT_EQ(clip, c.text);
     }
     ASSERT_TRUE(desk->key(w, {"ctrl+Next", "ctrl+Next"}));

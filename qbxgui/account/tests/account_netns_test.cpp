@@ -26,6 +26,7 @@
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace guitest;
 using namespace qtn;
 
@@ -73,9 +74,7 @@ protected:
             .output;
     }
     bool waitLog(const std::string& text, int ms) const {
-        const long long end = nowMs() + ms;
-        while (nowMs() < end && guiLog().find(text) == std::string::npos) sleepMs(100);
-        return guiLog().find(text) != std::string::npos;
+        return waitWithinMs([&] { return guiLog().find(text) != std::string::npos; }, ms);
     }
 
     // The GUI at its log-in dialog; the links' line (both links) found in its screenshot.
@@ -102,13 +101,12 @@ protected:
     // dialog leaves the log-in dialog disabled under it, so another one does
     // nothing.
     bool clickLogin(const std::string& login, std::uint32_t x, std::uint32_t y) {
-        const long long end = nowMs() + kWindowMs;
-        do {
-            const std::vector<std::string> shown = desk->findWindows("Login to Qubrix");
-            if (std::find(shown.begin(), shown.end(), login) != shown.end() && desk->click(login, x, y)) return true;
-            sleepMs(200);
-        } while (nowMs() < end);
-        return false;
+        return waitWithinMs(
+            [&] {
+                const std::vector<std::string> shown = desk->findWindows("Login to Qubrix");
+                return std::find(shown.begin(), shown.end(), login) != shown.end() && desk->click(login, x, y);
+            },
+            kWindowMs);
     }
     // Fields typed in order, Tab between them (the focus starts in the first).
     void fill(const std::string& window, const std::vector<std::string>& fields) {
@@ -137,8 +135,7 @@ protected:
         EXPECT_EQ(waitExit(gui.pid, kExitMs), 0);
         const pid_t daemon = daemonPid();
         if (daemon > 0) stopProcess(daemon, 5000);
-        const long long end = nowMs() + kExitMs;
-        while (nowMs() < end && daemonPid() > 0) sleepMs(100);
+        waitWithinMs([&] { return daemonPid() == 0; }, kExitMs);
         EXPECT_EQ(daemonPid(), 0) << "the GUI's back end ended";
     }
     pid_t daemonPid() const {

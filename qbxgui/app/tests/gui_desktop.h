@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "JprWaitFor.h"
 #include "QtnOs.h"
 
 namespace guitest {
@@ -84,13 +85,9 @@ public:
     // The first visible window whose title matches the pattern (a regular
     // expression of xdotool), waited for up to ms; empty if none came.
     std::string waitWindow(const std::string& pattern, int ms) const {
-        const long long end = qtn::nowMs() + ms;
-        do {
-            const std::string w = findWindow(pattern);
-            if (!w.empty()) return w;
-            qtn::sleepMs(100);
-        } while (qtn::nowMs() < end);
-        return std::string();
+        std::string w;
+        jelvan::testsupport::waitWithinMs([&] { return !(w = findWindow(pattern)).empty(); }, ms);
+        return w;
     }
     std::string findWindow(const std::string& pattern) const {
         const qtn::CommandResult r = x({"xdotool", "search", "--onlyvisible", "--name", pattern});
@@ -109,12 +106,7 @@ public:
         return ids;
     }
     bool waitGone(const std::string& pattern, int ms) const {
-        const long long end = qtn::nowMs() + ms;
-        while (qtn::nowMs() < end) {
-            if (findWindow(pattern).empty()) return true;
-            qtn::sleepMs(100);
-        }
-        return false;
+        return jelvan::testsupport::waitWithinMs([&] { return findWindow(pattern).empty(); }, ms);
     }
     // Keys (xdotool key names) and text into the window, focused first.
     bool key(const std::string& window, const std::vector<std::string>& keys) const {
@@ -311,6 +303,9 @@ inline std::string drawnProblem(const Shot& s, std::uint32_t w, std::uint32_t h,
     return why.str();
 }
 
+// How long a window found may take to paint itself.
+inline const int kFirstPaintMs = jelvan::testsupport::scaledMs(10000);
+
 // The window with this title within waitMs, its screenshot saved as path
 // and checked (a few tries: the first paint may still come); with edges,
 // also that nothing is cut off at its edges (a dialog; not a skinned window,
@@ -325,34 +320,29 @@ inline std::string drawnWindow(const Desktop& desk, const std::string& title, co
         problem = "no window \"" + title + "\"";
         return w;
     }
-    for (int i = 0; i < 20; ++i) {
-        std::uint32_t gw = 0, gh = 0;
-        if (!desk.geometry(w, gw, gh)) {
-            problem = "no geometry";
-        } else {
-            const Shot shot = desk.shot(w, path);
-            problem = drawnProblem(shot, gw, gh, minW, minH);
-            if (problem.empty() && edges) problem = edgeProblem(shot);
-        }
-        if (problem.empty()) break;
-        qtn::sleepMs(200);
-    }
+    jelvan::testsupport::waitWithinMs(
+        [&] {
+            std::uint32_t gw = 0, gh = 0;
+            if (!desk.geometry(w, gw, gh)) {
+                problem = "no geometry";
+            } else {
+                const Shot shot = desk.shot(w, path);
+                problem = drawnProblem(shot, gw, gh, minW, minH);
+                if (problem.empty() && edges) problem = edgeProblem(shot);
+            }
+            return problem.empty();
+        },
+        kFirstPaintMs);
     return w;
 }
 
 // Waits up to ms for the started program to end: its exit status (pid then
 // -1), or -2 when it still runs.
 inline int waitExit(pid_t& pid, int ms) {
-    const long long end = qtn::nowMs() + ms;
     int status = 0;
-    while (qtn::nowMs() < end) {
-        if (!qtn::isRunning(pid, &status)) {
-            pid = -1;
-            return status;
-        }
-        qtn::sleepMs(50);
-    }
-    return -2;
+    if (!jelvan::testsupport::waitWithinMs([&] { return !qtn::isRunning(pid, &status); }, ms)) return -2;
+    pid = -1;
+    return status;
 }
 
 // Whether X display n's lock file names the server pid: the socket file in
@@ -441,14 +431,14 @@ inline std::string startOwnDisplay(int first, int tries, const std::string& log,
                                   "-noreset"},
                                  where);
         if (xvfb.pid <= 0) return std::string();
-        const long long end = qtn::nowMs() + 30000;
-        while (qtn::nowMs() < end && qtn::isRunning(xvfb.pid)) {
-            if (qtn::runCommand({"xdpyinfo", "-display", display}, "", 5000).status == 0) {
-                if (xLockHeldBy(n, xvfb.pid)) return display;
-                break;
-            }
-            qtn::sleepMs(100);
-        }
+        bool answered = false;
+        jelvan::testsupport::waitFor(
+            [&] {
+                answered = qtn::runCommand({"xdpyinfo", "-display", display}, "", 5000).status == 0;
+                return answered || !qtn::isRunning(xvfb.pid);
+            },
+            std::chrono::seconds(30));
+        if (answered && xLockHeldBy(n, xvfb.pid)) return display;
         if (qtn::isRunning(xvfb.pid)) qtn::stopProcess(xvfb.pid, 1000);
         xvfb.pid = -1;  // another server took the number: the next one
     }

@@ -33,6 +33,7 @@
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace guitest;
 using namespace qtn;
 
@@ -116,16 +117,12 @@ protected:
     // Until the log holds text at least times times (the log goes on over
     // the GUI's runs).
     bool waitLog(const std::string& text, std::size_t times = 1) const {
-        const long long end = nowMs() + kWindowMs;
-        while (nowMs() < end && countOf(guiLog(), text) < times) sleepMs(100);
-        return countOf(guiLog(), text) >= times;
+        return waitWithinMs([&] { return countOf(guiLog(), text) >= times; }, kWindowMs);
     }
     // The main window's close box.
     bool closeBox(const std::string& window) { return desk->x({QBX_WM_CLOSE_PATH, window}).status == 0; }
     bool waitDaemonEnd() {
-        const long long end = nowMs() + kExitMs;
-        while (nowMs() < end && daemonPid() > 0) sleepMs(100);
-        return daemonPid() == 0;
+        return waitWithinMs([&] { return daemonPid() == 0; }, kExitMs);
     }
 
     std::string password;
@@ -297,13 +294,13 @@ TEST_F(GuiNewsNet, TheNewsShowOneAfterAnotherOverTheMainWindowOnceTheLogInDialog
         EXPECT_EQ(coveredProblem(*desk, {"^Alice$"}), "") << step;
         EXPECT_TRUE(waitLog("notice shown: ", i)) << guiLog();
         EXPECT_TRUE(desk->key(box, {"Return"}));
-        const long long end = nowMs() + kWindowMs;
         std::vector<std::string> open;
-        do {
-            open = desk->findWindows("^Qubrix Message$");
-            if (std::find(open.begin(), open.end(), box) == open.end()) break;
-            sleepMs(100);
-        } while (nowMs() < end);
+        waitWithinMs(
+            [&] {
+                open = desk->findWindows("^Qubrix Message$");
+                return std::find(open.begin(), open.end(), box) == open.end();
+            },
+            kWindowMs);
         EXPECT_EQ(std::find(open.begin(), open.end(), box), open.end()) << step << ": the box stays";
     }
     // Each item once, in a box of its own.
@@ -436,12 +433,7 @@ protected:
     // Alice's rows as the GUI logged them last, once they are what want says.
     bool waitRows(const std::string& what, const std::function<bool(const std::vector<LoggedRow>&)>& want,
                   std::vector<LoggedRow>& rows) const {
-        const long long end = nowMs() + kWindowMs;
-        do {
-            if (lastRows(guiLog(), what, rows) && want(rows)) return true;
-            sleepMs(200);
-        } while (nowMs() < end);
-        return false;
+        return waitWithinMs([&] { return lastRows(guiLog(), what, rows) && want(rows); }, kWindowMs);
     }
     // The user's machine in bob's last list: online, or not at all.
     bool bobSeesAlice(bool online) const {
@@ -481,24 +473,24 @@ protected:
         // buddy list, and the row is looked at until it shows uncovered
         // (the tooltip is dark; a row is white with dark text).
         EXPECT_TRUE(desk->pointAt(w, std::uint32_t(rowX(picked)), std::uint32_t(rowY(picked))));
-        const long long end = nowMs() + kWindowMs;
         std::size_t dark = 0, all = 1;
-        do {
-            const Shot s = desk->shot(w, shots() + "/" + step + ".xwd");
-            dark = 0;
-            all = 1;
-            if (s.ok() && picked.x >= 0 && picked.y >= 0 && std::uint32_t(picked.x + picked.w) <= s.width &&
-                std::uint32_t(picked.y + picked.h) <= s.height) {
+        waitWithinMs(
+            [&] {
+                const Shot s = desk->shot(w, shots() + "/" + step + ".xwd");
+                dark = 0;
+                all = 1;
+                if (!s.ok() || picked.x < 0 || picked.y < 0 || std::uint32_t(picked.x + picked.w) > s.width ||
+                    std::uint32_t(picked.y + picked.h) > s.height)
+                    return false;
                 all = std::size_t(picked.w) * std::size_t(picked.h);
                 for (int y = picked.y; y < picked.y + picked.h; ++y) {
                     for (int x = picked.x; x < picked.x + picked.w; ++x) {
                         if ((s.at(std::uint32_t(x), std::uint32_t(y)) & 0xe0e0e0) == 0) ++dark;
                     }
                 }
-                if (dark * 4 < all && drawnProblem(s, s.width, s.height, 100, 100).empty()) break;
-            }
-            sleepMs(200);
-        } while (nowMs() < end);
+                return dark * 4 < all && drawnProblem(s, s.width, s.height, 100, 100).empty();
+            },
+            kWindowMs);
         EXPECT_LT(dark * 4, all) << "the row of " << pick << " stays covered";
         expectDrawn("^Applications$", step, 100, 100, kWindowMs);
         return w;
@@ -552,12 +544,12 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
 
     // The online buddy's rows are drawn in black: more text than before.
     Shot listed2;
-    const long long end = nowMs() + kWindowMs;
-    do {
-        listed2 = desk->shot(main, shots() + "/6-main-window-buddy.xwd");
-        if (listed2.ok() && darkPixels(listed2) > darkPixels(alone)) break;
-        sleepMs(200);
-    } while (nowMs() < end);
+    waitWithinMs(
+        [&] {
+            listed2 = desk->shot(main, shots() + "/6-main-window-buddy.xwd");
+            return listed2.ok() && darkPixels(listed2) > darkPixels(alone);
+        },
+        kWindowMs);
     ASSERT_TRUE(listed2.ok());
     EXPECT_EQ(listed2.width, alone.width);
     EXPECT_EQ(listed2.height, alone.height);
@@ -583,12 +575,12 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     // The menu opens with no entry highlighted: Down takes its only one.
     ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
     std::string clip;
-    const long long clipEnd = nowMs() + kWindowMs;
-    do {
-        clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
-        if (clip == net->currentVip(kBob)) break;
-        sleepMs(200);
-    } while (nowMs() < clipEnd);
+    waitWithinMs(
+        [&] {
+            clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
+            return clip == net->currentVip(kBob);
+        },
+        kWindowMs);
     EXPECT_EQ(clip, net->currentVip(kBob)) << guiLog();
 
     // Remote desktop, bob answering nothing yet: alice's request waits for
@@ -613,12 +605,13 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     ASSERT_TRUE(clickRow(applications, desktopRow));
     EXPECT_TRUE(fe->waitHeard(kBob, "answered 2", 1, kWindowMs)) << fe->heard(kBob);
     std::string viewer, tree;
-    const long long viewEnd = nowMs() + kLoginMs;
-    while (viewer.empty() && nowMs() < viewEnd) {
-        tree = desk->x({"xwininfo", "-root", "-tree"}).output;
-        viewer = windowOfSize(tree, "TigerVNC", kBobScreenW, kBobScreenH);
-        if (viewer.empty()) sleepMs(250);
-    }
+    waitWithinMs(
+        [&] {
+            tree = desk->x({"xwininfo", "-root", "-tree"}).output;
+            viewer = windowOfSize(tree, "TigerVNC", kBobScreenW, kBobScreenH);
+            return !viewer.empty();
+        },
+        kLoginMs);
     ASSERT_FALSE(viewer.empty()) << tree << "\n" << guiLog() << lastLines(net->daemonLog(0), 40);
     EXPECT_TRUE(desk->findWindow("^Qubrix App Service Progress$").empty()) << "the approved request's window closed";
     // White pixels: the logo's 200 x 200 at the top left, none in bob's
@@ -631,12 +624,12 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
         return n;
     };
     Shot view;
-    const long long drawnEnd = nowMs() + kWindowMs;
-    do {
-        view = desk->shot(viewer, shots() + "/11-remote-desktop.xwd");
-        if (view.ok() && whites(view, 0, 0, 200, 200) > 200 * 200 / 3) break;
-        sleepMs(250);
-    } while (nowMs() < drawnEnd);
+    waitWithinMs(
+        [&] {
+            view = desk->shot(viewer, shots() + "/11-remote-desktop.xwd");
+            return view.ok() && whites(view, 0, 0, 200, 200) > 200 * 200 / 3;
+        },
+        kWindowMs);
     ASSERT_TRUE(view.ok());
     EXPECT_EQ(view.width, kBobScreenW);
     EXPECT_EQ(view.height, kBobScreenH);

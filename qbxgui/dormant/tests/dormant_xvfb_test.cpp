@@ -16,6 +16,7 @@
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
+#include "JprWaitFor.h"
 #include "QtnOs.h"
 #include "gui_desktop.h"
 #include "update_test_certs.h"
@@ -107,12 +108,8 @@ protected:
     }
     // Whether the hook printed line (a whole line) within ms.
     bool waitLine(const std::string& line, int ms = kWindowWaitMs) const {
-        const long long end = qtn::nowMs() + ms;
-        do {
-            if (("\n" + output()).find("\n" + line + "\n") != std::string::npos) return true;
-            qtn::sleepMs(50);
-        } while (qtn::nowMs() < end);
-        return false;
+        return testsupport::waitFor([&] { return ("\n" + output()).find("\n" + line + "\n") != std::string::npos; },
+                                    std::chrono::milliseconds(ms));
     }
     // How often the hook printed line.
     int countLine(const std::string& line) const {
@@ -146,11 +143,12 @@ protected:
     // A screenshot of the window that differs from before (a page change).
     Shot changedShot(const std::string& window, const Shot& before, const std::string& name) {
         Shot s;
-        for (int i = 0; i < 50; ++i) {
-            s = shotOf(window, name);
-            if (s.ok() && s.rgb != before.rgb) break;
-            qtn::sleepMs(100);
-        }
+        testsupport::waitFor(
+            [&] {
+                s = shotOf(window, name);
+                return s.ok() && s.rgb != before.rgb;
+            },
+            std::chrono::seconds(10));
         return s;
     }
 

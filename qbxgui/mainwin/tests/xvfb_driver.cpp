@@ -38,6 +38,7 @@
 #include "JprLogCapture.h"
 #include "JprSkip.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
 #include "qbx_test_backend.h"
@@ -79,14 +80,12 @@ private:
 
 // Dispatches the toolkit's events until cond holds (true) or the deadline passes.
 bool pumpUntil(const std::function<bool()>& cond, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        if (cond()) return true;
-        wxMilliSleep(10);
-    }
-    wxTheApp->Yield(true);
-    return cond();
+    return jelvan::testsupport::waitFor(
+        [&] {
+            wxTheApp->Yield(true);
+            return cond();
+        },
+        std::chrono::seconds(seconds));
 }
 
 // Runs a shell command while the GUI keeps serving (the clipboard's owner is
@@ -519,12 +518,13 @@ TEST_F(FrameTest, F2_TooltipAndCursorOverRows) {
     // Moves the pointer there (a pixel to and fro, again and again: an
     // XTest motion is now and then not delivered) until cond holds.
     const auto hoverUntil = [&](const wxPoint& p, const std::function<bool()>& cond) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-            runServing("xdotool mousemove " + std::to_string(p.x + i % 2) + " " + std::to_string(p.y));
-            if (pumpUntil(cond, 1)) return true;
-        }
-        return false;
+        int i = 0;
+        return jelvan::testsupport::waitFor(
+            [&] {
+                runServing("xdotool mousemove " + std::to_string(p.x + i++ % 2) + " " + std::to_string(p.y));
+                return pumpUntil(cond, 1);
+            },
+            std::chrono::seconds(30));
     };
     const wxRect machineRow = rowOnScreen(list, 1);
     EXPECT_TRUE(hoverUntil(wxPoint(machineRow.x + 40, machineRow.y + machineRow.height / 2), [&] {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "JuiTerminal.h"
 
 using namespace jelvan;
@@ -67,12 +68,12 @@ TEST(JuiUtils, NoEchoPromptReadsOneLineWithoutEchoAndRestoresTheTerminal) {
         std::string got;
         std::thread reader([&] { got = JuiUtils::getNoEchoInputStr("Enter password: ", in); });
         // Typed only once the prompt has turned the echo off, as a user would.
-        bool quiet = false;
-        for (int i = 0; i < 600 && !quiet; ++i) {
-            struct termios t;
-            quiet = ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0;
-            if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool quiet = jelvan::testsupport::waitFor(
+            [&] {
+                struct termios t;
+                return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0;
+            },
+            std::chrono::seconds(6));
         // Typed in any case, so that the reader always returns.
         const ssize_t typed = ::write(master, c.typed.data(), c.typed.size());
         reader.join();

@@ -319,10 +319,12 @@ TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
     for (int fd : held) ::close(fd);
     // Once they are gone the service serves again.
     Reply r;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob");
-    } while (r.http != 200 && std::chrono::steady_clock::now() < until);
+    testsupport::waitFor(
+        [&] {
+            r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob");
+            return r.http == 200;
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(r.http, 200);
 }
 

@@ -184,9 +184,8 @@ TEST(QopCli, AddUserReadsThePasswordFromATerminalWithoutEcho) {
     int st = 0;
     // A program still waiting well after the deadline fails the test instead of hanging it.
     pid_t ended = 0;
-    for (int i = 0; i < 100 && (ended = ::waitpid(child, &st, WNOHANG)) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    jelvan::testsupport::waitFor([&] { return (ended = ::waitpid(child, &st, WNOHANG)) != 0; },
+                                 std::chrono::seconds(10));
     if (ended == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &st, 0);
@@ -438,13 +437,13 @@ TEST(QopServer, StartLineStatusAndFileModes) {
               std::string::npos)
         << start;
     // The status file comes with the first tick.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     Outcome running;
-    do {
-        running = runProgram("status --dir " + d);
-        if (running.out.find("associations: ") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
+    jelvan::testsupport::waitFor(
+        [&] {
+            running = runProgram("status --dir " + d);
+            return running.out.find("associations: ") != std::string::npos;
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(running.status, 0) << running.out;
     for (const std::string& line :
          {"the node of " + d + " runs (pid " + std::to_string(node.pid()) + ")", std::string("network: lab.test"),

@@ -16,6 +16,7 @@
 
 #include "JipPacket.h"
 #include "JprLogCapture.h"
+#include "JprWaitFor.h"
 #include "JtvTypes.h"
 #include "JtvValues.h"
 #include "MultiNodeKit.h"
@@ -462,14 +463,15 @@ TEST(MultiNodePg, ABatchMeetingABusyKeyCommitsItsSavesAndDecidesTheBusyOneAfter)
         return n0.save(hostIdOf(alice), datum(alice, "busy", "c", 5, 600), kT0, f);
     });
     // The first two are committed while the third waits for the key.
-    bool committed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!committed && std::chrono::steady_clock::now() < deadline) {
-        std::vector<QopRow> a, b;
-        ASSERT_TRUE(stores[2]->loadKey("a", a) && stores[2]->loadKey("b", b));
-        committed = a.size() == 1 && b.size() == 1;
-        if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    bool loaded = true;
+    const bool committed = testsupport::waitFor(
+        [&] {
+            std::vector<QopRow> a, b;
+            loaded = stores[2]->loadKey("a", a) && stores[2]->loadKey("b", b);
+            return !loaded || (a.size() == 1 && b.size() == 1);
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(loaded);
     ASSERT_TRUE(committed) << "the saves before the busy key were committed";
     EXPECT_EQ(busy.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the busy save waits for the other node's batch";
@@ -540,11 +542,13 @@ TEST(MultiNodePg, ALostStoreRefusesSavesAndAnswersNoLoadUntilItReturns) {
 
     ASSERT_TRUE(pg.start(err)) << err;
     // The store tries again as its back-off allows (the node polls it every tick).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!stores[0]->connected() && std::chrono::steady_clock::now() < deadline) {
-        stores[0]->poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::waitFor(
+        [&] {
+            if (stores[0]->connected()) return true;
+            stores[0]->poll();
+            return false;
+        },
+        std::chrono::seconds(60));
     ASSERT_TRUE(stores[0]->connected()) << "the store came back within a minute";
     ASSERT_EQ(changes.size(), 2u) << "the return is told once";
     EXPECT_TRUE(changes[1].first);
@@ -826,9 +830,7 @@ TEST(MultiNodePg, QueuedSavesMeetingABusyKeyAreAnsweredBeforeTheWait) {
             }
         });
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (early.load() < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::waitFor([&] { return early.load() >= 0; }, std::chrono::seconds(30));
     ASSERT_EQ(early.load(), 2) << "the two saves before the busy key were answered";
     EXPECT_EQ(firstAnswers, (std::vector<std::pair<std::string, int>>{{a, kAckStored}, {b, kAckStored}}));
     std::vector<QopRow> rows;
@@ -879,16 +881,14 @@ TEST(MultiNodePg, AConnectionLostMidBatchAcknowledgesNoQueuedSave) {
     ASSERT_TRUE(stores[1]->countPrefix("lost-", keys, rows));
     EXPECT_EQ(rows, 0) << "nothing of the batch was stored";
     // The store reconnects for the next batch.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool stored = false;
-    while (!stored && std::chrono::steady_clock::now() < deadline) {
-        stores[0]->poll();
-        if (n.peer->beginBatch()) {
+    const bool stored = testsupport::waitFor(
+        [&] {
+            stores[0]->poll();
+            if (!n.peer->beginBatch()) return false;
             const std::string fp = n.send(alice, datum(alice, "lost-0", "w", 30, 600));
-            stored = n.commit() && n.statusOf(fp) == kAckStored;
-        }
-        if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+            return n.commit() && n.statusOf(fp) == kAckStored;
+        },
+        std::chrono::seconds(30));
     EXPECT_TRUE(stored) << "a batch after the loss stores again";
 }
 

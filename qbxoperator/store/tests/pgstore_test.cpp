@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "JprWaitFor.h"
 #include "QopPgCluster.h"
 #include "QopPgSchema.h"
 #include "QopPgStore.h"
@@ -346,12 +347,12 @@ TEST(QopPgStore, APuttersCountIsExactAcrossConnectionsAndAfterTheirEnd) {
     // Folded once the server has seen the connection end: only a's part is
     // left beside part 0.
     auto folded = [&] {
-        for (int tries = 0; tries < 200; ++tries) {
-            EXPECT_GE(a->sweep(kT0), 0) << a->lastError();
-            if (sql("SELECT count(*) FROM qop_putter_rows WHERE part <> 0") == "1") return true;
-            ::usleep(50000);
-        }
-        return false;
+        return jelvan::testsupport::waitFor(
+            [&] {
+                EXPECT_GE(a->sweep(kT0), 0) << a->lastError();
+                return sql("SELECT count(*) FROM qop_putter_rows WHERE part <> 0") == "1";
+            },
+            std::chrono::seconds(10));
     };
     EXPECT_TRUE(folded());
     EXPECT_EQ(sql("SELECT n FROM qop_putter_rows WHERE part = 0"), "1");

@@ -27,6 +27,7 @@
 #include "JprPrivateMounts.h"
 #include "JprSkip.h"
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "JuiService.h"
 #include "JzfDefUser.h"
 #include "JzfUtils.h"
@@ -133,12 +134,12 @@ Outcome runOnTerminal(const std::string& program, std::vector<std::string> argv,
         ::execve(program.c_str(), av.data(), ev.data());
         _exit(122);
     }
-    bool quiet = false;
-    for (int i = 0; i < 1000 && !quiet; ++i) {
-        struct termios t;
-        quiet = ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0;
-        if (!quiet) ::usleep(10000);
-    }
+    const bool quiet = jelvan::testsupport::waitFor(
+        [&] {
+            struct termios t;
+            return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0;
+        },
+        std::chrono::seconds(10));
     // Typed in any case, so that the program always returns.
     const std::string line = typed + "\n";
     if (::write(master, line.data(), line.size()) < 0) ADD_FAILURE() << "cannot type";

@@ -17,10 +17,12 @@
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnTestNet.h"
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 
 namespace {
@@ -247,8 +249,7 @@ TEST_F(AccountLab, ACaptureOfTheClientsRequestsHoldsNoPassword) {
     where.logPath = out;
     const Started cap = startProgram({"dumpcap", "-i", "eth0", "-f", "tcp port 8443", "-w", pcap, "-P"}, where);
     ASSERT_GT(cap.pid, 0);
-    const long long until = nowMs() + scaledMs(30000);
-    while (readTextFile(out).find("Capturing on") == std::string::npos && nowMs() < until) sleepMs(20);
+    waitWithinMs([&] { return readTextFile(out).find("Capturing on") != std::string::npos; }, scaledMs(30000));
     ASSERT_NE(readTextFile(out).find("Capturing on"), std::string::npos) << readTextFile(out);
 
     const std::string first = "Canary-Create-Pw-42", second = "Canary-Change-Pw-43";
@@ -258,8 +259,7 @@ TEST_F(AccountLab, ACaptureOfTheClientsRequestsHoldsNoPassword) {
     EXPECT_NE(r.output.find("OK: password of gina.testnet changed\n"), std::string::npos) << r.output;
     // Both answers are in; the capture hands on its packets a block at a
     // time, so wait until they reach the file.
-    const long long written = nowMs() + scaledMs(30000);
-    while (readTextFile(pcap).size() < 4000 && nowMs() < written) sleepMs(20);
+    waitWithinMs([&] { return readTextFile(pcap).size() >= 4000; }, scaledMs(30000));
     stopProcess(cap.pid, 10000);
 
     const std::string wire = readTextFile(pcap);

@@ -32,6 +32,7 @@
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnOrder.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
@@ -39,6 +40,7 @@
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 
 namespace appsnet {
@@ -188,12 +190,8 @@ protected:
     // The listening sockets of machine i once one is on address: the app is
     // started before its server has bound, and a loaded machine shows the gap.
     std::string listeningOn(std::size_t i, const std::string& address) {
-        const long long end = nowMs() + kCleanMs;
-        std::string ports = listening(i);
-        while (ports.find(address) == std::string::npos && nowMs() < end) {
-            sleepMs(200);
-            ports = listening(i);
-        }
+        std::string ports;
+        waitWithinMs([&] { return (ports = listening(i)).find(address) != std::string::npos; }, kCleanMs);
         return ports;
     }
     // The app processes that still run in machine i.
@@ -207,9 +205,7 @@ protected:
         return left;
     }
     bool waitNoAppProcesses(std::size_t i) {
-        const long long end = nowMs() + kCleanMs;
-        while (!appProcesses(i).empty() && nowMs() < end) sleepMs(200);
-        return appProcesses(i).empty();
+        return waitWithinMs([&] { return appProcesses(i).empty(); }, kCleanMs);
     }
     // Bob's front end logs out: his sessions end, on both sides.
     void endBobsSession() {
@@ -265,12 +261,13 @@ TEST_F(AppsNet, AnAllowedRemoteDesktopShowsAlicesScreenOnBobsAndRefusesCarol) {
     // The viewer on bob's desktop shows alice's: a window of her screen's
     // size (the password dialog is smaller).
     std::string window, tree;
-    const long long end = nowMs() + kAppMs;
-    while (window.empty() && nowMs() < end) {
-        tree = net->onDesktop(kBob, {"xwininfo", "-root", "-tree"}, kCommandMs).output;
-        window = windowOfSize(tree, "TigerVNC", kScreens[kAlice].w, kScreens[kAlice].h);
-        if (window.empty()) sleepMs(250);
-    }
+    waitWithinMs(
+        [&] {
+            tree = net->onDesktop(kBob, {"xwininfo", "-root", "-tree"}, kCommandMs).output;
+            window = windowOfSize(tree, "TigerVNC", kScreens[kAlice].w, kScreens[kAlice].h);
+            return !window.empty();
+        },
+        kAppMs);
     ASSERT_FALSE(window.empty()) << tree << "\n" << heard(kBob);
     const CommandResult shot = net->onDesktop(kBob, {"xwd", "-id", window, "-silent"}, kCommandMs);
     std::uint32_t w = 0, h = 0;

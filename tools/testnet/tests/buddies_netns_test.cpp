@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "qtn_net_fixture.h"
 
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 
 // Named: the test programs are built as one unit with the other tests here.
@@ -176,15 +178,13 @@ TEST_F(BuddyNet, AnOrderWithoutEffectFailsWhateverAnotherFrontEndHears) {
         net->startInMachine(kAlice, {net->machine(kAlice).dir + "/bin/qubrix-cli", "buddy", "reject", "nobody"}, false,
                             false, out);
     ASSERT_GT(run.pid, 0);
-    const long long seen = nowMs() + kCliMs;
     const std::string refused = "rejected PAL is not in ChumList? nobody";
-    while (readTextFile(net->daemonLog(kAlice)).find(refused) == std::string::npos && nowMs() < seen) sleepMs(50);
+    waitWithinMs([&] { return readTextFile(net->daemonLog(kAlice)).find(refused) != std::string::npos; }, kCliMs);
     ASSERT_NE(readTextFile(net->daemonLog(kAlice)).find(refused), std::string::npos) << tail(kAlice);
     std::string listed;
     EXPECT_TRUE(onlyMe(net->buddyList(kAlice, &listed))) << listed;
     int status = -1;
-    const long long end = nowMs() + kCliMs;
-    while (isRunning(run.pid, &status) && nowMs() < end) sleepMs(50);
+    waitWithinMs([&] { return !isRunning(run.pid, &status); }, kCliMs);
     ASSERT_FALSE(isRunning(run.pid)) << readTextFile(out);
     EXPECT_EQ(status, 255) << readTextFile(out);
     EXPECT_EQ(readTextFile(out), "timeout error\n");
@@ -209,8 +209,7 @@ TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
          "--join", "on", "--log", net->machine(kCarol).dir + "/dht_stack.log", "--level", "500"},
         false, true, out);
     ASSERT_GT(carol.pid, 0);
-    const long long ready = nowMs() + kListMs;
-    while (readTextFile(out).find("READY") == std::string::npos && nowMs() < ready) sleepMs(100);
+    waitWithinMs([&] { return readTextFile(out).find("READY") != std::string::npos; }, kListMs);
     ASSERT_NE(readTextFile(out).find("READY"), std::string::npos) << readTextFile(out);
     const std::size_t at = readTextFile(out).find("HIT ");
     ASSERT_NE(at, std::string::npos) << readTextFile(out);
@@ -219,8 +218,7 @@ TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
     // Its public-key datum, so that every host can check what it puts: a
     // datum of a creator nobody can resolve is refused below the buddy logic.
     ASSERT_TRUE(writeAll(carol.inFd, "savekeys keys\n"));
-    const long long saved = nowMs() + kListMs;
-    while (readTextFile(out).find("SAVEKEYS keys ") == std::string::npos && nowMs() < saved) sleepMs(100);
+    waitWithinMs([&] { return readTextFile(out).find("SAVEKEYS keys ") != std::string::npos; }, kListMs);
     ASSERT_NE(readTextFile(out).find("SAVEKEYS keys 1"), std::string::npos) << readTextFile(out);
 
     const std::string aliceKey = "%TP$PAL-" + net->machine(kAlice).userHit;
@@ -237,10 +235,8 @@ TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
     };
     for (const auto& f : forged) {
         ASSERT_TRUE(writeAll(carol.inFd, std::string("put ") + f.tag + " " + aliceKey + " " + f.value + " 65 0\n"));
-        const long long end = nowMs() + kListMs;
-        while (readTextFile(out).find(std::string("PUT ") + f.tag + " ") == std::string::npos && nowMs() < end) {
-            sleepMs(100);
-        }
+        waitWithinMs([&] { return readTextFile(out).find(std::string("PUT ") + f.tag + " ") != std::string::npos; },
+                     kListMs);
         // The node stores them: its checks are about signatures, not meaning.
         EXPECT_NE(readTextFile(out).find(std::string("PUT ") + f.tag + " 1"), std::string::npos) << readTextFile(out);
     }

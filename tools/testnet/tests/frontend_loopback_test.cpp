@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JprTestDir.h"
+#include "JprWaitFor.h"
 #include "QtnOrder.h"
 #include "QtnOs.h"
 #include "QtnText.h"
@@ -60,8 +61,7 @@ protected:
     void TearDown() override {
         qtn::closeFd(fe.inFd);
         int status = -1;
-        const long long end = qtn::nowMs() + kWaitMs;
-        while (qtn::isRunning(fe.pid, &status) && qtn::nowMs() < end) qtn::sleepMs(20);
+        testsupport::waitFor([&] { return !qtn::isRunning(fe.pid, &status); }, std::chrono::milliseconds(kWaitMs));
         EXPECT_EQ(status, 0) << "the front end did not end with its input";
         qtn::stopProcess(fe.pid, 1000);
     }
@@ -76,9 +76,8 @@ protected:
     }
     std::string heard() const { return qtn::readTextFile(work + "/fe.out"); }
     bool waitHeard(const std::string& text, std::size_t times) const {
-        const long long end = qtn::nowMs() + kWaitMs;
-        while (qtn::countOf(heard(), text) < times && qtn::nowMs() < end) qtn::sleepMs(20);
-        return qtn::countOf(heard(), text) >= times;
+        return testsupport::waitFor([&] { return qtn::countOf(heard(), text) >= times; },
+                                    std::chrono::milliseconds(kWaitMs));
     }
     // The done events the back end got for the event id, in order.
     std::vector<std::shared_ptr<const JcsF2BdoneEvent>> answersTo(std::int32_t eventId) const {

@@ -15,6 +15,7 @@
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnOrder.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
@@ -22,6 +23,7 @@
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 
 // Named: the test programs are built as one unit with the other tests here.
@@ -61,14 +63,10 @@ protected:
     std::string heardPath(const std::string& tag) const { return net->machine(0).dir + "/" + tag + ".out"; }
     std::string heard(const std::string& tag) const { return readTextFile(heardPath(tag)); }
     bool waitHeard(const std::string& tag, const std::string& text, std::size_t times) const {
-        const long long end = nowMs() + kHeardMs;
-        while (countOf(heard(tag), text) < times && nowMs() < end) sleepMs(50);
-        return countOf(heard(tag), text) >= times;
+        return waitWithinMs([&] { return countOf(heard(tag), text) >= times; }, kHeardMs);
     }
     bool waitLog(const std::string& text, std::size_t times) const {
-        const long long end = nowMs() + kHeardMs;
-        while (countOf(readTextFile(net->daemonLog(0)), text) < times && nowMs() < end) sleepMs(50);
-        return countOf(readTextFile(net->daemonLog(0)), text) >= times;
+        return waitWithinMs([&] { return countOf(readTextFile(net->daemonLog(0)), text) >= times; }, kHeardMs);
     }
     static void tell(const Started& fe, const std::string& line) { ASSERT_TRUE(writeAll(fe.inFd, line + "\n")); }
 
@@ -214,25 +212,26 @@ TEST_F(FrontendLab, EachMachineHasADesktopOfItsSizeThatItsProgramsUse) {
                                          net->machine(0).dir + "/daemon.out");
     ASSERT_GT(daemon.pid, 0);
     pid_t daemonPid = -1;
-    const long long end = nowMs() + kDesktopMs;
-    while (daemonPid < 0 && nowMs() < end) {
-        // The daemon itself, not a child it forked that has not exec'd yet
-        // (its comm is still "qubrix", and a set-uid helper's environ cannot be read).
-        const auto comm = [](const std::string& pid) { return readTextFile("/proc/" + pid + "/comm"); };
-        for (pid_t pid : processesInMachine(net->machine(0).init.pid)) {
-            const std::string p = std::to_string(pid);
-            if (comm(p) != "qubrix\n") continue;
-            const std::string statText = readTextFile("/proc/" + p + "/stat");
-            const std::size_t nameEnd = statText.rfind(')');
-            std::istringstream stat(nameEnd == std::string::npos ? std::string() : statText.substr(nameEnd + 1));
-            std::string state, ppid;
-            stat >> state >> ppid;
-            // Its comm changes early in exec, its environment only at the end.
-            if (!ppid.empty() && comm(ppid) != "qubrix\n" && !readTextFile("/proc/" + p + "/environ").empty())
-                daemonPid = pid;
-        }
-        if (daemonPid < 0) sleepMs(20);
-    }
+    waitWithinMs(
+        [&] {
+            // The daemon itself, not a child it forked that has not exec'd yet
+            // (its comm is still "qubrix", and a set-uid helper's environ cannot be read).
+            const auto comm = [](const std::string& pid) { return readTextFile("/proc/" + pid + "/comm"); };
+            for (pid_t pid : processesInMachine(net->machine(0).init.pid)) {
+                const std::string p = std::to_string(pid);
+                if (comm(p) != "qubrix\n") continue;
+                const std::string statText = readTextFile("/proc/" + p + "/stat");
+                const std::size_t nameEnd = statText.rfind(')');
+                std::istringstream stat(nameEnd == std::string::npos ? std::string() : statText.substr(nameEnd + 1));
+                std::string state, ppid;
+                stat >> state >> ppid;
+                // Its comm changes early in exec, its environment only at the end.
+                if (!ppid.empty() && comm(ppid) != "qubrix\n" && !readTextFile("/proc/" + p + "/environ").empty())
+                    daemonPid = pid;
+            }
+            return daemonPid > 0;
+        },
+        kDesktopMs);
     ASSERT_GT(daemonPid, 0);
     const std::string environ = readTextFile("/proc/" + std::to_string(daemonPid) + "/environ");
     EXPECT_NE(environ.find(std::string("DISPLAY=") + aliceDisplay + '\0'), std::string::npos);
@@ -269,8 +268,7 @@ TEST_F(FrontendLab, AppProgramsLieBesideTheDaemonAndAPageServerAnswers) {
                                       work + "/socks.out");
     ASSERT_GT(run.pid, 0);
     int status = -1;
-    const long long end = nowMs() + kDesktopMs;
-    while (isRunning(run.pid, &status) && nowMs() < end) sleepMs(20);
+    waitWithinMs([&] { return !isRunning(run.pid, &status); }, kDesktopMs);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readTextFile(work + "/socks.out"), "socks -p1080\n");
 

@@ -15,10 +15,12 @@
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnTestNet.h"
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 
 namespace {
@@ -94,9 +96,7 @@ protected:
     std::string daemonOut() const { return net->machine(0).dir + "/daemon.out"; }
     std::string heard() const { return readTextFile(net->machine(0).dir + "/fe.out"); }
     bool waitHeard(const std::string& text, std::size_t times) const {
-        const long long end = nowMs() + kLoginDeadlineMs;
-        while (count(heard(), text) < times && nowMs() < end) sleepMs(50);
-        return count(heard(), text) >= times;
+        return waitWithinMs([&] { return count(heard(), text) >= times; }, kLoginDeadlineMs);
     }
     std::string attachLine(const std::string& pw) const {
         return "attach " + net->machine(0).dir + "/bin/networks testnet alice " + pw;
@@ -298,8 +298,7 @@ TEST_F(LoginLab, FiveLogInsLeaveOneCertificateAndOneIdentityOnTheNode) {
         ASSERT_NE(at, std::string::npos) << log;
         if (hit.empty()) hit = log.substr(at + 17, 32);
         // Held until it knows its certificate: the node has seen it and certified it (or had).
-        const long long end = nowMs() + kLoginDeadlineMs;
-        while (count(daemonLog(), "JCert for " + hit) < i && nowMs() < end) sleepMs(50);
+        waitWithinMs([&] { return count(daemonLog(), "JCert for " + hit) >= i; }, kLoginDeadlineMs);
         ASSERT_GE(count(daemonLog(), "JCert for " + hit), i) << lastLines(net->daemonLog(0), 40);
         if (i == 1) {
             // The running node's status counts the machine's association and its certificate.
@@ -309,10 +308,10 @@ TEST_F(LoginLab, FiveLogInsLeaveOneCertificateAndOneIdentityOnTheNode) {
                        r.output.find("machines certified: 1 (1 certificate datums)") != std::string::npos;
             };
             CommandResult st;
-            const long long until = nowMs() + kLoginDeadlineMs;
-            while (!counted(st = runCommand({QTN_OPERATOR_PATH, "status", "--dir", net->operatorDir()}, "", 60000)) &&
-                   nowMs() < until)
-                sleepMs(100);
+            const auto status = [&] {
+                return runCommand({QTN_OPERATOR_PATH, "status", "--dir", net->operatorDir()}, "", 60000);
+            };
+            waitWithinMs([&] { return counted(st = status()); }, kLoginDeadlineMs);
             EXPECT_EQ(st.status, 0) << st.output;
             EXPECT_NE(st.output.find("associations: 1\n"), std::string::npos) << st.output;
             EXPECT_NE(st.output.find("machines certified: 1 (1 certificate datums)"), std::string::npos) << st.output;

@@ -11,10 +11,12 @@
 
 #include "JprSkip.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnLab.h"
 #include "QtnOs.h"
 
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 
 namespace {
@@ -37,12 +39,7 @@ pid_t parentOf(pid_t pid) {
 }
 
 bool endsWithin(pid_t pid, int ms) {
-    const long long end = nowMs() + ms;
-    while (isRunning(pid)) {
-        if (nowMs() >= end) return false;
-        sleepMs(20);
-    }
-    return true;
+    return waitWithinMs([&] { return !isRunning(pid); }, ms);
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -110,8 +107,7 @@ TEST_F(Machines, AProgramInAMachineHoldsNothingOfTheOthers) {
         return pid_t(-1);
     };
     pid_t inMachine = -1;
-    const long long end = nowMs() + kMachineEndMs;
-    while ((inMachine = runningCat()) < 0 && nowMs() < end) sleepMs(20);
+    waitWithinMs([&] { return (inMachine = runningCat()) > 0; }, kMachineEndMs);
     ASSERT_GT(inMachine, 0) << "cat did not start in the machine";
     expectNoMachinePipe(cat.pid, "the waiter");
     expectNoMachinePipe(inMachine, "cat");

@@ -26,12 +26,14 @@
 
 #include "JprNetNs.h"
 #include "JprTestScale.h"
+#include "JprWaitFor.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
 #include "qtn_net_fixture.h"
 
 using jelvan::testsupport::InNetNs;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace qtn;
 
 // Named: the test programs are built as one unit with the other tests here.
@@ -219,9 +221,7 @@ protected:
     }
     std::string log(std::size_t i) const { return readTextFile(net->daemonLog(i)); }
     bool waitLog(std::size_t i, const std::string& text, std::size_t times, int ms) const {
-        const long long end = nowMs() + ms;
-        while (countOf(log(i), text) < times && nowMs() < end) sleepMs(100);
-        return countOf(log(i), text) >= times;
+        return waitWithinMs([&] { return countOf(log(i), text) >= times; }, ms);
     }
     // The TAP interface the tool made for machine i, from the daemon's log.
     std::string tapName(std::size_t i) const {
@@ -299,8 +299,7 @@ TEST_F(VifNet, AMachineThatIsNoBuddyPutsNoFrameIntoEitherTap) {
          "--join", "on", "--log", net->machine(2).dir + "/dht_stack.log", "--level", "500"},
         false, true, out);
     ASSERT_GT(carol.pid, 0);
-    const long long end = nowMs() + kLogMs;
-    while (readTextFile(out).find("READY") == std::string::npos && nowMs() < end) sleepMs(100);
+    waitWithinMs([&] { return readTextFile(out).find("READY") != std::string::npos; }, kLogMs);
     const std::string said = readTextFile(out);
     ASSERT_NE(said.find("READY"), std::string::npos) << said;
     const std::size_t at = said.find("HIT ");
