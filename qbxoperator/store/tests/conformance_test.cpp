@@ -1202,7 +1202,7 @@ TEST_P(StoreConformance, AResetTokenWorksOnceWhicheverConnectionTakesIt) {
     }
 }
 
-TEST_P(StoreConformance, TwoNodesRedeemingOneTokenAtOnceUseItOnce) {
+TEST_P(StoreConformance, ThreeNodesRedeemingOneTokenAtOnceUseItOnce) {
     constexpr int kRounds = 20, kNodes = 3;
     std::vector<QopStore::Ptr> nodes;
     for (int i = 0; i < kNodes; ++i) nodes.push_back(open());

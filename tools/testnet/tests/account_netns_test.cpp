@@ -239,7 +239,7 @@ TEST_F(AccountLab, TheClientSendsNothingToAServerItCannotVerify) {
                   .output,
               "1:field 'email' is missing");
     EXPECT_EQ(requestsSeen(), before + 1);
-    EXPECT_EQ(countOf(readTextFile(net->operatorDir() + "/operator.log"), "frank.testnet"), 0u) << "no account was made";
+    EXPECT_EQ(qtn::countOf(readTextFile(net->operatorDir() + "/operator.log"), "frank.testnet"), 0u) << "no account was made";
 }
 
 // What a listener on the machine's link sees of the client's requests: TLS,
