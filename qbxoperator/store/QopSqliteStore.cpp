@@ -133,7 +133,8 @@ QopSqliteStore::~QopSqliteStore() {
     mLoadLeases.reset();
     mPutLease.reset();
     for (auto* s : {&mBumpLastId, &mFeed, &mLastId, &mPutNode, &mLoadNodes, &mRemoveNode, &mClearLinks, &mAddLink,
-                    &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit})
+                    &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit, &mPutAccount, &mLoadAccount, &mDropTokens,
+                    &mIssueToken, &mRedeemToken, &mDropWindows, &mAdmitCreate})
         s->reset();
     // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
