@@ -132,27 +132,45 @@ int JfsWEB::post_HTTPS(const JwsAccountService& service, const std::string& path
         {"Referer", str("Qubrix")},
         {"User-Agent", str("QubrixAgent")},
     };
-    const JwsHttpReq::Ptr req = JwsHttpReq::create(service.host, JwsHttpReq::POST, true, path, JwsHttpReq::StrMap(),
-                                                   service.port, headers, str(jws_form_encode(fields)));
-    if (!req) {
-        JLOG_WARNING("error creating HTTP Request %s (%s).", path, service.host);
-        return -1;
+    const JwsHttpReq::StrPtr body = str(jws_form_encode(fields));
+    std::vector<JwsServiceNode> nodes{{service.host, service.port}};
+    nodes.insert(nodes.end(), service.more.begin(), service.more.end());
+    std::vector<JwsHttpReq::Ptr> reqs;
+    for (const JwsServiceNode& node : nodes) {
+        const JwsHttpReq::Ptr req =
+            JwsHttpReq::create(node.host, JwsHttpReq::POST, true, path, JwsHttpReq::StrMap(), node.port, headers, body);
+        if (!req) {
+            JLOG_WARNING("error creating HTTP Request %s (%s).", path, node.host);
+            return -1;
+        }
+        reqs.push_back(req);
     }
     const std::shared_ptr<JpsThread> thread = sgetWorkThrdPtr();
     if (!thread) return -1;
     const JwsTlsTrust trust = service.trust;
-    return thread->post([req, trust, callback] { do_HTTPS(req, trust, callback); }) < 0 ? -1 : 0;
+    return thread->post([reqs, trust, callback] { do_HTTPS(reqs, trust, callback); }) < 0 ? -1 : 0;
 }
 
-void JfsWEB::do_HTTPS(const JwsHttpReq::Ptr& req, const JwsTlsTrust& trust, const Callback& callback) {
-    JwsTransferFailure failure = JwsTransferFailure::kNone;
-    const JwsHttpResp::Ptr resp =
-        JwsCurlOp::perform(req, web::kTransferTimeoutSec, web::kDnsCacheTimeoutSec, trust, &failure);
-    if (!resp) {
-        JLOG_WARNING("error sending HTTP Request %s (%s).", req->getHost(), req->getPath());
-        req->setTransferFailure(failure);
+void JfsWEB::do_HTTPS(const std::vector<JwsHttpReq::Ptr>& reqs, const JwsTlsTrust& trust, const Callback& callback) {
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+        const JwsHttpReq::Ptr& req = reqs[i];
+        JwsTransferFailure failure = JwsTransferFailure::kNone;
+        const JwsHttpResp::Ptr resp =
+            JwsCurlOp::perform(req, web::kTransferTimeoutSec, web::kDnsCacheTimeoutSec, trust, &failure);
+        // Only a node that took no connection passes the request on: one
+        // that answered, or may have read it, has the last word.
+        if (!resp && failure == JwsTransferFailure::kNoAnswer && i + 1 < reqs.size()) {
+            JLOG_NOTICE("account service %s:%d does not answer; trying %s:%d", req->getHost(), req->getPort(),
+                        reqs[i + 1]->getHost(), reqs[i + 1]->getPort());
+            continue;
+        }
+        if (!resp) {
+            JLOG_WARNING("error sending HTTP Request %s (%s).", req->getHost(), req->getPath());
+            req->setTransferFailure(failure);
+        }
+        if (callback) callback(req, resp);
+        return;
     }
-    if (callback) callback(req, resp);
 }
 
 }  // namespace jelvan

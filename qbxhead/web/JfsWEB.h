@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "JfsFacade.h"
 #include "JwsAccountService.h"
@@ -72,8 +73,9 @@ public:
     static int post_HTTPS(const std::string& host, const std::string& path, const JwsHttpReq::StrMap& fields,
                           const Callback& callback);
 
-    // The work item on the facade's thread.
-    static void do_HTTPS(const JwsHttpReq::Ptr& req, const JwsTlsTrust& trust, const Callback& callback);
+    // The work item on the facade's thread: the requests (one per node of
+    // the service) tried in order until a node answers.
+    static void do_HTTPS(const std::vector<JwsHttpReq::Ptr>& reqs, const JwsTlsTrust& trust, const Callback& callback);
 
     ~JfsWEB();
 

@@ -91,13 +91,24 @@ bool JwsAccountService::resolve(const std::string& listDir, const std::string& d
             reason = "oversize " + settingPath;
             return false;
         }
-        // The first line, without surrounding blanks.
-        text = text.substr(0, text.find_first_of("\r\n"));
-        const std::string::size_type first = text.find_first_not_of(" \t");
-        const std::string::size_type last = text.find_last_not_of(" \t");
-        url = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        // The first line: its URLs, separated by blanks.
+        url = text.substr(0, text.find_first_of("\r\n"));
     }
-    if (!parseUrl(url, service, reason)) return false;
+    std::istringstream words(url);
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+        JwsAccountService node;
+        if (!parseUrl(word, node, reason)) return false;
+        if (first) {
+            service.host = node.host;
+            service.port = node.port;
+        } else {
+            service.more.push_back({node.host, node.port});
+        }
+        first = false;
+    }
+    if (first && !parseUrl(std::string(), service, reason)) return false;
     const std::string caFile = folder + "/" + web::kCaFileName;
     if (JpsUtils::fsExists(JpsUtils::str2Path(caFile))) {
         service.trust.caFile = caFile;

@@ -5,21 +5,33 @@
 // built-in default network excepted): a mistyped name must never send a
 // password to the built-in service.
 //   account-service  one line, "https://HOST[:PORT][/]" (HOST a DNS name or
-//                    an IPv4 address); missing: the built-in service
+//                    an IPv4 address), or several separated by blanks (the
+//                    nodes of one service, tried in order when one does not
+//                    answer); missing: the built-in service
 //   account-ca.pem   the network's own certificate authority, trusted beside
 //                    the system store; missing: the system store alone
 // A setting that is there but not such a URL is an error, never a quiet
 // fall-back to another server.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "JwsCurlOp.h"
 
 namespace jelvan {
 
-struct JwsAccountService {
+// One node of the service.
+struct JwsServiceNode {
     std::string host;
     std::uint16_t port = 443;
+};
+
+struct JwsAccountService {
+    std::string host;  // the first node
+    std::uint16_t port = 443;
+    // The further nodes, tried in order when the one before does not answer
+    // (never when it answers, even with a refusal).
+    std::vector<JwsServiceNode> more;
     JwsTlsTrust trust;
 
     // Parses "https://HOST[:PORT][/]"; false with a reason for anything else.

@@ -1,5 +1,7 @@
 #include "JwsCurlOp.h"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -103,6 +105,7 @@ JwsHttpResp::Ptr JwsCurlOp::transfer(const JwsHttpReq::ConstPtr& req, long timeo
         curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
     }
     curl_easy_setopt(h, CURLOPT_TIMEOUT, timeoutSec);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, std::min(timeoutSec, web::kConnectTimeoutSec));
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, dnsCacheTimeoutSec);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Only the scheme of the URL is spoken: a redirect or another protocol
@@ -171,6 +174,13 @@ JwsHttpResp::Ptr JwsCurlOp::transfer(const JwsHttpReq::ConstPtr& req, long timeo
         // No trusted chain, or a certificate for another name (libcurl's
         // older CURLE_SSL_CACERT is the same code).
         if (result == CURLE_PEER_FAILED_VERIFICATION) failure = JwsTransferFailure::kPeerNotVerified;
+        // Nothing reached a server: another node of the service may answer.
+        curl_off_t connectedUs = 0;
+        const bool neverConnected =
+            curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedUs) == CURLE_OK && connectedUs == 0;
+        if (result == CURLE_COULDNT_CONNECT || (result == CURLE_OPERATION_TIMEDOUT && neverConnected)) {
+            failure = JwsTransferFailure::kNoAnswer;
+        }
         JLOG_INFO("HTTP Request %s (%s) failed: %s", req->getHost(), req->getPath(), curl_easy_strerror(result));
         return JwsHttpResp::Ptr();
     }

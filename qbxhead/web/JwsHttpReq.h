@@ -22,6 +22,7 @@ enum class JwsTransferFailure : int {
     kNone = 0,
     kNotCompleted = 1,     // unreachable, refused, timed out, cut off, too large
     kPeerNotVerified = 2,  // the server's certificate chain or name was refused
+    kNoAnswer = 3,         // no connection: refused, or none within the connect time-out (nothing sent)
 };
 
 class JwsHttpReq {

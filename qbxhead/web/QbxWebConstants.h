@@ -9,6 +9,10 @@ namespace web {
 // The whole transfer, TLS handshake included; a slow account service still
 // answers well within it.
 constexpr long kTransferTimeoutSec = 300;
+// A node of the service that takes no connection in this time is taken as
+// down, and the next node the network names is tried: a live one accepts in
+// milliseconds, a slow link's in a second or two.
+constexpr long kConnectTimeoutSec = 10;
 // 0: the host name is resolved anew for every request, so a moved service is
 // found at once.
 constexpr long kDnsCacheTimeoutSec = 0;
@@ -26,7 +30,8 @@ constexpr int kVerboseLogLevel = 600;
 constexpr int kWaitStepMs = 300;
 
 // Files of a network's folder (networks/<domain>/) that the client reads:
-// the account service's base URL ("https://HOST[:PORT]/") and the network's
+// the account service's base URLs ("https://HOST[:PORT]/", one per node of
+// the service, separated by blanks, on the first line) and the network's
 // own certificate authority, trusted beside the system store.
 constexpr const char kServiceFileName[] = "account-service";
 constexpr const char kCaFileName[] = "account-ca.pem";

@@ -13,5 +13,9 @@ struct QopAccountPems {
 
 bool qopMakeAccountCerts(const std::string& network, const std::string& address, const std::string& hostName,
                          QopAccountPems& out, std::string& why);
+// Another node's server certificate (its address as IP SAN) signed by the
+// network's CA (PEM): out gets the CA as given and the new key and certificate.
+bool qopSignAccountServerCert(const std::string& caKeyPem, const std::string& caCertPem, const std::string& address,
+                              QopAccountPems& out, std::string& why);
 
 }  // namespace qbxop

@@ -32,16 +32,20 @@ constexpr int kMaxConnections = 64;
 // people behind one NAT. Well below kMaxConnections, so that one address
 // holding connections open leaves the service to everyone else.
 constexpr int kMaxConnectionsPerClient = 8;
+// Over several nodes each takes its share of that, rounded up (a client
+// talks to one node at a time: the next only when one does not answer).
+constexpr int qopConnectionsPerClientOfNode(int nodes) {
+    return nodes <= 1 ? kMaxConnectionsPerClient : (kMaxConnectionsPerClient + nodes - 1) / nodes;
+}
 // Accounts made from one client address: a person makes one or two; a
 // script making hundreds costs a key pair each on the store's thread.
 constexpr int kCreatesPerClient = 10;
 constexpr std::int64_t kCreateWindowMs = 10LL * 60 * 1000;
 constexpr std::size_t kMaxLimitedClients = 4096;
-// Reset tokens: 128 random bits, valid half an hour, one per account,
-// at most this many outstanding (the oldest goes first).
+// Reset tokens: 128 random bits, valid half an hour, one per account (the
+// store keeps one row per account at most; expired ones go).
 constexpr std::size_t kResetTokenBytes = 16;
 constexpr std::int64_t kResetTokenLifeMs = 30LL * 60 * 1000;
-constexpr std::size_t kMaxResetTokens = 1024;
 // At most one reset mail per account this often, so repeated requests
 // cannot fill the spool or a user's mailbox.
 constexpr std::int64_t kResetMailGapMs = 60LL * 1000;

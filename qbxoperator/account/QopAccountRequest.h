@@ -28,6 +28,7 @@ enum QopAccountCode : int {
 struct QopAccountAnswer {
     int code = kAccountOk;
     std::string text;
+    unsigned httpStatus = 200;  // a refusal that is not the request's own (429: the create limit)
     std::string body() const { return std::to_string(code) + ":" + text; }
 };
 
@@ -42,6 +43,7 @@ struct QopAccountRequest {
     enum Kind { kNone, kCreate, kPassReset, kPassChange };
     Kind kind = kNone;
     std::string domain, user, email, pass, oldpass, newpass;
+    std::string client;  // the client's address, as the server saw it
 };
 
 // The request kind of a path; kNone for any other.

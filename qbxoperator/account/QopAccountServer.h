@@ -3,7 +3,7 @@
 // QopHttpsServer_linux.cpp) on its own
 // thread, "ACCOUNT service". One request per connection:
 //
-//   accept (beyond kMaxConnections, or kMaxConnectionsPerClient from one
+//   accept (beyond kMaxConnections, or Options::maxPerClient from one
 //      address: closed at once)
 //   -> TLS handshake within kHandshakeTimeoutSec -> one request read by
 //      Beast's parser within kRequestTimeoutSec (headers at most
@@ -38,6 +38,8 @@ public:
         std::uint16_t port = 0;  // 0: any free port (tests)
         std::string certFile;  // server certificate (and chain), PEM
         std::string keyFile;   // its key, PEM
+        // Connections of one client address at once; 0: kMaxConnectionsPerClient.
+        int maxPerClient = 0;
     };
 
     QopAccountServer(const Options& options, Dispatch dispatch);

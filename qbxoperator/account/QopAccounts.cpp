@@ -10,6 +10,7 @@
 #include "JtvVal_HOST_ID.h"
 #include "QopAccountCerts.h"
 #include "QopAccountConstants.h"
+#include "QopDomainFiles.h"
 #include "QopFiles.h"
 #include "QopStoringPeer.h"
 
@@ -34,23 +35,20 @@ std::string domainFile(const QopOperator& op, const std::string& name) {
 
 std::string bytesOf(const JtvValueBase& v) { return std::string(reinterpret_cast<const char*>(v.buf()), v.bufLen()); }
 
-// The kept record of an account: "email=...\nhit=...\nkey=...\n".
-struct KeptAccount {
-    std::string email, key;
-};
-
-bool readKept(const std::string& file, KeptAccount& out) {
+// The file a node kept per account before the records moved into the
+// store: "email=...\nhit=...\nkey=...\n".
+bool readKeptFile(const std::string& file, std::string& email, std::string& key) {
     std::string text, why;
     if (!qopReadFile(file, text, why)) return false;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t end = std::min(text.find('\n', pos), text.size());
         const std::string line = text.substr(pos, end - pos);
-        if (line.rfind("email=", 0) == 0) out.email = line.substr(6);
-        if (line.rfind("key=", 0) == 0) out.key = line.substr(4);
+        if (line.rfind("email=", 0) == 0) email = line.substr(6);
+        if (line.rfind("key=", 0) == 0) key = line.substr(4);
         pos = end + 1;
     }
-    return !out.email.empty() && !out.key.empty();
+    return !email.empty() && !key.empty();
 }
 
 std::string mailDate(std::int64_t wallSec) {
@@ -60,6 +58,16 @@ std::string mailDate(std::int64_t wallSec) {
     char buf[64];
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
     return buf;
+}
+
+// DIR/account/ with the CA and the node's own server certificate.
+bool writeServiceDir(const QopOperator& op, const QopAccountPems& pems, std::string& message) {
+    const std::string dir = qopAccountDir(op);
+    return qopMakeDirs(dir + "/users", kPrivateDirMode, message) &&
+           qopWriteFile(dir + "/ca.key", pems.caKey, kPrivateFileMode, false, message) &&
+           qopWriteFile(dir + "/ca.pem", pems.caCert, kPublicMode, false, message) &&
+           qopWriteFile(dir + "/server.key", pems.serverKey, kPrivateFileMode, false, message) &&
+           qopWriteFile(dir + "/server.pem", pems.serverCert + pems.caCert, kPublicMode, false, message);
 }
 
 const QopAccountAnswer kDenied{kAccountDenied, "wrong user name, password or token"};
@@ -86,14 +94,9 @@ QopOperator::Result qopAccountInit(const QopOperator& op, std::uint16_t port, co
     }
     QopAccountPems pems;
     if (!qopMakeAccountCerts(op.spec().network, op.spec().address, hostName, pems, message)) return QopOperator::kFailed;
-    const std::string dir = qopAccountDir(op);
     const std::string url =
         "https://" + (hostName.empty() ? op.spec().address : hostName) + ":" + std::to_string(port) + "/";
-    if (!qopMakeDirs(dir + "/users", kPrivateDirMode, message) ||
-        !qopWriteFile(dir + "/ca.key", pems.caKey, kPrivateFileMode, false, message) ||
-        !qopWriteFile(dir + "/ca.pem", pems.caCert, kPublicMode, false, message) ||
-        !qopWriteFile(dir + "/server.key", pems.serverKey, kPrivateFileMode, false, message) ||
-        !qopWriteFile(dir + "/server.pem", pems.serverCert + pems.caCert, kPublicMode, false, message) ||
+    if (!writeServiceDir(op, pems, message) ||
         !qopWriteFile(domainFile(op, "account-ca.pem"), pems.caCert, kPublicMode, false, message) ||
         !qopWriteFile(domainFile(op, "account-service"), url + "\n", kPublicMode, false, message)) {
         return QopOperator::kFailed;
@@ -102,42 +105,79 @@ QopOperator::Result qopAccountInit(const QopOperator& op, std::uint16_t port, co
     return QopOperator::kOk;
 }
 
-bool qopAccountServicePort(const QopOperator& op, std::uint16_t& port, std::string& message) {
+QopOperator::Result qopAccountJoin(const QopOperator& op, const std::string& srcDir, std::string& message) {
+    const std::string from = srcDir + "/account/";
+    if (!qopExists(from + "ca.key")) {
+        message = "no account service here: '" + from + "ca.key' is not there to sign its certificate";
+        return QopOperator::kOk;
+    }
+    std::string caKey, caCert;
+    QopAccountPems pems;
+    if (!qopReadFile(from + "ca.key", caKey, message) || !qopReadFile(from + "ca.pem", caCert, message)) {
+        return QopOperator::kFailed;
+    }
+    if (!qopSignAccountServerCert(caKey, caCert, op.spec().address, pems, message) ||
+        !writeServiceDir(op, pems, message)) {
+        return QopOperator::kFailed;
+    }
+    std::string service;
+    if (!qopReadFile(domainFile(op, "account-service"), service, message)) return QopOperator::kFailed;
+    message = "account service " + service.substr(0, service.find('\n'));
+    return QopOperator::kOk;
+}
+
+bool qopAccountServicePort(const QopOperator& op, std::uint16_t& port, int& nodes, std::string& message) {
     const std::string file = domainFile(op, "account-service");
     std::string text;
     if (!qopReadFile(file, text, message)) return false;
-    // https://HOST:PORT/
-    const std::size_t colon = text.rfind(':');
-    const std::size_t slash = text.find('/', colon == std::string::npos ? 0 : colon);
-    const std::string digits =
-        colon == std::string::npos || slash == std::string::npos ? "" : text.substr(colon + 1, slash - colon - 1);
-    if (text.rfind("https://", 0) != 0 || digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), ::isdigit) || std::stoul(digits) == 0 ||
-        std::stoul(digits) > 65535) {
+    std::vector<QopServiceUrl> urls;
+    if (!parseAccountServiceUrls(text, urls)) {
         message = "bad service address in '" + file + "'";
         return false;
     }
-    port = static_cast<std::uint16_t>(std::stoul(digits));
+    // Every node listens on the network's one port.
+    port = urls.front().port;
+    nodes = static_cast<int>(urls.size());
     return true;
 }
 
-QopAccounts::QopAccounts(const QopOperator& op) : mOperator(op), mTokens(&qopRandomBytes) {}
+QopAccounts::QopAccounts(const QopOperator& op) : mOperator(op) {}
 
-QopAccountAnswer QopAccounts::handle(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs,
-                                     std::int64_t nowMs) {
+QopAccounts::Kept QopAccounts::readKept(QopStore& store, const std::string& name, KeptAccount& out) const {
+    bool found = false;
+    if (!store.loadAccountRecord(name, out.email, out.key, found)) {
+        JLOG_ERROR("account service: cannot read the record of '%s': %s", name, store.lastError());
+        return kKeptFailed;
+    }
+    if (found) return kKeptFound;
+    // An account made before the records moved into the store, by this node.
+    return readKeptFile(qopAccountDir(mOperator) + "/users/" + name, out.email, out.key) ? kKeptFound : kKeptNone;
+}
+
+QopAccountAnswer QopAccounts::handle(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs) {
     if (lower(r.domain) != lower(mOperator.spec().network)) {
         return {kAccountWrongDomain, "this service keeps the accounts of network '" + mOperator.spec().network + "'"};
     }
     switch (r.kind) {
         case QopAccountRequest::kCreate: return create(peer, r, nowUs);
-        case QopAccountRequest::kPassChange: return changePassword(peer, r, nowUs, nowMs);
-        case QopAccountRequest::kPassReset: return resetPassword(r, nowUs, nowMs);
+        case QopAccountRequest::kPassChange: return changePassword(peer, r, nowUs);
+        case QopAccountRequest::kPassReset: return resetPassword(*peer.store(), r, nowUs);
         case QopAccountRequest::kNone: break;
     }
     return {kAccountMalformed, "no such request"};
 }
 
 QopAccountAnswer QopAccounts::create(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs) {
+    QopStore& store = *peer.store();
+    // Counted in the store, so that the budget of an address holds at
+    // whichever node its requests arrive.
+    bool admitted = false;
+    if (!store.admitCreate(r.client, nowUs, kCreateWindowMs * 1000, kCreatesPerClient,
+                           static_cast<int>(kMaxLimitedClients), admitted)) {
+        JLOG_ERROR("account service: cannot count the accounts made from %s: %s", r.client, store.lastError());
+        return kStoreFailed;
+    }
+    if (!admitted) return {kAccountUnavailable, "too many accounts made from this address; try later", 429};
     std::string message;
     JipMyHostID::ConstPtr id;
     const QopOperator::Result res = mOperator.addUser(r.user, r.pass, nowUs, message, &peer, &id);
@@ -149,19 +189,16 @@ QopAccountAnswer QopAccounts::create(QopStoringPeer& peer, const QopAccountReque
     }
     const std::string name = mOperator.accountName(r.user);
     const auto key = id->getPrivKeyStrPtr(JipMyHostID::getBuiltinPassphrase());
-    std::string why;
-    if (!key || !qopReplaceFile(qopAccountDir(mOperator) + "/users/" + name,
-                                "email=" + r.email + "\nhit=" + to_string(*id->refHITPtr()) + "\nkey=" + *key + "\n",
-                                kPrivateFileMode, why)) {
+    if (!key || !store.putAccountRecord(name, r.email, *key)) {
         // The account stands; only a reset of its password is not possible.
-        JLOG_ERROR("account service: '%s' created, but its record for resets was not kept: %s", name, why);
+        JLOG_ERROR("account service: '%s' created, but its record for resets was not kept: %s", name,
+                   key ? store.lastError() : std::string("its key cannot be exported"));
     }
     JLOG_NOTICE("account service: %s", message);
     return {kAccountOk, "account " + name + " created"};
 }
 
-QopAccountAnswer QopAccounts::changePassword(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs,
-                                             std::int64_t nowMs) {
+QopAccountAnswer QopAccounts::changePassword(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs) {
     const std::string name = mOperator.accountName(r.user);
     const std::string key = *JipHostID::getKeyStrQ_4PrivKeyDtm(name);
     std::vector<QopRow> rows;
@@ -177,9 +214,11 @@ QopAccountAnswer QopAccounts::changePassword(QopStoringPeer& peer, const QopAcco
     if (live.empty()) return kDenied;
     JipMyHostID::ConstPtr id;
     bool byToken = false;
-    if (mTokens.redeem(name, r.oldpass, nowMs)) {
+    const QopResetTokens::Redeemed redeemed = QopResetTokens(*peer.store(), &qopRandomBytes).redeem(name, r.oldpass, nowUs);
+    if (redeemed == QopResetTokens::kRedeemFailed) return kStoreFailed;
+    if (redeemed == QopResetTokens::kRedeemed) {
         KeptAccount kept;
-        if (readKept(qopAccountDir(mOperator) + "/users/" + name, kept)) {
+        if (readKept(*peer.store(), name, kept) == kKeptFound) {
             id = JipMyHostID::createFromPrivKeyStr(name, kept.key, false, JipMyHostID::getBuiltinPassphrase());
         }
         if (!id) {
@@ -227,21 +266,24 @@ QopAccountAnswer QopAccounts::changePassword(QopStoringPeer& peer, const QopAcco
     return {kAccountOk, "password of " + name + " changed"};
 }
 
-QopAccountAnswer QopAccounts::resetPassword(const QopAccountRequest& r, std::int64_t nowUs, std::int64_t nowMs) {
+QopAccountAnswer QopAccounts::resetPassword(QopStore& store, const QopAccountRequest& r, std::int64_t nowUs) {
     const std::string name = mOperator.accountName(r.user);
     KeptAccount kept;
-    if (!readKept(qopAccountDir(mOperator) + "/users/" + name, kept) || lower(kept.email) != lower(r.email)) {
+    const Kept k = readKept(store, name, kept);
+    if (k == kKeptFailed) return kStoreFailed;
+    if (k == kKeptNone || lower(kept.email) != lower(r.email)) {
         // The same answer as a match: the service tells no one which
         // addresses belong to which accounts.
         JLOG_NOTICE("account service: reset of '%s' asked, no matching record", name);
         return kResetAsked;
     }
-    if (mTokens.issuedRecently(name, nowMs)) {
+    std::string token;
+    const QopResetTokens::Issued issued = QopResetTokens(store, &qopRandomBytes).issue(name, nowUs, token);
+    if (issued == QopResetTokens::kTooSoon) {
         JLOG_NOTICE("account service: reset of '%s' asked again within a minute, nothing mailed", name);
         return kResetAsked;
     }
-    const std::string token = mTokens.issue(name, nowMs);
-    if (token.empty()) return kStoreFailed;
+    if (issued != QopResetTokens::kIssued) return kStoreFailed;
     const std::int64_t wallSec = (nowUs + mOperator.epochUs()) / 1000000;
     const std::string mail = "From qubrix-operator " + mailDate(wallSec) + "\nFrom: qubrix-operator\nTo: " +
                              kept.email + "\nDate: " + mailDate(wallSec) + "\nSubject: password reset for " + name +

@@ -1,55 +1,48 @@
 #include "QopResetTokens.h"
 
+#include "JprLog.h"
 #include "QopAccountConstants.h"
+#include "QopStore.h"
 
 namespace qbxop {
 
-QopResetTokens::QopResetTokens(Random random) : mRandom(std::move(random)) {}
+QopResetTokens::QopResetTokens(QopStore& store, Random random) : mStore(store), mRandom(std::move(random)) {}
 
-std::string QopResetTokens::issue(const std::string& account, std::int64_t nowMs) {
+QopResetTokens::Issued QopResetTokens::issue(const std::string& account, std::int64_t nowUs, std::string& token) {
+    token.clear();
     const std::string raw = mRandom ? mRandom(kResetTokenBytes) : std::string();
-    if (raw.size() != kResetTokenBytes) return {};
+    if (raw.size() != kResetTokenBytes) return kIssueFailed;
     static const char digits[] = "0123456789abcdef";
-    std::string token;
+    std::string text;
     for (unsigned char c : raw) {
-        token.push_back(digits[c >> 4]);
-        token.push_back(digits[c & 15]);
+        text.push_back(digits[c >> 4]);
+        text.push_back(digits[c & 15]);
     }
-    mTokens.erase(account);
-    makeRoom(nowMs);
-    mTokens[account] = Entry{token, nowMs + kResetTokenLifeMs, ++mIssued};
-    return token;
+    const std::string digest = qopTokenDigest(text);
+    bool issued = false;
+    if (digest.empty()) return kIssueFailed;
+    if (!mStore.issueResetToken(account, digest, nowUs, nowUs + kResetTokenLifeMs * 1000,
+                                kResetMailGapMs * 1000, issued)) {
+        JLOG_ERROR("account service: cannot keep the reset token of '%s': %s", account, mStore.lastError());
+        return kIssueFailed;
+    }
+    if (!issued) return kTooSoon;
+    token = text;
+    return kIssued;
 }
 
-bool QopResetTokens::redeem(const std::string& account, const std::string& candidate, std::int64_t nowMs) {
-    const auto it = mTokens.find(account);
-    if (it == mTokens.end()) return false;
-    if (nowMs >= it->second.expiresMs) {
-        mTokens.erase(it);
-        return false;
+QopResetTokens::Redeemed QopResetTokens::redeem(const std::string& account, const std::string& candidate,
+                                                std::int64_t nowUs) {
+    // Only a token's shape is worth a round trip to the store.
+    if (candidate.size() != 2 * kResetTokenBytes) return kRefused;
+    const std::string digest = qopTokenDigest(candidate);
+    if (digest.empty()) return kRedeemFailed;
+    bool redeemed = false;
+    if (!mStore.redeemResetToken(account, digest, nowUs, redeemed)) {
+        JLOG_ERROR("account service: cannot read the reset token of '%s': %s", account, mStore.lastError());
+        return kRedeemFailed;
     }
-    if (!qopSameBytes(it->second.token, candidate)) return false;
-    mTokens.erase(it);
-    return true;
-}
-
-bool QopResetTokens::issuedRecently(const std::string& account, std::int64_t nowMs) const {
-    const auto it = mTokens.find(account);
-    return it != mTokens.end() && nowMs < it->second.expiresMs &&
-           nowMs - (it->second.expiresMs - kResetTokenLifeMs) < kResetMailGapMs;
-}
-
-void QopResetTokens::makeRoom(std::int64_t nowMs) {
-    for (auto it = mTokens.begin(); it != mTokens.end();) {
-        it = nowMs >= it->second.expiresMs ? mTokens.erase(it) : std::next(it);
-    }
-    while (mTokens.size() >= kMaxResetTokens) {
-        auto oldest = mTokens.begin();
-        for (auto it = mTokens.begin(); it != mTokens.end(); ++it) {
-            if (it->second.order < oldest->second.order) oldest = it;
-        }
-        mTokens.erase(oldest);
-    }
+    return redeemed ? kRedeemed : kRefused;
 }
 
 }  // namespace qbxop

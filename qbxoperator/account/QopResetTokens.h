@@ -1,45 +1,41 @@
 #pragma once
-// Password reset tokens: one per account, random, single-use, expiring,
-// compared in constant time. Time is passed in (milliseconds of any
-// steady clock). Used on one thread (the store's).
+// Password reset tokens: one per account, random, single-use, expiring.
+// They live in the network's store, so that a token mailed by one node
+// works once at whichever node it is entered; the store keeps only a
+// digest of each. Time is network time (microseconds), the same on every
+// node. Used on the thread that owns the store.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 namespace qbxop {
+
+class QopStore;
 
 class QopResetTokens {
 public:
     // random(n) returns n random bytes (empty on failure).
     using Random = std::function<std::string(std::size_t)>;
-    explicit QopResetTokens(Random random);
+    QopResetTokens(QopStore& store, Random random);
 
-    // A new token for the account (hex text), replacing any earlier one;
-    // empty when no random bytes could be had.
-    std::string issue(const std::string& account, std::int64_t nowMs);
-    // True once: the account's token equals candidate and has not expired.
-    // A match consumes it; an expired one is dropped.
-    bool redeem(const std::string& account, const std::string& candidate, std::int64_t nowMs);
-    // Whether the account's live token was issued less than kResetMailGapMs ago.
-    bool issuedRecently(const std::string& account, std::int64_t nowMs) const;
-    std::size_t size() const { return mTokens.size(); }
+    enum Issued { kIssued, kTooSoon, kIssueFailed };
+    // A new token for the account (hex text in token), replacing any earlier
+    // one; kTooSoon when its live token was issued less than kResetMailGapMs
+    // ago; kIssueFailed without random bytes or when the store failed.
+    Issued issue(const std::string& account, std::int64_t nowUs, std::string& token);
+    enum Redeemed { kRedeemed, kRefused, kRedeemFailed };
+    // kRedeemed once: candidate is the account's live token, used up by this
+    // call on whichever node another call for it runs.
+    Redeemed redeem(const std::string& account, const std::string& candidate, std::int64_t nowUs);
 
 private:
-    struct Entry {
-        std::string token;
-        std::int64_t expiresMs = 0;
-        std::uint64_t order = 0;
-    };
-    void makeRoom(std::int64_t nowMs);
-
+    QopStore& mStore;
     Random mRandom;
-    std::map<std::string, Entry> mTokens;
-    std::uint64_t mIssued = 0;
 };
 
 // The crypto adapter's pieces (crypto/QopAccountCryptoAdapter.cpp).
 std::string qopRandomBytes(std::size_t n);
-bool qopSameBytes(const std::string& a, const std::string& b);
+// SHA-256 of a token: what the store keeps and compares (empty on failure).
+std::string qopTokenDigest(const std::string& token);
 
 }  // namespace qbxop

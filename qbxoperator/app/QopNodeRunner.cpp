@@ -7,6 +7,7 @@
 #include "JpiRouter.h"
 #include "JprConfig.h"
 #include "JprLog.h"
+#include "QopAccountConstants.h"
 #include "QopAppConstants.h"
 #include "QopFiles.h"
 #include "QopNodeStatus.h"
@@ -207,13 +208,15 @@ int QopNodeRunner::serve(std::string& message) {
 }
 
 bool QopNodeRunner::startAccountService(std::string& message) {
-    if (mOperator.joined()) {
-        JLOG_NOTICE("no account service: it runs on the network's first node");
+    std::uint16_t port = 0;
+    int nodes = 1;
+    if (!qopAccountServicePort(mOperator, port, nodes, message)) {
+        JLOG_NOTICE("no account service: %s", message);
         return true;
     }
-    std::uint16_t port = 0;
-    if (!qopAccountServicePort(mOperator, port, message)) {
-        JLOG_NOTICE("no account service: %s", message);
+    // A node joined from a copy without the CA's key has no certificate.
+    if (!qopExists(qopAccountDir(mOperator) + "/server.pem")) {
+        JLOG_NOTICE("no account service: this node has no certificate for it");
         return true;
     }
     mAccounts = std::make_shared<QopAccounts>(mOperator);
@@ -226,7 +229,7 @@ bool QopNodeRunner::startAccountService(std::string& message) {
         return JfsPIF::post2router([overlay, accounts, peer, r, done](const JpiRouter::Ptr& router) {
                    if (!router) return;
                    overlay->commitSaves(*router);
-                   done(accounts->handle(*peer, r, JprConfig::getUSecSinceEpoch(), static_cast<std::int64_t>(jprBootUs() / 1000)));
+                   done(accounts->handle(*peer, r, JprConfig::getUSecSinceEpoch()));
                }) == 0;
     };
     QopAccountServer::Options o;
@@ -234,6 +237,8 @@ bool QopNodeRunner::startAccountService(std::string& message) {
     o.port = port;
     o.certFile = qopAccountDir(mOperator) + "/server.pem";
     o.keyFile = qopAccountDir(mOperator) + "/server.key";
+    // The per-address cap holds over the nodes the clients know, each taking its share.
+    o.maxPerClient = qopConnectionsPerClientOfNode(nodes);
     mAccountServer = std::make_unique<QopAccountServer>(o, dispatch);
     if (!mAccountServer->start(message)) {
         mAccountServer.reset();

@@ -145,8 +145,13 @@ int runCommand(const QopCommand& c) {
         }
         QopOperator op(c.dir);
         if (!c.joinFrom.empty()) {
-            return report(op.join(c.joinFrom, spec, c.keyBits ? c.keyBits : kOperatorKeyBits, store, wallNow, message),
-                          message);
+            const auto j = op.join(c.joinFrom, spec, c.keyBits ? c.keyBits : kOperatorKeyBits, store, wallNow, message);
+            if (j != QopOperator::kOk) return report(j, message);
+            // Every node serves accounts, with a certificate of its own.
+            std::string service;
+            const auto a = op.load(service) ? qopAccountJoin(op, c.joinFrom, service) : QopOperator::kFailed;
+            return report(a, a == QopOperator::kOk ? message + "\n" + service
+                                                   : "node made, but not its account service: " + service);
         }
         const auto r = op.init(spec, c.keyBits ? c.keyBits : kOperatorKeyBits, wallNow, message, store);
         if (r != QopOperator::kOk) return report(r, message);

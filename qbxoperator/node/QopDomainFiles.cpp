@@ -149,4 +149,53 @@ std::string seedZoneText(const QopNetworkSpec& spec, const std::vector<QopSeedNo
     return z;
 }
 
+bool parseAccountServiceUrls(const std::string& text, std::vector<QopServiceUrl>& urls) {
+    urls.clear();
+    const std::string line = text.substr(0, text.find_first_of("\r\n"));
+    std::size_t pos = 0;
+    while ((pos = line.find_first_not_of(" \t", pos)) != std::string::npos) {
+        const std::size_t end = std::min(line.find_first_of(" \t", pos), line.size());
+        const std::string url = line.substr(pos, end - pos);
+        pos = end;
+        static const std::string kScheme = "https://";
+        const std::size_t colon = url.rfind(':');
+        const std::size_t slash = url.find('/', colon == std::string::npos ? url.size() : colon);
+        if (url.compare(0, kScheme.size(), kScheme) != 0 || colon < kScheme.size() || slash == std::string::npos ||
+            slash + 1 != url.size()) {
+            return false;
+        }
+        const std::string host = url.substr(kScheme.size(), colon - kScheme.size());
+        const std::string digits = url.substr(colon + 1, slash - colon - 1);
+        if (host.empty() || digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        const unsigned long port = std::stoul(digits);
+        if (port == 0 || port > 65535) return false;
+        urls.push_back({host, static_cast<std::uint16_t>(port)});
+    }
+    return !urls.empty();
+}
+
+std::string accountServiceText(const std::string& current, const std::vector<std::string>& addresses) {
+    std::vector<QopServiceUrl> urls;
+    if (!parseAccountServiceUrls(current, urls)) return {};
+    const std::uint16_t port = urls.front().port;
+    std::vector<QopServiceUrl> kept;
+    for (const QopServiceUrl& u : urls) {
+        const bool gone = isIPv4(u.host) && std::find(addresses.begin(), addresses.end(), u.host) == addresses.end();
+        if (!gone) kept.push_back(u);
+    }
+    for (const std::string& a : addresses) {
+        const bool named =
+            std::any_of(kept.begin(), kept.end(), [&a](const QopServiceUrl& u) { return u.host == a; });
+        if (!named) kept.push_back({a, port});
+    }
+    std::string text;
+    for (const QopServiceUrl& u : kept) {
+        text += (text.empty() ? "" : " ") + std::string("https://") + u.host + ":" + std::to_string(u.port) + "/";
+    }
+    return text + "\n";
+}
+
 }  // namespace qbxop

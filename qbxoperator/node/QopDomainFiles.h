@@ -73,6 +73,23 @@ std::string nodeMidcfgXml(const QopNetworkSpec& spec, const std::string& keyFile
 std::string myCertXml(const jelvan::JipHIT& own, const std::string& name, const jelvan::JipHIT& signer,
                       const std::string& certString, const std::string& issued, const std::string& expired);
 
+// The account service's address file ("account-service"): one line of one
+// or more "https://HOST:PORT/" separated by blanks, the clients trying them
+// in order. A network of one node names it alone, as files written before
+// there were several did.
+struct QopServiceUrl {
+    std::string host;
+    std::uint16_t port = 0;
+};
+// The URLs of the file's first line; false when there is none or one is
+// not such a URL.
+bool parseAccountServiceUrls(const std::string& text, std::vector<QopServiceUrl>& urls);
+// The file naming every node of addresses: the URLs of current in their
+// order, less those of an address no longer among them, then one for each
+// address not named yet (the port of current's first URL). A host name
+// (the first node's --account-host) stays. Empty when current cannot be read.
+std::string accountServiceText(const std::string& current, const std::vector<std::string>& addresses);
+
 // Plain names only: a network name becomes a directory, a user name a key.
 bool isPlainName(const std::string& name);
 bool isIPv4(const std::string& text);

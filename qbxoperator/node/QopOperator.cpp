@@ -179,6 +179,16 @@ bool QopOperator::writeDomainFiles(const std::vector<QopNodeEntry>& nodes, std::
         if (qopReadFile(file, old, ignored) && old == text) return true;
         return qopReplaceFile(file, text, kPublicFileMode, message);
     };
+    // Every node serves accounts: the clients try each in turn. Written
+    // before midcfg.xml, so that whoever sees the new seeds finds it too.
+    const std::string service = path("domains/" + mSpec.network + "/account-service");
+    std::string current, ignored;
+    if (qopExists(service) && qopReadFile(service, current, ignored)) {
+        std::vector<std::string> addresses;
+        for (const QopSeedNode& n : seeds) addresses.push_back(n.address);
+        const std::string text = accountServiceText(current, addresses);
+        if (!text.empty() && !replaceIfChanged(service, text)) return false;
+    }
     if (!replaceIfChanged(path("domains/" + mSpec.network + "/midcfg.xml"),
                           daemonMidcfgXml(mSpec, seeds, mNetwork.get())))
         return false;
@@ -422,8 +432,8 @@ QopOperator::Result QopOperator::join(const std::string& source, const QopNetwor
         message = "cannot register the node in the store: " + shared->lastError();
         return kFailed;
     }
-    if (!writeDomainFiles(nodes, message)) return kFailed;
-    // What the daemons read beside midcfg.xml is the network's, as the first node wrote it.
+    // What the daemons read beside midcfg.xml is the network's, as the first node wrote it
+    // (account-service then names this node too).
     for (const char* f : {kNewsPublisherFile, "account-ca.pem", "account-service"}) {
         const std::string from = src.path("domains/" + mSpec.network + "/" + f);
         std::string text;
@@ -432,6 +442,7 @@ QopOperator::Result QopOperator::join(const std::string& source, const QopNetwor
             !qopWriteFile(path("domains/" + mSpec.network + "/" + f), text, kPublicFileMode, false, message))
             return kFailed;
     }
+    if (!writeDomainFiles(nodes, message)) return kFailed;
     if (!qopWriteFile(path("operator.xml"), operatorXml(), kPublicFileMode, true, message)) return kFailed;
     message = "node " + to_string(*mNode->refHITPtr()) + " of network '" + mSpec.network + "' made in " + mDir +
               " (VIP " + qopIpText(mNodeVip) + "); the store lists " + std::to_string(nodes.size()) +

@@ -160,7 +160,7 @@ public:
     std::string storeText(const std::string& dbPath) const;
     // The node's own VIP: its DHCP server identifier.
     std::uint32_t nodeVip() const { return mNodeVip ? mNodeVip : mPool.serverVip(); }
-    // Made by join: the account service stays with the network's first node.
+    // Made by init --join (it copied the network from another node).
     bool joined() const { return mJoined; }
     // The VIF subnet the node's DHCP leases from (spec().vipPool read).
     const QopVipPool& vipPool() const { return mPool; }

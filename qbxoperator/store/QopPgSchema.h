@@ -9,7 +9,7 @@
 namespace qbxop {
 
 // The version this program writes and reads.
-constexpr std::int64_t kPgSchemaVersion = 4;
+constexpr std::int64_t kPgSchemaVersion = 5;
 
 // The space of the store's two-key advisory locks ("QBX1"; a lock of one
 // 64-bit key, the per-key save lock, never meets them), and its locks.
@@ -93,6 +93,13 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     // 4: the HIT that declined a declined address, so that what one client
     // keeps out of the pool is bounded over every node.
     "ALTER TABLE qop_lease ADD COLUMN decliner bytea;",
+    // 5: the account service on every node: what a password reset needs of
+    // an account, the reset tokens (a digest, never the token; used marks
+    // one redeemed) and each client address's window of accounts made.
+    "CREATE TABLE qop_account(name bytea PRIMARY KEY, email bytea NOT NULL, key bytea NOT NULL);"
+    "CREATE TABLE qop_reset_token(account bytea PRIMARY KEY, digest bytea NOT NULL, issued bigint NOT NULL,"
+    " expiry bigint NOT NULL, used boolean NOT NULL);"
+    "CREATE TABLE qop_create_window(client bytea PRIMARY KEY, start bigint NOT NULL, n bigint NOT NULL);",
 };
 
 }  // namespace qbxop

@@ -104,6 +104,14 @@ public:
     std::int64_t feedCursorNow() override;
     int notifyFd() override { return mNotifyFd; }
     void drainNotifications() override;
+    bool putAccountRecord(const std::string& account, const std::string& email, const std::string& key) override;
+    bool loadAccountRecord(const std::string& account, std::string& email, std::string& key, bool& found) override;
+    bool issueResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,
+                         std::int64_t expiresUs, std::int64_t gapUs, bool& issued) override;
+    bool redeemResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,
+                          bool& redeemed) override;
+    bool admitCreate(const std::string& client, std::int64_t nowUs, std::int64_t windowUs, int perWindow,
+                     int maxClients, bool& admitted) override;
     using QopStore::claimLease;
     bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
                     const std::optional<QopLease>& hitExpected, bool& conflict) override;

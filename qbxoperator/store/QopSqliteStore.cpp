@@ -59,6 +59,16 @@ const char* const kPutterRowsSchema =
     " UPDATE putter_rows SET n = n - 1 WHERE putter = OLD.putter;"
     " DELETE FROM putter_rows WHERE putter = OLD.putter AND n = 0; END;";
 
+// Version 6: the account service's records (what a password reset needs),
+// its reset tokens (a digest, never the token) and its create windows per
+// client address.
+const char* const kAccountSchema =
+    "CREATE TABLE IF NOT EXISTS account(name BLOB PRIMARY KEY, email BLOB NOT NULL, key BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS reset_token(account BLOB PRIMARY KEY, digest BLOB NOT NULL, issued INTEGER NOT NULL,"
+    " expiry INTEGER NOT NULL, used INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS create_window(client BLOB PRIMARY KEY, start INTEGER NOT NULL, n INTEGER NOT NULL)"
+    " WITHOUT ROWID;";
+
 // The oldest version open() still brings up to date.
 constexpr int kOldestSchemaVersion = 1;
 
@@ -123,7 +133,8 @@ QopSqliteStore::~QopSqliteStore() {
     mLoadLeases.reset();
     mPutLease.reset();
     for (auto* s : {&mBumpLastId, &mFeed, &mLastId, &mPutNode, &mLoadNodes, &mRemoveNode, &mClearLinks, &mAddLink,
-                    &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit})
+                    &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit, &mPutAccount, &mLoadAccount, &mDropTokens,
+                    &mIssueToken, &mRedeemToken, &mDropWindows, &mAdmitCreate})
         s->reset();
     // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
@@ -169,7 +180,8 @@ QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, s
         const bool leasesLackDecliner = version >= 2 && version < 4;
         if (!store->exec("BEGIN IMMEDIATE") || (version == 0 && !store->exec(kSchema)) ||
             !store->exec(kLeaseSchema) || (leasesLackDecliner && !store->exec(kLeaseDeclinerColumn)) ||
-            !store->exec(kNodeSchema) || !store->exec(kPutterRowsSchema) || !store->exec(setVersion.c_str()) ||
+            !store->exec(kNodeSchema) || !store->exec(kPutterRowsSchema) || !store->exec(kAccountSchema) ||
+            !store->exec(setVersion.c_str()) ||
             !store->exec("COMMIT")) {
             const std::string why = store->mError;
             store->exec("ROLLBACK");
@@ -231,7 +243,22 @@ bool QopSqliteStore::prepareAll() {
     mUndoSavepoint = make("ROLLBACK TO change");
     mLoadLeases = make("SELECT addr, hit, state, expiry, decliner FROM lease ORDER BY addr");
     mPutLease = make("INSERT OR REPLACE INTO lease(addr, hit, state, expiry, decliner) VALUES(?1, ?2, ?3, ?4, ?5)");
-    for (Stmt* s : {mLoadKey.get(), mFindFp.get(), mCountPutter.get(), mCountKey.get(), mInsert.get(),
+    mPutAccount = make("INSERT OR REPLACE INTO account(name, email, key) VALUES(?1, ?2, ?3)");
+    mLoadAccount = make("SELECT email, key FROM account WHERE name = ?1");
+    mDropTokens = make("DELETE FROM reset_token WHERE expiry <= ?1");
+    mIssueToken = make(
+        "INSERT INTO reset_token AS t(account, digest, issued, expiry, used) VALUES(?1, ?2, ?3, ?4, 0)"
+        " ON CONFLICT(account) DO UPDATE SET digest = excluded.digest, issued = excluded.issued,"
+        " expiry = excluded.expiry, used = 0 WHERE t.used OR t.expiry <= ?3 OR t.issued <= ?3 - ?5 RETURNING 1");
+    mRedeemToken = make(
+        "UPDATE reset_token SET used = 1 WHERE account = ?1 AND digest = ?2 AND NOT used AND expiry > ?3 RETURNING 1");
+    mDropWindows = make("DELETE FROM create_window WHERE start <= ?1 - ?2");
+    mAdmitCreate = make(
+        "INSERT INTO create_window AS w(client, start, n) SELECT ?1, ?2, 1"
+        " WHERE EXISTS (SELECT 1 FROM create_window WHERE client = ?1) OR (SELECT count(*) FROM create_window) < ?4"
+        " ON CONFLICT(client) DO UPDATE SET n = w.n + 1 WHERE w.n < ?3 RETURNING 1");
+    for (Stmt* s : {mPutAccount.get(), mLoadAccount.get(), mDropTokens.get(), mIssueToken.get(),
+                    mRedeemToken.get(), mDropWindows.get(), mAdmitCreate.get(), mLoadKey.get(), mFindFp.get(), mCountPutter.get(), mCountKey.get(), mInsert.get(),
                     mInsertCreator.get(), mDelete.get(), mHide.get(), mBegin.get(), mCommit.get(), mRollback.get(),
                     mSavepoint.get(), mRelease.get(), mUndoSavepoint.get(), mLoadLeases.get(), mPutLease.get(),
                     mBumpLastId.get(), mFeed.get(), mLastId.get(), mPutNode.get(), mLoadNodes.get(),
@@ -503,6 +530,75 @@ bool QopSqliteStore::removeNode(const std::string& hit) {
         mClearLinks->blob(1, hit);
         // A node that is gone holds no machines either.
         return (mRemoveNode->run() && mClearLinks->run()) || fail("remove node");
+    });
+}
+
+bool QopSqliteStore::runReturning(Stmt& st, bool& got) {
+    const int rc = st.step();
+    got = rc == SQLITE_ROW;
+    st.reset();
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+bool QopSqliteStore::putAccountRecord(const std::string& account, const std::string& email, const std::string& key) {
+    return transaction("account record", [&] {
+        mPutAccount->blob(1, account);
+        mPutAccount->blob(2, email);
+        mPutAccount->blob(3, key);
+        return mPutAccount->run() || fail("write account record");
+    });
+}
+
+bool QopSqliteStore::loadAccountRecord(const std::string& account, std::string& email, std::string& key,
+                                       bool& found) {
+    Stmt& st = *mLoadAccount;
+    st.blob(1, account);
+    const int rc = st.step();
+    found = rc == SQLITE_ROW;
+    if (found) {
+        email = st.colBlob(0);
+        key = st.colBlob(1);
+    }
+    st.reset();
+    return found || rc == SQLITE_DONE || fail("read account record");
+}
+
+bool QopSqliteStore::issueResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,
+                                     std::int64_t expiresUs, std::int64_t gapUs, bool& issued) {
+    issued = false;
+    return transaction("reset token", [&] {
+        mDropTokens->i64(1, nowUs);
+        mIssueToken->blob(1, account);
+        mIssueToken->blob(2, digest);
+        mIssueToken->i64(3, nowUs);
+        mIssueToken->i64(4, expiresUs);
+        mIssueToken->i64(5, gapUs);
+        return (mDropTokens->run() && runReturning(*mIssueToken, issued)) || fail("write reset token");
+    });
+}
+
+bool QopSqliteStore::redeemResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,
+                                      bool& redeemed) {
+    redeemed = false;
+    return transaction("reset token", [&] {
+        mRedeemToken->blob(1, account);
+        mRedeemToken->blob(2, digest);
+        mRedeemToken->i64(3, nowUs);
+        return runReturning(*mRedeemToken, redeemed) || fail("use reset token");
+    });
+}
+
+bool QopSqliteStore::admitCreate(const std::string& client, std::int64_t nowUs, std::int64_t windowUs, int perWindow,
+                                 int maxClients, bool& admitted) {
+    admitted = false;
+    return transaction("create window", [&] {
+        mDropWindows->i64(1, nowUs);
+        mDropWindows->i64(2, windowUs);
+        mAdmitCreate->blob(1, client);
+        mAdmitCreate->i64(2, nowUs);
+        mAdmitCreate->i64(3, perWindow);
+        mAdmitCreate->i64(4, maxClients);
+        return (mDropWindows->run() && runReturning(*mAdmitCreate, admitted)) || fail("write create window");
     });
 }
 

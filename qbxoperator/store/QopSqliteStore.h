@@ -55,6 +55,14 @@ public:
     using QopStore::claimLease;
     bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
                     const std::optional<QopLease>& hitExpected, bool& conflict) override;
+    bool putAccountRecord(const std::string& account, const std::string& email, const std::string& key) override;
+    bool loadAccountRecord(const std::string& account, std::string& email, std::string& key, bool& found) override;
+    bool issueResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,
+                         std::int64_t expiresUs, std::int64_t gapUs, bool& issued) override;
+    bool redeemResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,
+                          bool& redeemed) override;
+    bool admitCreate(const std::string& client, std::int64_t nowUs, std::int64_t windowUs, int perWindow,
+                     int maxClients, bool& admitted) override;
 
 private:
     class Stmt;
@@ -69,13 +77,16 @@ private:
     bool transaction(const char* what, Body body);
     bool readLease(Stmt& st, std::optional<QopLease>& out);
     bool writeLease(const QopLease& lease);
+    // Runs a write that returns at most one row: got says whether it did.
+    bool runReturning(Stmt& st, bool& got);
 
     sqlite3* mDb;
     std::string mError;
     std::unique_ptr<Stmt> mLoadKey, mFindFp, mCountPutter, mCountKey, mInsert, mInsertCreator, mDelete, mHide,
         mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint, mLoadLeases, mPutLease,
         mBumpLastId, mFeed, mLastId, mPutNode, mLoadNodes, mRemoveNode, mClearLinks, mAddLink, mLoadLinks,
-        mLeaseOfAddr, mLeaseOfHit;
+        mLeaseOfAddr, mLeaseOfHit, mPutAccount, mLoadAccount, mDropTokens, mIssueToken, mRedeemToken,
+        mDropWindows, mAdmitCreate;
     bool mInBatch = false;
 };
 

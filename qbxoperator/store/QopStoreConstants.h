@@ -14,8 +14,9 @@ constexpr int kSqliteBusyTimeoutMs = 2000;
 // The schema version written into the database; a database of a later
 // version is refused rather than misread, an older one brought up to date
 // (2 added the DHCP leases, 3 the node registry, the links and the feed counter,
-// 4 the decliner of a declined address, 5 each putter's row count).
-constexpr int kStoreSchemaVersion = 5;
+// 4 the decliner of a declined address, 5 each putter's row count, 6 the account
+// service's records, reset tokens and create windows).
+constexpr int kStoreSchemaVersion = 6;
 
 }  // namespace qbxop
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -305,6 +306,83 @@ TEST_F(WebLoopback, AnUnreachableServiceIsNoCertificateProblem) {
     EXPECT_EQ("Comm. Error - cannot send HTTP Request '127.0.0.1:/users/create'\n", view->shownText());
 }
 
+// A service of several nodes (one line of URLs): the next node gets the
+// request only when the one before takes no connection. A node that
+// answers, even with a refusal, or whose certificate is refused, has the
+// last word, so a request is never made twice.
+TEST_F(WebLoopback, TheNextNodeOnlyWhenOneTakesNoConnection) {
+    const int closedPort = startServer("good");
+    ASSERT_NE(0, closedPort);
+    mServer.reset();  // nothing listens there now: connections are refused
+    struct Node {
+        const char* cert;  // null: the closed port
+        std::vector<std::string> args;
+    };
+    const Node down{nullptr, {}};
+    const Node good{"good", {"--body", "0:Account created"}};
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;
+        std::string shown;
+        std::vector<int> requests;  // received per node
+    } cases[] = {
+        {"the first refuses connections: the second answers", {down, good}, "OK: Account created", {0, 1}},
+        {"two refuse: the third answers", {down, down, good}, "OK: Account created", {0, 0, 1}},
+        {"the first answers with a refusal: that is the answer",
+         {{"good", {"--body", "5:the account exists"}}, good},
+         "Error 5 : the account exists",
+         {1, 0}},
+        {"the first answers an HTTP error: no second try",
+         {{"good", {"--code", "429", "--body", "1:too many"}}, good},
+         "HTTP Error - 429:1:too many",
+         {1, 0}},
+        {"the first's certificate is refused: no second try",
+         {{"rogue-srv", {}}, good},
+         "Comm. Error - cannot send HTTP Request '127.0.0.1:/users/create': the server's certificate could not be "
+         "verified\n",
+         {0, 0}},
+        {"none takes a connection", {down, down}, "Comm. Error - cannot send HTTP Request '127.0.0.1:/users/create'\n",
+         {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, std::system(("rm -rf " + mDir + "/networks " + mDir + "/node*.jsonl").c_str()));
+        std::vector<std::unique_ptr<JprTestHelperProc>> servers;
+        std::string urls;
+        for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+            const Node& n = c.nodes[i];
+            int port = closedPort;
+            if (n.cert) {
+                std::vector<std::string> argv = {"/usr/bin/python3", QBX_WEB_TEST_SERVER, "--cert",
+                                                 *sCertDir + "/" + n.cert + ".pem", "--key",
+                                                 *sCertDir + "/" + n.cert + ".key", "--log",
+                                                 mDir + "/node" + std::to_string(i) + ".jsonl"};
+                argv.insert(argv.end(), n.args.begin(), n.args.end());
+                servers.push_back(std::make_unique<JprTestHelperProc>(argv, false));
+                const std::string line = servers.back()->waitLine("PORT ", 30);
+                ASSERT_FALSE(line.empty());
+                port = std::stoi(line.substr(5));
+            }
+            urls += (urls.empty() ? "" : " ") + std::string("https://127.0.0.1:") + std::to_string(port) + "/";
+        }
+        const std::string folder = mDir + "/networks/net";
+        ASSERT_EQ(0, std::system(("mkdir -p " + folder).c_str()));
+        std::ofstream(folder + "/account-service") << urls << "\n";
+        std::ofstream(folder + "/account-ca.pem") << readFile(*sCertDir + "/ca.pem");
+        auto view = std::make_shared<JelvanQueueView>();
+        auto dlg = JelvanProgressDialog::create("Register", "", view);
+        ASSERT_EQ(0, JfsWEB::post2createUser("net", "u", "secret", "e@x.test", toDialog(view, dlg)));
+        dlg->waitForCompletion(60000);
+        EXPECT_FALSE(dlg->hasTimedOut());
+        EXPECT_EQ(c.shown, view->shownText());
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            const std::string log = readFile(mDir + "/node" + std::to_string(i) + ".jsonl");
+            const auto got = std::count(log.begin(), log.end(), '\n');
+            EXPECT_EQ(c.requests[i], got) << "node " << i;
+        }
+    }
+}
+
 TEST_F(WebLoopback, AnswerAfterTheTimedOutWaitIsReported) {
     const int port = startServer("good", {"--body", "0:Account created", "--delay-ms", "5000"});
     ASSERT_NE(0, port);
@@ -394,13 +472,17 @@ TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {
         int code;  // -1: no response at all
         int errnoAfter;
         long timeoutSec;
+        // Why there was none: a connection was made each time, so never
+        // kNoAnswer (which would send the request to another node).
+        JwsTransferFailure failure = JwsTransferFailure::kNone;
     } cases[] = {
         {"service unavailable", {"--code", "503", "--body", "x"}, 503, 0, 60},
         {"not found sets ENOENT", {"--code", "404", "--body", "no"}, 404, ENOENT, 60},
-        {"an answer over the body limit", {"--body-bytes", "1100000"}, -1, 0, 60},
+        {"an answer over the body limit", {"--body-bytes", "1100000"}, -1, 0, 60, JwsTransferFailure::kNotCompleted},
         {"an answer at the body limit", {"--body-bytes", "1048576"}, 200, 0, 60},
-        {"headers over their limit", {"--header-bytes", "70000"}, -1, 0, 60},
-        {"no answer within the transfer's time-out", {"--delay-ms", "30000"}, -1, 0, 1},
+        {"headers over their limit", {"--header-bytes", "70000"}, -1, 0, 60, JwsTransferFailure::kNotCompleted},
+        {"no answer within the transfer's time-out", {"--delay-ms", "30000"}, -1, 0, 1,
+         JwsTransferFailure::kNotCompleted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +493,9 @@ TEST_F(WebLoopback, ErrorAnswersAndOversizeBodies) {
         JwsTlsTrust trust;
         trust.caFile = *sCertDir + "/ca.pem";
         errno = 0;
-        const auto resp = JwsCurlOp::perform(req, c.timeoutSec, 0, trust);
+        JwsTransferFailure failure = JwsTransferFailure::kNone;
+        const auto resp = JwsCurlOp::perform(req, c.timeoutSec, 0, trust, &failure);
+        EXPECT_EQ(c.failure, failure);
         if (c.code < 0) {
             EXPECT_EQ(nullptr, resp);
             continue;

@@ -179,7 +179,11 @@ void writeFile(const std::string& path, const std::string& text) { std::ofstream
 
 TEST(WebService, NetworkFolderGivesAddressAndAuthority) {
     const std::string list = JprTestDir::fresh("networks");
-    ASSERT_EQ(0, std::system(("mkdir -p " + list + "/own " + list + "/bad " + list + "/bare " + list + "/big").c_str()));
+    ASSERT_EQ(0, std::system(("mkdir -p " + list + "/own " + list + "/bad " + list + "/bare " + list + "/big " + list +
+                              "/nodes " + list + "/badnode")
+                                 .c_str()));
+    writeFile(list + "/nodes/account-service", "https://198.51.100.1:8443/\thttps://acct.two.test https://198.51.100.3:9/\n");
+    writeFile(list + "/badnode/account-service", "https://198.51.100.1:8443/ http://198.51.100.2/\n");
     writeFile(list + "/own/account-service", "  https://acct.own.test:8443/ \nignored\n");
     writeFile(list + "/own/account-ca.pem", "x");
     writeFile(list + "/bad/account-service", "http://acct.bad.test/\n");
@@ -193,6 +197,16 @@ TEST(WebService, NetworkFolderGivesAddressAndAuthority) {
     EXPECT_EQ(list + "/own/account-ca.pem", out.trust.caFile);
     EXPECT_EQ("/etc/ssl/certs", out.trust.caPath);
 
+    // Several nodes, tried in this order when one does not answer.
+    ASSERT_TRUE(JwsAccountService::resolve(list, "nodes", out, reason)) << reason;
+    EXPECT_EQ("198.51.100.1", out.host);
+    EXPECT_EQ(8443, out.port);
+    ASSERT_EQ(2u, out.more.size());
+    EXPECT_EQ("acct.two.test:443", out.more[0].host + ":" + std::to_string(out.more[0].port));
+    EXPECT_EQ("198.51.100.3:9", out.more[1].host + ":" + std::to_string(out.more[1].port));
+    ASSERT_TRUE(JwsAccountService::resolve(list, "own", out, reason)) << reason;
+    EXPECT_TRUE(out.more.empty()) << "one node: nothing more";
+
     // No setting: the built-in service, the system store alone.
     ASSERT_TRUE(JwsAccountService::resolve(list, "bare", out, reason)) << reason;
     EXPECT_EQ(JfsWEB::sref_StrURIHost_4Registration(), out.host);
@@ -203,7 +217,7 @@ TEST(WebService, NetworkFolderGivesAddressAndAuthority) {
     ASSERT_TRUE(JwsAccountService::resolve(list, "qubrix-default", out, reason)) << reason;
     EXPECT_EQ(JfsWEB::sref_StrURIHost_4Registration(), out.host);
 
-    for (const std::string domain : {"bad", "big", "", ".", "..", "../own", "a/b"}) {
+    for (const std::string domain : {"bad", "badnode", "big", "", ".", "..", "../own", "a/b"}) {
         reason.clear();
         EXPECT_FALSE(JwsAccountService::resolve(list, domain, out, reason)) << domain;
         EXPECT_FALSE(reason.empty()) << domain;

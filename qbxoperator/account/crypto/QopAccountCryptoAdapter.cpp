@@ -1,6 +1,5 @@
-// The account service's OpenSSL calls: random bytes, constant-time compare
+// The account service's OpenSSL calls: random bytes, the tokens' digest
 // and the certificates made at init.
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -22,11 +21,11 @@ std::string qopRandomBytes(std::size_t n) {
     return out;
 }
 
-bool qopSameBytes(const std::string& a, const std::string& b) {
-    // Different lengths still cost one full compare, so timing tells nothing.
-    const bool sameLen = a.size() == b.size();
-    const std::string& other = sameLen ? b : a;
-    return CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0 && sameLen;
+std::string qopTokenDigest(const std::string& token) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(token.data(), token.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(md), len);
 }
 
 namespace {
@@ -96,10 +95,44 @@ std::string certPem(X509* cert) {
 
 }  // namespace
 
+namespace {
+
+// A server certificate for address (and hostName) signed by the CA, into out.
+bool makeServerCert(EVP_PKEY* caKey, X509* ca, const std::string& address, const std::string& hostName,
+                    QopAccountPems& out, std::string& why) {
+    PKey serverKey = newKey();
+    if (!serverKey) {
+        why = "cannot make the account service's key";
+        return false;
+    }
+    std::string san = "IP:" + address;
+    if (!hostName.empty()) san = "DNS:" + hostName + "," + san;
+    Cert server = newCert(serverKey.get(), hostName.empty() ? address : hostName, kAccountServerCertDays);
+    if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(ca)) != 1 ||
+        !addExt(server.get(), ca, NID_basic_constraints, "critical,CA:FALSE") ||
+        !addExt(server.get(), ca, NID_key_usage, "critical,digitalSignature") ||
+        !addExt(server.get(), ca, NID_ext_key_usage, "serverAuth") ||
+        !addExt(server.get(), ca, NID_subject_alt_name, san) ||
+        !addExt(server.get(), ca, NID_authority_key_identifier, "keyid:always") ||
+        X509_sign(server.get(), caKey, EVP_sha256()) <= 0) {
+        why = "cannot make the account service's certificate for " + san;
+        return false;
+    }
+    out.serverKey = keyPem(serverKey.get());
+    out.serverCert = certPem(server.get());
+    if (out.serverKey.empty() || out.serverCert.empty()) {
+        why = "cannot write the account service's keys and certificates";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool qopMakeAccountCerts(const std::string& network, const std::string& address, const std::string& hostName,
                          QopAccountPems& out, std::string& why) {
-    PKey caKey = newKey(), serverKey = newKey();
-    if (!caKey || !serverKey) {
+    PKey caKey = newKey();
+    if (!caKey) {
         why = "cannot make the account service's keys";
         return false;
     }
@@ -112,28 +145,30 @@ bool qopMakeAccountCerts(const std::string& network, const std::string& address,
         why = "cannot make the account service's certificate authority";
         return false;
     }
-    std::string san = "IP:" + address;
-    if (!hostName.empty()) san = "DNS:" + hostName + "," + san;
-    Cert server = newCert(serverKey.get(), hostName.empty() ? address : hostName, kAccountServerCertDays);
-    if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) != 1 ||
-        !addExt(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
-        !addExt(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature") ||
-        !addExt(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
-        !addExt(server.get(), ca.get(), NID_subject_alt_name, san) ||
-        !addExt(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always") ||
-        X509_sign(server.get(), caKey.get(), EVP_sha256()) <= 0) {
-        why = "cannot make the account service's certificate for " + san;
-        return false;
-    }
     out.caKey = keyPem(caKey.get());
     out.caCert = certPem(ca.get());
-    out.serverKey = keyPem(serverKey.get());
-    out.serverCert = certPem(server.get());
-    if (out.caKey.empty() || out.caCert.empty() || out.serverKey.empty() || out.serverCert.empty()) {
+    if (out.caKey.empty() || out.caCert.empty()) {
         why = "cannot write the account service's keys and certificates";
         return false;
     }
-    return true;
+    return makeServerCert(caKey.get(), ca.get(), address, hostName, out, why);
+}
+
+bool qopSignAccountServerCert(const std::string& caKeyPem, const std::string& caCertPem, const std::string& address,
+                              QopAccountPems& out, std::string& why) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(caKeyPem.data(), static_cast<int>(caKeyPem.size())),
+                                                     &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> certBio(
+        BIO_new_mem_buf(caCertPem.data(), static_cast<int>(caCertPem.size())), &BIO_free);
+    PKey caKey(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    Cert ca(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+    if (!caKey || !ca || X509_check_private_key(ca.get(), caKey.get()) != 1) {
+        why = "the account service's certificate authority and its key cannot be read, or do not match";
+        return false;
+    }
+    out.caKey = caKeyPem;
+    out.caCert = caCertPem;
+    return makeServerCert(caKey.get(), ca.get(), address, std::string(), out, why);
 }
 
 }  // namespace qbxop

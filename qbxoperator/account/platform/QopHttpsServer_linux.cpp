@@ -22,7 +22,6 @@
 #include "JprLog.h"
 #include "QopAccountConstants.h"
 #include "QopAccountServer.h"
-#include "QopRateLimiter.h"
 
 namespace qbxop {
 
@@ -48,7 +47,7 @@ struct Shared {
     std::mutex clientsLock;
     std::map<std::string, int> perClient;  // under clientsLock: open connections per client address
     QopAccountServer::Dispatch dispatch;
-    QopRateLimiter creates{kCreatesPerClient, kCreateWindowMs, kMaxLimitedClients};  // server thread only
+    int maxPerClient = kMaxConnectionsPerClient;  // set before the thread starts
 
     // Counts a new connection of peer; false when its address has its
     // share open already. The map holds addresses with a connection open
@@ -56,7 +55,7 @@ struct Shared {
     bool admit(const std::string& peer) {
         std::lock_guard<std::mutex> g(clientsLock);
         int& n = perClient[peer];
-        if (n >= kMaxConnectionsPerClient) return false;
+        if (n >= maxPerClient) return false;
         ++n;
         return true;
     }
@@ -150,14 +149,11 @@ private:
         std::string why;
         if (!qopParseForm(req.body(), fields, why)) return answer(200, {kAccountMalformed, why});
         QopAccountAnswer error;
-        const QopAccountRequest checked = qopCheckAccountRequest(mPath, fields, error);
+        QopAccountRequest checked = qopCheckAccountRequest(mPath, fields, error);
         if (checked.kind == QopAccountRequest::kNone) return answer(200, error);
-        if (checked.kind == QopAccountRequest::kCreate) {
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            if (!mShared->creates.admit(mPeer, std::chrono::duration_cast<std::chrono::milliseconds>(now).count())) {
-                return answer(429, {kAccountUnavailable, "too many accounts made from this address; try later"});
-            }
-        }
+        // The create limit is counted where the accounts live (the store),
+        // over every node.
+        checked.client = mPeer;
         // The request leaves this thread; its answer comes back posted.
         std::weak_ptr<Shared> shared = mShared;
         // The session goes back with its answer, so that it normally ends
@@ -169,7 +165,7 @@ private:
             if (!s || !self) return;
             std::lock_guard<std::mutex> g(s->lock);
             if (s->stopped) return;
-            asio::post(*s->ioc, [self = std::move(self), a] { self->answer(200, a); });
+            asio::post(*s->ioc, [self = std::move(self), a] { self->answer(a.httpStatus, a); });
         });
         if (!queued) answer(503, {kAccountUnavailable, "the account service is not running"});
     }
@@ -251,7 +247,7 @@ struct QopAccountServer::Impl {
                 // Refused at once and cheaply, so that one address opening
                 // connections without end does not keep others waiting.
                 JLOG_DROP(jelvan::JLL_WARNING, peer, "account service: %d connections open from %s, one refused",
-                          kMaxConnectionsPerClient, peer);
+                          shared->maxPerClient, peer);
                 refuse(socket);
             } else {
                 sessions.remove_if([](const std::weak_ptr<Session>& w) { return w.expired(); });
@@ -267,6 +263,7 @@ struct QopAccountServer::Impl {
 QopAccountServer::QopAccountServer(const Options& options, Dispatch dispatch) : mImpl(std::make_unique<Impl>()) {
     mImpl->options = options;
     mImpl->shared->dispatch = std::move(dispatch);
+    if (options.maxPerClient > 0) mImpl->shared->maxPerClient = options.maxPerClient;
 }
 
 QopAccountServer::~QopAccountServer() { stop(); }

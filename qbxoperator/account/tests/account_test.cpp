@@ -9,10 +9,10 @@
 #include "JdbUtils.h"
 #include "JipHostID.h"
 #include "JprCrypto.h"
+#include "QopAccountCerts.h"
 #include "QopAccountConstants.h"
 #include "QopAccountRequest.h"
 #include "QopAccounts.h"
-#include "QopRateLimiter.h"
 #include "QopFiles.h"
 #include "QopSqliteStore.h"
 #include "QopStoringPeer.h"
@@ -120,50 +120,70 @@ TEST(QopAccountRequest, Table) {
     }
 }
 
+namespace {
+
+// A store of one case's own, the tokens' home.
+struct TokenStore {
+    TokenStore() : dir(freshDir("tokens")) {
+        std::string why;
+        store = QopSqliteStore::open(dir + "/store.db", true, why);
+        EXPECT_TRUE(store) << why;
+    }
+    std::string dir;
+    QopStore::Ptr store;
+};
+
+constexpr std::int64_t kLifeUs = kResetTokenLifeMs * 1000, kGapUs = kResetMailGapMs * 1000;
+
+}  // namespace
+
 TEST(QopResetTokens, SingleUseExpiringAndPerAccount) {
-    QopResetTokens tokens(&qopRandomBytes);
+    TokenStore ts;
+    QopResetTokens tokens(*ts.store, &qopRandomBytes);
     const std::int64_t t0 = 1000000;
-    const std::string a = tokens.issue("alice.lab", t0);
+    std::string a, b, c1, c2;
+    ASSERT_EQ(tokens.issue("alice.lab", t0, a), QopResetTokens::kIssued);
     ASSERT_EQ(a.size(), 2 * kResetTokenBytes);
-    EXPECT_FALSE(tokens.redeem("bob.lab", a, t0)) << "another account's token";
-    EXPECT_FALSE(tokens.redeem("alice.lab", a.substr(1), t0)) << "shorter";
+    struct Case {
+        const char* name;
+        std::string account, candidate;
+        std::int64_t atUs;
+        QopResetTokens::Redeemed expected;
+    };
     std::string wrong = a;
     wrong.back() = wrong.back() == '0' ? '1' : '0';
-    EXPECT_FALSE(tokens.redeem("alice.lab", wrong, t0)) << "one digit off";
-    EXPECT_TRUE(tokens.redeem("alice.lab", a, t0 + kResetTokenLifeMs - 1)) << "the last millisecond";
-    EXPECT_FALSE(tokens.redeem("alice.lab", a, t0 + 1)) << "used once already";
+    const Case cases[] = {
+        {"another account's token", "bob.lab", a, t0, QopResetTokens::kRefused},
+        {"shorter", "alice.lab", a.substr(1), t0, QopResetTokens::kRefused},
+        {"one digit off", "alice.lab", wrong, t0, QopResetTokens::kRefused},
+        {"the last microsecond", "alice.lab", a, t0 + kLifeUs - 1, QopResetTokens::kRedeemed},
+        {"used once already", "alice.lab", a, t0 + 1, QopResetTokens::kRefused},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tokens.redeem(c.account, c.candidate, c.atUs), c.expected) << c.name;
 
-    const std::string b = tokens.issue("alice.lab", t0);
-    EXPECT_FALSE(tokens.redeem("alice.lab", b, t0 + kResetTokenLifeMs)) << "expired";
-    EXPECT_EQ(tokens.size(), 0u);
+    ASSERT_EQ(tokens.issue("alice.lab", t0, b), QopResetTokens::kIssued) << "a used token holds nothing back";
+    EXPECT_EQ(tokens.redeem("alice.lab", b, t0 + kLifeUs), QopResetTokens::kRefused) << "expired";
 
-    const std::string c1 = tokens.issue("alice.lab", t0);
-    const std::string c2 = tokens.issue("alice.lab", t0);
+    ASSERT_EQ(tokens.issue("alice.lab", t0 + kLifeUs, c1), QopResetTokens::kIssued) << "an expired one is replaced";
+    ASSERT_EQ(tokens.issue("alice.lab", t0 + kLifeUs + kGapUs, c2), QopResetTokens::kIssued);
     EXPECT_NE(c1, c2);
-    EXPECT_FALSE(tokens.redeem("alice.lab", c1, t0)) << "a newer token replaces the older";
-    EXPECT_TRUE(tokens.redeem("alice.lab", c2, t0));
+    EXPECT_EQ(tokens.redeem("alice.lab", c1, t0 + kLifeUs + kGapUs), QopResetTokens::kRefused)
+        << "a newer token replaces the older";
+    EXPECT_EQ(tokens.redeem("alice.lab", c2, t0 + kLifeUs + kGapUs), QopResetTokens::kRedeemed);
 }
 
-TEST(QopResetTokens, IssuedRecentlyForAMinute) {
-    QopResetTokens tokens(&qopRandomBytes);
-    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 0));
-    const std::string t = tokens.issue("alice.lab", 1000);
-    EXPECT_TRUE(tokens.issuedRecently("alice.lab", 1000 + kResetMailGapMs - 1));
-    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 1000 + kResetMailGapMs));
-    EXPECT_FALSE(tokens.issuedRecently("bob.lab", 1000));
-    EXPECT_TRUE(tokens.redeem("alice.lab", t, 1001));
-    EXPECT_FALSE(tokens.issuedRecently("alice.lab", 1002)) << "a used token holds nothing back";
-}
-
-TEST(QopResetTokens, BoundedOldestGoesFirstAndNoRandomNoToken) {
-    QopResetTokens tokens(&qopRandomBytes);
-    const std::string first = tokens.issue("u0", 0);
-    for (std::size_t i = 1; i <= kMaxResetTokens; ++i) tokens.issue("u" + std::to_string(i), 0);
-    EXPECT_EQ(tokens.size(), kMaxResetTokens);
-    EXPECT_FALSE(tokens.redeem("u0", first, 1)) << "the oldest made room";
-    QopResetTokens broken([](std::size_t) { return std::string(); });
-    EXPECT_TRUE(broken.issue("u", 0).empty());
-    EXPECT_EQ(broken.size(), 0u);
+TEST(QopResetTokens, OneMailAMinuteAndNoRandomNoToken) {
+    TokenStore ts;
+    QopResetTokens tokens(*ts.store, &qopRandomBytes);
+    std::string t, again;
+    ASSERT_EQ(tokens.issue("alice.lab", 1000, t), QopResetTokens::kIssued);
+    EXPECT_EQ(tokens.issue("alice.lab", 1000 + kGapUs - 1, again), QopResetTokens::kTooSoon);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(tokens.redeem("alice.lab", t, 1001), QopResetTokens::kRedeemed) << "the kept token still works";
+    EXPECT_EQ(tokens.issue("bob.lab", 1000, again), QopResetTokens::kIssued) << "per account";
+    QopResetTokens broken(*ts.store, [](std::size_t) { return std::string(); });
+    EXPECT_EQ(broken.issue("carol.lab", 0, again), QopResetTokens::kIssueFailed);
+    EXPECT_TRUE(again.empty());
 }
 
 namespace {
@@ -193,7 +213,7 @@ struct Net {
         const QopAccountRequest r = qopCheckAccountRequest(path, f, error);
         if (r.kind == QopAccountRequest::kNone) return error;
         now += 1000;
-        return accounts->handle(*peer, r, now, nowMs);
+        return accounts->handle(*peer, r, now);
     }
     // How many of the live password records of the account each password opens.
     int opens(const std::string& name, const std::string& password) {
@@ -213,7 +233,7 @@ struct Net {
         return text;
     }
     std::string dir;
-    std::int64_t now = 0, nowMs = 5000;
+    std::int64_t now = 0;
     QopStoringPeer::Ptr peer;
     std::unique_ptr<QopAccounts> accounts;
 };
@@ -233,7 +253,11 @@ TEST(QopAccounts, CreateMakesTheRecordsAndRefusesADuplicate) {
     EXPECT_EQ(a.code, kAccountOk) << a.body();
     EXPECT_EQ(net.opens("alice.lab", "a&b=c d é"), 1);
     EXPECT_EQ(net.opens("alice.lab", "wrongpass"), 0);
-    EXPECT_EQ(qopFileMode(net.dir + "/account/users/alice.lab"), 0600);
+    std::string email, key;
+    bool kept = false;
+    ASSERT_TRUE(net.peer->store()->loadAccountRecord("alice.lab", email, key, kept));
+    EXPECT_TRUE(kept) << "what a reset needs is in the store";
+    EXPECT_EQ(email, "a@b.example");
     EXPECT_EQ(net.ask("/users/create", createForm("alice", "other123")).code, kAccountExists);
     EXPECT_EQ(net.opens("alice.lab", "other123"), 0) << "the duplicate changed nothing";
     auto foreign = createForm("bob", "secret1");
@@ -314,13 +338,13 @@ TEST(QopAccounts, ResetMailsASingleUseTokenOnlyOnAMatch) {
     net.ask("/users/passreset", match);
     const std::string afterSecond = net.spool();
     EXPECT_GT(afterSecond.size(), mail.size());
-    net.nowMs += kResetMailGapMs - 1;
+    net.now += (kResetMailGapMs - 2) * 1000;  // each request a millisecond later
     net.ask("/users/passreset", match);
     EXPECT_EQ(net.spool(), afterSecond) << "nothing more mailed within the minute";
     // An expired token opens nothing either.
     const std::string mail2 = afterSecond.substr(mail.size());
     const std::string token2 = mail2.substr(mail2.find("Token: ") + 7, 2 * kResetTokenBytes);
-    net.nowMs += kResetTokenLifeMs;
+    net.now += kResetTokenLifeMs * 1000;
     EXPECT_EQ(net.ask("/users/passchange", changeForm("alice", token2, "late-reset")).code, kAccountDenied);
     EXPECT_EQ(net.opens("alice.lab", "after-reset"), 1);
 }
@@ -343,6 +367,22 @@ TEST(QopAccounts, InitMakesCertificatesThatOpensslAccepts) {
     QopOperator op(net.dir);
     ASSERT_TRUE(op.load(why));
     EXPECT_EQ(qopAccountInit(op, 8443, "bad host!", why), QopOperator::kUsage);
+
+    // Another node's certificate, signed by the same authority for its own
+    // address: the clients' one CA file verifies every node.
+    std::string caKey, caCert;
+    ASSERT_TRUE(qopReadFile(net.dir + "/account/ca.key", caKey, why) && qopReadFile(domain + "account-ca.pem", caCert, why));
+    QopAccountPems pems;
+    ASSERT_TRUE(qopSignAccountServerCert(caKey, caCert, "198.51.100.8", pems, why)) << why;
+    const std::string other = net.dir + "/other.pem";
+    ASSERT_TRUE(qopWriteFile(other, pems.serverCert, 0644, false, why)) << why;
+    EXPECT_EQ(runShell(verify + "-verify_ip 198.51.100.8 '" + other + "'").status, 0);
+    EXPECT_NE(runShell(verify + "-verify_ip 198.51.100.7 '" + other + "'").status, 0);
+    // A key that is not the authority's signs nothing.
+    QopAccountPems strange;
+    ASSERT_TRUE(qopMakeAccountCerts("lab", "198.51.100.9", "", strange, why)) << why;
+    EXPECT_FALSE(qopSignAccountServerCert(strange.caKey, caCert, "198.51.100.8", pems, why));
+    EXPECT_FALSE(qopSignAccountServerCert("not a key", caCert, "198.51.100.8", pems, why));
 }
 
 // Random and mutated bodies: the decoder never reads past its input (ASan
@@ -381,13 +421,3 @@ TEST(QopAccountForm, HostileBodiesKeepTheBounds) {
     }
 }
 
-TEST(QopRateLimiter, ABudgetPerClientAndWindowInABoundedTable) {
-    QopRateLimiter limit(2, 1000, 2);
-    EXPECT_TRUE(limit.admit("a", 0));
-    EXPECT_TRUE(limit.admit("a", 10));
-    EXPECT_FALSE(limit.admit("a", 999)) << "budget spent";
-    EXPECT_TRUE(limit.admit("b", 999)) << "another client has its own";
-    EXPECT_FALSE(limit.admit("c", 999)) << "table full of current windows";
-    EXPECT_TRUE(limit.admit("a", 1000)) << "a new window";
-    EXPECT_TRUE(limit.admit("c", 1999)) << "b's window is over: room";
-}

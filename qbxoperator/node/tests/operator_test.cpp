@@ -13,6 +13,7 @@
 #include "JdcUtils.h"
 #include "JprCrypto.h"
 #include "JprConfig.h"
+#include "QopDomainFiles.h"
 #include "QopFiles.h"
 #include "QopDhcpConstants.h"
 #include "QopOpConstants.h"
@@ -461,6 +462,39 @@ TEST(QopOperator, DomainFilesNameEveryNodeAsASeed) {
     EXPECT_FALSE(op.writeDomainFiles({broken}, msg));
     ASSERT_TRUE(qopReadFile(net.dir + "/dns/seeds.lab.test.zone", zone, err));
     EXPECT_NE(zone.find("seed2"), std::string::npos);
+}
+
+// The account service's address file as the nodes rewrite it: every node
+// named once, the URLs there first kept in their order, removed nodes gone.
+TEST(QopDomainFiles, TheAccountServiceNamesEveryNode) {
+    struct Case {
+        const char* name;
+        std::string current;
+        std::vector<std::string> addresses;
+        std::string expected;  // empty: current cannot be read
+    } cases[] = {
+        {"one node as init wrote it", "https://198.51.100.1:8443/\n", {"198.51.100.1"}, "https://198.51.100.1:8443/\n"},
+        {"nodes added after the first, its port",
+         "https://198.51.100.1:9443/\n",
+         {"198.51.100.3", "198.51.100.1", "198.51.100.2"},
+         "https://198.51.100.1:9443/ https://198.51.100.3:9443/ https://198.51.100.2:9443/\n"},
+        {"a removed node goes, the order stays",
+         "https://198.51.100.1:8443/ https://198.51.100.2:8443/ https://198.51.100.3:8443/\n",
+         {"198.51.100.3", "198.51.100.1"},
+         "https://198.51.100.1:8443/ https://198.51.100.3:8443/\n"},
+        {"the first node's host name stays",
+         "https://accounts.lab.example:8443/\n",
+         {"198.51.100.1", "198.51.100.2"},
+         "https://accounts.lab.example:8443/ https://198.51.100.1:8443/ https://198.51.100.2:8443/\n"},
+        {"blanks, tabs and a second line", " https://198.51.100.1:8443/\t\nhttps://198.51.100.9:1/\n", {"198.51.100.1"},
+         "https://198.51.100.1:8443/\n"},
+        {"no URL", "\n", {"198.51.100.1"}, ""},
+        {"not https", "http://198.51.100.1:8443/\n", {"198.51.100.1"}, ""},
+        {"no port", "https://198.51.100.1/\n", {"198.51.100.1"}, ""},
+        {"port out of range", "https://198.51.100.1:65536/\n", {"198.51.100.1"}, ""},
+        {"a bad second URL", "https://198.51.100.1:8443/ ftp://x/\n", {"198.51.100.1"}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(accountServiceText(c.current, c.addresses), c.expected) << c.name;
 }
 
 TEST(QopOperator, ConnectionStringsWithAPasswordAreRecognised) {

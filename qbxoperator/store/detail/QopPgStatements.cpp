@@ -145,6 +145,28 @@ std::vector<QopPgStatement> makeStatements() {
         {"clear_links", "DELETE FROM qop_link WHERE node = $1::bytea"},
         {"add_link", "INSERT INTO qop_link(machine, node) VALUES($1::bytea, $2::bytea) ON CONFLICT DO NOTHING"},
         {"load_links", "SELECT node FROM qop_link WHERE machine = $1::bytea ORDER BY node"},
+        {"put_account",
+         "INSERT INTO qop_account(name, email, key) VALUES($1::bytea, $2::bytea, $3::bytea) ON CONFLICT (name)"
+         " DO UPDATE SET email = EXCLUDED.email, key = EXCLUDED.key"},
+        {"load_account", "SELECT email, key FROM qop_account WHERE name = $1::bytea"},
+        {"drop_tokens", "DELETE FROM qop_reset_token WHERE expiry <= $1::int8"},
+        // The row's lock decides between two nodes issuing at once.
+        {"issue_token",
+         "INSERT INTO qop_reset_token AS t(account, digest, issued, expiry, used)"
+         " VALUES($1::bytea, $2::bytea, $3::int8, $4::int8, false) ON CONFLICT (account) DO UPDATE SET"
+         " digest = EXCLUDED.digest, issued = EXCLUDED.issued, expiry = EXCLUDED.expiry, used = false"
+         " WHERE t.used OR t.expiry <= $3::int8 OR t.issued <= $3::int8 - $5::int8 RETURNING 1"},
+        // Decided and used up in one statement: a second node's update of the
+        // row waits for this one and then finds it used.
+        {"redeem_token",
+         "UPDATE qop_reset_token SET used = true WHERE account = $1::bytea AND digest = $2::bytea AND NOT used"
+         " AND expiry > $3::int8 RETURNING 1"},
+        {"drop_windows", "DELETE FROM qop_create_window WHERE start <= $1::int8 - $2::int8"},
+        {"admit_create",
+         "INSERT INTO qop_create_window AS w(client, start, n) SELECT $1::bytea, $2::int8, 1"
+         " WHERE EXISTS (SELECT 1 FROM qop_create_window WHERE client = $1::bytea)"
+         " OR (SELECT count(*) FROM qop_create_window) < $4::int8"
+         " ON CONFLICT (client) DO UPDATE SET n = w.n + 1 WHERE w.n < $3::int8 RETURNING 1"},
     };
 }
 

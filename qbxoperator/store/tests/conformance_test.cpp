@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 
@@ -1142,6 +1143,122 @@ TEST_P(StoreConformance, ACommitOfAnotherNodeMakesTheNotifyDescriptorReadable) {
     ASSERT_TRUE(other->apply(insertOf(plainRow("n", 2))));
     EXPECT_TRUE(readable(30000));
     EXPECT_EQ(store->notifyFd(), fd) << "one number for the store's life";
+}
+
+TEST_P(StoreConformance, AccountRecordsAreSeenByEveryConnection) {
+    const auto other = open();
+    ASSERT_TRUE(other);
+    std::string email, key;
+    bool found = true;
+    ASSERT_TRUE(other->loadAccountRecord("ann.lab", email, key, found)) << other->lastError();
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(store->putAccountRecord("ann.lab", "ann@mail.example", std::string("key\0bytes", 9)));
+    ASSERT_TRUE(other->loadAccountRecord("ann.lab", email, key, found)) << other->lastError();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(email, "ann@mail.example");
+    EXPECT_EQ(key, std::string("key\0bytes", 9));
+    // A new key replaces the old (the account's password changed hands).
+    ASSERT_TRUE(other->putAccountRecord("ann.lab", "ann@other.example", "key 2"));
+    ASSERT_TRUE(store->loadAccountRecord("ann.lab", email, key, found));
+    EXPECT_EQ(email + " " + key, "ann@other.example key 2");
+}
+
+// Each step on one of two connections (two nodes): issue a token or redeem
+// one, at a time in seconds after kT0.
+TEST_P(StoreConformance, AResetTokenWorksOnceWhicheverConnectionTakesIt) {
+    const auto other = open();
+    ASSERT_TRUE(other);
+    constexpr std::int64_t kLifeUs = 1800LL * 1000000, kGapUs = 60LL * 1000000;
+    struct Step {
+        const char* what;
+        bool onOther;
+        bool issue;  // else redeem
+        std::string account, digest;
+        std::int64_t atSec;
+        bool expected;  // issued / redeemed
+    } steps[] = {
+        {"first token", false, true, "ann", "d1", 0, true},
+        {"again within the gap: kept", true, true, "ann", "d2", 30, false},
+        {"the kept one is not replaced", true, false, "ann", "d2", 31, false},
+        {"another account's digest", true, false, "bob", "d1", 32, false},
+        {"redeemed on the other node", true, false, "ann", "d1", 33, true},
+        {"not twice, here", false, false, "ann", "d1", 34, false},
+        {"not twice, there", true, false, "ann", "d1", 35, false},
+        {"a used one is replaced at once", false, true, "ann", "d3", 36, true},
+        {"issued after the gap", true, true, "ann", "d4", 100, true},
+        {"the replaced one is dead", false, false, "ann", "d3", 101, false},
+        {"expired", false, false, "ann", "d4", 100 + 1800, false},
+        {"an expired one is replaced", true, true, "ann", "d5", 1901, true},
+        {"and the new one works", false, false, "ann", "d5", 1902, true},
+    };
+    for (const Step& st : steps) {
+        QopStore& s = st.onOther ? *other : *store;
+        const std::int64_t now = kT0 + st.atSec * 1000000;
+        bool got = !st.expected;
+        const bool ok = st.issue ? s.issueResetToken(st.account, st.digest, now, now + kLifeUs, kGapUs, got)
+                                 : s.redeemResetToken(st.account, st.digest, now, got);
+        ASSERT_TRUE(ok) << st.what << ": " << s.lastError();
+        EXPECT_EQ(got, st.expected) << st.what;
+    }
+}
+
+TEST_P(StoreConformance, ThreeNodesRedeemingOneTokenAtOnceUseItOnce) {
+    constexpr int kRounds = 20, kNodes = 3;
+    std::vector<QopStore::Ptr> nodes;
+    for (int i = 0; i < kNodes; ++i) nodes.push_back(open());
+    for (const auto& n : nodes) ASSERT_TRUE(n);
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string account = "acct" + std::to_string(round);
+        bool issued = false;
+        ASSERT_TRUE(store->issueResetToken(account, "digest", kT0, kT0 + 1000000000, 0, issued));
+        ASSERT_TRUE(issued);
+        std::atomic<int> redeemed{0}, failed{0}, ready{0};
+        std::vector<std::thread> threads;
+        for (const auto& n : nodes) {
+            threads.emplace_back([&, n] {
+                ++ready;
+                while (ready.load() < kNodes) std::this_thread::yield();
+                bool got = false;
+                if (!n->redeemResetToken(account, "digest", kT0 + 1, got)) ++failed;
+                if (got) ++redeemed;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failed.load(), 0) << account;
+        EXPECT_EQ(redeemed.load(), 1) << account;
+    }
+}
+
+// Accounts made from one address, counted over two connections.
+TEST_P(StoreConformance, CreateWindowsHoldAcrossConnections) {
+    const auto other = open();
+    ASSERT_TRUE(other);
+    constexpr std::int64_t kWindowUs = 600LL * 1000000;
+    constexpr int kPerWindow = 3, kMaxClients = 2;
+    struct Step {
+        const char* what;
+        bool onOther;
+        std::string client;
+        std::int64_t atSec;
+        bool admitted;
+    } steps[] = {
+        {"first", false, "198.51.100.7", 0, true},
+        {"second, other node", true, "198.51.100.7", 1, true},
+        {"third", false, "198.51.100.7", 2, true},
+        {"fourth refused on either", true, "198.51.100.7", 3, false},
+        {"fourth refused here too", false, "198.51.100.7", 4, false},
+        {"another client", true, "198.51.100.8", 5, true},
+        {"a third client while two windows are open", false, "198.51.100.9", 6, false},
+        {"the window over: counted afresh", true, "198.51.100.7", 600, true},
+        {"room again for a new client", false, "198.51.100.9", 606, true},
+    };
+    for (const Step& st : steps) {
+        QopStore& s = st.onOther ? *other : *store;
+        bool admitted = !st.admitted;
+        ASSERT_TRUE(s.admitCreate(st.client, kT0 + st.atSec * 1000000, kWindowUs, kPerWindow, kMaxClients, admitted))
+            << st.what << ": " << s.lastError();
+        EXPECT_EQ(admitted, st.admitted) << st.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance, ::testing::ValuesIn(allBackends()), backendName);

@@ -7,10 +7,14 @@
 // is not the host it asked for, before it sends anything; a capture of the
 // machine's link holds no password. The real operator node, daemon and front
 // end (the log-in counts once the account opened; the machines have no TAP
-// device). Needs root.
+// device). Three nodes over one PostgreSQL store serve accounts alike: with
+// the first killed, the client goes to the next, and a reset token mailed by
+// one node works once at any. Needs root (and PostgreSQL's programs for the
+// shared store).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "JprWaitFor.h"
+#include "QtnPgCluster.h"
 #include "QtnTestNet.h"
 
 using jelvan::testsupport::JprTestDir;
@@ -30,12 +35,6 @@ namespace {
 const int kLoginDeadlineMs = scaledMs(150000);
 const int kDaemonEndMs = scaledMs(30000);
 const int kClientMs = scaledMs(90000);
-
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class AccountLab : public ::testing::Test {
 protected:
@@ -236,7 +235,7 @@ TEST_F(AccountLab, TheClientSendsNothingToAServerItCannotVerify) {
                   .output,
               "1:field 'email' is missing");
     EXPECT_EQ(requestsSeen(), before + 1);
-    EXPECT_EQ(readTextFile(net->operatorDir() + "/account/users/frank"), "") << "no account was made";
+    EXPECT_EQ(qtn::countOf(readTextFile(net->operatorDir() + "/operator.log"), "frank.testnet"), 0u) << "no account was made";
 }
 
 // What a listener on the machine's link sees of the client's requests: TLS,
@@ -269,4 +268,113 @@ TEST_F(AccountLab, ACaptureOfTheClientsRequestsHoldsNoPassword) {
     for (const std::string& secret : {first, second, std::string("pass="), std::string("oldpass")}) {
         EXPECT_EQ(wire.find(secret), std::string::npos) << secret << " travelled in clear";
     }
+}
+
+namespace {
+
+// Three operator nodes over one PostgreSQL store (hosts 1-3, the database on
+// a host of its own), one machine; every node serves accounts with a
+// certificate of its own, and the machine's copy of the network names all
+// three.
+class SharedAccountLab : public ::testing::Test {
+protected:
+    static constexpr int kNodes = 3;
+    void SetUp() override {
+        JPR_SKIP_UNLESS_ROOT();
+        const std::string pgMissing = QtnPgCluster::missing();
+        if (!pgMissing.empty()) GTEST_SKIP() << pgMissing;
+        work = JprTestDir::fresh("acctshared");
+        net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
+        if (!net->wire({"alice"}, kNodes)) GTEST_SKIP() << net->why();
+        pg = std::make_unique<QtnPgCluster>(net->lab(), work);
+        ASSERT_TRUE(pg->create()) << pg->why();
+        net->setStoreFile(pg->connectionFile());
+        ASSERT_TRUE(net->makeOperator({randomPassword()}, {})) << net->why();
+        ASSERT_TRUE(net->startNode()) << net->why();
+        ASSERT_TRUE(net->setUpMachine(0)) << net->why();
+    }
+    void TearDown() override {
+        if (net) {
+            EXPECT_TRUE(net->teardown(HasFailure())) << "left behind in " << work;
+        }
+        pg.reset();
+    }
+    std::string url(std::size_t k) const { return "https://" + net->nodeAddress(k) + ":8443/"; }
+    // The front ends' client in the machine's namespace, with the machine's
+    // copy of the network or a directory naming node k alone.
+    CommandResult client(const std::vector<std::string>& args, const std::string& input, int onlyNode = -1) {
+        std::string networks = net->machine(0).dir + "/bin/networks";
+        if (onlyNode >= 0) {
+            networks = work + "/only" + std::to_string(onlyNode);
+            const std::string domain = networks + "/" + QtnTestNet::kNetwork;
+            EXPECT_TRUE(makeDir(networks, 0755) && makeDir(domain, 0755));
+            EXPECT_TRUE(writeTextFile(domain + "/account-service", url(static_cast<std::size_t>(onlyNode)) + "\n", 0644));
+            EXPECT_TRUE(writeTextFile(domain + "/account-ca.pem",
+                                      readTextFile(net->operatorDir() + "/domains/testnet/account-ca.pem"), 0644));
+        }
+        std::vector<std::string> argv = {"ip", "netns", "exec", net->machine(0).ns, "env", "HOME=" + work,
+                                         QTN_WEB_CLIENT_PATH, "--networks", networks, QtnTestNet::kNetwork};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runCommand(argv, input, kClientMs);
+    }
+    // The token of the last reset mail in node k's spool.
+    std::string lastToken(std::size_t k) {
+        const std::string spool = readTextFile(net->operatorDir(k) + "/mail.spool");
+        const std::size_t at = spool.rfind("Token: ");
+        return at == std::string::npos ? std::string() : spool.substr(at + 7, 32);
+    }
+    std::size_t requestsAt(std::size_t k) {
+        const std::string from = QtnLab::addressOf(net->machine(0).host);
+        return countOf(readTextFile(net->nodeLog(k)), "account service: " + from + " POST ");
+    }
+
+    std::string work;
+    std::unique_ptr<QtnTestNet> net;
+    std::unique_ptr<QtnPgCluster> pg;
+};
+
+}  // namespace
+
+// The first node killed with -9: an account is made, its password changed
+// and a reset token used through the others, and the new password logs in;
+// the token works once, whichever node it reaches.
+TEST_F(SharedAccountLab, AccountsLiveOnWhenTheFirstNodeDies) {
+    // The machine's copy names every node, the first node first; the client
+    // falls back to the next in that order.
+    std::istringstream words(readTextFile(net->domainDirOf(0) + "/account-service"));
+    std::vector<std::string> urls;
+    for (std::string w; words >> w;) urls.push_back(w);
+    ASSERT_EQ(urls.size(), static_cast<std::size_t>(kNodes));
+    EXPECT_EQ(urls[0], url(0));
+    const std::size_t next = urls[1] == url(1) ? 1 : 2, other = 3 - next;
+    EXPECT_EQ(urls[1], url(next));
+    EXPECT_EQ(urls[2], url(other));
+    net->killNodeAt(0);
+
+    // Made through the next node, which answers.
+    CommandResult r = client({"create", "gina", "gina@mail.example"}, "first-pw\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK: account gina.testnet created\n"), std::string::npos) << r.output;
+    EXPECT_EQ(requestsAt(next), 1u) << "the next node answered";
+    // Changed through the other node, which verifies with the network's authority.
+    r = client({"change", "gina"}, "first-pw\nsecond-pw\n", static_cast<int>(other));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK: password of gina.testnet changed\n"), std::string::npos) << r.output;
+    // A reset mailed by the next node, its token used at the other, then
+    // refused at the next.
+    r = client({"reset", "gina", "gina@mail.example"}, "");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string token = lastToken(next);
+    ASSERT_EQ(token.size(), 32u) << readTextFile(net->operatorDir(next) + "/mail.spool");
+    r = client({"change", "gina"}, token + "\nthird-pw\n", static_cast<int>(other));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK: password of gina.testnet changed\n"), std::string::npos) << r.output;
+    r = client({"change", "gina"}, token + "\nfourth-pw\n", static_cast<int>(next));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Error 6 : wrong user name, password or token\n"), std::string::npos)
+        << "a token serves once, across nodes: " << r.output;
+
+    const LoginResult in = net->logIn(0, "third-pw", kLoginDeadlineMs, nullptr, "gina");
+    EXPECT_TRUE(in.loggedIn) << in.transcript;
+    net->logOut(0, kDaemonEndMs);
 }
