@@ -228,12 +228,20 @@ int JdbStoreTasks::verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_
         JLOG_DROP(JLL_NOTICE, to_string(*creatorHIT), "pushed datum expired: %s (%s)", key, to_string(*creatorHIT));
         return kJdbPushExpired;
     }
+    const auto fp = datum.getFingerprintPtr();
+    const std::string id = std::string(1, static_cast<char>(type)) + (fp ? *fp : std::string());
+    if (fp && publishedRecently(id, now)) {
+        // Our acknowledgement of the first copy was lost or late: the
+        // pusher hears it again, the subscriber hears the datum once.
+        JLOG_DEBUG("second copy of pushed datum %s (%s) acknowledged, not published again", key,
+                   to_string(*creatorHIT));
+        return kJdbStatusOK;
+    }
     jich::JchStatus published;
     if (type == JipPacket::pktype_JDB_EVENT) {
         if (datum.getNonce() < 0) {
             JLOG_DROP(JLL_WARNING, to_string(*creatorHIT), "%s: JDB_EVENT: nonce < 0", "handleInbHewPkt");
         }
-        const auto fp = datum.getFingerprintPtr();
         const std::uint8_t alg = datum.getAlgorithmByte();
         const auto gotum = JdbGotum::create(
             fp ? *fp : std::string(), datum.calcHash4PNVK(), datum.getCreationTime(),
@@ -250,7 +258,26 @@ int JdbStoreTasks::verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_
         JabStrList silos{std::make_shared<std::string>(JdcUtils::makeDatumSiloStr(datum, *hostId))};
         published = mgr.replyJabCmd<JabDhtDtmLoadResp>(JabDhtDtmLoadResp::create(kJabJoidWriteThrough, silos));
     }
-    return published == jich::JERR_OK ? kJdbStatusOK : kJdbPushNotPublished;
+    if (published != jich::JERR_OK) return kJdbPushNotPublished;
+    if (fp) rememberPublished(id, now);
+    return kJdbStatusOK;
+}
+
+bool JdbStoreTasks::publishedRecently(const std::string& id, std::int64_t nowUs) {
+    while (!mRecentPushes.empty() && nowUs - mRecentPushes.front().atUs >= kJdbRecentPushUs) {
+        mRecentPushIds.erase(mRecentPushes.front().id);
+        mRecentPushes.pop_front();
+    }
+    return mRecentPushIds.count(id) != 0;
+}
+
+void JdbStoreTasks::rememberPublished(const std::string& id, std::int64_t nowUs) {
+    if (!mRecentPushIds.insert(id).second) return;
+    mRecentPushes.push_back({id, nowUs});
+    if (mRecentPushes.size() > kJdbRecentPushes) {
+        mRecentPushIds.erase(mRecentPushes.front().id);
+        mRecentPushes.pop_front();
+    }
 }
 
 }  // namespace jelvan

@@ -9,8 +9,14 @@
 // carries a failure status. Nothing on the "PIF Facade" thread waits for a
 // creator: an event of an unknown creator is acknowledged once its
 // public-key datum was loaded by a task (at most kJdbMaxPushResolutions at
-// a time), a write-through of an unknown creator fails at once.
+// a time), a write-through of an unknown creator fails at once. A second
+// copy of a push published a moment ago (same type and fingerprint, from
+// any pusher) is acknowledged as the first was, but not published again.
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "JdbStoreServices.h"
 #include "JdbTaskMgr.h"
@@ -56,8 +62,20 @@ private:
     int verifyAndPublish(JdbTaskMgr& mgr, int type, const JtvVal_DHT_DATUM& datum, const JipHIT::ConstPtr& creatorHIT,
                          const JipHostID::ConstPtr& creator);
 
+    // Whether a push of this type and fingerprint was published within
+    // kJdbRecentPushUs (what is older is forgotten first); remember one published.
+    bool publishedRecently(const std::string& id, std::int64_t nowUs);
+    void rememberPublished(const std::string& id, std::int64_t nowUs);
+
     JdbStoreServices mServices;
     int mPendingResolutions = 0;  // on "PIF Facade" only
+    // Pushes published lately, oldest first (type byte + fingerprint), and the same as a set.
+    struct RecentPush {
+        std::string id;
+        std::int64_t atUs;
+    };
+    std::deque<RecentPush> mRecentPushes;
+    std::unordered_set<std::string> mRecentPushIds;
 };
 
 }  // namespace jelvan

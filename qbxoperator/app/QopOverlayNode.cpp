@@ -64,6 +64,9 @@ QopOverlayNode::QopOverlayNode(QopOperator& op, const QopStoringPeer::Ptr& peer,
     // The node answers saves at its commit (commitSaves): over a shared
     // store those of a batch are decided together there.
     if (mPeer) mPeer->setQueueSaves(true);
+    // Their signatures are checked meanwhile on threads of their own, while
+    // this one waits on the database (only a shared store queues saves).
+    if (mPeer && mPeer->store() && mPeer->store()->shared()) mPeer->setCheckWorkers(kSaveCheckWorkers);
 }
 
 QopOverlayNode::~QopOverlayNode() { stop(); }

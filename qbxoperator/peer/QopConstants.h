@@ -70,6 +70,10 @@ constexpr std::size_t kFeedRowsPerRead = 256;
 // and read in one round trip.
 constexpr std::size_t kSavesPerGroup = 128;
 constexpr int kFeedRoundsPerCall = 8;
+// Threads that check the signatures of saves queued over a shared store
+// while the node's thread waits on the database: one check takes about
+// 90 us, so one thread alone would cap a node near 11,000 saves a second.
+constexpr unsigned kSaveCheckWorkers = 2;
 // How often the node sweeps expired datums out of its store.
 constexpr std::int64_t kSweepIntervalMs = 60000;
 

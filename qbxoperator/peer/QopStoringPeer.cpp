@@ -353,9 +353,38 @@ std::vector<JipPacket::Ptr> QopStoringPeer::answersOf(std::vector<QueuedSave>& d
     return out;
 }
 
+void QopStoringPeer::setCheckWorkers(unsigned workers) {
+    takeChecks();
+    mChecker = workers > 0 ? std::make_unique<QopSaveChecker>(workers) : nullptr;
+}
+
+void QopStoringPeer::takeChecks() {
+    std::vector<QueuedSave> kept;
+    kept.reserve(mQueued.size());
+    for (QueuedSave& s : mQueued) {
+        if (!s.check) {
+            kept.push_back(std::move(s));
+            continue;
+        }
+        const int checked = mChecker->wait(*s.check);
+        if (checked == kAckStored) {
+            s.d = std::move(s.check->checked);
+            s.check.reset();
+            kept.push_back(std::move(s));
+            continue;
+        }
+        ++mStats.refused;
+        s.status = checked;
+        s.check.reset();
+        mDecided.push_back(std::move(s));
+    }
+    mQueued.swap(kept);
+}
+
 void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
     // The answers of the commit in flight go before any of these.
     finishCommit(true);
+    takeChecks();
     // In arrival order; a save leaves when decided or failed.
     std::vector<QueuedSave> q;
     q.swap(mQueued);
@@ -541,6 +570,13 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onSave(const JipPacket& packet, std:
         ++mStats.saves;
         QueuedSave s;
         s.to = packet.refSndrHITPtr();
+        if (mChecker) {
+            s.d.row.key = datum->getKey();
+            if (const auto f = datum->getFingerprintPtr()) s.d.row.fingerprint = *f;
+            s.check = mChecker->submit(bytesOf(*hostId), bytesOf(*datum), nowUs);
+            mQueued.push_back(std::move(s));
+            return {};
+        }
         const int checked = checkSave(bytesOf(*hostId), bytesOf(*datum), nowUs, s.d);
         if (checked == kAckStored) {
             // Decided with the others at the batch's commit, answered then.

@@ -50,6 +50,7 @@
 #include "QopNodeRing.h"
 #include "QopPushQueue.h"
 #include "QopSaveCheck.h"
+#include "QopSaveChecker.h"
 #include "QopStore.h"
 
 namespace qbxop {
@@ -112,6 +113,12 @@ public:
     // answers wait for takeAnswers().
     using AnswerSink = std::function<void(const std::vector<jelvan::JipPacket::Ptr>&)>;
     void setQueueSaves(bool on) { mQueueSaves = on; }
+    // The checks of queued saves on this many threads of their own (0: on
+    // the caller's, at once): the next saves are checked while the database
+    // works on the last ones. A refusal is then answered with the batch's
+    // answers, in the order the saves came; decisions wait for the checks of
+    // the saves before them, so the order of effects stays the same.
+    void setCheckWorkers(unsigned workers);
     bool commitBatch(std::int64_t nowUs, const AnswerSink& sink);
     // Decides the queued saves in the open batch without committing it (the
     // node does so while more saves arrive): their answers still wait for
@@ -206,10 +213,14 @@ private:
     int decideOn(const QopCheckedDatum& d, const std::vector<QopRow>& keyRows, const std::vector<QopRow>& acl,
                  const QopCounts& counts, std::int64_t nowUs, GroupState* group = nullptr);
     struct QueuedSave {
-        QopCheckedDatum d;
+        QopCheckedDatum d;  // without a datum while its check is pending (the key and fingerprint set)
         jelvan::JipHIT::ConstPtr to;
         int status = 0;
+        QopSaveChecker::Ticket check;  // pending on a worker
     };
+    // The outcomes of the queued saves' checks, in arrival order: refusals
+    // go to the decided saves (answered with them), the others stay queued.
+    void takeChecks();
     bool queuing() const { return mQueueSaves && mStore->shared() && mStore->inBatch(); }
     void answerDecided(bool stored, const AnswerSink& sink);
     std::vector<jelvan::JipPacket::Ptr> answersOf(std::vector<QueuedSave>& decided, bool stored);
@@ -234,7 +245,8 @@ private:
     QopPushQueue mPushes;
     std::optional<bool> mSplitCommit;
     bool mQueueSaves = false;
-    std::vector<QueuedSave> mQueued;              // checked, not yet decided
+    std::unique_ptr<QopSaveChecker> mChecker;     // with setCheckWorkers
+    std::vector<QueuedSave> mQueued;              // checked (or being checked), not yet decided
     std::vector<QueuedSave> mDecided;             // decided in the open batch, answered at its commit
     std::vector<jelvan::JipPacket::Ptr> mAnswers;  // of queued saves, for takeAnswers
     std::vector<QopRow> mBatchSaved;  // stored in the open batch: their pushes wait for its commit

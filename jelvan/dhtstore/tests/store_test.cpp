@@ -635,3 +635,56 @@ TEST(StorePush, APendingEventReadsItsOwnDatumOnceTheReceiveBufferCarriesAnotherD
     ASSERT_EQ(rig.loads[0]->refGotums().size(), 1u);
     EXPECT_EQ(rig.loads[0]->refGotums().front()->refKeyStr(), "%TP$news");
 }
+
+TEST(StorePush, ASecondCopyIsAcknowledgedButPublishedOnceWithinTheWindow) {
+    const auto me = JprConfig::getMyHostID();
+    const auto a = JtvVal_DHT_DATUM::create(*me, "%TP$news", "first", "", 1, 0, 600);
+    const auto b = JtvVal_DHT_DATUM::create(*me, "%TP$news", "second", "", 2, 0, 600);
+    struct Push {
+        int type;
+        JtvVal_DHT_DATUM::Ptr datum;
+        bool otherPusher;  // another node of the network sends it
+        std::int64_t atUs;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Push> pushes;
+        std::size_t published;
+    } cases[] = {
+        {"event twice (acknowledgement lost)", {{73, a, false, 0}, {73, a, false, 2000000}}, 1},
+        {"write-through twice", {{74, a, false, 0}, {74, a, false, 2000000}}, 1},
+        {"the same event from two nodes", {{73, a, false, 0}, {73, a, true, 0}}, 1},
+        {"an event and a write-through of one datum", {{73, a, false, 0}, {74, a, false, 0}}, 2},
+        {"two datums of one key", {{73, a, false, 0}, {73, b, false, 0}, {73, a, false, 1}}, 2},
+        {"again once the window is over", {{73, a, false, 0}, {73, a, false, kJdbRecentPushUs}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreRig rig;
+        std::int64_t nowUs = 0;
+        auto s = rig.kinds->refServices();
+        const std::int64_t baseUs = s.nowUs();
+        s.nowUs = [&] { return baseUs + nowUs; };
+        rig.run([&] {
+            rig.router->refTaskMgr()->setTaskKinds(std::make_shared<JdbStoreTasks>(s));
+            return 0;
+        });
+        for (const Push& push : c.pushes) {
+            nowUs = push.atUs;
+            auto p = JipPacket::createBlank(static_cast<JipPacket::PacketType>(push.type),
+                                            push.otherPusher ? peerHIT(45) : rig.root, me->refHITPtr());
+            p->appendParam(push.datum);
+            rig.inbound(p);
+        }
+        ASSERT_EQ(rig.sends.size(), c.pushes.size()) << "every copy is acknowledged";
+        for (std::size_t i = 0; i < c.pushes.size(); ++i) {
+            const auto ack = rig.sends[i]->getParam(JtvTypes::DHT_DATUM_ACK);
+            ASSERT_TRUE(ack);
+            EXPECT_EQ(rig.sends[i]->getPktType(), c.pushes[i].type);
+            EXPECT_EQ(*rig.sends[i]->refRcvrHITPtr(), c.pushes[i].otherPusher ? *peerHIT(45) : *rig.root);
+            EXPECT_EQ(ack->getStatus(), 1);
+            EXPECT_EQ(*ack->getFingerprintPtr(), *c.pushes[i].datum->getFingerprintPtr());
+        }
+        EXPECT_EQ(rig.loads.size() + rig.dtmLoads.size(), c.published);
+    }
+}

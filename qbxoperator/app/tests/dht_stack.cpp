@@ -22,7 +22,7 @@
 //        pub <tag> <topic> <value> <nonce> <ttl>            -> PUB <tag> <status>
 //        acladd|acldel <tag> <topic> <subscriber>           -> ACLADD|ACLDEL <tag> <status>
 //        acllist <tag> <publisher> <topic>                  -> ACLLIST <tag> <allowed> <denied> | ACLLIST <tag> none
-//        bench put|get <n> <in flight> <size> [<key>]       -> BENCH <kind> <n> <in flight> <us> <failed>
+//        bench put|get <n> <in flight> <size> [<key>]       -> BENCH <kind> <n> <in flight> <us> <failed> <p50 us> <p99 us>
 //        latency <n> [<key>]                  gets one by one -> LATENCY <n> <p50 us> <p99 us> <failed>
 //        certstate <tag>                      -> CERTSTATE <tag> <end us, network time> <signer HIT or ->
 //        hiquery <tag> <hit> [<wait s>]       identity by HIT -> HIQUERY <tag> <status> <domain or ->
@@ -208,12 +208,18 @@ public:
         mCv.wait(g, [&] { return mInFlight < mMax; });
         ++mInFlight;
     }
-    void release(bool failed) {
+    // tookUs: the command's time from its post to its answer, kept for the percentiles.
+    void release(bool failed, double tookUs = -1) {
         std::lock_guard<std::mutex> g(mLock);
         --mInFlight;
         ++mDone;
         if (failed) ++mFailed;
+        if (tookUs >= 0) mTookUs.push_back(tookUs);
         mCv.notify_all();
+    }
+    std::vector<double> tookUs() {
+        std::lock_guard<std::mutex> g(mLock);
+        return mTookUs;
     }
     void waitAll(int n) {
         std::unique_lock<std::mutex> g(mLock);
@@ -228,33 +234,51 @@ private:
     std::mutex mLock;
     std::condition_variable mCv;
     int mMax, mInFlight = 0, mDone = 0, mFailed = 0;
+    std::vector<double> mTookUs;
 };
+
+// "<p50 us> <p99 us>" of the commands' times.
+std::string percentilesUs(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    const double p50 = us.empty() ? 0 : us[us.size() / 2];
+    const double p99 = us.empty() ? 0 : us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    return std::to_string(static_cast<long long>(p50)) + " " + std::to_string(static_cast<long long>(p99));
+}
+
+double usSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
 
 void bench(const std::string& kind, int n, int inFlight, int size, const std::string& key) {
     const auto w = std::make_shared<Window>(std::max(1, inFlight));
     const std::string value(static_cast<std::size_t>(std::max(1, size)), 'b');
-    const auto statusCb = JdbStatusCB::create(gCallbacks, [w](int s) { w->release(s != 1); });
-    const auto getCb = JdbGetCB::create(gCallbacks, [w](const GDatumQs_info::ConstPtr& r) {
-        w->release(!r || !r->mqGDatumQs || r->mqGDatumQs->empty());
-    });
     static std::atomic<int> round{0};
     const int r = ++round;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
         w->acquire();
-        // Puts: a key each, or all under the given key with nonces 1..n.
-        const int posted =
-            kind == "put"
-                ? JfsDhtCmd::post2Put(gMe->refHITPtr(),
-                                      key.empty() ? "bench-" + std::to_string(r) + "-" + std::to_string(i) : key, value,
-                                      "", key.empty() ? 1 : i + 1, 3600, statusCb)
-                : JfsDhtCmd::get(JipHIT::srefKeyZeroPtr(), key.empty() ? "bench-get" : key, getCb);
+        // A callback per command, so that each answer knows when its command left.
+        const auto sent = std::chrono::steady_clock::now();
+        int posted = 0;
+        if (kind == "put") {
+            // A key each, or all under the given key with nonces 1..n.
+            posted = JfsDhtCmd::post2Put(
+                gMe->refHITPtr(), key.empty() ? "bench-" + std::to_string(r) + "-" + std::to_string(i) : key, value,
+                "", key.empty() ? 1 : i + 1, 3600,
+                JdbStatusCB::create(gCallbacks, [w, sent](int s) { w->release(s != 1, usSince(sent)); }));
+        } else {
+            posted = JfsDhtCmd::get(JipHIT::srefKeyZeroPtr(), key.empty() ? "bench-get" : key,
+                                    JdbGetCB::create(gCallbacks, [w, sent](const GDatumQs_info::ConstPtr& got) {
+                                        w->release(!got || !got->mqGDatumQs || got->mqGDatumQs->empty(),
+                                                   usSince(sent));
+                                    }));
+        }
         if (posted != 0) w->release(true);
     }
     w->waitAll(n);
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     say("BENCH " + kind + " " + std::to_string(n) + " " + std::to_string(inFlight) + " " + std::to_string(us.count()) +
-        " " + std::to_string(w->failed()));
+        " " + std::to_string(w->failed()) + " " + percentilesUs(w->tookUs()));
 }
 
 void latency(int n, const std::string& key) {
@@ -269,14 +293,10 @@ void latency(int n, const std::string& key) {
         const auto t0 = std::chrono::steady_clock::now();
         if (JfsDhtCmd::get(JipHIT::srefKeyZeroPtr(), key, cb) != 0) w->release(true);
         w->waitAll(1);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(usSince(t0));
         failed += w->failed();
     }
-    std::sort(us.begin(), us.end());
-    const double p50 = us.empty() ? 0 : us[us.size() / 2];
-    const double p99 = us.empty() ? 0 : us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    say("LATENCY " + std::to_string(n) + " " + std::to_string(static_cast<long long>(p50)) + " " +
-        std::to_string(static_cast<long long>(p99)) + " " + std::to_string(failed));
+    say("LATENCY " + std::to_string(n) + " " + percentilesUs(us) + " " + std::to_string(failed));
 }
 
 // ---- commands ----

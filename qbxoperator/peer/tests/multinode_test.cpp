@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "JipPacket.h"
@@ -577,10 +579,12 @@ struct QueuedNode {
     std::vector<std::pair<std::string, int>> answers;  // fingerprint, status
     std::vector<std::size_t> sinkCalls;                // answers handed at each call
 
-    QueuedNode(const QopStore::Ptr& s, int node, const QopLimits& limits = defaultLimits()) : store(s) {
+    QueuedNode(const QopStore::Ptr& s, int node, const QopLimits& limits = defaultLimits(), unsigned checkers = 0)
+        : store(s) {
         peer = std::make_unique<QopStoringPeer>(s, nodeId(node)->refHITPtr(), limits);
         peer->joinCluster(kDeadUs);
         peer->setQueueSaves(true);
+        peer->setCheckWorkers(checkers);
     }
     // The datum's fingerprint; a refusal found by the checks is answered at once.
     std::string send(const JipMyHostID& by, const std::string& d) {
@@ -693,6 +697,83 @@ TEST(MultiNodePg, SavesOfOneKeyByManyPuttersAreDecidedInOneRead) {
     EXPECT_EQ(got, (std::vector<std::string>{fps[1], fps[2], fps[3], fps[4], newer}))
         << "the key's quota held, alice's first version replaced";
     EXPECT_FALSE(log.contains("store error")) << log.text();
+}
+
+// Batches back to back as the node runs them (each commit in flight while
+// the next batch gathers saves, more saves than one group reads), with
+// refusals among them: checked on worker threads, every save gets the
+// status it gets when checked at once, and the rows end as they do, so the
+// saves of each key took effect in the order they came.
+TEST(MultiNodePg, SavesCheckedOnWorkersAreDecidedAsSavesCheckedAtOnce) {
+    std::vector<JipMyHostID::ConstPtr> putters{ids().alice, ids().bob, ids().carol};
+    for (int i = 0; i < 5; ++i) putters.push_back(identity("checked" + std::to_string(i) + ".test"));
+    constexpr int kBatches = 3, kPerBatch = 150, kKeys = 20;
+    std::vector<std::string> saves;  // by putter i % 8, in arrival order
+    for (int i = 0; i < kBatches * kPerBatch; ++i) {
+        const JipMyHostID& by = *putters[static_cast<std::size_t>(i) % putters.size()];
+        const std::string key = "k" + std::to_string(i % kKeys);
+        std::string d = datum(by, key, "v" + std::to_string(i), i % 3, 600, kT0 + i * 1000);
+        if (i % 7 == 3) d[d.find("v" + std::to_string(i))] = 'w';  // the signature no longer verifies
+        if (i % 11 == 5) d = datum(by, key, "old", i % 3, 600, kT0 - 3600LL * 1000000);  // expired
+        // A removal of the putter's save of the key 40 saves before.
+        if (i % 13 == 6 && i >= 40) d = removal(by, by, key, "v" + std::to_string(i - 40), (i - 40) % 3, 600, kT0 + i * 1000);
+        saves.push_back(d);
+    }
+    struct Outcome {
+        std::map<std::string, std::multiset<int>> statuses;  // by fingerprint
+        std::map<std::string, std::vector<std::pair<std::string, bool>>> rows;  // by key: fingerprint, hidden
+        std::size_t answeredBeforeCommit = 0;
+    };
+    const auto run = [&](unsigned checkers, Outcome& out) {
+        std::string skip;
+        const auto stores = mnkit::openPg("checkers" + std::to_string(checkers), 2, skip);
+        if (stores.empty()) GTEST_SKIP() << skip;
+        QueuedNode n(stores[0], 0, defaultLimits(), checkers);
+        std::size_t committed = 0;
+        const auto done = [&](bool stored, const std::vector<JipPacket::Ptr>& answers) {
+            EXPECT_TRUE(stored);
+            ++committed;
+            n.take(answers);
+        };
+        const auto sink = [&](const std::vector<JipPacket::Ptr>& a) { n.take(a); };
+        for (int b = 0; b < kBatches; ++b) {
+            ASSERT_TRUE(n.peer->beginBatch());
+            for (int i = b * kPerBatch; i < (b + 1) * kPerBatch; ++i) {
+                const JipMyHostID& by = *putters[static_cast<std::size_t>(i) % putters.size()];
+                n.send(by, saves[static_cast<std::size_t>(i)]);
+            }
+            if (b == 0) out.answeredBeforeCommit = n.answers.size();
+            // The commit before it ends first; this one stays in flight
+            // while the next batch gathers its saves.
+            n.peer->startCommit(kT0, sink, done);
+        }
+        ASSERT_TRUE(n.peer->finishCommit(true));
+        EXPECT_EQ(committed, static_cast<std::size_t>(kBatches));
+        EXPECT_EQ(n.answers.size(), saves.size()) << "one answer a save";
+        for (const auto& a : n.answers) out.statuses[a.first].insert(a.second);
+        for (int k = 0; k < kKeys; ++k) {
+            std::vector<QopRow> rows;
+            ASSERT_TRUE(stores[1]->loadKey("k" + std::to_string(k), rows));
+            for (const QopRow& r : rows) out.rows[r.key].emplace_back(r.fingerprint, r.hidden);
+        }
+        EXPECT_EQ(n.peer->stats().saves, saves.size());
+    };
+    Outcome atOnce, onWorkers;
+    run(0, atOnce);
+    if (HasFatalFailure() || IsSkipped()) return;
+    run(2, onWorkers);
+    if (HasFatalFailure()) return;
+    std::set<int> seen;
+    for (const auto& s : atOnce.statuses) seen.insert(s.second.begin(), s.second.end());
+    for (int st : {kAckStored, kAckBadSignature, kAckExpired}) EXPECT_TRUE(seen.count(st)) << "status " << st;
+    std::size_t hidden = 0;
+    for (const auto& k : atOnce.rows)
+        for (const auto& r : k.second) hidden += r.second ? 1 : 0;
+    EXPECT_GT(hidden, 0u) << "removals withdrew saves of earlier batches";
+    EXPECT_GT(atOnce.answeredBeforeCommit, 0u) << "checked at once, a refusal is answered at once";
+    EXPECT_EQ(onWorkers.answeredBeforeCommit, 0u) << "on workers, the checks are taken only when deciding";
+    EXPECT_EQ(onWorkers.statuses, atOnce.statuses);
+    EXPECT_EQ(onWorkers.rows, atOnce.rows);
 }
 
 // A save left for a later read keeps its place against the saves behind it:

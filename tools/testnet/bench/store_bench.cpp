@@ -8,6 +8,8 @@
 //     a key per save; the loads all read one datum. Rate: every command of
 //     every machine over the slowest machine's time; with --rounds R each
 //     is done R times (new keys each round) and the median is the figure.
+//     p99 save: each machine's 99th percentile of its saves' times (post to
+//     acknowledgement), the worst machine of the worst round.
 //   - log-ins: `qubrix-cli start` on every machine at once (real daemons);
 //     rate: the machines logged in over the time from the first start to the
 //     last "logged in". The first round includes each daemon's first start
@@ -57,6 +59,7 @@ struct Figures {
     int nodes = 0, machines = 0;
     double savesPerS = 0, loadsPerS = 0;
     long savesFailed = 0, loadsFailed = 0;
+    double saveP99Us = 0;
     double firstLoginsPerS = 0, loginsPerS = 0;
     int loginsFailed = 0;
     std::string why;  // the configuration could not run
@@ -70,33 +73,35 @@ double median(std::vector<double> v) {
 }
 
 // "bench KIND n k 200" on every stack at once: commands per second over the
-// slowest stack's time, and the failed ones.
+// slowest stack's time, the failed ones, and the worst stack's p99 time.
 void together(std::vector<std::unique_ptr<QtnDhtDriver>>& stacks, const std::string& kind, int n, int inFlight,
-              double& perS, long& failed) {
+              double& perS, long& failed, double& worstP99Us) {
     std::vector<std::size_t> before;
     for (auto& s : stacks) before.push_back(s->count("BENCH " + kind + " "));
     for (auto& s : stacks) s->send("bench " + kind + " " + std::to_string(n) + " " + std::to_string(inFlight) + " 200");
     double slowestUs = 0;
     failed = 0;
+    worstP99Us = 0;
     for (std::size_t i = 0; i < stacks.size(); ++i) {
         QtnDhtDriver& s = *stacks[i];
         if (!QtnDhtDriver::waitFor([&] { return s.count("BENCH " + kind + " ") > before[i]; }, kBenchMs)) {
             failed += n;
             continue;
         }
-        // The last BENCH line of this kind: BENCH kind n k us failed.
+        // The last BENCH line of this kind: BENCH kind n k us failed p50us p99us.
         const std::string out = s.output();
         const std::size_t at = out.rfind("BENCH " + kind + " ");
         std::istringstream ls(out.substr(at));
         std::string w;
         std::vector<std::string> words;
-        while (ls >> w && words.size() < 6) words.push_back(w);
-        if (words.size() < 6) {
+        while (ls >> w && words.size() < 8) words.push_back(w);
+        if (words.size() < 8) {
             failed += n;
             continue;
         }
         slowestUs = std::max(slowestUs, std::atof(words[4].c_str()));
         failed += std::atol(words[5].c_str());
+        worstP99Us = std::max(worstP99Us, std::atof(words[7].c_str()));
     }
     perS = slowestUs > 0 ? static_cast<double>(n) * static_cast<double>(stacks.size()) * 1e6 / slowestUs : 0;
 }
@@ -150,22 +155,24 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
     if (ok) {
         // Each round saves new keys (the machines' rows add up) and loads
         // the one datum again; one round's rate swings with the machine.
-        const auto rounds = [&](const char* kind, int n, double& perS, long& failed) {
+        const auto rounds = [&](const char* kind, int n, double& perS, long& failed, double& p99Us) {
             std::vector<double> rates;
             for (int round = 0; round < o.rounds; ++round) {
-                double rate = 0;
+                double rate = 0, p99 = 0;
                 long lost = 0;
-                together(stacks, kind, n, o.inFlight, rate, lost);
+                together(stacks, kind, n, o.inFlight, rate, lost, p99);
                 rates.push_back(rate);
                 // The spread behind the median, apart from the table.
-                std::fprintf(stderr, "%s %d nodes %d machines: %s round %d: %.1f/s\n", store.c_str(), nodes,
-                             machines, kind, round + 1, rate);
+                std::fprintf(stderr, "%s %d nodes %d machines: %s round %d: %.1f/s, p99 %.1f ms\n", store.c_str(),
+                             nodes, machines, kind, round + 1, rate, p99 / 1000);
                 failed += lost;
+                p99Us = std::max(p99Us, p99);
             }
             perS = median(rates);
         };
-        rounds("put", o.saves, f.savesPerS, f.savesFailed);
-        rounds("get", o.loads, f.loadsPerS, f.loadsFailed);
+        double loadP99Us = 0;
+        rounds("put", o.saves, f.savesPerS, f.savesFailed, f.saveP99Us);
+        rounds("get", o.loads, f.loadsPerS, f.loadsFailed, loadP99Us);
     } else if (f.why.empty()) {
         f.why = "the loads' datum was not saved: " + stacks[0]->output();
     }
@@ -176,8 +183,9 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
     std::vector<double> again;
     for (int round = 0; ok && round < o.loginRounds; ++round) {
         const std::vector<LoginResult> rs = net.logInMany(all, passwords, kLoginMs);
-        long long first = -1, last = -1;
+        long long first = -1, last = -1, lastStart = -1;
         int in = 0;
+        std::vector<double> eachMs;  // start to "logged in", per machine
         for (const LoginResult& r : rs) {
             if (!r.loggedIn) {
                 ++f.loginsFailed;
@@ -186,8 +194,18 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
             ++in;
             first = first < 0 ? r.startMs : std::min(first, r.startMs);
             last = std::max(last, r.loggedInMs);
+            lastStart = std::max(lastStart, r.startMs);
+            eachMs.push_back(static_cast<double>(r.loggedInMs - r.startMs));
         }
         const double perS = last > first && first >= 0 ? in * 1000.0 / static_cast<double>(last - first) : 0;
+        // Where the round's time went: the starts one after the other, and
+        // each machine's own log-in once started.
+        std::sort(eachMs.begin(), eachMs.end());
+        std::fprintf(stderr,
+                     "%s %d nodes %d machines: log-in round %d: %.1f/s; %lld ms from the first start to the last "
+                     "log-in, the starts spread over %lld ms; a log-in took %.0f ms (median), %.0f ms (most)\n",
+                     store.c_str(), nodes, machines, round + 1, perS, last - first, lastStart - first,
+                     eachMs.empty() ? 0.0 : eachMs[eachMs.size() / 2], eachMs.empty() ? 0.0 : eachMs.back());
         if (round == 0) f.firstLoginsPerS = perS;
         else again.push_back(perS);
         net.logOutAll(kLogOutMs);
@@ -240,11 +258,16 @@ int main(int argc, char** argv) {
     std::printf("per machine: %d saves, %d loads, %d in flight; rounds: %d (median); log-in rounds: %d\n", o.saves,
                 o.loads, o.inFlight, o.rounds, o.loginRounds);
     if (!pgWhy.empty()) std::printf("PostgreSQL rows skipped: %s\n", pgWhy.c_str());
-    std::printf("\n%-10s %5s %8s %10s %10s %14s %14s %s\n", "store", "nodes", "machines", "saves/s", "loads/s",
-                "log-ins/s 1st", "log-ins/s", "failed (saves loads log-ins)");
+    std::printf("\n%-10s %5s %8s %10s %10s %14s %14s %12s %s\n", "store", "nodes", "machines", "saves/s", "loads/s",
+                "log-ins/s 1st", "log-ins/s", "p99 save ms", "failed (saves loads log-ins)");
     // Each row as soon as it is measured: a long run stopped half-way keeps its figures.
     for (int machines : o.machines) {
-        Figures base;
+        Figures base, pgOne;  // one SQLite node; one PostgreSQL node
+        const auto ratios = [](const Figures& f, const Figures& to, const char* what) {
+            if (!to.why.empty() || to.savesPerS <= 0 || to.loadsPerS <= 0 || to.loginsPerS <= 0) return;
+            std::printf("%-10s %5s %8s %9.2fx %9.2fx %14s %13.2fx  (to %s)\n", "", "", "", f.savesPerS / to.savesPerS,
+                        f.loadsPerS / to.loadsPerS, "", f.loginsPerS / to.loginsPerS, what);
+        };
         for (int n = 0; n <= static_cast<int>(o.nodes.size()) && !stopRequested(); ++n) {
             if (n > 0 && !pgWhy.empty()) break;
             const Figures f = n == 0 ? measure("sqlite", 1, machines, o) : measure("postgresql", o.nodes[n - 1], machines, o);
@@ -253,13 +276,12 @@ int main(int argc, char** argv) {
                 std::printf("%-10s %5d %8d  did not run: %s\n", f.store.c_str(), f.nodes, f.machines, f.why.c_str());
                 continue;
             }
-            std::printf("%-10s %5d %8d %10.1f %10.1f %14.2f %14.2f %ld %ld %d\n", f.store.c_str(), f.nodes,
-                        f.machines, f.savesPerS, f.loadsPerS, f.firstLoginsPerS, f.loginsPerS, f.savesFailed,
-                        f.loadsFailed, f.loginsFailed);
-            if (n > 0 && base.why.empty() && base.savesPerS > 0 && base.loadsPerS > 0 && base.loginsPerS > 0)
-                std::printf("%-10s %5s %8s %9.2fx %9.2fx %14s %13.2fx  (to sqlite, 1 node)\n", "", "", "",
-                            f.savesPerS / base.savesPerS, f.loadsPerS / base.loadsPerS, "",
-                            f.loginsPerS / base.loginsPerS);
+            std::printf("%-10s %5d %8d %10.1f %10.1f %14.2f %14.2f %12.1f %ld %ld %d\n", f.store.c_str(), f.nodes,
+                        f.machines, f.savesPerS, f.loadsPerS, f.firstLoginsPerS, f.loginsPerS, f.saveP99Us / 1000,
+                        f.savesFailed, f.loadsFailed, f.loginsFailed);
+            if (n > 0) ratios(f, base, "sqlite, 1 node");
+            if (n > 0 && f.nodes == 1) pgOne = f;
+            else if (n > 0 && pgOne.nodes == 1) ratios(f, pgOne, "postgresql, 1 node");
             std::fflush(stdout);
         }
     }
