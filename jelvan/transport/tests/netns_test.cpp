@@ -21,6 +21,7 @@
 #include "JioEoU.h"
 #include "JisXform.h"
 #include "JprConfig.h"
+#include "JprLogCapture.h"
 #include "JprNetNs.h"
 #include "JprSkip.h"
 #include "JtvVal_LASTHOP_DSTADDR.h"
@@ -28,6 +29,7 @@
 
 using namespace jelvan;
 using jelvan::testsupport::InNetNs;
+using jelvan::testsupport::JprLogCapture;
 using namespace xtest;
 namespace asio = boost::asio;
 
@@ -268,4 +270,58 @@ TEST(TransportNetns, AnEndpointEndingWhileTheSocketTakesNothingReturnsWithinItsW
     // The wait is kJioUdpSendDrainMs; anything near a minute is a hang.
     EXPECT_LT(took, std::chrono::seconds(30));
     thread->join();
+}
+
+TEST(TransportNetns, RunsLongerThanThePathMtuGoOneByOneAndShorterOnesStaySegmented) {
+    JPR_SKIP_UNLESS_ROOT();
+    TestNetNs ns;
+    const std::string why = ns.make();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Over the namespace's loopback at MTU 1280 a 1400-byte sack's datagram
+    // fits no segment: the kernel refuses such a run, and those datagrams
+    // go alone (fragmented by IP) while shorter runs stay segmented.
+    if (!run("ip -n " + ns.name() + " link set lo mtu 1280")) GTEST_SKIP() << "cannot set the loopback's MTU";
+    InNetNs inside(ns.name());
+    ASSERT_TRUE(inside.entered());
+    JprCrypto::setupOpenSSL();
+    JprLogCapture log(JLL_NOTICE);
+    ::setenv("QUBRIX_UDP_OFFLOAD", "1", 1);
+    auto thread = JpsThread::create("PIF Facade");
+    const Assoc s = assoc(1, 113);
+    // A peer below x.20: each sack goes whole, one datagram.
+    auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
+    auto linkB = std::make_shared<TestLink>(s.b, s.hb, s.ha);
+    TestSpis spisB;
+    spisB.add(s.b->newSpi(), linkB);
+    auto sinkA = std::make_shared<DemuxSink>();
+    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
+    asio::io_context io;
+    asio::ip::udp::socket rx(io, asio::ip::udp::endpoint(addrB, 0));
+    if (!takeSegmented(rx.native_handle())) GTEST_SKIP() << "the kernel has no UDP_GRO";
+    auto a = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sinkA, addrA); });
+    ASSERT_TRUE(a);
+    const auto to = JioUdpEndpoint::create(rx.local_endpoint().port(), addrB);
+    constexpr std::uint32_t kEach = 40;
+    std::vector<Bytes> sent;
+    onThread(thread, [&] {
+        for (std::uint32_t i = 0; i < 2 * kEach; ++i) {
+            auto f = std::make_shared<Bytes>(i < kEach ? 1400 : 600, static_cast<std::uint8_t>(i));
+            for (int k = 0; k < 4; ++k) (*f)[k] = static_cast<std::uint8_t>(i >> (24 - 8 * k));
+            sent.push_back(*f);
+            EXPECT_EQ(a->send2wire(to, JioData::create(s.ha, s.hb, f, linkA, JioAddr::Ptr())), MRUA_SENT);
+        }
+        return 0;
+    });
+    DemuxSink sinkB(&spisB);
+    const int coalesced = receiveSegmented(rx.native_handle(), sent.size(), sinkB);
+    onThread(thread, [&] {
+        a.reset();
+        return 0;
+    });
+    thread->join();
+    ::unsetenv("QUBRIX_UDP_OFFLOAD");
+    EXPECT_GT(coalesced, 0) << "not every datagram came, or none segmented";
+    std::lock_guard<std::mutex> g(sinkB.mLock);
+    EXPECT_TRUE(sinkB.frames == sent) << sinkB.frames.size() << " of " << sent.size();
+    EXPECT_EQ(log.count("UDP segmentation offload refused for "), 1u) << log.text();
 }
