@@ -85,6 +85,23 @@ private:
     bool mMade = false;
 };
 
+// The namespace's two addresses: A sends from the first to the second.
+const asio::ip::address_v4 addrA = asio::ip::make_address_v4("198.51.100.7");
+const asio::ip::address_v4 addrB = asio::ip::make_address_v4("203.0.113.9");
+
+// Both ends of an association whose sending side's peer is below x.20, so
+// each sack goes whole, one datagram; B's inbound SPI table.
+struct WholeSacks {
+    explicit WholeSacks(std::uint8_t seed)
+        : s(assoc(1, seed)), linkA(std::make_shared<TestLink>(s.a, s.ha, s.hb, 19)),
+          linkB(std::make_shared<TestLink>(s.b, s.hb, s.ha)) {
+        spisB.add(s.b->newSpi(), linkB);
+    }
+    Assoc s;
+    std::shared_ptr<TestLink> linkA, linkB;
+    TestSpis spisB;
+};
+
 std::vector<std::string> ownAddrs() {
     std::vector<std::string> out;
     if (const auto q = JprConfig::getMyPhyAddrQs()) {
@@ -180,15 +197,11 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
     auto sendThread = JpsThread::create("sender");
     ASSERT_EQ(::sched_setaffinity(0, sizeof every, &every), 0);
-    const Assoc s = assoc(1, 112);
-    // A peer below x.20: each sack goes whole, one datagram.
-    auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
-    auto linkB = std::make_shared<TestLink>(s.b, s.hb, s.ha);
-    TestSpis spisB;
-    spisB.add(s.b->newSpi(), linkB);
+    const WholeSacks w(112);
+    const Assoc& s = w.s;
+    const auto& linkA = w.linkA;
     auto sinkA = std::make_shared<DemuxSink>();
-    auto sinkB = std::make_shared<DemuxSink>(&spisB);
-    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
+    auto sinkB = std::make_shared<DemuxSink>(&w.spisB);
     auto a = onThread(sendThread, [&] { return JioEoU::create(sendThread, 20000, 60000, sinkA, addrA); });
     auto b = onThread(recvThread, [&] { return JioEoU::create(recvThread, 20000, 60000, sinkB, addrB); });
     ASSERT_TRUE(a && b);
@@ -254,7 +267,6 @@ TEST(TransportNetns, AnEndpointEndingWhileTheSocketTakesNothingReturnsWithinItsW
     const Assoc s = assoc(1, 113);
     auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
     auto sink = std::make_shared<DemuxSink>();
-    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
     auto a = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sink, addrA); });
     ASSERT_TRUE(a);
     const auto to = JioUdpEndpoint::create(9, addrB);
@@ -287,14 +299,10 @@ TEST(TransportNetns, RunsLongerThanThePathMtuGoOneByOneAndShorterOnesStaySegment
     JprLogCapture log(JLL_NOTICE);
     ::setenv("QUBRIX_UDP_OFFLOAD", "1", 1);
     auto thread = JpsThread::create("PIF Facade");
-    const Assoc s = assoc(1, 113);
-    // A peer below x.20: each sack goes whole, one datagram.
-    auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
-    auto linkB = std::make_shared<TestLink>(s.b, s.hb, s.ha);
-    TestSpis spisB;
-    spisB.add(s.b->newSpi(), linkB);
+    const WholeSacks w(113);
+    const Assoc& s = w.s;
+    const auto& linkA = w.linkA;
     auto sinkA = std::make_shared<DemuxSink>();
-    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
     asio::io_context io;
     asio::ip::udp::socket rx(io, asio::ip::udp::endpoint(addrB, 0));
     if (!takeSegmented(rx.native_handle())) GTEST_SKIP() << "the kernel has no UDP_GRO";
@@ -312,7 +320,7 @@ TEST(TransportNetns, RunsLongerThanThePathMtuGoOneByOneAndShorterOnesStaySegment
         }
         return 0;
     });
-    DemuxSink sinkB(&spisB);
+    DemuxSink sinkB(&w.spisB);
     const int coalesced = receiveSegmented(rx.native_handle(), sent.size(), sinkB);
     onThread(thread, [&] {
         a.reset();
