@@ -3,6 +3,7 @@
 #include "QtnOs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
+#include "VbMeasure.h"
 
 namespace qtn {
 
@@ -11,7 +12,6 @@ constexpr int kPort = 51820;
 constexpr int kKeyMs = 10000;
 // The interface, the handshake and the first ping; bounds a tunnel that never comes up.
 constexpr int kTunnelUpMs = 60000;
-constexpr int kStopMs = 5000;
 
 std::string trimmed(const std::string& s) {
     const std::size_t end = s.find_last_not_of(" \n");
@@ -62,16 +62,7 @@ pid_t VbWireguard::startDaemon(const std::string& name, const std::string& ns, c
 }
 
 bool VbWireguard::start(const std::string& coresA, const std::string& coresB) {
-    if (!mLab.open()) {
-        mWhy = "cannot make the wireguard-go lab: " + mLab.why();
-        return false;
-    }
-    mNsA = mLab.addHost(kHostA, "wa");
-    mNsB = mLab.addHost(kHostB, "wb");
-    if (mNsA.empty() || mNsB.empty()) {
-        mWhy = "cannot wire the wireguard-go lab: " + mLab.why();
-        return false;
-    }
+    if (!openLab("wireguard-go", "wa", "wb")) return false;
     const std::string keyA = makeKey("a"), keyB = makeKey("b");
     if (keyA.empty() || keyB.empty()) return false;
     const std::string tunnelA = "198.51.100.202";
@@ -81,28 +72,8 @@ bool VbWireguard::start(const std::string& coresA, const std::string& coresB) {
         mWhy = "cannot start wireguard-go";
         return false;
     }
-    const long long end = nowMs() + kTunnelUpMs;
-    while (nowMs() < end && !stopRequested()) {
-        if (!isRunning(mPidA) || !isRunning(mPidB)) {
-            mWhy = "wireguard-go ended: " + lastLines(mWork + "/wireguard-a.log", 5) + "\n" +
-                   lastLines(mWork + "/wireguard-b.log", 5);
-            return false;
-        }
-        const CommandResult ping =
-            runCommand({"ip", "netns", "exec", mNsA, "ping", "-n", "-c", "1", "-W", "1", tunnelB()}, "", 5000);
-        if (!pingTimesMs(ping.output).empty()) return true;
-        // Before the interface is up, ping fails at once: do not spin on it.
-        sleepMs(100);
-    }
-    mWhy = "no ping through the wireguard-go tunnel; logs in " + mWork + "/wireguard-{a,b}.log";
-    return false;
-}
-
-void VbWireguard::stop() {
-    stopProcess(mPidA, kStopMs);
-    stopProcess(mPidB, kStopMs);
-    mPidA = mPidB = -1;
-    mLab.teardown();
+    return vbTunnelUp("wireguard-go", mNsA, tunnelB(), mPidA, mPidB, mWork + "/wireguard-a.log",
+                      mWork + "/wireguard-b.log", kTunnelUpMs, &mWhy);
 }
 
 }  // namespace qtn

@@ -10,42 +10,28 @@
 
 #include <string>
 
-#include "QtnLab.h"
+#include "VbTunnelLab.h"
 
 namespace qtn {
 
-class VbWireguard {
+class VbWireguard : public VbTunnelLab {
 public:
     // work: an existing directory for the keys and logs.
-    VbWireguard(const std::string& work, const std::string& prefix) : mWork(work), mLab(prefix) {}
-    ~VbWireguard() { stop(); }
-    VbWireguard(const VbWireguard&) = delete;
-    VbWireguard& operator=(const VbWireguard&) = delete;
+    VbWireguard(const std::string& work, const std::string& prefix) : VbTunnelLab(work, prefix) {}
 
     // The namespaces, the keys, both daemons pinned to their cores, and a
     // first ping through the tunnel; false with why().
     bool start(const std::string& coresA, const std::string& coresB);
-    void stop();
+    void stop() { stopLab(); }
 
-    const std::string& nsA() const { return mNsA; }
-    const std::string& nsB() const { return mNsB; }
-    pid_t daemonA() const { return mPidA; }
-    pid_t daemonB() const { return mPidB; }
     static std::string tunnelB() { return "198.51.100.203"; }
-    const std::string& why() const { return mWhy; }
 
 private:
-    static constexpr int kHostA = 2, kHostB = 3;
     // A private key in work/NAME.key; its public key, empty on failure.
     std::string makeKey(const std::string& name);
     pid_t startDaemon(const std::string& name, const std::string& ns, const std::string& cores,
                       const std::string& tunnelAddress, const std::string& peerKey, int peerHost,
                       const std::string& peerTunnelAddress);
-
-    std::string mWork;
-    QtnLab mLab;
-    std::string mNsA, mNsB, mWhy;
-    pid_t mPidA = -1, mPidB = -1;
 };
 
 }  // namespace qtn
