@@ -20,8 +20,9 @@ PACKAGES=(
   dnsmasq-base
   openssl tshark
   nftables iperf3
-  # the DHCP client that qubrix-dhcpc runs; tinc, the VPN the tunnel benchmark compares with
-  udhcpc tinc
+  # the DHCP client that qubrix-dhcpc runs; tinc and wireguard-go (configured with wg from
+  # wireguard-tools), the VPNs the tunnel benchmark compares with
+  udhcpc tinc wireguard-go wireguard-tools
   # ping between the machines' VIPs in the test network and its tests
   iputils-ping
   # the app services' programs: TigerVNC's X0tigervnc, viewer and vncpasswd

@@ -2,7 +2,8 @@
 // The host's UDP socket on the overlay. It binds a port picked at random in
 // its range (trying the next one, with wrap-around, while a port is taken),
 // receives the datagrams waiting at each readiness in batches (each into a
-// 3000-byte buffer) and hands each with its sender to the sink, one by one; it sends HIP packets and sealed sacks, cutting a
+// 3000-byte buffer, or a 64 KB one the kernel may fill with a run of one
+// peer's datagrams) and hands each with its sender to the sink, one by one; it sends HIP packets and sealed sacks, cutting a
 // large sack into fragments for a peer that can reassemble, and adds
 // LASTHOP_DSTADDR to META sacks that ask for it. What it sends waits in a
 // queue until the work at hand is done (a posted flush) or a batch is full,
@@ -101,6 +102,9 @@ private:
     int do_open();
     // Asks for kJioUdpSockBufBytes each way; a refusal is logged only.
     void sizeBuffers();
+    // Turns on the kernel's segmentation and coalescing where it has them
+    // and QUBRIX_UDP_OFFLOAD is not 0; each one missing is logged once.
+    void enableOffloads();
     bool do_bind();
     int do_asyncRecv();
     // The socket is readable (or failed): its datagrams go to the sink.
@@ -108,6 +112,9 @@ private:
     // Up to kJioUdpRecvRounds batches; true when the last was full, so
     // more may wait.
     bool recvBatches();
+    // Hands the datagrams of a coalesced receive slot to the sink, one by
+    // one; a malformed one is a logged drop.
+    void deliverCoalesced(JioInbSink& sink, std::size_t slot);
     MruaFuncRetType do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
     // Queues a datagram; the batch goes when full or at the posted flush.
     void queueSend(jio_detail::JioDatagram&& send);

@@ -84,6 +84,18 @@ constexpr std::size_t kJioUdpSendInlineMax = 1;
 // thread and a burst is lost). Forced past the system's cap where allowed.
 constexpr int kJioUdpSockBufBytes = 2 * 1024 * 1024;
 
+// The kernel's segmentation offload (UDP_SEGMENT) takes at most 64
+// datagrams in one send, and their bytes must fit one IPv4 UDP payload
+// (65535 - 20 - 8).
+constexpr std::size_t kJioUdpGsoMaxSegs = 64;
+constexpr std::size_t kJioUdpGsoMaxBytes = 65507;
+// Datagrams the sender thread takes from its ring per pass while segmenting:
+// a few full runs per sendmmsg, instead of the 32 single datagrams without.
+constexpr std::size_t kJioUdpSendTakeGso = 256;
+// Receive buffer while the kernel coalesces (UDP_GRO): the largest buffer
+// it hands over is one 64 KB IPv4 packet's payload.
+constexpr std::size_t kJioUdpGroRecvBytes = 65536;
+
 // ---- TCP ----------------------------------------------------------------------
 
 // The two-byte length in front of every TCP message counts itself.

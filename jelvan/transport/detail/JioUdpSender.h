@@ -27,16 +27,22 @@ struct JioDatagram {
     JipHIT::ConstPtr sndr, rcvr;  // for the line about a refused datagram
 };
 
+struct JioUdpGso;
+
 // Sends datagrams [at, end) of `ds` with sendmmsg (MSG_DONTWAIT), logging a
-// refused one as a failed send and going on; stops at a full socket.
+// refused one as a failed send and going on; stops at a full socket. With
+// `gso` on, runs of datagrams to one peer go as one segmented send each; a
+// run the kernel refuses goes again without, and `gso` learns why.
 // Returns the index of the first datagram not sent.
-std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, std::size_t end);
+std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, std::size_t end,
+                         JioUdpGso* gso = nullptr);
 
 class JioUdpSender {
 public:
     // fd stays open until the sender is destroyed; capacity is the most
-    // datagrams waiting, drainMs how long the end waits for the socket.
-    JioUdpSender(int fd, std::size_t capacity, std::chrono::milliseconds drainMs);
+    // datagrams waiting, drainMs how long the end waits for the socket;
+    // gso (may be null) outlives the sender.
+    JioUdpSender(int fd, std::size_t capacity, std::chrono::milliseconds drainMs, JioUdpGso* gso = nullptr);
     // Sends what waits (at most drainMs of waiting for room), then joins.
     ~JioUdpSender();
     JioUdpSender(const JioUdpSender&) = delete;
@@ -58,6 +64,7 @@ private:
 
     const int mFd;
     const std::chrono::milliseconds mDrainMs;
+    JioUdpGso* const mGso;
     std::mutex mLock;
     std::condition_variable mWake;
     std::vector<JioDatagram> mRing;

@@ -2,14 +2,19 @@
 // endpoint's event loop. It waits for readiness and then takes what waits
 // with recvmmsg, kJioUdpRecvBatch datagrams a call, and hands what was
 // queued to its sender thread, which sends it with sendmmsg, instead of one
-// system call and one completion per datagram each way.
+// system call and one completion per datagram each way. Where the kernel
+// offers it (and QUBRIX_UDP_OFFLOAD=0 does not turn it off), a run of
+// datagrams to one peer is one segmented buffer (UDP_SEGMENT) and the
+// kernel hands over what it coalesced (UDP_GRO), split here before the sink.
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "JprLog.h"
 #include "detail/JioLogText.h"
 #include "detail/JioPooledHandler.h"
+#include "detail/JioUdpOffload.h"
 #include "detail/JioUdpSender.h"
 
 namespace jelvan {
@@ -43,6 +49,17 @@ struct JioEoU::Sock {
     std::array<mmsghdr, kJioUdpRecvBatch> hdrs{};
     std::array<iovec, kJioUdpRecvBatch> iovs{};
     std::array<sockaddr_in, kJioUdpRecvBatch> froms{};
+    jio_detail::JioUdpGso gso;
+    // While the kernel coalesces: a 64 KB buffer and a control area per
+    // slot, owned here; each datagram is copied into a pooled buffer.
+    bool gro = false;
+    std::vector<JioBytes> groBufs;
+    union Control {
+        char bytes[CMSG_SPACE(sizeof(int))];
+        cmsghdr align;
+    };
+    std::array<Control, kJioUdpRecvBatch> controls{};
+    std::vector<jio_detail::JioGroPiece> pieces;
 };
 
 JioEoU::Ptr JioEoU::create(const JpsThread::Ptr& thread, std::uint16_t minPort, std::uint16_t maxPort,
@@ -96,8 +113,10 @@ int JioEoU::do_open() {
     }
     sizeBuffers();
     if (!do_bind()) return -1;
+    enableOffloads();
     mSender = std::make_unique<jio_detail::JioUdpSender>(mSock->socket.native_handle(), kJioUdpSendQueueMax,
-                                                         std::chrono::milliseconds(kJioUdpSendDrainMs));
+                                                         std::chrono::milliseconds(kJioUdpSendDrainMs),
+                                                         &mSock->gso);
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     mSendInline = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) < 2;
@@ -118,6 +137,32 @@ void JioEoU::sizeBuffers() {
         if (::setsockopt(fd, SOL_SOCKET, d.plain, &bytes, sizeof bytes) != 0) {
             JLOG_DEBUG("UDP %s buffer of %d bytes refused: %s", d.name, bytes, std::strerror(errno));
         }
+    }
+}
+
+void JioEoU::enableOffloads() {
+    Sock& s = *mSock;
+    bool odd = false;
+    const char* env = std::getenv("QUBRIX_UDP_OFFLOAD");
+    const bool wanted = jio_detail::jioUdpOffloadWanted(env, &odd);
+    if (odd) JLOG_WARNING("QUBRIX_UDP_OFFLOAD=%s is neither 0 nor 1; the UDP offloads stay on\n", env);
+    if (!wanted) return;
+    const int fd = s.socket.native_handle();
+    // A kernel without segmentation would ignore the control message and
+    // send one long datagram: only a kernel that knows the option gets runs.
+    int seg = 0;
+    socklen_t len = sizeof seg;
+    if (::getsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, &len) == 0) {
+        s.gso.on = true;
+    } else {
+        JLOG_NOTICE("UDP segmentation offload unavailable: %s; datagrams go one by one\n", std::strerror(errno));
+    }
+    const int one = 1;
+    if (::setsockopt(fd, IPPROTO_UDP, UDP_GRO, &one, sizeof one) == 0) {
+        s.gro = true;
+        s.groBufs.assign(kJioUdpRecvBatch, JioBytes(kJioUdpGroRecvBytes));
+    } else {
+        JLOG_NOTICE("UDP receive offload unavailable: %s; datagrams arrive one by one\n", std::strerror(errno));
     }
 }
 
@@ -200,11 +245,16 @@ bool JioEoU::recvBatches() {
     const int fd = s.socket.native_handle();
     for (std::size_t round = 0; round < kJioUdpRecvRounds; ++round) {
         for (std::size_t i = 0; i < kJioUdpRecvBatch; ++i) {
-            if (!s.bufs[i]) s.bufs[i] = JioBufPool::take(kJioUdpRecvBytes);
-            s.iovs[i].iov_base = s.bufs[i]->data();
-            s.iovs[i].iov_len = s.bufs[i]->size();
             msghdr& h = s.hdrs[i].msg_hdr;
             h = msghdr();
+            if (s.gro) {
+                s.iovs[i] = iovec{s.groBufs[i].data(), s.groBufs[i].size()};
+                h.msg_control = s.controls[i].bytes;
+                h.msg_controllen = sizeof s.controls[i].bytes;
+            } else {
+                if (!s.bufs[i]) s.bufs[i] = JioBufPool::take(kJioUdpRecvBytes);
+                s.iovs[i] = iovec{s.bufs[i]->data(), s.bufs[i]->size()};
+            }
             h.msg_name = &s.froms[i];
             h.msg_namelen = sizeof(sockaddr_in);
             h.msg_iov = &s.iovs[i];
@@ -227,17 +277,47 @@ bool JioEoU::recvBatches() {
             const sockaddr_in& from = s.froms[i];
             if (s.hdrs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || from.sin_family != AF_INET) continue;
             mRecvFrom = UdpEndpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+            if (!sink) {
+                JLOG_WARNING("router object not found");
+                continue;
+            }
+            if (s.gro) {
+                deliverCoalesced(*sink, static_cast<std::size_t>(i));
+                continue;
+            }
             // The sink may keep the buffer; an untouched one goes back to the pool here.
             const JioBytesPtr buf = std::move(s.bufs[i]);
-            if (sink) {
-                sink->handleInbMsg(buf, s.hdrs[i].msg_len, senderAddr(mRecvFrom));
-            } else {
-                JLOG_WARNING("router object not found");
-            }
+            sink->handleInbMsg(buf, s.hdrs[i].msg_len, senderAddr(mRecvFrom));
         }
         if (static_cast<std::size_t>(n) < kJioUdpRecvBatch) return false;
     }
     return true;
+}
+
+void JioEoU::deliverCoalesced(JioInbSink& sink, std::size_t slot) {
+    Sock& s = *mSock;
+    msghdr& h = s.hdrs[slot].msg_hdr;
+    int segBytes = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+        if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&segBytes, CMSG_DATA(c), sizeof segBytes);
+        }
+    }
+    const char* why = jio_detail::jioGroSplit(s.hdrs[slot].msg_len, segBytes, s.pieces);
+    if (why) {
+        JLOG_DROP(JLL_NOTICE, mRecvFrom.address().to_string() + ":" + std::to_string(mRecvFrom.port()),
+                  "UDP coalesced datagrams from %s:%d dropped: %s", mRecvFrom.address().to_string(),
+                  mRecvFrom.port(), why);
+        return;
+    }
+    const JioAddr::Ptr& source = senderAddr(mRecvFrom);
+    for (const jio_detail::JioGroPiece& p : s.pieces) {
+        // As without coalescing, a datagram longer than a message arrives cut.
+        const std::size_t bytes = std::min(p.bytes, kJioUdpRecvBytes);
+        const JioBytesPtr buf = JioBufPool::take(kJioUdpRecvBytes);
+        if (bytes > 0) std::memcpy(buf->data(), s.groBufs[slot].data() + p.offset, bytes);
+        sink.handleInbMsg(buf, bytes, source);
+    }
 }
 
 MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg) {
@@ -301,7 +381,8 @@ void JioEoU::flushSends() {
     // Nothing queued and the thread asleep: a lone datagram (a ping, an ACK)
     // goes now, saving the hand-off; what the socket does not take follows.
     if ((mSendInline || s.sends.size() <= kJioUdpSendInlineMax) && mSender->idle()) {
-        const std::size_t at = jio_detail::jioSendBatch(s.socket.native_handle(), s.sends, 0, s.sends.size());
+        const std::size_t at =
+            jio_detail::jioSendBatch(s.socket.native_handle(), s.sends, 0, s.sends.size(), &s.gso);
         s.sends.erase(s.sends.begin(), s.sends.begin() + static_cast<std::ptrdiff_t>(at));
         if (s.sends.empty()) return;
     }

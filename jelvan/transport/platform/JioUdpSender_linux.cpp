@@ -1,6 +1,7 @@
 // The UDP endpoint's sender thread and the sendmmsg loop it shares with the
 // endpoint's inline send.
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <boost/system/error_code.hpp>
@@ -15,6 +17,7 @@
 #include "JioXportConstants.h"
 #include "JprLog.h"
 #include "detail/JioLogText.h"
+#include "detail/JioUdpOffload.h"
 #include "detail/JioUdpSender.h"
 
 namespace jelvan {
@@ -31,44 +34,92 @@ void logRefused(int err, const JioDatagram& d) {
                  hitText(d.sndr), hitText(d.rcvr), d.dst.address().to_string(), d.dst.port());
 }
 
+// Learns from a segmented send the kernel refused: a route that cannot
+// segment (EIO: a transform on it) or a kernel without it ends segmenting
+// for the endpoint; a segment past the path's MTU (EINVAL, EMSGSIZE) ends
+// it for datagrams that long. Each logged once. False for other errors.
+bool refusedSegmenting(JioUdpGso& gso, int err, std::size_t segBytes) {
+    const bool off = err == EIO || err == ENOPROTOOPT || err == EOPNOTSUPP;
+    if (!off && err != EINVAL && err != EMSGSIZE) return false;
+    if (off) {
+        gso.on.store(false, std::memory_order_relaxed);
+    } else {
+        std::size_t limit = gso.segLimit.load(std::memory_order_relaxed);
+        while (segBytes - 1 < limit && !gso.segLimit.compare_exchange_weak(limit, segBytes - 1)) {
+        }
+    }
+    if (!gso.logged.exchange(true)) {
+        JLOG_NOTICE("UDP segmentation offload refused for %d-byte datagrams: %s (%d); %s", segBytes,
+                    std::strerror(err), err, off ? "datagrams go one by one" : "longer ones go one by one");
+    }
+    return true;
+}
+
 }  // namespace
 
-std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, std::size_t end) {
+std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, std::size_t end, JioUdpGso* gso) {
+    std::array<JioGsoRun, kJioUdpSendBatch> runs;
     std::array<mmsghdr, kJioUdpSendBatch> hdrs;
-    std::array<iovec, kJioUdpSendBatch> iovs;
+    std::array<iovec, kJioUdpSendBatch * kJioUdpGsoMaxSegs> iovs;
     std::array<sockaddr_storage, kJioUdpSendBatch> dsts;
+    union Control {
+        char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+        cmsghdr align;
+    };
+    std::array<Control, kJioUdpSendBatch> controls;
     while (at < end) {
-        const std::size_t n = std::min(kJioUdpSendBatch, end - at);
+        const bool segmenting = gso && gso->on.load(std::memory_order_relaxed);
+        const std::size_t n =
+            jioGsoRuns(ds, at, end, segmenting ? gso->segLimit.load(std::memory_order_relaxed) : 0,
+                       segmenting ? kJioUdpGsoMaxSegs : 1, kJioUdpGsoMaxBytes, runs.data(), runs.size());
+        std::size_t iov = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const JioDatagram& d = ds[at + i];
+            const JioGsoRun& r = runs[i];
+            const JioDatagram& d = ds[r.first];
             const std::size_t dstLen = std::min<std::size_t>(d.dst.size(), sizeof(sockaddr_storage));
             std::memcpy(&dsts[i], d.dst.data(), dstLen);
-            iovs[i] = iovec{d.bytes->data(), d.bytes->size()};
             msghdr& h = hdrs[i].msg_hdr;
             h = msghdr();
             h.msg_name = &dsts[i];
             h.msg_namelen = static_cast<socklen_t>(dstLen);
-            h.msg_iov = &iovs[i];
-            h.msg_iovlen = 1;
+            h.msg_iov = &iovs[iov];
+            h.msg_iovlen = r.count;
+            for (std::size_t k = r.first; k < r.first + r.count; ++k) {
+                iovs[iov++] = iovec{ds[k].bytes->data(), ds[k].bytes->size()};
+            }
+            if (r.count > 1) {
+                h.msg_control = controls[i].bytes;
+                h.msg_controllen = sizeof controls[i].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = IPPROTO_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const std::uint16_t seg = static_cast<std::uint16_t>(r.segBytes);
+                std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+            }
             hdrs[i].msg_len = 0;
         }
         const int sent = ::sendmmsg(fd, hdrs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
         if (sent > 0) {
-            at += static_cast<std::size_t>(sent);
+            const JioGsoRun& last = runs[static_cast<std::size_t>(sent) - 1];
+            at = last.first + last.count;
             continue;
         }
         const int err = sent < 0 ? errno : EAGAIN;
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
-        // The first of the batch was refused: logged as a failed send, the rest go on.
+        // A segmented run the kernel cannot take goes again as single datagrams.
+        if (runs[0].count > 1 && refusedSegmenting(*gso, err, runs[0].segBytes)) continue;
+        // The first of the batch was refused: logged as a failed send, the
+        // rest go on (a run shares its destination, so its datagrams too).
         logRefused(err, ds[at]);
-        ++at;
+        at += runs[0].count;
     }
     return at;
 }
 
-JioUdpSender::JioUdpSender(int fd, std::size_t capacity, std::chrono::milliseconds drainMs)
-    : mFd(fd), mDrainMs(drainMs), mRing(std::max<std::size_t>(capacity, 1)) {
+JioUdpSender::JioUdpSender(int fd, std::size_t capacity, std::chrono::milliseconds drainMs, JioUdpGso* gso)
+    : mFd(fd), mDrainMs(drainMs), mGso(gso), mRing(std::max<std::size_t>(capacity, 1)) {
     mThread = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "PIF UDP Sender");
         run();
@@ -136,9 +187,10 @@ void JioUdpSender::run() {
         if (mCount == 0) break;
         // The slots [head, head + n) stay counted, so the producer leaves them alone.
         const std::size_t head = mHead;
-        const std::size_t n = std::min({mCount, cap - head, kJioUdpSendBatch});
+        const bool segmenting = mGso && mGso->on.load(std::memory_order_relaxed);
+        const std::size_t n = std::min({mCount, cap - head, segmenting ? kJioUdpSendTakeGso : kJioUdpSendBatch});
         lk.unlock();
-        const std::size_t done = jioSendBatch(mFd, mRing, head, head + n) - head;
+        const std::size_t done = jioSendBatch(mFd, mRing, head, head + n, mGso) - head;
         const bool goOn = done > 0 || waitWritable(kPollSliceMs);
         for (std::size_t i = head; i < head + done; ++i) mRing[i] = JioDatagram();
         lk.lock();

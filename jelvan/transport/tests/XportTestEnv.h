@@ -4,7 +4,12 @@
 // messages apart the way the router does (first word, sack by SPI, META
 // fragments into the link's reassembly) and records what came out.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -215,6 +220,51 @@ auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
     auto fut = task->get_future();
     thread->post([task] { (*task)(); });
     return fut.get();
+}
+
+// Lets a plain UDP socket take a peer's segmented send whole (UDP_GRO);
+// false when the kernel cannot.
+inline bool takeSegmented(int fd) {
+    const int one = 1;
+    return ::setsockopt(fd, IPPROTO_UDP, UDP_GRO, &one, sizeof one) == 0;
+}
+
+// Reads `count` datagrams from a socket made by takeSegmented, cutting each
+// segmented send apart by its segment size, into sink (as if each had come
+// alone). Returns how many reads were segmented sends, -1 when the datagrams
+// stopped coming before `count`.
+inline int receiveSegmented(int fd, std::size_t count, JioInbSink& sink) {
+    std::size_t datagrams = 0;
+    int coalesced = 0;
+    while (datagrams < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return -1;
+        auto buf = std::make_shared<Bytes>(65536);
+        iovec iov{buf->data(), buf->size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr h{};
+        h.msg_iov = &iov;
+        h.msg_iovlen = 1;
+        h.msg_control = control;
+        h.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &h, 0);
+        if (n <= 0) return -1;
+        std::size_t seg = static_cast<std::size_t>(n);
+        for (cmsghdr* m = CMSG_FIRSTHDR(&h); m; m = CMSG_NXTHDR(&h, m)) {
+            if (m->cmsg_level != IPPROTO_UDP || m->cmsg_type != UDP_GRO) continue;
+            int v = 0;
+            std::memcpy(&v, CMSG_DATA(m), sizeof v);
+            seg = static_cast<std::size_t>(v);
+            ++coalesced;
+        }
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += seg, ++datagrams) {
+            const std::size_t len = std::min(seg, static_cast<std::size_t>(n) - at);
+            auto one = std::make_shared<Bytes>(buf->begin() + static_cast<long>(at),
+                                               buf->begin() + static_cast<long>(at + len));
+            sink.handleInbMsg(one, len, JioAddr::Ptr());
+        }
+    }
+    return coalesced;
 }
 
 // Polls pred (on the caller's thread) until it holds or the deadline passes.

@@ -21,6 +21,7 @@
 #include "JioEoU.h"
 #include "JisXform.h"
 #include "JprConfig.h"
+#include "JprLogCapture.h"
 #include "JprNetNs.h"
 #include "JprSkip.h"
 #include "JtvVal_LASTHOP_DSTADDR.h"
@@ -28,6 +29,7 @@
 
 using namespace jelvan;
 using jelvan::testsupport::InNetNs;
+using jelvan::testsupport::JprLogCapture;
 using namespace xtest;
 namespace asio = boost::asio;
 
@@ -81,6 +83,23 @@ public:
 private:
     std::string mName;
     bool mMade = false;
+};
+
+// The namespace's two addresses: A sends from the first to the second.
+const asio::ip::address_v4 addrA = asio::ip::make_address_v4("198.51.100.7");
+const asio::ip::address_v4 addrB = asio::ip::make_address_v4("203.0.113.9");
+
+// Both ends of an association whose sending side's peer is below x.20, so
+// each sack goes whole, one datagram; B's inbound SPI table.
+struct WholeSacks {
+    explicit WholeSacks(std::uint8_t seed)
+        : s(assoc(1, seed)), linkA(std::make_shared<TestLink>(s.a, s.ha, s.hb, 19)),
+          linkB(std::make_shared<TestLink>(s.b, s.hb, s.ha)) {
+        spisB.add(s.b->newSpi(), linkB);
+    }
+    Assoc s;
+    std::shared_ptr<TestLink> linkA, linkB;
+    TestSpis spisB;
 };
 
 std::vector<std::string> ownAddrs() {
@@ -178,15 +197,11 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
     auto sendThread = JpsThread::create("sender");
     ASSERT_EQ(::sched_setaffinity(0, sizeof every, &every), 0);
-    const Assoc s = assoc(1, 112);
-    // A peer below x.20: each sack goes whole, one datagram.
-    auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
-    auto linkB = std::make_shared<TestLink>(s.b, s.hb, s.ha);
-    TestSpis spisB;
-    spisB.add(s.b->newSpi(), linkB);
+    const WholeSacks w(112);
+    const Assoc& s = w.s;
+    const auto& linkA = w.linkA;
     auto sinkA = std::make_shared<DemuxSink>();
-    auto sinkB = std::make_shared<DemuxSink>(&spisB);
-    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
+    auto sinkB = std::make_shared<DemuxSink>(&w.spisB);
     auto a = onThread(sendThread, [&] { return JioEoU::create(sendThread, 20000, 60000, sinkA, addrA); });
     auto b = onThread(recvThread, [&] { return JioEoU::create(recvThread, 20000, 60000, sinkB, addrB); });
     ASSERT_TRUE(a && b);
@@ -252,7 +267,6 @@ TEST(TransportNetns, AnEndpointEndingWhileTheSocketTakesNothingReturnsWithinItsW
     const Assoc s = assoc(1, 113);
     auto linkA = std::make_shared<TestLink>(s.a, s.ha, s.hb, 19);
     auto sink = std::make_shared<DemuxSink>();
-    const auto addrA = asio::ip::make_address_v4("198.51.100.7"), addrB = asio::ip::make_address_v4("203.0.113.9");
     auto a = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sink, addrA); });
     ASSERT_TRUE(a);
     const auto to = JioUdpEndpoint::create(9, addrB);
@@ -268,4 +282,54 @@ TEST(TransportNetns, AnEndpointEndingWhileTheSocketTakesNothingReturnsWithinItsW
     // The wait is kJioUdpSendDrainMs; anything near a minute is a hang.
     EXPECT_LT(took, std::chrono::seconds(30));
     thread->join();
+}
+
+TEST(TransportNetns, RunsLongerThanThePathMtuGoOneByOneAndShorterOnesStaySegmented) {
+    JPR_SKIP_UNLESS_ROOT();
+    TestNetNs ns;
+    const std::string why = ns.make();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Over the namespace's loopback at MTU 1280 a 1400-byte sack's datagram
+    // fits no segment: the kernel refuses such a run, and those datagrams
+    // go alone (fragmented by IP) while shorter runs stay segmented.
+    if (!run("ip -n " + ns.name() + " link set lo mtu 1280")) GTEST_SKIP() << "cannot set the loopback's MTU";
+    InNetNs inside(ns.name());
+    ASSERT_TRUE(inside.entered());
+    JprCrypto::setupOpenSSL();
+    JprLogCapture log(JLL_NOTICE);
+    ::setenv("QUBRIX_UDP_OFFLOAD", "1", 1);
+    auto thread = JpsThread::create("PIF Facade");
+    const WholeSacks w(113);
+    const Assoc& s = w.s;
+    const auto& linkA = w.linkA;
+    auto sinkA = std::make_shared<DemuxSink>();
+    asio::io_context io;
+    asio::ip::udp::socket rx(io, asio::ip::udp::endpoint(addrB, 0));
+    if (!takeSegmented(rx.native_handle())) GTEST_SKIP() << "the kernel has no UDP_GRO";
+    auto a = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sinkA, addrA); });
+    ASSERT_TRUE(a);
+    const auto to = JioUdpEndpoint::create(rx.local_endpoint().port(), addrB);
+    constexpr std::uint32_t kEach = 40;
+    std::vector<Bytes> sent;
+    onThread(thread, [&] {
+        for (std::uint32_t i = 0; i < 2 * kEach; ++i) {
+            auto f = std::make_shared<Bytes>(i < kEach ? 1400 : 600, static_cast<std::uint8_t>(i));
+            for (int k = 0; k < 4; ++k) (*f)[k] = static_cast<std::uint8_t>(i >> (24 - 8 * k));
+            sent.push_back(*f);
+            EXPECT_EQ(a->send2wire(to, JioData::create(s.ha, s.hb, f, linkA, JioAddr::Ptr())), MRUA_SENT);
+        }
+        return 0;
+    });
+    DemuxSink sinkB(&w.spisB);
+    const int coalesced = receiveSegmented(rx.native_handle(), sent.size(), sinkB);
+    onThread(thread, [&] {
+        a.reset();
+        return 0;
+    });
+    thread->join();
+    ::unsetenv("QUBRIX_UDP_OFFLOAD");
+    EXPECT_GT(coalesced, 0) << "not every datagram came, or none segmented";
+    std::lock_guard<std::mutex> g(sinkB.mLock);
+    EXPECT_TRUE(sinkB.frames == sent) << sinkB.frames.size() << " of " << sent.size();
+    EXPECT_EQ(log.count("UDP segmentation offload refused for "), 1u) << log.text();
 }

@@ -6,7 +6,13 @@
 #include <boost/asio/ip/udp.hpp>
 #include <future>
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "JioEndpoint.h"
 #include "JioEoU.h"
@@ -513,5 +519,175 @@ TEST(JioUdpSenderRing, DatagramsPastTheBoundAreDroppedWithALineAndTheRestGoInOrd
         const std::size_t n = rx.receive(asio::buffer(got));
         got.resize(n);
         EXPECT_EQ(got, pattern(64, i)) << int(i);
+    }
+}
+
+// ---- kernel offloads ----------------------------------------------------------------------
+
+namespace {
+
+// QUBRIX_UDP_OFFLOAD for the endpoints made while it lives.
+struct UdpOffloadSetting {
+    explicit UdpOffloadSetting(const char* v) { ::setenv("QUBRIX_UDP_OFFLOAD", v, 1); }
+    ~UdpOffloadSetting() { ::unsetenv("QUBRIX_UDP_OFFLOAD"); }
+};
+
+// A numbered frame: its first four bytes are i, the rest a pattern.
+JioBytesPtr numbered(std::uint32_t i, std::size_t bytes) {
+    auto f = frame(bytes, static_cast<std::uint8_t>(i));
+    for (int k = 0; k < 4; ++k) (*f)[k] = static_cast<std::uint8_t>(i >> (24 - 8 * k));
+    return f;
+}
+
+}  // namespace
+
+TEST_F(Udp, RunsOfSacksLeaveAsOneSegmentedSendAndArriveAsTheSameDatagrams) {
+    // A plain socket that lets the kernel hand over a segmented send whole
+    // (with its segment size) shows whether the endpoint segmented; its
+    // datagrams, cut apart here, must be the sacks a peer without offloads
+    // would get.
+    struct Case {
+        const char* setting;
+        bool segmented;
+    };
+    for (const Case c : {Case{"1", true}, Case{"0", false}}) {
+        UdpOffloadSetting setting(c.setting);
+        asio::io_context io;
+        udp::socket rx(io, udp::endpoint(kC, 0));
+        if (!takeSegmented(rx.native_handle())) GTEST_SKIP() << "the kernel has no UDP_GRO";
+        const auto to = JioUdpEndpoint::create(rx.local_endpoint().port(), kC);
+        auto sender = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sinkA, kA); });
+        ASSERT_TRUE(sender);
+        // Short of the 704 bytes past which a sack goes in fragments, and few
+        // enough for the plain socket's default buffer.
+        constexpr std::uint32_t kCount = 60;
+        std::vector<Bytes> sent;
+        onThread(thread, [&] {
+            for (std::uint32_t i = 0; i < kCount; ++i) {
+                const auto f = numbered(i, i % 10 == 9 ? 200 : 600);
+                sent.emplace_back(f->begin(), f->end());
+                sender->send2wire(to, JioData::create(s.ha, s.hb, f, linkA, JioAddr::Ptr()));
+            }
+            return 0;
+        });
+        const auto sink = std::make_shared<DemuxSink>(&spisB);
+        const int coalesced = receiveSegmented(rx.native_handle(), kCount, *sink);
+        ASSERT_GE(coalesced, 0) << c.setting << ": not every datagram came";
+        onThread(thread, [&] {
+            sender.reset();
+            return 0;
+        });
+        EXPECT_EQ(coalesced > 0, c.segmented) << c.setting << ": " << coalesced << " segmented sends";
+        std::lock_guard<std::mutex> g(sink->mLock);
+        EXPECT_EQ(sink->frames, sent) << c.setting;
+    }
+}
+
+TEST_F(Udp, SegmentedSendsOfAPlainPeerArriveOneByOne) {
+    // A peer that segments in the kernel (whatever our endpoint does): each
+    // datagram reaches the sink alone, the last short one too.
+    for (const char* value : {"1", "0"}) {
+        UdpOffloadSetting setting(value);
+        const auto sink = std::make_shared<DemuxSink>();
+        auto rx = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, sink, kB); });
+        ASSERT_TRUE(rx);
+        asio::io_context io;
+        udp::socket tx(io, udp::endpoint(kC, 0));
+        std::vector<Bytes> sent;
+        constexpr std::size_t kSeg = 1000;
+        for (std::uint8_t round = 0; round < 20; ++round) {
+            Bytes burst;
+            for (std::size_t k = 0; k < 7; ++k) {
+                sent.push_back(pattern(k == 6 ? 333 : kSeg, static_cast<std::uint8_t>(round * 7 + k)));
+                burst.insert(burst.end(), sent.back().begin(), sent.back().end());
+            }
+            iovec iov{burst.data(), burst.size()};
+            sockaddr_in dst{};
+            dst.sin_family = AF_INET;
+            dst.sin_port = htons(rx->getBoundPort());
+            dst.sin_addr.s_addr = htonl(kB.to_uint());
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+            msghdr h{};
+            h.msg_name = &dst;
+            h.msg_namelen = sizeof dst;
+            h.msg_iov = &iov;
+            h.msg_iovlen = 1;
+            h.msg_control = control;
+            h.msg_controllen = sizeof control;
+            cmsghdr* m = CMSG_FIRSTHDR(&h);
+            m->cmsg_level = IPPROTO_UDP;
+            m->cmsg_type = UDP_SEGMENT;
+            m->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const std::uint16_t seg = kSeg;
+            std::memcpy(CMSG_DATA(m), &seg, sizeof seg);
+            if (::sendmsg(tx.native_handle(), &h, 0) < 0) {
+                onThread(thread, [&] {
+                    rx.reset();
+                    return 0;
+                });
+                GTEST_SKIP() << "the kernel has no UDP_SEGMENT: " << std::strerror(errno);
+            }
+        }
+        const bool all = sink->waitFor([&] { return sink->raw.size() >= sent.size(); });
+        onThread(thread, [&] {
+            rx.reset();
+            return 0;
+        });
+        EXPECT_TRUE(all) << value;
+        std::lock_guard<std::mutex> g(sink->mLock);
+        std::vector<Bytes> got;
+        for (const auto& r : sink->raw) got.push_back(r.bytes);
+        EXPECT_EQ(got, sent) << value;
+    }
+}
+
+TEST_F(Udp, ManySacksBothWaysArriveWhetherTheOffloadsAreOnOrOff) {
+    // Bursts to one peer, each ending in a shorter sack, both ways at once;
+    // at most kWindow sacks unanswered each way, so no socket overflows.
+    // Every other burst has sacks long enough to go in fragments.
+    for (const char* value : {"1", "0"}) {
+        UdpOffloadSetting setting(value);
+        TestSpis spisA;
+        spisA.add(s.a->newSpi(), linkA);
+        const auto toA = std::make_shared<DemuxSink>(&spisA);
+        const auto toB = std::make_shared<DemuxSink>(&spisB);
+        linkA->defrag = JpiDefragMgr::create(thread, toA);
+        linkB->defrag = JpiDefragMgr::create(thread, toB);
+        auto x = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, toA, kA); });
+        auto y = onThread(thread, [&] { return JioEoU::create(thread, 20000, 60000, toB, kB); });
+        ASSERT_TRUE(x && y);
+        const auto addrX = JioUdpEndpoint::create(x->getBoundPort(), kA);
+        const auto addrY = JioUdpEndpoint::create(y->getBoundPort(), kB);
+        constexpr std::uint32_t kCount = 3000, kWindow = 64, kBurst = 32;
+        std::vector<Bytes> sentAB, sentBA;
+        for (std::uint32_t next = 0; next < kCount;) {
+            ASSERT_TRUE(toB->waitFor([&] { return toB->frames.size() + kWindow >= next + kBurst; })) << value;
+            ASSERT_TRUE(toA->waitFor([&] { return toA->frames.size() + kWindow >= next + kBurst; })) << value;
+            const std::uint32_t first = next;
+            next = std::min(kCount, next + kBurst);
+            onThread(thread, [&] {
+                for (std::uint32_t i = first; i < next; ++i) {
+                    const std::size_t bytes = i + 1 == next ? 250 : (first / kBurst) % 2 ? 1300 : 600;
+                    const auto ab = numbered(i, bytes), ba = numbered(i ^ 0xA5u, bytes);
+                    sentAB.emplace_back(ab->begin(), ab->end());
+                    sentBA.emplace_back(ba->begin(), ba->end());
+                    x->send2wire(addrY, JioData::create(s.ha, s.hb, ab, linkA, JioAddr::Ptr()));
+                    y->send2wire(addrX, JioData::create(s.hb, s.ha, ba, linkB, JioAddr::Ptr()));
+                }
+                return 0;
+            });
+        }
+        EXPECT_TRUE(toB->waitFor([&] { return toB->frames.size() >= kCount; })) << value;
+        EXPECT_TRUE(toA->waitFor([&] { return toA->frames.size() >= kCount; })) << value;
+        onThread(thread, [&] {
+            x.reset();
+            y.reset();
+            linkA->defrag.reset();
+            return 0;
+        });
+        std::lock_guard<std::mutex> ga(toA->mLock);
+        std::lock_guard<std::mutex> gb(toB->mLock);
+        EXPECT_TRUE(toB->frames == sentAB) << value << ": " << toB->frames.size() << " of " << kCount;
+        EXPECT_TRUE(toA->frames == sentBA) << value << ": " << toA->frames.size() << " of " << kCount;
     }
 }

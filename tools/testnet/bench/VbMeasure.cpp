@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "QtnOs.h"
+#include "QtnTestNet.h"
 #include "QtnText.h"
 
 namespace qtn {
@@ -141,6 +142,24 @@ bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes, do
     };
     if (lostPct && !number("\"lost_percent\"", lostPct)) return false;
     return number("\"bits_per_second\"", bitsPerS) && number("\"bytes\"", bytes) && *bitsPerS > 0;
+}
+
+bool vbTunnelUp(const std::string& name, const std::string& nsA, const std::string& address, pid_t pidA,
+                pid_t pidB, const std::string& logA, const std::string& logB, int waitMs, std::string* why) {
+    const long long end = nowMs() + waitMs;
+    while (nowMs() < end && !stopRequested()) {
+        if (!isRunning(pidA) || !isRunning(pidB)) {
+            *why = name + " ended: " + lastLines(logA, 5) + "\n" + lastLines(logB, 5);
+            return false;
+        }
+        const CommandResult ping =
+            runCommand({"ip", "netns", "exec", nsA, "ping", "-n", "-c", "1", "-W", "1", address}, "", 5000);
+        if (!pingTimesMs(ping.output).empty()) return true;
+        // Before the tunnel's interface is up, ping fails at once: do not spin on it.
+        sleepMs(100);
+    }
+    *why = "no ping through the " + name + " tunnel; logs in " + logA + " and " + logB;
+    return false;
 }
 
 int routeMtu(const std::string& ns, const std::string& address) {

@@ -75,6 +75,11 @@ bool pinProcess(pid_t pid, const std::string& cores);
 // The bits per second and bytes carried of an iperf3 -J run, as received;
 // lostPct (UDP) when given.
 bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes, double* lostPct = nullptr);
+// Waits up to waitMs for a first ping from namespace nsA to address through
+// a tunnel whose daemons are pidA and pidB; logA and logB are their logs and
+// name the tunnel's name for *why (set on failure).
+bool vbTunnelUp(const std::string& name, const std::string& nsA, const std::string& address, pid_t pidA,
+                pid_t pidB, const std::string& logA, const std::string& logB, int waitMs, std::string* why);
 // The MTU of the interface that ns routes address through; 0 when unknown.
 int routeMtu(const std::string& ns, const std::string& address);
 

@@ -3,6 +3,7 @@
 #include "QtnOs.h"
 #include "QtnTestNet.h"
 #include "QtnText.h"
+#include "VbMeasure.h"
 
 namespace qtn {
 
@@ -13,7 +14,6 @@ constexpr int kTincPort = 655;
 constexpr int kKeyMs = 120000;
 // The meta connection and the first key exchange; bounds a tunnel that never comes up.
 constexpr int kTunnelUpMs = 60000;
-constexpr int kStopMs = 5000;
 }  // namespace
 
 bool VbTinc::configure(const std::string& name, const std::string& peer, int host, const std::string& tunnelAddress,
@@ -49,16 +49,7 @@ pid_t VbTinc::startDaemon(const std::string& name, const std::string& ns, const 
 }
 
 bool VbTinc::start(const std::string& coresA, const std::string& coresB) {
-    if (!mLab.open()) {
-        mWhy = "cannot make the tinc lab: " + mLab.why();
-        return false;
-    }
-    mNsA = mLab.addHost(kHostA, "ta");
-    mNsB = mLab.addHost(kHostB, "tb");
-    if (mNsA.empty() || mNsB.empty()) {
-        mWhy = "cannot wire the tinc lab: " + mLab.why();
-        return false;
-    }
+    if (!openLab("tinc", "ta", "tb")) return false;
     const std::string tunnelA = "198.51.100.102";
     if (!configure("a", "b", kHostA, tunnelA, tunnelB()) || !configure("b", "a", kHostB, tunnelB(), tunnelA)) {
         if (mWhy.empty()) mWhy = "cannot write the tinc configurations in " + mWork;
@@ -78,27 +69,8 @@ bool VbTinc::start(const std::string& coresA, const std::string& coresB) {
         mWhy = "cannot start tincd";
         return false;
     }
-    const long long end = nowMs() + kTunnelUpMs;
-    while (nowMs() < end && !stopRequested()) {
-        if (!isRunning(mPidA) || !isRunning(mPidB)) {
-            mWhy = "tincd ended: " + lastLines(mWork + "/tinc-a/tincd.log", 5) + "\n" + lastLines(mWork + "/tinc-b/tincd.log", 5);
-            return false;
-        }
-        const CommandResult ping =
-            runCommand({"ip", "netns", "exec", mNsA, "ping", "-n", "-c", "1", "-W", "1", tunnelB()}, "", 5000);
-        if (!pingTimesMs(ping.output).empty()) return true;
-        // Before tinc-up ran, ping fails at once: do not spin on it.
-        sleepMs(100);
-    }
-    mWhy = "no ping through the tinc tunnel; logs in " + mWork + "/tinc-{a,b}/tincd.log";
-    return false;
-}
-
-void VbTinc::stop() {
-    stopProcess(mPidA, kStopMs);
-    stopProcess(mPidB, kStopMs);
-    mPidA = mPidB = -1;
-    mLab.teardown();
+    return vbTunnelUp("tincd", mNsA, tunnelB(), mPidA, mPidB, mWork + "/tinc-a/tincd.log",
+                      mWork + "/tinc-b/tincd.log", kTunnelUpMs, &mWhy);
 }
 
 }  // namespace qtn

@@ -9,41 +9,26 @@
 
 #include <string>
 
-#include "QtnLab.h"
+#include "VbTunnelLab.h"
 
 namespace qtn {
 
-class VbTinc {
+class VbTinc : public VbTunnelLab {
 public:
     // work: an existing directory for the two configurations and logs.
-    VbTinc(const std::string& work, const std::string& prefix) : mWork(work), mLab(prefix) {}
-    ~VbTinc() { stop(); }
-    VbTinc(const VbTinc&) = delete;
-    VbTinc& operator=(const VbTinc&) = delete;
+    VbTinc(const std::string& work, const std::string& prefix) : VbTunnelLab(work, prefix) {}
 
     // The namespaces, the keys, both daemons pinned to their cores, and a
     // first ping through the tunnel; false with why().
     bool start(const std::string& coresA, const std::string& coresB);
-    void stop();
+    void stop() { stopLab(); }
 
-    const std::string& nsA() const { return mNsA; }
-    const std::string& nsB() const { return mNsB; }
-    pid_t daemonA() const { return mPidA; }
-    pid_t daemonB() const { return mPidB; }
-    static std::string underlayB() { return QtnLab::addressOf(kHostB); }
     static std::string tunnelB() { return "198.51.100.103"; }
-    const std::string& why() const { return mWhy; }
 
 private:
-    static constexpr int kHostA = 2, kHostB = 3;
     bool configure(const std::string& name, const std::string& peer, int host, const std::string& tunnelAddress,
                    const std::string& peerTunnelAddress);
     pid_t startDaemon(const std::string& name, const std::string& ns, const std::string& cores);
-
-    std::string mWork;
-    QtnLab mLab;
-    std::string mNsA, mNsB, mWhy;
-    pid_t mPidA = -1, mPidB = -1;
 };
 
 }  // namespace qtn
