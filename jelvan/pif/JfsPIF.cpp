@@ -307,6 +307,7 @@ int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
         if (fast == JpiSendRoutes::SENT_RENEW) {
             const JipHIT::ConstPtr my = sack->refSndrHITPtr(), peer = sack->refRcvrHITPtr();
             post2run([my, peer](const Ptr& self) {
+                if (!self->mqRouter || !self->mqRouter->refNodeMgr()) return;
                 const JpiNode::Ptr& node = self->mqRouter->refNodeMgr()->ref_NodePtr_Used4MGR(*peer);
                 if (const JpiNode::LinkPtr link = node ? node->findLink(*my) : JpiNode::LinkPtr()) {
                     link->renewSendRoute();
