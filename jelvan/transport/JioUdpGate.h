@@ -27,8 +27,10 @@ class JioUdpGate : public std::enable_shared_from_this<JioUdpGate> {
 public:
     using Ptr = std::shared_ptr<JioUdpGate>;
 
-    // fd and sender belong to the endpoint, which calls close before either goes.
-    JioUdpGate(int fd, jio_detail::JioUdpSender* sender);
+    // fd and sender belong to the endpoint, which calls close before either
+    // goes. sendInline: the process has one CPU, where the sender thread only
+    // adds a hand-off, so whole batches go out at once while it is idle.
+    JioUdpGate(int fd, jio_detail::JioUdpSender* sender, bool sendInline);
     JioUdpGate(const JioUdpGate&) = delete;
     JioUdpGate& operator=(const JioUdpGate&) = delete;
 
@@ -52,6 +54,7 @@ private:
 
     std::mutex mLock;
     const int mFd;
+    const bool mSendInline;
     jio_detail::JioUdpSender* mSender;
 };
 

@@ -191,6 +191,8 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max(0, size)));
         for (std::size_t k = 0; k < frame->size(); ++k) (*frame)[k] = static_cast<std::uint8_t>(k * 131 + 7);
         say("FRAME " + std::to_string(size) + " " + fnv1a(frame->data(), frame->size()));
+        // One command's sacks are one burst, as a TAP read batch is.
+        const JfsPIF::SackBurst burst;
         for (int i = 0; i < n; ++i) {
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
@@ -199,6 +201,7 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         int n = 0, size = 0;
         args >> first >> n >> size;
         const std::size_t len = static_cast<std::size_t>(std::max(8, size));
+        const JfsPIF::SackBurst burst;
         for (int i = 0; i < n; ++i) {
             const auto seq = static_cast<std::uint32_t>(first + i);
             auto frame = std::make_shared<std::vector<std::uint8_t>>(len, static_cast<std::uint8_t>(seq));

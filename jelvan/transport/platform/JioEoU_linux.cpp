@@ -100,10 +100,10 @@ int JioEoU::do_open() {
     if (!do_bind()) return -1;
     mSender = std::make_unique<jio_detail::JioUdpSender>(mSock->socket.native_handle(), kJioUdpSendQueueMax,
                                                          std::chrono::milliseconds(kJioUdpSendDrainMs));
-    mqGate = std::make_shared<JioUdpGate>(mSock->socket.native_handle(), mSender.get());
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     mSendInline = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) < 2;
+    mqGate = std::make_shared<JioUdpGate>(mSock->socket.native_handle(), mSender.get(), mSendInline);
     if (do_asyncRecv() != 0) return -2;
     return 0;
 }

@@ -19,7 +19,8 @@ JioUdpGate::Batch& JioUdpGate::threadBatch() {
     return batch;
 }
 
-JioUdpGate::JioUdpGate(int fd, jio_detail::JioUdpSender* sender) : mFd(fd), mSender(sender) {}
+JioUdpGate::JioUdpGate(int fd, jio_detail::JioUdpSender* sender, bool sendInline)
+    : mFd(fd), mSendInline(sendInline), mSender(sender) {}
 
 bool JioUdpGate::queue(const JioBytesPtr& bytes, const boost::asio::ip::udp::endpoint& dst,
                        const JipHIT::ConstPtr& sndr, const JipHIT::ConstPtr& rcvr) {
@@ -57,7 +58,7 @@ void JioUdpGate::hand(Batch& batch) {
     }
     // Nothing queued and the sender asleep: a lone datagram (a ping, an ACK)
     // goes now, saving the wake-up; what the socket does not take follows.
-    if (ds.size() <= kJioUdpSendInlineMax && mSender->idle()) {
+    if ((mSendInline || ds.size() <= kJioUdpSendInlineMax) && mSender->idle()) {
         const std::size_t at = jio_detail::jioSendBatch(mFd, ds, 0, ds.size());
         ds.erase(ds.begin(), ds.begin() + static_cast<std::ptrdiff_t>(at));
         if (ds.empty()) return;
