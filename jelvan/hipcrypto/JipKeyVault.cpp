@@ -84,7 +84,10 @@ bool JipKeyVault::setup_KeymatIndex_and_KeyAnchors(std::uint16_t start) {
     }
     if (kmIdx > mKeymat.size()) {
         mKeymatIndex = kNoKeymatIndex;
-        mqSackOut.reset();
+        {
+            const std::lock_guard<std::mutex> sealing(mSealLock);
+            mqSackOut.reset();
+        }
         mqSackIn.reset();
         JLOG_ERROR("[v%d.%d.%d] Invariant violated '%s' : %s.\n", kLibVersionMajor, kLibVersionMinor,
                    kLibVersionPatch, "fA(kmIdx<=mKeymat.size())",
@@ -96,7 +99,10 @@ bool JipKeyVault::setup_KeymatIndex_and_KeyAnchors(std::uint16_t start) {
     mKeymatIndex = start;
     mAnchors = anchors;
     // New keys: the sack contexts are keyed anew on their next use.
-    mqSackOut.reset();
+    {
+        const std::lock_guard<std::mutex> sealing(mSealLock);
+        mqSackOut.reset();
+    }
     mqSackIn.reset();
     return true;
 }

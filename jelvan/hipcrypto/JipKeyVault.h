@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -107,8 +108,10 @@ private:
     std::uint32_t mPeerSpi = 0;
     // The sack state of each direction (kept cipher and MAC contexts, and the
     // inbound replay window), made by JisXform on first use and dropped when
-    // the keys change. A cache of a shared const vault: the sacks of one
-    // association are sealed and opened on one thread ("PIF Facade").
+    // the keys change. A cache of a shared const vault: sacks are opened on
+    // one thread ("PIF Facade"), but sealed there and on the thread that read
+    // the frame, so the outbound state is used only under mSealLock.
+    mutable std::mutex mSealLock;
     mutable std::unique_ptr<JisSackState, JisSackStateFree> mqSackOut;
     mutable std::unique_ptr<JisSackState, JisSackStateFree> mqSackIn;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "JhcRandom.h"
 #include "JhcSuites.h"
@@ -154,6 +155,9 @@ std::size_t JisXform::sealInto(const JipKeyVault& vault, const boost::asio::cons
         JLOG_WARNING("outbound sack body does not fit: %d > %d", total, out ? cap : 0);
         return 0;
     }
+    // The outbound contexts are one per association, and its sacks may be
+    // sealed on more than one thread.
+    const std::lock_guard<std::mutex> sealing(vault.mSealLock);
     JisSackState* st = sackState(vault, true, *s);
     if (st == nullptr) return 0;
     putU32(out, vault.peerSpi());

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "JioUdpGate.h"
 #include "JpiConstants.h"
+#include "JpiLink.h"
+#include "JpiSendRoutes.h"
+#include "JprClock.h"
 #include "JprLog.h"
 #include "PipeTObj.h"
 #include "detail/JpiText.h"
@@ -29,6 +33,10 @@ JpiServices facadeServices(const JfsPIF::Options& options, const std::shared_ptr
             if (const JioXportMgr::Ptr xport = path->xport.lock()) return xport->xmit2wire(addr, msg);
         }
         return JfsPIF::pipe2xmit<JioMsg>(addr, msg);
+    };
+    s.udpGate = [path]() -> JioUdpGate::Ptr {
+        const JioXportMgr::Ptr xport = path->xport.lock();
+        return xport && xport->refUdp() ? xport->refUdp()->refUdpGate() : JioUdpGate::Ptr();
     };
     // LINKED means an association came up while the SPI list was empty. The
     // facade saying so already (its only peer associated again after its
@@ -120,6 +128,9 @@ void drainSackInbox(const JpiRouter::Ptr& router) {
     batch.clear();
     if (batch.capacity() > spare.capacity()) batch.swap(spare);
 }
+
+// Open bursts on this thread: their sealed datagrams go at the outermost end.
+thread_local int tBurstDepth = 0;
 
 }  // namespace
 
@@ -281,7 +292,30 @@ int JfsPIF::post4statelessSend(const JipPacket::ConstPtr& packet) {
     return post2run([packet](const Ptr& self) { self->mqRouter->sendPostedStateless(packet); });
 }
 
+JfsPIF::SackBurst::SackBurst() { ++tBurstDepth; }
+
+JfsPIF::SackBurst::~SackBurst() {
+    if (--tBurstDepth == 0) JioUdpGate::flushThread();
+}
+
 int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
+    // An established link's DATA sack is sealed here and goes to the UDP
+    // sender without passing the PIF thread.
+    const JpiSendRoutes::SendResult fast = JpiSendRoutes::instance().trySend(sack, jprBootUs() / 1000);
+    if (fast != JpiSendRoutes::NOT_SENT) {
+        if (tBurstDepth == 0) JioUdpGate::flushThread();
+        if (fast == JpiSendRoutes::SENT_RENEW) {
+            const JipHIT::ConstPtr my = sack->refSndrHITPtr(), peer = sack->refRcvrHITPtr();
+            post2run([my, peer](const Ptr& self) {
+                if (!self->mqRouter || !self->mqRouter->refNodeMgr()) return;
+                const JpiNode::Ptr& node = self->mqRouter->refNodeMgr()->ref_NodePtr_Used4MGR(*peer);
+                if (const JpiNode::LinkPtr link = node ? node->findLink(*my) : JpiNode::LinkPtr()) {
+                    link->renewSendRoute();
+                }
+            });
+        }
+        return 0;
+    }
     SackInbox& box = sackInbox();
     std::shared_ptr<DrainTicket> ticket;
     {

@@ -8,9 +8,11 @@
 // thread does not run, -101 no facade) or wait up to a second for a send
 // (pipe2xmit).
 //
-// Outbound sacks (post2sendSack) from any thread share one queue, drained by
-// one job on the PIF thread that is posted only when the queue was empty:
-// each poster's sacks leave in its order, a burst costs one job.
+// Outbound sacks (post2sendSack) of an established link are sealed on the
+// posting thread and go straight to the UDP sender (JpiSendRoutes); the
+// others, from any thread, share one queue, drained by one job on the PIF
+// thread that is posted only when the queue was empty: each poster's sacks
+// leave in its order, a burst costs one job.
 //
 // Who posts: the virtual interface (post2sendSack, post4BuddyNodeCtrl), the
 // join facade's seed manager (post2linkSeed, through the seed linker the
@@ -111,7 +113,19 @@ public:
 
     // ---- posting operations (any thread) ----
     static int post4statelessSend(const JipPacket::ConstPtr& packet);
+    // A DATA sack of an established link (JpiSendRoutes) is sealed on the
+    // calling thread and handed to the UDP sender; every other sack is queued
+    // for the PIF thread.
     static int post2sendSack(const JioSack::ConstPtr& sack);
+    // While one lives on a thread (a TAP read batch), the sacks it seals wait
+    // and go to the sender in one hand-off when the outermost one ends.
+    class SackBurst {
+    public:
+        SackBurst();
+        ~SackBurst();
+        SackBurst(const SackBurst&) = delete;
+        SackBurst& operator=(const SackBurst&) = delete;
+    };
     static int post4BuddyNodeCtrl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID);
     static int post2linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs);
     static int post4gotConnError(int status, const std::string& text, const JipHIT::ConstPtr& peerHIT,

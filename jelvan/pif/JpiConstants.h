@@ -62,4 +62,10 @@ constexpr std::uint64_t kBareJdbLogWindowMs = 60000;
 // The one connection error this system reports: an incompatible protocol version.
 constexpr int kConnErrIncompatibleVersion = 27;
 
+// How long the thread that read a frame may seal and send for an established
+// link on what the link last told it (keys, address, endpoint) before one
+// frame takes the PIF thread again and renews it: bounds how long a change the
+// link did not report (an address that expired) could go unseen.
+constexpr std::uint64_t kSendRouteLeaseMs = 1000;
+
 }  // namespace jelvan

@@ -4,8 +4,10 @@
 
 #include "JevApp.h"
 #include "JioMeta.h"
+#include "JioXportConstants.h"
 #include "JpiHost.h"
 #include "JpiNodeMgr.h"
+#include "JpiSendRoutes.h"
 #include "JprClock.h"
 #include "JprLog.h"
 #include "JscEventFactory.h"
@@ -46,12 +48,18 @@ JpiLink::JpiLink(Key, const JipMyHostID::ConstPtr& myHostID, const JpiNode::Ptr&
                 [this](const JEvTimeout& ev) {
                     // Held across the event: nothing it does may free the link under it.
                     const Ptr keep = weak_from_this().lock();
-                    if (keep) mFSM.postFsmEvent(ev);
+                    if (keep) {
+                        mFSM.postFsmEvent(ev);
+                        checkSendRoute();
+                    }
                 },
                 myHostID->refHITPtr(), node->refHITPtr()),
       mFSM(*this, *host) {}
 
-JpiLink::~JpiLink() { mFSM.terminateFsm(); }
+JpiLink::~JpiLink() {
+    mFSM.terminateFsm();
+    withdrawSendRoute();
+}
 
 void JpiLink::startFSM() { mFSM.start(); }
 
@@ -71,9 +79,15 @@ void JpiLink::setGenusBit(std::uint32_t bit, bool on) {
 
 // ---- events ------------------------------------------------------------------------
 
-void JpiLink::postFsmEvent(const boost::statechart::event_base& event) const { mFSM.postFsmEvent(event); }
+void JpiLink::postFsmEvent(const boost::statechart::event_base& event) const {
+    mFSM.postFsmEvent(event);
+    checkSendRoute();
+}
 
-void JpiLink::postFsmEvent(const JscLinkFSM::EventPtr& event) const { mFSM.postFsmEvent(event); }
+void JpiLink::postFsmEvent(const JscLinkFSM::EventPtr& event) const {
+    mFSM.postFsmEvent(event);
+    checkSendRoute();
+}
 
 void JpiLink::closeFSM() const { postFsmEvent(*JevAppCLOSE::create()); }
 
@@ -165,7 +179,62 @@ int JpiLink::xmitOutbSack(const JioSack::ConstPtr& sack) {
         return 0;
     }
     sack->rebindLink(shared_from_this());
-    return mqNode->asyncSendMsg(sack);
+    if (sack->getSubType() != kJioSubTypeData) return mqNode->asyncSendMsg(sack);
+    JioAddr::Ptr via;
+    const int sent = mqNode->asyncSendSack(sack, via);
+    if (via) {
+        publishSendRoute(*via);
+    } else {
+        withdrawSendRoute();
+    }
+    return sent;
+}
+
+void JpiLink::publishSendRoute(const JioAddr& via) {
+    const JipKeyVault::Ptr& vault = mFSM.refKeyVaultPtr();
+    const std::shared_ptr<JpiNodeMgr> mgr = mqNode->refNodeMgr();
+    JpiSendRoutes::Route route;
+    route.gate = mgr && mgr->refServices().udpGate ? mgr->refServices().udpGate() : JioUdpGate::Ptr();
+    if (mqOutbSQ || !vault || mFSM.getState() != JscLinkFSM::FSM_STATE_JstEstablished || !route.gate ||
+        !route.gate->isOpen() || !JpiSendRoutes::udpDestination(via, route.dst)) {
+        withdrawSendRoute();
+        return;
+    }
+    route.vault = vault;
+    route.peerReassembles = getPeerVerMinor() >= kJioFragMinPeerMinor;
+    route.leaseEndMs = jprBootUs() / 1000 + kSendRouteLeaseMs;
+    route.owner = this;
+    JpiSendRoutes::instance().publish(*refMyHITPtr(), *refPeerHITPtr(), route);
+    mRouteVault = vault.get();
+}
+
+void JpiLink::renewSendRoute() {
+    if (mRouteVault == nullptr) return;
+    const JioAddr::Ptr latest = mqNode->latestAddr();
+    if (!latest) {
+        withdrawSendRoute();
+        return;
+    }
+    publishSendRoute(*latest);
+}
+
+void JpiLink::checkSendRoute() const {
+    if (mRouteVault == nullptr) return;
+    if (mqOutbSQ || mFSM.getState() != JscLinkFSM::FSM_STATE_JstEstablished ||
+        mFSM.refKeyVaultPtr().get() != mRouteVault) {
+        withdrawSendRoute();
+    }
+}
+
+void JpiLink::withdrawSendRoute() const {
+    if (mRouteVault == nullptr) return;
+    mRouteVault = nullptr;
+    JpiSendRoutes::instance().withdraw(*refMyHITPtr(), *refPeerHITPtr(), this);
+}
+
+void JpiLink::peerHeardAt(const JioAddr& addr) const {
+    if (mRouteVault == nullptr) return;
+    JpiSendRoutes::instance().withdrawUnlessTo(*refMyHITPtr(), *refPeerHITPtr(), this, addr);
 }
 
 int JpiLink::send_and_reset_outbSQ() {
@@ -183,6 +252,7 @@ int JpiLink::send_and_reset_outbSQ() {
 }
 
 int JpiLink::clear_and_init_outbSQ() {
+    withdrawSendRoute();
     if (mqOutbSQ) {
         mqOutbSQ->clear();
     } else {
@@ -257,6 +327,7 @@ int JpiLink::updateMyDcProxy() {
     }
     params->push_back(proxy);
     mFSM.handleAddrChange(params);
+    checkSendRoute();
     return 1;
 }
 

@@ -10,7 +10,10 @@
 // when it comes up, holds both SPIs and the reassembly of fragments.
 //
 // As the sacks' link (JioLinkIf) it gives the key vault, the HITs, the
-// peer's version and learns that the peer is alive.
+// peer's version and learns that the peer is alive. While established and
+// sending straight to a UDP address it publishes that route (JpiSendRoutes),
+// so that the thread that read a frame seals and sends it itself, and
+// withdraws it when its state, keys or the peer's address change.
 //
 // Runs on the node's work thread ("PIF Facade"); timer handlers, puzzle
 // answers and posted drops hold the link weakly.
@@ -86,7 +89,16 @@ public:
     void on_FSM_timeout(const JEvTimeout::IPtr& event);
 
     // ---- sacks ----
+    // Queued while the association is not up, else sent on the node's way;
+    // a DATA sack sent straight to a UDP address on an established
+    // association also publishes the link's route for the frame's thread
+    // (JpiSendRoutes).
     int xmitOutbSack(const JioSack::ConstPtr& sack);
+    // The peer was heard at addr: a published route elsewhere is withdrawn.
+    void peerHeardAt(const JioAddr& addr) const;
+    // The published route's lease ran out: renewed when the node still picks
+    // its address and the association its keys, else withdrawn.
+    void renewSendRoute();
     int send_and_reset_outbSQ();
     int updateMyDcProxy();
     bool check_and_send_per_ReplyRoute(const JipPacket::ConstPtr& packet);
@@ -129,6 +141,12 @@ public:
     static void go_DROP(const std::weak_ptr<JpiLink>& weakLink);
 
 private:
+    void publishSendRoute(const JioAddr& via);
+    // After the machine handled an event: a route published under another
+    // state or other keys is withdrawn.
+    void checkSendRoute() const;
+    void withdrawSendRoute() const;
+
     // Sends a message for the machine: to the trial addresses, to its own
     // address, then on the node's way.
     void sendMsg(const JioMsg::ConstPtr& msg, const JioAddr::Ptr& ownAddr, JioMRUAddrs& trialAddrs);
@@ -145,6 +163,8 @@ private:
     std::shared_ptr<JpiHost> mqHost;
     JpiDefragMgr::Ptr mqDefragMgr;
     JscFsmTimer mFSMTimer;
+    // The keys of the route published for other threads; none when empty.
+    mutable const JipKeyVault* mRouteVault = nullptr;
     // Last: made after, and ended before, what it uses. Mutable: the sack
     // path tells a const link that the peer is alive.
     mutable JscLinkFSM mFSM;

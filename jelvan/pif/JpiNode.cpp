@@ -92,7 +92,20 @@ int JpiNode::updateVerNos(std::uint8_t major, std::uint8_t minor, std::uint8_t p
 }
 
 void JpiNode::refreshAddr(const JioAddr::Ptr& addr, std::uint32_t lifetimeMs) {
-    if (addr) mMRUAddrs.update(addr, lifetimeMs);
+    if (!addr) return;
+    mMRUAddrs.update(addr, lifetimeMs);
+    // The address heard last is the one sacks go to next: a link that sends
+    // from another thread to another one must take this thread again.
+    for (const auto& entry : mLinks) entry.second->peerHeardAt(*addr);
+}
+
+JioAddr::Ptr JpiNode::latestAddr() {
+    JioAddr::Ptr first;
+    mMRUAddrs.sendVia_Latest([&first](const JioAddr::Ptr& a) {
+        first = a;
+        return MRUA_SENT;
+    });
+    return first;
 }
 
 // ---- links ---------------------------------------------------------------------
@@ -148,6 +161,16 @@ int JpiNode::xmitSack(const JioSack::ConstPtr& sack) const {
 int JpiNode::asyncSendMsg(const JioMsg::ConstPtr& msg) { return asyncSendMsg(msg, {}); }
 
 int JpiNode::asyncSendMsg(const JioMsg::ConstPtr& msg, const std::vector<JioAddr::Ptr>& sentTo) {
+    JioAddr::Ptr unused;
+    return sendVia(msg, sentTo, unused);
+}
+
+int JpiNode::asyncSendSack(const JioSack::ConstPtr& sack, JioAddr::Ptr& usedAddr) {
+    return sendVia(sack, {}, usedAddr);
+}
+
+int JpiNode::sendVia(const JioMsg::ConstPtr& msg, const std::vector<JioAddr::Ptr>& sentTo, JioAddr::Ptr& usedAddr) {
+    usedAddr.reset();
     JPR_FA(msg!=0, "NULL outbound MsgPtr detected (Node: %s).\n", hitText(mqHIT));
     const std::shared_ptr<JpiNodeMgr> mgr = mwNodeMgr.lock();
     if (mgr && mgr->refServices().xmit) {
@@ -158,7 +181,12 @@ int JpiNode::asyncSendMsg(const JioMsg::ConstPtr& msg, const std::vector<JioAddr
             }
             return false;
         };
-        const auto send = [&](const JioAddr::Ptr& a) { return already(*a) ? MRUA_SENT : xmit(a, msg); };
+        const auto send = [&](const JioAddr::Ptr& a) {
+            if (already(*a)) return MRUA_SENT;
+            const MruaFuncRetType r = xmit(a, msg);
+            if (r == MRUA_SENT) usedAddr = a;
+            return r;
+        };
         // A sack travels on an established association, whose peer was
         // heard from: it goes once, to the address refreshed last (the
         // next only when that send fails). A HIP packet may still be

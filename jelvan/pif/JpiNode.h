@@ -75,6 +75,8 @@ public:
     const std::array<std::uint8_t, 3>& refVerNos() const { return mVerNos; }
     void refreshAddr(const JioAddr::Ptr& addr, std::uint32_t lifetimeMs);
     const JioMRUAddrs& refMRUAddrs() const { return mMRUAddrs; }
+    // The address a sack would go to first (expired ones dropped); empty: none.
+    JioAddr::Ptr latestAddr();
 
     // ---- links ----
     const Links& refLinks() const { return mLinks; }
@@ -92,6 +94,9 @@ public:
     // link sent it to the association's trial addresses): they count as
     // sent and get no second copy.
     int asyncSendMsg(const JioMsg::ConstPtr& msg, const std::vector<JioAddr::Ptr>& sentTo);
+    // The same for a sack of a link: usedAddr gets the address that took it
+    // (empty when it was relayed or not sent).
+    int asyncSendSack(const JioSack::ConstPtr& sack, JioAddr::Ptr& usedAddr);
 
     bool linkUp(const JpiLink& link);
     bool linkDown(const JpiLink& link);
@@ -114,6 +119,8 @@ public:
     std::string toString() const;
 
 private:
+    int sendVia(const JioMsg::ConstPtr& msg, const std::vector<JioAddr::Ptr>& sentTo, JioAddr::Ptr& usedAddr);
+
     JpiNode(const JipHIT::ConstPtr& peerHIT, const AddrList& addrs, const JipHIT::ConstPtr& myDCProxyHIT,
             const std::shared_ptr<JpiNodeMgr>& nodeMgr, std::uint16_t flags);
 

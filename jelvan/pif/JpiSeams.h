@@ -19,6 +19,7 @@
 #include "JioMeta.h"
 #include "JioMsg.h"
 #include "JioSack.h"
+#include "JioUdpGate.h"
 #include "JipHIT.h"
 #include "JipMyHostID.h"
 #include "JipPacket.h"
@@ -31,6 +32,9 @@ class JioData;
 struct JpiServices {
     // Sends one message to one address (JfsPIF::pipe2xmit): 1 sent.
     std::function<MruaFuncRetType(const JioAddr::Ptr&, const JioMsg::ConstPtr&)> xmit;
+    // The UDP endpoint's gate for sacks sealed on other threads; empty: none
+    // (every sack then goes through xmit).
+    std::function<JioUdpGate::Ptr()> udpGate;
     // Posts a state of the facade (JfsPIF::post2setCurrState).
     std::function<int(int)> setPifState;
     // Reports a connection error (JfsPIF::post4gotConnError).

@@ -33,6 +33,11 @@ const JioBytesPtr& JioData::refEncBufPtr() const {
     return mqEncBuf;
 }
 
+JioBytesPtr JioData::sealWith(const JipKeyVault& vault) const {
+    const boost::asio::const_buffer part(frameData(), mLength);
+    return sealParts(vault, &part, 1, false);
+}
+
 JioSack::QListPtr JioData::createFraggedSacks(std::size_t fragmentSize) const {
     if (mEncrypted) JLOG_ERROR("Buffer cannot be encrypted before fragmentation is done");
     const BufList bufs{boost::asio::const_buffer(frameData(), mLength)};

@@ -32,6 +32,10 @@ public:
     const JioBytesPtr& refEncBufPtr() const override;
     QListPtr createFraggedSacks(std::size_t fragmentSize) const override;
 
+    // The frame sealed under vault, without the sack's caches: for the
+    // thread that read the frame and still holds the only reference.
+    JioBytesPtr sealWith(const JipKeyVault& vault) const;
+
     // The frame: its bytes, the buffer that holds them and where.
     const std::uint8_t* frameData() const { return mqBuf->data() + mOffset; }
     const JioBytesPtr& refBufPtr() const { return mqBuf; }

@@ -27,6 +27,7 @@
 #include "JioEndpoint.h"
 #include "JioInbSink.h"
 #include "JioSack.h"
+#include "JioUdpGate.h"
 #include "JioXport.h"
 #include "JioXportConstants.h"
 #include "JpsThread.h"
@@ -73,6 +74,8 @@ public:
     MruaFuncRetType send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) override;
 
     std::uint16_t getBoundPort() const { return mBoundPort; }
+    // Where other threads hand sacks they sealed (empty until opened).
+    const JioUdpGate::Ptr& refUdpGate() const { return mqGate; }
     // The socket's receive buffer as the system reports it (bytes).
     std::size_t receiveBufferBytes() const;
     const std::shared_ptr<IoService>& ioService() const { return mIo; }
@@ -133,6 +136,7 @@ private:
     boost::asio::ip::address_v4 mBindAddr;
     std::unique_ptr<Sock> mSock;
     std::unique_ptr<jio_detail::JioUdpSender> mSender;
+    JioUdpGate::Ptr mqGate;
     // The process may run on one CPU only: the sender thread would then take
     // the same core and only add a hand-off, so batches go out inline while
     // it is idle (it still takes what a full socket leaves).

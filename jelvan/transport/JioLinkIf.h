@@ -2,7 +2,8 @@
 // What a sack needs of the association (link) that protects it, and what the
 // receiving side needs to find one: the link class of the packet router
 // implements JioLinkIf, its node manager JioSpiLookup. Everything here runs
-// on the "PIF Facade" thread.
+// on the "PIF Facade" thread (a vault taken from it may be used elsewhere:
+// its outbound state has a lock of its own).
 #include <cstdint>
 #include <memory>
 

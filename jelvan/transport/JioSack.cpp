@@ -52,19 +52,24 @@ const JioBytesPtr& JioSack::seal(const boost::asio::const_buffer* parts, std::si
     JPR_FA(mqLink!=0, "internal state inconsistency.\n");
     const JipKeyVault::ConstPtr vault = mqLink->refFsmKeyVaultPtr();
     JPR_FA(vault!=0, "key not found.\n");
+    if (JioBytesPtr out = sealParts(*vault, parts, nParts, setMetaBit)) mqEncBuf = std::move(out);
+    return mqEncBuf;
+}
+
+JioBytesPtr JioSack::sealParts(const JipKeyVault& vault, const boost::asio::const_buffer* parts, std::size_t nParts,
+                               bool setMetaBit) {
     std::size_t payload = 0;
     for (std::size_t i = 0; i < nParts; ++i) payload += parts[i].size();
-    const std::size_t total = JisXform::sealedLength(vault->espSuite(), payload);
+    const std::size_t total = JisXform::sealedLength(vault.espSuite(), payload);
     if (total > kJioMaxMsgBytes) {
         JLOG_ERROR("sack of %d payload bytes would be %d bytes, more than %d; not sent.", payload, total,
                    kJioMaxMsgBytes);
-        return mqEncBuf;
+        return {};
     }
     JioBytesPtr out = JioBufPool::take(total);
-    if (JisXform::sealInto(*vault, parts, nParts, out->data(), out->size()) == 0) return mqEncBuf;
+    if (JisXform::sealInto(vault, parts, nParts, out->data(), out->size()) == 0) return {};
     if (setMetaBit) (*out)[0] |= 0x80;
-    mqEncBuf = std::move(out);
-    return mqEncBuf;
+    return out;
 }
 
 std::size_t JioSack::fragmentSize(std::int32_t suite, std::size_t payloadLen) {

@@ -7,7 +7,8 @@
 // const operations on the shared sack: the wire form (made on first need and
 // reused for every address, dropped by rebindLink), the link that protects
 // it, the fragment list of a sack cut for UDP, and the relay loop count.
-// All of it is used on the "PIF Facade" thread.
+// All of it is used on the "PIF Facade" thread; a DATA sack sealed on the
+// thread that read its frame (JioData::sealWith) never touches them.
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -77,6 +78,10 @@ protected:
     // it (also an empty result); setMetaBit sets bit 31 of the SPI after the
     // ICV was computed over the clear bit. The stored buffer.
     const JioBytesPtr& seal(const boost::asio::const_buffer* parts, std::size_t nParts, bool setMetaBit) const;
+    // The parts sealed under vault into a new pooled buffer, or empty
+    // (logged); nothing of a sack is touched, so any thread may call it.
+    static JioBytesPtr sealParts(const JipKeyVault& vault, const boost::asio::const_buffer* parts, std::size_t nParts,
+                                 bool setMetaBit);
     // The fragments of the payload (buffers bufs, tunnel type) as META sacks.
     QListPtr cutIntoMetas(const BufList& bufs, std::uint8_t tunnelType, std::size_t fragmentSize,
                           bool lasthopNeeded) const;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "JfsPIF.h"
 #include "JprLog.h"
 #include "JviConfigText.h"
 #include "JviConstants.h"
@@ -128,6 +129,8 @@ int JviTAP::done_readable(const boost::system::error_code& ec) {
 }
 
 int JviTAP::read_batch() {
+    // The batch's sacks that are sealed here go to the sender in one hand-off.
+    const JfsPIF::SackBurst burst;
     if (mVnetHdr) return read_batch_vnet();
     const std::size_t room = mCfg.getMTU() + kReadSlackBytes;
     for (std::size_t n = 0; n < kTapReadBatch; ++n) {

@@ -18,12 +18,14 @@
 //                                   asking for the leaf set and recording the route
 //        i1 <hit>                   one I1 sent statelessly (no link)
 //        node <hit>
+//        route <hit>                whether DATA sacks to the peer are sealed on the posting thread
 //   out  FRAME <len> <fnv1a>        the frame a data or frame command sends
 //        DATA <sender> <len> <fnv1a of the frame, hex>  (dataLine, for received sacks)
 //        FRAMEIN <sender> <the frame's bytes, hex>      (frameLine, for received sacks)
 //        NODE <hit> dc=<0|1> proxy=<peer's DC proxy or -> links=<n> | NODE <hit> none
 //        PONG <peer> <id> <rtt us> <recorded route, comma-separated, or -> <leaf set size>
 //        UNREACH <peer> <id>       PINGEND <peer> <id> <status>   PINGERR <peer> <code>
+//        ROUTE <0|1>
 //        ERR open <hit>
 #include <algorithm>
 #include <cstdint>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "JfsPIF.h"
+#include "JpiSendRoutes.h"
 #include "JioData.h"
 #include "JioMeta.h"
 #include "JpiLink.h"
@@ -135,7 +138,7 @@ inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT
 inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
                 const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
     using namespace jelvan;
-    static const std::vector<std::string> kCommands = {"open", "close", "data", "seq", "frame", "meta", "rawmeta", "ping", "i1", "node"};
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "seq", "frame", "meta", "rawmeta", "ping", "i1", "node", "route"};
     bool known = false;
     for (const auto& c : kCommands) known = known || c == cmd;
     if (!known) return false;
@@ -178,6 +181,9 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
             say("NODE " + hexOf(peer) + " dc=" + std::to_string(node->isDCNode() ? 1 : 0) +
                 " proxy=" + hexOf(node->refPeerDCProxyHITPtr()) + " links=" + std::to_string(node->refLinks().size()));
         });
+    } else if (cmd == "route") {
+        // Whether this thread would seal a DATA sack to the peer itself: ROUTE 1, else ROUTE 0.
+        say(std::string("ROUTE ") + (JpiSendRoutes::instance().has(*me, *peer) ? "1" : "0"));
     } else if (cmd == "data") {
         int n = 0, size = 0;
         args >> n >> size;
@@ -185,6 +191,8 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         const auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max(0, size)));
         for (std::size_t k = 0; k < frame->size(); ++k) (*frame)[k] = static_cast<std::uint8_t>(k * 131 + 7);
         say("FRAME " + std::to_string(size) + " " + fnv1a(frame->data(), frame->size()));
+        // One command's sacks are one burst, as a TAP read batch is.
+        const JfsPIF::SackBurst burst;
         for (int i = 0; i < n; ++i) {
             JfsPIF::post2sendSack(JioData::create(me, peer, frame, JioLinkIf::ConstPtr(), JioAddr::Ptr()));
         }
@@ -193,6 +201,7 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
         int n = 0, size = 0;
         args >> first >> n >> size;
         const std::size_t len = static_cast<std::size_t>(std::max(8, size));
+        const JfsPIF::SackBurst burst;
         for (int i = 0; i < n; ++i) {
             const auto seq = static_cast<std::uint32_t>(first + i);
             auto frame = std::make_shared<std::vector<std::uint8_t>>(len, static_cast<std::uint8_t>(seq));

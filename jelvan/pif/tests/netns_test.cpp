@@ -217,6 +217,33 @@ TEST_F(PifNetns, DataAndMetaSacksFlowBothWays) {
     EXPECT_EQ(counted[1], 7 * 1400);
 }
 
+// A DATA sack of an established link is sealed on the thread that posts it;
+// before the association and after its close the PIF thread takes them.
+TEST_F(PifNetns, AnEstablishedLinksSacksAreSealedOnThePostingThreadOnlyWhileItIsUp) {
+    Stack& a = stack(1);
+    Stack& b = stack(2);
+    const auto route = [&] { return a.ask("route " + b.hit(), "ROUTE"); };
+    ASSERT_EQ(route(), std::vector<long long>{0});
+    establish(a, b);
+    // The first goes through the PIF thread, which publishes the route.
+    ASSERT_TRUE(a.send("data " + b.hit() + " 1 200"));
+    EXPECT_TRUE(NetLab::waitFor([&] { return route() == std::vector<long long>{1}; }, 10000)) << a.output();
+    // Sealed on the input thread now, and in order.
+    constexpr int kBurst = 50;
+    ASSERT_TRUE(a.send("seq " + b.hit() + " 0 " + std::to_string(kBurst) + " 200"));
+    std::vector<long long> seq;
+    EXPECT_TRUE(NetLab::waitFor([&] {
+        seq = b.ask("seqcount", "SEQ");
+        return seq.size() == 3 && (seq[0] + seq[1] >= kBurst || seq[2] > 0);
+    }, 20000)) << b.output().substr(0, 2000);
+    ASSERT_EQ(seq.size(), 3u);
+    EXPECT_EQ(seq[0], kBurst);
+    EXPECT_EQ(seq[2], 0) << "repeated or out of order";
+    EXPECT_EQ(route(), std::vector<long long>{1});
+    ASSERT_TRUE(a.send("close " + b.hit()));
+    EXPECT_TRUE(NetLab::waitFor([&] { return route() == std::vector<long long>{0}; }, 10000)) << a.output();
+}
+
 TEST_F(PifNetns, NumberedSacksUnderLoadArriveInOrderOnce) {
     Stack& a = stack(1);
     Stack& b = stack(2);

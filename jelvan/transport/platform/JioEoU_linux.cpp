@@ -95,6 +95,8 @@ JioEoU::JioEoU(Key, const std::shared_ptr<IoService>& io, std::uint16_t minPort,
       mwSink(sink) {}
 
 JioEoU::~JioEoU() {
+    // Other threads' sealed datagrams stop before the sender and socket go.
+    if (mqGate) mqGate->close();
     // What was sent before the end still goes, as far as the socket takes it
     // within the sender's wait; the socket closes only once that thread is gone.
     if (mSender) flushSends();
@@ -120,6 +122,7 @@ int JioEoU::do_open() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     mSendInline = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) < 2;
+    mqGate = std::make_shared<JioUdpGate>(mSock->socket.native_handle(), mSender.get(), mSendInline);
     if (do_asyncRecv() != 0) return -2;
     return 0;
 }

@@ -1,0 +1,91 @@
+#include "JpiSendRoutes.h"
+
+#include <algorithm>
+
+#include "JioData.h"
+#include "JioEndpoint.h"
+#include "JioXportConstants.h"
+#include "JpiConstants.h"
+
+namespace jelvan {
+
+JpiSendRoutes& JpiSendRoutes::instance() {
+    static JpiSendRoutes* const routes = new JpiSendRoutes();
+    return *routes;
+}
+
+JpiSendRoutes::Key JpiSendRoutes::key(const JipHIT& myHIT, const JipHIT& peerHIT) {
+    Key k{};
+    std::copy(myHIT.bytes().begin(), myHIT.bytes().end(), k.begin());
+    std::copy(peerHIT.bytes().begin(), peerHIT.bytes().end(), k.begin() + JipHIT::kBytes);
+    return k;
+}
+
+bool JpiSendRoutes::udpDestination(const JioAddr& addr, boost::asio::ip::udp::endpoint& dst) {
+    if (addr.type() != kJioTypeUdp) return false;
+    const auto* ep = dynamic_cast<const JioUdpEndpoint*>(&addr);
+    if (ep == nullptr || !ep->refAsioEndpoint()) return false;
+    dst = *ep->refAsioEndpoint();
+    return true;
+}
+
+void JpiSendRoutes::publish(const JipHIT& myHIT, const JipHIT& peerHIT, const Route& route) {
+    const std::lock_guard<std::mutex> g(mLock);
+    mRoutes[key(myHIT, peerHIT)] = route;
+}
+
+void JpiSendRoutes::withdraw(const JipHIT& myHIT, const JipHIT& peerHIT, const void* owner) {
+    Route gone;  // released outside the lock
+    const std::lock_guard<std::mutex> g(mLock);
+    const auto it = mRoutes.find(key(myHIT, peerHIT));
+    if (it == mRoutes.end() || it->second.owner != owner) return;
+    gone = std::move(it->second);
+    mRoutes.erase(it);
+}
+
+void JpiSendRoutes::withdrawUnlessTo(const JipHIT& myHIT, const JipHIT& peerHIT, const void* owner,
+                                     const JioAddr& addr) {
+    boost::asio::ip::udp::endpoint heard;
+    const bool udp = udpDestination(addr, heard);
+    const std::lock_guard<std::mutex> g(mLock);
+    const auto it = mRoutes.find(key(myHIT, peerHIT));
+    if (it == mRoutes.end() || it->second.owner != owner) return;
+    if (udp && it->second.dst == heard) return;
+    mRoutes.erase(it);
+}
+
+bool JpiSendRoutes::has(const JipHIT& myHIT, const JipHIT& peerHIT) {
+    const std::lock_guard<std::mutex> g(mLock);
+    return mRoutes.count(key(myHIT, peerHIT)) > 0;
+}
+
+JpiSendRoutes::SendResult JpiSendRoutes::trySend(const JioSack::ConstPtr& sack, std::uint64_t nowMs) {
+    if (!sack || sack->getSubType() != kJioSubTypeData || !sack->refSndrHITPtr() || !sack->refRcvrHITPtr()) {
+        return NOT_SENT;
+    }
+    Route route;
+    bool renew = false;
+    {
+        const std::lock_guard<std::mutex> g(mLock);
+        if (mRoutes.empty()) return NOT_SENT;
+        const auto it = mRoutes.find(key(*sack->refSndrHITPtr(), *sack->refRcvrHITPtr()));
+        if (it == mRoutes.end()) return NOT_SENT;
+        if (nowMs >= it->second.leaseEndMs) {
+            it->second.leaseEndMs = nowMs + kSendRouteLeaseMs;
+            renew = true;
+        }
+        route = it->second;
+    }
+    const auto& data = static_cast<const JioData&>(*sack);
+    // A frame the peer gets in fragments is cut on the PIF thread.
+    if (route.peerReassembles && JioSack::fragmentSize(route.vault->espSuite(), data.getPktLength()) != 0) {
+        return NOT_SENT;
+    }
+    const JioBytesPtr sealed = data.sealWith(*route.vault);
+    if (!sealed || !route.gate->queue(sealed, route.dst, sack->refSndrHITPtr(), sack->refRcvrHITPtr())) {
+        return NOT_SENT;
+    }
+    return renew ? SENT_RENEW : SENT;
+}
+
+}  // namespace jelvan
