@@ -178,16 +178,16 @@ function(_jelvan_unity target)
   endforeach()
 endfunction()
 
-# Precompiled headers. Beside a unit's own code, most of its time went to
-# the standard library, Boost.Asio, GoogleTest/GoogleMock and wxWidgets
-# headers, parsed again for every unit. Libraries and test programs (the
+# Precompiled headers (-DQBX_PCH=ON). Libraries and test programs (the
 # latter unoptimised, see QBX_TEST_OPT), each with or without wxWidgets, make
-# four kinds; each kind has one precompiled header, built once by a small
+# four kinds; each kind has one precompiled header of the standard library,
+# Boost.Asio, GoogleTest/GoogleMock and wxWidgets, built once by a small
 # holder library with that kind's flags and reused by every target of the
 # kind. GCC takes a precompiled header only when the options that shape it
 # match, and otherwise warns (-Winvalid-pch) and reads the headers as text.
-# -DQBX_PCH=OFF compiles without them.
-option(QBX_PCH "Precompile the common headers of libraries and test programs" ON)
+# Off by default: the shared units above already parse those headers once
+# per eight files, and loading a header of 100-170 MB (GCC 12, -g1) cost
+# about what it saved: units measured with and without it took the same.
 set(QBX_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
   <fstream> <functional> <iostream> <list> <map> <memory> <mutex> <optional> <set>
@@ -334,10 +334,10 @@ function(_jelvan_test_shards target labels per_shard case_cost)
 endfunction()
 
 # Imported dependencies are SYSTEM includes so their warnings stay out of ours.
-# Boost's libraries each add the definition that says how they are linked
-# (BOOST_THREAD_DYN_LINK ...): they are the same for every target of the tree,
-# since a precompiled header that saw one of them undefined is refused where
-# it is defined, and the other way round.
+# With precompiled headers, the definitions by which Boost's libraries say
+# how they are linked (BOOST_THREAD_DYN_LINK ...) are the same for every
+# target of the tree: a precompiled header that saw one of them undefined is
+# refused where it is defined, and the other way round.
 foreach(dep Boost::headers Boost::system Boost::thread Boost::filesystem Boost::date_time
             Boost::atomic Boost::chrono OpenSSL::Crypto)
   if(TARGET ${dep})
@@ -346,7 +346,7 @@ foreach(dep Boost::headers Boost::system Boost::thread Boost::filesystem Boost::
       set_target_properties(${dep} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_inc}")
     endif()
     get_target_property(_defs ${dep} INTERFACE_COMPILE_DEFINITIONS)
-    if(_defs AND dep MATCHES "^Boost::")
+    if(QBX_PCH AND _defs AND dep MATCHES "^Boost::")
       add_compile_definitions(${_defs})
       set_target_properties(${dep} PROPERTIES INTERFACE_COMPILE_DEFINITIONS "")
     endif()
