@@ -60,6 +60,7 @@ function(jelvan_add_module name)
     endif()
   endforeach()
   _jelvan_unity(${name} ${apart})
+  _jelvan_pch(${name} lib)
   if(M_DEPS)
     target_link_libraries(${name} PUBLIC ${M_DEPS})
   endif()
@@ -71,6 +72,7 @@ function(jelvan_add_module name)
     target_include_directories(${name}_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${name}_platform PRIVATE ${QBX_WARNINGS})
     _jelvan_unity(${name}_platform ${M_COMPILE_APART})
+    _jelvan_pch(${name}_platform lib)
     # The OS units implement what the logic declares and may log through it:
     # static libraries that need each other are repeated on the link line.
     target_link_libraries(${name}_platform PRIVATE ${name} ${M_DEPS} ${M_PRIVATE_DEPS})
@@ -104,6 +106,7 @@ function(jelvan_add_tests target)
   add_executable(${target} ${T_SOURCES})
   target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
   _jelvan_unity(${target} ${T_COMPILE_APART})
+  _jelvan_pch(${target} test)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   _jelvan_case_cost(case_cost "${T_LABELS}")
@@ -141,6 +144,7 @@ function(jelvan_add_fuzz_replay fuzz source)
   target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
   target_include_directories(${target} PRIVATE ${F_INCLUDES})
   target_compile_definitions(${target} PRIVATE QBX_FUZZ_SEEDS="${CMAKE_CURRENT_SOURCE_DIR}/seeds")
+  _jelvan_pch(${target} test)
   target_link_libraries(${target} PRIVATE ${F_DEPS} jelvan_testsupport GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${target}
     TEST_PREFIX "${fuzz}."
@@ -171,6 +175,99 @@ function(_jelvan_unity target)
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# Precompiled headers (-DQBX_PCH=ON). Libraries and test programs (the
+# latter unoptimised, see QBX_TEST_OPT), each with or without wxWidgets, make
+# four kinds; each kind has one precompiled header of the standard library,
+# Boost.Asio, GoogleTest/GoogleMock and wxWidgets, built once by a small
+# holder library with that kind's flags and reused by every target of the
+# kind. GCC takes a precompiled header only when the options that shape it
+# match, and otherwise warns (-Winvalid-pch) and reads the headers as text.
+# Off by default: the shared units above already parse those headers once
+# per eight files, and loading a header of 100-170 MB (GCC 12, -g1) cost
+# about what it saved: units measured with and without it took the same.
+set(QBX_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+  <fstream> <functional> <iostream> <list> <map> <memory> <mutex> <optional> <set>
+  <sstream> <string> <thread> <unordered_map> <utility> <vector>
+  <boost/asio.hpp>)
+set(QBX_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+function(_jelvan_pch target kind)
+  if(QBX_PCH)
+    set_property(GLOBAL APPEND PROPERTY QBX_PCH_TARGETS ${target})
+    set_property(TARGET ${target} PROPERTY QBX_PCH_KIND ${kind})
+  endif()
+endfunction()
+
+# Does target link wxWidgets, directly or through what it links?
+function(_jelvan_links_wx target out)
+  set(seen "")
+  set(todo ${target})
+  set(${out} FALSE PARENT_SCOPE)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(defs ${t} INTERFACE_COMPILE_DEFINITIONS)
+    if(defs MATCHES "__WX")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${t} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(p IN LISTS props)
+      get_target_property(links ${t} ${p})
+      if(links)
+        list(APPEND todo ${links})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
+# The holder of one kind's precompiled header: an empty library whose flags,
+# definitions and dependencies are those of the targets that reuse it.
+function(_jelvan_pch_holder kind)
+  set(holder qbx_pch_${kind})
+  if(TARGET ${holder})
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/pch/anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled headers' holders compile nothing of their own.\n")
+  add_library(${holder} STATIC EXCLUDE_FROM_ALL ${anchor})
+  target_link_libraries(${holder} PRIVATE Boost::headers Boost::system Boost::thread OpenSSL::Crypto Threads::Threads)
+  set(headers ${QBX_PCH_HEADERS})
+  if(kind MATCHES "^test")
+    target_compile_options(${holder} PRIVATE ${QBX_TEST_OPT})
+    target_link_libraries(${holder} PRIVATE GTest::gtest GTest::gmock)
+    list(APPEND headers ${QBX_PCH_TEST_HEADERS})
+  endif()
+  if(kind MATCHES "_wx$")
+    target_include_directories(${holder} SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
+    target_compile_definitions(${holder} PRIVATE ${wxWidgets_DEFINITIONS})
+    target_compile_options(${holder} PRIVATE ${wxWidgets_CXX_FLAGS})
+    list(APPEND headers <wx/wx.h>)
+  endif()
+  target_precompile_headers(${holder} PRIVATE ${headers})
+endfunction()
+
+# Called once every module is known (the top-level CMakeLists.txt).
+function(jelvan_precompile_headers)
+  get_property(targets GLOBAL PROPERTY QBX_PCH_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(kind ${t} QBX_PCH_KIND)
+    _jelvan_links_wx(${t} wx)
+    if(wx)
+      string(APPEND kind _wx)
+    endif()
+    _jelvan_pch_holder(${kind})
+    target_precompile_headers(${t} REUSE_FROM qbx_pch_${kind})
   endforeach()
 endfunction()
 
@@ -237,11 +334,21 @@ function(_jelvan_test_shards target labels per_shard case_cost)
 endfunction()
 
 # Imported dependencies are SYSTEM includes so their warnings stay out of ours.
-foreach(dep Boost::headers Boost::system Boost::thread Boost::filesystem Boost::date_time OpenSSL::Crypto)
+# With precompiled headers, the definitions by which Boost's libraries say
+# how they are linked (BOOST_THREAD_DYN_LINK ...) are the same for every
+# target of the tree: a precompiled header that saw one of them undefined is
+# refused where it is defined, and the other way round.
+foreach(dep Boost::headers Boost::system Boost::thread Boost::filesystem Boost::date_time
+            Boost::atomic Boost::chrono OpenSSL::Crypto)
   if(TARGET ${dep})
     get_target_property(_inc ${dep} INTERFACE_INCLUDE_DIRECTORIES)
     if(_inc)
       set_target_properties(${dep} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_inc}")
+    endif()
+    get_target_property(_defs ${dep} INTERFACE_COMPILE_DEFINITIONS)
+    if(QBX_PCH AND _defs AND dep MATCHES "^Boost::")
+      add_compile_definitions(${_defs})
+      set_target_properties(${dep} PROPERTIES INTERFACE_COMPILE_DEFINITIONS "")
     endif()
   endif()
 endforeach()
