@@ -215,10 +215,24 @@ void record(World& w, std::uint8_t kind, Bytes bytes) {
     }
 }
 
+// The facade thread's timers read process-wide tables (the own host
+// identities among them); it stops at exit before those tables go, as the
+// handler is registered after they were made.
+World* gWorld = nullptr;
+
+void stopWorldAtExit() {
+    gWorld->thread->stop();
+    gWorld->thread->join();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static World* w = new World();
+    static World* w = [] {
+        gWorld = new World();
+        std::atexit(stopWorldAtExit);
+        return gWorld;
+    }();
     std::size_t at = 0;
     while (size - at >= 3) {
         const std::uint8_t kind = data[at];
