@@ -203,7 +203,12 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     auto sinkA = std::make_shared<DemuxSink>();
     auto sinkB = std::make_shared<DemuxSink>(&w.spisB);
     auto a = onThread(sendThread, [&] { return JioEoU::create(sendThread, 20000, 60000, sinkA, addrA); });
+    // The receiver takes datagrams one by one: with coalesced receives the
+    // kernel counts a dropped run as one drop, and the sum below would not
+    // add up however well the sender did.
+    ::setenv("QUBRIX_UDP_OFFLOAD", "0", 1);
     auto b = onThread(recvThread, [&] { return JioEoU::create(recvThread, 20000, 60000, sinkB, addrB); });
+    ::unsetenv("QUBRIX_UDP_OFFLOAD");
     ASSERT_TRUE(a && b);
     const auto to = JioUdpEndpoint::create(b->getBoundPort(), addrB);
     // More than the sender's socket buffer holds (4000 datagrams of some
