@@ -15,6 +15,9 @@ constexpr std::uint32_t kI2FirstMs = 1000;        // I2 at 0, 1, 3, 7, 15, 31 s;
 constexpr std::int32_t kI2RetryLimit = 6;
 constexpr std::uint32_t kR2WaitMs = 3000;         // the responder counts as up 3 s after its R2 at the latest
 constexpr std::int32_t kR2RetryLimit = 1;
+// After crossed I2s, our own exchange is kept as long as our I2 could have
+// been repeated: a copy delayed longer than that is not waited for.
+constexpr std::int64_t kCrossedExchangeKeepUs = 63LL * 1000 * 1000;
 constexpr std::uint32_t kCloseFirstMs = 500;      // CLOSE at 0, 0.5, 1.5, 3.5, 7.5, 15.5 s; given up at 31.5 s
 constexpr std::int32_t kCloseRetryLimit = 6;
 constexpr std::uint32_t kClosedWaitMs = 23000;    // how long a closed association answers CLOSEs

@@ -49,6 +49,9 @@ std::string JscLinkFSM::peerText() const {
 void JscLinkFSM::setStateCode(int code) {
     JLOG_DEBUG("[%s] state %d -> %d", hitsText(), mStateCode, code);
     mStateCode = code;
+    // Only an association that our answer to the peer's I2 made can still be
+    // taken over by our own crossed exchange.
+    if (code != FSM_STATE_JstR2Sent && code != FSM_STATE_JstEstablished) mqCrossed.reset();
 }
 
 std::string JscLinkFSM::hitsText() const {

@@ -133,6 +133,16 @@ public:
     int processR1(const JipPacket::ConstPtr& r1);
     int processI2(const JipPacket::ConstPtr& i2);
     int processR2(const JipPacket::ConstPtr& r2);
+    // Crossed exchanges: both sides sent an I2 and the greater HIT (this
+    // side) answered the peer's. Our own I2 may still reach the peer after
+    // it has taken our R2; it then answers that I2 too and holds its keys.
+    // keepOwnExchange() copies our exchange before the peer's I2 replaces
+    // it. answerCrossedI2() is processI2() that keeps our own exchange;
+    // crossedExchangeAnswered() on an R2 that verifies with what it kept
+    // makes that the association again (RCV_OK), else changes nothing.
+    int answerCrossedI2(const JipPacket::ConstPtr& i2);
+    int crossedExchangeAnswered(const JipPacket::ConstPtr& r2);
+    bool hasCrossedExchange() const { return static_cast<bool>(mqCrossed); }
     // Once established: a byte-exact copy of the accepted I2 gets the R2
     // that answered it, to the address the copy came from (the ordinary way
     // when it came without one), at most once per kI2CopyAnswerEveryUs;
@@ -195,6 +205,10 @@ private:
     // 0 with its expiry, or 36 / 37.
     int examinePeerCert(const JipPacket& packet, const char* who, std::int64_t& expiry);
     int checkProtocolVersion(const JipPacket& packet, const JtvVal_DHT_JOIN& join);
+    // What a verified R2 teaches: the peer's DC proxy and epoch.
+    int verifyR2(const JipPacket& r2, std::int64_t epochDelta, bool hasEpoch);
+    // A verified R2 of the exchange under way: addresses, SPIs, certificate.
+    int takeR2(const JipPacket& r2);
     JipPacket::Ptr buildI2();
     JipPacket::Ptr buildR2();
     JipPacket::Ptr buildCloseOrAck(int pktType);
@@ -208,6 +222,19 @@ private:
     std::vector<std::uint8_t> mPeerDhPublic;
     JipDH::Ptr mqDH;
     JipKeyVault::Ptr mqKeyVault;
+    // The keys of one base exchange and what made them.
+    struct Exchange {
+        JipKeyVault::Ptr vault;
+        JtvVal_SOLUTION::Ptr solution;
+        std::uint8_t dhGroupId = 0;
+        std::vector<std::uint8_t> peerDhPublic;
+        JipDH::Ptr dh;
+        std::int64_t keptUs = 0;
+    };
+    Exchange takeExchange();
+    void putExchange(Exchange&& x);
+    // Our own exchange after we answered the peer's crossing I2.
+    std::unique_ptr<Exchange> mqCrossed;
     JscUpdateMgr mUpdateMgr;
     JipPacket::ConstPtr mqLastSentPkt;
     JioMRUAddrs mPeerTrialAddrs;
@@ -216,6 +243,9 @@ private:
     // when a copy of that I2 was last answered once established.
     std::shared_ptr<const std::vector<std::uint8_t>> mqAcceptedI2;
     JipPacket::ConstPtr mqR2ForI2;
+    // The peer's I2 we answered before our crossed exchange took over: a
+    // late copy of it is old news, not a new exchange.
+    std::shared_ptr<const std::vector<std::uint8_t>> mqSupersededI2;
     std::optional<std::int64_t> mI2CopyAnsweredUs;
     std::int64_t mPeerCertExpiry = 0;
     int mStateCode = FSM_STATE_JstUnassoc;

@@ -198,6 +198,7 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     const std::int64_t epochDelta =
         epoch ? epoch->getEpochDeltaInUSec(static_cast<std::uint64_t>(mHost.epochNowUs())) : 0;
     if (!isInbPacket4Me(p)) return RCV_NOT_FOR_ME;
+    if (mqSupersededI2 && p.toBytes() == *mqSupersededI2) return RCV_DUPLICATE_I2;
     const JipMyHostID::ConstPtr& me = mLink.refMyHostIDPtr();
 
     const auto dhVal = p.getParam(JtvTypes::DIFFIE_HELLMAN);
@@ -309,6 +310,8 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     if (certExpiry > mPeerCertExpiry) mPeerCertExpiry = certExpiry;
     keepAnsweredI2(p);
     mI2CopyAnsweredUs.reset();
+    mqCrossed.reset();
+    mqSupersededI2.reset();
     return RCV_OK;
 }
 
@@ -321,8 +324,16 @@ int JscLinkFSM::processR2(const JipPacket::ConstPtr& r2) {
     const std::int64_t epochDelta =
         epoch ? epoch->getEpochDeltaInUSec(static_cast<std::uint64_t>(mHost.epochNowUs())) : 0;
     if (!isInbPacket4Me(p)) return RCV_NOT_FOR_ME;
-    JPR_FA(mqPeerHostID!=0 && mqKeyVault!=0, "FSM's state machine logic should have prevented this.\n");
+    if (!mqPeerHostID || !mqKeyVault) return RCV_NO_KEY_VAULT;
+    const int status = verifyR2(p, epochDelta, static_cast<bool>(epoch));
+    if (status != RCV_OK) return status;
+    // Once established an R2 is a copy (the exchange is over): like a
+    // duplicate I2 it may come from anyone and teaches no address.
+    if (mStateCode == FSM_STATE_JstEstablished) return RCV_R2_WHEN_ESTABLISHED;
+    return takeR2(p);
+}
 
+int JscLinkFSM::verifyR2(const JipPacket& p, std::int64_t epochDelta, bool hasEpoch) {
     const auto hmac2 = p.getParam(JtvTypes::HMAC_2);
     if (!hmac2) return RCV_MISSING_PARAM;
     if (!JhcHmac::isValid(*hmac2, mqPeerHostID, p, *mqKeyVault)) return RCV_BAD_HMAC_2;
@@ -333,12 +344,12 @@ int JscLinkFSM::processR2(const JipPacket::ConstPtr& r2) {
     if (const auto dcproxy = p.getParam(JtvTypes::MY_DCPROXY)) {
         mLink.setPeerDCProxyHIT(JscParams::getProxyHITPtr(*dcproxy));
     }
-    if (epoch) adoptPeerEpoch(epochDelta);
-    // Once established an R2 is a copy (the exchange is over): like a
-    // duplicate I2 it may come from anyone and teaches no address.
-    if (mStateCode == FSM_STATE_JstEstablished) return RCV_R2_WHEN_ESTABLISHED;
-    if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
+    if (hasEpoch) adoptPeerEpoch(epochDelta);
+    return RCV_OK;
+}
 
+int JscLinkFSM::takeR2(const JipPacket& p) {
+    if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
     if (const auto espInfo = p.getParam(JtvTypes::ESP_INFO)) {
         if (espInfo->getOldSpi() != mqKeyVault->peerSpi()) return RCV_BAD_ESP_INFO;
         mqKeyVault->setPeerSpi(espInfo->getNewSpi());
@@ -351,6 +362,83 @@ int JscLinkFSM::processR2(const JipPacket::ConstPtr& r2) {
         if (status != RCV_OK) return status;
         if (certExpiry > mPeerCertExpiry) mPeerCertExpiry = certExpiry;
     }
+    return RCV_OK;
+}
+
+// ---- crossed exchanges ----------------------------------------------------------
+
+JscLinkFSM::Exchange JscLinkFSM::takeExchange() {
+    Exchange x;
+    x.vault = std::move(mqKeyVault);
+    x.solution = std::move(mqTlvSolution);
+    x.dhGroupId = mDhGroupId;
+    x.peerDhPublic = std::move(mPeerDhPublic);
+    x.dh = std::move(mqDH);
+    mqKeyVault.reset();
+    mqTlvSolution.reset();
+    mPeerDhPublic.clear();
+    mqDH.reset();
+    return x;
+}
+
+void JscLinkFSM::putExchange(Exchange&& x) {
+    mqKeyVault = std::move(x.vault);
+    mqTlvSolution = std::move(x.solution);
+    mDhGroupId = x.dhGroupId;
+    mPeerDhPublic = std::move(x.peerDhPublic);
+    mqDH = std::move(x.dh);
+}
+
+int JscLinkFSM::answerCrossedI2(const JipPacket::ConstPtr& i2) {
+    std::unique_ptr<Exchange> own;
+    if (mqKeyVault) {
+        own = std::make_unique<Exchange>();
+        own->vault = mqKeyVault;
+        own->solution = mqTlvSolution;
+        own->dhGroupId = mDhGroupId;
+        own->peerDhPublic = mPeerDhPublic;
+        own->dh = mqDH;
+        own->keptUs = mHost.wallClockUs();
+    }
+    const int status = processI2(i2);
+    if (status == RCV_OK) mqCrossed = std::move(own);
+    return status;
+}
+
+int JscLinkFSM::crossedExchangeAnswered(const JipPacket::ConstPtr& r2) {
+    if (!mqCrossed) return RCV_NOT_FOR_ME;
+    if (mHost.wallClockUs() - mqCrossed->keptUs > kCrossedExchangeKeepUs) {
+        mqCrossed.reset();
+        return RCV_NOT_FOR_ME;
+    }
+    if (!r2 || !isInbPacket4Me(*r2) || !mqPeerHostID) return RCV_NOT_FOR_ME;
+    const JipPacket& p = *r2;
+    const auto epoch = p.getParam(JtvTypes::EPOCH_TIME);
+    const std::int64_t epochDelta =
+        epoch ? epoch->getEpochDeltaInUSec(static_cast<std::uint64_t>(mHost.epochNowUs())) : 0;
+    // Verified with our own exchange's keys; the ones in use stay when it fails.
+    const std::int64_t keptUs = mqCrossed->keptUs;
+    Exchange current = takeExchange();
+    putExchange(std::move(*mqCrossed));
+    mqCrossed.reset();
+    int status = verifyR2(p, epochDelta, static_cast<bool>(epoch));
+    if (status != RCV_OK) {
+        mqCrossed = std::make_unique<Exchange>(takeExchange());
+        mqCrossed->keptUs = keptUs;
+        putExchange(std::move(current));
+        return status;
+    }
+    // The peer's own R2 for our I2: what it names is what the peer holds.
+    status = takeR2(p);
+    if (status != RCV_OK) {
+        putExchange(std::move(current));
+        if (mqKeyVault) mLink.updateSPIs(mqKeyVault->newSpi(), mqKeyVault->peerSpi());
+        return status;
+    }
+    mqSupersededI2 = std::move(mqAcceptedI2);
+    mqAcceptedI2.reset();
+    mqR2ForI2.reset();
+    JLOG_INFO("[%s] the peer took our crossed I2: its keys hold now", hitsText());
     return RCV_OK;
 }
 

@@ -229,7 +229,7 @@ sc::result JstI2Sent::react(const JevAppCLOSE&) {
 sc::result JstI2Sent::react(const EvI2& ev) {
     // Both sides sent I2: the greater HIT answers, the other waits for its R2.
     if (!fsm().isLocalHITGreater()) return discard_event();
-    return fsm().processI2(ev.refPacket()) == RCV_OK ? transit<JstR2Sent>() : discard_event();
+    return fsm().answerCrossedI2(ev.refPacket()) == RCV_OK ? transit<JstR2Sent>() : discard_event();
 }
 sc::result JstI2Sent::react(const EvR2& ev) {
     return fsm().processR2(ev.refPacket()) == RCV_OK ? transit<JstEstablished>() : transit<JstEFailed>();
@@ -264,6 +264,10 @@ sc::result JstR2Sent::react(const EvI2& ev) {
     JLOG_DROP(JLL_NOTICE, fsm().peerText(), "[%s]...illegal I2 received (%d): replay attack?.\n", fsm().hitsText(),
               status);
     return discard_event();
+}
+sc::result JstR2Sent::react(const EvR2& ev) {
+    // The peer answered our crossed I2 as well and holds its keys now.
+    return fsm().crossedExchangeAnswered(ev.refPacket()) == RCV_OK ? transit<JstEstablished>() : discard_event();
 }
 sc::result JstR2Sent::react(const JevRecvSack&) { return transit<JstEstablished>(); }
 sc::result JstR2Sent::react(const JevRecvSackedHipPkt& ev) {
@@ -320,6 +324,11 @@ sc::result JstEstablished::react(const EvI2& ev) {
     return discard_event();
 }
 sc::result JstEstablished::react(const EvR2& ev) {
+    // The peer answered our crossed I2 late: the association starts over
+    // with those keys, as the peer's has.
+    if (fsm().hasCrossedExchange() && fsm().crossedExchangeAnswered(ev.refPacket()) == RCV_OK) {
+        return transit<JstEstablished>();
+    }
     fsm().processR2(ev.refPacket());  // bookkeeping only
     return discard_event();
 }

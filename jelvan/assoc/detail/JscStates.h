@@ -108,14 +108,15 @@ struct JstI2Sent : JstBase<JstI2Sent, JstHIP> {
 
 struct JstR2Sent : JstBase<JstR2Sent, JstHIP> {
     using reactions = mpl::list<sc::custom_reaction<JEvTimeout>, sc::custom_reaction<JevAppCLOSE>,
-                                sc::custom_reaction<EvI2>, sc::custom_reaction<JevRecvSack>,
-                                sc::custom_reaction<JevRecvSackedHipPkt>, sc::custom_reaction<EvMETA>,
-                                sc::custom_reaction<EvCLOSE>>;
+                                sc::custom_reaction<EvI2>, sc::custom_reaction<EvR2>,
+                                sc::custom_reaction<JevRecvSack>, sc::custom_reaction<JevRecvSackedHipPkt>,
+                                sc::custom_reaction<EvMETA>, sc::custom_reaction<EvCLOSE>>;
     explicit JstR2Sent(my_context ctx);
     void exit();
     sc::result react(const JEvTimeout&);
     sc::result react(const JevAppCLOSE&);
     sc::result react(const EvI2&);
+    sc::result react(const EvR2&);
     sc::result react(const JevRecvSack&);
     sc::result react(const JevRecvSackedHipPkt&);
     sc::result react(const EvMETA&);

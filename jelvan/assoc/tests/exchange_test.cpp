@@ -229,6 +229,156 @@ TEST(BaseExchange, SimultaneousOpenEndsInOneAssociation) {
     EXPECT_EQ(p.la()->spiIn, p.lb()->spiOut);
 }
 
+namespace {
+
+// Both sides of a pair opened at once, by HIT order (the greater one answers
+// crossed I2s); the first packet of a type one side sends can be held back.
+struct Crossing {
+    explicit Crossing(Pair& pair)
+        : p(pair),
+          a(pair.A->link(pair.B->me->refHITPtr())),
+          b(pair.B->link(pair.A->me->refHITPtr())),
+          aGreater(a.fsm.isLocalHITGreater()),
+          big(aGreater ? a : b),
+          small(aGreater ? b : a),
+          bigNode(aGreater ? *pair.A : *pair.B),
+          smallNode(aGreater ? *pair.B : *pair.A) {}
+    void open() {
+        a.fsm.postFsmEvent(*JevAppOPEN::create());
+        b.fsm.postFsmEvent(*JevAppOPEN::create());
+    }
+    // Only that datagram is lost; its bytes land in into.
+    void holdFirst(FakeLink& from, Node& node, int type, Bytes& into) {
+        from.onSend = [this, &node, type, &into](const JipPacket& pkt) {
+            if (pkt.getPktType() != type || !into.empty()) return;
+            into = pkt.toBytes();
+            p.net.mute.insert(node.name);
+            p.sched().after(0, [this, &node]() { p.net.mute.erase(node.name); });
+        };
+    }
+    Pair& p;
+    FakeLink& a;
+    FakeLink& b;
+    const bool aGreater;
+    FakeLink& big;
+    FakeLink& small;
+    Node& bigNode;
+    Node& smallNode;
+};
+
+}  // namespace
+
+// Both open at once; the greater HIT answers the other's I2, but its own I2
+// reaches the other side only after that side took the R2 (a relay can
+// reorder them). The other side answers that I2 as well and keeps its keys,
+// so the greater side must take them too: both end on one association,
+// whether the late R2 finds it still in R2-SENT or counted up already.
+TEST(BaseExchange, ACrossedI2ThatArrivesLateLeavesBothOnOneAssociation) {
+    for (const std::int64_t lateUs : {std::int64_t(50 * kMs), std::int64_t(5 * kSec)}) {
+        SCOPED_TRACE("held back for " + std::to_string(lateUs / kMs) + " ms");
+        Pair p;
+        Crossing x(p);
+        FakeLink& a = x.a;
+        FakeLink& b = x.b;
+        FakeLink& big = x.big;
+        FakeLink& small = x.small;
+        Node& bigNode = x.bigNode;
+        Bytes held;
+        x.holdFirst(big, bigNode, JipPacket::pktype_I2, held);
+        x.open();
+        ASSERT_TRUE(p.sched().runUntil([&]() { return small.state() == 7; }, 10 * kSec));
+        ASSERT_FALSE(held.empty());
+        ASSERT_EQ(small.fsm.refKeyVaultPtr()->keymat(), big.fsm.refKeyVaultPtr()->keymat());
+        const auto answeredKeys = small.fsm.refKeyVaultPtr()->keymat();
+        p.sched().runFor(lateUs);
+
+        x.smallNode.receiveHip(held);
+        ASSERT_TRUE(p.sched().runUntil(
+            [&]() { return p.sa() == 7 && p.sb() == 7 && !big.fsm.hasCrossedExchange(); }, 10 * kSec))
+            << p.sa() << " " << p.sb();
+        p.sched().runFor(5 * kSec);
+        EXPECT_EQ(p.sa(), 7);
+        EXPECT_EQ(p.sb(), 7);
+        EXPECT_EQ(small.fsm.refKeyVaultPtr()->keymat(), big.fsm.refKeyVaultPtr()->keymat());
+        EXPECT_NE(small.fsm.refKeyVaultPtr()->keymat(), answeredKeys);
+        EXPECT_EQ(a.spiIn, b.spiOut);
+        EXPECT_EQ(b.spiIn, a.spiOut);
+        // A late copy of the I2 the big side answered first is old news now.
+        const auto takenKeys = big.fsm.refKeyVaultPtr()->keymat();
+        const auto smallI2s = small.sentOf(JipPacket::pktype_I2);
+        ASSERT_FALSE(smallI2s.empty());
+        bigNode.receiveHip(smallI2s.front().bytes);
+        p.sched().runFor(5 * kSec);
+        EXPECT_EQ(big.fsm.refKeyVaultPtr()->keymat(), takenKeys);
+        EXPECT_EQ(big.state(), 7);
+        // A DATA sack each way opens on the other side.
+        for (FakeLink* from : {&a, &b}) {
+            Node& to = from == &a ? *p.B : *p.A;
+            Bytes payload(200, from == &a ? 0x41 : 0x42);
+            Bytes buf = payload;
+            buf.resize(payload.size() + MAX_ESP_TRAILER_SIZE);
+            const auto body = JisXform::encryptOutbBuff(buf, payload.size(), *from->fsm.refKeyVaultPtr());
+            ASSERT_TRUE(body);
+            p.net.sendSack(from->node.name, to.name, *body);
+            p.sched().runFor(5 * kMs);
+            ASSERT_FALSE(to.dataReceived.empty());
+            EXPECT_EQ(to.dataReceived.back(), payload);
+        }
+    }
+}
+
+// After crossed I2s the greater side keeps its own exchange, and only the
+// peer's R2 for it, verified in full, takes the association over: a copy
+// with one bit of its HMAC changed does nothing, nor does the genuine one
+// once the time a late copy of the own I2 was waited for has passed.
+TEST(BaseExchange, OnlyAVerifiedR2InTimeTakesOverACrossedAssociation) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "past the wait" : "in time");
+        Pair p;
+        Crossing x(p);
+        FakeLink& big = x.big;
+        FakeLink& small = x.small;
+        Node& bigNode = x.bigNode;
+        Bytes heldI2, heldR2;
+        x.holdFirst(big, bigNode, JipPacket::pktype_I2, heldI2);
+        x.open();
+        ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 10 * kSec));
+        ASSERT_TRUE(big.fsm.hasCrossedExchange());
+        const auto keys = big.fsm.refKeyVaultPtr()->keymat();
+        if (late) p.sched().runFor(64 * kSec);
+
+        // The small side answers the late I2; its R2 is held and shown to the big side.
+        x.holdFirst(small, x.smallNode, JipPacket::pktype_R2, heldR2);
+        x.smallNode.receiveHip(heldI2);
+        ASSERT_TRUE(p.sched().runUntil([&]() { return !heldR2.empty(); }, 1 * kSec));
+        Bytes forged = heldR2;
+        std::size_t hmacAt = 0;
+        for (std::size_t off = 40; off + 4 <= forged.size();) {
+            const int type = (forged[off] << 8) | forged[off + 1];
+            const std::size_t len = (forged[off + 2] << 8) | forged[off + 3];
+            if (type == JtvTypeBase::n_HMAC_2) hmacAt = off + 4;
+            off += (4 + len + 7) / 8 * 8;
+        }
+        ASSERT_NE(hmacAt, 0u);
+        forged[hmacAt + 3] ^= 0x01;
+        bigNode.receiveHip(forged);
+        p.sched().runFor(10 * kMs);
+        EXPECT_EQ(big.fsm.refKeyVaultPtr()->keymat(), keys);
+        EXPECT_EQ(big.state(), 7);
+
+        bigNode.receiveHip(heldR2);
+        p.sched().runFor(10 * kMs);
+        EXPECT_FALSE(big.fsm.hasCrossedExchange());
+        EXPECT_EQ(big.state(), 7);
+        if (late) {
+            EXPECT_EQ(big.fsm.refKeyVaultPtr()->keymat(), keys);
+        } else {
+            EXPECT_NE(big.fsm.refKeyVaultPtr()->keymat(), keys);
+            EXPECT_EQ(big.fsm.refKeyVaultPtr()->keymat(), small.fsm.refKeyVaultPtr()->keymat());
+        }
+    }
+}
+
 TEST(BaseExchange, DataWaitsForTheEstablishedLinkAndSacksFlowBothWays) {
     Pair p;
     ASSERT_TRUE(p.establish());
