@@ -14,6 +14,7 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace jelvan {
@@ -81,6 +82,17 @@ using HmacMd5 = Hmac<MD5_CTX, MD5_Init, MD5_Update, MD5_Final, 16>;
 
 }  // namespace
 
+// Setting the IV through the library (EVP_CipherInit_ex2) walks its
+// parameter tables by name on every sack. Instead the context's CBC chain
+// runs on from one sack to the next and the sack's IV is folded into its
+// first block: encrypting P0 ^ IV ^ chain under the chain gives E(P0 ^ IV),
+// and decrypting under the chain then XORing chain ^ IV gives D(C0) ^ IV.
+// The chain is the last ciphertext block the context saw. Only whole blocks
+// reach the context, so that block is always known; a part that ends inside
+// a block waits in `stage`. After a failed call the context is set up again
+// with the next IV, as before.
+constexpr std::size_t kMaxBlockBytes = 16;
+
 struct SackDir::Impl {
     Cipher cipher = Cipher::None;
     bool encrypt = true;
@@ -88,11 +100,58 @@ struct SackDir::Impl {
     MacKind macKind = MacKind::Sha1;
     HmacSha1 sha1;
     HmacMd5 md5;
+    std::size_t block = 0;
+    std::uint8_t chain[kMaxBlockBytes] = {};
+    std::uint8_t mask[kMaxBlockBytes] = {};  // IV ^ chain, owed to the run's first block
+    bool firstOwed = false;
+    bool resync = false;
+    std::uint8_t stage[kMaxBlockBytes] = {};
+    std::size_t staged = 0;
 
     ~Impl() {
         EVP_CIPHER_CTX_free(ctx);
         sha1.wipe();
         md5.wipe();
+        OPENSSL_cleanse(chain, sizeof chain);
+        OPENSSL_cleanse(mask, sizeof mask);
+        OPENSSL_cleanse(stage, sizeof stage);
+    }
+
+    bool cipherUpdate(const std::uint8_t* in, std::size_t len, std::uint8_t* out) {
+        int n = 0;
+        if (len > 0x7fffffff || EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(len)) != 1 ||
+            static_cast<std::size_t>(n) != len) {
+            resync = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Whole blocks (len a multiple of block, not 0) from in to out, which may be in.
+    bool feed(const std::uint8_t* in, std::size_t len, std::uint8_t* out) {
+        if (encrypt) {
+            if (firstOwed) {
+                std::uint8_t first[kMaxBlockBytes];
+                for (std::size_t i = 0; i < block; ++i) first[i] = in[i] ^ mask[i];
+                const bool ok = cipherUpdate(first, block, out);
+                OPENSSL_cleanse(first, sizeof first);
+                if (!ok) return false;
+                firstOwed = false;
+                in += block, out += block, len -= block;
+            }
+            if (len != 0 && !cipherUpdate(in, len, out)) return false;
+            std::memcpy(chain, out + len - block, block);
+            return true;
+        }
+        std::uint8_t last[kMaxBlockBytes];
+        std::memcpy(last, in + len - block, block);  // before an in-place run overwrites it
+        if (!cipherUpdate(in, len, out)) return false;
+        if (firstOwed) {
+            for (std::size_t i = 0; i < block; ++i) out[i] ^= mask[i];
+            firstOwed = false;
+        }
+        std::memcpy(chain, last, block);
+        return true;
     }
 };
 
@@ -118,6 +177,12 @@ std::unique_ptr<SackDir> SackDir::create(Cipher cipher, bool encrypt, const std:
                         EVP_CIPHER_CTX_set_padding(impl->ctx, 0) == 1;
         EVP_CIPHER_free(c);
         if (!ok) return {};
+        const int block = EVP_CIPHER_CTX_get_block_size(impl->ctx);
+        if (block <= 1 || static_cast<std::size_t>(block) > kMaxBlockBytes ||
+            EVP_CIPHER_CTX_get_iv_length(impl->ctx) != block) {
+            return {};
+        }
+        impl->block = static_cast<std::size_t>(block);
     }
     const bool keyed =
         mac == MacKind::Sha1 ? impl->sha1.key(macKey, macKeyLen) : impl->md5.key(macKey, macKeyLen);
@@ -126,30 +191,57 @@ std::unique_ptr<SackDir> SackDir::create(Cipher cipher, bool encrypt, const std:
 }
 
 bool SackDir::begin(const std::uint8_t* iv) {
-    if (mImpl->cipher == Cipher::None) return true;
-    return EVP_CipherInit_ex2(mImpl->ctx, nullptr, nullptr, iv, mImpl->encrypt ? 1 : 0, nullptr) == 1;
+    Impl& m = *mImpl;
+    if (m.cipher == Cipher::None) return true;
+    m.staged = 0;
+    if (m.resync) {
+        if (EVP_CipherInit_ex2(m.ctx, nullptr, nullptr, iv, m.encrypt ? 1 : 0, nullptr) != 1) return false;
+        std::memcpy(m.chain, iv, m.block);
+        m.resync = false;
+    }
+    for (std::size_t i = 0; i < m.block; ++i) m.mask[i] = iv[i] ^ m.chain[i];
+    m.firstOwed = true;
+    return true;
 }
 
 bool SackDir::update(const std::uint8_t* in, std::size_t len, std::uint8_t* out, std::size_t& written) {
+    Impl& m = *mImpl;
     written = 0;
     if (len == 0) return true;
-    if (mImpl->cipher == Cipher::None) {
+    if (m.cipher == Cipher::None) {
         if (out != in) std::memmove(out, in, len);
         written = len;
         return true;
     }
-    if (len > 0x7fffffff) return false;
-    int n = 0;
-    if (EVP_CipherUpdate(mImpl->ctx, out, &n, in, static_cast<int>(len)) != 1 || n < 0) return false;
-    written = static_cast<std::size_t>(n);
+    if (m.staged != 0) {
+        const std::size_t take = std::min(m.block - m.staged, len);
+        std::memcpy(m.stage + m.staged, in, take);
+        m.staged += take;
+        in += take, len -= take;
+        if (m.staged < m.block) return true;
+        if (!m.feed(m.stage, m.block, out)) return false;
+        m.staged = 0;
+        out += m.block, written += m.block;
+    }
+    const std::size_t whole = len - len % m.block;
+    if (whole != 0) {
+        if (!m.feed(in, whole, out)) return false;
+        written += whole;
+    }
+    m.staged = len - whole;
+    if (m.staged != 0) std::memcpy(m.stage, in + whole, m.staged);
     return true;
 }
 
 bool SackDir::end() {
-    if (mImpl->cipher == Cipher::None) return true;
-    std::uint8_t rest[32];
-    int n = 0;
-    return EVP_CipherFinal_ex(mImpl->ctx, rest, &n) == 1 && n == 0;
+    Impl& m = *mImpl;
+    if (m.cipher == Cipher::None) return true;
+    const bool whole = m.staged == 0;
+    m.staged = 0;
+    OPENSSL_cleanse(m.stage, sizeof m.stage);
+    // A run that began but fed nothing leaves the chain as it was.
+    m.firstOwed = false;
+    return whole;
 }
 
 std::size_t SackDir::mac(const std::uint8_t* data, std::size_t len, std::uint8_t* out) {

@@ -1,8 +1,10 @@
 #pragma once
 // The kept cipher and MAC state of one direction of an association's sacks:
-// keyed once, then used for every sack of that direction. Per sack only the
-// IV is set on the cipher and the MAC starts from copies of its keyed pads,
-// so nothing is re-keyed and nothing is allocated. Private to the module.
+// keyed once, then used for every sack of that direction. Per sack the IV is
+// folded into the first block of a CBC chain that runs on across sacks (no
+// call into the library's set-up), and the MAC starts from copies of its
+// keyed pads, so nothing is re-keyed and nothing is allocated. Private to
+// the module.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,8 +29,8 @@ public:
     // Starts a CBC run with this IV (ignored without a cipher).
     bool begin(const std::uint8_t* iv);
     // Feeds len bytes; writes whole blocks to out and reports how many. The
-    // run's total must end on a block boundary. out may equal in; it may not
-    // overlap it otherwise.
+    // run's total must end on a block boundary. out may equal in for a run
+    // fed in whole blocks; it may not overlap it otherwise.
     bool update(const std::uint8_t* in, std::size_t len, std::uint8_t* out, std::size_t& written);
     // Ends the run: false when bytes of an incomplete block are left.
     bool end();

@@ -2,6 +2,10 @@
 // buffer, opening in place, the receive window, and re-keying when the
 // vault's keys change.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -9,6 +13,7 @@
 #include "JisReplayWindow.h"
 #include "JisXform.h"
 #include "JprLogCapture.h"
+#include "crypto/JhcSackCryptoAdapter.h"
 
 using namespace jelvan;
 using namespace hctest;
@@ -52,6 +57,23 @@ JisXform::OpenResult openCopy(const JipKeyVault& v, Bytes body, bool antiReplay,
     const auto r = JisXform::open(v, body.data(), body.size(), plain.data(), o, antiReplay);
     if (payload && r == JisXform::OPEN_OK) *payload = Bytes(plain.begin(), plain.begin() + static_cast<long>(o.length));
     return r;
+}
+
+// The body of one CBC run with a context made for it alone.
+Bytes freshCbc(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
+    EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 32);
+    int n = 0, m = 0;
+    const bool ok = c && ctx && EVP_CipherInit_ex2(ctx, c, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                    EVP_CipherFinal_ex(ctx, out.data() + n, &m) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(c);
+    if (!ok) return {};
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
 }
 
 }  // namespace
@@ -183,4 +205,68 @@ TEST(JisXformState, GatheredPayloadsUpTo2743BytesAreSealed) {
     JprLogCapture log;
     EXPECT_FALSE(JisXform::encryptOutbAsBuffs({boost::asio::buffer(a), boost::asio::buffer(c)}, *pair.a));
     EXPECT_TRUE(log.contains("No room for Trailer: max: 3000, used: 2744."));
+}
+
+// The kept contexts run their CBC chain on from one sack to the next: every
+// sack's bytes equal those of a context made for it alone, sealed from parts
+// cut anywhere (also inside a block) and opened in place, after runs that
+// ended inside a block, and under a second key.
+TEST(JisXformState, KeptCipherContextsGiveTheBytesOfFreshOnes) {
+    using jhccrypto::SackDir;
+    struct Suite {
+        SackDir::Cipher cipher;
+        const char* name;
+        std::size_t keyLen, block;
+    } const suites[] = {{SackDir::Cipher::Aes128Cbc, "AES-128-CBC", 16, 16},
+                        {SackDir::Cipher::DesEde3Cbc, "DES-EDE3-CBC", 24, 8},
+                        {SackDir::Cipher::BlowfishCbc, "BF-CBC", 16, 8}};
+    const Bytes macKey = pattern(20, 77);
+    for (const Suite& s : suites) {
+        for (std::uint8_t k = 0; k < 2; ++k) {
+            const Bytes key = pattern(s.keyLen, static_cast<std::uint8_t>(11 + 50 * k));
+            auto enc = SackDir::create(s.cipher, true, key.data(), jhccrypto::MacKind::Sha1, macKey.data(), 20);
+            auto dec = SackDir::create(s.cipher, false, key.data(), jhccrypto::MacKind::Sha1, macKey.data(), 20);
+            if (!enc || !dec) {
+                // Blowfish needs the legacy provider, which a system may not load.
+                EXPECT_EQ(s.cipher, SackDir::Cipher::BlowfishCbc) << s.name;
+                continue;
+            }
+            for (std::size_t i = 0; i < 300; ++i) {
+                SCOPED_TRACE(::testing::Message() << s.name << ", key " << int(k) << ", sack " << i);
+                const std::size_t len = s.block * (1 + (i * 37) % 95);
+                const Bytes plain = pattern(len, static_cast<std::uint8_t>(i));
+                const Bytes iv = pattern(s.block, static_cast<std::uint8_t>(3 * i + 1));
+                // Parts cut at two points, the first often inside the first block.
+                const std::size_t cut1 = std::min(len, i % (2 * s.block + 1));
+                const std::size_t cut2 = cut1 + (len - cut1) * (i % 5) / 5;
+                Bytes ct(len);
+                std::size_t at = 0, n = 0;
+                ASSERT_TRUE(enc->begin(iv.data()));
+                const std::pair<std::size_t, std::size_t> parts[] = {{0, cut1}, {cut1, cut2}, {cut2, len}};
+                for (const auto& [from, to] : parts) {
+                    ASSERT_TRUE(enc->update(plain.data() + from, to - from, ct.data() + at, n));
+                    at += n;
+                }
+                ASSERT_TRUE(enc->end());
+                ASSERT_EQ(at, len);
+                EXPECT_EQ(ct, freshCbc(s.name, key, iv, plain, true));
+                Bytes opened = ct;
+                ASSERT_TRUE(dec->begin(iv.data()));
+                ASSERT_TRUE(dec->update(opened.data(), len, opened.data(), n));
+                ASSERT_TRUE(dec->end());
+                EXPECT_EQ(opened, plain);
+                if (i % 50 == 7) {
+                    // Runs that end inside a block (one after a whole block went through) are refused.
+                    for (SackDir* d : {enc.get(), dec.get()}) {
+                        for (std::size_t part : {s.block - 1, s.block + 3}) {
+                            Bytes junk(part + s.block);
+                            ASSERT_TRUE(d->begin(iv.data()));
+                            ASSERT_TRUE(d->update(plain.data(), part, junk.data(), n));
+                            EXPECT_FALSE(d->end());
+                        }
+                    }
+                }
+            }
+        }
+    }
 }

@@ -5,19 +5,39 @@
 // odd length only ever comes last.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace jelvan {
-
-inline std::uint64_t jviSumBytes(const std::uint8_t* p, std::size_t n, std::uint64_t sum = 0) {
-    std::size_t i = 0;
-    for (; i + 1 < n; i += 2) sum += (std::uint32_t(p[i]) << 8) | p[i + 1];
-    if (i < n) sum += std::uint32_t(p[i]) << 8;
-    return sum;
-}
 
 inline std::uint16_t jviFold(std::uint64_t sum) {
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<std::uint16_t>(sum);
+}
+
+// The result is congruent modulo 0xffff to the sum of big-endian words and
+// 0 only when every byte is, which is all that folding and adding need.
+// Every segment of a TAP super-frame is summed twice per crossing (cut, then
+// checked before coalescing), so the bulk goes eight bytes a step in the
+// machine's order: the ones' complement sum of swapped words is the swapped
+// sum (RFC 1071, 2.B), and 32-bit halves in 64 bits cannot overflow here.
+inline std::uint64_t jviSumBytes(const std::uint8_t* p, std::size_t n, std::uint64_t sum = 0) {
+    std::size_t i = 0;
+    if (n >= 8) {
+        std::uint64_t acc = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            acc += (w & 0xffffffffu) + (w >> 32);
+        }
+        std::uint16_t folded = jviFold(acc);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        folded = static_cast<std::uint16_t>((folded << 8) | (folded >> 8));
+#endif
+        sum += folded;
+    }
+    for (; i + 1 < n; i += 2) sum += (std::uint32_t(p[i]) << 8) | p[i + 1];
+    if (i < n) sum += std::uint32_t(p[i]) << 8;
+    return sum;
 }
 
 // The IPv4 pseudo-header of a TCP or UDP segment of len bytes, unfolded.

@@ -14,6 +14,7 @@
 #include "JviTcpCoalescer.h"
 #include "JviTso.h"
 #include "VifFrames.h"
+#include "detail/JviChecksum.h"
 
 using namespace viftest;
 
@@ -103,6 +104,43 @@ std::vector<Bytes> cut(const Bytes& read, const char** why = nullptr) {
     std::vector<Bytes> frames;
     for (const auto& f : out) frames.push_back(*f);
     return frames;
+}
+
+// The running sum takes the bulk several bytes a step: every length, start
+// address and content it may meet gives the fold of a word-by-word sum,
+// with and without a sum carried in.
+TEST(TapOffload, ChecksumSumsMatchAWordByWordSum) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (std::size_t n : {63, 64, 65, 1366, 1367, 1500, 1514, 9001}) lengths.push_back(n);
+    struct Fill {
+        const char* name;
+        std::uint8_t (*at)(std::size_t);
+    };
+    const Fill fills[] = {
+        {"zeros", [](std::size_t) -> std::uint8_t { return 0; }},
+        {"ones", [](std::size_t) -> std::uint8_t { return 0xff; }},
+        {"pattern", [](std::size_t i) { return static_cast<std::uint8_t>(i * 7 + (i >> 8) + 3); }},
+        // One word of 0xffff, the rest 0: the fold must give 0xffff, not 0.
+        {"one full word", [](std::size_t i) -> std::uint8_t { return i < 2 ? 0xff : 0; }},
+        {"high bytes", [](std::size_t i) -> std::uint8_t { return i % 2 ? 0 : 0xfe; }},
+    };
+    for (const Fill& fill : fills) {
+        for (std::size_t n : lengths) {
+            for (std::size_t skew = 0; skew < 8; ++skew) {
+                Bytes buf(n + skew);
+                for (std::size_t i = 0; i < n; ++i) buf[skew + i] = fill.at(i);
+                for (std::uint32_t carried : {0u, 0x1234u, 0xffffu, 0x2fffdu}) {
+                    SCOPED_TRACE(::testing::Message() << fill.name << ", " << n << " bytes at +" << skew
+                                                      << ", carried 0x" << std::hex << carried);
+                    std::uint32_t s = carried;
+                    for (std::size_t i = 0; i < n; i += 2) s += (buf[skew + i] << 8) | (i + 1 < n ? buf[skew + i + 1] : 0);
+                    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+                    EXPECT_EQ(jviFold(jviSumBytes(buf.data() + skew, n, carried)), s);
+                }
+            }
+        }
+    }
 }
 
 TEST(TapOffload, SuperFrameCutIntoTheKernelsSegments) {
