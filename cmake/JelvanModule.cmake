@@ -9,7 +9,8 @@
 #   [TESTS <files...>]             GoogleTest sources, relative to tests/
 #   [TEST_LABELS <labels...>]      CTest labels: unit (default), loopback, netns
 #   [TEST_DEPS <targets...>]       extra libraries for the test program
-#   [COMPILE_APART <files...>])    sources or test files kept out of the shared units (below)
+#   [COMPILE_APART <files...>]     sources or test files kept out of the shared units (below)
+#   [UNITY_BATCH <n>])             files per shared unit of the library (below)
 #
 # Boundaries the build enforces:
 # - Other modules see only the headers at this module's root: they are linked
@@ -43,7 +44,7 @@ function(_jelvan_public_headers name out_dir)
 endfunction()
 
 function(jelvan_add_module name)
-  cmake_parse_arguments(M "" ""
+  cmake_parse_arguments(M "" "UNITY_BATCH"
                         "SOURCES;PLATFORM_SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_LABELS;TEST_DEPS;COMPILE_APART" ${ARGN})
   _jelvan_public_headers(${name} inc)
   add_library(${name} STATIC ${M_SOURCES})
@@ -60,6 +61,9 @@ function(jelvan_add_module name)
     endif()
   endforeach()
   _jelvan_unity(${name} ${apart})
+  if(M_UNITY_BATCH AND QBX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${M_UNITY_BATCH})
+  endif()
   _jelvan_pch(${name} lib)
   if(M_DEPS)
     target_link_libraries(${name} PUBLIC ${M_DEPS})
@@ -161,6 +165,11 @@ endfunction()
 # unit share one anonymous namespace: a file-local name defined in two of
 # them does not compile. Rename one, or list the file under COMPILE_APART.
 # -DQBX_UNITY=OFF compiles file by file (quicker after editing one file).
+# A library whose own code outweighs the headers (optimised, dense sources)
+# takes a smaller batch (UNITY_BATCH): its one unit of eight was among the
+# longest compiles of the build, and everything linking it waited on it; in
+# halves the two run side by side on two cores, for about a sixth more
+# compile work (the storing peer's: 17 s of CPU as one unit, 7 s and 13 s as two).
 option(QBX_UNITY "Compile the files of each library and test program together" ON)
 function(_jelvan_unity target)
   if(NOT QBX_UNITY)

@@ -2,6 +2,9 @@
 # Checks the module boundaries that the compiler alone cannot see (see
 # CMakeLists.txt beside this file). Input: the manifest the build writes, one
 # line per module: name;folder;library;public deps;private deps.
+#
+# Each tool runs once over every module, not once per module: starting nm
+# cost about a second under load, and 50 of them were most of the check's time.
 set -uo pipefail
 manifest=$1
 fail=0
@@ -27,6 +30,9 @@ unit_files() {
   echo "$finding"
 }
 
+# Sorted, without repeats: the words of the arguments (only for messages).
+sorted_words() { printf '%s\n' "$@" | grep -v '^$' | sort -u | tr '\n' ' '; }
+
 declare -A pub priv dir lib
 names=()
 while IFS='|' read -r name folder library pdeps vdeps; do
@@ -37,64 +43,102 @@ while IFS='|' read -r name folder library pdeps vdeps; do
   pub[$name]=${pdeps//,/ }
   priv[$name]=${vdeps//,/ }
 done < "$manifest"
+declare -A is_module
+for m in "${names[@]}"; do is_module[$m]=1; done
 
 # What a module hands on to those that include it: its public dependencies and
 # what they hand on. Modules come in build order, so dependencies are done first.
 declare -A exported
 for m in "${names[@]}"; do
-  out=""
-  for d in ${pub[$m]}; do out+=" $d ${exported[$d]:-}"; done
-  exported[$m]=$(printf '%s\n' $out | sort -u | tr '\n' ' ')
+  declare -A seen=()
+  for d in ${pub[$m]}; do
+    seen[$d]=1
+    for e in ${exported[$d]:-}; do seen[$e]=1; done
+  done
+  exported[$m]="${!seen[*]}"
+  unset seen
 done
 
+# 1. The README names exactly the modules this one can include.
 for m in "${names[@]}"; do
   folder=${dir[$m]}
-  # 1. The README names exactly the modules this one can include.
-  visible=""
-  for d in ${pub[$m]} ${priv[$m]}; do visible+=" $d ${exported[$d]:-}"; done
-  visible=$(printf '%s\n' $visible | grep -v '^$' | sort -u | tr '\n' ' ')
+  declare -A visible=() named=()
+  for d in ${pub[$m]} ${priv[$m]}; do
+    visible[$d]=1
+    for e in ${exported[$d]:-}; do visible[$e]=1; done
+  done
   readme=$folder/README.md
   if [ ! -f "$readme" ]; then
     say "$m: no README.md in $folder"
   else
-    line=$(tr '\n' ' ' < "$readme" | grep -o 'May include:[^.]*' | head -1)
-    if [ -z "$line" ]; then
+    text=$(<"$readme")
+    text=${text//$'\n'/ }
+    if [[ ! $text =~ May\ include:([^.]*) ]]; then
       say "$m: README.md has no \"May include:\" sentence"
     else
-      named=""
-      for cand in "${names[@]}"; do
-        [[ " ${line//[^A-Za-z0-9_]/ } " == *" $cand "* ]] && named+=" $cand"
+      line=${BASH_REMATCH[1]}
+      for word in ${line//[^A-Za-z0-9_]/ }; do
+        [ -n "${is_module[$word]:-}" ] && named[$word]=1
       done
-      named=$(printf '%s\n' $named | grep -v '^$' | sort -u | tr '\n' ' ')
-      if [ "$named" != "$visible" ]; then
-        say "$m: README says it may include [${named% }] but the build lets it include [${visible% }]"
+      same=1
+      for d in "${!visible[@]}"; do [ -n "${named[$d]:-}" ] || same=0; done
+      for d in "${!named[@]}"; do [ -n "${visible[$d]:-}" ] || same=0; done
+      if [ $same -eq 0 ]; then
+        n=$(sorted_words "${!named[@]}")
+        v=$(sorted_words "${!visible[@]}")
+        say "$m: README says it may include [${n% }] but the build lets it include [${v% }]"
       fi
     fi
   fi
-  # 2. No unit outside platform/ includes a platform unit's file.
-  while IFS= read -r hit; do
-    say "$m: $hit includes a platform file from outside platform/"
-  done < <(grep -rln --include='*.cpp' --include='*.h' '#include "platform/' "$folder" 2>/dev/null \
-           | grep -v '/platform/' | grep -v '/tests/')
-  # 3. No logic unit calls an OS function of the list, and only crypto adapters
-  #    call OpenSSL.
-  library=${lib[$m]}
-  if [ ! -f "$library" ]; then
-    say "$m: library $library not built"
-    continue
-  fi
-  # grep first: awk's regex on every undefined symbol of a big library was
-  # most of this script's time.
-  findings=$(nm -A -u "$library" 2>/dev/null | grep -E " ($os_calls|$openssl_calls)(@.*)?\$" | awk -v os="^($os_calls)\$" -v ossl="^($openssl_calls)\$" -v mod="$m" '
-    {
-      n = split($1, parts, ":"); member = parts[2]; sym = $NF; sub(/@.*/, "", sym)
-      if (sym ~ os) print mod ": " member " calls " sym " outside a platform unit"
-      else if (sym ~ ossl && mod != "jprcrypto" && member !~ /CryptoAdapter/) print mod ": " member " calls " sym " outside a crypto adapter"
-    }' | sort -u)
-  if [ -n "$findings" ]; then
-    while IFS= read -r f; do say "$(unit_files "$library" "$f")"; done <<< "$findings"
+  unset visible named
+done
+
+# 2. No unit outside platform/ includes a platform unit's file: one grep over
+#    every module's folder, each hit reported for each module that holds it.
+folders=()
+for m in "${names[@]}"; do folders+=("${dir[$m]}"); done
+hits=$(grep -rln --include='*.cpp' --include='*.h' '#include "platform/' "${folders[@]}" 2>/dev/null \
+         | grep -v '/platform/' | grep -v '/tests/' | sort -u)
+if [ -n "$hits" ]; then
+  for m in "${names[@]}"; do
+    while IFS= read -r hit; do
+      [[ $hit == "${dir[$m]}/"* ]] && say "$m: $hit includes a platform file from outside platform/"
+    done <<< "$hits"
+  done
+fi
+
+# 3. No logic unit calls an OS function of the list, and only crypto adapters
+#    call OpenSSL: one nm over every library; grep before awk, since awk's
+#    regex on every undefined symbol was slow.
+libraries=()
+table=""
+for m in "${names[@]}"; do
+  if [ ! -f "${lib[$m]}" ]; then
+    say "$m: library ${lib[$m]} not built"
+  else
+    libraries+=("${lib[$m]}")
+    table+="${lib[$m]}|$m"$'\n'
   fi
 done
+if [ ${#libraries[@]} -gt 0 ]; then
+  # nm -A prefixes each symbol with library:member: ; the library names its module.
+  findings=$(nm -A -u "${libraries[@]}" 2>/dev/null | grep -E " ($os_calls|$openssl_calls)(@.*)?\$" \
+    | awk -v os="^($os_calls)\$" -v ossl="^($openssl_calls)\$" -v table="$table" '
+    BEGIN {
+      n = split(table, rows, "\n")
+      for (i = 1; i <= n; i++) if (split(rows[i], f, "|") == 2) module[f[1]] = f[2]
+    }
+    {
+      n = split($1, parts, ":"); library = parts[1]; member = parts[2]; sym = $NF; sub(/@.*/, "", sym)
+      mod = module[library]
+      if (mod == "") next
+      if (sym ~ os) print library "|" mod ": " member " calls " sym " outside a platform unit"
+      else if (sym ~ ossl && mod != "jprcrypto" && member !~ /CryptoAdapter/) print library "|" mod ": " member " calls " sym " outside a crypto adapter"
+    }' | sort -u)
+  if [ -n "$findings" ]; then
+    while IFS='|' read -r library f; do say "$(unit_files "$library" "$f")"; done <<< "$findings"
+  fi
+fi
 
 if [ $fail -eq 0 ]; then
   echo "layering: ${#names[@]} modules checked"
