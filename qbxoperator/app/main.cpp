@@ -143,6 +143,7 @@ int runCommand(const QopCommand& c) {
         if (!c.accountHost.empty() && !qopPlainHostName(c.accountHost)) {
             return report(QopOperator::kUsage, "bad account host name '" + c.accountHost + "'");
         }
+        spec.accountHost = c.joinFrom.empty() ? c.accountHost : std::string();
         QopOperator op(c.dir);
         if (!c.joinFrom.empty()) {
             const auto j = op.join(c.joinFrom, spec, c.keyBits ? c.keyBits : kOperatorKeyBits, store, wallNow, message);

@@ -177,7 +177,8 @@ bool parseAccountServiceUrls(const std::string& text, std::vector<QopServiceUrl>
     return !urls.empty();
 }
 
-std::string accountServiceText(const std::string& current, const std::vector<std::string>& addresses) {
+std::string accountServiceText(const std::string& current, const std::vector<std::string>& addresses,
+                               const std::string& host, const std::string& hostAddress) {
     std::vector<QopServiceUrl> urls;
     if (!parseAccountServiceUrls(current, urls)) return {};
     const std::uint16_t port = urls.front().port;
@@ -186,9 +187,13 @@ std::string accountServiceText(const std::string& current, const std::vector<std
         const bool gone = isIPv4(u.host) && std::find(addresses.begin(), addresses.end(), u.host) == addresses.end();
         if (!gone) kept.push_back(u);
     }
+    const auto names = [&](const std::string& a) {
+        return [&a, &host, &hostAddress](const QopServiceUrl& u) {
+            return u.host == a || (!host.empty() && a == hostAddress && u.host == host);
+        };
+    };
     for (const std::string& a : addresses) {
-        const bool named =
-            std::any_of(kept.begin(), kept.end(), [&a](const QopServiceUrl& u) { return u.host == a; });
+        const bool named = std::any_of(kept.begin(), kept.end(), names(a));
         if (!named) kept.push_back({a, port});
     }
     std::string text;

@@ -38,6 +38,10 @@ struct QopNetworkSpec {
     std::uint16_t tcpPort = 0;
     std::string seedDomain;   // DNS base of the dynamic seeds; empty: none
     std::string vipPool;      // the VIF subnet the node's DHCP leases from, as CIDR
+    // The first node's init --account-host and that node's address: the
+    // account service's file names the node by the host name alone.
+    std::string accountHost;
+    std::string accountHostAddress;
 };
 
 // One node as the daemons' seed data names it.
@@ -87,8 +91,11 @@ bool parseAccountServiceUrls(const std::string& text, std::vector<QopServiceUrl>
 // The file naming every node of addresses: the URLs of current in their
 // order, less those of an address no longer among them, then one for each
 // address not named yet (the port of current's first URL). A host name
-// (the first node's --account-host) stays. Empty when current cannot be read.
-std::string accountServiceText(const std::string& current, const std::vector<std::string>& addresses);
+// (the first node's --account-host) stays; while current has it, it names
+// the node at hostAddress (that node gets no second URL). Empty when current
+// cannot be read.
+std::string accountServiceText(const std::string& current, const std::vector<std::string>& addresses,
+                               const std::string& host = {}, const std::string& hostAddress = {});
 
 // Plain names only: a network name becomes a directory, a user name a key.
 bool isPlainName(const std::string& name);

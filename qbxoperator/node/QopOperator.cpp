@@ -132,6 +132,9 @@ std::string QopOperator::operatorXml() const {
     if (!mStore.uri.empty()) xml += " store=\"" + esc(mStore.uri) + "\"";
     if (!mStore.file.empty()) xml += " store-file=\"" + esc(mStore.file) + "\"";
     if (mNodeVip) xml += " node-vip=\"" + qopIpText(mNodeVip) + "\"";
+    if (!mSpec.accountHost.empty())
+        xml += " account-host=\"" + esc(mSpec.accountHost) + "\" account-host-address=\"" +
+               esc(mSpec.accountHostAddress) + "\"";
     if (mJoined) xml += " joined=\"yes\"";
     return xml + "/>\n";
 }
@@ -186,7 +189,7 @@ bool QopOperator::writeDomainFiles(const std::vector<QopNodeEntry>& nodes, std::
     if (qopExists(service) && qopReadFile(service, current, ignored)) {
         std::vector<std::string> addresses;
         for (const QopSeedNode& n : seeds) addresses.push_back(n.address);
-        const std::string text = accountServiceText(current, addresses);
+        const std::string text = accountServiceText(current, addresses, mSpec.accountHost, mSpec.accountHostAddress);
         if (!text.empty() && !replaceIfChanged(service, text)) return false;
     }
     if (!replaceIfChanged(path("domains/" + mSpec.network + "/midcfg.xml"),
@@ -282,6 +285,7 @@ QopOperator::Result QopOperator::init(const QopNetworkSpec& spec, unsigned keyBi
     }
     mSpec = spec;
     mSpec.vipPool = pool.text();
+    mSpec.accountHostAddress = spec.accountHost.empty() ? std::string() : spec.address;
     mPool = pool;
     mStore = store;
     mEpochUs = (wallUs - kEpochLeadUs) / 1000000 * 1000000;
@@ -557,6 +561,12 @@ bool QopOperator::load(std::string& message) {
     mSpec.network = net ? net : "";
     mSpec.address = addr ? addr : "";
     if (const char* sd = top.getAttribute("seed-domain")) mSpec.seedDomain = sd;
+    const char* accountHost = top.getAttribute("account-host");
+    const char* accountHostAddress = top.getAttribute("account-host-address");
+    if (accountHost && accountHostAddress && isIPv4(accountHostAddress)) {
+        mSpec.accountHost = accountHost;
+        mSpec.accountHostAddress = accountHostAddress;
+    }
     // A network made before pools were set at init has the default one.
     const char* pool = top.getAttribute("vip-pool");
     mSpec.vipPool = pool ? pool : kDefaultVipPool;

@@ -166,6 +166,16 @@ bool refusedAtOnce(int fd, const std::string& logFile, const std::string& line, 
 
 }  // namespace
 
+// The host name stands for this node: the network keeps which address it
+// names, so that the service's file, rewritten with the registry, does not
+// name the node a second time by its address.
+TEST_F(AccountService, TheNetworkKeepsWhichNodeItsHostNameNames) {
+    const std::string xml = readAll(dir + "/operator.xml");
+    EXPECT_NE(xml.find(std::string(" account-host=\"") + kHost + "\" account-host-address=\"" + kAddr + "\""),
+              std::string::npos)
+        << xml;
+}
+
 TEST_F(AccountService, CreateChangeResetAndTheirRefusals) {
     const std::string create = "/users/create";
     const std::string change = "/users/passchange";

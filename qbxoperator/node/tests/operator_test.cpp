@@ -472,6 +472,7 @@ TEST(QopDomainFiles, TheAccountServiceNamesEveryNode) {
         std::string current;
         std::vector<std::string> addresses;
         std::string expected;  // empty: current cannot be read
+        std::string host, hostAddress;  // the first node's account host name and its address
     } cases[] = {
         {"one node as init wrote it", "https://198.51.100.1:8443/\n", {"198.51.100.1"}, "https://198.51.100.1:8443/\n"},
         {"nodes added after the first, its port",
@@ -482,10 +483,25 @@ TEST(QopDomainFiles, TheAccountServiceNamesEveryNode) {
          "https://198.51.100.1:8443/ https://198.51.100.2:8443/ https://198.51.100.3:8443/\n",
          {"198.51.100.3", "198.51.100.1"},
          "https://198.51.100.1:8443/ https://198.51.100.3:8443/\n"},
-        {"the first node's host name stays",
+        {"a host name of no known node stays",
          "https://accounts.lab.example:8443/\n",
          {"198.51.100.1", "198.51.100.2"},
          "https://accounts.lab.example:8443/ https://198.51.100.1:8443/ https://198.51.100.2:8443/\n"},
+        {"the first node's host name names it once",
+         "https://accounts.lab.example:8443/\n",
+         {"198.51.100.2", "198.51.100.1", "198.51.100.3"},
+         "https://accounts.lab.example:8443/ https://198.51.100.2:8443/ https://198.51.100.3:8443/\n",
+         "accounts.lab.example", "198.51.100.1"},
+        {"the first node alone, by its host name",
+         "https://accounts.lab.example:8443/\n",
+         {"198.51.100.1"},
+         "https://accounts.lab.example:8443/\n",
+         "accounts.lab.example", "198.51.100.1"},
+        {"its host name gone from the file: the address comes back",
+         "https://198.51.100.2:8443/\n",
+         {"198.51.100.1", "198.51.100.2"},
+         "https://198.51.100.2:8443/ https://198.51.100.1:8443/\n",
+         "accounts.lab.example", "198.51.100.1"},
         {"blanks, tabs and a second line", " https://198.51.100.1:8443/\t\nhttps://198.51.100.9:1/\n", {"198.51.100.1"},
          "https://198.51.100.1:8443/\n"},
         {"no URL", "\n", {"198.51.100.1"}, ""},
@@ -494,7 +510,34 @@ TEST(QopDomainFiles, TheAccountServiceNamesEveryNode) {
         {"port out of range", "https://198.51.100.1:65536/\n", {"198.51.100.1"}, ""},
         {"a bad second URL", "https://198.51.100.1:8443/ ftp://x/\n", {"198.51.100.1"}, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(accountServiceText(c.current, c.addresses), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(accountServiceText(c.current, c.addresses, c.host, c.hostAddress), c.expected) << c.name;
+}
+
+// A network made with an account host name: its operator.xml keeps the name
+// and the first node's address, and the node names itself by the name alone.
+TEST(QopOperator, TheAccountHostNameNamesTheFirstNodeOnce) {
+    JprCrypto::setupOpenSSL();
+    const std::string dir = freshDir("op-host");
+    QopNetworkSpec s;
+    s.network = "lab.test";
+    s.address = "198.51.100.7";
+    s.udpPort = 4433;
+    s.accountHost = "accounts.lab.test";
+    std::string msg;
+    ASSERT_EQ(QopOperator(dir).init(s, 512, kT0, msg), QopOperator::kOk) << msg;
+    const std::string service = dir + "/domains/lab.test/account-service";
+    ASSERT_TRUE(qopWriteFile(service, "https://accounts.lab.test:8443/\n", 0644, false, msg)) << msg;
+    QopOperator op(dir);  // what operator.xml kept
+    ASSERT_TRUE(op.load(msg)) << msg;
+    QopNodeEntry other;
+    other.hit = hitOf(*identity("n2.lab.test"));
+    other.address = "198.51.100.8";
+    other.udpPort = 4433;
+    ASSERT_TRUE(op.writeDomainFiles({op.selfEntry(), other}, msg)) << msg;
+    std::string text, err;
+    ASSERT_TRUE(qopReadFile(service, text, err)) << err;
+    EXPECT_EQ(text, "https://accounts.lab.test:8443/ https://198.51.100.8:8443/\n");
 }
 
 TEST(QopOperator, ConnectionStringsWithAPasswordAreRecognised) {

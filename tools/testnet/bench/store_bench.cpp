@@ -18,6 +18,8 @@
 // the PostgreSQL rows need PostgreSQL 15's programs and a node that can
 // join another over a shared store. Pin it, e.g.
 //   taskset -c 2-5 build/tools/testnet/qubrix-store-bench
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -181,14 +183,43 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
     std::vector<std::size_t> all;
     for (int i = 0; i < machines; ++i) all.push_back(static_cast<std::size_t>(i));
     std::vector<double> again;
+    // What the nodes spend on a log-in, beside the wave's wall time: the
+    // operator's share of a round (its machines' daemons and front ends
+    // start on the same cores).
+    const auto nodesCpu = [&] {
+        double sum = 0;
+        for (int k = 0; k < nodes; ++k) sum += std::max(0.0, processCpuSeconds(net.nodePidAt(static_cast<std::size_t>(k))));
+        return sum;
+    };
+    // The machines' side: each round's daemons (started in it, still running
+    // at its end, from each machine's installation) and the front ends with
+    // the daemons' first processes (ended, reaped through this process).
+    const auto daemonsCpu = [&] {
+        double sum = 0;
+        for (pid_t pid : processesMentioning(work + "/m")) sum += std::max(0.0, processCpuSeconds(pid));
+        return sum;
+    };
+    const auto reapedCpu = [] {
+        struct rusage ru {};
+        ::getrusage(RUSAGE_CHILDREN, &ru);
+        const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return sec(ru.ru_utime) + sec(ru.ru_stime);
+    };
     for (int round = 0; ok && round < o.loginRounds; ++round) {
+        const double cpu0 = nodesCpu(), frontEnds0 = reapedCpu();
         const std::vector<LoginResult> rs = net.logInMany(all, passwords, kLoginMs);
+        const double nodeCpuS = nodesCpu() - cpu0, daemonCpuS = daemonsCpu(), frontEndCpuS = reapedCpu() - frontEnds0;
         long long first = -1, last = -1, lastStart = -1;
         int in = 0;
         std::vector<double> eachMs;  // start to "logged in", per machine
         for (const LoginResult& r : rs) {
             if (!r.loggedIn) {
                 ++f.loginsFailed;
+                // Why, apart from the table: the front end's last words.
+                std::string tail = r.transcript.substr(r.transcript.size() > 300 ? r.transcript.size() - 300 : 0);
+                std::replace(tail.begin(), tail.end(), '\n', ' ');
+                std::fprintf(stderr, "%s %d nodes %d machines: a log-in failed (status %d, %lld ms): %s\n",
+                             store.c_str(), nodes, machines, r.status, r.endMs - r.startMs, tail.c_str());
                 continue;
             }
             ++in;
@@ -203,9 +234,12 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
         std::sort(eachMs.begin(), eachMs.end());
         std::fprintf(stderr,
                      "%s %d nodes %d machines: log-in round %d: %.1f/s; %lld ms from the first start to the last "
-                     "log-in, the starts spread over %lld ms; a log-in took %.0f ms (median), %.0f ms (most)\n",
+                     "log-in, the starts spread over %lld ms; a log-in took %.0f ms (median), %.0f ms (most); "
+                     "the nodes used %.2f CPU-s (%.1f ms a log-in), the machines' running daemons %.2f and what ended "
+                     "(front ends, the daemons' first processes) %.2f\n",
                      store.c_str(), nodes, machines, round + 1, perS, last - first, lastStart - first,
-                     eachMs.empty() ? 0.0 : eachMs[eachMs.size() / 2], eachMs.empty() ? 0.0 : eachMs.back());
+                     eachMs.empty() ? 0.0 : eachMs[eachMs.size() / 2], eachMs.empty() ? 0.0 : eachMs.back(),
+                     nodeCpuS, in > 0 ? nodeCpuS * 1000 / in : 0.0, daemonCpuS, frontEndCpuS);
         if (round == 0) f.firstLoginsPerS = perS;
         else again.push_back(perS);
         net.logOutAll(kLogOutMs);
