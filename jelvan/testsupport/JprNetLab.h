@@ -5,7 +5,7 @@
 // programs in a host, each with its own HOME and a private /run (a tmpfs in
 // the program's mount namespace), its output in the lab's directory and its
 // standard input a pipe the test writes commands to; captures packets with
-// tshark; drops chosen HIP packet types, or everything from one host, with
+// dumpcap; drops chosen HIP packet types, or everything from one host, with
 // nftables; freezes programs.
 // The destructor tears everything down (programs, captures, namespaces)
 // also when a test fails; children die with the test process.
@@ -115,8 +115,7 @@ public:
             return;
         }
         mNamespaces.push_back(sw());
-        if (!sh("ip -n " + sw() + " link add name br0 type bridge") || !sh("ip -n " + sw() + " link set br0 up") ||
-            !sh("ip -n " + sw() + " link set lo up")) {
+        if (!ipIn(sw(), {"link add name br0 type bridge", "link set br0 up", "link set lo up"})) {
             mWhy = "no bridge in a network namespace";
         }
     }
@@ -141,10 +140,9 @@ public:
         mNamespaces.push_back(ns);
         const std::string ip = ipOf(n);
         if (!sh("ip link add name " + inner + " netns " + ns + " type veth peer name " + outer + " netns " + sw()) ||
-            !sh("ip -n " + ns + " link set " + inner + " name eth0") ||
-            !sh("ip -n " + ns + " addr add " + ip + "/24 dev eth0") || !sh("ip -n " + ns + " link set eth0 up") ||
-            !sh("ip -n " + ns + " link set lo up") || !sh("ip -n " + sw() + " link set " + outer + " master br0") ||
-            !sh("ip -n " + sw() + " link set " + outer + " up")) {
+            !ipIn(ns, {"link set " + inner + " name eth0", "addr add " + ip + "/24 dev eth0", "link set eth0 up",
+                       "link set lo up"}) ||
+            !ipIn(sw(), {"link set " + outer + " master br0", "link set " + outer + " up"})) {
             return fail("cannot wire host " + ns);
         }
         return ns;
@@ -185,37 +183,39 @@ public:
         return keep(std::move(p));
     }
 
-    // A capture of host ns's eth0 into dir()/<file> (pcap); true once tshark
-    // captures. tshark says "Capturing on" before its filter is in place, so
-    // the lab broadcasts probes (UDP to port kProbePort, which the capture
-    // also takes) until one shows in the file.
+    // A capture of host ns's eth0 into dir()/<file> (pcapng); true once it
+    // captures. dumpcap does the capturing (tshark would only start it, after
+    // seconds of loading its dissectors) and says "Capturing on" before its
+    // filter is in place, so the lab broadcasts probes (UDP to port
+    // kProbePort, which the capture also takes) until one shows in the file.
     bool startCapture(const std::string& ns, const std::string& file, const std::string& filter = "udp or tcp") {
         const std::string path = mDir + "/" + file;
         auto p = std::make_unique<Proc>();
-        p->mLog = path + ".tshark";
+        p->mLog = path + ".dumpcap";
         const std::string full = "(" + filter + ") or (udp dst port " + std::to_string(kProbePort) + ")";
-        p->mPid = spawn({"ip", "netns", "exec", ns, "tshark", "-n", "-q", "-i", "eth0", "-f", full, "-w", path},
+        p->mPid = spawn({"ip", "netns", "exec", ns, "dumpcap", "-n", "-q", "-i", "eth0", "-f", full, "-w", path},
                         {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + mDir}, -1, p->mLog);
         Proc* raw = p.get();
         mCaptures[file] = std::move(p);
-        // Generous: on a loaded machine tshark takes long to start and to read.
+        // Generous: on a loaded machine a capture takes long to start.
         if (!waitFor([&] { return raw->output().find("Capturing on") != std::string::npos; }, kCaptureWaitMs)) {
             return false;
         }
-        const std::string probes =
-            "tshark -n -r '" + path + "' -Y 'udp.dstport==" + std::to_string(kProbePort) + "' 2>/dev/null | wc -l";
+        // The probe's payload in the file's bytes is a probe captured: no
+        // decoder needed.
         return waitFor(
             [&] {
                 probe(ns);
-                return std::atoi(capture(probes).c_str()) > 0;
+                return readFile(path).find(kProbePayload) != std::string::npos;
             },
             kCaptureWaitMs);
     }
     // The UDP port of capture probes; a HIP reader skips them (no leading zero word).
     static constexpr int kProbePort = 9;
+    static constexpr const char* kProbePayload = "qbxlab capture probe";
     static constexpr int kCaptureWaitMs = 90000;
 
-    // Stops the capture; its path. Frames tshark has not written yet are
+    // Stops the capture; its path. Frames dumpcap has not written yet are
     // lost: wait until the file shows what the test expects first.
     std::string stopCapture(const std::string& file) {
         auto it = mCaptures.find(file);
@@ -257,6 +257,13 @@ public:
     }
 
     static bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    // The commands (ip's own syntax, one each, no quotes) run by one ip in
+    // namespace ns: on a loaded machine starting ip costs more than its work.
+    static bool ipIn(const std::string& ns, const std::vector<std::string>& commands) {
+        std::string lines;
+        for (const auto& c : commands) lines += " '" + c + "'";
+        return sh("printf '%s\\n'" + lines + " | ip -n " + ns + " -batch -");
+    }
     static std::string capture(const std::string& command) {
         std::string out;
         if (FILE* f = ::popen(command.c_str(), "r")) {
@@ -293,7 +300,7 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(kProbePort));
         to.sin_addr.s_addr = htonl(0xC6336400u | 255u);  // 198.51.100.255
-        ::sendto(fd, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::sendto(fd, kProbePayload, std::strlen(kProbePayload), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         ::close(fd);
     }
     std::string sw() const { return mPrefix + "sw"; }

@@ -1,5 +1,6 @@
 #include "QtnLab.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "QtnOs.h"
@@ -11,25 +12,35 @@ namespace {
 constexpr int kIpDeadlineMs = 20000;
 }  // namespace
 
-bool QtnLab::ip(const std::vector<std::string>& args) {
+bool QtnLab::ip(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv{"ip"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const CommandResult r = runCommand(argv, "", kIpDeadlineMs);
+    const CommandResult r = runCommand(argv, input, kIpDeadlineMs);
     if (r.status != 0 && mWhy.empty()) {
         std::string cmd;
         for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
+        if (!input.empty()) {
+            std::string lines = input;
+            std::replace(lines.begin(), lines.end(), '\n', ';');
+            cmd += " with " + lines;
+        }
         mWhy = cmd + ": " + (r.output.empty() ? "exit " + std::to_string(r.status) : r.output);
         while (!mWhy.empty() && mWhy.back() == '\n') mWhy.pop_back();
     }
     return r.status == 0;
 }
 
+bool QtnLab::ipIn(const std::string& ns, const std::vector<std::string>& commands) {
+    std::string input;
+    for (const auto& c : commands) input += c + "\n";
+    return ip({"-n", ns, "-batch", "-"}, input);
+}
+
 bool QtnLab::open() {
     const std::string sw = mPrefix + "sw";
     if (!ip({"netns", "add", sw})) return false;
     mNamespaces.push_back(sw);
-    return ip({"-n", sw, "link", "add", "name", "br0", "type", "bridge"}) &&
-           ip({"-n", sw, "link", "set", "br0", "up"}) && ip({"-n", sw, "link", "set", "lo", "up"});
+    return ipIn(sw, {"link add name br0 type bridge", "link set br0 up", "link set lo up"});
 }
 
 std::string QtnLab::addHost(int n, const std::string& label) {
@@ -40,10 +51,9 @@ std::string QtnLab::addHost(int n, const std::string& label) {
     mNamespaces.push_back(ns);
     const std::string cidr = addressOf(n) + "/24";
     const bool ok = ip({"link", "add", "name", inner, "netns", ns, "type", "veth", "peer", "name", outer, "netns", sw}) &&
-                    ip({"-n", ns, "link", "set", inner, "name", "eth0"}) &&
-                    ip({"-n", ns, "addr", "add", cidr, "dev", "eth0"}) && ip({"-n", ns, "link", "set", "eth0", "up"}) &&
-                    ip({"-n", ns, "link", "set", "lo", "up"}) && ip({"-n", sw, "link", "set", outer, "master", "br0"}) &&
-                    ip({"-n", sw, "link", "set", outer, "up"});
+                    ipIn(ns, {"link set " + inner + " name eth0", "addr add " + cidr + " dev eth0", "link set eth0 up",
+                              "link set lo up"}) &&
+                    ipIn(sw, {"link set " + outer + " master br0", "link set " + outer + " up"});
     return ok ? ns : std::string();
 }
 

@@ -32,7 +32,11 @@ public:
     static std::vector<std::string> namespacesWithPrefix(const std::string& prefix);
 
 private:
-    bool ip(const std::vector<std::string>& args);
+    bool ip(const std::vector<std::string>& args, const std::string& input = "");
+    // The commands (ip's own syntax, one each) run by one ip in namespace ns:
+    // on a loaded machine starting ip costs more than what it does, and a
+    // network of twenty machines takes a few hundred of them.
+    bool ipIn(const std::string& ns, const std::vector<std::string>& commands);
 
     std::string mPrefix;
     std::string mWhy;

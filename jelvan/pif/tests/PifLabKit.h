@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "JprCaptureFile.h"
 #include "JprNetLab.h"
 
 namespace piflab {
@@ -313,102 +314,23 @@ inline std::vector<HipFrame> hipFrames(const std::string& pcap) {
 
 // The HIP packets of a capture read from the file itself, without tshark
 // (whose start alone takes seconds on a loaded machine, and a test that
-// counts re-sends must not fall behind the state machine it watches): the
-// pcapng that tshark writes, or classic pcap; Ethernet, IPv4, UDP. The
-// tshark fields stay empty. A block that is still being written ends the
-// reading.
-class CaptureReader {
-public:
-    explicit CaptureReader(const std::string& path) : mBytes(readAll(path)) {}
-
-    std::vector<HipFrame> hipFrames() {
-        if (u32at(0, false) == 0x0A0D0D0Au) {
-            readPcapng();
-        } else {
-            readPcap();
-        }
-        return std::move(mOut);
-    }
-
-private:
-    static std::string readAll(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream os;
-        os << in.rdbuf();
-        return os.str();
-    }
-    bool has(std::size_t off, std::size_t n) const { return off <= mBytes.size() && n <= mBytes.size() - off; }
-    std::uint8_t at(std::size_t off) const { return static_cast<std::uint8_t>(mBytes[off]); }
-    std::uint32_t u32at(std::size_t off, bool big) const {
-        if (!has(off, 4)) return 0;
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= std::uint32_t{at(off + (big ? 3 - i : i))} << (8 * i);
-        return v;
-    }
-    std::uint16_t u16at(std::size_t off, bool big) const {
-        if (!has(off, 2)) return 0;
-        return big ? static_cast<std::uint16_t>(at(off) << 8 | at(off + 1))
-                   : static_cast<std::uint16_t>(at(off + 1) << 8 | at(off));
-    }
-
-    void readPcapng() {
-        bool big = false;
-        std::vector<std::uint16_t> linkTypes;
-        for (std::size_t off = 0; has(off, 12);) {
-            if (u32at(off, false) == 0x0A0D0D0Au) {  // a section: its own byte order and interfaces
-                big = u32at(off + 8, false) != 0x1A2B3C4Du;
-                linkTypes.clear();
-            }
-            const std::uint32_t type = u32at(off, big), len = u32at(off + 4, big);
-            if (len < 12 || !has(off, len)) return;
-            if (type == 1 && len >= 20) linkTypes.push_back(u16at(off + 8, big));
-            if (type == 6 && len >= 32) {
-                const std::uint32_t ifId = u32at(off + 8, big), caplen = u32at(off + 20, big);
-                if (ifId < linkTypes.size() && linkTypes[ifId] == 1 && caplen <= len - 32) ethernet(off + 28, caplen);
-            }
-            off += len;
-        }
-    }
-    void readPcap() {
-        const std::uint32_t magic = u32at(0, false);
-        const bool little = magic == 0xA1B2C3D4u || magic == 0xA1B23C4Du;
-        const bool big = magic == 0xD4C3B2A1u || magic == 0x4D3CB2A1u;
-        if ((!little && !big) || u32at(20, big) != 1) return;
-        for (std::size_t off = 24; has(off, 16);) {
-            const std::uint32_t caplen = u32at(off + 8, big);
-            if (!has(off + 16, caplen)) return;
-            ethernet(off + 16, caplen);
-            off += 16 + caplen;
-        }
-    }
-    void ethernet(std::size_t off, std::size_t len) {
-        if (len < 14 + 20 || u16at(off + 12, true) != 0x0800) return;
-        const std::size_t ip = off + 14, ihl = (at(ip) & 0x0F) * 4u;
-        if ((at(ip) >> 4) != 4 || ihl < 20 || at(ip + 9) != 17 || len < 14 + ihl + 8) return;
-        const std::size_t udp = ip + ihl;
-        const std::size_t udpLen = u16at(udp + 4, true);
-        if (udpLen < 8 || udpLen > len - 14 - ihl) return;
-        const std::size_t payload = udp + 8, n = udpLen - 8;
-        if (n < 44 || at(payload) || at(payload + 1) || at(payload + 2) || at(payload + 3)) return;
+// counts re-sends must not fall behind the state machine it watches). The
+// tshark fields stay empty.
+inline std::vector<HipFrame> hipFramesOfFile(const std::string& pcap) {
+    std::vector<HipFrame> out;
+    for (const jelvan::testsupport::UdpDatagram& d : jelvan::testsupport::udpOfCaptureFile(pcap)) {
+        const std::string& p = d.payload;
+        if (!d.whole() || p.size() < 44 || p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 0) continue;
         HipFrame h;
-        h.src = dotted(ip + 12);
-        h.dst = dotted(ip + 16);
-        h.hip.assign(mBytes.begin() + static_cast<std::ptrdiff_t>(payload + 4),
-                     mBytes.begin() + static_cast<std::ptrdiff_t>(payload + n));
+        h.src = d.src;
+        h.dst = d.dst;
+        h.hip.assign(p.begin() + 4, p.end());
         h.type = h.hip[2] & 0x7f;
         h.params = paramTypes(h.hip);
-        mOut.push_back(std::move(h));
+        out.push_back(std::move(h));
     }
-    std::string dotted(std::size_t off) const {
-        return std::to_string(at(off)) + "." + std::to_string(at(off + 1)) + "." + std::to_string(at(off + 2)) + "." +
-               std::to_string(at(off + 3));
-    }
-
-    std::string mBytes;
-    std::vector<HipFrame> mOut;
-};
-
-inline std::vector<HipFrame> hipFramesOfFile(const std::string& pcap) { return CaptureReader(pcap).hipFrames(); }
+    return out;
+}
 
 inline std::vector<HipFrame> ofType(const std::vector<HipFrame>& all, int type, const std::string& src = "") {
     std::vector<HipFrame> out;

@@ -39,7 +39,7 @@ protected:
         }
         establish(a, b);
         const std::string pcap = mLab->dir() + "/" + file;
-        const bool seen = NetLab::waitFor([&] { return !ofType(hipFrames(pcap), 3, a.ip()).empty(); }, kCaptureMs);
+        const bool seen = NetLab::waitFor([&] { return !ofType(hipFramesOfFile(pcap), 3, a.ip()).empty(); }, kCaptureMs);
         const auto i2s = ofType(hipFrames(pcap), 3, a.ip());
         mLab->stopCapture(file);
         EXPECT_TRUE(seen) << "no I2 from " << a.ip() << " captured";
@@ -107,16 +107,12 @@ std::string hex8(std::uint32_t v) {
     return text;
 }
 
-// UDP payloads of a capture that src sent, in order.
+// UDP payloads of a capture that src sent, in order (read from the file:
+// the wait polls it).
 std::vector<Bytes> udpPayloads(const std::string& pcap, const std::string& src) {
     std::vector<Bytes> out;
-    std::istringstream is(NetLab::fields(pcap, {"ip.src", "udp.payload"}, "", "udp"));
-    for (std::string line; std::getline(is, line);) {
-        const auto bar = line.find('|');
-        if (bar == std::string::npos || line.substr(0, bar) != src) continue;
-        std::string payload = line.substr(bar + 1);
-        payload.erase(std::remove(payload.begin(), payload.end(), ':'), payload.end());
-        out.push_back(unhex(payload));
+    for (const auto& d : jelvan::testsupport::udpOfCaptureFile(pcap)) {
+        if (d.src == src && d.whole()) out.emplace_back(d.payload.begin(), d.payload.end());
     }
     return out;
 }

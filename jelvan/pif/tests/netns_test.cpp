@@ -85,9 +85,9 @@ TEST_F(PifNetns, CapturedBaseExchangeIsHipWithTheExpectedParameters) {
     Stack& b = stack(2);
     ASSERT_TRUE(mLab->startCapture(a.ns(), "bex.pcap", "udp port 10500")) << "tshark did not start capturing";
     establish(a, b);
-    // tshark may still hold the last frames: wait until the file has the R2.
+    // dumpcap may still hold the last frames: wait until the file has the R2.
     const std::string pcap = mLab->dir() + "/bex.pcap";
-    EXPECT_TRUE(NetLab::waitFor([&] { return !ofType(hipFrames(pcap), 4).empty(); }, kCaptureMs));
+    EXPECT_TRUE(NetLab::waitFor([&] { return !ofType(hipFramesOfFile(pcap), 4).empty(); }, kCaptureMs));
     mLab->stopCapture("bex.pcap");
     const auto frames = hipFrames(pcap);
     // The tests that count re-sends read captures without tshark: both

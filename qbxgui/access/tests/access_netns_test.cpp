@@ -129,8 +129,8 @@ protected:
     bool menuEntry(const std::string& main, int downs) {
         std::uint32_t w = 0, h = 0;
         if (!desk->geometry(main, w, h)) return false;
-        if (!desk->click(main, w / 2, h - 40)) return false;
-        sleepMs(500);  // a popup menu has no title to wait for
+        const auto before = desk->topWindows();
+        if (!desk->click(main, w / 2, h - 40) || !desk->waitPopup(before, kWindowMs)) return false;
         std::vector<std::string> keys = {"xdotool", "key", "--delay", "100"};
         for (int i = 0; i < downs; ++i) keys.push_back("Down");
         keys.push_back("Return");

@@ -260,8 +260,9 @@ TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
     for (const Copy c : {Copy{"desk.alice.qubrix.example"}, Copy{"203.0.113.7"}}) {
         std::uint32_t x = 0, y = 0;
         ASSERT_TRUE(place(std::string("text ") + c.text, x, y)) << output();
+        const auto before = desk->topWindows();
         ASSERT_TRUE(desk->click(w, x, y, 3));
-        qtn::sleepMs(500);  // a popup menu has no title to wait for
+        ASSERT_TRUE(desk->waitPopup(before, kWindowMs)) << "no popup menu";
         ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
         std::string clip;
         waitWithinMs(

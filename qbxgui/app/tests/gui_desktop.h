@@ -120,12 +120,33 @@ public:
         return x({"xdotool", "type", "--delay", "30", text}).status == 0;
     }
     // A screenshot of the window: the dump saved as path (.xwd), a PNG beside
-    // it when ImageMagick is there, and the dump parsed.
+    // it when ImageMagick is there (see deferPngs), and the dump parsed.
     Shot shot(const std::string& window, const std::string& path) const {
+        const Shot s = dump(window, path);
+        if (s.ok()) picture(path);
+        return s;
+    }
+    // The dump alone (what a wait polls: the PNG is for a person, once).
+    Shot dump(const std::string& window, const std::string& path) const {
         const qtn::CommandResult r = x({"xwd", "-silent", "-id", window, "-out", path});
         if (r.status != 0) return Shot();
-        x({"sh", "-c", "command -v convert >/dev/null && convert 'xwd:" + path + "' '" + path + ".png' || true"});
         return parseXwd(qtn::readTextFile(path));
+    }
+    // The PNG of the dump at path: now, or with writePngs() when deferred.
+    void picture(const std::string& path) const {
+        if (mDeferPngs) {
+            if (std::find(mDumps.begin(), mDumps.end(), path) == mDumps.end()) mDumps.push_back(path);
+        } else {
+            png(path);
+        }
+    }
+    // A PNG takes ImageMagick seconds on a loaded machine and serves only a
+    // person who looks at the shots: a test whose files go at its end when
+    // it passes defers them, and writes them when they stay.
+    void deferPngs() { mDeferPngs = true; }
+    void writePngs() const {
+        for (const std::string& path : mDumps) png(path);
+        mDumps.clear();
     }
     // Width and height of the window as X knows them.
     bool geometry(const std::string& window, std::uint32_t& w, std::uint32_t& h) const {
@@ -161,6 +182,26 @@ public:
         return x({"sh", "-c", "for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done"})
             .output;
     }
+    // The ids of the visible windows at the top of the window tree.
+    std::set<unsigned long> topWindows() const {
+        std::set<unsigned long> ids;
+        std::istringstream vis(x({"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).output);
+        for (unsigned long id = 0; vis >> id;) ids.insert(id);
+        return ids;
+    }
+    // A popup menu has no title to look for, but it is a window of its own
+    // at the top of the tree: waits up to ms for a visible one that is not
+    // among before (topWindows() before the click).
+    bool waitPopup(const std::set<unsigned long>& before, int ms) const {
+        return jelvan::testsupport::waitWithinMs([&] { return !newTops(before).empty(); }, ms);
+    }
+    std::set<unsigned long> newTops(const std::set<unsigned long>& before) const {
+        std::set<unsigned long> added;
+        for (unsigned long id : topWindows()) {
+            if (before.count(id) == 0) added.insert(id);
+        }
+        return added;
+    }
     // A window at the top of the window tree as X stacks it.
     struct Placed {
         unsigned long id = 0;
@@ -173,9 +214,7 @@ public:
     // The visible windows at the top of the tree, the top-most first. The
     // test displays have no window manager: these are the programs' own.
     std::vector<Placed> stacking() const {
-        std::set<unsigned long> visible;
-        std::istringstream vis(x({"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).output);
-        for (unsigned long id = 0; vis >> id;) visible.insert(id);
+        const std::set<unsigned long> visible = topWindows();
         // "     0x400007 "Title": ("res" "Class")  300x350+362+209  +362+209"
         static const std::regex line(
             R"re(^\s*(0x[0-9a-fA-F]+) (?:"(.*?)":|\(has no name\)).*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)re");
@@ -199,8 +238,14 @@ public:
     const std::string& display() const { return mDisplay; }
 
 private:
+    void png(const std::string& path) const {
+        x({"sh", "-c", "command -v convert >/dev/null && convert 'xwd:" + path + "' '" + path + ".png' || true"});
+    }
+
     Runner mRun;
     std::string mDisplay;
+    bool mDeferPngs = false;
+    mutable std::vector<std::string> mDumps;
 };
 
 // The lines of link-blue text in a screenshot (blue well above red and
@@ -326,13 +371,14 @@ inline std::string drawnWindow(const Desktop& desk, const std::string& title, co
             if (!desk.geometry(w, gw, gh)) {
                 problem = "no geometry";
             } else {
-                const Shot shot = desk.shot(w, path);
+                const Shot shot = desk.dump(w, path);
                 problem = drawnProblem(shot, gw, gh, minW, minH);
                 if (problem.empty() && edges) problem = edgeProblem(shot);
             }
             return problem.empty();
         },
         kFirstPaintMs);
+    desk.picture(path);
     return w;
 }
 

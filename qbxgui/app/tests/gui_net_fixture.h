@@ -58,9 +58,12 @@ protected:
         desk = std::make_unique<Desktop>(
             [n](const std::vector<std::string>& argv, int ms) { return n->onDesktop(0, argv, ms); },
             net->machine(0).display);
+        desk->deferPngs();
     }
 
     void TearDown() override {
+        // The shots stay when the test failed or $QBX_GUI_SHOTS keeps them: their PNGs then.
+        if (desk && (HasFailure() || !keptShots().empty())) desk->writePngs();
         if (gui.pid > 0) qtn::stopProcess(gui.pid, 2000);
         if (net) {
             for (std::size_t i = 0; i < net->machineCount(); ++i)
@@ -78,8 +81,12 @@ protected:
     }
     // The screenshots: in the machine's folder, or in $QBX_GUI_SHOTS to keep them.
     std::string shots() const {
+        const std::string keep = keptShots();
+        return !keep.empty() ? keep : net->machine(0).dir;
+    }
+    static std::string keptShots() {
         const char* keep = std::getenv("QBX_GUI_SHOTS");
-        return keep != nullptr && *keep != '\0' ? std::string(keep) : net->machine(0).dir;
+        return keep != nullptr ? std::string(keep) : std::string();
     }
 
     std::string work;

@@ -570,8 +570,9 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     // Copy IP from the machine's menu: the VIP, dotted, on the clipboard.
     // The applications window opened at the pointer: the right click goes
     // to the row's left end, which it does not cover.
+    const auto beforeMenu = desk->topWindows();
     ASSERT_TRUE(desk->click(main, std::uint32_t(machineRow.x + 4), std::uint32_t(machineRow.y + machineRow.h / 2), 3));
-    sleepMs(500);  // xdotool cannot wait for a popup menu: it has no title to look for
+    ASSERT_TRUE(desk->waitPopup(beforeMenu, kWindowMs)) << "no popup menu";
     // The menu opens with no entry highlighted: Down takes its only one.
     ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
     std::string clip;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "JprCaptureFile.h"
 #include "OpLabKit.h"
 
 using namespace oplab;
@@ -259,11 +260,13 @@ TEST_F(OpNodeNetns, ADaemonThatChecksCertificatesLinksToTheNode) {
     EXPECT_FALSE(s.established(mNode->hit()));
 }
 
-// The UDP bytes of a capture sent from one address to another.
+// The UDP bytes (headers included) of a capture sent from one address to
+// another, read from the file: the wait polls it.
 long long udpBytes(const std::string& pcap, const std::string& from, const std::string& to) {
-    std::istringstream is(NetLab::fields(pcap, {"udp.length"}, "", "ip.src==" + from + " && ip.dst==" + to));
     long long n = 0;
-    for (std::string l; std::getline(is, l);) n += std::atoll(l.c_str());
+    for (const auto& d : jelvan::testsupport::udpOfCaptureFile(pcap)) {
+        if (d.src == from && d.dst == to) n += d.udpLength;
+    }
     return n;
 }
 
