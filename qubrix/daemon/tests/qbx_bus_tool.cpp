@@ -28,8 +28,9 @@
 //   qbx_bus_tool race PROGRAM SECONDS
 //       watches /proc for processes running PROGRAM with "-p PORT" (prints
 //       "ready" after its first look), tries to bind and listen on
-//       127.0.0.1:PORT at once ("saw <pid> <port> busy" or "... bound"),
-//       accepts what comes, and, when its standard input ends (or after
+//       127.0.0.1:PORT at once ("saw <pid> <port> busy", "... bound", or
+//       "... ended" when the daemon ended within 10 s, freeing its port as it
+//       went: not counted as bound), accepts what comes, and, when its standard input ends (or after
 //       SECONDS), prints "seen <daemons> bound <ports> accepted
 //       <connections> bytes <n>".
 #include <arpa/inet.h>
@@ -252,9 +253,33 @@ std::uint16_t daemonPort(const std::string& pid, const std::string& program) {
     return 0;
 }
 
+// True once the process has ended (gone, or a zombie whose sockets are closed).
+bool processEnded(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+// A daemon that ends (one whose join failed lives a moment only) frees its
+// port as it goes: a racer that binds it then has won nothing. Only a port
+// taken from a daemon that lives on counts.
+bool endsSoon(const std::string& pid) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        if (processEnded(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 int runRace(const std::string& program, int seconds) {
     std::set<std::string> seen;
     std::vector<int> listeners;
+    int taken = 0;  // ports bound while their daemon lived on
     int accepted = 0;
     long bytes = 0;
     bool ready = false;
@@ -280,7 +305,13 @@ int runRace(const std::string& program, int seconds) {
                 a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 a.sin_port = htons(port);
                 if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+                    // Kept either way: whatever a front end sends to it is counted.
                     listeners.push_back(fd);
+                    if (endsSoon(e->d_name)) {
+                        say(std::string("saw ") + e->d_name + " " + std::to_string(port) + " ended");
+                        continue;
+                    }
+                    ++taken;
                     say(std::string("saw ") + e->d_name + " " + std::to_string(port) + " bound");
                 } else {
                     ::close(fd);
@@ -308,7 +339,7 @@ int runRace(const std::string& program, int seconds) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    say("seen " + std::to_string(seen.size()) + " bound " + std::to_string(listeners.size()) + " accepted " +
+    say("seen " + std::to_string(seen.size()) + " bound " + std::to_string(taken) + " accepted " +
         std::to_string(accepted) + " bytes " + std::to_string(bytes));
     for (int l : listeners) ::close(l);
     return 0;
