@@ -40,8 +40,8 @@ struct QopNetworkSpec {
     std::string vipPool;      // the VIF subnet the node's DHCP leases from, as CIDR
     // The first node's init --account-host and that node's address: the
     // account service's file names the node by the host name alone.
-    std::string accountHost;
-    std::string accountHostAddress;
+    std::string accountHost = {};
+    std::string accountHostAddress = {};
 };
 
 // One node as the daemons' seed data names it.

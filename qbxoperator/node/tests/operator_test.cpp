@@ -472,7 +472,7 @@ TEST(QopDomainFiles, TheAccountServiceNamesEveryNode) {
         std::string current;
         std::vector<std::string> addresses;
         std::string expected;  // empty: current cannot be read
-        std::string host, hostAddress;  // the first node's account host name and its address
+        std::string host = {}, hostAddress = {};  // the first node's account host name and its address
     } cases[] = {
         {"one node as init wrote it", "https://198.51.100.1:8443/\n", {"198.51.100.1"}, "https://198.51.100.1:8443/\n"},
         {"nodes added after the first, its port",
