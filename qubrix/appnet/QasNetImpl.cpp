@@ -251,6 +251,12 @@ int QasNetImpl::handle_chOpenReq(const HitPtr& atid, const HitPtr& sndrHIT, std:
         return reply_AppOpenReq(false, listener, atid, sndrHIT, sndrPort, rcvrHIT, rcvrPort, payload,
                                 "Service Request is auto-denied");
     }
+    const std::string session = QasSockImpl::createSessIdStr(atid, rcvrHIT, rcvrPort, sndrHIT, sndrPort);
+    if (!mAsking.insert(session).second) {
+        JLOG_DROP(JLL_WARNING, qasHitText(sndrHIT), "dup'ed open request; drop it. (%s)",
+                  channelText(atid, sndrHIT, sndrPort, rcvrHIT, rcvrPort));
+        return -2;
+    }
     const std::string question = localTimeText() + ": Buddy " + mAcl->getBuddyName(sndrHIT) +
                                  " is requesting for App Service of '" + mAcl->getAppName(atid) +
                                  "'.\n\nWould you like to run this App Service?";
@@ -272,6 +278,7 @@ void QasNetImpl::got_Answer(const std::weak_ptr<QasNetImpl>& weak, EventAnswerCo
         JLOG_DEBUG("Network Object is freed");
         return;
     }
+    net->mAsking.erase(QasSockImpl::createSessIdStr(atid, rcvrHIT, rcvrPort, sndrHIT, sndrPort));
     if (answer == EAC_ALLOW) {
         QasListnrImpl::Ptr l = net->findListener(atid);
         net->reply_AppOpenReq(static_cast<bool>(l), l, atid, sndrHIT, sndrPort, rcvrHIT, rcvrPort, payload,

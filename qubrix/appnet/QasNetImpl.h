@@ -21,6 +21,7 @@
 #include <list>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "JcsAmigo.h"
@@ -131,6 +132,9 @@ private:
     std::uint16_t mPortCounter = kQasFirstPortCounter;
     ListenerTable mListeners;
     SocketTable mSockets;
+    // Open requests whose question the user has not answered yet (by
+    // session id): a copy of one is not asked again.
+    std::set<std::string> mAsking;
     std::shared_ptr<QasAclView> mAcl;
     JpsThread::Ptr mThread;
     std::weak_ptr<QasNetImpl> mSelf;

@@ -9,6 +9,8 @@
 
 #include "InboundRig.h"
 #include "JprLogCapture.h"
+#include "JprWaitFor.h"
+#include "QasAppEvents.h"
 
 using namespace jelvan;
 using appnettest::InboundRig;
@@ -122,6 +124,38 @@ TEST_F(InboundHostile, HandshakeVariants) {
     EXPECT_EQ(rig.closes, 2);
     EXPECT_EQ(rig.feed(rig.toMe(2002, 0x04)), QasXport::kKeep);
     EXPECT_EQ(rig.closes, 2);
+}
+
+// A request the user is asked about: a copy of it that comes while the
+// question is open (the buddy's transport sent it again) asks nothing more;
+// another request of the same buddy is asked on its own; once answered, the
+// answer goes to the buddy and the session may be asked about again.
+TEST(InboundAsk, ACopyOfAnOpenRequestIsNotAskedAgain) {
+    InboundRig r;
+    ASSERT_TRUE(r.net);
+    r.acl->setDefault(QasAclView::kAsk);
+    auto fe = std::make_shared<appnettest::AnsweringFrontends>();
+    QasFrontPort::set(fe);
+    testsupport::JprLogCapture log;
+    const auto questions = [&] { return fe->eventsOf(kQasCatAppEvent).size(); };
+    ASSERT_EQ(r.feed(r.toMe(2100, 0x02)), QasXport::kKeep);
+    EXPECT_EQ(questions(), 1u);
+    ASSERT_EQ(r.feed(r.toMe(2100, 0x02)), QasXport::kKeep);
+    EXPECT_EQ(questions(), 1u);
+    EXPECT_TRUE(log.contains("dup'ed open request; drop it. (ATID=")) << log.text();
+    ASSERT_EQ(r.feed(r.toMe(2101, 0x02)), QasXport::kKeep);
+    EXPECT_EQ(questions(), 2u);
+
+    // Answers run on the manager's thread; the channel ends are read there too.
+    const auto ends = [&] { return appnettest::onThread(r.thread, [&] { return r.ends.size(); }); };
+    ASSERT_TRUE(fe->answer(kQasCatAppEvent, EAC_ALLOW));
+    EXPECT_TRUE(testsupport::waitFor([&] { return ends() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(fe->answer(kQasCatAppEvent, EAC_DENY));
+    EXPECT_EQ(ends(), 1u);
+    // The denied session, asked for again later, is a new question.
+    ASSERT_EQ(r.feed(r.toMe(2101, 0x02)), QasXport::kKeep);
+    EXPECT_EQ(questions(), 3u);
+    QasFrontPort::set(nullptr);
 }
 
 TEST_F(InboundHostile, PortsFrom1025AndTheLastPort) {
