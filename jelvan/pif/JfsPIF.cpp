@@ -1,5 +1,6 @@
 #include "JfsPIF.h"
 
+#include <atomic>
 #include <boost/asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <mutex>
@@ -73,6 +74,10 @@ struct SackInbox {
     // The drain job posted and not yet run (0: none), and the last number given.
     std::uint64_t drainPosted = 0;
     std::uint64_t lastDrain = 0;
+    // Sacks posted and not yet handed on by the PIF thread (queued or in
+    // the batch it drains): while any are, a sack that took the sealing
+    // thread's own way would overtake them.
+    std::atomic<std::size_t> waiting{0};
 };
 
 SackInbox& sackInbox() {
@@ -93,6 +98,7 @@ struct DrainTicket {
             if (box.drainPosted != number) return;
             box.drainPosted = 0;
             orphans.swap(box.queue);
+            box.waiting.fetch_sub(orphans.size());
         }
         if (!orphans.empty()) {
             JLOG_DEBUG("%d outbound sack(s) dropped: the facade is gone", static_cast<int>(orphans.size()));
@@ -121,9 +127,10 @@ void drainSackInbox(const JpiRouter::Ptr& router) {
         const JioSack::ConstPtr sack = std::move(queued);
         if (!sack) {
             JLOG_RETURN_ERROR("null msg detected");
-            continue;
+        } else {
+            router->handleOutbSack(sack);
         }
-        router->handleOutbSack(sack);
+        sackInbox().waiting.fetch_sub(1);
     }
     batch.clear();
     if (batch.capacity() > spare.capacity()) batch.swap(spare);
@@ -300,8 +307,12 @@ JfsPIF::SackBurst::~SackBurst() {
 
 int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
     // An established link's DATA sack is sealed here and goes to the UDP
-    // sender without passing the PIF thread.
-    const JpiSendRoutes::SendResult fast = JpiSendRoutes::instance().trySend(sack, jprBootUs() / 1000);
+    // sender without passing the PIF thread, once nothing posted before it
+    // still waits for that thread: the sacks of one thread keep their order.
+    SackInbox& box = sackInbox();
+    const JpiSendRoutes::SendResult fast = box.waiting.load() == 0
+                                               ? JpiSendRoutes::instance().trySend(sack, jprBootUs() / 1000)
+                                               : JpiSendRoutes::NOT_SENT;
     if (fast != JpiSendRoutes::NOT_SENT) {
         if (tBurstDepth == 0) JioUdpGate::flushThread();
         if (fast == JpiSendRoutes::SENT_RENEW) {
@@ -316,11 +327,13 @@ int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
         }
         return 0;
     }
-    SackInbox& box = sackInbox();
+    // This thread's sealed datagrams not yet handed on go first.
+    JioUdpGate::flushThread();
     std::shared_ptr<DrainTicket> ticket;
     {
         std::lock_guard<std::mutex> g(box.lock);
         box.queue.push_back(sack);
+        box.waiting.fetch_add(1);
         // A drain is on its way: it takes this sack too.
         if (box.drainPosted != 0) return 0;
         box.drainPosted = ++box.lastDrain;

@@ -70,6 +70,9 @@ JpiSendRoutes::SendResult JpiSendRoutes::trySend(const JioSack::ConstPtr& sack, 
         if (mRoutes.empty()) return NOT_SENT;
         const auto it = mRoutes.find(key(*sack->refSndrHITPtr(), *sack->refRcvrHITPtr()));
         if (it == mRoutes.end()) return NOT_SENT;
+        // Sacks the PIF thread sent are not yet with the UDP sender: this
+        // one goes that way too, behind them.
+        if (it->second.gate->endpointQueued()) return NOT_SENT;
         if (nowMs >= it->second.leaseEndMs) {
             it->second.leaseEndMs = nowMs + kSendRouteLeaseMs;
             renew = true;

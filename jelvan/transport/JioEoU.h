@@ -122,8 +122,10 @@ private:
     // Queues a datagram; the batch goes when full or at the posted flush.
     void queueSend(jio_detail::JioDatagram&& send);
     // Hands what is queued to the sender thread, in order (a lone datagram
-    // goes inline while that thread sleeps with nothing queued).
+    // goes inline while that thread sleeps with nothing queued), and tells
+    // the gate that nothing of this thread waits any more.
     void flushSends();
+    void handSends();
     // The source of the first port number (getRandomNumber, or the test's).
     static int portRandom();
     // The address object of a sender, reused while the sender is the same.

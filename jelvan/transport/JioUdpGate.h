@@ -10,7 +10,9 @@
 // a hand-off is refused (the caller takes the endpoint's own path), and a
 // batch waiting in some thread is dropped at its flush. Only sealed bytes, a
 // destination and two HITs cross: never a message or a link.
+#include <atomic>
 #include <boost/asio/ip/udp.hpp>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +48,14 @@ public:
     void close();
     bool isOpen();
 
+    // The endpoint's own thread notes the datagrams it queued and has not yet
+    // handed to the sender. While any wait, a datagram of another thread's
+    // batch would overtake them: the sealing threads then take the endpoint's
+    // way, in order behind them.
+    void noteEndpointQueued() { mEndpointQueued.fetch_add(1); }
+    void noteEndpointHanded() { mEndpointQueued.store(0); }
+    bool endpointQueued() const { return mEndpointQueued.load() != 0; }
+
 private:
     struct Batch;
     static Batch& threadBatch();
@@ -56,6 +66,7 @@ private:
     const int mFd;
     const bool mSendInline;
     jio_detail::JioUdpSender* mSender;
+    std::atomic<std::size_t> mEndpointQueued{0};
 };
 
 }  // namespace jelvan

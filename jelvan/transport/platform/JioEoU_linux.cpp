@@ -359,6 +359,7 @@ MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::Const
 void JioEoU::queueSend(jio_detail::JioDatagram&& send) {
     Sock& s = *mSock;
     s.sends.push_back(std::move(send));
+    if (mqGate) mqGate->noteEndpointQueued();
     if (s.sends.size() >= kJioUdpSendBatch) {
         flushSends();
         return;
@@ -375,6 +376,13 @@ void JioEoU::queueSend(jio_detail::JioDatagram&& send) {
 }
 
 void JioEoU::flushSends() {
+    handSends();
+    // Only once they are sent or with the sender may another thread's
+    // datagrams follow them.
+    if (mqGate) mqGate->noteEndpointHanded();
+}
+
+void JioEoU::handSends() {
     Sock& s = *mSock;
     if (s.sends.empty()) return;
     if (!mSender) {
