@@ -414,8 +414,10 @@ TEST_F(ToolTest, InstallEnablesAValidUnitAndUninstallRemovesIt) {
         << o.err;
     EXPECT_FALSE(exists(unit));
 
+    // A password no path of the test's scratch folders can hold by chance.
+    const std::string password = "carols-Unit-Secret";
     std::vector<std::string> env = baseEnv();
-    env.push_back("QUBRIX_DEFUSER_PWD=pw");
+    env.push_back("QUBRIX_DEFUSER_PWD=" + password);
     o = asRoot(tool, {"install", "carol", "Lab"}, env);
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_TRUE(exists(unit));
@@ -423,7 +425,7 @@ TEST_F(ToolTest, InstallEnablesAValidUnitAndUninstallRemovesIt) {
     EXPECT_EQ(statOf(unit).st_mode & 07777, 0644u);
     const std::string text = readFile(unit);
     EXPECT_NE(text.find("ExecStart=" + prog + "/qubrix-cli start\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("pw"), std::string::npos);
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
     if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
         EXPECT_EQ(sh("/usr/bin/systemd-analyze verify '" + unit + "' > '" + dir + "/verify.log' 2>&1"), 0)
             << readFile(dir + "/verify.log");
