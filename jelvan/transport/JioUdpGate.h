@@ -52,9 +52,11 @@ public:
     // handed to the sender. While any wait, a datagram of another thread's
     // batch would overtake them: the sealing threads then take the endpoint's
     // way, in order behind them.
-    void noteEndpointQueued() { mEndpointQueued.fetch_add(1); }
-    void noteEndpointHanded() { mEndpointQueued.store(0); }
-    bool endpointQueued() const { return mEndpointQueued.load() != 0; }
+    // A flag, not a count: set once when the endpoint's batch stops being
+    // empty, so the per-datagram cost is a plain check.
+    void noteEndpointQueued() { mEndpointQueued.store(true); }
+    void noteEndpointHanded() { mEndpointQueued.store(false); }
+    bool endpointQueued() const { return mEndpointQueued.load(); }
 
 private:
     struct Batch;
@@ -66,7 +68,7 @@ private:
     const int mFd;
     const bool mSendInline;
     jio_detail::JioUdpSender* mSender;
-    std::atomic<std::size_t> mEndpointQueued{0};
+    std::atomic<bool> mEndpointQueued{false};
 };
 
 }  // namespace jelvan

@@ -359,7 +359,7 @@ MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::Const
 void JioEoU::queueSend(jio_detail::JioDatagram&& send) {
     Sock& s = *mSock;
     s.sends.push_back(std::move(send));
-    if (mqGate) mqGate->noteEndpointQueued();
+    if (mqGate && s.sends.size() == 1) mqGate->noteEndpointQueued();
     if (s.sends.size() >= kJioUdpSendBatch) {
         flushSends();
         return;
