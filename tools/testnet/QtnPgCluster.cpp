@@ -102,8 +102,12 @@ bool QtnPgCluster::start() {
     if (mRunning) return true;
     // Synchronous commit (the default, said here on purpose): a commit
     // returns once it is on disk, which is what an acknowledged save means.
-    const std::string options = "-c listen_addresses=" + address() + " -p " + std::to_string(kPort) + " -k " + mDir +
+    std::string options = "-c listen_addresses=" + address() + " -p " + std::to_string(kPort) + " -k " + mDir +
                                 " -c synchronous_commit=on -c fsync=on -c log_statement=none";
+    // Extra server settings for a measurement, such as loading
+    // pg_stat_statements to see where a bench's statements spend their time.
+    const char* extra = std::getenv("QTN_PG_OPTIONS");
+    if (extra && *extra) options += std::string(" ") + extra;
     mRunning = asOwner({mBin + "/pg_ctl", "-D", mDir + "/data", "-l", mDir + "/server.log", "-w", "-t", "90", "-o",
                         options, "start"},
                        "", true, kPgCtlMs, "pg_ctl start");

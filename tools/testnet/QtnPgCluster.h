@@ -38,7 +38,8 @@ public:
     // Namespace, directory, initdb, configuration, start, role and database.
     bool create();
     // pg_ctl start (waits until it accepts connections) and stop (fast: the
-    // sessions are ended, what was committed stays).
+    // sessions are ended, what was committed stays). QTN_PG_OPTIONS adds
+    // server options ("-c name=value ...") for a measurement.
     bool start();
     bool stop();
     bool running() const { return mRunning; }

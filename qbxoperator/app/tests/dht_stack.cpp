@@ -22,7 +22,9 @@
 //        pub <tag> <topic> <value> <nonce> <ttl>            -> PUB <tag> <status>
 //        acladd|acldel <tag> <topic> <subscriber>           -> ACLADD|ACLDEL <tag> <status>
 //        acllist <tag> <publisher> <topic>                  -> ACLLIST <tag> <allowed> <denied> | ACLLIST <tag> none
-//        bench put|get <n> <in flight> <size> [<key>]       -> BENCH <kind> <n> <in flight> <us> <failed> <p50 us> <p99 us>
+//        bench put|get <n> <in flight> <size> [<key>|<prefix>*] -> BENCH <kind> <n> <in flight> <us> <failed> <p50 us> <p99 us>
+//                                             (puts: no key, a key each shared by every stack; <prefix>*, a key each
+//                                             of this stack's own; <key>, nonces 1..n under it)
 //        latency <n> [<key>]                  gets one by one -> LATENCY <n> <p50 us> <p99 us> <failed>
 //        certstate <tag>                      -> CERTSTATE <tag> <end us, network time> <signer HIT or ->
 //        hiquery <tag> <hit> [<wait s>]       identity by HIT -> HIQUERY <tag> <status> <domain or ->
@@ -261,10 +263,13 @@ void bench(const std::string& kind, int n, int inFlight, int size, const std::st
         const auto sent = std::chrono::steady_clock::now();
         int posted = 0;
         if (kind == "put") {
-            // A key each, or all under the given key with nonces 1..n.
+            // A key each (under the given prefix, else the one every stack
+            // uses), or all under the given key with nonces 1..n.
+            const bool each = key.empty() || key.back() == '*';
+            const std::string prefix = key.empty() ? "bench-" : key.substr(0, key.size() - 1);
             posted = JfsDhtCmd::post2Put(
-                gMe->refHITPtr(), key.empty() ? "bench-" + std::to_string(r) + "-" + std::to_string(i) : key, value,
-                "", key.empty() ? 1 : i + 1, 3600,
+                gMe->refHITPtr(), each ? prefix + std::to_string(r) + "-" + std::to_string(i) : key, value, "",
+                each ? 1 : i + 1, 3600,
                 JdbStatusCB::create(gCallbacks, [w, sent](int s) { w->release(s != 1, usSince(sent)); }));
         } else {
             posted = JfsDhtCmd::get(JipHIT::srefKeyZeroPtr(), key.empty() ? "bench-get" : key,

@@ -5,7 +5,11 @@
 // i mod N.
 //   - saves and loads: a dht_stack program per machine (one daemon's DHT
 //     side), all at once, each with K commands in flight; 200-byte datums,
-//     a key per save; the loads all read one datum. Rate: every command of
+//     a key per save, the same keys on every machine (all machines save
+//     key i at about the same time: through several nodes, each key's lock
+//     is wanted by several at once); with --own-keys each machine saves keys
+//     of its own, as machines save their own records. The loads all read
+//     one datum. Rate: every command of
 //     every machine over the slowest machine's time; with --rounds R each
 //     is done R times (new keys each round) and the median is the figure.
 //     p99 save: each machine's 99th percentile of its saves' times (post to
@@ -54,6 +58,7 @@ struct Options {
     int loginRounds = 3;
     int rounds = 1;      // of saves and of loads; the median is the figure
     bool sqliteOnly = false;
+    bool ownKeys = false;  // each machine saves keys of its own
 };
 
 struct Figures {
@@ -77,10 +82,14 @@ double median(std::vector<double> v) {
 // "bench KIND n k 200" on every stack at once: commands per second over the
 // slowest stack's time, the failed ones, and the worst stack's p99 time.
 void together(std::vector<std::unique_ptr<QtnDhtDriver>>& stacks, const std::string& kind, int n, int inFlight,
-              double& perS, long& failed, double& worstP99Us) {
+              bool ownKeys, double& perS, long& failed, double& worstP99Us) {
     std::vector<std::size_t> before;
     for (auto& s : stacks) before.push_back(s->count("BENCH " + kind + " "));
-    for (auto& s : stacks) s->send("bench " + kind + " " + std::to_string(n) + " " + std::to_string(inFlight) + " 200");
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+        // A key prefix of the machine's own ("m7-*"), else the shared keys.
+        const std::string keys = ownKeys && kind == "put" ? " m" + std::to_string(i + 1) + "-*" : "";
+        stacks[i]->send("bench " + kind + " " + std::to_string(n) + " " + std::to_string(inFlight) + " 200" + keys);
+    }
     double slowestUs = 0;
     failed = 0;
     worstP99Us = 0;
@@ -162,7 +171,7 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
             for (int round = 0; round < o.rounds; ++round) {
                 double rate = 0, p99 = 0;
                 long lost = 0;
-                together(stacks, kind, n, o.inFlight, rate, lost, p99);
+                together(stacks, kind, n, o.inFlight, o.ownKeys, rate, lost, p99);
                 rates.push_back(rate);
                 // The spread behind the median, apart from the table.
                 std::fprintf(stderr, "%s %d nodes %d machines: %s round %d: %.1f/s, p99 %.1f ms\n", store.c_str(),
@@ -263,7 +272,8 @@ int main(int argc, char** argv) {
     jelvan::testsupport::JprBenchArgs args(
         "qubrix-store-bench",
         "[--machines 20,50] [--nodes 1,2,3] [--saves N] [--loads N]\n"
-        "                          [--in-flight K] [--rounds R] [--login-rounds R] [--sqlite-only]");
+        "                          [--in-flight K] [--rounds R] [--login-rounds R] [--sqlite-only]\n"
+        "                          [--own-keys]");
     constexpr int kHosts = QtnTestNet::kMaxHosts;
     args.numbers("--machines", o.machines, 1, kHosts - 1)
         .numbers("--nodes", o.nodes, 1, kHosts - 1)
@@ -273,6 +283,7 @@ int main(int argc, char** argv) {
         .number("--rounds", o.rounds, 1, 1000)
         .number("--login-rounds", o.loginRounds, 1, 1000)
         .flag("--sqlite-only", o.sqliteOnly)
+        .flag("--own-keys", o.ownKeys)
         .parseOrExit(argc, argv);
     // Nodes and machines share the test network's hosts.
     if (*std::max_element(o.machines.begin(), o.machines.end()) + *std::max_element(o.nodes.begin(), o.nodes.end()) >
@@ -289,8 +300,9 @@ int main(int argc, char** argv) {
     if (o.sqliteOnly) pgWhy = "--sqlite-only";
     const double anchor = sha1AnchorSeconds();
     std::printf("anchor: SHA-1 over 64 MiB, same run: %.4f s\n", anchor);
-    std::printf("per machine: %d saves, %d loads, %d in flight; rounds: %d (median); log-in rounds: %d\n", o.saves,
-                o.loads, o.inFlight, o.rounds, o.loginRounds);
+    std::printf("per machine: %d saves (%s), %d loads, %d in flight; rounds: %d (median); log-in rounds: %d\n",
+                o.saves, o.ownKeys ? "keys of its own" : "the same keys on every machine", o.loads, o.inFlight,
+                o.rounds, o.loginRounds);
     if (!pgWhy.empty()) std::printf("PostgreSQL rows skipped: %s\n", pgWhy.c_str());
     std::printf("\n%-10s %5s %8s %10s %10s %14s %14s %12s %s\n", "store", "nodes", "machines", "saves/s", "loads/s",
                 "log-ins/s 1st", "log-ins/s", "p99 save ms", "failed (saves loads log-ins)");
