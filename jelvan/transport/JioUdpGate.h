@@ -48,12 +48,10 @@ public:
     void close();
     bool isOpen();
 
-    // The endpoint's own thread notes the datagrams it queued and has not yet
-    // handed to the sender. While any wait, a datagram of another thread's
-    // batch would overtake them: the sealing threads then take the endpoint's
-    // way, in order behind them.
-    // A flag, not a count: set once when the endpoint's batch stops being
-    // empty, so the per-datagram cost is a plain check.
+    // The endpoint's own thread marks when its batch stops being empty and
+    // when it is handed to the sender. While marked, a datagram of another
+    // thread's batch would overtake those queued: the sealing threads then
+    // take the endpoint's way, in order behind them.
     void noteEndpointQueued() { mEndpointQueued.store(true); }
     void noteEndpointHanded() { mEndpointQueued.store(false); }
     bool endpointQueued() const { return mEndpointQueued.load(); }

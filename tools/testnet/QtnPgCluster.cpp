@@ -103,7 +103,7 @@ bool QtnPgCluster::start() {
     // Synchronous commit (the default, said here on purpose): a commit
     // returns once it is on disk, which is what an acknowledged save means.
     std::string options = "-c listen_addresses=" + address() + " -p " + std::to_string(kPort) + " -k " + mDir +
-                                " -c synchronous_commit=on -c fsync=on -c log_statement=none";
+                          " -c synchronous_commit=on -c fsync=on -c log_statement=none";
     // Extra server settings for a measurement, such as loading
     // pg_stat_statements to see where a bench's statements spend their time.
     const char* extra = std::getenv("QTN_PG_OPTIONS");

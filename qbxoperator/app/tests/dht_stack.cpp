@@ -256,6 +256,10 @@ void bench(const std::string& kind, int n, int inFlight, int size, const std::st
     const std::string value(static_cast<std::size_t>(std::max(1, size)), 'b');
     static std::atomic<int> round{0};
     const int r = ++round;
+    // Puts: a key each (under the given prefix, else the one every stack
+    // uses), or all under the given key with nonces 1..n.
+    const bool each = key.empty() || key.back() == '*';
+    const std::string prefix = !each ? std::string() : key.empty() ? "bench-" : key.substr(0, key.size() - 1);
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
         w->acquire();
@@ -263,10 +267,6 @@ void bench(const std::string& kind, int n, int inFlight, int size, const std::st
         const auto sent = std::chrono::steady_clock::now();
         int posted = 0;
         if (kind == "put") {
-            // A key each (under the given prefix, else the one every stack
-            // uses), or all under the given key with nonces 1..n.
-            const bool each = key.empty() || key.back() == '*';
-            const std::string prefix = key.empty() ? "bench-" : key.substr(0, key.size() - 1);
             posted = JfsDhtCmd::post2Put(
                 gMe->refHITPtr(), each ? prefix + std::to_string(r) + "-" + std::to_string(i) : key, value, "",
                 each ? 1 : i + 1, 3600,
