@@ -1,6 +1,8 @@
 #include "QtnLab.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <sstream>
 
 #include "QtnOs.h"
@@ -51,10 +53,38 @@ std::string QtnLab::addHost(int n, const std::string& label) {
     mNamespaces.push_back(ns);
     const std::string cidr = addressOf(n) + "/24";
     const bool ok = ip({"link", "add", "name", inner, "netns", ns, "type", "veth", "peer", "name", outer, "netns", sw}) &&
-                    ipIn(ns, {"link set " + inner + " name eth0", "addr add " + cidr + " dev eth0", "link set eth0 up",
-                              "link set lo up"}) &&
+                    ipIn(ns, {"link set " + inner + " name eth0", "link set eth0 address " + macOf(n),
+                              "addr add " + cidr + " dev eth0", "link set eth0 up", "link set lo up"}) &&
                     ipIn(sw, {"link set " + outer + " master br0", "link set " + outer + " up"});
-    return ok ? ns : std::string();
+    if (!ok) return std::string();
+    mHosts.emplace_back(n, ns);
+    return ns;
+}
+
+std::string QtnLab::macOf(int n) {
+    // Locally administered, the address's own bytes: known before the host exists.
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:00:c6:33:64:%02x", n & 0xff);
+    return mac;
+}
+
+bool QtnLab::pinNeighbours(const std::vector<int>& servers) {
+    const auto pin = [](int n) {
+        return "neigh replace " + addressOf(n) + " lladdr " + macOf(n) + " dev eth0 nud permanent";
+    };
+    std::map<std::string, std::vector<std::string>> commands;  // per namespace, one ip each
+    for (int server : servers) {
+        const auto at = std::find_if(mHosts.begin(), mHosts.end(), [&](const auto& h) { return h.first == server; });
+        if (at == mHosts.end()) continue;
+        for (const auto& [n, ns] : mHosts) {
+            if (n == server) continue;
+            commands[ns].push_back(pin(server));
+            commands[at->second].push_back(pin(n));
+        }
+    }
+    bool ok = true;
+    for (const auto& [ns, list] : commands) ok = ipIn(ns, list) && ok;
+    return ok;
 }
 
 void QtnLab::teardown() {
@@ -62,6 +92,7 @@ void QtnLab::teardown() {
         runCommand({"ip", "netns", "del", *it}, "", kIpDeadlineMs);
     }
     mNamespaces.clear();
+    mHosts.clear();
 }
 
 std::vector<std::string> QtnLab::namespacesWithPrefix(const std::string& prefix) {

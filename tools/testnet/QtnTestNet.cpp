@@ -91,6 +91,14 @@ bool QtnTestNet::wire(const std::vector<std::string>& users, int nodes) {
         mWhy = "cannot wire the namespaces (" + mLab.why() + ")";
         return false;
     }
+    // Every machine talks with every node at its log-in: those pairs need no
+    // dynamic neighbour entries, which all namespaces of this host share.
+    std::vector<int> servers;
+    for (const Node& n : mNodes) servers.push_back(n.host);
+    if (!mLab.pinNeighbours(servers)) {
+        mWhy = "cannot wire the namespaces (" + mLab.why() + ")";
+        return false;
+    }
     return true;
 }
 

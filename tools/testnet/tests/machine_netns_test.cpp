@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ protected:
         for (int host = 2; host <= 4; ++host) {
             const std::string ns = lab->addHost(host, "m" + std::to_string(host));
             ASSERT_FALSE(ns.empty()) << lab->why();
+            names.push_back(ns);
             inits.push_back(startMachineInit(ns));
             ASSERT_GT(inits.back().pid, 0) << "machine " << host;
             waiters.push_back(parentOf(inits.back().pid));
@@ -71,6 +73,7 @@ protected:
     }
 
     std::unique_ptr<QtnLab> lab;
+    std::vector<std::string> names;  // hosts 2, 3, 4
     std::vector<Started> inits;
     std::vector<pid_t> waiters;      // the tool's children that wait for them
     std::vector<std::string> pipes;  // the tool's end of each machine's pipe
@@ -116,6 +119,31 @@ TEST_F(Machines, AProgramInAMachineHoldsNothingOfTheOthers) {
     EXPECT_TRUE(endsWithin(inits[1].pid, kMachineEndMs));
     EXPECT_TRUE(endsWithin(cat.pid, kMachineEndMs));
     closeFd(cat.inFd);
+}
+
+// What namespace ns holds about host to's address: "" when nothing.
+std::string neighbourEntry(const std::string& ns, int to) {
+    std::string out =
+        runCommand({"ip", "-n", ns, "neigh", "show", QtnLab::addressOf(to), "dev", "eth0"}, "", 20000).output;
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    return out;
+}
+
+TEST_F(Machines, ServersAreNeighboursOutsideTheSharedTable) {
+    // Host 2 serves hosts 3 and 4: both ways the entries are permanent, so a
+    // full neighbour table (one for all namespaces) cannot refuse them.
+    ASSERT_TRUE(lab->pinNeighbours({2})) << lab->why();
+    const std::string pinned2 = QtnLab::addressOf(2) + " lladdr " + QtnLab::macOf(2) + " PERMANENT";
+    EXPECT_EQ(neighbourEntry(names[1], 2), pinned2);
+    EXPECT_EQ(neighbourEntry(names[2], 2), pinned2);
+    EXPECT_EQ(neighbourEntry(names[0], 3), QtnLab::addressOf(3) + " lladdr " + QtnLab::macOf(3) + " PERMANENT");
+    EXPECT_EQ(neighbourEntry(names[0], 4), QtnLab::addressOf(4) + " lladdr " + QtnLab::macOf(4) + " PERMANENT");
+    // Hosts that are no server's are left to the kernel.
+    EXPECT_EQ(neighbourEntry(names[1], 4), "");
+    // The pinned addresses are the hosts' own: the path carries packets.
+    const CommandResult ping =
+        runCommand({"ip", "netns", "exec", names[1], "ping", "-c", "1", "-W", "10", QtnLab::addressOf(2)}, "", 30000);
+    EXPECT_EQ(ping.status, 0) << ping.output;
 }
 
 TEST_F(Machines, ClosingTheToolsEndEndsEachMachineWhileTheOthersRun) {
