@@ -59,6 +59,7 @@ struct Options {
     int rounds = 1;      // of saves and of loads; the median is the figure
     bool sqliteOnly = false;
     bool ownKeys = false;  // each machine saves keys of its own
+    bool keep = false;     // keep each network's work directory (its logs)
 };
 
 struct Figures {
@@ -238,6 +239,19 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
             eachMs.push_back(static_cast<double>(r.loggedInMs - r.startMs));
         }
         const double perS = last > first && first >= 0 ? in * 1000.0 / static_cast<double>(last - first) : 0;
+        // The slowest log-ins split into the join and the account's opening,
+        // to find them in the machines' and nodes' logs.
+        std::vector<std::size_t> slow;
+        for (std::size_t j = 0; j < rs.size(); ++j)
+            if (rs[j].loggedIn) slow.push_back(j);
+        const auto took = [&](std::size_t j) { return rs[j].loggedInMs - rs[j].startMs; };
+        std::sort(slow.begin(), slow.end(), [&](std::size_t a, std::size_t b) { return took(a) > took(b); });
+        slow.resize(std::min<std::size_t>(slow.size(), 5));
+        for (std::size_t j : slow)
+            std::fprintf(stderr,
+                         "  slow log-in: %s started at +%lld ms, joined after %lld ms, logged in %lld ms later\n",
+                         users[j].c_str(), rs[j].startMs - first, rs[j].joinedMs - rs[j].startMs,
+                         rs[j].loggedInMs - rs[j].joinedMs);
         // Where the round's time went: the starts one after the other, and
         // each machine's own log-in once started.
         std::sort(eachMs.begin(), eachMs.end());
@@ -254,7 +268,9 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
         net.logOutAll(kLogOutMs);
     }
     f.loginsPerS = median(again);
-    net.teardown(false);
+    net.teardown(o.keep);
+    if (o.keep)
+        std::fprintf(stderr, "%s %d nodes %d machines: kept %s\n", store.c_str(), nodes, machines, work.c_str());
     if (pg) pg->remove();
     return f;
 }
@@ -273,7 +289,7 @@ int main(int argc, char** argv) {
         "qubrix-store-bench",
         "[--machines 20,50] [--nodes 1,2,3] [--saves N] [--loads N]\n"
         "                          [--in-flight K] [--rounds R] [--login-rounds R] [--sqlite-only]\n"
-        "                          [--own-keys]");
+        "                          [--own-keys] [--keep]");
     constexpr int kHosts = QtnTestNet::kMaxHosts;
     args.numbers("--machines", o.machines, 1, kHosts - 1)
         .numbers("--nodes", o.nodes, 1, kHosts - 1)
@@ -284,6 +300,7 @@ int main(int argc, char** argv) {
         .number("--login-rounds", o.loginRounds, 1, 1000)
         .flag("--sqlite-only", o.sqliteOnly)
         .flag("--own-keys", o.ownKeys)
+        .flag("--keep", o.keep)
         .parseOrExit(argc, argv);
     // Nodes and machines share the test network's hosts.
     if (*std::max_element(o.machines.begin(), o.machines.end()) + *std::max_element(o.nodes.begin(), o.nodes.end()) >
