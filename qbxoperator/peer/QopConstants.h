@@ -70,6 +70,12 @@ constexpr std::size_t kFeedRowsPerRead = 256;
 // and read in one round trip.
 constexpr std::size_t kSavesPerGroup = 128;
 constexpr int kFeedRoundsPerCall = 8;
+// A node reads the rule keys that have rows (subscriptions, access lists,
+// observe and follow datums) once, then learns new ones from the feed; keys
+// whose rows went stay known (a read each time a row needs them) until the
+// set grew past twice its size at that read and this many, when it is read
+// again: the set stays within a bound of what the store holds.
+constexpr std::size_t kRuleKeysSlack = 4096;
 // Threads that check the signatures of saves queued over a shared store
 // while the node's thread waits on the database: one check takes about
 // 90 us, so one thread alone would cap a node near 11,000 saves a second.

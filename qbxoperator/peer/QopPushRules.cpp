@@ -42,6 +42,17 @@ QopRuleKeys ruleKeysFor(const std::string& key, bool isRemoval) {
     return k;
 }
 
+const std::vector<std::string>& ruleKeyTags() {
+    static const std::vector<std::string> tags{kTagSubscribe, kTagAcl, kTagObserve, kTagFollow};
+    return tags;
+}
+
+bool isRuleKey(const std::string& key) {
+    for (const std::string& tag : ruleKeyTags())
+        if (startsWith(key, tag.c_str())) return true;
+    return false;
+}
+
 bool parseAclValue(const std::string& value, std::set<std::string>& allowed, std::set<std::string>& denied) {
     if (value.size() < 2) return false;
     const std::size_t nA = static_cast<std::uint8_t>(value[0]);

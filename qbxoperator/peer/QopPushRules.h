@@ -58,6 +58,10 @@ struct QopRuleKeys {
     std::string followers;      // "%FW$" + title, or empty
 };
 QopRuleKeys ruleKeysFor(const std::string& key, bool isRemoval);
+// The tags of the keys ruleKeysFor names, and whether a key is under one:
+// a row saved under such a key may be a rule of later rows.
+const std::vector<std::string>& ruleKeyTags();
+bool isRuleKey(const std::string& key);
 
 // saved: the row just stored. The other rows: those of the rule keys.
 std::set<QopPushTarget> pushTargets(const QopRow& saved, const std::vector<QopRow>& subscriptions,

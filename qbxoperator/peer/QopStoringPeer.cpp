@@ -1,6 +1,7 @@
 #include "QopStoringPeer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "JprLog.h"
@@ -497,13 +498,16 @@ void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
     }
 }
 
-void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs) {
+void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs,
+                                 const std::set<std::string>* ruleKeys) {
     if (saved.empty()) return;
     std::vector<std::string> keys;
     for (const QopRow& r : saved) {
         const QopRuleKeys k = ruleKeysFor(r.key, r.isRemoval());
         for (const std::string* key : {&k.subscriptions, &k.acl, &k.observers, &k.followers})
-            if (!key->empty() && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+            if (!key->empty() && (!ruleKeys || ruleKeys->count(*key)) &&
+                std::find(keys.begin(), keys.end(), *key) == keys.end())
+                keys.push_back(*key);
     }
     std::vector<std::vector<QopRow>> got;
     if (!mStore->loadKeys(keys, got)) {
@@ -690,6 +694,7 @@ void QopStoringPeer::joinCluster(std::int64_t deadAfterUs) {
     // Rows committed before this moment had their pushes from whoever ran
     // then. -1 (the store is away): found at the first read of the feed.
     mFeedCursor = mStore->feedCursorNow();
+    mRuleKeysRead = false;
     mLinksWritten = false;
     mRingRead = false;
 }
@@ -748,19 +753,41 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
         JLOG_DROP(JLL_ERROR, "feed", "store error while finding the change feed's end: %s", mStore->lastError());
         return -1;
     }
-    mOwnsCache.clear();
-    std::int64_t total = 0;
-    for (int round = 0; round < kFeedRoundsPerCall; ++round) {
-        std::vector<QopRow> rows;
-        if (!mStore->rowsCommittedAfter(mFeedCursor, kFeedRowsPerRead, rows)) {
-            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
+    if (!mRuleKeysRead || mRuleKeys.size() > 2 * mRuleKeysAtRead + kRuleKeysSlack) {
+        std::set<std::string> keys;
+        if (!mStore->keysWithPrefixes(ruleKeyTags(), keys)) {
+            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the rule keys: %s", mStore->lastError());
             return -1;
         }
-        queuePushes(rows, nowUs);
-        total += static_cast<std::int64_t>(rows.size());
-        if (rows.size() < kFeedRowsPerRead) break;
+        mRuleKeys.swap(keys);
+        mRuleKeysRead = true;
+        mRuleKeysAtRead = mRuleKeys.size();
     }
-    return total;
+    mOwnsCache.clear();
+    // The rounds are read first and judged together, so that every row is
+    // judged knowing the rule keys of all the rows read.
+    const std::int64_t cursorBefore = mFeedCursor;
+    std::vector<QopRow> rows;
+    bool atEnd = false;
+    for (int round = 0; round < kFeedRoundsPerCall && !atEnd; ++round) {
+        std::vector<QopRow> more;
+        if (!mStore->rowsCommittedAfter(mFeedCursor, kFeedRowsPerRead, more)) {
+            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
+            // Nothing judged: the rows are read again at the next call, and
+            // the rule keys, which may have changed while the store was away.
+            mFeedCursor = cursorBefore;
+            mRuleKeysRead = false;
+            return -1;
+        }
+        atEnd = more.size() < kFeedRowsPerRead;
+        rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    for (const QopRow& r : rows)
+        if (isRuleKey(r.key)) mRuleKeys.insert(r.key);
+    // Rows of a read that stopped short of the feed's end may need a rule key
+    // whose row was replaced by one not read yet: those read every rule key.
+    queuePushes(rows, nowUs, atEnd ? &mRuleKeys : nullptr);
+    return static_cast<std::int64_t>(rows.size());
 }
 
 std::int64_t QopStoringPeer::sweep(std::int64_t nowUs) {

@@ -191,7 +191,10 @@ private:
     void onPushAck(const jelvan::JipPacket& packet);
     // The pushes of saved rows: the rows of every rule key they depend on
     // read at once (one round trip to a shared store), then each row's.
-    void queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs);
+    // With ruleKeys, only the rule keys in it are read (the others have no
+    // rows).
+    void queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs,
+                     const std::set<std::string>* ruleKeys = nullptr);
     void queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
                      std::int64_t nowUs);
     int decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
@@ -260,6 +263,17 @@ private:
     std::vector<std::string> mLinksHere;  // as last told, sorted, written or not
     bool mLinksWritten = false;
     std::map<std::string, bool> mOwnsCache;
+    // The rule keys known to have rows: read whole before the feed's first
+    // read, after a store error and when it grew too far, and between those
+    // learnt from the feed's rows. A feed row is judged only on the rule keys
+    // in it, so a key must be here before a later row needs it: a read of
+    // the feed that reached its end holds every rule key committed before
+    // its rows (the feed is in commit order, and a key whose row was replaced
+    // since comes back with the new row). Keys whose rows went stay until the
+    // next whole read: they cost a read, never a push.
+    std::set<std::string> mRuleKeys;
+    bool mRuleKeysRead = false;
+    std::size_t mRuleKeysAtRead = 0;
     Stats mStats;
 };
 

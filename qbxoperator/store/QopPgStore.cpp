@@ -933,17 +933,36 @@ bool QopPgStore::countPrefix(const std::string& prefix, std::int64_t& keys, std:
     keys = rows = 0;
     if (prefix.empty()) return true;
     if (!ready()) return false;
-    // Keys compare as bytes: the prefix's range ends before the prefix with
-    // its last byte raised (a last byte 0xFF has no end: up to the top).
-    std::string end = prefix;
-    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
-    if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    const std::string end = qopPrefixEnd(prefix);
     Result r = end.empty() ? exec("count_prefix_top", {Param::bytes(prefix)})
                            : exec("count_prefix", {Param::bytes(prefix), Param::bytes(end)});
     if (!r.ok() || r.rows() != 1) return fail("count keys", &r);
     keys = r.i64(0, 0);
     rows = r.i64(0, 1);
     return !r.bad() || fail("count keys");
+}
+
+bool QopPgStore::keysWithPrefixes(const std::vector<std::string>& prefixes, std::set<std::string>& keys) {
+    if (!ready()) return false;
+    // A range scan of the key index per prefix, all in one round trip.
+    std::vector<Call> calls;
+    for (const std::string& prefix : prefixes) {
+        if (prefix.empty()) continue;
+        const std::string end = qopPrefixEnd(prefix);
+        if (end.empty()) calls.push_back({"keys_prefix_top", false, {Param::bytes(prefix)}});
+        else calls.push_back({"keys_prefix", false, {Param::bytes(prefix), Param::bytes(end)}});
+    }
+    if (calls.empty()) return true;
+    std::vector<Result> res;
+    if (!pipeline(calls, "read keys", &res)) return false;
+    std::set<std::string> got;
+    for (Result& r : res) {
+        if (!r.ok() || r.cols() != 1) return fail("read keys", &r);
+        for (int i = 0; i < r.rows(); ++i) got.insert(r.bytes(i, 0));
+        if (r.bad()) return fail("read keys");
+    }
+    keys.insert(got.begin(), got.end());
+    return true;
 }
 
 bool QopPgStore::loadLeases(std::vector<QopLease>& leases) {

@@ -84,6 +84,7 @@ public:
     std::int64_t sweep(std::int64_t nowUs) override;
     std::int64_t rowCount() override;
     bool countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) override;
+    bool keysWithPrefixes(const std::vector<std::string>& prefixes, std::set<std::string>& keys) override;
     bool loadLeases(std::vector<QopLease>& leases) override;
     bool putLease(const QopLease& lease) override;
     const std::string& lastError() const override { return mError; }

@@ -414,6 +414,19 @@ std::int64_t QopSqliteStore::sweep(std::int64_t nowUs) {
 
 namespace {
 
+// select's columns of the datum rows whose keys begin with prefix (not
+// empty), and the prefix's range bound to the statement made of it.
+std::string underPrefix(const std::string& select, const std::string& prefix) {
+    return select + (qopPrefixEnd(prefix).empty() ? " FROM datum WHERE dkey >= ?1"
+                                                  : " FROM datum WHERE dkey >= ?1 AND dkey < ?2");
+}
+template <class Stmt>
+void bindPrefix(Stmt& st, const std::string& prefix) {
+    const std::string end = qopPrefixEnd(prefix);
+    st.blob(1, prefix);
+    if (!end.empty()) st.blob(2, end);
+}
+
 // A lease row of the statements that select addr, hit, state, expiry, decliner.
 template <class Stmt>
 QopLease leaseOf(const Stmt& st) {
@@ -463,19 +476,27 @@ std::int64_t QopSqliteStore::rowCount() {
 bool QopSqliteStore::countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) {
     keys = rows = 0;
     if (prefix.empty()) return true;
-    // Keys are compared as bytes: the prefix's range ends before the prefix
-    // with its last byte raised (a last byte 0xFF has no end: up to the top).
-    std::string end = prefix;
-    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
-    if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
-    Stmt st(mDb, end.empty() ? "SELECT count(DISTINCT dkey), count(*) FROM datum WHERE dkey >= ?1"
-                             : "SELECT count(DISTINCT dkey), count(*) FROM datum WHERE dkey >= ?1 AND dkey < ?2");
+    Stmt st(mDb, underPrefix("SELECT count(DISTINCT dkey), count(*)", prefix).c_str());
     if (!st.ok()) return fail("count keys");
-    st.blob(1, prefix);
-    if (!end.empty()) st.blob(2, end);
+    bindPrefix(st, prefix);
     if (st.step() != SQLITE_ROW) return fail("count keys");
     keys = st.colI64(0);
     rows = st.colI64(1);
+    return true;
+}
+
+bool QopSqliteStore::keysWithPrefixes(const std::vector<std::string>& prefixes, std::set<std::string>& keys) {
+    std::set<std::string> got;
+    for (const std::string& prefix : prefixes) {
+        if (prefix.empty()) continue;
+        Stmt st(mDb, underPrefix("SELECT DISTINCT dkey", prefix).c_str());
+        if (!st.ok()) return fail("read keys");
+        bindPrefix(st, prefix);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) got.insert(st.colBlob(0));
+        if (rc != SQLITE_DONE) return fail("read keys");
+    }
+    keys.insert(got.begin(), got.end());
     return true;
 }
 

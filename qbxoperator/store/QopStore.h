@@ -23,6 +23,15 @@
 
 namespace qbxop {
 
+// Keys compare as bytes: the keys that begin with prefix lie before the
+// prefix with its last byte raised. Empty: no such end (the prefix is all
+// 0xFF bytes), the range goes up to the top.
+inline std::string qopPrefixEnd(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
 struct QopRow {
     std::int64_t id = 0;          // the store's own row id; later rows have larger ids
     std::string key;              // the datum key
@@ -142,6 +151,10 @@ public:
     // The distinct keys that begin with prefix (non-empty) and their rows;
     // false on a storage error.
     virtual bool countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) = 0;
+    // Every distinct key that begins with one of prefixes (empty ones name
+    // nothing), added to keys, in one read; false on a storage error (keys
+    // untouched).
+    virtual bool keysWithPrefixes(const std::vector<std::string>& prefixes, std::set<std::string>& keys) = 0;
     // Every lease row, in address order.
     virtual bool loadLeases(std::vector<QopLease>& leases) = 0;
     // Makes lease the one row of its address and, with a HIT, the one row of

@@ -279,8 +279,105 @@ TEST_P(MultiNode, ConcurrentSavesOfOneKeyThroughTwoNodesMergeAsOne) {
     }
 }
 
+// A node reads the rule keys of a feed row only when it knows they have
+// rows. A rule saved through another node just before a datum must still be
+// known when the datum's row is judged: in the same read of the feed, in an
+// earlier one, before the node started, and when the rule's row was replaced
+// after the datum by one the node has not read yet.
+TEST_P(MultiNode, ARuleSavedThroughAnotherNodeJustBeforeADatumStillPushes) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    // bob reaches node 3 only: node 3 judges his pushes.
+    ASSERT_TRUE(c.node(0).publishLinks({}));
+    ASSERT_TRUE(c.node(1).publishLinks({}));
+    ASSERT_TRUE(c.node(2).publishLinks({hitOf(bob)}));
+    EXPECT_EQ(c.pushesAfterFeed(kT0), (std::vector<std::vector<std::string>>{{}, {}, {}}));
+    const std::vector<std::vector<std::string>> toBob{{}, {}, {hitOf(bob)}};
+    int st = 0;
+    auto saved = [&](int node, const JipMyHostID& by, const std::string& d) {
+        saveVia(c.node(node), by, d, kT0, st);
+        return st == kAckStored;
+    };
+
+    // The observer through node 2, the title through node 1, one read.
+    ASSERT_TRUE(saved(1, bob, datum(bob, "%BZ$one", kAnyPutter, 0, 690)));
+    ASSERT_TRUE(saved(0, alice, datum(alice, "one", "1", 1, 600)));
+    EXPECT_EQ(c.pushesAfterFeed(kT0), toBob) << "rule and title in one read";
+
+    // The follow datum read first, the title in a later read.
+    ASSERT_TRUE(saved(1, alice, datum(alice, "%FW$two", hitOf(bob), 0, 690)));
+    EXPECT_EQ(c.pushesAfterFeed(kT0), (std::vector<std::vector<std::string>>{{}, {}, {}}));
+    ASSERT_TRUE(saved(0, alice, datum(alice, "two", "2", 1, 600)));
+    EXPECT_EQ(c.pushesAfterFeed(kT0), toBob) << "rule known from an earlier read";
+
+    // Node 3 started after the rule was saved: it learns it at its start.
+    ASSERT_TRUE(saved(1, bob, datum(bob, "%BZ$three", kAnyPutter, 0, 690)));
+    c.nodes[2] = std::make_shared<QopStoringPeer>(c.stores[2], nodeId(2)->refHITPtr());
+    c.node(2).joinCluster(kDeadUs);
+    c.beatAll(kT0);
+    ASSERT_TRUE(c.node(2).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(saved(0, alice, datum(alice, "three", "3", 1, 600)));
+    const auto third = c.pushesAfterFeed(kT0);
+    EXPECT_EQ(third[2], std::vector<std::string>{hitOf(bob)}) << "rule saved before the node started";
+
+    // The observer's row replaced after the title (its feed row goes with
+    // it), the new one beyond what one call of the feed reads.
+    ASSERT_TRUE(saved(1, bob, datum(bob, "%BZ$four", kAnyPutter, 0, 690)));
+    ASSERT_TRUE(saved(0, alice, datum(alice, "four", "4", 1, 600)));
+    ASSERT_TRUE(c.node(0).beginBatch());
+    for (std::size_t i = 0; i < kFeedRowsPerRead * kFeedRoundsPerCall; ++i)
+        ASSERT_TRUE(saved(0, alice, datum(alice, "filler" + std::to_string(i), "f", 1, 600))) << i;
+    ASSERT_TRUE(c.node(0).commitBatch(kT0));
+    ASSERT_TRUE(saved(1, bob, datum(bob, "%BZ$four", kAnyPutter, 0, 990)));
+    std::vector<QopRow> rule;
+    ASSERT_TRUE(c.stores[2]->loadKey("%BZ$four", rule));
+    ASSERT_EQ(rule.size(), 1u);
+    ASSERT_EQ(rule[0].ttl, 990) << "the first row of the rule was replaced";
+    EXPECT_EQ(c.node(2).followFeed(kT0), static_cast<std::int64_t>(kFeedRowsPerRead * kFeedRoundsPerCall));
+    std::vector<std::string> fourth;
+    for (const auto& p : c.node(2).duePushes(kT0))
+        fourth.push_back(std::string(reinterpret_cast<const char*>(p->refRcvrHITPtr()->data()), 16));
+    EXPECT_EQ(fourth, std::vector<std::string>{hitOf(bob)}) << "rule replaced beyond the read";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MultiNode, ::testing::ValuesIn(mnkit::backends()),
                          [](const ::testing::TestParamInfo<mnkit::Backend>& i) { return i.param.name; });
+
+// A node reads the rule keys of a feed row only when they have rows: rows
+// of titles nobody observes or follows cost the feed's read alone.
+TEST(MultiNodePg, FeedRowsWhoseKeysHaveNoRulesCostNoReadOfRules) {
+    std::string skip;
+    const auto stores = mnkit::openPg("norules", 2, skip);
+    if (stores.empty()) GTEST_SKIP() << skip;
+    const auto pg = std::dynamic_pointer_cast<QopPgStore>(stores[1]);
+    ASSERT_TRUE(pg);
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    std::vector<std::shared_ptr<QopStoringPeer>> nodes;
+    for (int i = 0; i < 2; ++i) {
+        nodes.push_back(std::make_shared<QopStoringPeer>(stores[i], nodeId(i)->refHITPtr()));
+        nodes.back()->joinCluster(kDeadUs);
+    }
+    for (int round = 0; round < 2; ++round)
+        for (auto& n : nodes) ASSERT_TRUE(n->heartbeat(QopNodeEntry(), kT0));
+    ASSERT_TRUE(nodes[1]->publishLinks({hitOf(bob)}));
+    ASSERT_EQ(nodes[1]->followFeed(kT0), 0);
+    std::string fp;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(nodes[0]->save(hostIdOf(alice), datum(alice, "plain" + std::to_string(i), "p", 1, 600), kT0, fp),
+                  kAckStored);
+    }
+    std::uint64_t before = pg->roundTrips();
+    EXPECT_EQ(nodes[1]->followFeed(kT0), 5);
+    EXPECT_EQ(pg->roundTrips() - before, 1u) << "the feed's read alone";
+    ASSERT_EQ(nodes[0]->save(hostIdOf(bob), datum(bob, "%BZ$plain0", kAnyPutter, 0, 690), kT0, fp), kAckStored);
+    ASSERT_EQ(nodes[0]->save(hostIdOf(alice), datum(alice, "plain0", "q", 2, 600), kT0, fp), kAckStored);
+    before = pg->roundTrips();
+    EXPECT_EQ(nodes[1]->followFeed(kT0), 2);
+    EXPECT_EQ(pg->roundTrips() - before, 3u) << "the feed's read, the observed title's rules, bob's links";
+    EXPECT_EQ(nodes[1]->duePushes(kT0).size(), 1u);
+}
 
 // Ownership as a table: the same registry and links give the same owner on
 // every node; dead and unlinked nodes are passed by.

@@ -47,6 +47,8 @@ std::vector<QopPgStatement> makeStatements() {
         {"count_rows", "SELECT count(*) FROM qop_datum"},
         {"count_prefix", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
         {"count_prefix_top", "SELECT count(DISTINCT dkey), count(*) FROM qop_datum WHERE dkey >= $1::bytea"},
+        {"keys_prefix", "SELECT DISTINCT dkey FROM qop_datum WHERE dkey >= $1::bytea AND dkey < $2::bytea"},
+        {"keys_prefix_top", "SELECT DISTINCT dkey FROM qop_datum WHERE dkey >= $1::bytea"},
         // The creator kept once per HIT and the row, in one statement: the
         // row's reference is checked at the statement's end, creator made.
         {"insert",

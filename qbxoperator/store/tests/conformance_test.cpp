@@ -303,6 +303,39 @@ TEST_P(StoreConformance, CountsKeysAndRowsUnderAPrefix) {
     }
 }
 
+// The keys under several prefixes, in one read, added to what the caller
+// holds: a prefix ending in 0xFF reads up to the top, an empty one names
+// nothing.
+TEST_P(StoreConformance, ListsTheKeysUnderSeveralPrefixes) {
+    Peer n(store);
+    const JipMyHostID& a = *ids().alice;
+    const JipMyHostID& b = *ids().bob;
+    for (const std::string key : {"%BZ$doc", "%BZ$", "%BZ%", "%FW$doc", "%FW", "doc"})
+        ASSERT_EQ(n.save(a, datum(a, key, "", 1, 600)), kAckStored) << key;
+    ASSERT_EQ(n.save(b, datum(b, "%BZ$doc", "", 1, 600)), kAckStored);  // a second row: one key
+    const std::string top = std::string("\xFF\xFF", 2);
+    ASSERT_EQ(n.save(a, datum(a, top + "x", "", 1, 600)), kAckStored);
+    struct Case {
+        std::vector<std::string> prefixes;
+        std::set<std::string> keys;
+    } cases[] = {
+        {{"%BZ$", "%FW$"}, {"%BZ$doc", "%BZ$", "%FW$doc"}},
+        {{"%BZ$", "%BZ$"}, {"%BZ$doc", "%BZ$"}},
+        {{"%FW"}, {"%FW$doc", "%FW"}},
+        {{std::string("\xFF", 1)}, {top + "x"}},
+        {{"", "%SB$", top + "y"}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> got{"held"};
+        ASSERT_TRUE(store->keysWithPrefixes(c.prefixes, got)) << store->lastError();
+        std::set<std::string> want = c.keys;
+        want.insert("held");
+        EXPECT_EQ(got, want) << c.prefixes.size() << " prefixes, the first '" << (c.prefixes.empty() ? "" : c.prefixes[0])
+                             << "'";
+    }
+}
+
 TEST_P(StoreConformance, RowIdsGrowAndAreNeverGivenAgain) {
     ASSERT_TRUE(store->apply(insertOf(plainRow("a", 1))));
     ASSERT_TRUE(store->apply(insertOf(plainRow("b", 2))));
