@@ -559,7 +559,7 @@ bool QopPgStore::loadKeys(const std::vector<std::string>& keys, std::vector<std:
         std::vector<Call> calls;
         const std::size_t rowsAt = qopPgLoadKeysCalls(keys, calls);
         std::vector<Result> res;
-        if (!pipeline(calls, "read", &res)) return false;
+        if (!pipeline(calls, "read", &res, nullptr, true)) return false;
         std::map<std::string, std::vector<QopRow>> byKey;
         if (!readRowsByKey(res[rowsAt], byKey)) return false;
         for (std::size_t i = 0; i < keys.size(); ++i)
@@ -597,9 +597,9 @@ bool QopPgStore::counts(const std::string& putter, const std::string& key, QopCo
 }
 
 bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results,
-                          std::vector<std::int64_t>* ids) {
+                          std::vector<std::int64_t>* ids, bool reads) {
     settleCommit();
-    if (!sendPipe(calls, what)) return false;
+    if (!sendPipe(calls, what, reads)) return false;
     readPipe(true);
     // Nothing tells a deferred change's caller: its batch fails.
     if (mDeferredError.empty()) mDeferredError = scrub(mPipe->deferredError);
@@ -609,15 +609,19 @@ bool QopPgStore::pipeline(const std::vector<Call>& calls, const char* what, std:
     return ok;
 }
 
-bool QopPgStore::sendPipe(const std::vector<Call>& calls, const char* what) {
+bool QopPgStore::sendPipe(const std::vector<Call>& calls, const char* what, bool reads) {
     if (!mConn) return false;
     if (!QopPgPipe::enter(mConn)) return fail(what);
     ++mRoundTrips;
     // A batch's BEGIN and its deferred changes travel with the next
-    // statements, before them.
+    // statements, before them. Reads before the batch has anything to write
+    // do not start it: the feed may still be read until it does.
     std::vector<Call> all;
-    if (mInBatch && mBeginOwed) all.push_back({"begin", false, {}});
-    mBeginOwed = false;
+    const bool holdBegin = reads && mDeferred.empty() && mDeferredRows.empty();
+    if (mInBatch && mBeginOwed && !holdBegin) {
+        all.push_back({"begin", false, {}});
+        mBeginOwed = false;
+    }
     if (mInBatch) {
         all.insert(all.end(), std::make_move_iterator(mDeferred.begin()), std::make_move_iterator(mDeferred.end()));
         qopPgInsertCall(mDeferredRows, all);
@@ -954,7 +958,7 @@ bool QopPgStore::keysWithPrefixes(const std::vector<std::string>& prefixes, std:
     }
     if (calls.empty()) return true;
     std::vector<Result> res;
-    if (!pipeline(calls, "read keys", &res)) return false;
+    if (!pipeline(calls, "read keys", &res, nullptr, true)) return false;
     std::set<std::string> got;
     for (Result& r : res) {
         if (!r.ok() || r.cols() != 1) return fail("read keys", &r);

@@ -150,14 +150,16 @@ private:
     // The rows of a statement over several keys, each key's in id order.
     bool readRowsByKey(Result& r, std::map<std::string, std::vector<QopRow>>& byKey);
     // Statements sent together and answered in one round trip. results: every call's result, in order; ids: the ids the inserts
-    // returned. A batch's BEGIN still owed goes first.
+    // returned. A batch's BEGIN still owed goes first, unless the calls only
+    // read (reads) and the batch has nothing to write yet: such reads run
+    // outside it, as exec's do, and leave it unstarted.
     bool pipeline(const std::vector<Call>& calls, const char* what, std::vector<Result>* results = nullptr,
-                  std::vector<std::int64_t>* ids = nullptr);
+                  std::vector<std::int64_t>* ids = nullptr, bool reads = false);
     // The pipeline's three steps, so that a commit can be sent and its
     // answers read later: sendPipe (false: nothing was sent), readPipe
     // (false while answers are due and wait is false), endPipe (the
     // outcome; a broken connection is lost there).
-    bool sendPipe(const std::vector<Call>& calls, const char* what);
+    bool sendPipe(const std::vector<Call>& calls, const char* what, bool reads = false);
     bool readPipe(bool wait);
     bool endPipe(std::vector<Result>* results, std::vector<std::int64_t>* ids);
     // The batch's last writes, feed stamp and COMMIT sent: nullopt, or the

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include <chrono>
 #include <condition_variable>
@@ -816,6 +817,16 @@ TEST_P(StoreConformance, ACommitTakenLaterEndsAsOneWaitedFor) {
 
     ASSERT_TRUE(store->beginBatch());
     EXPECT_EQ(store->batchStarted(), !store->shared()) << "the shared store sends BEGIN with the batch's first read";
+    // A node reads rules while a batch waits for its first save: reads leave
+    // the shared batch unstarted, so the feed can still be read after them.
+    std::vector<std::vector<QopRow>> ruled;
+    ASSERT_TRUE(store->loadKeys({"g", "nobody"}, ruled)) << store->lastError();
+    ASSERT_EQ(ruled.size(), 2u);
+    EXPECT_EQ(ruled[0].size(), 1u);
+    std::set<std::string> prefixed;
+    ASSERT_TRUE(store->keysWithPrefixes({"g"}, prefixed)) << store->lastError();
+    EXPECT_EQ(prefixed, std::set<std::string>{"g"});
+    EXPECT_EQ(store->batchStarted(), !store->shared()) << "reads alone do not start the batch";
     std::vector<QopRow> fed;
     if (!store->batchStarted()) {
         ASSERT_TRUE(store->rowsCommittedAfter(cursor, 100, fed)) << store->lastError();
