@@ -42,7 +42,8 @@
 // certificate service (JfsCERT, started first, as the network object does),
 // and the domain's configuration decides on the certificate check; --join
 // on: the join facade links the domain's seeds (and again when the overlay
-// is lost), as in the daemon.
+// is lost), as in the daemon; --timers-divided-by N: the association's
+// schedules (heartbeats among them) N times faster, same shape.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -140,6 +141,7 @@ struct Args {
     bool certCheck = false;
     bool jcert = false;
     bool join = false;
+    std::uint32_t timersDivisor = 1;
 };
 
 Args parse(int argc, char** argv) {
@@ -153,6 +155,7 @@ Args parse(int argc, char** argv) {
         if (k == "--cert-check") a.certCheck = v == "on";
         if (k == "--jcert") a.jcert = v == "on";
         if (k == "--join") a.join = v == "on";
+        if (k == "--timers-divided-by") a.timersDivisor = static_cast<std::uint32_t>(std::stoul(v));
     }
     return a;
 }
@@ -568,6 +571,7 @@ int main(int argc, char** argv) {
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
     o.udpPortMin = o.udpPortMax = args.port;
+    o.assocTimers = JscTimers().dividedBy(args.timersDivisor);
     // As the daemon does: the associations ask jcert's service.
     o.certService = &JctCertService::create;
     // DATA sacks of peers reached through the overlay, by their hash.
