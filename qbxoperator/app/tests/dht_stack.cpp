@@ -43,7 +43,9 @@
 // and the domain's configuration decides on the certificate check; --join
 // on: the join facade links the domain's seeds (and again when the overlay
 // is lost), as in the daemon; --timers-divided-by N: the association's
-// schedules (heartbeats among them) N times faster, same shape.
+// schedules (heartbeats among them) N times faster, same shape;
+// --store-timers-divided-by N: the store tasks' retries the same (a task
+// then gives up after 31/N s), and the DHT commands' own bound (40/N s).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,6 +63,7 @@
 #include "JctCertService.h"
 #include "JctUtils.h"
 #include "JdbKeyDatums.h"
+#include "JdbStoreConstants.h"
 #include "JdbStorePlug.h"
 #include "JdbUtils.h"
 #include "JdcUtils.h"
@@ -142,6 +145,7 @@ struct Args {
     bool jcert = false;
     bool join = false;
     std::uint32_t timersDivisor = 1;
+    std::uint32_t storeTimersDivisor = 1;
 };
 
 Args parse(int argc, char** argv) {
@@ -156,6 +160,7 @@ Args parse(int argc, char** argv) {
         if (k == "--jcert") a.jcert = v == "on";
         if (k == "--join") a.join = v == "on";
         if (k == "--timers-divided-by") a.timersDivisor = static_cast<std::uint32_t>(std::stoul(v));
+        if (k == "--store-timers-divided-by") a.storeTimersDivisor = static_cast<std::uint32_t>(std::stoul(v));
     }
     return a;
 }
@@ -599,15 +604,21 @@ int main(int argc, char** argv) {
     // domain's seeds (it links them and links again when the overlay is
     // lost); the DHT command facade, with our identity, before join.
     JskStep dhtCmd;
-    dhtCmd.start = [bus] {
+    const std::uint32_t storeDivisor = std::max(1u, args.storeTimersDivisor);
+    dhtCmd.start = [bus, storeDivisor] {
         const int r = JfsDhtCmd::startup(nullptr, bus);
+        if (r == 0 && storeDivisor > 1) {
+            JfsDhtCmd::post2run_4Dispatcher([storeDivisor](const JfsDhtCmd::DispatcherPtr& d) {
+                d->setCommandDeadlineMs(kJdbCmdDeadlineMs / storeDivisor);
+            });
+        }
         if (r == 0) JfsDhtCmd::addMyHI(gMe, statusTo("ADDMYHI", "me"));
         return r;
     };
     dhtCmd.stop = [](bool wait) { JfsDhtCmd::shutdown(wait); };
     JskStackBuilder stack;
     stack.packetInterface(bus, o)
-        .storeTasks()
+        .storeTasks(std::max(1u, kJdbRetryFirstMs / storeDivisor))
         .stateCallback(JpcAsFunc2<PifStateType, PifStateType>::create(
             gCallbacks,
             [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }))
