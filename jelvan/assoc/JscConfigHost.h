@@ -24,8 +24,12 @@ public:
     JioAddr::QListPtr getMyPhyAddrQs() const override;
     std::uint32_t supportedHipXformsMask() const override;
     std::uint32_t supportedEspXformsMask() const override;
+    const JscTimers& timers() const override { return mTimers; }
+    // Before the first association: test programs shorten the schedules they wait out.
+    void setTimers(const JscTimers& timers) { mTimers = timers; }
 
 private:
+    JscTimers mTimers;
     // Set by the first adopted step (any link's).
     std::atomic<bool> mEpochAdopted{false};
 };

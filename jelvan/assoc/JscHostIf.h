@@ -18,6 +18,7 @@
 #include "JipMyHostID.h"
 #include "JipR1Cache.h"
 #include "JscTimerIf.h"
+#include "JscTimers.h"
 #include "JtvVal_DHT_DATUM.h"
 
 namespace jelvan {
@@ -81,6 +82,11 @@ public:
     virtual JscTimerIf::Ptr createTimer() = 0;
     // The certificate service, or null while none runs.
     virtual JscCertIf* refCertService() = 0;
+    // The timer values of the schedules (the protocol's unless a test program set others).
+    virtual const JscTimers& timers() const {
+        static const JscTimers kProtocol;
+        return kProtocol;
+    }
 };
 
 }  // namespace jelvan

@@ -102,8 +102,9 @@ JscLinkFSM::HITQListPtr JscLinkFSM::getPeerLeafSet(const JipHIT::ConstPtr& hit) 
 }
 
 int JscLinkFSM::startIDLETimer() {
-    const std::uint32_t spread = mHost.randomNumber() % kIdleSpreadMs;
-    return setNextTimeout(kIdleMaxMs - spread, kIdleRetryCount) ? 1 : -1;
+    const JscTimers& t = mHost.timers();
+    const std::uint32_t spread = mHost.randomNumber() % t.idleSpreadMs;
+    return setNextTimeout(t.idleMaxMs - spread, kIdleRetryCount) ? 1 : -1;
 }
 
 int JscLinkFSM::sendMetaMsg(const JipPacket::ConstPtr& packet, bool lastHop) {

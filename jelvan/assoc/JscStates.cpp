@@ -146,7 +146,7 @@ sc::result JstHIP::react(const JevPuzzleSolved& ev) {
 
 JstUnassoc::JstUnassoc(my_context ctx) : JstBase(ctx) {
     fsm().setStateCode(JscLinkFSM::FSM_STATE_JstUnassoc);
-    fsm().setNextTimeout(kUnassocWaitMs, 1);
+    fsm().setNextTimeout(fsm().refHost().timers().unassocWaitMs, 1);
     fsm().dropReplyRoute();
 }
 void JstUnassoc::exit() { fsm().stopTimer(); }
@@ -177,12 +177,14 @@ sc::result JstUnassoc::react(const EvCLOSE&) {
 
 JstI1Sent::JstI1Sent(my_context ctx) : JstBase(ctx) {
     fsm().setStateCode(JscLinkFSM::FSM_STATE_JstI1Sent);
-    fsm().enterAndSend(JipPacket::pktype_I1, kI1FirstMs);
+    fsm().enterAndSend(JipPacket::pktype_I1, fsm().refHost().timers().i1FirstMs);
 }
 void JstI1Sent::exit() { fsm().stopTimer(); }
 
 sc::result JstI1Sent::react(const JEvTimeout& ev) {
-    const std::int32_t limit = fsm().isSticky() ? kI1StickyLimit : kI1RetryLimit;
+    // A sticky link repeats for ever, its interval capped (a negative limit).
+    const std::int32_t stickyLimit = -static_cast<std::int32_t>(fsm().refHost().timers().i1StickyCapMs);
+    const std::int32_t limit = fsm().isSticky() ? stickyLimit : kI1RetryLimit;
     if (!fsm().retryOnTimeout(JipPacket::pktype_I1, ev, limit)) return transit<JstEFailed>();
     if ((ev.mRetryCount & kI1QueueClearMask) == kI1QueueClearMask) fsm().resetSendQueue();
     return discard_event();
@@ -244,7 +246,7 @@ sc::result JstI2Sent::react(const EvCLOSE& ev) {
 
 JstR2Sent::JstR2Sent(my_context ctx) : JstBase(ctx) {
     fsm().setStateCode(JscLinkFSM::FSM_STATE_JstR2Sent);
-    fsm().enterAndSend(JipPacket::pktype_R2, kR2WaitMs);
+    fsm().enterAndSend(JipPacket::pktype_R2, fsm().refHost().timers().r2WaitMs);
 }
 void JstR2Sent::exit() { fsm().stopTimer(); }
 

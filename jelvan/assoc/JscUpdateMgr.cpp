@@ -29,8 +29,9 @@ JscUpdateReq::Ptr JscUpdateReq::create(std::uint32_t updateId, std::uint16_t fla
     }
     list->push_back(seq);
     auto req = std::make_shared<JscUpdateReq>(updateId, list, mgr);
-    req->mqTimer = JscActionTimer::create(mgr.refFsm().refHost().createTimer(), kUpdateReqFirstMs,
-                                          kUpdateReqMaxAttempts, req);
+    JscHostIf& host = mgr.refFsm().refHost();
+    req->mqTimer =
+        JscActionTimer::create(host.createTimer(), host.timers().updateReqFirstMs, kUpdateReqMaxAttempts, req);
     if (!req->mqTimer) {
         JLOG_RETURN_ERROR("unable to allocate Timer object.");
         return {};
@@ -147,10 +148,10 @@ int JscUpdateMgr::kickRequests() {
 
 int JscUpdateMgr::queueUpdate(const TlvQListPtr& params, std::uint16_t flags) {
     if (addRequest(params, flags) < 1) {
-        if (!mUID2Acks.empty()) mFsm.setNextTimeout(kDelayedAckMs, kDelayedAckRetryCount);
+        if (!mUID2Acks.empty()) armDelayedAck();
         return -1;
     }
-    if (kickRequests() == 0 && !mUID2Acks.empty()) mFsm.setNextTimeout(kDelayedAckMs, kDelayedAckRetryCount);
+    if (kickRequests() == 0 && !mUID2Acks.empty()) armDelayedAck();
     return 1;
 }
 
@@ -175,10 +176,14 @@ int JscUpdateMgr::ackRequests(const IdSet& ids) {
     return static_cast<int>(acked.size());
 }
 
+void JscUpdateMgr::armDelayedAck() {
+    mFsm.setNextTimeout(mFsm.refHost().timers().delayedAckMs, kDelayedAckRetryCount);
+}
+
 void JscUpdateMgr::addAck(std::uint32_t updateId) {
     const bool wasEmpty = mUID2Acks.empty();
     mUID2Acks.insert(updateId);
-    if (wasEmpty) mFsm.setNextTimeout(kDelayedAckMs, kDelayedAckRetryCount);
+    if (wasEmpty) armDelayedAck();
 }
 
 int JscUpdateMgr::sendUpdate(const TlvQListPtr& params) {

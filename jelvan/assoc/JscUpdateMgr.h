@@ -111,6 +111,8 @@ public:
 private:
     void startCertCheck();
     void clearTrialAddrs();
+    // The delayed-ACK timer: acknowledgements wait for a request to ride on.
+    void armDelayedAck();
 
     std::uint32_t mNextUpdateId = 0;
     std::uint32_t mAddrRefreshMark;

@@ -131,7 +131,7 @@ JdbCmdDispatcher::~JdbCmdDispatcher() {
 int JdbCmdDispatcher::doSend(const CmdPtr& cmd) {
     if (!cmd) return jich::JERR_NOT_FOUND;
     const std::int64_t now = mClock();
-    cmd->mDeadlineMs = now + kJdbCmdDeadlineMs;
+    cmd->mDeadlineMs = now + mCommandDeadlineMs;
     const bool insertedOk = mPending.insert(cmd).second;
     JPR_FA(insertedOk,
            "unable to insert JDB_Get/Put/Remove operation (key=%s,SubjectHIT=%s (Subject==Putter-for-Get & "
@@ -297,7 +297,7 @@ int JdbCmdDispatcher::expireOverdue(std::int64_t nowMs) {
     }
     for (const CmdPtr& cmd : overdue) {
         JLOG_WARNING("DHT command %d (type %d, key=%s) had no response within %d ms; completed with %d",
-                     cmd->getJoid(), cmd->getType(), cmd->keyText(), static_cast<int>(kJdbCmdDeadlineMs),
+                     cmd->getJoid(), cmd->getType(), cmd->keyText(), static_cast<int>(mCommandDeadlineMs),
                      kJdbStatusNoAnswer);
         cmd->failOp(kJdbStatusNoAnswer);
     }

@@ -30,6 +30,7 @@
 #include "JabDhtMsgs.h"
 #include "JasTimer.h"
 #include "JdbCmd.h"
+#include "JdbConstants.h"
 #include "JdbTypes.h"
 #include "JpsThread.h"
 
@@ -136,6 +137,10 @@ public:
     // when no store task took the request the command completes at once
     // with status 9 and leaves the table.
     int doSend(const CmdPtr& cmd);
+    // How long a command waits for its response (kJdbCmdDeadlineMs; a test
+    // program whose store tasks expire sooner shortens it alike). Commands
+    // already sent keep theirs.
+    void setCommandDeadlineMs(std::int64_t ms) { mCommandDeadlineMs = ms; }
 
     // Subscription handler of each response type (instantiated for the five).
     template <class Resp>
@@ -188,6 +193,7 @@ private:
     std::shared_ptr<JabPubber> mqPubber;
     std::shared_ptr<JabChannel::Subber> mqSubber;
     JdbClockMs mClock;
+    std::int64_t mCommandDeadlineMs = kJdbCmdDeadlineMs;
     JasTimer::Ptr mqSweepTimer;
     std::int64_t mSweepDueMs = -1;  // when the armed sweep fires; -1 none
 };

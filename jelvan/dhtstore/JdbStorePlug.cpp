@@ -8,16 +8,16 @@
 
 namespace jelvan {
 
-int JdbStorePlug::plugIntoPIF(int waitSec) {
+int JdbStorePlug::plugIntoPIF(int waitSec, std::uint32_t retryFirstMs) {
     if (!JfsPIF::sgetWorkThrdPtr()) return -101;
     if (JfsPIF::sgetWorkThrdPtr()->isCurrentThread()) {
         JLOG_ERROR("the store tasks are plugged in from outside \"PIF Facade\"");
         return -101;
     }
     const int r = JfsPIF::pipe2run<int>(
-        [](const JfsPIF::Ptr& pif) {
+        [retryFirstMs](const JfsPIF::Ptr& pif) {
             if (!pif || !pif->refRouter()) return -2;
-            plugInto(pif->refRouter());
+            plugInto(pif->refRouter(), retryFirstMs);
             return 0;
         },
         -2, waitSec);
@@ -25,7 +25,9 @@ int JdbStorePlug::plugIntoPIF(int waitSec) {
     return r;
 }
 
-void JdbStorePlug::plugInto(const std::shared_ptr<JpiRouter>& router) { JdbStoreTasks::install(router); }
+void JdbStorePlug::plugInto(const std::shared_ptr<JpiRouter>& router, std::uint32_t retryFirstMs) {
+    JdbStoreTasks::install(router, retryFirstMs);
+}
 
 int JdbStorePlug::routeStorePacket(JpiRouter& router, const JipPacket::ConstPtr& packet) {
     if (!packet || !packet->refRcvrHITPtr() || !packet->refSndrHITPtr()) return -1;

@@ -10,8 +10,10 @@
 // finds no way (no relay plugged in, or none through it), one META sack over
 // the link to the member XOR-closest to the packet's receiver, which for
 // the HIT of a key is its storing peer.
+#include <cstdint>
 #include <memory>
 
+#include "JdbStoreConstants.h"
 #include "JipPacket.h"
 
 namespace jelvan {
@@ -25,10 +27,11 @@ public:
 
     // Installs the store tasks on the running JfsPIF's router and waits for
     // it: 0 installed; -101 no facade (or called on its own thread), -2 no
-    // router or no answer in time.
-    static int plugIntoPIF(int waitSec = kWaitSec);
+    // router or no answer in time. retryFirstMs: the tasks' first retry
+    // interval (the protocol's; test programs may shorten it).
+    static int plugIntoPIF(int waitSec = kWaitSec, std::uint32_t retryFirstMs = kJdbRetryFirstMs);
     // The same on a router, on its own thread.
-    static void plugInto(const std::shared_ptr<JpiRouter>& router);
+    static void plugInto(const std::shared_ptr<JpiRouter>& router, std::uint32_t retryFirstMs = kJdbRetryFirstMs);
 
     // Sends a JDB packet from this host (on the router's thread): 0 sent,
     // queued on a link or handled here, -1 no way.

@@ -11,6 +11,7 @@
 
 #include "JipHIT.h"
 #include "JipHostID.h"
+#include "JdbStoreConstants.h"
 #include "JipPacket.h"
 #include "JscTimerIf.h"
 
@@ -32,6 +33,9 @@ struct JdbStoreServices {
     // Resolves a creator; the callback runs later on the "PIF Facade"
     // thread, with an empty pointer when the creator stays unknown.
     std::function<void(JdbTaskMgr&, const JipHIT::ConstPtr&, HostIdCallback)> queryHostID;
+    // A task's first retry interval, doubled after each send: the protocol's
+    // unless a test program shortens the schedule it waits out.
+    std::uint32_t retryFirstMs = kJdbRetryFirstMs;
 };
 
 }  // namespace jelvan

@@ -30,7 +30,7 @@ bool JdbStoreTask::start_timedTask() {
         mqOwner = std::make_shared<Owner>();
         mqOwner->task = mwSelf;
         JscTimerIf::Ptr timer = mServices.createTimer ? mServices.createTimer() : JscTimerIf::Ptr();
-        mqTimer = JscActionTimer::create(timer, kJdbRetryFirstMs, kJdbRetryLastAttempt, mqOwner);
+        mqTimer = JscActionTimer::create(timer, mServices.retryFirstMs, kJdbRetryLastAttempt, mqOwner);
         if (!mqTimer) {
             JLOG_WARNING("unable to create Jdb Task Timer (0x%08x/%s).\n",
                          static_cast<unsigned>(mqJabReq ? mqJabReq->getJOID() : -1),
@@ -40,7 +40,7 @@ bool JdbStoreTask::start_timedTask() {
     }
     mqTimer->setAttempts(-1);
     const JscActionTimer::Ptr keep = mqTimer;
-    return keep->timed_action(kJdbRetryFirstMs);
+    return keep->timed_action(mServices.retryFirstMs);
 }
 
 void JdbStoreTask::stop_timedTask() {

@@ -109,8 +109,10 @@ JdbStoreServices JdbStoreTasks::defaultServices(const std::shared_ptr<JpiRouter>
     return s;
 }
 
-void JdbStoreTasks::install(const std::shared_ptr<JpiRouter>& router) {
-    const auto kinds = std::make_shared<JdbStoreTasks>(defaultServices(router));
+void JdbStoreTasks::install(const std::shared_ptr<JpiRouter>& router, std::uint32_t retryFirstMs) {
+    JdbStoreServices services = defaultServices(router);
+    services.retryFirstMs = retryFirstMs;
+    const auto kinds = std::make_shared<JdbStoreTasks>(services);
     JdbTaskMgr::setDefaultTaskKinds(kinds);
     if (router && router->refTaskMgr()) router->refTaskMgr()->setTaskKinds(kinds);
 }

@@ -37,8 +37,8 @@ public:
     // Fills what services leaves empty with the defaults above that need no router.
     static void completeServices(JdbStoreServices& services);
     // Registers the kinds on the router's manager (on "PIF Facade") and for
-    // every manager made later.
-    static void install(const std::shared_ptr<JpiRouter>& router);
+    // every manager made later, their tasks retrying first after retryFirstMs.
+    static void install(const std::shared_ptr<JpiRouter>& router, std::uint32_t retryFirstMs = kJdbRetryFirstMs);
 
     JdbTask::Ptr createLoad(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtReq>& req) override;
     JdbTask::Ptr createSave(JdbTaskMgr& mgr, const std::shared_ptr<const JabDhtSaveReq>& req) override;

@@ -252,6 +252,7 @@ JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::
     Ptr self(new JfsPIF(thread, callback));
     const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr(), options.hipSuites, options.espSuites,
                                                 options.certService);
+    host->setTimers(options.assocTimers);
     const auto path = std::make_shared<XmitPath>();
     self->mqRouter = JpiRouter::create(thread, channel, facadeServices(options, path), host);
     if (self->mqRouter) {

@@ -48,6 +48,7 @@
 #include "JpiRouter.h"
 #include "JprAsFunc.h"
 #include "JscRcvStatus.h"
+#include "JscTimers.h"
 
 namespace jelvan {
 
@@ -92,6 +93,9 @@ public:
         // The registry's join signals (JfsJOIN::post4DhtSignal, wired by the
         // stack builder); empty: none is taken (-101, as with no join facade).
         std::function<int(JoinSignalType)> joinSignal;
+        // The associations' timers (default: the protocol's); test programs
+        // shorten the schedules they wait out (JscTimers::dividedBy).
+        JscTimers assocTimers;
     };
 
     // The creators that startup runs on the facade thread.

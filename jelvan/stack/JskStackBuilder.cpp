@@ -93,11 +93,11 @@ JskStep JskStackBuilder::packetInterfaceStep() const {
     return s;
 }
 
-JskStackBuilder& JskStackBuilder::storeTasks() {
+JskStackBuilder& JskStackBuilder::storeTasks(std::uint32_t retryFirstMs) {
     // The store tasks answer the DHT requests of this host; they are in
     // place before the DHT command facade sends its first request.
-    mSteps[kStoreTasks].start = [] {
-        const int r = JdbStorePlug::plugIntoPIF();
+    mSteps[kStoreTasks].start = [retryFirstMs] {
+        const int r = JdbStorePlug::plugIntoPIF(JdbStorePlug::kWaitSec, retryFirstMs);
         if (r != 0) {
             JLOG_RETURN_ERROR("error plugging the store tasks into the PIF subsystem");
             return r < 0 ? r : -1;

@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "JchChannel.h"
+#include "JdbStoreConstants.h"
 #include "JfsJOIN.h"
 #include "JfsPIF.h"
 #include "JpcSimpleFSM.h"
@@ -67,8 +68,9 @@ public:
     JskStackBuilder& packetInterface(const std::shared_ptr<Channel>& channel, const JfsPIF::Options& options,
                                      const JfsPIF::ConnErrorCallback& connError = JfsPIF::ConnErrorCallback(),
                                      const std::shared_ptr<JpsThread>& thread = std::shared_ptr<JpsThread>());
-    // The store tasks plugged into the packet interface (JdbStorePlug).
-    JskStackBuilder& storeTasks();
+    // The store tasks plugged into the packet interface (JdbStorePlug), with
+    // the protocol's retry schedule unless a test program shortens it.
+    JskStackBuilder& storeTasks(std::uint32_t retryFirstMs = kJdbRetryFirstMs);
     // The packet interface's state changes, to a callback on its thread.
     JskStackBuilder& stateCallback(const PifStateCB& callback);
     // The join facade over the configuration's seeds; deps without a linker

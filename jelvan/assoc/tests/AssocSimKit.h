@@ -215,6 +215,7 @@ public:
         if (realCert) return realCert;
         return certService ? &cert : nullptr;
     }
+    const JscTimers& timers() const override { return timerValues; }
 
     std::int64_t epochOffsetUs = 0;
     bool epochAdopted = false;
@@ -228,6 +229,7 @@ public:
     JipR1CacheSet::ConstPtr caches;
     bool lateTimers = false;
     bool certService = false;
+    JscTimers timerValues;  // the protocol's unless a test divides them
     std::mt19937 rng{nextSeed()};
     // A certificate service of the process (the real one), used instead of the fake.
     JscCertIf* realCert = nullptr;

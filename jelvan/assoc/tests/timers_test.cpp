@@ -18,6 +18,16 @@ std::vector<std::int64_t> sendTimesMs(const FakeLink& l, int type, std::int64_t 
     return out;
 }
 
+// A sticky link to a peer that never answers, run for runUs: its I1 send
+// times in ms after the open.
+std::vector<std::int64_t> stickyI1TimesMs(Pair& p, std::int64_t runUs) {
+    p.net.frozen.insert(p.B->name);
+    const std::int64_t t0 = p.sched().nowUs();
+    FakeLink& a = p.open(JscLinkIf::LINK_STATIC);
+    p.sched().runFor(runUs);
+    return sendTimesMs(a, JipPacket::pktype_I1, t0);
+}
+
 }  // namespace
 
 TEST(Timers, AnUnopenedLooseLinkGoesAfterOneSecond) {
@@ -58,12 +68,9 @@ TEST(Timers, I1RetryTimes) {
 
 TEST(Timers, StickyLinkKeepsSendingI1CappedAtFifteenSeconds) {
     Pair p;
-    p.net.frozen.insert(p.B->name);
     JprLogCapture log;
-    const std::int64_t t0 = p.sched().nowUs();
-    FakeLink& a = p.open(JscLinkIf::LINK_STATIC);
-    p.sched().runFor(200 * kSec);
-    const auto times = sendTimesMs(a, JipPacket::pktype_I1, t0);
+    const auto times = stickyI1TimesMs(p, 200 * kSec);
+    FakeLink& a = *p.la();
     ASSERT_GE(times.size(), 15u);
     EXPECT_EQ(std::vector<std::int64_t>(times.begin(), times.begin() + 7),
               (std::vector<std::int64_t>{0, 500, 1500, 3500, 7500, 15500, 30500}));
@@ -73,6 +80,53 @@ TEST(Timers, StickyLinkKeepsSendingI1CappedAtFifteenSeconds) {
     // The send queue is emptied after the re-sends of retry counts 7 and 15.
     EXPECT_EQ(a.queueClears, static_cast<int>((times.size() - 1 + 1) / 8));
     EXPECT_FALSE(log.contains("sticky FSM should keep retry"));
+}
+
+// A test program may divide the timers: each schedule keeps its shape
+// (attempts, doublings, the sticky cap), every step divided.
+TEST(Timers, DividedTimersKeepTheSchedulesShape) {
+    const JscTimers fifth = JscTimers().dividedBy(5);
+    {
+        SCOPED_TRACE("a sticky link's I1s");
+        Pair p;
+        p.A->host.timerValues = fifth;
+        const auto times = stickyI1TimesMs(p, 20 * kSec);
+        ASSERT_GE(times.size(), 9u);
+        EXPECT_EQ(std::vector<std::int64_t>(times.begin(), times.begin() + 7),
+                  (std::vector<std::int64_t>{0, 100, 300, 700, 1500, 3100, 6100}));
+        for (std::size_t i = 6; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 3000) << i;
+    }
+    {
+        SCOPED_TRACE("a loose link's I1s, then its pause in UNASSOCIATED");
+        Pair p;
+        p.A->host.timerValues = fifth;
+        p.net.frozen.insert(p.B->name);
+        const std::int64_t t0 = p.sched().nowUs();
+        FakeLink& a = p.open();
+        ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == JscLinkFSM::FSM_STATE_JstEFailed; }, 30 * kSec));
+        EXPECT_EQ(p.sched().nowUs() - t0, 3100 * kMs);
+        EXPECT_EQ(sendTimesMs(a, JipPacket::pktype_I1, t0), (std::vector<std::int64_t>{0, 100, 300, 700, 1500}));
+        // EFAILED still pauses its own second: only the schedules above are divided.
+        ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == JscLinkFSM::FSM_STATE_JstUnassoc; }, 5 * kSec));
+        EXPECT_EQ(p.sched().nowUs() - t0, 4100 * kMs);
+        ASSERT_TRUE(p.sched().runUntil([&]() { return !p.la(); }, 5 * kSec));
+        EXPECT_EQ(p.sched().nowUs() - t0, 4300 * kMs);
+    }
+    {
+        SCOPED_TRACE("the responder's wait after its R2");
+        Pair p;
+        p.B->host.timerValues = fifth;
+        p.open();
+        ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstR2Sent; }, 5 * kSec));
+        p.net.frozen.insert(p.A->name);
+        const std::int64_t r2At = p.lb()->sentOf(JipPacket::pktype_R2).at(0).atUs;
+        ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstEstablished; }, 10 * kSec));
+        EXPECT_EQ(p.lb()->upAtUs.at(0) - r2At, 600 * kMs);
+    }
+    // Never below a millisecond; a divisor of 1 (or 0) leaves the protocol's.
+    EXPECT_EQ(JscTimers().dividedBy(1000000).idleSpreadMs, 1u);
+    EXPECT_EQ(JscTimers().dividedBy(1).i1StickyCapMs, 15000u);
+    EXPECT_EQ(JscTimers().dividedBy(0).idleMaxMs, 19000u);
 }
 
 TEST(Timers, StickyLinkRestartsFromUnassoc) {

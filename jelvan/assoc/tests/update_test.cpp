@@ -109,6 +109,43 @@ TEST(UpdateMgr, EitherEndSendsHeartbeats) {
     }
 }
 
+// With the timers divided (as the network tests do), heartbeats and a
+// frozen peer's attempts keep their shape, each step divided.
+TEST(UpdateMgr, DividedTimersKeepTheHeartbeatsShape) {
+    Pair p;
+    p.A->host.timerValues = p.B->host.timerValues = JscTimers().dividedBy(5);
+    ASSERT_TRUE(p.establish());
+    p.sched().runFor(30 * kSec);
+    std::vector<std::int64_t> beats;
+    for (const FakeLink* l : {p.la(), p.lb()}) {
+        for (const auto& u : updatesOf(*l)) {
+            if (u.hasSeq) beats.push_back(u.atUs);
+        }
+    }
+    std::sort(beats.begin(), beats.end());
+    ASSERT_GE(beats.size(), 6u);
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_GE(beats[i] - beats[i - 1], 3401 * kMs) << i;
+        EXPECT_LE(beats[i] - beats[i - 1], 3850 * kMs) << i;
+    }
+    p.net.frozen.insert(p.B->name);
+    FakeLink& a = *p.la();
+    const std::size_t before = updatesOf(a).size();
+    ASSERT_TRUE(p.sched().runUntil([&]() { return a.state() != 7; }, 20 * kSec));
+    const auto updates = updatesOf(a);
+    ASSERT_GT(updates.size(), before);
+    std::size_t at = before;
+    while (at < updates.size() && !updates[at].hasSeq) ++at;
+    ASSERT_LT(at, updates.size());
+    const UpdateInfo& first = updates[at];
+    std::vector<std::int64_t> attempts;
+    for (std::size_t i = at; i < updates.size(); ++i) {
+        if (updates[i].hasSeq && updates[i].seq == first.seq) attempts.push_back((updates[i].atUs - first.atUs) / kMs);
+    }
+    EXPECT_EQ(attempts, (std::vector<std::int64_t>{0, 100, 300, 700, 1500}));
+    EXPECT_EQ(a.downAtUs.at(0) - first.atUs, 3100 * kMs);
+}
+
 TEST(UpdateMgr, AFrozenPeerGetsFiveAttemptsThenTheLinkLeavesEstablished) {
     Pair p;
     ASSERT_TRUE(p.establish());

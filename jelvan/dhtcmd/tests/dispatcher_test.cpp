@@ -145,6 +145,36 @@ TEST_F(Dispatcher, NoResponseWithinTheDeadlineCompletesWithNine) {
     EXPECT_EQ(put.count(), 1u);
 }
 
+// A test program whose store tasks expire sooner shortens the deadline
+// alike; a command keeps the deadline it was sent with.
+TEST_F(Dispatcher, AShortenedDeadlineAppliesToCommandsSentAfterIt) {
+    JprLogCapture log;
+    responder->silent = true;
+    Collector<int> before, after;
+    ASSERT_EQ(JfsDhtCmd::put(alice(), "k6", "v", "", 0, "", 60, before.cb()), 0);
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }));
+    constexpr std::int64_t kShortMs = kJdbCmdDeadlineMs / 5;
+    ASSERT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) {
+                  d->setCommandDeadlineMs(kShortMs);
+                  return 0;
+              }, -1), 0);
+    ASSERT_EQ(JfsDhtCmd::put(alice(), "k7", "v", "", 0, "", 60, after.cb()), 0);
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }));
+    ASSERT_TRUE(flushFacade());
+    clock.advance(kShortMs - 1);
+    EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 0);
+    clock.advance(1);
+    EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 1);
+    ASSERT_TRUE(after.waitCount(1));
+    EXPECT_EQ(after.at(0), 9);
+    EXPECT_EQ(before.count(), 0u);
+    EXPECT_TRUE(log.contains("had no response within 8000 ms; completed with 9"));
+    clock.advance(kJdbCmdDeadlineMs - kShortMs);
+    EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 1);
+    ASSERT_TRUE(before.waitCount(1));
+    EXPECT_EQ(before.at(0), 9);
+}
+
 TEST_F(Dispatcher, RequestThatNoStoreTaskTakesCompletesAtOnce) {
     JprLogCapture log;
     responder.reset();  // nobody subscribes the requests any more

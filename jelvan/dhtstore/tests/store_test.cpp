@@ -285,6 +285,30 @@ TEST(StoreSave, StatusesHoldResendAndTheRetrySchedule) {
     }
 }
 
+// A test program may shorten the schedule (dht_stack --store-timers-divided-by):
+// the same five sends, each wait a fifth, then 9.
+TEST(StoreSave, AShortenedRetryScheduleKeepsItsShape) {
+    StoreRig rig;
+    auto s = rig.kinds->refServices();
+    s.retryFirstMs = kJdbRetryFirstMs / 5;
+    rig.run([&] {
+        rig.router->refTaskMgr()->setTaskKinds(std::make_shared<JdbStoreTasks>(s));
+        return 0;
+    });
+    rig.publish(saveReq(7, rig.me()->refHITPtr()));
+    std::vector<std::uint32_t> waits;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_FALSE(rig.timers.empty());
+        waits.push_back(rig.timers.at(0)->lastMs);
+        EXPECT_TRUE(rig.fire());
+    }
+    EXPECT_EQ(rig.sends.size(), 5u);
+    EXPECT_EQ(waits, (std::vector<std::uint32_t>{200, 400, 800, 1600, 3200}));
+    std::vector<int> got;
+    for (const auto& st : rig.statusesCopy()) got.push_back(st.second);
+    EXPECT_EQ(got, std::vector<int>{9});
+}
+
 TEST(StoreSave, ImmediateAnswersAndDuplicates) {
     StoreRig rig;
     // Not an own identity: 15 at once, nothing sent.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
 #include <fstream>
 
 #include "JctUtils.h"
@@ -149,16 +150,25 @@ TEST_F(JcertNetns, AMachineWhoseCertificateEndedIsRefused) {
 
 TEST_F(JcertNetns, ACertificateThatEndsWhileAssociatedEndsTheAssociation) {
     ASSERT_TRUE(mNode->start()) << mNode->log();
-    DhtStack& a = daemon(2, true, kJcert);
-    DhtStack& brief = daemon(3, true, kJcert);
+    // Heartbeats five times as often (3.4 to 3.8 s), so the first UPDATE
+    // after the end comes soon.
+    const std::vector<std::string> fast = {"--jcert", "on", "--timers-divided-by", "5"};
+    DhtStack& a = daemon(2, true, fast);
+    DhtStack& brief = daemon(3, true, fast);
     certify(a);
     ASSERT_TRUE(hasCertificate(a)) << a.log();
-    // A certificate that lasts 45 s more, handed to the machine as it links.
-    const std::string file = certificateFile("brief", brief.hit(), -10, 45);
+    // A certificate that lasts 25 s more, handed to the machine as it links
+    // (a link takes a few seconds even on a loaded machine).
+    const std::string file = certificateFile("brief", brief.hit(), -10, 25);
     brief.send("cert " + file);
     ASSERT_FALSE(brief.waitLine("CERT ok").empty()) << brief.output();
+    const auto linkFrom = std::chrono::steady_clock::now();
     ASSERT_TRUE(linkDaemons(brief, a)) << brief.log() << a.log();
-    // An UPDATE after the end (heartbeats come every 17 to 19 s): 38, closed.
+    // For the record, not judged: how much of the certificate the link took.
+    RecordProperty("link_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - linkFrom)
+                                                 .count()));
+    // An UPDATE after the end: 38, closed.
     EXPECT_TRUE(NetLab::waitFor([&] { return logHas(a, "Peer JCert is expired"); }, 120000)) << a.log();
 }
 

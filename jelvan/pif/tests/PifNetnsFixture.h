@@ -20,6 +20,14 @@ constexpr int kBexMs = 30000;
 // Waits that read a capture with tshark, slow on a loaded machine.
 constexpr int kCaptureMs = 90000;
 
+// A stack's options plus the association's schedules five times faster,
+// each keeping its shape: for the tests that wait out heartbeats, a
+// heartbeat's attempts, a sticky link's I1s or the responder's R2 wait.
+inline std::vector<std::string> fastTimers(std::vector<std::string> more = {}) {
+    more.insert(more.end(), {"--timers-divided-by", "5"});
+    return more;
+}
+
 class PifNetns : public ::testing::Test {
 protected:
     void SetUp() override {

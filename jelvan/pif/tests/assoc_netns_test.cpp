@@ -227,8 +227,9 @@ TEST_F(AssocNetns, TheI2AnnouncesTheBoundUdpPort) {
 
 // ---- heartbeats --------------------------------------------------------------------
 
-// A heartbeat takes 17 to 19 s to come; which end sends the next one is a
-// coin toss, so seeing both ends may take a dozen of them.
+// A heartbeat takes 17 to 19 s to come (a fifth of that with the timers
+// divided); which end sends the next one is a coin toss, so seeing both ends
+// may take a dozen of them.
 constexpr int kBothEndsBeatMs = 12 * 19500;
 
 // Update ids of a stack's log lines "UPDATE <id> <what> [L:<me>,R:<peer>]".
@@ -255,8 +256,8 @@ std::size_t answeredBeats(const Stack& me, const Stack& peer) {
 // Either end of an idle association may send the next heartbeat: over a
 // window both ends send some, each answered by the other.
 TEST_F(AssocNetns, HeartbeatsComeFromBothEnds) {
-    Stack& a = stack(1);
-    Stack& b = stack(2);
+    Stack& a = stack(1, fastTimers());
+    Stack& b = stack(2, fastTimers());
     establish(a, b);
     const bool both = NetLab::waitFor([&] { return answeredBeats(a, b) > 0 && answeredBeats(b, a) > 0; },
                                       kBothEndsBeatMs);

@@ -51,8 +51,8 @@ TEST_F(PifNetns, BaseExchangeSettlesOnTheLowestSuiteBothOffer) {
     };
     for (const SuiteCase& c : cases) {
         SCOPED_TRACE(std::string("initiator ") + c.initiator + ", responder " + c.responder);
-        Stack& a = stack(1, {"--suites", c.initiator});
-        Stack& b = stack(2, {"--suites", c.responder});
+        Stack& a = stack(1, fastTimers({"--suites", c.initiator}));
+        Stack& b = stack(2, fastTimers({"--suites", c.responder}));
         establish(a, b);
         for (const FsmMove& m : {a.moveInto(b.hit(), kEstablished), b.moveInto(a.hit(), kEstablished)}) {
             EXPECT_EQ(m.hipSuite, c.hip);
@@ -293,10 +293,11 @@ TEST_F(PifNetns, CloseAndCloseAckEndBothSides) {
 // A peer that stops answering: the next heartbeat goes out five times, then
 // the link leaves ESTABLISHED.
 TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
-    Stack& a = stack(1);
-    Stack& b = stack(2);
+    Stack& a = stack(1, fastTimers());
+    Stack& b = stack(2, fastTimers());
     establish(a, b);
-    // One heartbeat answered first (17 to 19 s idle; either end may send it).
+    // One heartbeat answered first (3.4 to 3.8 s idle, a fifth of the
+    // protocol's; either end may send it).
     ASSERT_TRUE(NetLab::waitFor([&] { return a.logHas(" acknowledged [") || b.logHas(" acknowledged ["); }, 45000))
         << a.log() << b.log();
     ASSERT_TRUE(b.proc().signal(SIGSTOP));
@@ -337,9 +338,9 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
 TEST_F(PifNetns, StickyLinkKeepsSendingI1WhereALooseOneGivesUp) {
     if (!haveNft()) GTEST_SKIP() << "nft is not installed (scripts/install-deps.sh installs nftables)";
     if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
-    Stack& b = stack(2);
-    Stack& loose = stack(1);
-    Stack& sticky = stack(3);
+    Stack& b = stack(2, fastTimers());
+    Stack& loose = stack(1, fastTimers());
+    Stack& sticky = stack(3, fastTimers());
     for (Stack* s : {&loose, &sticky}) {
         ASSERT_TRUE(mLab->startCapture(s->ns(), s->ns() + ".pcap", "udp port 10500"));
         ASSERT_TRUE(mLab->dropHipType(s->ns(), 2));
@@ -348,7 +349,7 @@ TEST_F(PifNetns, StickyLinkKeepsSendingI1WhereALooseOneGivesUp) {
     ASSERT_TRUE(sticky.send(sticky.linkCmd(b, "buddy")));
     const std::string stickyPcap = mLab->dir() + "/" + sticky.ns() + ".pcap";
     const std::string loosePcap = mLab->dir() + "/" + loose.ns() + ".pcap";
-    // The seventh I1 leaves 30.5 s after the first.
+    // The seventh I1 leaves 6.1 s after the first (30.5 s at the protocol's pace).
     ASSERT_TRUE(NetLab::waitFor([&] { return ofType(hipFramesOfFile(stickyPcap), 1, sticky.ip()).size() >= 7; },
                                 kCaptureMs + 30000));
     EXPECT_TRUE(loose.everReached(b.hit(), kI1Sent));

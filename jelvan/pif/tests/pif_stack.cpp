@@ -19,8 +19,8 @@
 //        meta, ping, i1, node) for the first identity
 //
 // Options: --port N (UDP, default 10500; 0 lets the system choose), --suites 1,2 (HIP and ESP suites
-// offered), --bits N, --log FILE, --level N. One own identity: the
-// configuration takes one <mid> today.
+// offered), --bits N, --log FILE, --level N, --timers-divided-by N (the association's schedules N times
+// faster, same shape: JscTimers::dividedBy). One own identity: the configuration takes one <mid> today.
 #include <sys/resource.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -67,6 +67,7 @@ struct Args {
     int bits = 1024;
     std::string log;
     int level = JLL_DEBUG;
+    std::uint32_t timersDivisor = 1;
 };
 
 Args parse(int argc, char** argv) {
@@ -77,6 +78,7 @@ Args parse(int argc, char** argv) {
         if (k == "--bits") a.bits = std::stoi(v);
         if (k == "--log") a.log = v;
         if (k == "--level") a.level = std::stoi(v);
+        if (k == "--timers-divided-by") a.timersDivisor = static_cast<std::uint32_t>(std::stoul(v));
         if (k == "--suites") {
             std::stringstream ss(v);
             std::string s;
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
     JfsPIF::Options o;
     o.udpPortMin = o.udpPortMax = args.port;
     o.hipSuites = o.espSuites = args.suites;
+    o.assocTimers = JscTimers().dividedBy(args.timersDivisor);
     o.inbData = [](const std::shared_ptr<const JioData>& d) {
         const std::uint64_t n = ++gDataCount;
         gDataBytes += d->getPktLength();

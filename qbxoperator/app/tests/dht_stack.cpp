@@ -42,7 +42,10 @@
 // certificate service (JfsCERT, started first, as the network object does),
 // and the domain's configuration decides on the certificate check; --join
 // on: the join facade links the domain's seeds (and again when the overlay
-// is lost), as in the daemon.
+// is lost), as in the daemon; --timers-divided-by N: the association's
+// schedules (heartbeats among them) N times faster, same shape;
+// --store-timers-divided-by N: the store tasks' retries the same (a task
+// then gives up after 31/N s), and the DHT commands' own bound (40/N s).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,6 +63,7 @@
 #include "JctCertService.h"
 #include "JctUtils.h"
 #include "JdbKeyDatums.h"
+#include "JdbStoreConstants.h"
 #include "JdbStorePlug.h"
 #include "JdbUtils.h"
 #include "JdcUtils.h"
@@ -140,6 +144,8 @@ struct Args {
     bool certCheck = false;
     bool jcert = false;
     bool join = false;
+    std::uint32_t timersDivisor = 1;
+    std::uint32_t storeTimersDivisor = 1;
 };
 
 Args parse(int argc, char** argv) {
@@ -153,6 +159,8 @@ Args parse(int argc, char** argv) {
         if (k == "--cert-check") a.certCheck = v == "on";
         if (k == "--jcert") a.jcert = v == "on";
         if (k == "--join") a.join = v == "on";
+        if (k == "--timers-divided-by") a.timersDivisor = static_cast<std::uint32_t>(std::stoul(v));
+        if (k == "--store-timers-divided-by") a.storeTimersDivisor = static_cast<std::uint32_t>(std::stoul(v));
     }
     return a;
 }
@@ -568,6 +576,7 @@ int main(int argc, char** argv) {
     const auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     JfsPIF::Options o;
     o.udpPortMin = o.udpPortMax = args.port;
+    o.assocTimers = JscTimers().dividedBy(args.timersDivisor);
     // As the daemon does: the associations ask jcert's service.
     o.certService = &JctCertService::create;
     // DATA sacks of peers reached through the overlay, by their hash.
@@ -595,15 +604,21 @@ int main(int argc, char** argv) {
     // domain's seeds (it links them and links again when the overlay is
     // lost); the DHT command facade, with our identity, before join.
     JskStep dhtCmd;
-    dhtCmd.start = [bus] {
+    const std::uint32_t storeDivisor = std::max(1u, args.storeTimersDivisor);
+    dhtCmd.start = [bus, storeDivisor] {
         const int r = JfsDhtCmd::startup(nullptr, bus);
+        if (r == 0 && storeDivisor > 1) {
+            JfsDhtCmd::post2run_4Dispatcher([storeDivisor](const JfsDhtCmd::DispatcherPtr& d) {
+                d->setCommandDeadlineMs(kJdbCmdDeadlineMs / storeDivisor);
+            });
+        }
         if (r == 0) JfsDhtCmd::addMyHI(gMe, statusTo("ADDMYHI", "me"));
         return r;
     };
     dhtCmd.stop = [](bool wait) { JfsDhtCmd::shutdown(wait); };
     JskStackBuilder stack;
     stack.packetInterface(bus, o)
-        .storeTasks()
+        .storeTasks(std::max(1u, kJdbRetryFirstMs / storeDivisor))
         .stateCallback(JpcAsFunc2<PifStateType, PifStateType>::create(
             gCallbacks,
             [](PifStateType a, PifStateType b) { say("PIFSTATE " + std::to_string(a) + " " + std::to_string(b)); }))

@@ -89,13 +89,16 @@ TEST_F(DhtCmdNetns, APublicationReachesTheSubscribersCallback) {
 }
 
 TEST_F(DhtCmdNetns, AStoppedNodeMakesPendingCommandsCompleteWith9) {
-    DhtStack& a = daemon(2);
+    // The store tasks' retries five times faster (they give up at 6.2 s),
+    // and the client's own bound alike (8 s).
+    DhtStack& a = daemon(2, true, {"--store-timers-divided-by", "5"});
     EXPECT_EQ(a.status(a.ask("savekeys", "")), 1) << a.output();
     EXPECT_EQ(a.status(a.ask("put", "before yes 1 600")), 1) << a.output();
     ASSERT_TRUE(mNode->freeze());
     a.send("put late late-key late 2 600");
     a.send("get late-get before");
-    // The client's own bound is 40 s; the save task gives up at 31 s.
+    // The save task gives up and answers 9; a load answers nothing, and the
+    // client's own bound completes the get.
     EXPECT_EQ(a.waitLine("PUT late ", 90000), std::vector<std::string>{"9"}) << a.output();
     EXPECT_EQ(a.waitLine("GET late-get ", 90000), std::vector<std::string>{"none"}) << a.output();
     mNode->proc()->signal(SIGCONT);
