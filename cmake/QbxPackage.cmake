@@ -49,6 +49,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack's default, named for packaging/QbxDebDbgsym.cmake, which packs the
+# -dbgsym packages again the same way: quick to pack and to unpack.
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # The libraries of each package's programs (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

@@ -4,8 +4,21 @@
 # executable and have no documents: each is unpacked and packed again as
 # dh_strip makes one, with md5sums of its own paths, the debug files 0644,
 # and usr/share/doc/NAME-dbgsym a link to the documents of NAME, the package
-# it belongs to (and depends on).
-# In: CPACK_PACKAGE_FILES.
+# it belongs to (and depends on), compressed as CPack compressed that
+# package (dpkg-deb's own default, xz, would make the debug symbols, the
+# bulk of the bytes, the slowest part of packing).
+# In: CPACK_PACKAGE_FILES, CPACK_DEBIAN_COMPRESSION_TYPE.
+# CPack packs at each compressor's own default level; dpkg-deb's gzip
+# default, 9, took four times the work of 6 on the debug symbols for 1 %
+# fewer bytes.
+set(level_gzip 6)
+set(level_xz 6)
+set(level_zstd 3)
+set(type "${CPACK_DEBIAN_COMPRESSION_TYPE}")
+if(NOT DEFINED level_${type})
+  message(FATAL_ERROR "dpkg-deb cannot pack the -dbgsym packages with CPACK_DEBIAN_COMPRESSION_TYPE '${type}' "
+                      "(gzip, xz or zstd)")
+endif()
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "/([^/_]+)-dbgsym_[^/]*\\.ddeb$")
     continue()
@@ -30,8 +43,8 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   file(MAKE_DIRECTORY "${tree}/usr/share/doc")
   file(CREATE_LINK "${package}" "${tree}/usr/share/doc/${package}-dbgsym" SYMBOLIC)
   file(REMOVE "${deb}")
-  execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${deb}" RESULT_VARIABLE failed
-                  OUTPUT_QUIET)
+  execute_process(COMMAND dpkg-deb --root-owner-group -Z${type} -z${level_${type}} --build "${tree}" "${deb}"
+                  RESULT_VARIABLE failed OUTPUT_QUIET)
   if(failed)
     message(FATAL_ERROR "dpkg-deb --build ${deb} failed")
   endif()

@@ -208,26 +208,27 @@ protected:
 
 TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     const long long started = nowMs();
-    const std::string debs = work + "/debs";
-    CommandResult r = pkgtest::packDebs(debs);
-    ASSERT_EQ(r.status, 0) << r.output;
+    std::string why;
+    const std::string debs = pkgtest::buildDebs(work + "/debs", why);
+    ASSERT_FALSE(debs.empty()) << why;
     const std::string image = baseImage();
     if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
     ASSERT_FALSE(image.empty());
     std::cerr << "packages and base image after " << (nowMs() - started) / 1000 << " s\n";
 
     ASSERT_TRUE(makeDir(root, 0755));
-    r = runCommand({"tar", "-xpf", image, "-C", root, "--numeric-owner"}, "", kAptMs);
+    CommandResult r = runCommand({"tar", "-xpf", image, "-C", root, "--numeric-owner"}, "", kAptMs);
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(writeTextFile(root + "/etc/resolv.conf", readTextFile("/etc/resolv.conf"), 0644));
     // The test's own mounts: the machine's devices, a /proc, a /run and a
-    // /tmp of the root's own, the packages on /mnt.
+    // /tmp of the root's own, the packages on /mnt (read-only: other test
+    // programs of the run read them too).
     mounts = std::make_unique<PrivateMounts>();
     if (!mounts->entered()) JPR_SKIP_NO_NAMESPACES(mounts->why());
     const std::string q = shellQuote(root);
     r = sh("mount --rbind /dev " + q + "/dev && mount --make-rslave " + q + "/dev && mount -t proc proc " + q +
            "/proc && mount -t tmpfs -o mode=0755 tmpfs " + q + "/run && mount -t tmpfs -o mode=1777 tmpfs " + q +
-           "/tmp && mount --bind " + shellQuote(debs) + " " + q + "/mnt");
+           "/tmp && mount --bind -o ro " + shellQuote(debs) + " " + q + "/mnt");
     ASSERT_EQ(r.status, 0) << r.output;
 
     // A normal user, then the root as the packages find it.

@@ -1,11 +1,12 @@
 // The Debian packages built by CPack from the install rules (packed once for
-// the cases of one run): which package holds which program, root's files and
-// the set-uid helpers, /usr paths in the unit and the networks link; the
-// control fields (version from the changelog, maintainer, description,
-// dependencies: no GTK for the operator node) and scripts; the documents of
-// each package; stripped programs whose debug symbols are in the -dbgsym
-// packages; lintian; the packages unpacked into a scratch root from which
-// the operator's program runs (packaging_deb_root_tests installs them with
+// a CTest run by its set-up test, else once by the program): which package
+// holds which program, root's files and the set-uid helpers, /usr paths in
+// the unit and the networks link; the control fields (version from the
+// changelog, maintainer, description, dependencies: no GTK for the operator
+// node) and scripts; the documents of each package; stripped programs whose
+// debug symbols are in the -dbgsym packages, compressed as their packages;
+// lintian; the packages unpacked into a scratch root from which the
+// operator's program runs (packaging_deb_root_tests installs them with
 // apt). And the staging step's rule that a file named after a program goes
 // with that program's package. Needs dpkg-deb and cpack (skipped without);
 // not root.
@@ -52,20 +53,23 @@ std::string lineOf(const std::string& text, const std::string& start) {
     return "";
 }
 
-// Packs once per test program: every case reads the same packages.
+// The packages of the run, read by every case; what the cases unpack goes
+// to a scratch directory of the program's own.
 struct Packed {
     bool done = false;
-    std::string dir, output, why;
+    std::string scratch, dir, why;
 };
 
 Packed& packed() {
     static Packed p;
     if (p.done) return p;
     p.done = true;
-    p.dir = makeTempDir("/tmp/qbx-deb-XXXXXX");
-    const CommandResult r = pkgtest::packDebs(p.dir);
-    p.output = r.output;
-    if (r.status != 0) p.why = "cpack failed:\n" + r.output;
+    p.scratch = makeTempDir("/tmp/qbx-deb-XXXXXX");
+    if (p.scratch.empty()) {
+        p.why = "no scratch directory";
+        return p;
+    }
+    p.dir = pkgtest::buildDebs(p.scratch, p.why);
     return p;
 }
 
@@ -73,10 +77,10 @@ class DebPackages : public ::testing::Test {
 protected:
     static void TearDownTestSuite() {
         Packed& p = packed();
-        if (!p.dir.empty() && !::testing::UnitTest::GetInstance()->Failed()) removeTree(p.dir);
+        if (!p.scratch.empty() && !::testing::UnitTest::GetInstance()->Failed()) removeTree(p.scratch);
     }
     void SetUp() override {
-        for (const char* p : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "readelf", "file"}) {
+        for (const char* p : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "readelf", "ar", "file"}) {
             if (!hasProgram(p)) {
                 GTEST_SKIP() << p << " is not installed (packages cmake, dpkg, dpkg-dev, binutils, file)";
             }
@@ -86,6 +90,7 @@ protected:
         const Packed& p = packed();
         ASSERT_EQ(p.why, "");
         dir = p.dir;
+        scratch = p.scratch;
     }
     // The package file of a package ("qubrix", "qubrix-dbgsym", ...).
     std::string fileOf(const std::string& package) const {
@@ -100,12 +105,12 @@ protected:
     }
     std::string unpacked(const std::string& package) const {
         static std::set<std::string> done;
-        const std::string to = dir + "/x-" + package;
+        const std::string to = scratch + "/x-" + package;
         if (done.insert(to).second) runCommand({"dpkg-deb", "-x", fileOf(package), to}, "", kCommandMs);
         return to;
     }
 
-    std::string dir, version;
+    std::string dir, scratch, version;
 };
 
 TEST_F(DebPackages, EachHoldsItsProgramsWithTheirModes) {
@@ -204,7 +209,7 @@ TEST_F(DebPackages, ControlFieldsAndScripts) {
         {"qubrix-operator", {"postinst", "prerm", "postrm"}},
     };
     for (const Scripts& s : scripts) {
-        const std::string control = dir + "/control-" + s.package;
+        const std::string control = scratch + "/control-" + s.package;
         ASSERT_EQ(runCommand({"dpkg-deb", "-e", fileOf(s.package), control}, "", kCommandMs).status, 0);
         for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
             const std::string path = control + "/" + script;
@@ -215,7 +220,7 @@ TEST_F(DebPackages, ControlFieldsAndScripts) {
             EXPECT_EQ(r.status, 0) << s.package << " " << script << ": " << r.output;
         }
     }
-    EXPECT_NE(readTextFile(dir + "/control-qubrix-operator/postinst").find("/usr/lib/qubrix/qubrix-system-setup"),
+    EXPECT_NE(readTextFile(scratch + "/control-qubrix-operator/postinst").find("/usr/lib/qubrix/qubrix-system-setup"),
               std::string::npos);
 }
 
@@ -230,10 +235,14 @@ TEST_F(DebPackages, DocumentsAndDebugSymbolsApart) {
         EXPECT_NE(changelog.output.find(std::string("\n -- ") + kMaintainer + "  "), std::string::npos);
 
         // Every program stripped, its symbols in the -dbgsym package under
-        // its build id, which also depends on this exact package.
+        // its build id, which also depends on this exact package and is
+        // compressed as it is.
         const std::string dbgsym = std::string(package) + "-dbgsym";
         const std::string symbols = contents(dbgsym);
         EXPECT_EQ(field(dbgsym, "Depends"), std::string(package) + " (= " + version + ")");
+        const std::string members = runCommand({"ar", "t", fileOf(package)}, "", kCommandMs).output;
+        EXPECT_NE(members.find("\ndata.tar.gz\n"), std::string::npos) << members;
+        EXPECT_EQ(runCommand({"ar", "t", fileOf(dbgsym)}, "", kCommandMs).output, members);
         const CommandResult programs = sh("find " + shellQuote(root + "/usr/lib/qubrix") + " -type f -perm -u+x");
         std::istringstream in(programs.output);
         int elves = 0;

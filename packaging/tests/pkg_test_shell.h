@@ -1,5 +1,6 @@
 #pragma once
 // Shell commands of the install tests, through the test network's runner.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,19 @@ inline const int kInstallMs = kCommandMs + jelvan::testsupport::scaledMs(600000)
 inline bool hasProgram(const std::string& name) { return sh("command -v " + name + " >/dev/null").status == 0; }
 
 #ifdef QBX_BUILD_DIR
-// The build's Debian packages, packed by CPack into dir (its output). Slow:
-// every program is split into its stripped copy and its debug symbols.
-inline qtn::CommandResult packDebs(const std::string& dir) {
-    return qtn::runCommand(
-        oneInstallAtATime(QBX_BUILD_DIR, {"cpack", "-G", "DEB", "--config", QBX_BUILD_DIR "/CPackConfig.cmake", "-B", dir}),
+// The directory of the build's Debian packages: the one CTest's set-up test
+// packed them into for this run (QBX_TEST_DEBS, packaging/CMakeLists.txt),
+// else own, packed by CPack now. Slow: every program is split into its
+// stripped copy and its debug symbols. Empty, with why, when packing failed.
+inline std::string buildDebs(const std::string& own, std::string& why) {
+    const char* packed = std::getenv("QBX_TEST_DEBS");
+    if (packed != nullptr && *packed != '\0') return packed;
+    const qtn::CommandResult r = qtn::runCommand(
+        oneInstallAtATime(QBX_BUILD_DIR, {"cpack", "-G", "DEB", "--config", QBX_BUILD_DIR "/CPackConfig.cmake", "-B", own}),
         "", kInstallMs);
+    if (r.status == 0) return own;
+    why = "cpack failed:\n" + r.output;
+    return "";
 }
 #endif
 
