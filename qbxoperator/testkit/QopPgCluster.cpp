@@ -12,7 +12,12 @@
 
 #include <libpq-fe.h>
 
+#include "JprWaitFor.h"
+#include "QopPgTemplate.h"
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -53,7 +58,7 @@ int freeTcpPort() {
     return port;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string singleQuoted(const std::string& s) { return "'" + s + "'"; }
 
 struct ConnDeleter {
     void operator()(PGconn* c) const { PQfinish(c); }
@@ -94,45 +99,31 @@ QopPgCluster::QopPgCluster(const Options& options) {
         return;
     }
     mDir = tmpl;
-    mPassword = randomHex(16);
-    const std::string pwFile = mDir + "/pw";
-    {
-        const int fd = ::open(pwFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        const bool written = fd >= 0 && ::write(fd, mPassword.data(), mPassword.size()) ==
-                                            static_cast<ssize_t>(mPassword.size());
-        if (fd >= 0) ::close(fd);
-        if (!written) {
-            mWhy = "cannot write " + pwFile;
-            removeAll();
-            return;
-        }
-    }
-    if (mRoot && (::chown(mDir.c_str(), pw->pw_uid, pw->pw_gid) != 0 ||
-                  ::chown(pwFile.c_str(), pw->pw_uid, pw->pw_gid) != 0)) {
+    if (mRoot && ::chown(mDir.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
         mWhy = "cannot give " + mDir + " to " + kServerUser;
         removeAll();
         return;
     }
-    std::string out;
-    if (!runAsOwner(std::string(kBinDir) + "/initdb -D " + quoted(mDir + "/data") + " -U " + mUser +
-                        " --auth=scram-sha-256 --pwfile=" + quoted(pwFile) + " -E UTF8 --no-locale --no-sync",
-                    out)) {
-        mWhy = "initdb failed: " + out;
+    // The role has no password in the copy, so it cannot log in over TCP
+    // until setPassword gives it one; until then the socket (in mDir, which
+    // only the server's user and we may enter) trusts, for setting it.
+    if (!qopPgFreshData(kBinDir,
+                        {"-U", mUser, "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8", "--no-locale"},
+                        mRoot ? kServerUser : "", mDir + "/data", mWhy)) {
         removeAll();
         return;
     }
-    ::unlink(pwFile.c_str());
     mPort = freeTcpPort();
     std::ofstream conf(mDir + "/data/postgresql.conf", std::ios::app);
     conf << "listen_addresses = '127.0.0.1'\n"
          << "port = " << mPort << "\n"
-         << "unix_socket_directories = " << quoted(mDir) << "\n"
+         << "unix_socket_directories = " << singleQuoted(mDir) << "\n"
          << "fsync = " << (options.fsync ? "on" : "off") << "\n"
          // Many test cases each open a few connections on one server.
          << "max_connections = 200\n"
          << "shared_buffers = 64MB\n";
     conf.close();
-    if (!conf || !start(mWhy)) {
+    if (!conf || !start(mWhy) || !setPassword(mWhy)) {
         if (mWhy.empty()) mWhy = "cannot write postgresql.conf";
         removeAll();
         return;
@@ -142,8 +133,9 @@ QopPgCluster::QopPgCluster(const Options& options) {
     // once this process is gone (nothing is left for it after a clean end).
     const std::string stopCmd = (mRoot ? std::string("runuser -u ") + kServerUser + " -- " : std::string()) + kBinDir +
                                 "/pg_ctl -D " + mDir + "/data -m immediate stop";
-    const std::string watcher = "cd / && nohup sh -c 'while kill -0 " + std::to_string(::getpid()) +
-                                " 2>/dev/null; do sleep 1; done; test -d " + mDir + " || exit 0; " + stopCmd +
+    // tail waits in one process (no sleep spawned each second).
+    const std::string watcher = "cd / && nohup sh -c 'tail --pid=" + std::to_string(::getpid()) +
+                                " -f /dev/null; test -d " + mDir + " || exit 0; " + stopCmd +
                                 "; rm -rf " + mDir + "' >/dev/null 2>&1 &";
     if (std::system(watcher.c_str()) != 0) std::fprintf(stderr, "QopPgCluster: no watcher for %s\n", mDir.c_str());
     mOk = true;
@@ -154,12 +146,13 @@ QopPgCluster::~QopPgCluster() { removeAll(); }
 void QopPgCluster::removeAll() {
     if (mRunning) {
         std::string out;
-        runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + quoted(mDir + "/data") + " -m immediate -w stop", out);
+        runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + singleQuoted(mDir + "/data") + " -m immediate -w stop", out);
         mRunning = false;
     }
     if (!mDir.empty()) {
-        const std::string cmd = "rm -rf " + quoted(mDir);
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "QopPgCluster: cannot remove %s\n", mDir.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(mDir, ec);
+        if (ec) std::fprintf(stderr, "QopPgCluster: cannot remove %s\n", mDir.c_str());
         mDir.clear();
     }
     mOk = false;
@@ -167,8 +160,8 @@ void QopPgCluster::removeAll() {
 
 bool QopPgCluster::runAsOwner(const std::string& command, std::string& output) const {
     // cd first: the server's user may not enter the caller's directory.
-    const std::string line = "cd " + quoted(mDir) + " && " + (mRoot ? std::string("runuser -u ") + kServerUser + " -- " : "") +
-                             command + " 2>&1";
+    const std::string line = "cd " + singleQuoted(mDir) + " && " +
+                             (mRoot ? std::string("runuser -u ") + kServerUser + " -- " : "") + command + " 2>&1";
     output.clear();
     FILE* p = ::popen(line.c_str(), "r");
     if (!p) return false;
@@ -181,8 +174,8 @@ bool QopPgCluster::runAsOwner(const std::string& command, std::string& output) c
 
 bool QopPgCluster::start(std::string& errorText) {
     std::string out;
-    if (!runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + quoted(mDir + "/data") + " -l " + quoted(mDir + "/log") +
-                        " -w -t 120 start",
+    if (!runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + singleQuoted(mDir + "/data") + " -l " +
+                        singleQuoted(mDir + "/log") + " -w -t 120 start",
                     out)) {
         errorText = "pg_ctl start failed: " + out + "\n" + log();
         return false;
@@ -193,7 +186,8 @@ bool QopPgCluster::start(std::string& errorText) {
 
 bool QopPgCluster::stop(std::string& errorText) {
     std::string out;
-    if (!runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + quoted(mDir + "/data") + " -m fast -w -t 120 stop", out)) {
+    if (!runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + singleQuoted(mDir + "/data") + " -m fast -w -t 120 stop",
+                    out)) {
         errorText = "pg_ctl stop failed: " + out;
         return false;
     }
@@ -245,6 +239,56 @@ bool QopPgCluster::createDatabase(const std::string& name, std::string& conninfo
         !exec("postgres", "CREATE DATABASE " + name, nullptr, errorText))
         return false;
     conninfoOut = conninfo(name);
+    return true;
+}
+
+bool QopPgCluster::setPassword(std::string& errorText) {
+    mPassword = randomHex(16);
+    std::unique_ptr<PGconn, ConnDeleter> c(PQconnectdb(
+        ("host=" + mDir + " port=" + std::to_string(mPort) + " user=" + mUser + " dbname=postgres").c_str()));
+    if (!c || PQstatus(c.get()) != CONNECTION_OK) {
+        errorText = std::string("cannot connect over the socket: ") + (c ? PQerrorMessage(c.get()) : "out of memory");
+        return false;
+    }
+    // Only the SCRAM verifier reaches the server, never the password.
+    std::unique_ptr<char, decltype(&PQfreemem)> verifier(
+        PQencryptPasswordConn(c.get(), mPassword.c_str(), mUser.c_str(), "scram-sha-256"), &PQfreemem);
+    std::unique_ptr<char, decltype(&PQfreemem)> literal(
+        verifier ? PQescapeLiteral(c.get(), verifier.get(), std::strlen(verifier.get())) : nullptr, &PQfreemem);
+    if (!literal) {
+        errorText = std::string("cannot make the password: ") + PQerrorMessage(c.get());
+        return false;
+    }
+    std::unique_ptr<PGresult, ResultDeleter> r(
+        PQexec(c.get(), ("ALTER ROLE " + mUser + " PASSWORD " + literal.get()).c_str()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        errorText = std::string("cannot set the password: ") + PQerrorMessage(c.get());
+        return false;
+    }
+    // From now on the socket asks for the password too.
+    std::ofstream hba(mDir + "/data/pg_hba.conf", std::ios::trunc);
+    hba << "local all all scram-sha-256\n"
+        << "host all all 127.0.0.1/32 scram-sha-256\n"
+        << "host all all ::1/128 scram-sha-256\n";
+    hba.close();
+    r.reset(PQexec(c.get(), "SELECT pg_reload_conf()"));
+    if (!hba || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        errorText = std::string("cannot close the socket's trust: ") + PQerrorMessage(c.get());
+        return false;
+    }
+    c.reset();
+    // The server reloads on its own time: the cluster is ready once a
+    // login without the password fails.
+    const std::string bare = "host=" + mDir + " port=" + std::to_string(mPort) + " user=" + mUser + " dbname=postgres";
+    if (!jelvan::testsupport::waitFor(
+            [&] {
+                std::unique_ptr<PGconn, ConnDeleter> probe(PQconnectdb(bare.c_str()));
+                return probe && PQstatus(probe.get()) != CONNECTION_OK;
+            },
+            std::chrono::seconds(60))) {
+        errorText = "the socket still lets in without a password";
+        return false;
+    }
     return true;
 }
 

@@ -2,8 +2,8 @@
 // A private PostgreSQL 15 cluster for tests and benchmarks: initdb and pg_ctl
 // from /usr/lib/postgresql/15/bin into a fresh directory under TMPDIR (or
 // /tmp), listening on a Unix socket in that directory and on 127.0.0.1 at a
-// free port, password authentication (SCRAM) only, for the role "qop_test"
-// with a random password. Run as root, the server runs as the user
+// free port, password authentication (SCRAM) over TCP for the role
+// "qop_test" with a random password. Run as root, the server runs as the user
 // "postgres" (the directory is chowned to it). The password reaches initdb
 // through a file of mode 0600, never a command line. The destructor (and a
 // failed start) stops the server and removes the directory.
@@ -61,6 +61,8 @@ public:
 
 private:
     bool runAsOwner(const std::string& command, std::string& output) const;
+    // A fresh random password for mUser, set over the Unix socket.
+    bool setPassword(std::string& errorText);
     void removeAll();
 
     bool mOk = false;

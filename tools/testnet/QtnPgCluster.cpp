@@ -1,6 +1,9 @@
 #include "QtnPgCluster.h"
 
 #include <cstdlib>
+#include <fstream>
+
+#include "QopPgTemplate.h"
 
 #include "QtnOs.h"
 #include "QtnTestNet.h"
@@ -8,8 +11,6 @@
 namespace qtn {
 
 namespace {
-// initdb writes a few hundred files and syncs them; a busy machine takes seconds.
-constexpr int kInitDbMs = 180000;
 // pg_ctl -w waits for the server itself; this bounds pg_ctl.
 constexpr int kPgCtlMs = 120000;
 constexpr const char* kDefaultBinDir = "/usr/lib/postgresql/15/bin";
@@ -79,15 +80,22 @@ bool QtnPgCluster::create() {
         return false;
     }
     // The owner logs in over the private socket only (its directory is the
-    // owner's alone); everyone else over TCP with a password.
-    if (!asOwner({mBin + "/initdb", "-D", mDir + "/data", "-E", "UTF8", "--auth-local=trust",
-                  "--auth-host=scram-sha-256", "--no-instructions"},
-                 "", false, kInitDbMs, "initdb")) {
+    // owner's alone); everyone else over TCP with a password. A copy of a
+    // data directory initdb made once: initdb is most of a cluster's cost.
+    if (!qoptest::qopPgFreshData(mBin, {"-E", "UTF8", "--auth-local=trust", "--auth-host=scram-sha-256"}, mUser,
+                                 mDir + "/data", mWhy)) {
         return false;
     }
+    // Appended as root: the file keeps its owner, and no shell is spawned.
     const std::string hba = std::string("host ") + kDatabase + " " + kRole + " 198.51.100.0/24 scram-sha-256\n";
-    if (!asOwner({"sh", "-c", "cat >> \"$0\"", mDir + "/data/pg_hba.conf"}, hba, false, 10000, "pg_hba.conf") ||
-        !start()) {
+    std::ofstream hbaFile(mDir + "/data/pg_hba.conf", std::ios::app);
+    hbaFile << hba;
+    hbaFile.close();
+    if (!hbaFile) {
+        mWhy = "cannot write pg_hba.conf";
+        return false;
+    }
+    if (!start()) {
         return false;
     }
     // The password goes in on standard input: no command line shows it.

@@ -1,6 +1,6 @@
 #pragma once
-// A private PostgreSQL cluster for a test network's nodes: made with initdb
-// and run with pg_ctl as an unprivileged system user ("postgres", else
+// A private PostgreSQL cluster for a test network's nodes: a copy of the
+// data directory initdb made once (QopPgTemplate.h), run with pg_ctl as an unprivileged system user ("postgres", else
 // "nobody") in a directory of its own, in a namespace of its own on the
 // network's bridge (host kHost), so the nodes reach it over TCP as they
 // would a database server. Only the bridge's subnet may log in, with a

@@ -3,13 +3,18 @@
 // schema versions and two nodes that create the schema at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -104,6 +109,85 @@ TEST(QopPgCluster, RemovesItsDirectoryAndServer) {
     EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir << " is left behind";
     const Ran probe = runShell("pg_isready -h 127.0.0.1 -p " + std::to_string(port));
     EXPECT_NE(probe.status, 0) << probe.out;
+}
+
+// Test programs that start at once race to make the one data directory the
+// clusters copy: each gets a working cluster of its own, with its own
+// password and none of the others' data, and one template is left.
+TEST(QopPgCluster, ProgramsThatStartAtOnceShareOneTemplate) {
+    if (QopPgCluster::binDir().empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    std::string base = "/tmp/qop-pg-race-XXXXXX";
+    ASSERT_NE(::mkdtemp(&base[0]), nullptr);
+    ::chmod(base.c_str(), 0711);  // the server's user enters its cluster's directory in here
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", base.c_str(), 1);
+    constexpr int kPrograms = 3;
+    // answers: each program's line; release: closed once all are read.
+    // Close-on-exec, so that no server or watcher holds either open.
+    int answers[2], release[2];
+    ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kPrograms; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(answers[0]);
+            ::close(release[1]);
+            std::string line;
+            {
+                QopPgCluster pg(QopPgCluster::Options{false});
+                std::string err, seen;
+                // Each leaves a mark in its own server and must find no other's.
+                const bool fresh = pg.ok() &&
+                                   pg.exec("postgres", "CREATE TABLE mark(x int)", nullptr, err) &&
+                                   pg.exec("postgres", "SELECT count(*) FROM pg_class WHERE relname = 'mark'",
+                                           &seen, err) && seen == "1";
+                line = (fresh ? "ok " + std::to_string(pg.port()) + " " + pg.password() : "fail " + pg.why() + err) +
+                       "\n";
+                // Every server stays up until all programs have answered.
+                if (::write(answers[1], line.data(), line.size()) < 0) ::_exit(1);
+                char c;
+                while (::read(release[0], &c, 1) > 0) {
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(answers[1]);
+    ::close(release[0]);
+    if (oldTmp) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::string text;
+    char buf[512];
+    for (ssize_t n;
+         std::count(text.begin(), text.end(), '\n') < kPrograms && (n = ::read(answers[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(answers[0]);
+    ::close(release[1]);
+    for (pid_t c : children) ::waitpid(c, nullptr, 0);
+    std::istringstream lines(text);
+    std::vector<std::pair<int, std::string>> clusters;
+    for (std::string word, rest; lines >> word && std::getline(lines, rest);) {
+        EXPECT_EQ(word, "ok") << rest;
+        std::istringstream r(rest);
+        int port = 0;
+        std::string password;
+        r >> port >> password;
+        clusters.emplace_back(port, password);
+    }
+    ASSERT_EQ(clusters.size(), static_cast<std::size_t>(kPrograms)) << text;
+    // Compared without printing: a password never shows in a log.
+    EXPECT_TRUE(clusters[0].second != clusters[1].second && clusters[1].second != clusters[2].second &&
+                clusters[0].second != clusters[2].second)
+        << "two clusters have one password";
+    std::vector<std::string> templates;
+    const std::string dir = base + "/qbx-pg-templates-" + std::to_string(::geteuid());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) templates.push_back(e.path().filename());
+    EXPECT_EQ(templates.size(), 1u) << "templates (and half-made ones) in " << dir;
+    std::filesystem::remove_all(base, ec);
 }
 
 TEST(QopPgStore, MessagesNeverShowThePassword) {
