@@ -3,13 +3,22 @@
 // and each state's entry action. The orders are in JfsSESSION_orders.cpp.
 #include "JfsSESSION.h"
 
+#include <atomic>
+
 #include "JfsPLUGIN.h"
 
 namespace jelvan {
 
 namespace {
 using AppBus = QbxConfig::AppBus;
+
+// Set once at the daemon's start, read by each move into the joining state.
+std::atomic<unsigned int> gJoiningLimitMs{kJoiningLimitMs};
 }  // namespace
+
+void JfsSESSION::setJoiningLimitMs(unsigned int ms) {
+    gJoiningLimitMs.store(ms > 0 && ms < kJoiningLimitMs ? ms : kJoiningLimitMs);
+}
 
 const std::string& JfsSESSION::srefNameStr() {
     static const std::string lsStrName = "SESSION facade";
@@ -229,7 +238,7 @@ int JfsSESSION::enterState(QubrixStateType newState) {
                static_cast<int>(newState));
     // Only an accepted move ends the old state's time limit.
     cancelTimer();
-    const unsigned int limitMs = row->limitMs;
+    const unsigned int limitMs = newState == QBX_ST_JOINING ? gJoiningLimitMs.load() : row->limitMs;
     // The entry action may end the facade: nothing of the session is
     // touched after it unless it stays in the state.
     const Entered entered = (this->*(row->enter))();

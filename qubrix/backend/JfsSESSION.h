@@ -50,6 +50,10 @@ public:
     }
     static const std::string& srefNameStr();
 
+    // Shortens the joining state's time limit for every session of the
+    // process (a test setting; 0 or more than the built-in limit keeps it).
+    static void setJoiningLimitMs(unsigned int ms);
+
     // Moves the machine to 12 (the callbacks see it), then lets go of the rest.
     ~JfsSESSION();
 

@@ -106,6 +106,14 @@ bool parsePresenceRenewMs(const std::string& text, unsigned& ms) {
     return parseDecimalSetting(text, kMinPresenceRenewMs, kMaxPresenceRenewMs, ms);
 }
 
+bool parseJoiningLimitMs(const std::string& text, unsigned& ms) {
+    if (text.empty()) {
+        ms = 0;
+        return true;
+    }
+    return parseDecimalSetting(text, kMinJoiningLimitMs, kMaxJoiningLimitMs, ms);
+}
+
 QbxDaemonOptions parseDaemonOptions(int argc, char* const argv[]) {
     static const struct option kLongOptions[] = {
         {"sbusport", required_argument, nullptr, 'p'}, {"version", no_argument, nullptr, 'v'},

@@ -65,4 +65,14 @@ constexpr unsigned kMinPresenceRenewMs = 1000;    // a round must end before the
 constexpr unsigned kMaxPresenceRenewMs = 300000;  // the built-in period
 bool parsePresenceRenewMs(const std::string& text, unsigned& ms);
 
+// A test knob, the setting QUBRIX_JOINING_LIMIT_MS: how long a log-in waits
+// for the network's join before it fails ("Timeout waiting for connecting to
+// network"), so that a test of an operator node that does not answer need
+// not wait the built-in 40 s. Only shortening is possible. Unset or empty
+// gives 0 (the built-in limit); false for anything but a plain decimal
+// number in the range (the caller keeps the built-in limit and says so).
+constexpr unsigned kMinJoiningLimitMs = 1000;   // a join on a quiet loopback takes well under it
+constexpr unsigned kMaxJoiningLimitMs = 40000;  // the built-in limit
+bool parseJoiningLimitMs(const std::string& text, unsigned& ms);
+
 }  // namespace qubrix

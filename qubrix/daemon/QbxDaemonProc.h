@@ -39,4 +39,7 @@ std::string qbxLogFilesSetting();
 // The setting "QUBRIX_PRESENCE_RENEW_MS" (a benchmark knob); empty when unset.
 std::string qbxPresenceRenewSetting();
 
+// The setting "QUBRIX_JOINING_LIMIT_MS" (a test knob); empty when unset.
+std::string qbxJoiningLimitSetting();
+
 }  // namespace qubrix

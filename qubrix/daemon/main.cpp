@@ -123,6 +123,15 @@ int main(int argc, char* argv[]) {
         QbxUser::setPresenceRenewMs(renewMs);
     }
 
+    unsigned joiningMs = 0;
+    if (!qubrix::parseJoiningLimitMs(qubrix::qbxJoiningLimitSetting(), joiningMs)) {
+        JLOG_WARNING("QUBRIX_JOINING_LIMIT_MS: '%s' is not a number from %d to %d; keeping the built-in limit",
+                     qubrix::qbxJoiningLimitSetting(), qubrix::kMinJoiningLimitMs, qubrix::kMaxJoiningLimitMs);
+    } else if (joiningMs > 0) {
+        JLOG_NOTICE("QUBRIX_JOINING_LIMIT_MS: a join fails after %d ms (a test setting)", joiningMs);
+        JfsSESSION::setJoiningLimitMs(joiningMs);
+    }
+
     if (!keptFilesOk) {
         JLOG_WARNING("QUBRIX_LOG_FILES: '%s' is not a number from 1 to %d; keeping %d rotated log files",
                      qubrix::qbxLogFilesSetting(), qubrix::kMaxKeptLogFiles, qubrix::kDefaultKeptLogFiles);

@@ -82,19 +82,19 @@ void qbxReturnBigBuffersToTheSystem() {
     ::mallopt(M_MMAP_THRESHOLD, kBigBufferBytes);
 }
 
-std::string qbxFrontendUsersSetting() {
-    const char* text = std::getenv("QUBRIX_FRONTEND_USERS");
+namespace {
+std::string environmentSetting(const char* name) {
+    const char* text = std::getenv(name);
     return text ? text : "";
 }
+}  // namespace
 
-std::string qbxLogFilesSetting() {
-    const char* text = std::getenv("QUBRIX_LOG_FILES");
-    return text ? text : "";
-}
+std::string qbxFrontendUsersSetting() { return environmentSetting("QUBRIX_FRONTEND_USERS"); }
 
-std::string qbxPresenceRenewSetting() {
-    const char* text = std::getenv("QUBRIX_PRESENCE_RENEW_MS");
-    return text ? text : "";
-}
+std::string qbxLogFilesSetting() { return environmentSetting("QUBRIX_LOG_FILES"); }
+
+std::string qbxPresenceRenewSetting() { return environmentSetting("QUBRIX_PRESENCE_RENEW_MS"); }
+
+std::string qbxJoiningLimitSetting() { return environmentSetting("QUBRIX_JOINING_LIMIT_MS"); }
 
 }  // namespace qubrix

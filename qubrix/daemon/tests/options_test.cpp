@@ -123,6 +123,23 @@ TEST(DaemonOptions, PresenceRenewSetting) {
     }
 }
 
+TEST(DaemonOptions, JoiningLimitSetting) {
+    struct Case {
+        const char* text;
+        bool ok;
+        unsigned ms;
+    } cases[] = {
+        {"", true, 0},       {"1000", true, 1000}, {"8000", true, 8000}, {"40000", true, 40000},
+        {"999", false, 0},   {"40001", false, 0},  {"0", false, 0},      {"-8000", false, 0},
+        {" 8000", false, 0}, {"8s", false, 0},     {"4294975296", false, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned ms = 77;
+        EXPECT_EQ(parseJoiningLimitMs(c.text, ms), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(ms, c.ok ? c.ms : 77u) << "'" << c.text << "'";
+    }
+}
+
 TEST(DaemonOptions, KeptLogFilesSetting) {
     struct Case {
         const char* text;

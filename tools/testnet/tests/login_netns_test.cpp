@@ -29,6 +29,8 @@ namespace {
 // log-in that runs past this is a hang.
 const int kLoginDeadlineMs = scaledMs(150000);
 const int kDaemonEndMs = scaledMs(30000);
+// A join's limit that a stopped node runs out, set in the daemon's environment.
+const int kShortJoiningLimitMs = scaledMs(6000) > 40000 ? 40000 : scaledMs(6000);
 // The main job: the operator's set-up, two log-ins and the teardown.
 const int kMainJobMs = scaledMs(600000);
 const std::vector<std::string> kNews = {"first news of the lab", "second news of the lab"};
@@ -186,6 +188,9 @@ TEST_F(LoginLab, DuplicatedAccountRecordsAreAnInternalErrorNamingBothHITs) {
 }
 
 TEST_F(LoginLab, AStoppedOperatorNodeFailsTheLogInWithItsMessage) {
+    // The join's limit shortened from the built-in 40 s: what is tested is
+    // the message and the front end's end, not the length of the wait.
+    net->machine(0).env = {"QUBRIX_JOINING_LIMIT_MS=" + std::to_string(kShortJoiningLimitMs)};
     start();
     net->stopNode();
     const LoginResult r = net->logIn(0, password, kLoginDeadlineMs);
@@ -201,6 +206,9 @@ TEST_F(LoginLab, AStoppedOperatorNodeFailsTheLogInWithItsMessage) {
               std::string::npos)
         << r.transcript;
     EXPECT_TRUE(net->machineIdle(0, kDaemonEndMs));
+    EXPECT_NE(daemonLog().find("QUBRIX_JOINING_LIMIT_MS: a join fails after " +
+                               std::to_string(kShortJoiningLimitMs) + " ms (a test setting)"),
+              std::string::npos);
 }
 
 TEST_F(LoginLab, OneDaemonLogsInAgainAfterALogoutAndChecksThePasswordEachTime) {
