@@ -223,12 +223,12 @@ bool QtnTestNet::startNodeAt(std::size_t k, const std::vector<std::string>& extr
     const std::size_t before = readTextFile(log).size();
     std::vector<std::string> argv = {mOperatorPath, "run", "--dir", dir, "--auto-certify"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    // A log level that hides the serving line: its UDP socket says it serves.
+    // A log level that hides the serving line: its UDP socket says it serves
+    // (the node's own view of its namespace's sockets, read without a process).
     char portHex[8];
     std::snprintf(portHex, sizeof portHex, ":%04X ", static_cast<unsigned>(kUdpPort));
     const auto bound = [&node, &portHex] {
-        const CommandResult r = runCommand({"ip", "netns", "exec", node.ns, "cat", "/proc/net/udp"}, "", kNodeReadyMs);
-        return r.status == 0 && r.output.find(portHex) != std::string::npos;
+        return readTextFile("/proc/" + std::to_string(node.proc.pid) + "/net/udp").find(portHex) != std::string::npos;
     };
     node.proc = startProgram(argv, where);
     if (node.proc.pid <= 0) {

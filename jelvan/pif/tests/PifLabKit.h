@@ -85,7 +85,7 @@ public:
     const std::string& hit(std::size_t i = 0) const { return mHits.at(i); }
     const std::vector<std::string>& hits() const { return mHits; }
     std::string output() const { return mProc->output(); }
-    std::string log() const { return NetLab::capture("cat '" + mLogPath + "' 2>/dev/null"); }
+    std::string log() const { return jelvan::testsupport::readFile(mLogPath); }
     bool has(const std::string& text) const { return output().find(text) != std::string::npos; }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
     std::size_t countLines(const std::string& prefix) const {

@@ -65,7 +65,7 @@ public:
     std::string domain() const { return mDir + "/domains/" + mNetwork + "/midcfg.xml"; }
     // The network's time now, from the epoch init wrote (microseconds).
     long long networkNowUs() const {
-        const std::string xml = NetLab::capture("cat '" + mDir + "/operator.xml'");
+        const std::string xml = jelvan::testsupport::readFile(mDir + "/operator.xml");
         const auto at = xml.find("epoch=\"");
         if (at == std::string::npos) return -1;
         const long long epochSec = std::atoll(xml.c_str() + at + 7);
@@ -75,7 +75,7 @@ public:
         return static_cast<long long>(wall) - epochSec * 1000000LL;
     }
     std::string logPath() const { return mDir + "/operator.log"; }
-    std::string log() const { return NetLab::capture("cat '" + logPath() + "' 2>/dev/null"); }
+    std::string log() const { return jelvan::testsupport::readFile(logPath()); }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     // Starts `run` in the host's namespace and waits until it serves.
@@ -162,7 +162,7 @@ public:
     int port() const { return mPort; }
     const std::string& ns() const { return mNs; }
     std::string output() const { return mProc->output(); }
-    std::string log() const { return NetLab::capture("cat '" + mLogPath + "' 2>/dev/null"); }
+    std::string log() const { return jelvan::testsupport::readFile(mLogPath); }
     bool has(const std::string& text) const { return output().find(text) != std::string::npos; }
     bool send(const std::string& line) { return mProc->send(line); }
     NetLab::Proc& proc() { return *mProc; }

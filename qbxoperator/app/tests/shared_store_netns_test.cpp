@@ -28,10 +28,10 @@ struct SharedNode {
     NetLab::Proc* proc = nullptr;
 
     std::string domain() const { return dir + "/domains/lab.test/midcfg.xml"; }
-    std::string log() const { return NetLab::capture("cat '" + dir + "/operator.log' 2>/dev/null"); }
+    std::string log() const { return jelvan::testsupport::readFile(dir + "/operator.log"); }
     // The node= attribute init wrote.
     bool readHit() {
-        const std::string xml = NetLab::capture("cat '" + dir + "/operator.xml'");
+        const std::string xml = jelvan::testsupport::readFile(dir + "/operator.xml");
         const auto at = xml.find(" node=\"");
         if (at == std::string::npos) return false;
         hit = xml.substr(at + 7, 32);
@@ -45,7 +45,7 @@ struct SharedNode {
     }
     // How many seeds the domain file the machines copy names.
     int seedsNamed() const {
-        const std::string x = NetLab::capture("cat '" + domain() + "' 2>/dev/null");
+        const std::string x = jelvan::testsupport::readFile(domain());
         int n = 0;
         for (auto at = x.find("<seed-hit>"); at != std::string::npos; at = x.find("<seed-hit>", at + 1)) ++n;
         return n;
