@@ -106,53 +106,46 @@ TEST(DaemonOptions, FrontendUsersSetting) {
     EXPECT_EQ(splitUserList(" ,alice,,\tbob , "), (std::vector<std::string>{"alice", "bob"}));
 }
 
+// A decimal setting of the daemon's environment: a text, whether it is
+// taken and the value it gives; an untaken text leaves the caller's value.
+struct SettingCase {
+    const char* text;
+    bool ok;
+    unsigned value;
+};
+
+template <std::size_t N>
+void expectSettingCases(bool (*parse)(const std::string&, unsigned&), const SettingCase (&cases)[N]) {
+    for (const SettingCase& c : cases) {
+        unsigned value = 77;
+        EXPECT_EQ(parse(c.text, value), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(value, c.ok ? c.value : 77u) << "'" << c.text << "'";
+    }
+}
+
 TEST(DaemonOptions, PresenceRenewSetting) {
-    struct Case {
-        const char* text;
-        bool ok;
-        unsigned ms;
-    } cases[] = {
+    const SettingCase cases[] = {
         {"", true, 0},          {"1000", true, 1000},  {"2500", true, 2500}, {"300000", true, 300000},
         {"999", false, 0},      {"300001", false, 0},  {"0", false, 0},      {"-5000", false, 0},
         {"5000 ", false, 0},    {"5e3", false, 0},     {"4294968296", false, 0}, {"0000001000", false, 0},
     };
-    for (const Case& c : cases) {
-        unsigned ms = 77;
-        EXPECT_EQ(parsePresenceRenewMs(c.text, ms), c.ok) << "'" << c.text << "'";
-        EXPECT_EQ(ms, c.ok ? c.ms : 77u) << "'" << c.text << "'";
-    }
+    expectSettingCases(parsePresenceRenewMs, cases);
 }
 
 TEST(DaemonOptions, JoiningLimitSetting) {
-    struct Case {
-        const char* text;
-        bool ok;
-        unsigned ms;
-    } cases[] = {
+    const SettingCase cases[] = {
         {"", true, 0},       {"1000", true, 1000}, {"8000", true, 8000}, {"40000", true, 40000},
         {"999", false, 0},   {"40001", false, 0},  {"0", false, 0},      {"-8000", false, 0},
         {" 8000", false, 0}, {"8s", false, 0},     {"4294975296", false, 0},
     };
-    for (const Case& c : cases) {
-        unsigned ms = 77;
-        EXPECT_EQ(parseJoiningLimitMs(c.text, ms), c.ok) << "'" << c.text << "'";
-        EXPECT_EQ(ms, c.ok ? c.ms : 77u) << "'" << c.text << "'";
-    }
+    expectSettingCases(parseJoiningLimitMs, cases);
 }
 
 TEST(DaemonOptions, KeptLogFilesSetting) {
-    struct Case {
-        const char* text;
-        bool ok;
-        unsigned files;
-    } cases[] = {
+    const SettingCase cases[] = {
         {"", true, kDefaultKeptLogFiles}, {"1", true, 1},     {"3", true, 3},      {"10000", true, 10000},
         {"0", false, 0},                  {"10001", false, 0}, {"-1", false, 0},    {" 3", false, 0},
         {"3x", false, 0},                 {"0x10", false, 0},  {"999999", false, 0},
     };
-    for (const Case& c : cases) {
-        unsigned files = 77;
-        EXPECT_EQ(parseKeptLogFiles(c.text, files), c.ok) << "'" << c.text << "'";
-        EXPECT_EQ(files, c.ok ? c.files : 77u) << "'" << c.text << "'";
-    }
+    expectSettingCases(parseKeptLogFiles, cases);
 }
