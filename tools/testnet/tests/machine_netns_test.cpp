@@ -140,9 +140,12 @@ TEST_F(Machines, ServersAreNeighboursOutsideTheSharedTable) {
     EXPECT_EQ(neighbourEntry(names[0], 4), QtnLab::addressOf(4) + " lladdr " + QtnLab::macOf(4) + " PERMANENT");
     // Hosts that are no server's are left to the kernel.
     EXPECT_EQ(neighbourEntry(names[1], 4), "");
-    // The pinned addresses are the hosts' own: the path carries packets.
-    const CommandResult ping =
-        runCommand({"ip", "netns", "exec", names[1], "ping", "-c", "1", "-W", "10", QtnLab::addressOf(2)}, "", 30000);
+    // The pinned addresses are the hosts' own: the path carries packets. A
+    // pinned entry sends at once, with no ARP exchange to hold the packet
+    // while a link just made comes up, so ping asks again until an answer
+    // comes (-w) rather than counting a first packet lost on the way.
+    const CommandResult ping = runCommand(
+        {"ip", "netns", "exec", names[1], "ping", "-c", "1", "-i", "0.2", "-w", "10", QtnLab::addressOf(2)}, "", 30000);
     EXPECT_EQ(ping.status, 0) << ping.output;
 }
 
