@@ -160,7 +160,7 @@ public:
         const std::string base = mDir + "/" + ns + "-" + name;
         p->mHome = base + "/home";
         p->mLog = base + ".out";
-        sh("mkdir -p '" + p->mHome + "'");
+        makeDirs(p->mHome);
         int fds[2];
         if (::pipe(fds) != 0) return keep(std::move(p));
         // A private /run, then the program itself in the namespace.

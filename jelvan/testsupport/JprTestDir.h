@@ -6,12 +6,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace jelvan {
 namespace testsupport {
+
+// Directory work in the test's own process: a `mkdir -p` or `rm -rf` through
+// the shell is two process starts, dear on a virtual machine whose page-table
+// changes trap to the host, and the suite made thousands of them.
+inline bool makeDirs(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return !ec && std::filesystem::is_directory(dir, ec);
+}
+inline bool removeTree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
+}
+// An empty directory at dir, whatever was there before.
+inline bool freshDirAt(const std::string& dir) { return removeTree(dir) && makeDirs(dir); }
 
 class JprTestDir {
 public:
@@ -28,8 +45,7 @@ public:
     static std::string fresh(const std::string& stem = "t") {
         static int counter = 0;
         const std::string dir = base() + "/" + stem + std::to_string(++counter);
-        std::string cmd = "mkdir -p '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
+        if (!makeDirs(dir)) ADD_FAILURE() << "cannot make " << dir;
         return dir;
     }
 
@@ -43,7 +59,7 @@ private:
                 std::fprintf(stderr, "test files kept in %s\n", base().c_str());
                 return;
             }
-            (void)std::system(("rm -rf '" + base() + "'").c_str());
+            (void)removeTree(base());
         }
     };
     static inline ::testing::Environment* const sCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);

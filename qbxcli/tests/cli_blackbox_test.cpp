@@ -94,7 +94,7 @@ std::string makeInstallDir(bool withDaemon) {
     static int counter = 0;
     const std::string dir = std::string(QBX_SCRATCH_DIR) + "/inst-" + std::to_string(::getpid()) + "-" +
                             std::to_string(++counter);
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    EXPECT_TRUE(jelvan::testsupport::freshDirAt(dir)) << dir;
     auto place = [&](const std::string& from, const std::string& name) {
         const std::string to = dir + "/" + name;
         if (::link(from.c_str(), to.c_str()) != 0) {
@@ -132,7 +132,7 @@ protected:
     }
     void TearDown() override {
         ns.reset();  // ends whatever still runs in the namespace
-        (void)std::system(("rm -rf '" + inst + "'").c_str());
+        (void)jelvan::testsupport::removeTree(inst);
     }
     std::string cli() const { return inst + "/qubrix-cli"; }
     // The network a log-in names (QUBRIX_NETWORK); empty: the built-in one.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "JdbUtils.h"
@@ -73,8 +74,10 @@ inline Ran runShell(const std::string& command) {
 inline std::string freshDir(const std::string& name) {
     const char* base = std::getenv("TMPDIR");
     std::string dir = std::string(base ? base : "/tmp") + "/qop-" + std::to_string(::getpid()) + "-" + name;
-    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) return "";
+    // In the process: a shell's rm and mkdir are three process starts.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec || !std::filesystem::create_directories(dir, ec) || ec) return "";
     return dir;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,8 +41,10 @@ public:
     void SetUp() override { JprCrypto::setupOpenSSL(); }
     void TearDown() override {
         JprCrypto::cleanupOpenSSL();
-        const std::string cmd = "rm -rf '" + tempDir() + "'";
-        if (tempDir() != "/tmp") (void)std::system(cmd.c_str());
+        if (tempDir() != "/tmp") {
+            std::error_code ec;
+            std::filesystem::remove_all(tempDir(), ec);
+        }
     }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CryptoEnvironment);
