@@ -231,6 +231,16 @@ protected:
         return fe->waitFor(i, want, ms);
     }
     void tell(std::size_t i, const std::string& line) { fe->tell(i, line); }
+    // An order that must have taken effect before what follows: the front
+    // end reads orders on a thread of its own, and a question that came
+    // before its answer order was read would go unanswered.
+    void told(std::size_t i, const std::string& line) {
+        static int marks = 0;
+        const std::string mark = "told" + std::to_string(++marks) + ".";
+        tell(i, line);
+        tell(i, "echo " + mark);
+        ASSERT_TRUE(waitHeard(i, "echo " + mark, 1, kAppMs)) << heard(i);
+    }
     std::string tail(std::size_t i) const { return "\n" + lastLines(net->daemonLog(i), 60); }
 
     std::string work;
@@ -242,7 +252,7 @@ protected:
 
 TEST_F(AppsNet, AnAllowedRemoteDesktopShowsAlicesScreenOnBobsAndRefusesCarol) {
     ASSERT_NO_FATAL_FAILURE(setAcl(kRemoteDesktop, "allow", 1));
-    tell(kAlice, "answer deny");  // a question would be refused: none may come
+    ASSERT_NO_FATAL_FAILURE(told(kAlice, "answer deny"));  // a question would be refused: none may come
     tell(kBob, "runapp " + kRemoteDesktop + " " + aliceMachine);
     HeardJob job;
     ASSERT_TRUE(waitJob("vncviewer", 0, job)) << heard(kBob) << tail(kBob) << tail(kAlice);
@@ -288,12 +298,12 @@ TEST_F(AppsNet, AnAllowedRemoteDesktopShowsAlicesScreenOnBobsAndRefusesCarol) {
 
 TEST_F(AppsNet, AskingAliceLetsHerAnswerDecide) {
     ASSERT_NO_FATAL_FAILURE(setAcl(kRemoteDesktop, "ask", 0));
-    tell(kAlice, "answer deny");
+    ASSERT_NO_FATAL_FAILURE(told(kAlice, "answer deny"));
     tell(kBob, "runapp " + kRemoteDesktop + " " + aliceMachine);
     ASSERT_TRUE(waitHeard(kAlice, kQuestion, 1, kAppMs)) << heard(kAlice) << tail(kAlice);
     ASSERT_TRUE(waitHeard(kAlice, "answered 4", 1, kAppMs)) << heard(kAlice);
 
-    tell(kAlice, "answer allow");
+    ASSERT_NO_FATAL_FAILURE(told(kAlice, "answer allow"));
     tell(kBob, "runapp " + kRemoteDesktop + " " + aliceMachine);
     ASSERT_TRUE(waitHeard(kAlice, kQuestion, 2, kAppMs)) << heard(kAlice) << tail(kAlice);
     ASSERT_TRUE(waitHeard(kAlice, "answered 2", 1, kAppMs)) << heard(kAlice);
