@@ -114,9 +114,10 @@ function(jelvan_add_tests target)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   _jelvan_case_cost(case_cost "${T_LABELS}")
+  _jelvan_test_resource(resource "${T_LABELS}")
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" COST ${case_cost}
+    PROPERTIES LABELS "${T_LABELS}" COST ${case_cost} RESOURCE_GROUPS ${resource}
     DISCOVERY_TIMEOUT 60)
   _jelvan_test_shards(${target} "${T_LABELS}" "${T_CASES_PER_SHARD}" ${case_cost})
   # gtest_discover_tests writes its properties unquoted, so a case gets only
@@ -153,7 +154,7 @@ function(jelvan_add_fuzz_replay fuzz source)
   gtest_discover_tests(${target}
     TEST_PREFIX "${fuzz}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS unit
+    PROPERTIES LABELS unit RESOURCE_GROUPS cpu:1
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -280,6 +281,21 @@ function(jelvan_precompile_headers)
   endforeach()
 endfunction()
 
+# What a test holds while it runs, for a CTest run given a resource file
+# (scripts/test.sh writes one): a core ("cpu"), or one of the places of the
+# namespace tests ("wait"), which mostly wait on protocol timers. Such a run
+# keeps the cores busy with shards while the namespace cases wait beside
+# them; CTest's order alone started every namespace case before the first
+# shard, and the shards then ran by themselves. A run without the file
+# ignores it. A test added with add_test names its own (cpu:1).
+function(_jelvan_test_resource out labels)
+  if("netns" IN_LIST labels)
+    set(${out} wait:1 PARENT_SCOPE)
+  else()
+    set(${out} cpu:1 PARENT_SCOPE)
+  endif()
+endfunction()
+
 # A rough guess of a case's cost by label, in tenths of a second. CTest starts the costliest tests
 # first; without it a fresh build tree would start the slow namespace and
 # loopback cases last, and the run would end waiting on them alone.
@@ -318,6 +334,7 @@ function(_jelvan_test_shards target labels per_shard case_cost)
   if(per_shard EQUAL 1)
     return()  # one process per case is what gtest_discover_tests registered
   endif()
+  _jelvan_test_resource(resource "${labels}")
   get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
   list(POP_BACK includes per_case_file)
   set(shard_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
@@ -327,6 +344,7 @@ function(_jelvan_test_shards target labels per_shard case_cost)
     BYPRODUCTS ${shard_file}
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
             -D TARGET=${target} -D "LABELS=${labels}" -D CASES_PER_SHARD=${per_shard} -D CASE_COST=${case_cost}
+            -D RESOURCE=${resource}
             -D OUT=${shard_file}
             -P ${QBX_CMAKE_DIR}/JelvanTestShards.cmake
     VERBATIM)

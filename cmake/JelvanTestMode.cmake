@@ -8,10 +8,11 @@
 if(DEFINED QBX_CTEST_PER_CASE)
   return()
 endif()
-# How many slots of CTest's --parallel a shard of busy cases takes. The
-# namespace cases mostly wait on protocol timers; scripts/test.sh asks for
-# QBX_CTEST_OVERLAP times the cores and sets it here too, so that many of
-# them wait beside each busy shard while no more busy shards than cores run.
+# How many slots of CTest's --parallel a shard of busy cases takes (1, or
+# QBX_CTEST_OVERLAP from the environment). scripts/test.sh leaves it at 1:
+# it bounds the busy shards by its resource file instead (a core each),
+# while the namespace cases, which mostly wait on protocol timers, take
+# places of their own beside them (cmake/JelvanModule.cmake).
 set(QBX_CTEST_SHARD_SLOTS 1)
 if("$ENV{QBX_CTEST_OVERLAP}" MATCHES "^[1-9][0-9]*$")
   set(QBX_CTEST_SHARD_SLOTS $ENV{QBX_CTEST_OVERLAP})

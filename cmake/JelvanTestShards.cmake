@@ -6,7 +6,8 @@
 # (cmake/JelvanTestMode.cmake).
 #
 # In: EXE, WORKDIR, TARGET, LABELS (;-list), CASES_PER_SHARD, CASE_COST (a case's
-# guessed cost, for CTest's order), OUT.
+# guessed cost, for CTest's order), RESOURCE (what a shard holds, see
+# _jelvan_test_resource), OUT.
 execute_process(
   COMMAND "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
@@ -52,7 +53,7 @@ foreach(i RANGE 1 ${shards})
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXE}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-    " LABELS [==[${LABELS}]==] COST ${cost} PROCESSORS \${QBX_CTEST_SHARD_SLOTS}"
+    " LABELS [==[${LABELS}]==] COST ${cost} PROCESSORS \${QBX_CTEST_SHARD_SLOTS} RESOURCE_GROUPS ${RESOURCE}"
     " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}]==])\n")
 endforeach()
 file(WRITE "${OUT}" "${script}")

@@ -59,4 +59,4 @@ endif()
 # The completions as bash calls them.
 add_test(NAME packaging_completion_test
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/completion_test.sh ${CMAKE_CURRENT_SOURCE_DIR}/completions)
-set_tests_properties(packaging_completion_test PROPERTIES LABELS unit)
+set_tests_properties(packaging_completion_test PROPERTIES LABELS unit RESOURCE_GROUPS cpu:1)
