@@ -29,6 +29,12 @@ constexpr std::size_t kQxaVncPasswordMax = 8;
 // A password file is a few bytes; reading stops well past any valid one.
 constexpr std::size_t kQxaPasswordFileReadMax = 64;
 constexpr int kQxaVncPort = 5900;
+// How long the viewer wrapper waits for the buddy's server to take a
+// connection before it starts the viewer: each try, the pause between tries,
+// and all of them.
+constexpr int kQxaVncProbeMs = 2000;
+constexpr int kQxaVncProbePauseMs = 200;
+constexpr int kQxaVncReachMs = 15000;
 constexpr const char* kQxaVncServerLogName = "qubrix-vncserver.log";
 constexpr const char* kQxaVncViewerLogName = "qubrix-vncviewer.log";
 // Private directories of the VNC wrappers (password files) under the

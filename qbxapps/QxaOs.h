@@ -52,5 +52,8 @@ int qxaOpenAppend(const std::string& path);
 int qxaTextDescriptor(const std::string& text);
 // Names of the interfaces that are up and hold an IPv4 address.
 std::vector<std::string> qxaIpv4Interfaces();
+// Whether a TCP connection to ipv4:port is accepted within timeoutMs (the
+// connection is closed at once).
+bool qxaTcpAccepts(const std::string& ipv4, int port, int timeoutMs);
 
 }  // namespace qubrix

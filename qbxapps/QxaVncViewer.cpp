@@ -1,5 +1,7 @@
 #include "QxaVncViewer.h"
 
+#include <unistd.h>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "JprLog.h"
@@ -69,6 +71,17 @@ int QxaVncViewer::run(int argc, const char* const argv[]) {
         JLOG_ERROR("vncviewer: %s", why);
         return 1;
     }
+    // The buddy's server is started when he approves, and may listen a
+    // moment after the request is answered; a viewer that finds the port
+    // closed ends at once, so it starts once the port takes a connection
+    // (or after the wait, to show the user its own error).
+    bool reachable = false;
+    for (int waited = 0; !(reachable = qxaTcpAccepts(args.host, kQxaVncPort, kQxaVncProbeMs)) &&
+                         waited < kQxaVncReachMs;
+         waited += kQxaVncProbePauseMs) {
+        ::usleep(kQxaVncProbePauseMs * 1000);
+    }
+    if (!reachable) JLOG_WARNING("vncviewer: %s:%d takes no connection yet", args.host, kQxaVncPort);
     const std::string target = args.host + "::" + std::to_string(kQxaVncPort);
     const pid_t viewer = qxaSpawnBound({real, "-passwd", dir + "/passwd", target}, -1, -1, -1);
     if (viewer < 0) {

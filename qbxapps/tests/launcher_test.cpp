@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "JprTestDir.h"
 #include "JprWaitFor.h"
+#include "QxaOs.h"
 
 namespace fs = std::filesystem;
 using jelvan::testsupport::JprTestDir;
@@ -276,6 +280,30 @@ TEST(ViewerWrapper, WithoutPasswordFileRunsTheRealViewerAsGiven) {
                                       {"HOME=" + home});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("refused command line: bad address: viewer.example"), std::string::npos) << refused.err;
+}
+
+// What the viewer wrapper waits on: a port that takes a connection, and one
+// that does not (yet, or ever).
+TEST(QxaTcpAccepts, OnlyAListeningPortTakesTheConnection) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    const int port = ntohs(sa.sin_port);
+    EXPECT_FALSE(qubrix::qxaTcpAccepts("127.0.0.1", port, 1000)) << "bound, not listening";
+    ASSERT_EQ(::listen(fd, 4), 0);
+    EXPECT_TRUE(qubrix::qxaTcpAccepts("127.0.0.1", port, 1000));
+    ::close(fd);
+    EXPECT_FALSE(qubrix::qxaTcpAccepts("127.0.0.1", port, 1000)) << "closed";
+    for (const char* bad : {"", "viewer.example", "203.0.113", "127.0.0.1 "}) {
+        EXPECT_FALSE(qubrix::qxaTcpAccepts(bad, port, 1000)) << bad;
+    }
+    EXPECT_FALSE(qubrix::qxaTcpAccepts("127.0.0.1", 0, 1000));
+    EXPECT_FALSE(qubrix::qxaTcpAccepts("127.0.0.1", 65536, 1000));
 }
 
 }  // namespace
