@@ -74,7 +74,8 @@ inline Ran runShell(const std::string& command) {
 inline std::string freshDir(const std::string& name) {
     const char* base = std::getenv("TMPDIR");
     std::string dir = std::string(base ? base : "/tmp") + "/qop-" + std::to_string(::getpid()) + "-" + name;
-    // In the process: a shell's rm and mkdir are three process starts.
+    // In the process: a shell's rm and mkdir are three process starts. Not
+    // testsupport's freshDirAt: helper programs without GoogleTest use this kit.
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (ec || !std::filesystem::create_directories(dir, ec) || ec) return "";
