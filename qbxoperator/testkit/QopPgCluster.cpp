@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <libpq-fe.h>
@@ -146,7 +145,7 @@ QopPgCluster::~QopPgCluster() { removeAll(); }
 void QopPgCluster::removeAll() {
     if (mRunning) {
         std::string out;
-        runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + singleQuoted(mDir + "/data") + " -m immediate -w stop", out);
+        runAsOwner({std::string(kBinDir) + "/pg_ctl", "-D", mDir + "/data", "-m", "immediate", "-w", "stop"}, out);
         mRunning = false;
     }
     if (!mDir.empty()) {
@@ -158,24 +157,15 @@ void QopPgCluster::removeAll() {
     mOk = false;
 }
 
-bool QopPgCluster::runAsOwner(const std::string& command, std::string& output) const {
-    // cd first: the server's user may not enter the caller's directory.
-    const std::string line = "cd " + singleQuoted(mDir) + " && " +
-                             (mRoot ? std::string("runuser -u ") + kServerUser + " -- " : "") + command + " 2>&1";
+bool QopPgCluster::runAsOwner(const std::vector<std::string>& argv, std::string& output) const {
     output.clear();
-    FILE* p = ::popen(line.c_str(), "r");
-    if (!p) return false;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    const int st = ::pclose(p);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return qopPgRun(argv, mRoot ? kServerUser : "", output);
 }
 
 bool QopPgCluster::start(std::string& errorText) {
     std::string out;
-    if (!runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + singleQuoted(mDir + "/data") + " -l " +
-                        singleQuoted(mDir + "/log") + " -w -t 120 start",
+    if (!runAsOwner({std::string(kBinDir) + "/pg_ctl", "-D", mDir + "/data", "-l", mDir + "/log", "-w", "-t", "120",
+                     "start"},
                     out)) {
         errorText = "pg_ctl start failed: " + out + "\n" + log();
         return false;
@@ -186,7 +176,7 @@ bool QopPgCluster::start(std::string& errorText) {
 
 bool QopPgCluster::stop(std::string& errorText) {
     std::string out;
-    if (!runAsOwner(std::string(kBinDir) + "/pg_ctl -D " + singleQuoted(mDir + "/data") + " -m fast -w -t 120 stop",
+    if (!runAsOwner({std::string(kBinDir) + "/pg_ctl", "-D", mDir + "/data", "-m", "fast", "-w", "-t", "120", "stop"},
                     out)) {
         errorText = "pg_ctl stop failed: " + out;
         return false;

@@ -13,6 +13,7 @@
 //   std::string conninfo;
 //   ASSERT_TRUE(pg.createDatabase("case1", conninfo, err));
 #include <string>
+#include <vector>
 
 namespace qoptest {
 
@@ -60,7 +61,8 @@ public:
     std::string log() const;
 
 private:
-    bool runAsOwner(const std::string& command, std::string& output) const;
+    // A server program run as the server's user (see qopPgRun).
+    bool runAsOwner(const std::vector<std::string>& argv, std::string& output) const;
     // A fresh random password for mUser, set over the Unix socket.
     bool setPassword(std::string& errorText);
     void removeAll();

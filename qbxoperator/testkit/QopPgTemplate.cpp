@@ -56,8 +56,9 @@ bool templatesDir(std::string& dir, std::string& errorText) {
     return true;
 }
 
-// Runs argv (as owner through runuser when given), its output into output.
-bool run(std::vector<std::string> argv, const std::string& owner, std::string& output) {
+}  // namespace
+
+bool qopPgRun(std::vector<std::string> argv, const std::string& owner, std::string& output) {
     if (!owner.empty()) {
         const char* runuser = ::access("/usr/sbin/runuser", X_OK) == 0 ? "/usr/sbin/runuser" : "/sbin/runuser";
         argv.insert(argv.begin(), {runuser, "-u", owner, "--"});
@@ -95,6 +96,8 @@ bool run(std::vector<std::string> argv, const std::string& owner, std::string& o
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
+namespace {
+
 bool giveTree(const std::string& root, uid_t uid, gid_t gid) {
     if (::lchown(root.c_str(), uid, gid) != 0) return false;
     std::error_code ec;
@@ -125,7 +128,7 @@ bool ensureTemplate(const std::string& binDir, const std::vector<std::string>& a
     std::vector<std::string> argv{binDir + "/initdb", "-D", tmp + "/data"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
-    if (!run(argv, owner, out)) {
+    if (!qopPgRun(argv, owner, out)) {
         errorText = "initdb failed: " + out;
         std::error_code ec;
         fs::remove_all(tmp, ec);

@@ -6,7 +6,7 @@
 // under a temporary name and renamed into place, so test programs that race
 // to make it never see half of one, and it is never started, so each copy is
 // what initdb would have made. Shared by the tests' clusters and the test
-// network's.
+// network's, as is the runner of the server's programs.
 #include <string>
 #include <vector>
 
@@ -19,5 +19,10 @@ namespace qoptest {
 // empty: ourselves.
 bool qopPgFreshData(const std::string& binDir, const std::vector<std::string>& initdbArgs, const std::string& owner,
                     const std::string& dataDir, std::string& errorText);
+
+// Runs a program (argv[0] a full path) from /, which the server's user may
+// enter, as owner through runuser (empty: ourselves), without a shell; its
+// output and errors into output. True when it ends with status 0.
+bool qopPgRun(std::vector<std::string> argv, const std::string& owner, std::string& output);
 
 }  // namespace qoptest
