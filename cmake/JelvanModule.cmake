@@ -197,7 +197,10 @@ endfunction()
 # match, and otherwise warns (-Winvalid-pch) and reads the headers as text.
 # Off by default: the shared units above already parse those headers once
 # per eight files, and loading a header of 100-170 MB (GCC 12, -g1) cost
-# about what it saved: units measured with and without it took the same.
+# about what it saved: units measured with and without it took the same,
+# and so did whole builds (two clones built side by side on two cores each,
+# 2,543 s of compiles and links without, 2,661 s with; the test units alone
+# 1,195 s and 1,186 s).
 set(QBX_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
   <fstream> <functional> <iostream> <list> <map> <memory> <mutex> <optional> <set>
