@@ -263,7 +263,10 @@ TEST_F(DebPackages, DocumentsAndDebugSymbolsApart) {
 
 TEST_F(DebPackages, LintianFindsNoError) {
     if (!hasProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
-    std::vector<std::string> argv = {"lintian", "--tag-display-limit", "0"};
+    // lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: ours, removed with the scratch.
+    const std::string tmp = scratch + "/lintian-tmp";
+    ASSERT_TRUE(makeDir(tmp, 0700));
+    std::vector<std::string> argv = {"env", "TMPDIR=" + tmp, "lintian", "--tag-display-limit", "0"};
     for (const char* package : kPackages) {
         argv.push_back(fileOf(package));
         argv.push_back(fileOf(std::string(package) + "-dbgsym"));

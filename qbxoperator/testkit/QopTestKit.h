@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "JdbUtils.h"
@@ -70,6 +72,30 @@ inline Ran runShell(const std::string& command) {
     return r;
 }
 
+// The fresh directories of this program, removed when it ends normally
+// (QBX_KEEP_TEST_DIRS keeps them for a post-mortem). Only by the process
+// that made them: a forked child that exits must not take them away.
+struct FreshDirs {
+    pid_t owner = ::getpid();
+    std::mutex lock;
+    std::set<std::string> dirs;
+    ~FreshDirs() {
+        if (::getpid() != owner) return;
+        if (std::getenv("QBX_KEEP_TEST_DIRS") != nullptr) {
+            if (!dirs.empty()) std::fprintf(stderr, "test files kept in %s and others\n", dirs.begin()->c_str());
+            return;
+        }
+        for (const std::string& d : dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(d, ec);
+        }
+    }
+};
+inline FreshDirs& freshDirs() {
+    static FreshDirs f;
+    return f;
+}
+
 // A fresh directory of this test program.
 inline std::string freshDir(const std::string& name) {
     const char* base = std::getenv("TMPDIR");
@@ -79,6 +105,9 @@ inline std::string freshDir(const std::string& name) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (ec || !std::filesystem::create_directories(dir, ec) || ec) return "";
+    FreshDirs& made = freshDirs();
+    std::lock_guard<std::mutex> g(made.lock);
+    made.dirs.insert(dir);
     return dir;
 }
 

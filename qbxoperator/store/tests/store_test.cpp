@@ -331,3 +331,23 @@ TEST(QopStore, ABatchIsStoredWholeAtItsCommitOrNotAtAll) {
     }
 }
 
+
+// The kit's fresh directories go when the program that made them ends; a
+// forked child that exits (and so runs the same clean-up) leaves them.
+TEST(QopTestKit, FreshDirectoriesGoWithTheProcessThatMadeThem) {
+    if (std::getenv("QBX_KEEP_TEST_DIRS") != nullptr) GTEST_SKIP() << "QBX_KEEP_TEST_DIRS keeps them";
+    const std::string mine = freshDir("kit-mine"), seenByChild = freshDir("kit-child");
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(seenByChild.empty());
+    {
+        FreshDirs made;
+        made.dirs.insert(mine);
+    }
+    EXPECT_FALSE(std::filesystem::exists(mine));
+    {
+        FreshDirs inChild;
+        inChild.owner = ::getpid() + 1;  // what a forked child's clean-up sees
+        inChild.dirs.insert(seenByChild);
+    }
+    EXPECT_TRUE(std::filesystem::exists(seenByChild));
+}
