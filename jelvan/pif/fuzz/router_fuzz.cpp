@@ -222,6 +222,10 @@ World* gWorld = nullptr;
 
 void stopWorldAtExit() {
     gWorld->thread->stop();
+    // The links and reassemblies the inputs opened keep their timers (up to
+    // half a minute) on the loop, and a loop ends only once none is left:
+    // at exit none needs to fire, so the loop ends now.
+    gWorld->thread->getIoService().stop();
     gWorld->thread->join();
 }
 
