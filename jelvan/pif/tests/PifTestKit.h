@@ -24,6 +24,7 @@
 #include "JpiRouter.h"
 #include "JprConfig.h"
 #include "JprLog.h"
+#include "JprOnThread.h"
 #include "JprTestConfig.h"
 #include "JpsThread.h"
 
@@ -32,15 +33,7 @@ namespace piftest {
 using namespace jelvan;
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs f on the thread and returns its result.
-template <class F>
-auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
-    using R = decltype(f());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    auto fut = task->get_future();
-    thread->post([task] { (*task)(); });
-    return fut.get();
-}
+using jelvan::testsupport::onThread;
 
 // Lets the thread run what was posted (and what that posted) a few rounds.
 inline void drain(const JpsThread::Ptr& thread, int rounds = 12) {

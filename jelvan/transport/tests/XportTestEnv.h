@@ -29,6 +29,7 @@
 #include "JipTestKit.h"
 #include "JpiDefragMgr.h"
 #include "JprCrypto.h"
+#include "JprOnThread.h"
 #include "JprWaitFor.h"
 #include "JpsThread.h"
 #include "JtvTypes.h"
@@ -212,15 +213,7 @@ private:
     std::condition_variable mCv;
 };
 
-// Runs f on the thread and returns its result.
-template <class F>
-auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
-    using R = decltype(f());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    auto fut = task->get_future();
-    thread->post([task] { (*task)(); });
-    return fut.get();
-}
+using jelvan::testsupport::onThread;
 
 // Lets a plain UDP socket take a peer's segmented send whole (UDP_GRO);
 // false when the kernel cannot.

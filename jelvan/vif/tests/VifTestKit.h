@@ -9,6 +9,7 @@
 
 #include "JchChannel.h"
 #include "JioData.h"
+#include "JprOnThread.h"
 #include "JprTestConfig.h"
 #include "JpsThread.h"
 #include "JviBuddyAdm.h"
@@ -18,15 +19,7 @@
 
 namespace viftest {
 
-// Runs f on the thread and returns its result.
-template <class F>
-auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
-    using R = decltype(f());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    auto fut = task->get_future();
-    thread->post([task] { (*task)(); });
-    return fut.get();
-}
+using jelvan::testsupport::onThread;
 
 // ---- the driver ---------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "JipHIT.h"
+#include "JprOnThread.h"
 #include "JprWaitFor.h"
 #include "JpsThread.h"
 #include "QasAclView.h"
@@ -141,15 +142,7 @@ private:
     std::map<GSUCategoryType, EventAnswerCode> mAuto;
 };
 
-// Runs f on thread and returns its result.
-template <class F>
-auto onThread(const JpsThread::Ptr& thread, F f) -> decltype(f()) {
-    using R = decltype(f());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    std::future<R> result = task->get_future();
-    thread->post([task] { (*task)(); });
-    return result.get();
-}
+using jelvan::testsupport::onThread;
 
 // Polls pred (from the test's thread) until it holds or a generous deadline passes.
 inline bool waitFor(const std::function<bool()>& pred, int seconds = 20) {
