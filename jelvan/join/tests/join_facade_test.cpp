@@ -209,17 +209,21 @@ TEST_F(JoinFacadeTest, TheBuiltinSeedNameIsAskedOnlyAfterLinkedDynamicSeeds) {
         }
         EXPECT_EQ(linker->seeds(), c.linked);
         EXPECT_EQ(timer->armedMs(), std::vector<unsigned>{8000});
+        std::vector<int> seen = c.states;
         if (c.states.back() == JOIN_DYNAMIC) {
             // Linked dynamic seeds without a join: now the built-in name is asked.
             timer->fire();
-            std::vector<int> next = c.states;
-            next.push_back(JOIN_STATIC);
-            ASSERT_TRUE(statesAre(next));
+            seen.push_back(JOIN_STATIC);
+            ASSERT_TRUE(statesAre(seen));
             drain();
             EXPECT_TRUE(askedBuiltin());
             EXPECT_EQ(linker->seeds().back(), seedHitText(32));
         }
         ASSERT_EQ(JfsJOIN::shutdown(true), 0);
+        // The end is recorded on the recorder's thread, after shutdown returns:
+        // awaited here, or it lands in the next case's list.
+        seen.push_back(JOIN_ENDED);
+        ASSERT_TRUE(statesAre(seen));
         JprConfig::cleanup();
     }
 }
