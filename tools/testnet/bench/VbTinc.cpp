@@ -11,9 +11,9 @@ namespace {
 constexpr const char* kInterface = "tbench";
 constexpr int kTincPort = 655;
 // RSA key generation on a busy machine.
-constexpr int kKeyMs = 120000;
+constexpr int kTincKeyMs = 120000;
 // The meta connection and the first key exchange; bounds a tunnel that never comes up.
-constexpr int kTunnelUpMs = 60000;
+constexpr int kTincUpMs = 60000;
 }  // namespace
 
 bool VbTinc::configure(const std::string& name, const std::string& peer, int host, const std::string& tunnelAddress,
@@ -31,7 +31,7 @@ bool VbTinc::configure(const std::string& name, const std::string& peer, int hos
         !writeTextFile(dir + "/tinc-up", up, 0755)) {
         return false;
     }
-    const CommandResult key = runCommand({"tincd", "-c", dir, "-K", "2048"}, "", kKeyMs);
+    const CommandResult key = runCommand({"tincd", "-c", dir, "-K", "2048"}, "", kTincKeyMs);
     if (key.status != 0) {
         mWhy = "tincd -K in " + dir + ": " + key.output;
         return false;
@@ -70,7 +70,7 @@ bool VbTinc::start(const std::string& coresA, const std::string& coresB) {
         return false;
     }
     return vbTunnelUp("tincd", mNsA, tunnelB(), mPidA, mPidB, mWork + "/tinc-a/tincd.log",
-                      mWork + "/tinc-b/tincd.log", kTunnelUpMs, &mWhy);
+                      mWork + "/tinc-b/tincd.log", kTincUpMs, &mWhy);
 }
 
 }  // namespace qtn

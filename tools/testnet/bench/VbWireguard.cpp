@@ -9,9 +9,9 @@ namespace qtn {
 
 namespace {
 constexpr int kPort = 51820;
-constexpr int kKeyMs = 10000;
+constexpr int kWireguardKeyMs = 10000;
 // The interface, the handshake and the first ping; bounds a tunnel that never comes up.
-constexpr int kTunnelUpMs = 60000;
+constexpr int kWireguardUpMs = 60000;
 
 std::string trimmed(const std::string& s) {
     const std::size_t end = s.find_last_not_of(" \n");
@@ -20,13 +20,13 @@ std::string trimmed(const std::string& s) {
 }  // namespace
 
 std::string VbWireguard::makeKey(const std::string& name) {
-    const CommandResult key = runCommand({"wg", "genkey"}, "", kKeyMs);
+    const CommandResult key = runCommand({"wg", "genkey"}, "", kWireguardKeyMs);
     const std::string priv = trimmed(key.output);
     if (key.status != 0 || priv.empty() || !writeTextFile(mWork + "/" + name + ".key", priv + "\n", 0600)) {
         mWhy = "wg genkey: " + key.output;
         return {};
     }
-    const CommandResult pub = runCommand({"wg", "pubkey"}, priv + "\n", kKeyMs);
+    const CommandResult pub = runCommand({"wg", "pubkey"}, priv + "\n", kWireguardKeyMs);
     if (pub.status != 0) {
         mWhy = "wg pubkey: " + pub.output;
         return {};
@@ -73,7 +73,7 @@ bool VbWireguard::start(const std::string& coresA, const std::string& coresB) {
         return false;
     }
     return vbTunnelUp("wireguard-go", mNsA, tunnelB(), mPidA, mPidB, mWork + "/wireguard-a.log",
-                      mWork + "/wireguard-b.log", kTunnelUpMs, &mWhy);
+                      mWork + "/wireguard-b.log", kWireguardUpMs, &mWhy);
 }
 
 }  // namespace qtn
