@@ -144,11 +144,20 @@ function(jelvan_add_fuzz_replay fuzz source)
     return()
   endif()
   set(target ${fuzz}_replay_tests)
-  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
-                 ${PROJECT_SOURCE_DIR}/jelvan/testsupport/fuzz_seeds_test.cpp)
+  # The replay case is compiled once for every fuzz target; each program
+  # names its seeds' folder in a one-line file of its own.
+  if(NOT TARGET jelvan_fuzz_seeds)
+    add_library(jelvan_fuzz_seeds OBJECT ${PROJECT_SOURCE_DIR}/jelvan/testsupport/fuzz_seeds_test.cpp)
+    target_compile_options(jelvan_fuzz_seeds PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
+    target_link_libraries(jelvan_fuzz_seeds PRIVATE jelvan_testsupport GTest::gtest)
+  endif()
+  set(seeds_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_seeds.cpp)
+  file(CONFIGURE OUTPUT ${seeds_file} CONTENT
+       "extern const char* const kFuzzSeedsDir;\nconst char* const kFuzzSeedsDir = \"${CMAKE_CURRENT_SOURCE_DIR}/seeds\";\n")
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${seeds_file}
+                 $<TARGET_OBJECTS:jelvan_fuzz_seeds>)
   target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
   target_include_directories(${target} PRIVATE ${F_INCLUDES})
-  target_compile_definitions(${target} PRIVATE QBX_FUZZ_SEEDS="${CMAKE_CURRENT_SOURCE_DIR}/seeds")
   _jelvan_pch(${target} test)
   target_link_libraries(${target} PRIVATE ${F_DEPS} jelvan_testsupport GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${target}

@@ -4,6 +4,9 @@
 
 #include "JprFuzzReplay.h"
 
+// The program's own seeds folder (its <target>_seeds.cpp).
+extern const char* const kFuzzSeedsDir;
+
 TEST(FuzzSeeds, EachRunsThroughTheTarget) {
-    EXPECT_GT(jelvan::testsupport::replayFuzzSeeds(QBX_FUZZ_SEEDS), 0u) << "no seeds in " << QBX_FUZZ_SEEDS;
+    EXPECT_GT(jelvan::testsupport::replayFuzzSeeds(kFuzzSeedsDir), 0u) << "no seeds in " << kFuzzSeedsDir;
 }
