@@ -97,11 +97,14 @@ function(jelvan_add_module name)
 endfunction()
 
 # jelvan_add_tests(<target> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>
-#                  [CASES_PER_SHARD <n>] [COMPILE_APART <files...>])
+#                  [CASES_PER_SHARD <n>] [COMPILE_APART <files...>] [LONGEST <cases...>])
 # A module may have several test programs, one per CTest label
 # (unit, loopback, netns). Tests see their module's private headers.
+# LONGEST names the cases that take longest: CTest starts them first while it
+# has no times of its own (a fresh build directory); by their number they
+# came last and a cold run on two cores waited for them at its end.
 function(jelvan_add_tests target)
-  cmake_parse_arguments(T "" "CASES_PER_SHARD" "SOURCES;DEPS;LABELS;COMPILE_APART" ${ARGN})
+  cmake_parse_arguments(T "" "CASES_PER_SHARD" "SOURCES;DEPS;LABELS;COMPILE_APART;LONGEST" ${ARGN})
   if(NOT QBX_BUILD_TESTS)
     return()
   endif()
@@ -130,6 +133,19 @@ function(jelvan_add_tests target)
          "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
+  if(T_LONGEST)
+    set(longest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_longest.cmake)
+    file(WRITE ${longest_file}
+         "foreach(t IN ITEMS ${T_LONGEST})\n"
+         "  list(FIND ${target}_TESTS \"\${t}\" at)\n"
+         "  if(at GREATER -1)\n"
+         "    set_tests_properties(\"\${t}\" PROPERTIES COST 1000)\n"
+         "  else()\n"
+         "    message(WARNING \"${target} has no case \${t} to start first\")\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${longest_file})
   endif()
 endfunction()
 
