@@ -213,14 +213,14 @@ function(_jelvan_unity target)
   endforeach()
 endfunction()
 
-# jelvan_share_units(<target> [BATCH <n>] [APART <files...>])
+# jelvan_share_units(<target> [BATCH <n>])
 # The same shared units for a library or program made with add_library or
 # add_executable (the windows' libraries, the test network's programs). Most
 # of a wxWidgets file's compile is the toolkit's headers: the 26 files of the
 # three dialog libraries took 78 s of CPU apart and 21 s in shared units.
 function(jelvan_share_units target)
-  cmake_parse_arguments(U "" "BATCH" "APART" ${ARGN})
-  _jelvan_unity(${target} ${U_APART})
+  cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
+  _jelvan_unity(${target})
   if(U_BATCH AND QBX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${U_BATCH})
   endif()
