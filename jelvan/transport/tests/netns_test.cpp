@@ -61,7 +61,14 @@ class TestNetNs {
 public:
     TestNetNs() : mName("qbxwire" + std::to_string(::getpid())) {}
     ~TestNetNs() {
-        if (mMade) run("ip netns del " + mName);
+        if (!mMade) return;
+        // A shaped loopback still holds what the test queued, and every ICMP
+        // error the namespace sent back through it: charged to the kernel's
+        // per-core ICMP socket, that stops the core answering pings in any
+        // namespace until it drains, and the closed socket keeps the
+        // namespace alive meanwhile. Removing the queue discipline frees it.
+        run("tc -n " + mName + " qdisc del dev lo root");
+        run("ip netns del " + mName);
     }
     TestNetNs(const TestNetNs&) = delete;
     TestNetNs& operator=(const TestNetNs&) = delete;
