@@ -96,57 +96,111 @@ function(jelvan_add_module name)
   endif()
 endfunction()
 
-# jelvan_add_tests(<target> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>
-#                  [CASES_PER_SHARD <n>] [COMPILE_APART <files...>] [LONGEST <cases...>])
-# A module may have several test programs, one per CTest label
-# (unit, loopback, netns). Tests see their module's private headers.
+# jelvan_add_tests(<group> SOURCES <files relative to tests/> DEPS <libs> LABELS <labels>
+#                  [PROGRAM <program>] [CASES_PER_SHARD <n>] [COMPILE_APART <files...>]
+#                  [LONGEST <cases...>])
+# A group of test cases of one kind (CTest labels unit, loopback, netns ...).
+# Tests see their module's private headers. The groups of a folder that name
+# one PROGRAM are compiled and linked as one test program (it is made by the
+# first of them and links what each names): every test program's units
+# parse GoogleTest, Boost and the module's headers again, so a module with
+# one program per label compiled those headers three or four times. CTest
+# still sees each group apart: its cases carry its labels, cost and
+# resources, and its shards, named after the group, run only its cases.
+# PROGRAM defaults to the group's name; a group that changes process-wide
+# state (a global test environment, a singleton it resets) keeps a program
+# of its own.
 # LONGEST names the cases that take longest: CTest starts them first while it
 # has no times of its own (a fresh build directory); by their number they
 # came last and a cold run on two cores waited for them at its end.
-function(jelvan_add_tests target)
-  cmake_parse_arguments(T "" "CASES_PER_SHARD" "SOURCES;DEPS;LABELS;COMPILE_APART;LONGEST" ${ARGN})
+function(jelvan_add_tests group)
+  cmake_parse_arguments(T "" "CASES_PER_SHARD;PROGRAM" "SOURCES;DEPS;LABELS;COMPILE_APART;LONGEST" ${ARGN})
   if(NOT QBX_BUILD_TESTS)
     return()
   endif()
+  set(target ${T_PROGRAM})
+  if(NOT target)
+    set(target ${group})
+  endif()
   list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
   list(TRANSFORM T_COMPILE_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
-  add_executable(${target} ${T_SOURCES})
-  target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
+  if(NOT TARGET ${target})
+    add_executable(${target} ${T_SOURCES})
+    target_compile_options(${target} PRIVATE ${QBX_WARNINGS} ${QBX_TEST_OPT})
+    _jelvan_pch(${target} test)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
+    _jelvan_register_tests(${target})
+  else()
+    get_target_property(dir ${target} SOURCE_DIR)
+    if(NOT dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      # CTest reads a folder's tests from that folder's own files.
+      message(FATAL_ERROR "test group ${group}: program ${target} belongs to ${dir}")
+    endif()
+    target_sources(${target} PRIVATE ${T_SOURCES})
+  endif()
   _jelvan_unity(${target} ${T_COMPILE_APART})
-  _jelvan_pch(${target} test)
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  _jelvan_case_cost(case_cost "${T_LABELS}")
+  target_link_libraries(${target} PRIVATE ${T_DEPS})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  set(per_shard ${T_CASES_PER_SHARD})
+  if(NOT per_shard)
+    if("netns" IN_LIST T_LABELS)
+      set(per_shard 1)
+    elseif("loopback" IN_LIST T_LABELS)
+      set(per_shard ${QBX_TEST_LOOPBACK_CASES_PER_SHARD})
+    else()
+      set(per_shard ${QBX_TEST_CASES_PER_SHARD})
+    endif()
+  endif()
+  _jelvan_case_cost(cost "${T_LABELS}")
   _jelvan_test_resource(resource "${T_LABELS}")
-  gtest_discover_tests(${target}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" COST ${case_cost} RESOURCE_GROUPS ${resource}
-    DISCOVERY_TIMEOUT 60)
-  _jelvan_test_shards(${target} "${T_LABELS}" "${T_CASES_PER_SHARD}" ${case_cost})
-  # gtest_discover_tests writes its properties unquoted, so a case gets only
-  # the first of several labels: give them all once its cases are known.
-  list(LENGTH T_LABELS label_count)
-  if(label_count GREATER 1)
-    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-    file(WRITE ${labels_file}
-         "foreach(t IN LISTS ${target}_TESTS)\n"
-         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
-         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
-  endif()
-  if(T_LONGEST)
-    set(longest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_longest.cmake)
-    file(WRITE ${longest_file}
-         "foreach(t IN ITEMS ${T_LONGEST})\n"
-         "  list(FIND ${target}_TESTS \"\${t}\" at)\n"
-         "  if(at GREATER -1)\n"
-         "    set_tests_properties(\"\${t}\" PROPERTIES COST 1000)\n"
-         "  else()\n"
-         "    message(WARNING \"${target} has no case \${t} to start first\")\n"
-         "  endif()\n"
-         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${longest_file})
-  endif()
+  set_property(TARGET ${target} APPEND PROPERTY QBX_TEST_GROUPS ${group})
+  string(APPEND groups
+    "set(QBX_GROUP_${group}_LABELS [==[${T_LABELS}]==])\n"
+    "set(QBX_GROUP_${group}_FILES [==[${T_SOURCES}]==])\n"
+    "set(QBX_GROUP_${group}_PER_SHARD ${per_shard})\n"
+    "set(QBX_GROUP_${group}_COST ${cost})\n"
+    "set(QBX_GROUP_${group}_RESOURCE ${resource})\n"
+    "set(QBX_GROUP_${group}_LONGEST [==[${T_LONGEST}]==])\n")
+  set_property(TARGET ${target} APPEND_STRING PROPERTY QBX_TEST_GROUPS_TEXT "${groups}")
+endfunction()
+
+# How CTest gets a test program's cases: after each link, cmake/JelvanTestList.cmake
+# lists them (with the file of each, which names its group) and writes the
+# CTest file of the program: one test per case, or per group the shards
+# that run its cases a few to a process (cmake/JelvanTestMode.cmake chooses
+# when CTest reads it). The groups are known when the folder is done.
+function(_jelvan_register_tests target)
+  set(groups_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
+  # A deferred call reads its arguments' variables when it runs: pass values.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _jelvan_write_groups [[${target}]] [[${groups_file}]])")
+  # The CTest file is written after each link: relink when its writer or the groups change.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QBX_CMAKE_DIR}/JelvanTestList.cmake ${groups_file})
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${tests_file}
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D BUILD_ROOT=${CMAKE_BINARY_DIR} -D GROUPS_FILE=${groups_file} -D OUT=${tests_file}
+            -P ${QBX_CMAKE_DIR}/JelvanTestList.cmake
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include_file}
+    "include(\"${QBX_CMAKE_DIR}/JelvanTestMode.cmake\")\n"
+    "if(EXISTS \"${tests_file}\")\n"
+    "  include(\"${tests_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# Written only when it changes, so that a configure does not relink every test program.
+function(_jelvan_write_groups target file)
+  get_target_property(groups ${target} QBX_TEST_GROUPS)
+  get_target_property(text ${target} QBX_TEST_GROUPS_TEXT)
+  file(CONFIGURE OUTPUT ${file} CONTENT "set(QBX_GROUPS ${groups})\n${text}" @ONLY)
 endfunction()
 
 # jelvan_add_fuzz_replay(<fuzz target name> <fuzz source> DEPS <libs> [INCLUDES <dirs>])
@@ -350,56 +404,14 @@ function(_jelvan_case_cost out labels)
   endif()
 endfunction()
 
-# Cases per shard of a test program when the whole suite runs. Network
-# namespace programs get a process per case: each case starts its own stacks
+# Cases per shard of a test group when the whole suite runs. Network
+# namespace groups get a process per case: each case starts its own stacks
 # and mostly waits on protocol timers, so they gain nothing from sharing one
 # and much from running side by side. Loopback cases wait on deadlines of up
 # to minutes when they fail: fewer share a shard, so that a shard of failing
 # cases still ends, naming each, within CTest's time-out.
-set(QBX_TEST_CASES_PER_SHARD 10 CACHE STRING "Cases of a test program that share one process when CTest runs all")
-set(QBX_TEST_LOOPBACK_CASES_PER_SHARD 4 CACHE STRING "The same for loopback test programs")
-
-# Replaces the one-test-per-case registration that gtest_discover_tests just
-# added with a choice made when CTest reads it: that registration, or the
-# program's shards (cmake/JelvanTestMode.cmake decides which).
-function(_jelvan_test_shards target labels per_shard case_cost)
-  if(NOT per_shard)
-    if("netns" IN_LIST labels)
-      set(per_shard 1)
-    elseif("loopback" IN_LIST labels)
-      set(per_shard ${QBX_TEST_LOOPBACK_CASES_PER_SHARD})
-    else()
-      set(per_shard ${QBX_TEST_CASES_PER_SHARD})
-    endif()
-  endif()
-  if(per_shard EQUAL 1)
-    return()  # one process per case is what gtest_discover_tests registered
-  endif()
-  _jelvan_test_resource(resource "${labels}")
-  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
-  list(POP_BACK includes per_case_file)
-  set(shard_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
-  # The shard file is written after each link: relink when its writer changes.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QBX_CMAKE_DIR}/JelvanTestShards.cmake)
-  add_custom_command(TARGET ${target} POST_BUILD
-    BYPRODUCTS ${shard_file}
-    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
-            -D TARGET=${target} -D "LABELS=${labels}" -D CASES_PER_SHARD=${per_shard} -D CASE_COST=${case_cost}
-            -D RESOURCE=${resource}
-            -D OUT=${shard_file}
-            -P ${QBX_CMAKE_DIR}/JelvanTestShards.cmake
-    VERBATIM)
-  set(mode_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_mode.cmake)
-  file(WRITE ${mode_file}
-    "include(\"${QBX_CMAKE_DIR}/JelvanTestMode.cmake\")\n"
-    "if(QBX_CTEST_PER_CASE OR NOT EXISTS \"${shard_file}\")\n"
-    "  include(\"${per_case_file}\")\n"
-    "else()\n"
-    "  include(\"${shard_file}\")\n"
-    "endif()\n")
-  list(APPEND includes ${mode_file})
-  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
-endfunction()
+set(QBX_TEST_CASES_PER_SHARD 10 CACHE STRING "Cases of a test group that share one process when CTest runs all")
+set(QBX_TEST_LOOPBACK_CASES_PER_SHARD 4 CACHE STRING "The same for loopback test groups")
 
 # Imported dependencies are SYSTEM includes so their warnings stay out of ours.
 # With precompiled headers, the definitions by which Boost's libraries say
