@@ -38,23 +38,19 @@ endif()
 # Every installed program has its page, rendered without a warning; the
 # pages are in the list of installed files (label install: it installs
 # the build into a scratch prefix).
-jelvan_add_tests(packaging_docs_tests
+jelvan_add_tests(packaging_docs_tests PROGRAM packaging_tests
   SOURCES docs_test.cpp
   DEPS qtn_lab jelvan_testsupport
   LABELS install)
-if(TARGET packaging_docs_tests)
-  # What packaging_install_tests waits for (every installed program), and the pages.
-  if(TARGET packaging_install_tests)
-    get_target_property(qbx_installed_programs packaging_install_tests MANUALLY_ADDED_DEPENDENCIES)
-    add_dependencies(packaging_docs_tests ${qbx_installed_programs})
-  endif()
+if(TARGET packaging_tests)
+  # Every installed program (packaging/CMakeLists.txt), and the pages.
   foreach(t qbxweb-client qubrix-service-config)
     if(TARGET ${t})
-      add_dependencies(packaging_docs_tests ${t})
+      add_dependencies(packaging_tests ${t})
     endif()
   endforeach()
-  add_dependencies(packaging_docs_tests qbx_man_pages)
-  target_compile_definitions(packaging_docs_tests PRIVATE QBX_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(packaging_tests qbx_man_pages)
+  target_compile_definitions(packaging_tests PRIVATE QBX_BUILD_DIR="${PROJECT_BINARY_DIR}")
 endif()
 # The completions as bash calls them.
 add_test(NAME packaging_completion_test

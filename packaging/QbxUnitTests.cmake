@@ -17,20 +17,13 @@ add_executable(qbx_unit_sandbox tests/unit_sandbox.cpp)
 target_compile_options(qbx_unit_sandbox PRIVATE ${QBX_WARNINGS})
 target_link_libraries(qbx_unit_sandbox PRIVATE PkgConfig::LIBSECCOMP)
 
-jelvan_add_tests(packaging_units_tests
+jelvan_add_tests(packaging_units_tests PROGRAM packaging_tests
   SOURCES units_test.cpp
   DEPS qtn_lab qbxutils jelvan_testsupport
   LABELS unit)
-foreach(t packaging_units_tests packaging_install_tests)
-  if(TARGET ${t})
-    add_dependencies(${t} qbx_unit_sandbox)
-    target_compile_definitions(${t} PRIVATE QBX_UNIT_SANDBOX="$<TARGET_FILE:qbx_unit_sandbox>")
-  endif()
-endforeach()
-if(TARGET packaging_units_tests)
-  target_compile_definitions(packaging_units_tests PRIVATE QBX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-endif()
-if(TARGET packaging_install_tests)
+if(TARGET packaging_tests)
+  add_dependencies(packaging_tests qbx_unit_sandbox)
+  target_compile_definitions(packaging_tests PRIVATE QBX_UNIT_SANDBOX="$<TARGET_FILE:qbx_unit_sandbox>")
   # The boot unit's text, as qubrix-service-config writes it.
-  target_link_libraries(packaging_install_tests PRIVATE qbxutils)
+  target_link_libraries(packaging_tests PRIVATE qbxutils)
 endif()

@@ -48,13 +48,13 @@ namespace {
 // dependencies.
 const int kImageMs = scaledMs(1200000);
 const int kAptMs = scaledMs(900000);
-const int kCommandMs = scaledMs(120000);
+const int kRootCommandMs = scaledMs(120000);
 // The daemon's own limits (40 s joining, 30 s logging in) and margins.
-const int kLoginMs = scaledMs(150000);
-const int kNodeReadyMs = scaledMs(60000);
-const int kEndMs = scaledMs(30000);
+const int kRootLoginMs = scaledMs(150000);
+const int kRootNodeReadyMs = scaledMs(60000);
+const int kRootEndMs = scaledMs(30000);
 const char kNodeDir[] = "/var/lib/qubrix-operator/mynet";
-const char kNews[] = "Welcome to mynet";
+const char kRootNews[] = "Welcome to mynet";
 const char kSuite[] = "bookworm";
 
 // apt's Debian 12 sources here, as sources.list lines of the main
@@ -63,7 +63,7 @@ const char kSuite[] = "bookworm";
 std::vector<std::string> debianSources() {
     const std::string targets =
         runCommand({"apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT) $(IDENTIFIER)"}, "",
-                   kCommandMs)
+                   kRootCommandMs)
             .output;
     std::vector<std::string> lines;
     for (const std::string suffix : {"", "-updates", "-security"}) {
@@ -138,10 +138,10 @@ protected:
         root = work + "/root";
     }
     void TearDown() override {
-        if (node.pid > 0) stopProcess(node.pid, kEndMs);
+        if (node.pid > 0) stopProcess(node.pid, kRootEndMs);
         if (machine.pid > 0) {
             closeFd(machine.inFd);
-            stopProcess(machine.pid, kEndMs);
+            stopProcess(machine.pid, kRootEndMs);
         }
         if (lab) lab->teardown();
         // The root's mounts (/dev a bind of the machine's) end with the
@@ -186,7 +186,7 @@ protected:
 
     // A command in the root, from the test's namespaces (the machine's
     // network: apt reaches the mirror).
-    CommandResult inRoot(const std::string& script, const std::string& input = "", int ms = kCommandMs) {
+    CommandResult inRoot(const std::string& script, const std::string& input = "", int ms = kRootCommandMs) {
         return runCommand({"chroot", root, "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "HOME=/root",
                            "DEBIAN_FRONTEND=noninteractive", "sh", "-c", script},
                           input, ms);
@@ -195,7 +195,7 @@ protected:
     bool udpBound(const std::string& ns, int port) {
         char hex[8];
         std::snprintf(hex, sizeof hex, ":%04X ", static_cast<unsigned>(port));
-        const CommandResult r = runCommand({"ip", "netns", "exec", ns, "cat", "/proc/net/udp"}, "", kCommandMs);
+        const CommandResult r = runCommand({"ip", "netns", "exec", ns, "cat", "/proc/net/udp"}, "", kRootCommandMs);
         return r.status == 0 && r.output.find(hex) != std::string::npos;
     }
 
@@ -271,7 +271,7 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     ASSERT_EQ(r.status, 0) << r.output;
     r = inRoot("runuser -u qubrix -- qubrix-operator add-user alice --dir " + dir, password + "\n");
     ASSERT_EQ(r.status, 0) << r.output;
-    r = inRoot("runuser -u qubrix -- qubrix-operator news " + shellQuote(kNews) + " --dir " + dir);
+    r = inRoot("runuser -u qubrix -- qubrix-operator news " + shellQuote(kRootNews) + " --dir " + dir);
     ASSERT_EQ(r.status, 0) << r.output;
     r = inRoot("echo OPTIONS=--auto-certify > /etc/qubrix/operator-mynet.conf");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -287,7 +287,7 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
                          "qubrix-operator", "run", "--dir", dir, "--auto-certify"},
                         where);
     ASSERT_GT(node.pid, 0);
-    waitWithinMs([&] { return udpBound(nodeNs, 443) || !isRunning(node.pid); }, kNodeReadyMs);
+    waitWithinMs([&] { return udpBound(nodeNs, 443) || !isRunning(node.pid); }, kRootNodeReadyMs);
     ASSERT_TRUE(udpBound(nodeNs, 443)) << "the node does not serve on udp 443: " << readTextFile(where.logPath)
                                        << lastLines(root + dir + "/operator.log", 10);
 
@@ -303,7 +303,7 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     r = runCommand({"nsenter", "-t", std::to_string(machine.pid), "-m", "-p", "--", "sh", "-c",
                     "mount -t proc proc " + q + "/proc && mount -t tmpfs -o mode=0755 tmpfs " + q +
                         "/run && mount -t tmpfs -o mode=1777 tmpfs " + q + "/tmp"},
-                   "", kCommandMs);
+                   "", kRootCommandMs);
     ASSERT_EQ(r.status, 0) << r.output;
 
     // alice logs in as herself, from a login shell.
@@ -314,7 +314,7 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
                                               "--command"};
     std::vector<std::string> start = asAlice;
     start.push_back("QUBRIX_NETWORK=mynet qubrix-cli start alice");
-    const pkgtest::CliLogin login = pkgtest::driveCliLogin(startProgram(start, in), password, kNews, kLoginMs);
+    const pkgtest::CliLogin login = pkgtest::driveCliLogin(startProgram(start, in), password, kRootNews, kRootLoginMs);
     EXPECT_EQ(login.status, 0) << login.transcript;
     // A failed log-in still leaves the purge to check.
     EXPECT_TRUE(login.online) << login.transcript << "\ndaemon log:\n"
@@ -342,17 +342,17 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
         quiet.logPath = work + "/stop.out";
         const Started stopping = startProgram(stop, quiet);
         int stopStatus = -1;
-        waitWithinMs([&] { return !isRunning(stopping.pid, &stopStatus); }, kEndMs);
+        waitWithinMs([&] { return !isRunning(stopping.pid, &stopStatus); }, kRootEndMs);
         EXPECT_EQ(stopStatus, 0) << readTextFile(quiet.logPath);
-        waitWithinMs([&] { return processesInMachine(machine.pid).empty(); }, kEndMs);
+        waitWithinMs([&] { return processesInMachine(machine.pid).empty(); }, kRootEndMs);
         EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
     }
     // The machine's end takes whatever of it still runs; then the node's
     // orderly end.
     closeFd(machine.inFd);
-    stopProcess(machine.pid, kEndMs);
+    stopProcess(machine.pid, kRootEndMs);
     machine.pid = -1;
-    stopProcess(node.pid, kEndMs);
+    stopProcess(node.pid, kRootEndMs);
     node.pid = -1;
     std::cerr << "own network done after " << (nowMs() - started) / 1000 << " s\n";
 

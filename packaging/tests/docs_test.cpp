@@ -86,12 +86,13 @@ TEST_F(Docs, EveryInstalledProgramHasItsPage) {
         }
         EXPECT_EQ(files.count(found), 1u) << found << " is not in the list of installed files";
         EXPECT_EQ(trimmed(sh("stat -c %a " + shellQuote(found)).output), "644") << found;
-        // groff's warnings and man's own go to standard error.
-        const CommandResult w = sh("MANWIDTH=80 man --warnings -l " + shellQuote(found) + " 2>&1 >/dev/null");
-        EXPECT_EQ(w.status, 0) << found;
-        EXPECT_EQ(w.output, "") << found;
+        // Rendered once: groff's warnings and man's own go to standard error,
+        // the page to standard output.
+        const std::string warnings = work + "/man-warnings";
+        const CommandResult text = sh("MANWIDTH=80 man --warnings -l " + shellQuote(found) + " 2>" + shellQuote(warnings));
+        EXPECT_EQ(text.status, 0) << found;
+        EXPECT_EQ(readTextFile(warnings), "") << found;
         // The page names its program and says what it does.
-        const CommandResult text = sh("MANWIDTH=80 man -l " + shellQuote(found) + " 2>/dev/null");
         EXPECT_NE(text.output.find("NAME"), std::string::npos) << found;
         EXPECT_NE(text.output.find(program + " - "), std::string::npos) << found << ":\n" << text.output;
     }

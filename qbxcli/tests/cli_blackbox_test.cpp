@@ -539,8 +539,8 @@ TEST_F(CliTest, ProcessJobsRunOnlyKnownProgramsAndAreAnswered) {
 }
 
 // Alice's buddy list as the back end sends it, with bob in the given
-// status (kNotListed: without bob), and as `buddy list` prints it.
-constexpr int kNotListed = -1;
+// status (kBobNotListed: without bob), and as `buddy list` prints it.
+constexpr int kBobNotListed = -1;
 std::shared_ptr<JcsAmigoList> aliceList(int bobStatus) {
     std::array<std::uint8_t, 16> b;
     b.fill(0x11);
@@ -548,7 +548,7 @@ std::shared_ptr<JcsAmigoList> aliceList(int bobStatus) {
     b.fill(0x22);
     auto bob = std::make_shared<const JipHIT>(b.data());
     JcsAmigoList::Amigos amigos;
-    if (bobStatus != kNotListed) {
+    if (bobStatus != kBobNotListed) {
         amigos.emplace_back(CHUM_OBJ_USER, static_cast<ChumStatusType>(bobStatus), false, bob, "bob",
                             JcsAmigo::AppList{}, 0);
     }
@@ -560,7 +560,7 @@ std::string aliceListText(int bobStatus) {
                                               {CHUM_ST_WAITING, "(waiting)"},
                                               {CHUM_ST_ONLINE, ""},
                                               {CHUM_ST_OFFLINE, "(offline)"}};
-    const std::string bob = bobStatus == kNotListed ? std::string() : "    +--- bob " + shown.at(bobStatus) + "\n";
+    const std::string bob = bobStatus == kBobNotListed ? std::string() : "    +--- bob " + shown.at(bobStatus) + "\n";
     return "My Buddy List:\n" + bob + "    +--- alice [ME]\n\n";
 }
 
@@ -573,9 +573,9 @@ struct BuddyOrderCase {
     int after;   // and once it took effect
 };
 const BuddyOrderCase kBuddyOrders[] = {
-    {"invite", 1, kNotListed, CHUM_ST_PENDING}, {"accept", 2, CHUM_ST_WAITING, CHUM_ST_OFFLINE},
-    {"reject", 3, CHUM_ST_WAITING, kNotListed}, {"cancel", 4, CHUM_ST_PENDING, kNotListed},
-    {"delete", 4, CHUM_ST_ONLINE, kNotListed},
+    {"invite", 1, kBobNotListed, CHUM_ST_PENDING}, {"accept", 2, CHUM_ST_WAITING, CHUM_ST_OFFLINE},
+    {"reject", 3, CHUM_ST_WAITING, kBobNotListed}, {"cancel", 4, CHUM_ST_PENDING, kBobNotListed},
+    {"delete", 4, CHUM_ST_ONLINE, kBobNotListed},
 };
 
 class BuddyOrderTest : public CliTest {
@@ -662,8 +662,8 @@ TEST_F(CliTest, StopLogsOutAndEndsTheBackend) {
 // end's attach brings, is its effect.
 TEST_F(BuddyOrderTest, NoEffectInTimeIsATimeoutError) {
     NEED_NAMESPACE();
-    ASSERT_TRUE(startOrder({"delete", 4, kNotListed, kNotListed}));
-    othersNoise(kNotListed);
+    ASSERT_TRUE(startOrder({"delete", 4, kBobNotListed, kBobNotListed}));
+    othersNoise(kBobNotListed);
     const RunResult r = child->wait();
     EXPECT_EQ(r.status, 255);
     // The notice answers nothing, and with no terminal to show it to it is

@@ -35,14 +35,14 @@ public:
     std::vector<std::string> calls;
 };
 
-using Msg = JchMsgI<std::uint8_t>;
-using MsgPtr = std::shared_ptr<const Msg>;
+using RouterMsg = JchMsgI<std::uint8_t>;
+using RouterMsgPtr = std::shared_ptr<const RouterMsg>;
 
 // A member that counts what it was handed, synchronously.
 class CountingSubber : public JchSubber<TestChan, 0> {
 public:
     explicit CountingSubber(MemberType type) : mType(type) {}
-    JchStatus postMsg(const MsgPtr&) const override {
+    JchStatus postMsg(const RouterMsgPtr&) const override {
         ++received;
         return JERR_OK;
     }
@@ -54,7 +54,7 @@ private:
 };
 
 // A message on a chosen topic.
-class TopicMsg : public Msg {
+class TopicMsg : public RouterMsg {
 public:
     explicit TopicMsg(std::uint8_t topic) : mTopic(topic) {}
     const std::uint8_t& refTopic() const override { return mTopic; }
@@ -65,7 +65,7 @@ private:
 
 std::shared_ptr<CountingSubber> local() { return std::make_shared<CountingSubber>(MEMBER_LOCAL); }
 std::shared_ptr<CountingSubber> bridge() { return std::make_shared<CountingSubber>(MEMBER_REMOTE); }
-MsgPtr msgOn(std::uint8_t topic) { return std::make_shared<TopicMsg>(topic); }
+RouterMsgPtr msgOn(std::uint8_t topic) { return std::make_shared<TopicMsg>(topic); }
 
 TEST(RouterScopes, MatchingTable) {
     // Rows: sender (member type, publication scope); columns: subscription

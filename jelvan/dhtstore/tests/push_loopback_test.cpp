@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment* const kPushEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 constexpr int kWaitMs = 60000;  // beyond a creator lookup's 31 s
 

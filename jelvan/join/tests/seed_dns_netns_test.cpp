@@ -129,7 +129,7 @@ private:
     pid_t mServer = -1;
 };
 
-std::vector<std::string> seedQueries(const std::string& f) {
+std::vector<std::string> dnsLogQueries(const std::string& f) {
     return {"A hit0." + f, "A hit1." + f, "A hit2." + f, "A hit3." + f, "A proto." + f, "A " + f};
 }
 
@@ -150,9 +150,9 @@ TEST(SeedDnsNetns, AgainstARealDnsServer) {
     const std::size_t before = ns.logSize();
     EXPECT_EQ(ns.inner("SeedDns.DynamicWalk", out), 0) << out;
     std::vector<std::string> want = {"A pipinfo.seeds.test", "CNAME pip04.seeds.test"};
-    for (const auto& q : seedQueries("s4.seeds.test")) want.push_back(q);
+    for (const auto& q : dnsLogQueries("s4.seeds.test")) want.push_back(q);
     want.push_back("CNAME pip05.seeds.test");
-    for (const auto& q : seedQueries("s5.seeds.test")) want.push_back(q);
+    for (const auto& q : dnsLogQueries("s5.seeds.test")) want.push_back(q);
     want.push_back("CNAME pip00.seeds.test");
     for (const auto& q : {"A hit0.s0.seeds.test", "A hit1.s0.seeds.test", "A hit2.s0.seeds.test"}) want.push_back(q);
     // glibc retries a query that got no answer once per attempt: keep first askings only.

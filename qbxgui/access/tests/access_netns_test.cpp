@@ -38,7 +38,7 @@ namespace {
 
 const int kLoginMs = scaledMs(180000);
 // Generous: a loaded machine may take long to start a toolkit program.
-const int kWindowMs = scaledMs(60000);
+const int kNetWindowMs = scaledMs(60000);
 
 // Places the hook told: name -> x, y from the dialog's top-left corner, and its size.
 struct Places {
@@ -94,12 +94,12 @@ protected:
                             std::uint32_t minH) {
         std::string problem;
         const std::string w =
-            drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, kWindowMs, problem);
+            drawnWindow(*desk, title, shots() + "/" + step + ".xwd", minW, minH, kNetWindowMs, problem);
         EXPECT_EQ(problem, "") << step << "; log:\n" << guiLog() << "\n" << context();
         return w;
     }
     bool waitLog(const std::string& text, std::size_t count = 1) const {
-        return waitWithinMs([&] { return occurrences(guiLog(), text) >= count; }, kWindowMs);
+        return waitWithinMs([&] { return occurrences(guiLog(), text) >= count; }, kNetWindowMs);
     }
     static std::size_t occurrences(const std::string& all, const std::string& text) {
         std::size_t n = 0;
@@ -114,12 +114,12 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         Started hook = net->startInMachine(0, argv, false, false, out);
         EXPECT_GT(hook.pid, 0);
-        waitWithinMs([&] { return readTextFile(out).find("shown\n") != std::string::npos; }, kWindowMs);
+        waitWithinMs([&] { return readTextFile(out).find("shown\n") != std::string::npos; }, kNetWindowMs);
         const Places p = parsePlaces(readTextFile(out));
         // Its Cancel ends it; it has the title the GUI's dialog will have.
         const std::string w = desk->findWindow(title);
         if (!w.empty() && p.has("button Cancel")) desk->click(w, p.at.at("button Cancel").first, p.at.at("button Cancel").second);
-        EXPECT_TRUE(desk->waitGone(title, kWindowMs)) << readTextFile(out);
+        EXPECT_TRUE(desk->waitGone(title, kNetWindowMs)) << readTextFile(out);
         if (hook.pid > 0) stopProcess(hook.pid, 2000);
         return p;
     }
@@ -130,7 +130,7 @@ protected:
         std::uint32_t w = 0, h = 0;
         if (!desk->geometry(main, w, h)) return false;
         const auto before = desk->topWindows();
-        if (!desk->click(main, w / 2, h - 40) || !desk->waitPopup(before, kWindowMs)) return false;
+        if (!desk->click(main, w / 2, h - 40) || !desk->waitPopup(before, kNetWindowMs)) return false;
         std::vector<std::string> keys = {"xdotool", "key", "--delay", "100"};
         for (int i = 0; i < downs; ++i) keys.push_back("Down");
         keys.push_back("Return");
@@ -174,12 +174,12 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
     const std::string main = logInWithGui();
     ASSERT_FALSE(main.empty());
     // bob's invitation, accepted in alice's GUI (Accept has the focus).
-    const CommandResult invite = net->cli(1, {"buddy", "invite", "alice"}, kWindowMs);
+    const CommandResult invite = net->cli(1, {"buddy", "invite", "alice"}, kNetWindowMs);
     EXPECT_EQ(invite.output.find("ERROR"), std::string::npos) << invite.output;
     const std::string request = expectDrawn("New Buddy Request", "3-new-buddy-request", 200, 100);
     ASSERT_FALSE(request.empty()) << lastLines(net->daemonLog(0), 40);
     EXPECT_TRUE(desk->key(request, {"space"}));
-    EXPECT_TRUE(desk->waitGone("New Buddy Request", kWindowMs));
+    EXPECT_TRUE(desk->waitGone("New Buddy Request", kNetWindowMs));
     std::string seen;
     ASSERT_TRUE(net->waitBuddyList(
         0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(1)); },
@@ -221,7 +221,7 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
             after = readTextFile(aclFile());
             return after.find(buddyBytes) != std::string::npos && after.find(appBytes) != std::string::npos;
         },
-        kWindowMs);
+        kNetWindowMs);
     EXPECT_NE(after, before);
     EXPECT_NE(after.find(buddyBytes), std::string::npos) << "bob's HIT is not in " << aclFile();
     EXPECT_NE(after.find(appBytes), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
 
     const auto cancel = hook.at.at("button Cancel");
     ASSERT_TRUE(desk->click(grid, w - (hook.width - cancel.first), h - (hook.height - cancel.second)));
-    ASSERT_TRUE(desk->waitGone("^Buddy App Services$", kWindowMs));
+    ASSERT_TRUE(desk->waitGone("^Buddy App Services$", kNetWindowMs));
 
     // Opened again, at once or after the echo: the columns stay.
     ASSERT_TRUE(menuEntry(main, 2));
@@ -241,7 +241,7 @@ TEST_F(AccessNet, TheGridSendsTheNonAskCellsAndTheBackEndKeepsThem) {
     EXPECT_EQ(w2, w);
     const auto ok = hook.at.at("button Ok");
     ASSERT_TRUE(desk->click(grid, w2 - (hook.width - ok.first), h2 - (hook.height - ok.second)));
-    ASSERT_TRUE(desk->waitGone("^Buddy App Services$", kWindowMs));
+    ASSERT_TRUE(desk->waitGone("^Buddy App Services$", kNetWindowMs));
     EXPECT_TRUE(waitLog("access list sent: 1 cells", 2)) << "Ok sends the same table:\n" << guiLog();
     EXPECT_EQ(guiLog().find("access list not sent"), std::string::npos);
 }
@@ -278,7 +278,7 @@ TEST_F(AccessNet, ThePropertiesShowTheSystemAndAutoStartFailsWithoutSystemd) {
     EXPECT_TRUE(waitLog("AutoStart-Service is aborted. (checked=1, with alice.")) << guiLog();
     EXPECT_EQ(guiLog().find(passwords[0]), std::string::npos) << "the password reaches no log";
     EXPECT_TRUE(desk->key(box, {"Return"}));
-    EXPECT_TRUE(desk->waitGone("^Qubrix Properties$", kWindowMs)) << "the dialog closes after the box";
+    EXPECT_TRUE(desk->waitGone("^Qubrix Properties$", kNetWindowMs)) << "the dialog closes after the box";
 }
 
 // The AutoStart box ticked at a log-in typed "Alice": the real tool, working
@@ -292,7 +292,7 @@ TEST_F(AccessNet, AutoStartTickedAtLogInRecordsTheLowerCasedName) {
     net->machine(0).env.push_back("QBX_SVC_ROOT=" + tree);
     const std::string tool = bin() + "/qubrix-service-config";
     const auto showUser = [&] {
-        return runCommand({"env", "-i", "QBX_SVC_ROOT=" + tree, tool, "show-user"}, "", kWindowMs);
+        return runCommand({"env", "-i", "QBX_SVC_ROOT=" + tree, tool, "show-user"}, "", kNetWindowMs);
     };
     ASSERT_NE(showUser().status, 0) << "no default user before the log-in";
 
@@ -318,7 +318,7 @@ TEST_F(AccessNet, AutoStartTickedAtLogInRecordsTheLowerCasedName) {
                 if (l.y + 15 < what.y && l.y + 60 > what.y && l.last < what.first) return true;
             return false;
         },
-        kWindowMs);
+        kNetWindowMs);
     ASSERT_TRUE(ticked) << "the AutoStart box is not checked on " << tickedShot;
 
     ASSERT_TRUE(desk->click(login, what.first + 15, what.y + 40));  // Connect

@@ -43,8 +43,8 @@ namespace {
 // logging in, 40 s opening the interface, 30 s pairing).
 const int kLoginMs = scaledMs(180000);
 // Generous: a loaded machine may take long to start a toolkit program.
-const int kWindowMs = scaledMs(60000);
-const int kExitMs = scaledMs(30000);
+const int kNetWindowMs = scaledMs(60000);
+const int kNetExitMs = scaledMs(30000);
 
 class GuiNet : public GuiNetFixture {
 protected:
@@ -74,7 +74,7 @@ protected:
         gui = net->startInMachine(0, {bin() + "/qubrix-gui"}, false, false, net->machine(0).dir + "/gui.out");
         ASSERT_GT(gui.pid, 0);
     }
-    int waitEnd() { return waitExit(gui.pid, kExitMs); }
+    int waitEnd() { return waitExit(gui.pid, kNetExitMs); }
     // The window drawn; a dialog (edges) also with nothing cut off at its edges.
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
                             std::uint32_t minH, int waitMs, bool edges = false) {
@@ -98,14 +98,14 @@ protected:
     // The GUI started, alice logged in through its dialog: the main window.
     std::string logInWithGui(const std::string& shotPrefix) {
         startGui();
-        const std::string login = expectDrawn("Login to Qubrix", shotPrefix + "1-login", 250, 250, kWindowMs, true);
+        const std::string login = expectDrawn("Login to Qubrix", shotPrefix + "1-login", 250, 250, kNetWindowMs, true);
         if (login.empty()) return login;
         // No history yet: the focus starts in the user field.
         EXPECT_TRUE(desk->type(login, "Alice"));
         EXPECT_TRUE(desk->key(login, {"Tab"}));
         EXPECT_TRUE(desk->type(login, password));
         EXPECT_TRUE(desk->key(login, {"Return"}));
-        const std::string progress = desk->waitWindow("Login Progress", kWindowMs);
+        const std::string progress = desk->waitWindow("Login Progress", kNetWindowMs);
         if (!progress.empty()) desk->shot(progress, shots() + "/" + shotPrefix + "2-progress.xwd");
         // The user name as typed is the main window's title.
         const std::string main = expectDrawn("^Alice$", shotPrefix + "3-main-window", 100, 150, kLoginMs);
@@ -117,12 +117,12 @@ protected:
     // Until the log holds text at least times times (the log goes on over
     // the GUI's runs).
     bool waitLog(const std::string& text, std::size_t times = 1) const {
-        return waitWithinMs([&] { return countOf(guiLog(), text) >= times; }, kWindowMs);
+        return waitWithinMs([&] { return countOf(guiLog(), text) >= times; }, kNetWindowMs);
     }
     // The main window's close box.
     bool closeBox(const std::string& window) { return desk->x({QBX_WM_CLOSE_PATH, window}).status == 0; }
     bool waitDaemonEnd() {
-        return waitWithinMs([&] { return daemonPid() == 0; }, kExitMs);
+        return waitWithinMs([&] { return daemonPid() == 0; }, kNetExitMs);
     }
 
     std::string password;
@@ -131,7 +131,7 @@ protected:
 TEST_F(GuiNet, LogInShowsTheMainWindowAndTheDaemonsEndIsShownBeforeTheExit) {
     const std::string main = logInWithGui("");
     ASSERT_FALSE(main.empty());
-    EXPECT_TRUE(desk->waitGone("Login to Qubrix", kWindowMs)) << "the log-in dialog ends at 100 %";
+    EXPECT_TRUE(desk->waitGone("Login to Qubrix", kNetWindowMs)) << "the log-in dialog ends at 100 %";
     const std::string log = guiLog();
     // Every step of the log-in reached the dialog, then the log-in's end.
     for (const char* step : {",P1=20.", ",P1=40.", ",P1=60.", ",P1=80."}) {
@@ -146,7 +146,7 @@ TEST_F(GuiNet, LogInShowsTheMainWindowAndTheDaemonsEndIsShownBeforeTheExit) {
     const pid_t daemon = daemonPid();
     ASSERT_GT(daemon, 0);
     ASSERT_EQ(runCommand({"kill", "-KILL", std::to_string(daemon)}, "", 5000).status, 0);
-    const std::string fatal = expectDrawn("Qubrix - Exit Now", "4-fatal", 200, 60, kWindowMs);
+    const std::string fatal = expectDrawn("Qubrix - Exit Now", "4-fatal", 200, 60, kNetWindowMs);
     ASSERT_FALSE(fatal.empty());
     EXPECT_TRUE(desk->key(fatal, {"Return"}));
     EXPECT_EQ(waitEnd(), 0);
@@ -162,16 +162,16 @@ TEST_F(GuiNet, BesideARunningSessionItReconnectsAndKeepsTheOtherCookie) {
     ASSERT_FALSE(cookie.empty()) << "qubrix-cli keeps the session's cookie";
 
     startGui();
-    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "1-reconnect", 250, 200, kWindowMs, true);
+    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "1-reconnect", 250, 200, kNetWindowMs, true);
     ASSERT_FALSE(reconn.empty());
     EXPECT_EQ(readTextFile(cookiePath()), cookie) << "the other front end's cookie file stays";
     EXPECT_EQ(guiLog().find("launching Backend"), std::string::npos) << "never a second back end";
 
     ASSERT_TRUE(desk->type(reconn, password));
     ASSERT_TRUE(desk->key(reconn, {"Return"}));
-    const std::string main = expectDrawn("^alice$", "2-main-window", 100, 150, kWindowMs);
+    const std::string main = expectDrawn("^alice$", "2-main-window", 100, 150, kNetWindowMs);
     ASSERT_FALSE(main.empty());
-    EXPECT_TRUE(desk->waitGone("Reconnect to Qubrix Session", kWindowMs));
+    EXPECT_TRUE(desk->waitGone("Reconnect to Qubrix Session", kNetWindowMs));
     EXPECT_NE(guiLog().find("order C:3,D:3,"), std::string::npos) << guiLog();
     EXPECT_EQ(readTextFile(cookiePath()), cookie) << "the session's cookie is the same";
 }
@@ -180,16 +180,16 @@ TEST_F(GuiNet, ExitAsksAndKeepsTheSessionOnYesAfterACancel) {
     const std::string main = logInWithGui("");
     ASSERT_FALSE(main.empty());
     ASSERT_TRUE(closeBox(main));
-    std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kWindowMs);
+    std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kNetWindowMs);
     ASSERT_FALSE(ask.empty());
     EXPECT_TRUE(desk->key(ask, {"alt+c"}));
-    EXPECT_TRUE(desk->waitGone("^Qubrix$", kWindowMs));
+    EXPECT_TRUE(desk->waitGone("^Qubrix$", kNetWindowMs));
     EXPECT_FALSE(desk->findWindow("^Alice$").empty()) << "Cancel keeps everything";
     EXPECT_GT(daemonPid(), 0);
     EXPECT_EQ(guiLog().find("exit & "), std::string::npos);
 
     ASSERT_TRUE(closeBox(main));
-    ask = expectDrawn("^Qubrix$", "5-exit-question-again", 200, 60, kWindowMs);
+    ask = expectDrawn("^Qubrix$", "5-exit-question-again", 200, 60, kNetWindowMs);
     ASSERT_FALSE(ask.empty());
     EXPECT_TRUE(desk->key(ask, {"alt+y"}));
     EXPECT_EQ(waitEnd(), 0);
@@ -198,7 +198,7 @@ TEST_F(GuiNet, ExitAsksAndKeepsTheSessionOnYesAfterACancel) {
     EXPECT_NE(readTextFile(net->daemonLog(0)).find("frontend is detached (1)"), std::string::npos);
     // The session runs on by itself: another front end still finds it.
     EXPECT_GT(daemonPid(), 0) << "the back end was kept; its log:\n" << lastLines(net->daemonLog(0), 140);
-    const CommandResult status = net->cli(0, {"status"}, kWindowMs);
+    const CommandResult status = net->cli(0, {"status"}, kNetWindowMs);
     EXPECT_NE(status.output.find("Username: alice"), std::string::npos) << status.output;
 }
 
@@ -206,7 +206,7 @@ TEST_F(GuiNet, ExitWithNoEndsTheSession) {
     const std::string main = logInWithGui("");
     ASSERT_FALSE(main.empty());
     ASSERT_TRUE(closeBox(main));
-    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kWindowMs);
+    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kNetWindowMs);
     ASSERT_FALSE(ask.empty());
     EXPECT_TRUE(desk->key(ask, {"alt+n"}));
     EXPECT_EQ(waitEnd(), 0);
@@ -216,7 +216,7 @@ TEST_F(GuiNet, ExitWithNoEndsTheSession) {
 
 TEST_F(GuiNet, AWrongPasswordIsShownAndTheDialogStaysForAnotherTry) {
     startGui();
-    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, kWindowMs);
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, kNetWindowMs);
     ASSERT_FALSE(login.empty());
     ASSERT_TRUE(desk->type(login, "alice"));
     ASSERT_TRUE(desk->key(login, {"Tab"}));
@@ -226,7 +226,7 @@ TEST_F(GuiNet, AWrongPasswordIsShownAndTheDialogStaysForAnotherTry) {
     const std::string refused = expectDrawn("^Qubrix$", "2-refused", 150, 50, kLoginMs);
     ASSERT_FALSE(refused.empty());
     EXPECT_TRUE(desk->key(refused, {"Return"}));
-    EXPECT_TRUE(desk->waitGone("^Qubrix$", kWindowMs));
+    EXPECT_TRUE(desk->waitGone("^Qubrix$", kNetWindowMs));
     EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the dialog stays";
     EXPECT_TRUE(desk->findWindow("^alice$").empty()) << "no main window";
 
@@ -245,7 +245,7 @@ TEST_F(GuiNet, ABackEndThatNeverAnswersTheExitIsLeftAfterThreeSeconds) {
     // Stopped, it takes the log-out request but answers nothing.
     ASSERT_EQ(runCommand({"kill", "-STOP", std::to_string(daemon)}, "", 5000).status, 0);
     ASSERT_TRUE(closeBox(main));
-    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kWindowMs);
+    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kNetWindowMs);
     ASSERT_FALSE(ask.empty());
     EXPECT_TRUE(desk->key(ask, {"alt+n"}));
     EXPECT_EQ(waitEnd(), 0);
@@ -258,13 +258,13 @@ TEST_F(GuiNet, TheDaemonsDeathWhileTheExitQuestionIsOpenEndsTheGuiCleanly) {
     const std::string main = logInWithGui("");
     ASSERT_FALSE(main.empty());
     ASSERT_TRUE(closeBox(main));
-    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kWindowMs);
+    const std::string ask = expectDrawn("^Qubrix$", "4-exit-question", 200, 60, kNetWindowMs);
     ASSERT_FALSE(ask.empty());
     const pid_t daemon = daemonPid();
     ASSERT_GT(daemon, 0);
     ASSERT_EQ(runCommand({"kill", "-KILL", std::to_string(daemon)}, "", 5000).status, 0);
     // The fatal message comes over the open question.
-    const std::string fatal = expectDrawn("Qubrix - Exit Now", "5-fatal-over-question", 200, 60, kWindowMs);
+    const std::string fatal = expectDrawn("Qubrix - Exit Now", "5-fatal-over-question", 200, 60, kNetWindowMs);
     ASSERT_FALSE(fatal.empty());
     EXPECT_TRUE(desk->key(fatal, {"Return"}));
     // The question may still be open: answering it finds the GUI finished.
@@ -285,7 +285,7 @@ TEST_F(GuiNewsNet, TheNewsShowOneAfterAnotherOverTheMainWindowOnceTheLogInDialog
     ASSERT_FALSE(main.empty());
     for (std::size_t i = 1; i <= news().size(); ++i) {
         const std::string step = "4-news-" + std::to_string(i);
-        const std::string box = expectDrawn("^Qubrix Message$", step, 150, 60, kWindowMs);
+        const std::string box = expectDrawn("^Qubrix Message$", step, 150, 60, kNetWindowMs);
         ASSERT_FALSE(box.empty()) << step;
         EXPECT_TRUE(desk->findWindow("Login to Qubrix").empty()) << step << ": the log-in dialog is still on screen";
         EXPECT_FALSE(desk->findWindow("^Alice$").empty()) << step;
@@ -300,7 +300,7 @@ TEST_F(GuiNewsNet, TheNewsShowOneAfterAnotherOverTheMainWindowOnceTheLogInDialog
                 open = desk->findWindows("^Qubrix Message$");
                 return std::find(open.begin(), open.end(), box) == open.end();
             },
-            kWindowMs);
+            kNetWindowMs);
         EXPECT_EQ(std::find(open.begin(), open.end(), box), open.end()) << step << ": the box stays";
     }
     // Each item once, in a box of its own.
@@ -425,7 +425,7 @@ protected:
         ASSERT_TRUE(fe->logIn(kBob, passwords[kBob], kLoginMs)) << fe->heard(kBob) << lastLines(net->daemonLog(kBob), 40);
     }
     void TearDown() override {
-        if (fe) fe->exitAll(kExitMs);
+        if (fe) fe->exitAll(kNetExitMs);
         fe.reset();
         GuiNet::TearDown();
     }
@@ -433,14 +433,14 @@ protected:
     // Alice's rows as the GUI logged them last, once they are what want says.
     bool waitRows(const std::string& what, const std::function<bool(const std::vector<LoggedRow>&)>& want,
                   std::vector<LoggedRow>& rows) const {
-        return waitWithinMs([&] { return lastRows(guiLog(), what, rows) && want(rows); }, kWindowMs);
+        return waitWithinMs([&] { return lastRows(guiLog(), what, rows) && want(rows); }, kNetWindowMs);
     }
     // The user's machine in bob's last list: online, or not at all.
     bool bobSeesAlice(bool online) const {
         return fe->waitFor(
             kBob,
             [&](const std::string& out) { return FrontendDriver::listsMachineOnline(out, "alice") == online; },
-            kWindowMs);
+            kNetWindowMs);
     }
     // A left click in the middle of a logged row (a little right of its
     // start, where the text is).
@@ -453,7 +453,7 @@ protected:
                                  const std::string& step, std::vector<LoggedRow>& apps, LoggedRow& picked) {
         const std::size_t before = countOf(guiLog(), "app rows: ");
         if (!clickRow(main, machineRow)) return std::string();
-        const std::string w = desk->waitWindow("^Applications$", kWindowMs);
+        const std::string w = desk->waitWindow("^Applications$", kNetWindowMs);
         EXPECT_FALSE(w.empty()) << guiLog();
         EXPECT_TRUE(waitRows("app", [&](const std::vector<LoggedRow>&) { return countOf(guiLog(), "app rows: ") > before; },
                              apps))
@@ -490,9 +490,9 @@ protected:
                 }
                 return dark * 4 < all && drawnProblem(s, s.width, s.height, 100, 100).empty();
             },
-            kWindowMs);
+            kNetWindowMs);
         EXPECT_LT(dark * 4, all) << "the row of " << pick << " stays covered";
-        expectDrawn("^Applications$", step, 100, 100, kWindowMs);
+        expectDrawn("^Applications$", step, 100, 100, kNetWindowMs);
         return w;
     }
     static int rowX(const LoggedRow& row) { return row.x + std::min(row.w / 2, 40); }
@@ -514,14 +514,14 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     ASSERT_FALSE(request.empty()) << lastLines(net->daemonLog(0), 40);
     // Accept is the dialog's first button and has the focus.
     EXPECT_TRUE(desk->key(request, {"space"}));
-    EXPECT_TRUE(desk->waitGone("New Buddy Request", kWindowMs));
+    EXPECT_TRUE(desk->waitGone("New Buddy Request", kNetWindowMs));
 
     // The other side's list shows alice online, and alice's shows bob.
     EXPECT_TRUE(bobSeesAlice(true)) << fe->heard(kBob) << lastLines(net->daemonLog(kBob), 40);
     std::string seen;
     ASSERT_TRUE(net->waitBuddyList(
         0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(kBob)); },
-        kWindowMs, seen))
+        kNetWindowMs, seen))
         << seen << lastLines(net->daemonLog(0), 40);
     // The GUI's rows: those of the same session's list on the command line,
     // in its order, with the texts, images, colours and weights of the list.
@@ -549,7 +549,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
             listed2 = desk->shot(main, shots() + "/6-main-window-buddy.xwd");
             return listed2.ok() && darkPixels(listed2) > darkPixels(alone);
         },
-        kWindowMs);
+        kNetWindowMs);
     ASSERT_TRUE(listed2.ok());
     EXPECT_EQ(listed2.width, alone.width);
     EXPECT_EQ(listed2.height, alone.height);
@@ -572,7 +572,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     // to the row's left end, which it does not cover.
     const auto beforeMenu = desk->topWindows();
     ASSERT_TRUE(desk->click(main, std::uint32_t(machineRow.x + 4), std::uint32_t(machineRow.y + machineRow.h / 2), 3));
-    ASSERT_TRUE(desk->waitPopup(beforeMenu, kWindowMs)) << "no popup menu";
+    ASSERT_TRUE(desk->waitPopup(beforeMenu, kNetWindowMs)) << "no popup menu";
     // The menu opens with no entry highlighted: Down takes its only one.
     ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Return"}).status, 0);
     std::string clip;
@@ -581,7 +581,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
             clip = desk->x({"xclip", "-o", "-selection", "clipboard"}, 5000).output;
             return clip == net->currentVip(kBob);
         },
-        kWindowMs);
+        kNetWindowMs);
     EXPECT_EQ(clip, net->currentVip(kBob)) << guiLog();
 
     // Remote desktop, bob answering nothing yet: alice's request waits for
@@ -589,13 +589,13 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     applications = openApplications(main, machineRow, kRemoteDesktop, "8-applications-again", apps, desktopRow);
     ASSERT_FALSE(applications.empty());
     ASSERT_TRUE(clickRow(applications, desktopRow));
-    EXPECT_TRUE(desk->waitGone("^Applications$", kWindowMs)) << "a pick hides the window";
-    const std::string progress = expectDrawn("^Qubrix App Service Progress$", "9-progress", 280, 80, kWindowMs);
+    EXPECT_TRUE(desk->waitGone("^Applications$", kNetWindowMs)) << "a pick hides the window";
+    const std::string progress = expectDrawn("^Qubrix App Service Progress$", "9-progress", 280, 80, kNetWindowMs);
     ASSERT_FALSE(progress.empty()) << lastLines(net->daemonLog(0), 40);
-    EXPECT_TRUE(fe->waitHeard(kBob, "question Qubrix: Incoming App Service Request", 1, kWindowMs)) << fe->heard(kBob);
+    EXPECT_TRUE(fe->waitHeard(kBob, "question Qubrix: Incoming App Service Request", 1, kNetWindowMs)) << fe->heard(kBob);
     // The request may be cancelled: the window's one button has the focus.
     EXPECT_TRUE(desk->key(progress, {"space"}));
-    EXPECT_TRUE(desk->waitGone("^Qubrix App Service Progress$", kWindowMs)) << guiLog();
+    EXPECT_TRUE(desk->waitGone("^Qubrix App Service Progress$", kNetWindowMs)) << guiLog();
 
     // Again, bob allowing: the viewer job runs on alice's desktop and shows
     // bob's screen (its size, the logo's white corner on black).
@@ -604,7 +604,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
         openApplications(main, machineRow, kRemoteDesktop, "10-applications-once-more", apps, desktopRow);
     ASSERT_FALSE(applications.empty());
     ASSERT_TRUE(clickRow(applications, desktopRow));
-    EXPECT_TRUE(fe->waitHeard(kBob, "answered 2", 1, kWindowMs)) << fe->heard(kBob);
+    EXPECT_TRUE(fe->waitHeard(kBob, "answered 2", 1, kNetWindowMs)) << fe->heard(kBob);
     std::string viewer, tree;
     waitWithinMs(
         [&] {
@@ -630,7 +630,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
             view = desk->shot(viewer, shots() + "/11-remote-desktop.xwd");
             return view.ok() && whites(view, 0, 0, 200, 200) > 200 * 200 / 3;
         },
-        kWindowMs);
+        kNetWindowMs);
     ASSERT_TRUE(view.ok());
     EXPECT_EQ(view.width, kBobScreenW);
     EXPECT_EQ(view.height, kBobScreenH);
@@ -640,17 +640,17 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     // Exit keeping the session: the back end runs on, the command line finds
     // the session, and bob still sees alice online.
     ASSERT_TRUE(closeBox(main));
-    std::string ask = expectDrawn("^Qubrix$", "12-exit-keep", 200, 60, kWindowMs);
+    std::string ask = expectDrawn("^Qubrix$", "12-exit-keep", 200, 60, kNetWindowMs);
     ASSERT_FALSE(ask.empty());
     EXPECT_TRUE(desk->key(ask, {"alt+y"}));
     EXPECT_EQ(waitEnd(), 0);
     EXPECT_NE(guiLog().find("exit & keep backend process"), std::string::npos) << guiLog();
     EXPECT_GT(daemonPid(), 0);
-    const CommandResult status = net->cli(0, {"status"}, kWindowMs);
+    const CommandResult status = net->cli(0, {"status"}, kNetWindowMs);
     EXPECT_NE(status.output.find("Username: alice"), std::string::npos) << status.output;
     EXPECT_TRUE(net->waitBuddyList(
         0, [&](const std::vector<ListedBuddy>& u) { return listsBuddy(u, "bob", "", net->currentVip(kBob)); },
-        kWindowMs, seen))
+        kNetWindowMs, seen))
         << seen;
     EXPECT_TRUE(FrontendDriver::listsMachineOnline(fe->heard(kBob), "alice")) << fe->heard(kBob);
 
@@ -658,11 +658,11 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
     // alice go offline.
     const std::size_t listsBefore = countOf(guiLog(), "buddy rows: ");
     startGui();
-    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "13-reconnect", 250, 200, kWindowMs, true);
+    const std::string reconn = expectDrawn("Reconnect to Qubrix Session", "13-reconnect", 250, 200, kNetWindowMs, true);
     ASSERT_FALSE(reconn.empty());
     ASSERT_TRUE(desk->type(reconn, password));
     ASSERT_TRUE(desk->key(reconn, {"Return"}));
-    const std::string again = expectDrawn("^alice$", "14-main-window-again", 100, 150, kWindowMs);
+    const std::string again = expectDrawn("^alice$", "14-main-window-again", 100, 150, kNetWindowMs);
     ASSERT_FALSE(again.empty()) << guiLog();
     EXPECT_TRUE(waitLog("authentication dialog ended (0)", 2)) << guiLog();
     EXPECT_TRUE(waitRows("buddy",
@@ -672,7 +672,7 @@ TEST_F(GuiBuddyNet, ABuddyRequestAcceptedInTheGuiListsTheBuddyAndHisRemoteDeskto
                          rows))
         << describe(rows);
     ASSERT_TRUE(closeBox(again));
-    ask = expectDrawn("^Qubrix$", "15-exit-terminate", 200, 60, kWindowMs);
+    ask = expectDrawn("^Qubrix$", "15-exit-terminate", 200, 60, kNetWindowMs);
     ASSERT_FALSE(ask.empty());
     EXPECT_TRUE(desk->key(ask, {"alt+n"}));
     EXPECT_EQ(waitEnd(), 0);
