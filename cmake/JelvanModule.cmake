@@ -140,6 +140,12 @@ function(jelvan_add_tests group)
     target_sources(${target} PRIVATE ${T_SOURCES})
   endif()
   _jelvan_unity(${target} ${T_COMPILE_APART})
+  if(QBX_UNITY)
+    # A test program is one unit up to sixteen files: its groups mostly
+    # share their headers (the packet interface's twelve files took 35 s of
+    # CPU as two units of eight and four, 26 s as one).
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  endif()
   target_link_libraries(${target} PRIVATE ${T_DEPS})
   if(NOT T_LABELS)
     set(T_LABELS unit)
@@ -237,8 +243,8 @@ function(jelvan_add_fuzz_replay fuzz source)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Shared units: the sources of a library, and the test files of a program,
-# are compiled up to eight at a time as one unit. Most of a unit's time went
+# Shared units: the sources of a library are compiled up to eight at a time
+# as one unit, the test files of a program up to sixteen (jelvan_add_tests). Most of a unit's time went
 # to the GoogleTest, Boost and module headers and the templates they
 # instantiate, the same for every file of a target, so a target's cost now
 # grows with its code rather than with its number of files. The files of one

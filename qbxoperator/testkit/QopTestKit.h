@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,7 +100,11 @@ inline FreshDirs& freshDirs() {
 // A fresh directory of this test program.
 inline std::string freshDir(const std::string& name) {
     const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base ? base : "/tmp") + "/qop-" + std::to_string(::getpid()) + "-" + name;
+    // One directory, also for a parameterised case's name ("Case/Sqlite"):
+    // a nested one would leave its parent behind.
+    std::string leaf = name;
+    std::replace(leaf.begin(), leaf.end(), '/', '-');
+    std::string dir = std::string(base ? base : "/tmp") + "/qop-" + std::to_string(::getpid()) + "-" + leaf;
     // In the process: a shell's rm and mkdir are three process starts. Not
     // testsupport's freshDirAt: helper programs without GoogleTest use this kit.
     std::error_code ec;

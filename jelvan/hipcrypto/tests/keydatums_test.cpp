@@ -12,11 +12,11 @@ using namespace jelvan;
 using namespace hctest;
 
 namespace {
-constexpr std::int64_t kT = 1262304000000000;  // 2010-01-01 in microseconds
+constexpr std::int64_t kWhen = 1262304000000000;  // 2010-01-01 in microseconds
 }
 
 TEST(JdbKeyDatums, PrivateKeyDatumRestoresTheIdentityWithItsPassphrase) {
-    const auto d = JdbKeyDatums::createPrivKeyDatum(*Env::rsa, "s3cret", kT);
+    const auto d = JdbKeyDatums::createPrivKeyDatum(*Env::rsa, "s3cret", kWhen);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->getKey(), "privkey.rsa.hcry.example");
     EXPECT_EQ(d->getAnnex(), "");
@@ -27,11 +27,11 @@ TEST(JdbKeyDatums, PrivateKeyDatumRestoresTheIdentityWithItsPassphrase) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back->refHITPtr(), *Env::rsa->refHITPtr());
     EXPECT_FALSE(JipMyHostID::createFromPrivKeyStr("rsa.hcry.example", d->getValue(), false, "wrong"));
-    EXPECT_EQ(JdbKeyDatums::createPrivKeyDatum(*Env::rsa, "s3cret", kT, true)->getValue(), "");
+    EXPECT_EQ(JdbKeyDatums::createPrivKeyDatum(*Env::rsa, "s3cret", kWhen, true)->getValue(), "");
 }
 
 TEST(JdbKeyDatums, PublicKeyDatumRebuildsTheIdentityByHit) {
-    const auto d = JdbKeyDatums::createPubKeyDatum(*Env::dsa, kT);
+    const auto d = JdbKeyDatums::createPubKeyDatum(*Env::dsa, kWhen);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->getKey(), "pubkey_" + to_string(*Env::dsa->refHITPtr()));
     EXPECT_EQ(d->getAnnex(), "dsa.hcry.example");
@@ -42,28 +42,28 @@ TEST(JdbKeyDatums, PublicKeyDatumRebuildsTheIdentityByHit) {
 }
 
 TEST(JctUtils, CertificateDatumPassesTheDaemonsCheck) {
-    const auto d = JctUtils::createJCertDtm(*Env::dsa, *Env::rsa->refHITPtr(), 7 * 86400, kT, 5);
+    const auto d = JctUtils::createJCertDtm(*Env::dsa, *Env::rsa->refHITPtr(), 7 * 86400, kWhen, 5);
     ASSERT_TRUE(d);
     std::uint64_t exp = 0;
     EXPECT_TRUE(JctUtils::checkJCertDtm(d, Env::rsa->refHITPtr(), Env::dsa, exp));
-    EXPECT_EQ(exp, static_cast<std::uint64_t>(kT) + 7ull * 86400000000ull);
+    EXPECT_EQ(exp, static_cast<std::uint64_t>(kWhen) + 7ull * 86400000000ull);
     // Checked for another HIT or with another signer it is refused.
     EXPECT_FALSE(JctUtils::checkJCertDtm(d, Env::dsa->refHITPtr(), Env::dsa, exp));
     EXPECT_FALSE(JctUtils::checkJCertDtm(d, Env::rsa->refHITPtr(), Env::rsa, exp));
     // A certificate never lives for ever.
-    EXPECT_FALSE(JctUtils::createJCertDtm(*Env::dsa, *Env::rsa->refHITPtr(), 0, kT, 5));
+    EXPECT_FALSE(JctUtils::createJCertDtm(*Env::dsa, *Env::rsa->refHITPtr(), 0, kWhen, 5));
 }
 
 TEST(JdbUtils, RemovalTokenCheckTable) {
-    const auto put = JtvVal_DHT_DATUM::create(*Env::rsa, "presence", "online", "", 12, 300, kT);
-    const auto other = JtvVal_DHT_DATUM::create(*Env::rsa, "presence", "away", "", 12, 300, kT);
+    const auto put = JtvVal_DHT_DATUM::create(*Env::rsa, "presence", "online", "", 12, 300, kWhen);
+    const auto other = JtvVal_DHT_DATUM::create(*Env::rsa, "presence", "away", "", 12, 300, kWhen);
     const std::string good = *JdbUtils::createRemLicStr(*Env::rsa, 12, "online", "presence");
     std::string flipped = good;
     flipped.back() ^= 1;
     std::string wrongHash = good;
     wrongHash[0] ^= 1;
     const std::string byOther = *JdbUtils::createRemLicStr(*Env::dsa, 12, "online", "presence");
-    const auto removal = JtvVal_DHT_DATUM::create(*Env::rsa, "presence", good, "", -1, 300, kT);
+    const auto removal = JtvVal_DHT_DATUM::create(*Env::rsa, "presence", good, "", -1, 300, kWhen);
     struct Case {
         const char* name;
         std::string token;

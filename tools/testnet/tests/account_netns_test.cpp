@@ -32,8 +32,8 @@ using namespace qtn;
 
 namespace {
 
-const int kLoginDeadlineMs = scaledMs(150000);
-const int kDaemonEndMs = scaledMs(30000);
+const int kAccountLoginMs = scaledMs(150000);
+const int kAccountDaemonEndMs = scaledMs(30000);
 const int kClientMs = scaledMs(90000);
 
 class AccountLab : public ::testing::Test {
@@ -71,7 +71,7 @@ protected:
         return r.output;
     }
     bool logsIn(const std::string& user, const std::string& password) {
-        const LoginResult r = net->logIn(0, password, kLoginDeadlineMs, nullptr, user);
+        const LoginResult r = net->logIn(0, password, kAccountLoginMs, nullptr, user);
         EXPECT_TRUE(r.joined) << r.transcript;
         // A refusal must be the password's, not some other failure.
         if (!r.loggedIn) {
@@ -79,7 +79,7 @@ protected:
                       std::string::npos)
                 << r.transcript;
         }
-        net->logOut(0, kDaemonEndMs);
+        net->logOut(0, kAccountDaemonEndMs);
         return r.loggedIn;
     }
 
@@ -374,7 +374,7 @@ TEST_F(SharedAccountLab, AccountsLiveOnWhenTheFirstNodeDies) {
     EXPECT_NE(r.output.find("Error 6 : wrong user name, password or token\n"), std::string::npos)
         << "a token serves once, across nodes: " << r.output;
 
-    const LoginResult in = net->logIn(0, "third-pw", kLoginDeadlineMs, nullptr, "gina");
+    const LoginResult in = net->logIn(0, "third-pw", kAccountLoginMs, nullptr, "gina");
     EXPECT_TRUE(in.loggedIn) << in.transcript;
-    net->logOut(0, kDaemonEndMs);
+    net->logOut(0, kAccountDaemonEndMs);
 }
