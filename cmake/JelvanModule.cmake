@@ -163,6 +163,7 @@ function(jelvan_add_tests group)
   _jelvan_case_cost(cost "${T_LABELS}")
   _jelvan_test_resource(resource "${T_LABELS}")
   set_property(TARGET ${target} APPEND PROPERTY QBX_TEST_GROUPS ${group})
+  set(groups "")
   string(APPEND groups
     "set(QBX_GROUP_${group}_LABELS [==[${T_LABELS}]==])\n"
     "set(QBX_GROUP_${group}_FILES [==[${T_SOURCES}]==])\n"
