@@ -245,10 +245,10 @@ function(jelvan_add_fuzz_replay fuzz source)
 endfunction()
 
 # Shared units: the sources of a library are compiled up to eight at a time
-# as one unit, the test files of a program up to sixteen (jelvan_add_tests). Most of a unit's time went
-# to the GoogleTest, Boost and module headers and the templates they
-# instantiate, the same for every file of a target, so a target's cost now
-# grows with its code rather than with its number of files. The files of one
+# as one unit, the test files of a program up to sixteen (jelvan_add_tests).
+# Most of a unit's time went to the GoogleTest, Boost and module headers and
+# the templates they instantiate, the same for every file of a target, so a
+# target's cost now grows with its code rather than with its number of files. The files of one
 # unit share one anonymous namespace: a file-local name defined in two of
 # them does not compile. Rename one, or list the file under COMPILE_APART.
 # -DQBX_UNITY=OFF compiles file by file (quicker after editing one file).

@@ -42,7 +42,6 @@ list(LENGTH QBX_GROUPS group_count)
 list(GET QBX_GROUPS 0 first_group)
 
 string(JSON suite_count LENGTH "${json}" testsuites)
-set(all_suites "")
 if(suite_count GREATER 0)
   math(EXPR last_suite "${suite_count} - 1")
   foreach(i RANGE ${last_suite})

@@ -43,14 +43,8 @@ jelvan_add_tests(packaging_docs_tests PROGRAM packaging_tests
   DEPS qtn_lab jelvan_testsupport
   LABELS install)
 if(TARGET packaging_tests)
-  # Every installed program (packaging/CMakeLists.txt), and the pages.
-  foreach(t qbxweb-client qubrix-service-config)
-    if(TARGET ${t})
-      add_dependencies(packaging_tests ${t})
-    endif()
-  endforeach()
+  # The pages; the installed programs are its dependencies already (packaging/CMakeLists.txt).
   add_dependencies(packaging_tests qbx_man_pages)
-  target_compile_definitions(packaging_tests PRIVATE QBX_BUILD_DIR="${PROJECT_BINARY_DIR}")
 endif()
 # The completions as bash calls them.
 add_test(NAME packaging_completion_test
