@@ -201,7 +201,8 @@ TEST(AppChannels, CancelWhileAsked) {
     ASSERT_TRUE(b.waitFor("close"));
     EXPECT_TRUE(waitFor([&] { return h.socketsB() == 0; }));
     EXPECT_FALSE(a.has("connect"));
-    EXPECT_TRUE(log.contains("socket not found: ATID="));
+    // A logs the late answer on its own thread, after B has closed its end.
+    EXPECT_TRUE(waitFor([&] { return log.contains("socket not found: ATID="); }));
 }
 
 // Any other answer to the progress display leaves the request alone.
