@@ -24,6 +24,8 @@
 
 namespace jelvan {
 
+class JzfSessInfo;
+
 class JfsPxy2B : public JfsFacade<JfsPxy2B, QbxStateFSM> {
 public:
     using Ptr = std::shared_ptr<JfsPxy2B>;
@@ -36,7 +38,8 @@ public:
     // ---- for the owner ------------------------------------------------------
 
     // attach false: launch a new back end; true: attach to the session in the
-    // session-info file. 0 connected and subscribed; -1 no notify callback or
+    // session-info file (the user's own, else root's: JzfUtils::sessInfoPlaces,
+    // each trusted only as its owner's). 0 connected and subscribed; -1 no notify callback or
     // no subscription; -2 no session to attach to; kNotTheBackend the other
     // end of the connection is not the back end (failure says so: "the
     // process on port N is not the qubrix service"); kBackendNotUp no
@@ -64,6 +67,11 @@ public:
     static int post2doneEvent(EventAnswerCode answer, std::int32_t eventId);
     static std::shared_ptr<const JcsAmigoList> getAmigoListPtr();
     static std::shared_ptr<const JcsAclList> getAclListPtr();
+
+    // The session this user's front ends attach to: the record of the first
+    // of JzfUtils::sessInfoPlaces() that holds one, each read only as its
+    // owner's file (path, when given: where it lay). Empty when none.
+    static std::shared_ptr<JzfSessInfo> loadSessInfo(std::string* path = nullptr);
 
     static const std::string& srefNameStr();
     // <executable's directory>/qubrix; throws JpcException when it is not

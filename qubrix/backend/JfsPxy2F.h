@@ -61,7 +61,7 @@ public:
     static bool mayConnect(const jich::JchSocketOwner& owner, std::uint32_t daemonUid,
                            const std::vector<std::uint32_t>& allowedUids, std::string& reason);
     static const std::string& srefNameStr();
-    // /var/run/qubrix/.qubrix-session-info
+    // The daemon's user's session-info file (JzfUtils::srefSessInfoFPathStr).
     static const std::string& srefSessInfoFPathStr();
 
     ~JfsPxy2F();

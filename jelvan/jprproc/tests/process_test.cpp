@@ -421,6 +421,37 @@ TEST_F(ProcTest, OtherUsersProcessesAreLeftAlone) {
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
 }
 
+// Another user's process of a name is seen (and whose it is), never our own.
+TEST_F(ProcTest, OtherUsersRunningNamesTheirUsersOnly) {
+    JPR_SKIP_UNLESS_ROOT();
+    const uid_t nobody = 65534;
+    for (const fs::path& d : {fs::path(JprTestDir::base()), dir})
+        fs::permissions(d, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string name = uniqueName("QbxOr");
+    const std::string program = sleeperCopy(name).string();
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty());
+    const auto own = start(program, "30", false);
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(eventually([&] { return procState(own->impl().pid) == 'S'; }));
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty()) << "our own process is not another user's";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(nobody) == 0 && setuid(nobody) == 0) execl(program.c_str(), program.c_str(), "30", nullptr);
+        _exit(127);
+    }
+    children.push_back(pid);
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    ASSERT_TRUE(eventually([&] { return readFile(comm) == name + "\n" || procState(pid) == 'Z'; }));
+    ASSERT_NE(procState(pid), 'Z') << "the other user's program did not start";
+    EXPECT_EQ(JprProcess::otherUsersRunning(upper(name)), std::vector<std::uint32_t>{nobody});
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name + "x").empty());
+    EXPECT_EQ(JprProcess::userName(0), "root");
+    EXPECT_EQ(JprProcess::userName(4000000000u), "uid 4000000000");
+    EXPECT_TRUE(JprProcess::checkOrKill(name, true));
+    EXPECT_EQ(own->impl().wait(-1), 1);
+}
+
 TEST(Snooze, LastsTheWholeTimeDespiteSignals) {
     InterruptingSignal interrupt;
     ASSERT_TRUE(interrupt.installed());

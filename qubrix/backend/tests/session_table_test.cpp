@@ -372,9 +372,10 @@ TEST_F(SessionTable, AReattachHearsItsStateOnce) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Before any thread exists. Online, the agent writes the session-info
-    // file under /var/run: as root, into a /run of this program's own.
+    // file: root's under /var/run, into a /run of this program's own;
+    // another user's in that user's ~/.qubrix.
     if (::geteuid() != 0) {
-        gHostReady = true;  // the file cannot be written, which only costs a log line
+        gHostReady = true;
     } else {
         gHostReady = qbxtest::privateRun();
         gHostWhy = "cannot make a /run of our own (mount namespace)";
