@@ -337,6 +337,10 @@ void JfsPxy2B::onConnMonitor(const WPtr& self, jich::ConnMonitorOpType op, const
         case jich::CONN_CLOSED:
             JLOG_DEBUG("backend connection is closed (%s:%d, %s:%d)", local.address().to_string(), local.port(),
                        remote.address().to_string(), remote.port());
+            if (proxy->cookieLost()) {
+                proxy->tellCookieLost();
+                break;
+            }
             proxy->notifyOwner(JuiOrder::create(JuiOrder::CMD_FATAL,
                                                 "System Message: \nConnection to local Qubrix Service is closed.", 0));
             break;

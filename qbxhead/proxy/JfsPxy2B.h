@@ -110,6 +110,13 @@ public:
     static void storeAclList(const std::shared_ptr<const JcsAclList>& list);
 
     int notifyOwner(const JuiOrder::Ptr& order) const;
+    // The cookie of the session our log-in started could not be saved: the
+    // back end was told to log out and end; until it has, nothing else of it
+    // reaches the owner.
+    bool cookieLost() const { return !mCookieLost.empty(); }
+    // Once the back end has ended (or its connection closed): the owner hears
+    // why the log-in failed, once.
+    void tellCookieLost();
     // The connection's ends (none before the bus is up).
     std::vector<jich::JchPeerEnds> busEnds() const;
     // The other end proved to be the back end: its messages count from now.
@@ -134,6 +141,9 @@ private:
     std::string mCookie;
     std::uint16_t mPort;
     int mSubscriptionLooks = 0;
+    // Why the log-in failed for want of its cookie file; told once.
+    std::string mCookieLost;
+    bool mCookieLostTold = false;
     JuiProcMgr::Ptr mqProcMgr;
     WPtr mSelf;
 };

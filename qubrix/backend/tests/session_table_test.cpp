@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <map>
 #include <string>
 #include <tuple>
@@ -318,6 +319,25 @@ TEST_F(SessionTable, EveryStateAndInput) {
                 if (JfsSESSION::isStarted()) JfsSESSION::shutdown(true);
             }
         }
+    }
+}
+
+// Online is told only once the session-info file is saved: a session whose
+// file cannot be saved (its name taken by a directory) is never told online;
+// its front ends hear why, and it logs out for good, in and out of daemon
+// mode.
+TEST_F(SessionTable, ASessionInfoFileThatCannotBeSavedEndsTheSession) {
+    const std::string path = JfsPxy2F::srefSessInfoFPathStr();
+    for (bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon mode" : "not in daemon mode");
+        boost::system::error_code ec;
+        ASSERT_TRUE(boost::filesystem::create_directories(path + "/kept", ec)) << path << ": " << ec.message();
+        startIn(7, daemon);
+        apply(C7);
+        EXPECT_TRUE(qbxtest::eventually([] { return !JfsSESSION::isStarted(); }));
+        EXPECT_EQ(heard(), Heard{"event 5: cannot save the session-info file '" + path +
+                                 "' (Is a directory): logging out"} + kEnds);
+        boost::filesystem::remove_all(path, ec);
     }
 }
 
