@@ -239,12 +239,30 @@ void waitForBackendEnd() {
         jprSnooze(kOldBackendEndPauseMs);
 }
 
+// The users other than ours whose back ends run here, by name, joined.
+std::string otherUsersText(const std::vector<std::uint32_t>& uids) {
+    std::string text;
+    for (const std::uint32_t uid : uids) text += (text.empty() ? "" : ", ") + JprProcess::userName(uid);
+    return text;
+}
+
 [[noreturn]] void runStart(bool restart, const std::vector<std::string>& args, const ReplyPipe::Ptr& pipe) {
     const int n = static_cast<int>(args.size()) + 1;
     if (n > 3) wrongCount(n);
     if (!restart && JprProcess::checkOrKill(kBackendName, false)) {
         std::cout << "Error: Qubrix process is already running on local system.\n"
                      "Stop the existing Qubrix process before starting new one.\n";
+        finish(-1);
+    }
+    // The machine's routes to the virtual network are one for all its
+    // users: a second session's interface would take its traffic by the
+    // first one's. Refused before anything starts.
+    const std::vector<std::uint32_t> others = JprProcess::otherUsersRunning(kBackendName);
+    if (!others.empty()) {
+        std::cout << "Error: a Qubrix process of another user (" << otherUsersText(others)
+                  << ") is running on local system.\n"
+                     "Only one user's Qubrix session can run on a machine at a time; ask that user or the "
+                     "administrator to stop it first.\n";
         finish(-1);
     }
     std::shared_ptr<JzfDefUser> rec;
@@ -282,29 +300,75 @@ void waitForBackendEnd() {
     readReply(pipe, CliCommandKind::Login, rec->refDomain());
 }
 
+// The session-info file this user's front ends would attach through: the
+// first of the places that holds a file of its owner; the first place's
+// path when none does.
+struct FoundSession {
+    std::string path;
+    bool exists = false;
+    std::shared_ptr<JzfSessInfo> record;
+};
+FoundSession findSession(const std::vector<JzfUtils::SessInfoPlace>& places) {
+    FoundSession found;
+    for (const JzfUtils::SessInfoPlace& place : places) {
+        found.path = place.path;
+        found.record = JzfSessInfo::load_fromFileOwnedBy(place.path, place.owner);
+        if (found.record) {
+            found.exists = true;
+            return found;
+        }
+    }
+    found.path = places.empty() ? std::string() : places.front().path;
+    for (const JzfUtils::SessInfoPlace& place : places) {
+        if (!JzfUtils::existsSessInfoFileAt(place)) continue;
+        // There, but no record in it.
+        found.path = place.path;
+        found.exists = true;
+        break;
+    }
+    return found;
+}
+
+[[noreturn]] void printSession(const FoundSession& sess) {
+    if (!sess.exists) {
+        std::cout << "but no session info file is found at '" << sess.path << "'.\n";
+        finish(-1);
+    }
+    if (!sess.record) {
+        std::cout << "but cannot read session info file at '" << sess.path << "'.\n";
+        finish(-1);
+    }
+    std::cout << "with login user configuration of:" << "\n\tNetwork: " << sess.record->refDomain()
+              << "\n\tLocation: " << sess.record->refLocation() << "\n\tUsername: " << sess.record->refUserName()
+              << "\n";
+    finish(0);
+}
+
 [[noreturn]] void runStatus() {
-    const std::string& path = JzfUtils::srefSessInfoFPathStr();
-    if (!JprProcess::checkOrKill(kBackendName, false)) {
+    const std::vector<JzfUtils::SessInfoPlace> places = JzfUtils::sessInfoPlaces();
+    if (JprProcess::checkOrKill(kBackendName, false)) {
+        std::cout << "Qubri process is running on local system, ";
+        // Our own back end's file only.
+        printSession(findSession({places.front()}));
+    }
+    const std::vector<std::uint32_t> others = JprProcess::otherUsersRunning(kBackendName);
+    if (others.empty()) {
         std::cout << "No Qubrix process is running on local system.\n";
-        if (JzfUtils::existsSessInfoFile()) {
-            std::cout << "(dangling Qubrix session info file found at '" << path
+        const FoundSession left = findSession(places);
+        if (left.exists) {
+            std::cout << "(dangling Qubrix session info file found at '" << left.path
                       << "'; please remove it before running Qubrix commands.)\n";
         }
         finish(0);
     }
     std::cout << "Qubri process is running on local system, ";
-    if (!JzfUtils::existsSessInfoFile()) {
-        std::cout << "but no session info file is found at '" << path << "'.\n";
-        finish(-1);
-    }
-    const std::shared_ptr<JzfSessInfo> sess = JzfSessInfo::load_fromFile(path);
-    if (!sess) {
-        std::cout << "but cannot read session info file at '" << path << "'.\n";
-        finish(-1);
-    }
-    std::cout << "with login user configuration of:" << "\n\tNetwork: " << sess->refDomain()
-              << "\n\tLocation: " << sess->refLocation() << "\n\tUsername: " << sess->refUserName() << "\n";
-    finish(0);
+    // Root's back end (the boot-time service) is there for every user: its
+    // session is what this user's front ends attach to.
+    const bool rootRuns = others.front() == 0;
+    const FoundSession shared = findSession({places.back()});
+    if (rootRuns && places.back().owner == 0 && shared.record) printSession(shared);
+    std::cout << "but it is another user's (" << otherUsersText(others) << "), not yours.\n";
+    finish(-1);
 }
 
 [[noreturn]] void runBuddy(const std::vector<std::string>& args, const ReplyPipe::Ptr& pipe) {

@@ -2,6 +2,7 @@
 
 #include <locale>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "JprLog.h"
@@ -59,14 +60,17 @@ std::shared_ptr<JprProcess> JprProcess::create(const std::string& command, const
     return std::shared_ptr<JprProcess>();
 }
 
-bool JprProcess::checkOrKill(const std::string& programName, bool kill) {
+namespace {
+
+// Every live process but this one whose name is programName (case ignored),
+// in the table's order; false when the table cannot be read (logged).
+bool liveProcessesNamed(const std::string& programName, std::vector<JprProcEntry>& found) {
     std::string wanted = lowered(programName);
     if (wanted.size() > kJprProcCommLen) {
         JLOG_DEBUG("program name too long to match: %d (%d, %s)", wanted.size(), kJprProcMatchNameLen, wanted);
         if (wanted.size() > kJprProcMatchNameLen) wanted.resize(kJprProcMatchNameLen);
     }
     const pid_t self = jprProcSelfPid();
-    const uid_t user = jprProcSelfRealUid();
 
     std::vector<JprProcEntry> table;
     int err = 0;
@@ -85,17 +89,46 @@ bool JprProcess::checkOrKill(const std::string& programName, bool kill) {
         JLOG_WARNING("unable to get process info: %s (%d)", getStrError(err), err);
         return false;
     }
-
-    bool found = false;
     for (const JprProcEntry& e : table) {
-        if (e.pid == self || e.zombie || e.realUid != user) continue;
+        if (e.pid == self || e.zombie) continue;
         // Cheap test first: the kernel's name must be the start of the wanted one.
         const std::string comm = lowered(e.comm);
         if (wanted.compare(0, kJprProcCommLen, comm) != 0) continue;
         if (matchName(e) != wanted) continue;
+        found.push_back(e);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool JprProcess::checkOrKill(const std::string& programName, bool kill) {
+    const uid_t user = jprProcSelfRealUid();
+    std::vector<JprProcEntry> named;
+    if (!liveProcessesNamed(programName, named)) return false;
+    bool found = false;
+    for (const JprProcEntry& e : named) {
+        if (e.realUid != user) continue;
         if (!kill || jprProcTerminate(e.pid) == 0) found = true;
     }
     return found;
+}
+
+std::vector<std::uint32_t> JprProcess::otherUsersRunning(const std::string& programName) {
+    const uid_t user = jprProcSelfRealUid();
+    std::vector<JprProcEntry> named;
+    std::set<std::uint32_t> users;
+    if (liveProcessesNamed(programName, named)) {
+        for (const JprProcEntry& e : named) {
+            if (e.realUid != user) users.insert(static_cast<std::uint32_t>(e.realUid));
+        }
+    }
+    return std::vector<std::uint32_t>(users.begin(), users.end());
+}
+
+std::string JprProcess::userName(std::uint32_t uid) {
+    const std::string name = jprProcUserName(static_cast<uid_t>(uid));
+    return name.empty() ? "uid " + std::to_string(uid) : name;
 }
 
 }  // namespace jelvan

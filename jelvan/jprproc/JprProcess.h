@@ -4,8 +4,10 @@
 #include <sys/types.h>
 
 #include <boost/core/noncopyable.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace jelvan {
 
@@ -61,6 +63,11 @@ public:
     // (case ignored); with kill each one is sent the terminate signal and
     // counts only when the signal was delivered.
     static bool checkOrKill(const std::string& programName, bool kill);
+    // The real users other than the caller's of live processes under that
+    // name (matched as checkOrKill matches), each once, in ascending order.
+    static std::vector<std::uint32_t> otherUsersRunning(const std::string& programName);
+    // A user's login name, or "uid N" when the user has none.
+    static std::string userName(std::uint32_t uid);
 
     JprProcess(const std::string& command, const std::string& arguments, bool flag);
     // Neither waits for nor signals the child.

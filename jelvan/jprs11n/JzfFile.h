@@ -1,6 +1,8 @@
 #pragma once
 // The file-system steps of record files, kept out of the record template so
 // that record headers stay light.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace jelvan {
@@ -21,6 +23,15 @@ public:
     // new one, never part of one; a reader sees one or the other. On failure
     // reason says why and path is untouched.
     static bool writeAtomically(const std::string& path, const std::string& bytes, int mode, std::string& reason);
+
+    // What a record file may hold at most when it is read from a place
+    // others may write: records are a few hundred bytes.
+    static constexpr std::size_t kMaxOwnedRecordBytes = 64 * 1024;
+    enum class OwnedRead { kRead, kMissing, kRefused, kFailed };
+    // The whole file at path, when it is a regular file of owner of at most
+    // kMaxOwnedRecordBytes (no link followed, no FIFO waited on); why says
+    // what was wrong otherwise.
+    static OwnedRead readOwnedBy(const std::string& path, std::uint32_t owner, std::string& bytes, std::string& why);
 };
 
 }  // namespace jelvan

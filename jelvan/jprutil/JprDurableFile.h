@@ -5,6 +5,7 @@
 // full disk leaves the old file or the new one, never part of one.
 // The calls live in platform/JprDurableFile_linux.cpp.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace jelvan {
@@ -35,5 +36,19 @@ JprDurableWrite jprWriteDurably(const std::string& path, const std::string& byte
 int jprWriteAll(int fd, const char* bytes, std::size_t size);
 // jprWriteAll, then fsync: 0, or the error number.
 int jprWriteAllSynced(int fd, const std::string& bytes);
+
+// How a read of a file that must be one user's ended.
+enum class JprOwnedRead {
+    kRead,      // bytes hold the whole file
+    kMissing,   // nothing at the path (or a directory on the way is missing)
+    kRefused,   // something is there, but not a regular file of that user within the size
+    kFailed,    // it could not be opened or read (why says how)
+};
+// Reads the whole file at path, only when it is a regular file whose owner
+// is owner and that holds at most maxBytes. The name is never followed as a
+// link, a FIFO or a device is never waited on, and what is checked is what
+// is read (the open file, not the name). why says what was wrong.
+JprOwnedRead jprReadFileOwnedBy(const std::string& path, std::uint32_t owner, std::size_t maxBytes, std::string& bytes,
+                                std::string& why);
 
 }  // namespace jelvan

@@ -12,8 +12,9 @@ const char* const JgaStartTexts::kOrphanQuestion =
 const char* const JgaStartTexts::kOrphanKillFailed =
     "unable to terminate existing qubrix process\n\nPlease stop it manually before restarting new Qubrix session";
 const char* const JgaStartTexts::kForeignOrphan =
-    "A qubrix process of another user is running without a session.\n\n"
-    "Please ask its owner or the administrator to stop it before starting a new Qubrix session.";
+    "A qubrix process of another user is running on this machine.\n\n"
+    "Only one user's Qubrix session can run on a machine at a time: please ask its owner or the administrator "
+    "to stop it before starting a new Qubrix session.";
 
 JgaStartMode jgaChooseStartMode(bool ownRuns, bool otherRuns, bool sessInfoExists) {
     if (!ownRuns && !otherRuns) return JgaStartMode::Launch;

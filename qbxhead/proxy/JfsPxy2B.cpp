@@ -76,6 +76,18 @@ QbxPeerKind qbxBackendEndKind(const std::vector<jich::JchPeerEnds>& ends, int la
     return QbxPeerKind::Backend;
 }
 
+std::shared_ptr<JzfSessInfo> JfsPxy2B::loadSessInfo(std::string* path) {
+    // Only a file its owner wrote counts: another user may plant one at a
+    // name of the shared run directory.
+    for (const JzfUtils::SessInfoPlace& place : JzfUtils::sessInfoPlaces()) {
+        std::shared_ptr<JzfSessInfo> sess = JzfSessInfo::load_fromFileOwnedBy(place.path, place.owner);
+        if (!sess) continue;
+        if (path) *path = place.path;
+        return sess;
+    }
+    return std::shared_ptr<JzfSessInfo>();
+}
+
 std::string JfsPxy2B::locateBackend() {
     const boost::filesystem::path libExecPath = JpsUtils::getExeDirPath();
     JPR_FA(JpsUtils::fsExists (libExecPath), "LibPath '%s' not set yet!", libExecPath.string());
@@ -138,7 +150,7 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
             throw;
         }
     } else {
-        const std::shared_ptr<JzfSessInfo> sess = JzfSessInfo::load_fromFile(JzfUtils::srefSessInfoFPathStr());
+        const std::shared_ptr<JzfSessInfo> sess = loadSessInfo();
         if (!sess) {
             JLOG_WARNING("No existing session found");
             notifyCB->execute(JuiOrder::create(JuiOrder::CMD_FATAL, "Error: No existing session found", 0));
@@ -325,6 +337,10 @@ void JfsPxy2B::onConnMonitor(const WPtr& self, jich::ConnMonitorOpType op, const
         case jich::CONN_CLOSED:
             JLOG_DEBUG("backend connection is closed (%s:%d, %s:%d)", local.address().to_string(), local.port(),
                        remote.address().to_string(), remote.port());
+            if (proxy->cookieLost()) {
+                proxy->tellCookieLost();
+                break;
+            }
             proxy->notifyOwner(JuiOrder::create(JuiOrder::CMD_FATAL,
                                                 "System Message: \nConnection to local Qubrix Service is closed.", 0));
             break;

@@ -24,6 +24,8 @@
 
 namespace jelvan {
 
+class JzfSessInfo;
+
 class JfsPxy2B : public JfsFacade<JfsPxy2B, QbxStateFSM> {
 public:
     using Ptr = std::shared_ptr<JfsPxy2B>;
@@ -36,7 +38,8 @@ public:
     // ---- for the owner ------------------------------------------------------
 
     // attach false: launch a new back end; true: attach to the session in the
-    // session-info file. 0 connected and subscribed; -1 no notify callback or
+    // session-info file (the user's own, else root's: JzfUtils::sessInfoPlaces,
+    // each trusted only as its owner's). 0 connected and subscribed; -1 no notify callback or
     // no subscription; -2 no session to attach to; kNotTheBackend the other
     // end of the connection is not the back end (failure says so: "the
     // process on port N is not the qubrix service"); kBackendNotUp no
@@ -64,6 +67,11 @@ public:
     static int post2doneEvent(EventAnswerCode answer, std::int32_t eventId);
     static std::shared_ptr<const JcsAmigoList> getAmigoListPtr();
     static std::shared_ptr<const JcsAclList> getAclListPtr();
+
+    // The session this user's front ends attach to: the record of the first
+    // of JzfUtils::sessInfoPlaces() that holds one, each read only as its
+    // owner's file (path, when given: where it lay). Empty when none.
+    static std::shared_ptr<JzfSessInfo> loadSessInfo(std::string* path = nullptr);
 
     static const std::string& srefNameStr();
     // <executable's directory>/qubrix; throws JpcException when it is not
@@ -102,6 +110,13 @@ public:
     static void storeAclList(const std::shared_ptr<const JcsAclList>& list);
 
     int notifyOwner(const JuiOrder::Ptr& order) const;
+    // The cookie of the session our log-in started could not be saved: the
+    // back end was told to log out and end; until it has, nothing else of it
+    // reaches the owner.
+    bool cookieLost() const { return !mCookieLost.empty(); }
+    // Once the back end has ended (or its connection closed): the owner hears
+    // why the log-in failed, once.
+    void tellCookieLost();
     // The connection's ends (none before the bus is up).
     std::vector<jich::JchPeerEnds> busEnds() const;
     // The other end proved to be the back end: its messages count from now.
@@ -126,6 +141,9 @@ private:
     std::string mCookie;
     std::uint16_t mPort;
     int mSubscriptionLooks = 0;
+    // Why the log-in failed for want of its cookie file; told once.
+    std::string mCookieLost;
+    bool mCookieLostTold = false;
     JuiProcMgr::Ptr mqProcMgr;
     WPtr mSelf;
 };

@@ -55,6 +55,12 @@ void JfsPxy2B::dispatch_JcsMsg(const WPtr& self, const MsgPtr& msg) {
         JLOG_ERROR("invalid message received");
         return;
     }
+    // A log-in that failed for want of its cookie waits only for the back
+    // end's end.
+    if (proxy->cookieLost() && !std::is_same_v<T, JcsB2FupdateStatus>) {
+        JLOG_DEBUG("message while the back end ends dropped (topic %d)", msg->refTopic());
+        return;
+    }
     if constexpr (std::is_same_v<T, JcsB2Fevent>) proxy->recv_B2Fevent(*payload);
     if constexpr (std::is_same_v<T, JcsB2FdoneAttach>) proxy->recv_B2FdoneAttach(*payload);
     if constexpr (std::is_same_v<T, JcsB2FupdateStatus>) proxy->recv_B2FupdateStatus(*payload);
@@ -77,10 +83,12 @@ int JfsPxy2B::recv_B2FdoneAttach(const JcsB2FdoneAttach& msg) {
                                      "Cannot re-connect to current Qubrix session: \n\n" + msg.refErrText(), 0));
         return -1;
     }
+    // Whether the cookie file already holds this cookie (it was read from it).
+    const bool known = !mCookie.empty() && mCookie == cookie;
     if (mCookie.empty()) {
         mCookie = cookie;
         JLOG_DEBUG("new session is attached");
-    } else if (mCookie == cookie) {
+    } else if (known) {
         JLOG_DEBUG("existing session is attached");
     } else {
         JLOG_ERROR("stale cookie detected; overwrite it");
@@ -92,12 +100,36 @@ int JfsPxy2B::recv_B2FdoneAttach(const JcsB2FdoneAttach& msg) {
         JLOG_ERROR("null UI-Cookie object detected");
         return -1;
     }
-    record->save2File(JzfUtils::srefCookieFPathStr());
-    return 0;
+    const std::string& path = JzfUtils::srefCookieFPathStr();
+    std::string why;
+    if (record->save2File(path, &why) >= 0 || known) return 0;
+    // Without the cookie on disk no later command of this user reaches the
+    // session ("wrong cookie"): the log-in has failed, and says so.
+    const std::string text = "Login failed: the session cookie cannot be saved to '" + path + "' (" + why + ")";
+    if (!msg.isNewSession()) {
+        notifyOwner(JuiOrder::create(JuiOrder::CMD_ATTACH_FAILED, text, 0));
+        return -1;
+    }
+    // The session is the one our log-in just started: it goes too, and the
+    // owner hears why once it has gone, so nothing runs on behind the failure.
+    JLOG_WARNING("%s; the new session ends", text);
+    mCookieLost = text;
+    publish_msg<JcsF2Blogout>(JcsF2Blogout::create(true));
+    return -1;
+}
+
+void JfsPxy2B::tellCookieLost() {
+    if (mCookieLostTold) return;
+    mCookieLostTold = true;
+    notifyOwner(JuiOrder::create(JuiOrder::CMD_ATTACH_FAILED, mCookieLost, 0));
 }
 
 int JfsPxy2B::recv_B2FupdateStatus(const JcsB2FupdateStatus& msg) {
     const QubrixStateType reported = toState(msg.getState());
+    if (cookieLost()) {
+        if (reported == QBX_ST_EXITED) tellCookieLost();
+        return 0;
+    }
     const QubrixStateType before = get_MyState();
     const int moved = update_MyState(reported);
     if (moved < 0) {

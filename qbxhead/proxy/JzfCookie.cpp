@@ -24,8 +24,8 @@ const std::uint8_t& JzfCookie::dynamicTypeID() const { return staticTypeID(); }
 
 void JzfCookie::toStream(std::ostream&) const {}
 
-int JzfCookie::save2File(const std::string& path) const {
-    const int r = save_toFile(*this, path, kFileMode);
+int JzfCookie::save2File(const std::string& path, std::string* why) const {
+    const int r = save_toFile(*this, path, kFileMode, why);
     if (r >= 0) JzfUtils::chmod(path, static_cast<unsigned short>(kFileMode));
     return r;
 }

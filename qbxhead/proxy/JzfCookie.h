@@ -27,8 +27,9 @@ public:
     // Writes nothing: the cookie is a secret.
     virtual void toStream(std::ostream& os) const;
 
-    // 0 saved (atomically, created 0600), -1 not saved.
-    int save2File(const std::string& path) const;
+    // 0 saved (atomically, created 0600), -1 not saved (why, when given,
+    // says what failed).
+    int save2File(const std::string& path, std::string* why = nullptr) const;
 
     const std::string& refCookie() const { return mCookie; }
 

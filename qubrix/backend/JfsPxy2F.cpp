@@ -281,11 +281,23 @@ int JfsPxy2F::setSessInfo(const std::string& domain, const std::string& userName
         return -1;
     }
     const std::string& path = srefSessInfoFPathStr();
-    const int r = record->save2File(path);
+    std::string why;
+    const int r = record->save2File(path, &why);
+    const bool tell = mOnlineUntold && getCurrState() == QBX_ST_ONLINE;
+    mOnlineUntold = false;
     if (r < 0) {
         JLOG_WARNING("error saving Session Info to file '%s'", path);
+        if (tell) {
+            // Its front ends could neither use nor stop a session they
+            // cannot find: it ends, and they hear why instead of "online",
+            // as of a log-in that failed.
+            const std::string text = "cannot save the session-info file '" + path + "' (" + why + "): logging out";
+            sendEvent(kEventCatAlert, Lines{text}, kQbxEventTitle, EAC_NONE, AnswerCB());
+            JfsSESSION::post2logout(true);
+        }
     } else {
         JLOG_INFO("ok saving Session Info to file '%s'", path);
+        if (tell) publish_Msg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(QBX_ST_ONLINE, vipText()));
     }
     return r;
 }
@@ -489,6 +501,10 @@ int JfsPxy2F::onSessionStateUpdate(const WPtr& self, QubrixStateType oldState, Q
     agent->update_MyState(newState);
     // The session-info file exists only while the session is online.
     if (mine == QBX_ST_ONLINE) agent->removeSessInfoFile();
+    // The session posts its session-info right behind this move: "online"
+    // goes out once that file is saved (setSessInfo).
+    agent->mOnlineUntold = newState == QBX_ST_ONLINE;
+    if (agent->mOnlineUntold) return 0;
     return agent->publish_Msg<JcsB2FupdateStatus>(JcsB2FupdateStatus::create(newState, agent->vipText()));
 }
 

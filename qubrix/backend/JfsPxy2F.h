@@ -61,7 +61,7 @@ public:
     static bool mayConnect(const jich::JchSocketOwner& owner, std::uint32_t daemonUid,
                            const std::vector<std::uint32_t>& allowedUids, std::string& reason);
     static const std::string& srefNameStr();
-    // /var/run/qubrix/.qubrix-session-info
+    // The daemon's user's session-info file (JzfUtils::srefSessInfoFPathStr).
     static const std::string& srefSessInfoFPathStr();
 
     ~JfsPxy2F();
@@ -95,6 +95,9 @@ public:
     int publish_Msg(const std::shared_ptr<const T>& msg);
     int sendEvent(GSUCategoryType category, const Lines& lines, const std::string& title, EventAnswerCode code,
                   const AnswerCB& answer);
+    // Saves the session-info file, then tells the front ends the session is
+    // online; a session whose file cannot be saved cannot be found again by
+    // its front ends, so it logs out and the back end ends, telling why.
     int setSessInfo(const std::string& domain, const std::string& userName, const std::string& password,
                     const std::string& location);
     // The raw SHA-1 digest of the four strings joined; empty after "error creating cookie".
@@ -145,6 +148,9 @@ private:
     std::string mCookie;
     // Remote endpoints of the connections that presented a valid cookie.
     std::set<jich::JchTcpEndpoint> mVerified;
+    // The session went online and the front ends have not been told: they
+    // are once its session-info file is saved (setSessInfo).
+    bool mOnlineUntold = false;
     WPtr mSelf;
 };
 

@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "JprDurableFile.h"
 #include "JprLog.h"
 #include "JpsFsCheck.h"
 #include "JpsPaths.h"
@@ -17,6 +18,8 @@ const char kSessInfoFileName[] = ".qubrix-session-info";
 const char kCookieFileName[] = ".qubrix-cookie";
 const char kDefUserFileName[] = ".qubrix-autouser";
 const char kAclInfoFileName[] = ".qubrix-acl-info";
+// What a session-info file may hold at most: a port and three names.
+constexpr std::size_t kSessInfoMaxBytes = 64 * 1024;
 
 // A name of the log-in becomes one folder of a path: nothing that climbs
 // out of the per-user directory or splits into several folders.
@@ -39,8 +42,33 @@ const std::string& JzfUtils::srefDefaultDomainStr() {
 
 const std::string& JzfUtils::srefSessInfoFPathStr() {
     static const std::string path =
+        sessInfoPathFor(sgetUserId(), JpsUtils::getRunDirPath().string(), JpsUtils::getUserConfDirPath().string());
+    return path;
+}
+
+const std::string& JzfUtils::srefSharedSessInfoFPathStr() {
+    static const std::string path =
         (JpsUtils::appendProductDir(JpsUtils::getRunDirPath()) / kSessInfoFileName).string();
     return path;
+}
+
+std::string JzfUtils::sessInfoPathFor(std::uint32_t uid, const std::string& runDir, const std::string& userConfDir) {
+    // The shared run directory is everyone's to write (sticky): only root
+    // can keep its name there from being taken first.
+    const fs::path dir = uid == 0 ? JpsUtils::appendProductDir(fs::path(runDir)) : fs::path(userConfDir);
+    return (dir / kSessInfoFileName).string();
+}
+
+std::vector<JzfUtils::SessInfoPlace> JzfUtils::sessInfoPlaces() {
+    return sessInfoPlacesFor(sgetUserId(), JpsUtils::getRunDirPath().string(),
+                             JpsUtils::getUserConfDirPath().string());
+}
+
+std::vector<JzfUtils::SessInfoPlace> JzfUtils::sessInfoPlacesFor(std::uint32_t uid, const std::string& runDir,
+                                                                 const std::string& userConfDir) {
+    std::vector<SessInfoPlace> places{{sessInfoPathFor(uid, runDir, userConfDir), uid}};
+    if (uid != 0) places.push_back({sessInfoPathFor(0, runDir, userConfDir), 0});
+    return places;
 }
 
 const std::string& JzfUtils::srefCookieFPathStr() {
@@ -58,7 +86,19 @@ const std::string& JzfUtils::srefDomainListPath() {
     return path;
 }
 
-bool JzfUtils::existsSessInfoFile() { return JpsUtils::fsExists(JpsUtils::str2Path(srefSessInfoFPathStr())); }
+bool JzfUtils::existsSessInfoFile() {
+    for (const SessInfoPlace& place : sessInfoPlaces()) {
+        if (existsSessInfoFileAt(place)) return true;
+    }
+    return false;
+}
+
+bool JzfUtils::existsSessInfoFileAt(const SessInfoPlace& place) {
+    std::string bytes;
+    std::string why;
+    // A record is a few dozen bytes; the bound only stops a big plant early.
+    return jprReadFileOwnedBy(place.path, place.owner, kSessInfoMaxBytes, bytes, why) == JprOwnedRead::kRead;
+}
 bool JzfUtils::existsCookieFile() { return JpsUtils::fsExists(JpsUtils::str2Path(srefCookieFPathStr())); }
 bool JzfUtils::existsDefUserFile() { return JpsUtils::fsExists(JpsUtils::str2Path(srefDefUserFPathStr())); }
 

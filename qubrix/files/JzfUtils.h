@@ -2,8 +2,10 @@
 // The product's files: where each lies (built once, on first use, from
 // the base directories of JpsUtils), whether it exists, and the network
 // domains that the installation describes. Never throws for a missing file.
+#include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace jelvan {
 
@@ -16,8 +18,30 @@ public:
     // same name.
     static const std::string& srefDefaultDomainStr();
 
-    // <run dir>/qubrix/.qubrix-session-info, written by the back end.
+    // The session-info file of this process's user, written by that user's
+    // back end: root's lies in <run dir>/qubrix, the shared directory where
+    // other users' front ends find a boot-time back end; any other user's
+    // in the per-user directory, where no one else can plant a file.
     static const std::string& srefSessInfoFPathStr();
+    // <run dir>/qubrix/.qubrix-session-info: root's back end's.
+    static const std::string& srefSharedSessInfoFPathStr();
+    // The session-info file of a user (pure).
+    static std::string sessInfoPathFor(std::uint32_t uid, const std::string& runDir, const std::string& userConfDir);
+
+    // A session-info file a front end may attach through: the file and the
+    // only user whose file it may be.
+    struct SessInfoPlace {
+        std::string path;
+        std::uint32_t owner;
+        bool operator==(const SessInfoPlace& o) const { return path == o.path && owner == o.owner; }
+    };
+    // Where this user's front ends look, in order: their own back end's
+    // file, then (for users other than root) root's.
+    static std::vector<SessInfoPlace> sessInfoPlaces();
+    static std::vector<SessInfoPlace> sessInfoPlacesFor(std::uint32_t uid, const std::string& runDir,
+                                                        const std::string& userConfDir);
+    // The effective user of this process.
+    static std::uint32_t sgetUserId();
     // <per-user dir>/.qubrix-cookie
     static const std::string& srefCookieFPathStr();
     // <resource dir>/.qubrix-autouser
@@ -30,7 +54,10 @@ public:
     // is not one plain folder name (empty, ".", "..", or with a "/").
     static std::string sgetAclInfoPathStr(const std::string& userName, const std::string& networkName);
 
+    // A regular file of its owner at one of sessInfoPlaces().
     static bool existsSessInfoFile();
+    // A regular file of its owner at the place.
+    static bool existsSessInfoFileAt(const SessInfoPlace& place);
     static bool existsCookieFile();
     static bool existsDefUserFile();
 

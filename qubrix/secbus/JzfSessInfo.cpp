@@ -29,6 +29,8 @@ const std::uint8_t& JzfSessInfo::dynamicTypeID() const { return staticTypeID(); 
 
 void JzfSessInfo::toStream(std::ostream&) const {}
 
-int JzfSessInfo::save2File(const std::string& path) const { return save_toFile(*this, path, kFileMode); }
+int JzfSessInfo::save2File(const std::string& path, std::string* why) const {
+    return save_toFile(*this, path, kFileMode, why);
+}
 
 }  // namespace jelvan

@@ -30,8 +30,9 @@ public:
     virtual const std::uint8_t& dynamicTypeID() const;
     virtual void toStream(std::ostream& os) const;
 
-    // save_toFile with the mode 0644: 0 saved, -1 not.
-    int save2File(const std::string& path) const;
+    // save_toFile with the mode 0644: 0 saved, -1 not (why, when given,
+    // says what failed).
+    int save2File(const std::string& path, std::string* why = nullptr) const;
 
     std::uint16_t getPort() const { return mPort; }
     const std::string& refUserName() const { return mUserName; }

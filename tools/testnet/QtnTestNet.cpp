@@ -407,13 +407,19 @@ Started QtnTestNet::startInMachine(std::size_t i, const std::vector<std::string>
     where.terminal = terminal;
     where.stdinPipe = stdinPipe;
     where.logPath = logPath;
-    where.env = {"HOME=" + m.dir + "/home", "QUBRIX_NETWORK=" + std::string(kNetwork), "LANG=C",
+    const std::string home = m.unixUser.empty() ? m.dir + "/home" : m.unixHome;
+    where.env = {"HOME=" + home, "QUBRIX_NETWORK=" + std::string(kNetwork), "LANG=C",
                  // The installation's own programs first (the app wrappers
                  // shadow Debian's viewer, as an installed front end's do).
                  "PATH=" + m.dir + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     if (!m.display.empty()) where.env.push_back("DISPLAY=" + m.display);
     where.env.insert(where.env.end(), m.env.begin(), m.env.end());
-    return startProgram(argv, where);
+    if (m.unixUser.empty()) return startProgram(argv, where);
+    // As that user logs in at a shell: their own ids and groups.
+    std::vector<std::string> asUser = {"setpriv", "--reuid=" + m.unixUser, "--regid=" + m.unixUser, "--init-groups",
+                                       "--"};
+    asUser.insert(asUser.end(), argv.begin(), argv.end());
+    return startProgram(asUser, where);
 }
 
 CommandResult QtnTestNet::cli(std::size_t i, const std::vector<std::string>& args, int deadlineMs) {

@@ -51,6 +51,11 @@ public:
         // More environment for what runs in the machine (its daemon
         // inherits it from qubrix-cli), e.g. a benchmark's settings.
         std::vector<std::string> env;
+        // A user of the machine (in the test's own /etc) who runs what starts
+        // in it from now on, with their ids and groups and this HOME; empty:
+        // root, with the machine's home.
+        std::string unixUser;
+        std::string unixHome;
         Started desktop;      // its Xvfb, when it has a desktop
         std::string display;  // ":N" of that desktop, else empty
         std::vector<pid_t> services;  // the desktop and page servers: ended before it

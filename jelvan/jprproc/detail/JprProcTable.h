@@ -33,5 +33,7 @@ int jprProcTerminate(pid_t pid);
 
 pid_t jprProcSelfPid();
 uid_t jprProcSelfRealUid();
+// The login name of a user from the password database; empty when none.
+std::string jprProcUserName(uid_t uid);
 
 }  // namespace jelvan

@@ -1,6 +1,7 @@
 // The process table from /proc: /proc/PID/stat for the name and run state,
 // /proc/PID/status for the real user id.
 #include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "detail/JprProcTable.h"
 
@@ -118,5 +120,14 @@ int jprProcTerminate(pid_t pid) { return ::kill(pid, SIGTERM) == 0 ? 0 : errno; 
 pid_t jprProcSelfPid() { return ::getpid(); }
 
 uid_t jprProcSelfRealUid() { return ::getuid(); }
+
+std::string jprProcUserName(uid_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || !found->pw_name)
+        return std::string();
+    return found->pw_name;
+}
 
 }  // namespace jelvan

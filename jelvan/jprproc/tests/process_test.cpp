@@ -153,6 +153,28 @@ protected:
 
     std::string log() const { return capture->text(); }
 
+    static constexpr uid_t kNobody = 65534;
+    // The sleep program under that name (its copy, or the one made before),
+    // run as nobody; pid once the kernel names it so. Needs root.
+    void startAsNobody(const std::string& name, pid_t& pid) {
+        // The other user must reach the program: let it through both directories.
+        for (const fs::path& d : {fs::path(JprTestDir::base()), dir})
+            fs::permissions(d, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+        const std::string program = fs::exists(dir / name) ? (dir / name).string() : sleeperCopy(name).string();
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(kNobody) == 0 && setuid(kNobody) == 0)
+                execl(program.c_str(), program.c_str(), "30", nullptr);
+            _exit(127);
+        }
+        children.push_back(pid);
+        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+        const pid_t started = pid;
+        ASSERT_TRUE(eventually([&] { return readFile(comm) == name + "\n" || procState(started) == 'Z'; }));
+        ASSERT_NE(procState(pid), 'Z') << "the other user's program did not start";
+    }
+
     fs::path dir;
     fs::path dumpPath;
     fs::path savedCwd;
@@ -399,26 +421,32 @@ TEST_F(ProcTest, LongNamesMatchBeyondTheKernelsCut) {
 
 TEST_F(ProcTest, OtherUsersProcessesAreLeftAlone) {
     JPR_SKIP_UNLESS_ROOT();
-    const uid_t nobody = 65534;
-    // The other user must reach the program: let it through both directories.
-    for (const fs::path& d : {fs::path(JprTestDir::base()), dir})
-        fs::permissions(d, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     const std::string name = uniqueName("QbxOu");
-    const std::string program = sleeperCopy(name).string();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(nobody) == 0 && setuid(nobody) == 0) execl(program.c_str(), program.c_str(), "30", nullptr);
-        _exit(127);
-    }
-    children.push_back(pid);
-    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    ASSERT_TRUE(eventually([&] { return readFile(comm) == name + "\n" || procState(pid) == 'Z'; }));
-    ASSERT_NE(procState(pid), 'Z') << "the other user's program did not start";
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(startAsNobody(name, pid));
 
     EXPECT_FALSE(JprProcess::checkOrKill(name, true));
     EXPECT_NE(procState(pid), 'Z');
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
+}
+
+// Another user's process of a name is seen (and whose it is), never our own.
+TEST_F(ProcTest, OtherUsersRunningNamesTheirUsersOnly) {
+    JPR_SKIP_UNLESS_ROOT();
+    const std::string name = uniqueName("QbxOr");
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty());
+    const auto own = start(sleeperCopy(name).string(), "30", false);
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(eventually([&] { return procState(own->impl().pid) == 'S'; }));
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty()) << "our own process is not another user's";
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(startAsNobody(name, pid));
+    EXPECT_EQ(JprProcess::otherUsersRunning(upper(name)), std::vector<std::uint32_t>{kNobody});
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name + "x").empty());
+    EXPECT_EQ(JprProcess::userName(0), "root");
+    EXPECT_EQ(JprProcess::userName(4000000000u), "uid 4000000000");
+    EXPECT_TRUE(JprProcess::checkOrKill(name, true));
+    EXPECT_EQ(own->impl().wait(-1), 1);
 }
 
 TEST(Snooze, LastsTheWholeTimeDespiteSignals) {

@@ -24,4 +24,15 @@ bool JzfFile::writeAtomically(const std::string& path, const std::string& bytes,
     return static_cast<bool>(written);
 }
 
+JzfFile::OwnedRead JzfFile::readOwnedBy(const std::string& path, std::uint32_t owner, std::string& bytes,
+                                        std::string& why) {
+    switch (jprReadFileOwnedBy(path, owner, kMaxOwnedRecordBytes, bytes, why)) {
+        case JprOwnedRead::kRead: return OwnedRead::kRead;
+        case JprOwnedRead::kMissing: return OwnedRead::kMissing;
+        case JprOwnedRead::kRefused: return OwnedRead::kRefused;
+        case JprOwnedRead::kFailed: break;
+    }
+    return OwnedRead::kFailed;
+}
+
 }  // namespace jelvan

@@ -164,6 +164,52 @@ TEST_F(RecordFile, SaveFailures) {
     EXPECT_EQ(dirEntries(dir).size(), 2u);  // no temporary left beside them
 }
 
+TEST_F(RecordFile, ASaveFailureSaysWhy) {
+    ASSERT_EQ(::mkdir((dir + "/adir").c_str(), 0755), 0);
+    writeRaw(dir + "/file", "x");
+    struct Case {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {dir + "/adir", "Is a directory"},
+        {dir + "/file/r", "its directory cannot be made or used"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(TRecord::save_toFile(TRecord(1, "x"), c.path, JzfFile::kModeByUmask, &why), -1) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+}
+
+// A record at a name that others may write is taken only from a regular
+// file of the expected owner; anything else is logged and gives nothing.
+TEST_F(RecordFile, AnOwnedLoadTakesOnlyARegularFileOfItsOwner) {
+    const std::uint32_t me = ::geteuid();
+    const std::string path = dir + "/r";
+    ASSERT_EQ(TRecord::save_toFile(TRecord(7, "mine"), path), 0);
+    ASSERT_EQ(::symlink(path.c_str(), (dir + "/link").c_str()), 0);
+    writeRaw(dir + "/corrupt", unhex("D0 05 00"));
+    struct Case {
+        std::string path;
+        std::uint32_t owner;
+        bool loads;
+        std::string logged;
+    } cases[] = {
+        {path, me, true, ""},
+        {path, me + 1, false, "file " + path + " not read: owned by uid "},
+        {dir + "/link", me, false, "file " + dir + "/link not read: a symbolic link"},
+        {dir + "/none", me, false, "file not found: " + dir + "/none"},
+        {dir + "/corrupt", me, false, "cannot load from file " + dir + "/corrupt: "},
+    };
+    for (const Case& c : cases) {
+        std::shared_ptr<TRecord> back;
+        EXPECT_NO_THROW(back = TRecord::load_fromFileOwnedBy(c.path, c.owner)) << c.path;
+        EXPECT_EQ(static_cast<bool>(back), c.loads) << c.path;
+        if (back) EXPECT_EQ(back->mText, "mine");
+        if (!c.logged.empty()) EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+    }
+}
+
 TEST_F(RecordFile, UnserialisableRecordLeavesTheOldFile) {
     const std::string path = dir + "/r";
     ASSERT_EQ(TRecord::save_toFile(TRecord(5, "old"), path), 0);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "JprDurableFile.h"
 
@@ -89,6 +90,63 @@ JprDurableWrite jprWriteDurably(const std::string& path, const std::string& byte
         ::close(dirFd);
     }
     return r;
+}
+
+JprOwnedRead jprReadFileOwnedBy(const std::string& path, std::uint32_t owner, std::size_t maxBytes, std::string& bytes,
+                                std::string& why) {
+    bytes.clear();
+    why.clear();
+    // O_NOFOLLOW: a link planted at the name is refused, never followed;
+    // O_NONBLOCK: a FIFO there never holds the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) {
+            why = "no such file";
+            return JprOwnedRead::kMissing;
+        }
+        if (err == ELOOP) {
+            why = "a symbolic link";
+            return JprOwnedRead::kRefused;
+        }
+        why = std::strerror(err);
+        return JprOwnedRead::kFailed;
+    }
+    JprOwnedRead result = JprOwnedRead::kRead;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        result = JprOwnedRead::kFailed;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        result = JprOwnedRead::kRefused;
+    } else if (st.st_uid != owner) {
+        why = "owned by uid " + std::to_string(st.st_uid) + ", not " + std::to_string(owner);
+        result = JprOwnedRead::kRefused;
+    } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        why = "larger than " + std::to_string(maxBytes) + " bytes";
+        result = JprOwnedRead::kRefused;
+    }
+    // One byte past the bound tells a file that grew since the look.
+    char buf[4096];
+    while (result == JprOwnedRead::kRead) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            result = JprOwnedRead::kFailed;
+        } else if (n == 0) {
+            break;
+        } else if (static_cast<std::size_t>(n) > maxBytes - bytes.size()) {
+            why = "larger than " + std::to_string(maxBytes) + " bytes";
+            result = JprOwnedRead::kRefused;
+        } else {
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (result != JprOwnedRead::kRead) bytes.clear();
+    return result;
 }
 
 }  // namespace jelvan

@@ -1,6 +1,6 @@
 // The one durable write: modes, replacing or keeping a file that is there,
 // failures that leave nothing behind, and the write loop's short writes and
-// interrupted calls.
+// interrupted calls; and the read of a file that must be one user's.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -199,6 +199,47 @@ TEST(JprDurableFile, WriteAllGoesOnAfterShortWritesAndInterruptions) {
     EXPECT_GT(gSignals.load(), 1);
     EXPECT_TRUE(got == prefill + bytes) << got.size() << " of " << prefill.size() + bytes.size()
                                         << " bytes, in order";
+}
+
+// A file another user may have planted is read only when it is a regular
+// file of the expected owner: never through a link, never waiting on a FIFO,
+// never more than the bound, and what is checked is what is read.
+TEST(JprOwnedFile, OnlyARegularFileOfTheOwnerWithinTheBoundIsRead) {
+    const std::string dir = JprTestDir::fresh("owned");
+    const std::uint32_t me = ::geteuid();
+    const std::string own = dir + "/own";
+    std::ofstream(own) << "record";
+    ASSERT_EQ(::symlink(own.c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((dir + "/dir").c_str(), 0755), 0);
+    std::ofstream(dir + "/big") << std::string(65, 'x');
+    std::ofstream(dir + "/empty");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint32_t owner;
+        JprOwnedRead result;
+        const char* bytes;
+        std::string why;
+    } cases[] = {
+        {"own file", own, me, JprOwnedRead::kRead, "record", ""},
+        {"empty file", dir + "/empty", me, JprOwnedRead::kRead, "", ""},
+        {"missing", dir + "/none", me, JprOwnedRead::kMissing, "", "no such file"},
+        {"below a file", own + "/x", me, JprOwnedRead::kMissing, "", "no such file"},
+        {"link to an own file", dir + "/link", me, JprOwnedRead::kRefused, "", "a symbolic link"},
+        {"fifo", dir + "/fifo", me, JprOwnedRead::kRefused, "", "not a regular file"},
+        {"directory", dir + "/dir", me, JprOwnedRead::kRefused, "", "not a regular file"},
+        {"another owner's", own, me + 1, JprOwnedRead::kRefused, "",
+         "owned by uid " + std::to_string(me) + ", not " + std::to_string(me + 1)},
+        {"past the bound", dir + "/big", me, JprOwnedRead::kRefused, "", "larger than 64 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "left over", why;
+        EXPECT_EQ(jprReadFileOwnedBy(c.path, c.owner, 64, bytes, why), c.result);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(why, c.why);
+    }
 }
 
 }  // namespace

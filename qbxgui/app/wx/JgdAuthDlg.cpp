@@ -2,6 +2,7 @@
 
 #include "JelvanLoginDialog.h"
 #include "JelvanReconnDialog.h"
+#include "JfsPxy2B.h"
 #include "JprLog.h"
 #include "JzfSessInfo.h"
 #include "JzfUtils.h"
@@ -29,7 +30,7 @@ JgdAuthDlg::Ptr JgdAuthDlg::create(bool attach, const JgdLoginActions& actions) 
         Ptr holder = std::make_shared<JgdAuthDlg>(create_LoginDialog(actions), nullptr);
         return holder->mqLogin ? holder : Ptr();
     }
-    const std::shared_ptr<JzfSessInfo> info = JzfSessInfo::load_fromFile(JzfUtils::srefSessInfoFPathStr());
+    const std::shared_ptr<JzfSessInfo> info = JfsPxy2B::loadSessInfo();
     if (!info) {
         JLOG_WARNING("No session info found");
         return Ptr();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/filesystem.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,69 @@ TEST_F(ProxyTest, ARefusedAttachGivesOneOrderAndKeepsTheCookie) {
     ASSERT_EQ(JfsPxy2B::post2logout(false), 0);
     ASSERT_TRUE(backend.logouts.waitSize(1));
     EXPECT_EQ(backend.logouts.at(0)->refCookie(), "kept");
+}
+
+// A log-in whose cookie cannot be saved has failed: no later command would
+// reach the session. A session the log-in started is told to log out and
+// end, nothing more of it reaches the owner, and the owner hears why once it
+// has ended (its state "exited", or its connection closed); an attach to a
+// session that ran already is only told.
+TEST_F(ProxyTest, ACookieThatCannotBeSavedFailsTheLogIn) {
+    NEED_PRIVATE_RUN();
+    const std::string cookiePath = JzfUtils::srefCookieFPathStr();
+    const std::string why = "Login failed: the session cookie cannot be saved to '" + cookiePath + "' (Is a directory)";
+    struct Case {
+        const char* name;
+        bool newSession;
+        bool endsByClosing;
+    } cases[] = {
+        {"a new session that reports its end", true, false},
+        {"a new session that closes", true, true},
+        {"a session that ran already", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orders got;
+        TestBackend backend;
+        ASSERT_TRUE(backend.ok());
+        writeSessInfo(backend.port());
+        ASSERT_EQ(JfsPxy2B::create(got.func(), true), 0);
+        ASSERT_TRUE(eventually([&] { return backend.remoteSubscribers() >= 5; }));
+        // The cookie file's name taken by a directory: no cookie file can be written.
+        boost::system::error_code ec;
+        ASSERT_TRUE(boost::filesystem::create_directories(cookiePath + "/kept", ec)) << ec.message();
+        ASSERT_EQ(JfsPxy2B::post2attach("qubrix-default", "alice", "pw", "MyComputer", true), 0);
+        ASSERT_TRUE(backend.attaches.waitSize(1));
+        const std::string cookie = twentyByteCookie('\x40');
+        backend.doneAttach(cookie, "", c.newSession);
+        if (c.newSession) {
+            ASSERT_TRUE(backend.logouts.waitSize(1));
+            EXPECT_TRUE(backend.logouts.at(0)->isExit());
+            EXPECT_EQ(backend.logouts.at(0)->refCookie(), cookie);
+            // What the back end says on its way out is not for the owner.
+            backend.status(QBX_ST_EXITING);
+            backend.event(QBX_ST_EXITING, 5, "Qubrix", {"an alert on the way out"});
+            if (c.endsByClosing) {
+                backend.close();
+            } else {
+                backend.status(QBX_ST_EXITED, "bye");
+            }
+        } else {
+            // Only our own logout, sent now, reaches the back end.
+            ASSERT_TRUE(got.waitSize(1));
+            ASSERT_EQ(JfsPxy2B::post2logout(false), 0);
+            ASSERT_TRUE(backend.logouts.waitSize(1));
+            EXPECT_FALSE(backend.logouts.at(0)->isExit());
+        }
+        ASSERT_TRUE(got.waitSize(1));
+        flushProxyThread();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got.at(0)->getCommand(), JuiOrder::CMD_ATTACH_FAILED);
+        EXPECT_EQ(got.at(0)->refMessage(), why);
+        JfsPxy2B::shutdown(true);
+        JfsPxy2B::joinOwnThread();
+        boost::filesystem::remove_all(cookiePath, ec);
+    }
 }
 
 TEST_F(ProxyTest, StatusUpdatesBecomeProgressLoginAndExitOrders) {

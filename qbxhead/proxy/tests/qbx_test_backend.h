@@ -114,8 +114,10 @@ public:
                const std::list<std::string>& lines, std::int32_t code = 0, std::int32_t eventId = 0) {
         send(jelvan::JcsB2Fevent::create(state, cat, title, lines, jelvan::JcsEvtCBInfo(code, eventId)));
     }
-    void doneAttach(const std::string& cookie, const std::string& error = std::string()) {
-        send(cookie.empty() ? jelvan::JcsB2FdoneAttach::create(error) : jelvan::JcsB2FdoneAttach::create(true, cookie));
+    // newSession: the cookie is that of a session this attach started.
+    void doneAttach(const std::string& cookie, const std::string& error = std::string(), bool newSession = true) {
+        send(cookie.empty() ? jelvan::JcsB2FdoneAttach::create(error)
+                            : jelvan::JcsB2FdoneAttach::create(newSession, cookie));
     }
 
     // Ends the back end: every connection closes.

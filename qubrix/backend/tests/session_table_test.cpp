@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <map>
 #include <string>
 #include <tuple>
@@ -321,6 +322,25 @@ TEST_F(SessionTable, EveryStateAndInput) {
     }
 }
 
+// Online is told only once the session-info file is saved: a session whose
+// file cannot be saved (its name taken by a directory) is never told online;
+// its front ends hear why, and it logs out for good, in and out of daemon
+// mode.
+TEST_F(SessionTable, ASessionInfoFileThatCannotBeSavedEndsTheSession) {
+    const std::string path = JfsPxy2F::srefSessInfoFPathStr();
+    for (bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon mode" : "not in daemon mode");
+        boost::system::error_code ec;
+        ASSERT_TRUE(boost::filesystem::create_directories(path + "/kept", ec)) << path << ": " << ec.message();
+        startIn(7, daemon);
+        apply(C7);
+        EXPECT_TRUE(qbxtest::eventually([] { return !JfsSESSION::isStarted(); }));
+        EXPECT_EQ(heard(), Heard{"event 5: cannot save the session-info file '" + path +
+                                 "' (Is a directory): logging out"} + kEnds);
+        boost::filesystem::remove_all(path, ec);
+    }
+}
+
 // A driver code outside 1 to 9 is refused and changes nothing.
 TEST_F(SessionTable, AnUnknownDriverCodeChangesNothing) {
     startIn(3, false);
@@ -372,9 +392,10 @@ TEST_F(SessionTable, AReattachHearsItsStateOnce) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Before any thread exists. Online, the agent writes the session-info
-    // file under /var/run: as root, into a /run of this program's own.
+    // file: root's under /var/run, into a /run of this program's own;
+    // another user's in that user's ~/.qubrix.
     if (::geteuid() != 0) {
-        gHostReady = true;  // the file cannot be written, which only costs a log line
+        gHostReady = true;
     } else {
         gHostReady = qbxtest::privateRun();
         gHostWhy = "cannot make a /run of our own (mount namespace)";

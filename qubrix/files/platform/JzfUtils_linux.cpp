@@ -1,5 +1,6 @@
-// The permission bits of the product's files.
+// The permission bits of the product's files, and whose they are.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,5 +11,7 @@ namespace jelvan {
 int JzfUtils::chmod(const std::string& path, unsigned short mode) {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
+
+std::uint32_t JzfUtils::sgetUserId() { return static_cast<std::uint32_t>(::geteuid()); }
 
 }  // namespace jelvan

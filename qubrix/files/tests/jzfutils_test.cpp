@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "JprLogCapture.h"
 #include "JprTestDir.h"
@@ -43,11 +45,46 @@ TEST(JzfUtilsPaths, EachPathIsBuiltOnceFromItsBaseDirectory) {
     EXPECT_EQ(&JzfUtils::srefDomainListPath(), &JzfUtils::srefDomainListPath());
     EXPECT_EQ(&JzfUtils::srefSessInfoFPathStr(), &JzfUtils::srefSessInfoFPathStr());
 
-    EXPECT_EQ(JzfUtils::srefSessInfoFPathStr(), "/var/run/qubrix/.qubrix-session-info");
+    EXPECT_EQ(&JzfUtils::srefSharedSessInfoFPathStr(), &JzfUtils::srefSharedSessInfoFPathStr());
+
+    EXPECT_EQ(JzfUtils::srefSharedSessInfoFPathStr(), "/var/run/qubrix/.qubrix-session-info");
+    EXPECT_EQ(JzfUtils::srefSessInfoFPathStr(),
+              ::geteuid() == 0 ? "/var/run/qubrix/.qubrix-session-info"
+                               : (JpsUtils::getUserConfDirPath() / ".qubrix-session-info").string());
     EXPECT_EQ(JzfUtils::srefCookieFPathStr(), (JpsUtils::getUserConfDirPath() / ".qubrix-cookie").string());
     EXPECT_EQ(JzfUtils::srefDefUserFPathStr(), (JpsUtils::getResourceDirPath() / ".qubrix-autouser").string());
     EXPECT_EQ(JzfUtils::srefDomainListPath(), (JpsUtils::getResourceDirPath() / "networks").string());
     EXPECT_EQ(JzfUtils::srefDefaultDomainStr(), "qubrix-default");
+}
+
+// Root's back end keeps its session-info file in the shared run directory,
+// where other users' front ends find a boot-time back end; every other
+// user's lies in their own directory, where nobody else can plant one. A
+// front end looks at its own user's file first, then at root's.
+TEST(JzfUtilsPaths, EachUserHasASessionInfoFileOfTheirOwn) {
+    using Place = JzfUtils::SessInfoPlace;
+    const std::string shared = "/run/qubrix/.qubrix-session-info";
+    struct Case {
+        std::uint32_t uid;
+        std::string confDir;
+        std::string path;
+        std::vector<Place> places;
+    } cases[] = {
+        {0, "/root/.qubrix", shared, {{shared, 0}}},
+        {1000, "/home/alice/.qubrix", "/home/alice/.qubrix/.qubrix-session-info",
+         {{"/home/alice/.qubrix/.qubrix-session-info", 1000}, {shared, 0}}},
+        {1001, "/home/eve/.qubrix", "/home/eve/.qubrix/.qubrix-session-info",
+         {{"/home/eve/.qubrix/.qubrix-session-info", 1001}, {shared, 0}}},
+        // Without HOME the per-user directory is "/.qubrix", still the user's name alone.
+        {1002, "/.qubrix", "/.qubrix/.qubrix-session-info", {{"/.qubrix/.qubrix-session-info", 1002}, {shared, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(JzfUtils::sessInfoPathFor(c.uid, "/run", c.confDir), c.path);
+        EXPECT_EQ(JzfUtils::sessInfoPlacesFor(c.uid, "/run", c.confDir), c.places);
+    }
+    EXPECT_EQ(JzfUtils::sessInfoPlaces().front().owner, static_cast<std::uint32_t>(::geteuid()));
+    EXPECT_EQ(JzfUtils::sessInfoPlaces().front().path, JzfUtils::srefSessInfoFPathStr());
 }
 
 TEST(JzfUtilsDomains, ListsOnlyFolderNamesInSortedOrder) {
