@@ -238,6 +238,10 @@ bool listShowsEffect(const jelvan::JcsAmigoList& list, const BuddyOrder& order) 
 
 bool refusesOrder(const std::string& text, const BuddyOrder& order) {
     if (text.find("'" + order.peer + "'") != std::string::npos) return true;
+    // A failed operation: "Cannot accept bob as my buddy. (Error code: ...)".
+    if (!order.peer.empty() && text.rfind("Cannot ", 0) == 0 &&
+        text.find(" " + order.peer + " as my buddy.") != std::string::npos)
+        return true;
     switch (order.op) {
         case jelvan::JcsF2BdoCARIS::OP_INVITE: return order.peer.empty() && text == kEmptyNameRefusal;
         case jelvan::JcsF2BdoCARIS::OP_REMOVE: return text == kRemoveMyselfRefusal;
@@ -245,40 +249,134 @@ bool refusesOrder(const std::string& text, const BuddyOrder& order) {
     }
 }
 
+namespace {
+// What the list holds under a name: nothing, my own user, another user (of
+// that status) or a machine.
+constexpr int kNoEntry = -1;
+constexpr int kMyEntry = -2;
+constexpr int kMachineEntry = -3;
+int entryOf(const jelvan::JcsAmigoList& list, const std::string& name) {
+    int found = kNoEntry;
+    for (const jelvan::JcsAmigo& a : list.refAmigos()) {
+        if (a.refNameStr() != name) continue;
+        if (a.getKind() == jelvan::CHUM_OBJ_MACHINE) {
+            found = kMachineEntry;
+        } else if (a.getKind() == jelvan::CHUM_OBJ_USER) {
+            if (!jelvan::jcsSameHIT(a.refHITPtr(), list.refUserHITPtr())) return a.getStatus();
+            found = kMyEntry;
+        }
+    }
+    return found;
+}
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// What a list before the order that already shows its effect says.
+std::string effectHoldsNotice(const BuddyOrder& order) {
+    switch (order.op) {
+        case jelvan::JcsF2BdoCARIS::OP_INVITE:
+            return categoryPrefix(3) + quoted(order.peer) + " is already invited; the invitation waits for an answer.";
+        case jelvan::JcsF2BdoCARIS::OP_ACCEPT:
+            return categoryPrefix(3) + quoted(order.peer) + " is already a buddy.";
+        default:
+            return categoryPrefix(3) + quoted(order.peer) + " is not in the buddy list.";
+    }
+}
+}  // namespace
+
+bool BuddyOrderWatch::decide(const jelvan::JcsAmigoList& list, CliReply& reply) {
+    using Op = jelvan::JcsF2BdoCARIS;
+    reply.command = JuiOrder::CMD_BUDDY_LIST;
+    const bool answers = mOrder.op == Op::OP_ACCEPT || mOrder.op == Op::OP_REJECT;
+    const int entry = entryOf(list, mOrder.peer);
+    if (answers && entry == kNoEntry) {
+        // The invitation may not have reached this machine yet: wait for it
+        // within the order's wait, then say what is the case.
+        mAwaitingPeer = true;
+        reply.final = false;
+        reply.provisional = true;
+        reply.waitSeconds = kReplyWaitSeconds;
+        reply.command = JuiOrder::CMD_USER_EVENT;
+        reply.text = categoryPrefix(4) + "Unable to " + (mOrder.op == Op::OP_ACCEPT ? "accept" : "reject") + " " +
+                     quoted(mOrder.peer) + "\n\nReason: no invitation from " + quoted(mOrder.peer) +
+                     " has reached this machine.";
+        return true;
+    }
+    mAwaitingPeer = false;
+    // A name the list holds as mine or as a machine's goes to the back end,
+    // which says why it cannot be done.
+    const bool holds = mOrder.op == Op::OP_REMOVE   ? entry == kNoEntry
+                       : mOrder.op == Op::OP_REJECT ? false
+                                                    : listShowsEffect(list, mOrder);
+    if (holds) {
+        reply.text = effectHoldsNotice(mOrder) + "\n" + buddyListText(list);
+        return true;
+    }
+    mSent = true;
+    mSeenWithout = true;
+    reply.final = false;
+    reply.sendOrder = true;
+    reply.waitSeconds = kReplyWaitSeconds;
+    reply.text.clear();
+    return true;
+}
+
+bool BuddyOrderWatch::reactToList(const jelvan::JcsAmigoList& list, CliReply& reply) {
+    if (!mListed) {
+        mListed = true;
+        return decide(list, reply);
+    }
+    if (mAwaitingPeer) return entryOf(list, mOrder.peer) != kNoEntry && decide(list, reply);
+    if (!mSent) return false;
+    if (!listShowsEffect(list, mOrder)) {
+        mSeenWithout = true;
+        return false;
+    }
+    if (!mSeenWithout) return false;
+    reply.command = JuiOrder::CMD_BUDDY_LIST;
+    if (mOrder.op == jelvan::JcsF2BdoCARIS::OP_ACCEPT && entryOf(list, mOrder.peer) != jelvan::CHUM_ST_ONLINE) {
+        // Accepted; her presence follows once her machine's link is up.
+        if (mAwaitingOnline) return false;
+        mAwaitingOnline = true;
+        reply.final = false;
+        reply.provisional = true;
+        reply.waitSeconds = kReplyWaitSeconds;
+        reply.text = categoryPrefix(3) + quoted(mOrder.peer) + " is a buddy now but not online yet.\n" +
+                     buddyListText(list);
+        return true;
+    }
+    reply.text = buddyListText(list);
+    return true;
+}
+
 bool BuddyOrderWatch::replyFor(const JuiOrder& order, const jelvan::JcsAmigoList* list, CliReply& reply) {
     reply.command = order.getCommand();
     switch (order.getCommand()) {
-        case JuiOrder::CMD_BUDDY_LIST: {
-            if (!list) return false;
-            const bool shows = listShowsEffect(*list, mOrder);
-            if (!mListed) {
-                mListed = true;
-                mSeenWithout = !shows;
-                reply.text.clear();
-                return true;
-            }
-            if (!shows) {
-                mSeenWithout = true;
-                return false;
-            }
-            if (!mSent || !mSeenWithout) return false;
-            reply.text = buddyListText(*list);
+        case JuiOrder::CMD_BUDDY_LIST:
+            return list && reactToList(*list, reply);
+        case JuiOrder::CMD_PROGRESS: {
+            // The session answers an attach with its log-in state: not online.
+            if (mListed) return false;
+            CliReply step;
+            if (!progressFor(order, "", step) || order.getValue() == 0) return false;
+            reply.text = categoryPrefix(5) + "Qubrix is not online yet: " + step.text +
+                         "; the buddy order was not sent.";
             return true;
         }
         case JuiOrder::CMD_USER_EVENT:
-        case JuiOrder::CMD_ERROR:
             if (order.getCategory() <= 3 || !mSent || !refusesOrder(order.refMessage(), mOrder)) return false;
             break;
-        // The cookie refused (told this connection alone), the session not
-        // (or no longer) online, the back end or the connection gone: no
-        // order can take effect.
+        // An error of the back end, the cookie refused (told this connection
+        // alone), the session not (or no longer) online, the back end or the
+        // connection gone: the order's outcome is unknown, and said so at once.
+        case JuiOrder::CMD_ERROR:
         case JuiOrder::CMD_ATTACH_FAILED:
         case JuiOrder::CMD_SESSION_FAILED:
         case JuiOrder::CMD_FATAL:
         case JuiOrder::CMD_EXIT:
             break;
         default:
-            // A log-in's state (another front end attached), progress.
+            // A log-in's state (another front end attached).
             return false;
     }
     reply.text = categoryPrefix(order.getCategory()) + order.refMessage();

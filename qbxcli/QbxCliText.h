@@ -25,12 +25,17 @@ std::string buddyListText(const jelvan::JcsAmigoList& list);
 // standard output; the others (progress of a log-in, notices such as the
 // network's news) are no reply: they are shown as they come on standard
 // error when it is a terminal, and the wait for the reply then lasts
-// waitSeconds (0: as before).
+// waitSeconds (0: as before). A buddy order has two more kinds of line:
+// sendOrder, the moment to send its request; and provisional, the reply to
+// print (by its command, a success or a failure) should nothing better come
+// within the wait after it.
 struct CliReply {
     std::string text;
     int command = 0;
     bool final = true;
     int waitSeconds = 0;
+    bool sendOrder = false;
+    bool provisional = false;
 };
 
 // How long a command waits for its first line, and at least after any line.
@@ -74,27 +79,40 @@ bool refusesOrder(const std::string& text, const BuddyOrder& order);
 
 // The replies of one buddy order, made of the orders the proxy delivers
 // (replyFor runs on the proxy thread). The command attaches as `buddy
-// list` does, so the first list is the one before the order: it is a reply
-// of its own (order 7, no text), after which the order is sent. The order's
-// reply is then the first list that shows its effect after one that did
-// not (so a list another front end's attach brings, or an unrelated
-// change, never passes for the order's effect), a refusal that names the
-// peer, or the end of the session or connection. Nothing else answers it:
-// another front end's log-in state, notices, progress, alerts about other
-// names.
+// list` does, so the first list is the one before the order; it decides:
+//   - the effect already holds (the peer already invited, already a buddy,
+//     not in the list at all for a cancel or delete): a final reply that
+//     says so, with the list; nothing is sent;
+//   - an accept or reject of a peer the list does not hold yet (the
+//     invitation is on its way): a provisional refusal that says no
+//     invitation has come, and the order is sent once a list holds the peer;
+//   - otherwise the order is sent (a line with sendOrder).
+// The order's reply is then the first list that shows its effect after one
+// that did not (so a list another front end's attach brings, or an
+// unrelated change, never passes for the order's effect), a refusal that
+// names the peer, an error of the back end, or the end of the session or
+// connection. An accept's list shows the new buddy online, or is provisional
+// with a notice that the buddy is not online yet until a list shows her
+// online. A log-in state before the first list means the session is not
+// online: a final reply that says so. Nothing else answers: another front
+// end's log-in state, notices, progress, alerts about other names.
 class BuddyOrderWatch {
 public:
     explicit BuddyOrderWatch(BuddyOrder order) : mOrder(std::move(order)) {}
-    // Called just before the order is sent: its answers count from then on.
-    void orderSent() { mSent = true; }
     // list: the list the proxy holds (read for order 7 only).
     bool replyFor(const jelvan::JuiOrder& order, const jelvan::JcsAmigoList* list, CliReply& reply);
 
 private:
+    // The reply to the first list, or to the first that holds the peer.
+    bool decide(const jelvan::JcsAmigoList& list, CliReply& reply);
+    bool reactToList(const jelvan::JcsAmigoList& list, CliReply& reply);
+
     const BuddyOrder mOrder;
-    std::atomic<bool> mSent{false};
-    bool mListed = false;      // the list before the order came
-    bool mSeenWithout = false;  // a list without the effect came
+    bool mListed = false;        // the list before the order came
+    bool mAwaitingPeer = false;  // an accept or reject waits for the invitation
+    bool mSent = false;          // the order was sent
+    bool mSeenWithout = false;   // a list without the effect came
+    bool mAwaitingOnline = false;  // an accept took effect; the buddy is not online yet
 };
 
 // The line after a log-in's reply when the join timed out: the network that

@@ -3,7 +3,9 @@
 // buddy order: its BuddyOrderWatch) turns them into lines; the main thread
 // ends with the first reply, waiting at most 16 seconds for the first line
 // and, after a progress line, as long as the back end's time limit of the
-// state it reports. A buddy order ends once the buddy list shows its effect.
+// state it reports. A buddy order is sent once the list before it shows
+// that it has something to do, and ends once a list shows its effect (or
+// at once when the effect already holds, or the session is not online).
 // Standard output carries what scripts read (the log-in line and the
 // reply); a log-in's progress and notices go to standard error when a
 // person watches it on a terminal. Exit status 0 when the command did what
@@ -156,8 +158,11 @@ int stop_qubrix(const ReplyPipe::Ptr& pipe, bool quiet = false) {
 
 // The order is sent once the list before it is known: the command attaches
 // (without a log-in, as `buddy list` does) and takes the list that comes.
-// Its reply is then what the watch makes of the back end's orders: the
-// list that shows the order's effect, a refusal, or the session's end.
+// What the watch makes of the back end's orders then decides: the moment
+// to send the request, the reply (the list that shows the order's effect,
+// a refusal, an error, the session's end) and the reply to give should the
+// wait after it run out (a provisional line). -1 when the request cannot be
+// sent; otherwise the command ends here.
 int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& order, const ReplyPipe::Ptr& pipe) {
     const auto watch = std::make_shared<qbxcli::BuddyOrderWatch>(asked);
     const JfsPxy2B::NotifyFunc notify = [watch, pipe](const JuiOrder::Ptr& o) {
@@ -168,19 +173,28 @@ int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& o
         if (watch->replyFor(*o, list.get(), line)) pipe->write(line);
     };
     if (startWith(nullptr, notify, true) < 0) return -1;
-    const CliReply before = pipe->read(kReplyWaitSeconds);
-    if (before.command != JuiOrder::CMD_BUDDY_LIST) {
-        // No list to start from: the session is not online, or gone.
-        std::cout << before.text << "\n" << std::flush;
-        finish(-1);
+    CliReply fallback;
+    bool haveFallback = false;
+    for (;;) {
+        const CliReply line = pipe->read(kReplyWaitSeconds);
+        // Nothing within the wait: the provisional reply, else the timeout.
+        const CliReply& reply = line.command == 0 && haveFallback ? fallback : line;
+        if (reply.final || &reply == &fallback) {
+            std::cout << reply.text << "\n" << std::flush;
+            finish(qbxcli::replyIsFailure(reply, CliCommandKind::BuddyOrder) ? -1 : 0);
+        }
+        if (line.sendOrder) {
+            haveFallback = false;
+            const int r = order();
+            if (r < 0) {
+                std::cerr << "Execution Error: " << r << "\n";
+                return -1;
+            }
+        } else if (line.provisional) {
+            fallback = line;
+            haveFallback = true;
+        }
     }
-    watch->orderSent();
-    const int r = order();
-    if (r < 0) {
-        std::cerr << "Execution Error: " << r << "\n";
-        return -1;
-    }
-    return 0;
 }
 
 // network: the one a log-in tried (empty for other commands).
@@ -404,11 +418,8 @@ FoundSession findSession(const std::vector<JzfUtils::SessInfoPlace>& places) {
         finish(-1);
     }
     const int r = runBuddyOrder(asked, order, pipe);
-    if (r < 0) {
-        std::cerr << "Error: unable to run 'buddy " << op << "' command (" << r << ").\n";
-        finish(-1);
-    }
-    readReply(pipe, CliCommandKind::BuddyOrder);
+    std::cerr << "Error: unable to run 'buddy " << op << "' command (" << r << ").\n";
+    finish(-1);
 }
 
 }  // namespace

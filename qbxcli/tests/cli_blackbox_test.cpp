@@ -573,7 +573,7 @@ struct BuddyOrderCase {
     int after;   // and once it took effect
 };
 const BuddyOrderCase kBuddyOrders[] = {
-    {"invite", 1, kBobNotListed, CHUM_ST_PENDING}, {"accept", 2, CHUM_ST_WAITING, CHUM_ST_OFFLINE},
+    {"invite", 1, kBobNotListed, CHUM_ST_PENDING}, {"accept", 2, CHUM_ST_WAITING, CHUM_ST_ONLINE},
     {"reject", 3, CHUM_ST_WAITING, kBobNotListed}, {"cancel", 4, CHUM_ST_PENDING, kBobNotListed},
     {"delete", 4, CHUM_ST_ONLINE, kBobNotListed},
 };
@@ -601,14 +601,21 @@ protected:
     }
     // What the back end tells every front end while the order waits, none
     // of it an answer to it: another front end attaches (its log-in state,
-    // the list as it stands), a notice, another order's refusal, an
-    // internal error.
+    // the list as it stands), a notice, another order's refusal.
     void othersNoise(int listNow) {
         backend->status(QBX_ST_ONLINE, "203.0.113.9");
         backend->send(aliceList(listNow));
         backend->event(QBX_ST_ONLINE, 3, "Qubrix Message", {"a notice is no reply"});
         backend->event(QBX_ST_ONLINE, 4, "Qubrix Message", {"Unable to reject 'carol'\n\nReason: no invitation."});
-        backend->event(QBX_ST_ONLINE, 5, "Qubrix Message", {"Internal Error: elsewhere"});
+    }
+    // `buddy OP bob` started and its attach answered; the list before it
+    // (if any) is the test's to send.
+    void startAttached(const char* op) {
+        writeSessInfo(backend->port());
+        EXPECT_EQ(JzfCookie("ops").save2File(cookiePath()), 0);
+        child = std::make_unique<Child>(ns->wrap({cli(), "buddy", op, "bob"}), home, false);
+        ASSERT_TRUE(backend->attaches.waitSize(1));
+        backend->doneAttach("ops");
     }
 
     std::unique_ptr<TestBackend> backend = std::make_unique<TestBackend>();
@@ -657,12 +664,12 @@ TEST_F(CliTest, StopLogsOutAndEndsTheBackend) {
     EXPECT_EQ(r.out, "NOTICE: \n");
 }
 
-// A removal of a name the list does not hold changes nothing: no list the
-// back end sends while the order waits, not even one that another front
-// end's attach brings, is its effect.
+// An order that takes no effect (an invitation the back end never lists)
+// fails when its wait runs out: no list the back end sends meanwhile, not
+// even one that another front end's attach brings, is its effect.
 TEST_F(BuddyOrderTest, NoEffectInTimeIsATimeoutError) {
     NEED_NAMESPACE();
-    ASSERT_TRUE(startOrder({"delete", 4, kBobNotListed, kBobNotListed}));
+    ASSERT_TRUE(startOrder({"invite", 1, kBobNotListed, kBobNotListed}));
     othersNoise(kBobNotListed);
     const RunResult r = child->wait();
     EXPECT_EQ(r.status, 255);
@@ -670,6 +677,83 @@ TEST_F(BuddyOrderTest, NoEffectInTimeIsATimeoutError) {
     // not printed at all.
     EXPECT_EQ(r.out, "timeout error\n");
     EXPECT_EQ(r.err, "");
+}
+
+// What the list before the order already shows is said at once, with
+// success, and nothing is sent; a session that answers with its log-in
+// state is not online: said at once, a failure, nothing sent.
+TEST_F(BuddyOrderTest, WhatHoldsAlreadyOrCannotBeDoneEndsAtOnce) {
+    NEED_NAMESPACE();
+    struct Case {
+        const char* op;
+        int before;  // -2: the session answers with its joining state
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"delete", kBobNotListed, "NOTICE: 'bob' is not in the buddy list.\n" + aliceListText(kBobNotListed), 0},
+        {"cancel", kBobNotListed, "NOTICE: 'bob' is not in the buddy list.\n" + aliceListText(kBobNotListed), 0},
+        {"invite", CHUM_ST_PENDING,
+         "NOTICE: 'bob' is already invited; the invitation waits for an answer.\n" + aliceListText(CHUM_ST_PENDING), 0},
+        {"accept", CHUM_ST_ONLINE, "NOTICE: 'bob' is already a buddy.\n" + aliceListText(CHUM_ST_ONLINE), 0},
+        {"invite", -2,
+         "ERROR: Qubrix is not online yet: [20%] joining the network ... (login: wait for Qubrix to initialize); the "
+         "buddy order was not sent.",
+         255},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.op) + " " + std::to_string(k.before));
+        backend = std::make_unique<TestBackend>();
+        startAttached(k.op);
+        if (k.before == -2) {
+            backend->status(QBX_ST_JOINING, "login: wait for Qubrix to initialize");
+        } else {
+            backend->send(aliceList(k.before));
+        }
+        const RunResult r = child->wait();
+        EXPECT_EQ(r.status, k.status) << r.out << r.err;
+        EXPECT_EQ(r.out, k.out + "\n");
+        EXPECT_EQ(backend->buddyOps.size(), 0u);
+    }
+}
+
+// An accept sent as soon as the inviter's invitation returned: the list
+// before it does not hold bob yet, so the order waits for the list that
+// does, is sent then, and ends once bob shows online. An error of the back
+// end while an order waits ends it at once, with its text.
+TEST_F(BuddyOrderTest, AnAcceptWaitsForTheInvitationAndAnErrorEndsAnOrder) {
+    NEED_NAMESPACE();
+    startAttached("accept");
+    backend->send(aliceList(kBobNotListed));
+    othersNoise(kBobNotListed);
+    backend->send(aliceList(CHUM_ST_WAITING));
+    ASSERT_TRUE(backend->buddyOps.waitSize(1));
+    EXPECT_EQ(backend->buddyOps.at(0)->getOp(), 2);
+    backend->send(aliceList(CHUM_ST_OFFLINE));
+    backend->send(aliceList(CHUM_ST_ONLINE));
+    RunResult r = child->wait();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, aliceListText(CHUM_ST_ONLINE) + "\n");
+    EXPECT_EQ(backend->buddyOps.size(), 1u);
+
+    backend = std::make_unique<TestBackend>();
+    ASSERT_TRUE(startOrder({"delete", 4, CHUM_ST_ONLINE, kBobNotListed}));
+    backend->event(QBX_ST_ONLINE, 5, "Qubrix Message", {"Internal Error: elsewhere"});
+    r = child->wait();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "ERROR: Internal Error: elsewhere\n");
+}
+
+// An accept that took effect while the new buddy is not online yet: within
+// the order's wait a list showing her online ends it; none comes here, so
+// it ends with success, a notice and the list as it stands.
+TEST_F(BuddyOrderTest, AnAcceptSaysWhenTheBuddyIsNotOnlineYet) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(startOrder({"accept", 2, CHUM_ST_WAITING, CHUM_ST_OFFLINE}));
+    backend->send(aliceList(CHUM_ST_OFFLINE));
+    const RunResult r = child->wait();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "NOTICE: 'bob' is a buddy now but not online yet.\n" + aliceListText(CHUM_ST_OFFLINE) + "\n");
 }
 
 // What scripts read of a log-in is standard output: the prompt, the reply

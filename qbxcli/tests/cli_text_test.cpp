@@ -189,79 +189,174 @@ TEST(CliBuddyOrder, ARefusalNamesThePeer) {
         {Op::OP_REMOVE, "alice", "You cannot remove yourself from the list.", true},
         {Op::OP_INVITE, "alice", "You cannot remove yourself from the list.", false},
         {Op::OP_REMOVE, "bob", "cannot attach: Qubrix is shutting down", false},
+        // A failed operation names the peer without quotes.
+        {Op::OP_ACCEPT, "bob", "Cannot accept bob as my buddy. (Error code: 3/1/64)", true},
+        {Op::OP_ACCEPT, "bo", "Cannot accept bob as my buddy. (Error code: 3/1/64)", false},
+        {Op::OP_INVITE, "bob", "Cannot invite bobby as my buddy. (Error code: 1/1/64)", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(refusesOrder(c.text, BuddyOrder{c.op, c.peer}), c.refuses) << c.peer << ": " << c.text;
     }
 }
 
-// What a delete of bob makes of the orders its proxy delivers: the list
-// before it, then only its own answers.
-TEST(CliBuddyOrder, OnlyTheOrdersOwnAnswersEndIt) {
-    const auto listed = listWithBob(CHUM_ST_OFFLINE);
-    const auto gone = listWithBob(kNotListed);
-    const auto list = JuiOrder::create(JuiOrder::CMD_BUDDY_LIST, "", 0);
-    const auto loggedIn = JuiOrder::create(JuiOrder::CMD_LOGGED_IN, "203.0.113.9", 0);
-    const auto alert = [](int category, JuiOrder::CommandType command, const std::string& text) {
-        return JuiOrder::create(category, command, "t", text, EAC_NONE, 0);
-    };
-    const auto notice = alert(3, JuiOrder::CMD_USER_EVENT, "news");
-    const auto otherAlert = alert(4, JuiOrder::CMD_USER_EVENT, "Unable to reject 'carol'");
-    const auto refusal = alert(4, JuiOrder::CMD_USER_EVENT, "Cannot remove 'bob' from Buddy List");
-    const auto otherError = alert(5, JuiOrder::CMD_ERROR, "broke");
-    const auto exited = JuiOrder::create(JuiOrder::CMD_EXIT, "", 0);
-    const auto progress = JuiOrder::create(JuiOrder::CMD_PROGRESS, "x", 0);
-    struct Step {
-        JuiOrder::Ptr order;
-        const JcsAmigoList* list;
-        bool sent;           // the order has been sent
-        const char* reply;   // nullptr: none
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    } cases[] = {
-        {"deleted", {{list, listed.get(), false, ""}, {list, gone.get(), true, "list"}}},
-        {"another front end attaches first",
-         {{list, listed.get(), false, ""},
-          {loggedIn, nullptr, true, nullptr},
-          {list, listed.get(), true, nullptr},
-          {notice, nullptr, true, nullptr},
-          {otherAlert, nullptr, true, nullptr},
-          {otherError, nullptr, true, nullptr},
-          {progress, nullptr, true, nullptr},
-          {list, gone.get(), true, "list"}}},
-        {"never listed: no list shows a deletion",
-         {{list, gone.get(), false, ""}, {loggedIn, nullptr, true, nullptr}, {list, gone.get(), true, nullptr}}},
-        {"gone before the order, back and gone again",
-         {{list, listed.get(), false, ""},
-          {list, gone.get(), false, nullptr},
-          {list, listed.get(), true, nullptr},
-          {list, gone.get(), true, "list"}}},
-        {"refused",
-         {{list, gone.get(), false, ""}, {refusal, nullptr, true, "WARNING: Cannot remove 'bob' from Buddy List"}}},
-        {"a refusal before the order is another's",
-         {{list, listed.get(), false, ""}, {refusal, nullptr, false, nullptr}}},
-        {"the back end ends", {{list, listed.get(), false, ""}, {exited, nullptr, true, "NOTICE: "}}},
-        {"not online", {{exited, nullptr, false, "NOTICE: "}}},
-        {"a list order without a list", {{list, nullptr, false, nullptr}}},
-    };
-    for (const Case& c : cases) {
-        BuddyOrderWatch watch(BuddyOrder{JcsF2BdoCARIS::OP_REMOVE, "bob"});
+// What one buddy order of bob makes of the orders its proxy delivers, step
+// by step: nothing, the moment to send its request, a provisional reply
+// (printed should the wait run out) or the final one.
+enum class Kind { None, Send, Provisional, Final };
+struct WatchStep {
+    JuiOrder::Ptr order;
+    std::shared_ptr<JcsAmigoList> list;
+    Kind kind;
+    std::string text;  // of a provisional or final reply; "list" stands for the list's text
+    bool failure = false;
+};
+struct WatchCase {
+    const char* name;
+    JcsF2BdoCARIS::OpType op;
+    std::vector<WatchStep> steps;
+    const char* peer = "bob";
+};
+
+void runWatchCases(const std::vector<WatchCase>& cases) {
+    for (const WatchCase& c : cases) {
+        BuddyOrderWatch watch(BuddyOrder{c.op, c.peer});
         int i = 0;
-        for (const Step& s : c.steps) {
-            if (s.sent) watch.orderSent();
+        for (const WatchStep& s : c.steps) {
+            SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(i++));
             CliReply r;
-            const bool replied = watch.replyFor(*s.order, s.list, r);
-            EXPECT_EQ(replied, s.reply != nullptr) << c.name << " step " << i;
-            if (replied && s.reply) {
-                EXPECT_EQ(r.command, s.order->getCommand()) << c.name << " step " << i;
-                EXPECT_EQ(r.text, std::string(s.reply) == "list" ? buddyListText(*s.list) : std::string(s.reply))
-                    << c.name << " step " << i;
+            const bool replied = watch.replyFor(*s.order, s.list.get(), r);
+            ASSERT_EQ(replied, s.kind != Kind::None);
+            if (!replied) continue;
+            EXPECT_EQ(r.sendOrder, s.kind == Kind::Send);
+            EXPECT_EQ(r.provisional, s.kind == Kind::Provisional);
+            EXPECT_EQ(r.final, s.kind == Kind::Final);
+            if (s.kind == Kind::Send) continue;
+            std::string want = s.text;
+            const std::size_t at = want.rfind("list");
+            if (at != std::string::npos && at + 4 == want.size()) want.replace(at, 4, buddyListText(*s.list));
+            EXPECT_EQ(r.text, want);
+            EXPECT_EQ(replyIsFailure(r, CliCommandKind::BuddyOrder), s.failure);
+            if (s.kind == Kind::Provisional) {
+                EXPECT_EQ(r.waitSeconds, kReplyWaitSeconds);
             }
-            ++i;
         }
     }
+}
+
+const auto kList = JuiOrder::create(JuiOrder::CMD_BUDDY_LIST, "", 0);
+JuiOrder::Ptr alertOf(int category, JuiOrder::CommandType command, const std::string& text) {
+    return JuiOrder::create(category, command, "t", text, EAC_NONE, 0);
+}
+
+// Only the order's own answers end it: another front end attaching (its
+// log-in state, the list as it stands), notices, alerts about others and
+// progress pass by; a refusal naming bob, an error, the back end's end do not.
+TEST(CliBuddyOrder, OnlyTheOrdersOwnAnswersEndIt) {
+    const auto listed = listWithBob(CHUM_ST_OFFLINE), gone = listWithBob(kNotListed);
+    const auto loggedIn = JuiOrder::create(JuiOrder::CMD_LOGGED_IN, "203.0.113.9", 0);
+    const auto notice = alertOf(3, JuiOrder::CMD_USER_EVENT, "news");
+    const auto otherAlert = alertOf(4, JuiOrder::CMD_USER_EVENT, "Unable to reject 'carol'");
+    const auto refusal = alertOf(4, JuiOrder::CMD_USER_EVENT, "Cannot remove 'bob' from Buddy List");
+    const auto failed = alertOf(4, JuiOrder::CMD_USER_EVENT, "Cannot remove bob as my buddy. (Error code: 5/1/64)");
+    const auto error = alertOf(5, JuiOrder::CMD_ERROR, "Internal Error: broke");
+    const auto exited = JuiOrder::create(JuiOrder::CMD_EXIT, "", 0);
+    const auto progressText = JuiOrder::create(JuiOrder::CMD_PROGRESS, "x", 0);
+    using Op = JcsF2BdoCARIS;
+    runWatchCases({
+        {"deleted", Op::OP_REMOVE, {{kList, listed, Kind::Send, ""}, {kList, gone, Kind::Final, "list"}}},
+        {"another front end attaches first",
+         Op::OP_REMOVE,
+         {{kList, listed, Kind::Send, ""},
+          {loggedIn, nullptr, Kind::None, ""},
+          {kList, listed, Kind::None, ""},
+          {notice, nullptr, Kind::None, ""},
+          {otherAlert, nullptr, Kind::None, ""},
+          {progressText, nullptr, Kind::None, ""},
+          {kList, gone, Kind::Final, "list"}}},
+        {"refused", Op::OP_REMOVE,
+         {{kList, listed, Kind::Send, ""},
+          {refusal, nullptr, Kind::Final, "WARNING: Cannot remove 'bob' from Buddy List", true}}},
+        {"failed in the DHT", Op::OP_REMOVE,
+         {{kList, listed, Kind::Send, ""},
+          {failed, nullptr, Kind::Final, "WARNING: Cannot remove bob as my buddy. (Error code: 5/1/64)", true}}},
+        {"an error of the back end", Op::OP_REMOVE,
+         {{kList, listed, Kind::Send, ""}, {error, nullptr, Kind::Final, "ERROR: Internal Error: broke", true}}},
+        {"the back end ends", Op::OP_REMOVE,
+         {{kList, listed, Kind::Send, ""}, {exited, nullptr, Kind::Final, "NOTICE: ", true}}},
+        {"gone before the list", Op::OP_REMOVE, {{exited, nullptr, Kind::Final, "NOTICE: ", true}}},
+        {"a list order without a list", Op::OP_REMOVE, {{kList, nullptr, Kind::None, ""}}},
+    });
+}
+
+// An order whose effect the list before it already shows is not sent: it
+// says so at once and succeeds. A session that answers the attach with its
+// log-in state is not online: said at once, nothing sent.
+TEST(CliBuddyOrder, WhatHoldsAlreadyOrCannotBeDoneEndsAtOnce) {
+    using Op = JcsF2BdoCARIS;
+    const auto joining = JuiOrder::create(JuiOrder::CMD_PROGRESS, "login: wait for Qubrix to initialize", 20);
+    const auto pairing = JuiOrder::create(JuiOrder::CMD_PROGRESS, "", 80);
+    runWatchCases({
+        {"invite of a pending peer", Op::OP_INVITE,
+         {{kList, listWithBob(CHUM_ST_PENDING), Kind::Final,
+           "NOTICE: 'bob' is already invited; the invitation waits for an answer.\nlist"}}},
+        {"delete of a name not listed", Op::OP_REMOVE,
+         {{kList, listWithBob(kNotListed), Kind::Final, "NOTICE: 'bob' is not in the buddy list.\nlist"}}},
+        {"accept of a buddy", Op::OP_ACCEPT,
+         {{kList, listWithBob(CHUM_ST_ONLINE), Kind::Final, "NOTICE: 'bob' is already a buddy.\nlist"}}},
+        {"joining", Op::OP_INVITE,
+         {{joining, nullptr, Kind::Final,
+           "ERROR: Qubrix is not online yet: [20%] joining the network ... (login: wait for Qubrix to initialize); "
+           "the buddy order was not sent.",
+           true}}},
+        {"pairing", Op::OP_REMOVE,
+         {{pairing, nullptr, Kind::Final,
+           "ERROR: Qubrix is not online yet: [80%] pairing with buddies ...; the buddy order was not sent.", true}}},
+        {"a log-in state after the list passes by", Op::OP_INVITE,
+         {{kList, listWithBob(kNotListed), Kind::Send, ""}, {joining, nullptr, Kind::None, ""}}},
+        // What the back end refuses with its reason goes to it: my own name,
+        // a machine's location.
+        {"delete of myself", Op::OP_REMOVE, {{kList, listWithBob(kNotListed), Kind::Send, ""}}, "alice"},
+        {"delete of a location", Op::OP_REMOVE, {{kList, listWithBob(kNotListed), Kind::Send, ""}}, "carol"},
+        {"accept of a location", Op::OP_ACCEPT, {{kList, listWithBob(kNotListed), Kind::Send, ""}}, "carol"},
+        {"reject of myself", Op::OP_REJECT, {{kList, listWithBob(kNotListed), Kind::Send, ""}}, "alice"},
+    });
+}
+
+// An accept or reject sent before the invitation reached this machine would
+// be refused: the order waits for a list that holds the peer, and should
+// none come in the wait, says that no invitation came. An accept ends once
+// the new buddy shows online, or says she is not online yet.
+TEST(CliBuddyOrder, AnAnswerWaitsForTheInvitationAndAnAcceptForThePresence) {
+    using Op = JcsF2BdoCARIS;
+    const std::string reason = "\n\nReason: no invitation from 'bob' has reached this machine.";
+    const std::string noAccept = "WARNING: Unable to accept 'bob'" + reason;
+    const std::string noReject = "WARNING: Unable to reject 'bob'" + reason;
+    const std::string notOnline = "NOTICE: 'bob' is a buddy now but not online yet.\nlist";
+    const auto none = listWithBob(kNotListed), waiting = listWithBob(CHUM_ST_WAITING);
+    const auto offline = listWithBob(CHUM_ST_OFFLINE), online = listWithBob(CHUM_ST_ONLINE);
+    runWatchCases({
+        {"accept as soon as the invitation is listed", Op::OP_ACCEPT,
+         {{kList, none, Kind::Provisional, noAccept, true},
+          {kList, none, Kind::None, ""},
+          {kList, waiting, Kind::Send, ""},
+          {kList, waiting, Kind::None, ""},
+          {kList, online, Kind::Final, "list"}}},
+        {"accepted, online a moment later", Op::OP_ACCEPT,
+         {{kList, waiting, Kind::Send, ""},
+          {kList, offline, Kind::Provisional, notOnline},
+          {kList, offline, Kind::None, ""},
+          {kList, online, Kind::Final, "list"}}},
+        {"reject as soon as the invitation is listed", Op::OP_REJECT,
+         {{kList, none, Kind::Provisional, noReject, true},
+          {kList, waiting, Kind::Send, ""},
+          {kList, none, Kind::Final, "list"}}},
+        {"my own invitation: the back end says why", Op::OP_ACCEPT,
+         {{kList, listWithBob(CHUM_ST_PENDING), Kind::Send, ""},
+          {alertOf(4, JuiOrder::CMD_USER_EVENT,
+                   "Unable to accept 'bob'\n\nReason: there is no invitation from 'bob' to answer."),
+           nullptr, Kind::Final,
+           "WARNING: Unable to accept 'bob'\n\nReason: there is no invitation from 'bob' to answer.", true}}},
+    });
 }
 
 // A join that timed out names the network that was tried and how to name

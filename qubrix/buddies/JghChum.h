@@ -67,6 +67,9 @@ public:
     void toStream(std::ostream& os) const override;
 
     void setStatus(ChumStatusType status) { mStatus = status; }
+    // The name index of the buddy table keys on the location: the manager
+    // renames a listed machine only through the table.
+    void setLocation(const std::string& location) { mLocation = location; }
     // The user that holds this machine; valid while that user entry lives.
     JghUID* getOwner() const { return mOwner; }
 

@@ -78,7 +78,7 @@ public:
     // Results of recvPalLogin8Buddy besides the link callback's.
     enum MachineResult : int {
         MR_UNKNOWN_USER = -2,
-        MR_NO_MACHINE = -3,  // no machine entry could be made (or its HIT is taken)
+        MR_NO_MACHINE = -3,  // no machine entry could be made (or its HIT is a user's)
         MR_NO_VIP = -4,      // no acceptable VIP in the datum: nothing changed
     };
 
@@ -180,6 +180,8 @@ public:
     int handlePrezError(int code, const prez_caris_op& op);
 
     // ---- machines and presence reports ----
+    // The newest datum of a machine (the presence hands on no other): the
+    // machine is userHIT's at location, even when another user held it.
     int recvPalLogin8Buddy(const JipHIT::ConstPtr& machineHIT, const std::string& location, const VIPs& vips,
                            const JipHIT::ConstPtr& userHIT, const std::list<JipHIT::ConstPtr>& appTypeIds);
     int recvPalLogout8Buddy(const JipHIT::ConstPtr& machineHIT, const std::string& location, const VIPs& vips,
@@ -239,6 +241,9 @@ private:
     // no other machine entry holds.
     VIPs acceptableVIPs(const JipHIT::ConstPtr& machineHIT, const VIPs& vips) const;
     void warnIfLoading(const char* where) const;
+    // The machine, held by another user until now, moved to user at location
+    // with its status; empty when the table refuses it.
+    JghMID::Ptr takeOverMachine(const JghMID::Ptr& old, JghUID& user, const std::string& location);
 
     int recv_PeerInviteMe(const prez_caris_op& op);
     int recv_PeerAcceptMe(const prez_caris_op& op);

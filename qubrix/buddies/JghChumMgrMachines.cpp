@@ -87,12 +87,27 @@ int JghChumMgr::recvPalLogin8Buddy(const JipHIT::ConstPtr& machineHIT, const std
                          hitStr(machineHIT), user->refNameStr(), hitStr(userHIT));
             return MR_NO_VIP;
         }
-        // The HIT may already name another entry: a user, or a machine of another user.
-        const auto& byHit = table->get<ByHit>();
+        // The presence hands on only the newest datum of a machine: whoever it
+        // names holds the machine now, under the location it gives.
+        auto& byHit = table->get<ByHit>();
         const auto held = byHit.find(machineHIT);
-        JghMID::Ptr machine;
-        if (held == byHit.end() || held->get() == user->findMID(machineHIT).get()) {
+        JghMID::Ptr machine = user->findMID(machineHIT);
+        bool isNew = false;
+        bool listChanged = false;
+        if (held == byHit.end()) {
             machine = user->findOrCreateMID(machineHIT, location, CHUM_ST_PROBING);
+            isNew = true;
+        } else if (machine && held->get() == machine.get()) {
+            if (machine->refNameStr() != location) {
+                byHit.modify(held,
+                             [&](JghChum::Ptr& c) { std::static_pointer_cast<JghMID>(c)->setLocation(location); });
+                listChanged = true;
+            }
+        } else if ((*held)->getChumType() == CHUM_OBJ_MACHINE) {
+            machine = takeOverMachine(std::static_pointer_cast<JghMID>(*held), *user, location);
+            listChanged = true;
+        } else {
+            machine.reset();  // the HIT is a user's
         }
         if (!machine) {
             JLOG_WARNING("unable to create Buddy Chum: %s/%s (PAL: %s/%s).\n", location, hitStr(machineHIT),
@@ -101,10 +116,28 @@ int JghChumMgr::recvPalLogin8Buddy(const JipHIT::ConstPtr& machineHIT, const std
         }
         machine->setVIPs(good);
         machine->setApps(build_OutbAppQs(appTypeIds));
-        const bool isNew = table->insert(machine).second;
-        // Probing machines are not listed: no publication here.
+        if (isNew) table->insert(machine);
+        // Probing machines are not listed: a new one is published once its link is up.
+        if (listChanged) publish();
         return linkRequest(isNew ? LINK_ENABLE : LINK_REFRESH, machineHIT, good);
     });
+}
+
+JghMID::Ptr JghChumMgr::takeOverMachine(const JghMID::Ptr& old, JghUID& user, const std::string& location) {
+    LockedRef_Recursive<ChumTable> table(mChums);
+    JghUID* was = old->getOwner();
+    JLOG_NOTICE("machine %s now belongs to %s/%s at %s, no longer to %s/%s at %s", hitStr(old->refHITPtr()),
+                user.refNameStr(), hitStr(user.refHITPtr()), location, was->refNameStr(), hitStr(was->refHITPtr()),
+                old->refNameStr());
+    // The link to the machine stays up whoever uses it: its status goes along.
+    const ChumStatusType status = old->getStatus();
+    table->get<ByHit>().erase(old->refHITPtr());
+    was->removeMID(old);
+    if (!was->hasOnlineMID() && !isMe(was->refHITPtr())) was->setStatus(CHUM_ST_OFFLINE);
+    JghMID::Ptr machine = user.findOrCreateMID(old->refHITPtr(), location, status);
+    if (!machine || !table->insert(machine).second) return JghMID::Ptr();
+    if (status == CHUM_ST_ONLINE) user.setStatus(CHUM_ST_ONLINE);
+    return machine;
 }
 
 int JghChumMgr::recvPalLogout8Buddy(const JipHIT::ConstPtr& machineHIT, const std::string& location,

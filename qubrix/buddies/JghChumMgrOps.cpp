@@ -200,12 +200,15 @@ int JghChumMgr::onLocalMeAcceptPeer(const std::string& name) {
             JLOG_NOTICE("%s", text);
             return LR_REFUSED;
         }
+        // A location or my own name: the front end hears why nothing happens.
         if (chum->getChumType() != CHUM_OBJ_USER) {
             JLOG_ERROR("unable to create PAL Entry: %s.", name);
+            refuseAnswer("accept", name);
             return LR_REFUSED;
         }
         if (isMe(chum->refHITPtr())) {
             JLOG_ERROR("cannot accept myself as a buddy: %s", name);
+            refuseAnswer("accept", name);
             return LR_REFUSED;
         }
         auto user = std::static_pointer_cast<JghUID>(chum);
@@ -224,6 +227,7 @@ int JghChumMgr::onLocalMeRejectPeer(const std::string& name) {
         auto chum = findByName(name);
         if (!chum || chum->getChumType() != CHUM_OBJ_USER || isMe(chum->refHITPtr())) {
             JLOG_ERROR("rejected PAL is not in ChumList? %s", name);
+            refuseAnswer("reject", name);
             return LR_REFUSED;
         }
         auto user = std::static_pointer_cast<JghUID>(chum);

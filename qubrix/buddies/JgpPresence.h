@@ -12,14 +12,23 @@
 // (got8init_MIDs) -> step 8 -> donePrezLogin and the renewal timer, which then
 // repeats all four every 300 s (type 15). A step that fails with a transient
 // status is retried once per type after 150 s. Logout unsubscribes, withdraws
-// the MID datum and reports presence status 4 when every request has an
-// answer.
+// every MID datum of this session that the store may still hold and reports
+// presence status 4 when every request has an answer.
+//
+// Every publication is a datum of its own (its nonce is new), so one machine
+// has several datums under its user's topic, and an earlier session's may
+// outlive it. The newest datum of a machine decides who holds it and where:
+// an older one read later changes nothing, and a withdrawal counts only when
+// it withdraws that newest datum. At login the datums of earlier sessions of
+// this machine are withdrawn.
 //
 // A template over the buddy manager type (Mgr, whose DhtCmd is the DHT command
 // client), so that tests run it against a fake manager and a recording
 // client. Every callback holds the object weakly; nothing lets an exception
 // out to the session thread.
+#include <algorithm>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,8 +65,11 @@ public:
     static Ptr create(Mgr& mgr, unsigned int renewPeriodMs = kJgpRenewPeriodMs) {
         return create(mgr, JgpAsioTimer::factory(), renewPeriodMs);
     }
-    static Ptr create(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs = kJgpRenewPeriodMs) {
-        Ptr p(new JgpPresence(mgr, std::move(timers), renewPeriodMs));
+    // clockMs: a monotonic clock in milliseconds (the steady clock when empty).
+    static Ptr create(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs = kJgpRenewPeriodMs,
+                      JgpClockMs clockMs = JgpClockMs()) {
+        if (!clockMs) clockMs = jgpSteadyMs;
+        Ptr p(new JgpPresence(mgr, std::move(timers), renewPeriodMs, std::move(clockMs)));
         p->mqCarisImpl = Caris::create(*p);
         if (!p->mqCarisImpl) {
             JLOG_WARNING("out of memory");
@@ -86,12 +98,18 @@ public:
                           [&](const std::shared_ptr<JdbStatusCB>& cb) {
                               return DhtCmd::post2Unsub(me, u, myMid, m, kJgpMidTTLSec, cb);
                           });
-            const std::string value = build_myMIDPutValue();
-            logoutRequest("logout UNPUB error:%d", [&](const std::shared_ptr<JdbStatusCB>& cb) {
-                return DhtCmd::removeMyDatum(me, DhtCmd::topic2PutKeyStr(myMid), value,
-                                             static_cast<std::int32_t>(mMidNonce), std::string(), kJgpMidTTLSec, cb,
-                                             value);
-            });
+            // Every publication the store may still hold, else a buddy who
+            // reads the topic later finds this machine under an old session.
+            forgetExpiredPublications();
+            std::vector<Published> held = mPublished;
+            if (held.empty()) held.push_back(Published{mMidNonce, build_myMIDPutValue(), 0});
+            for (const Published& p : held) {
+                logoutRequest("logout UNPUB error:%d", [&](const std::shared_ptr<JdbStatusCB>& cb) {
+                    return DhtCmd::removeMyDatum(me, DhtCmd::topic2PutKeyStr(myMid), p.value,
+                                                 static_cast<std::int32_t>(p.nonce), std::string(), kJgpMidTTLSec,
+                                                 cb, p.value);
+                });
+            }
             auto buddies = mMgr.getCommitedPalUidHITQs();
             if (buddies) {
                 for (const JipHIT::ConstPtr& b : *buddies) {
@@ -215,7 +233,39 @@ public:
             JLOG_DEBUG("No MID-%s found", jgpHitText(subject));
             return 0;
         }
+        if (jgpSameHit(subject, self->mMgr.refMyUserHIT())) self->withdrawEarlierSessions(*result->mqGDatumQs);
         return self->process_MidGDatumQsInfo(result);
+    }
+
+    // My own topic's datums that name this machine but are none of this
+    // session's publications: an earlier session left them (it ended without
+    // logging out, or withdrew only some). This session supersedes them.
+    int withdrawEarlierSessions(const GDatumQs_info::GotumList& datums) {
+        int withdrawn = 0;
+        for (const GotumCPtr& d : datums) {
+            if (!d || d->getNonce() < 0 || !jgpSameHit(d->refPutterHITPtr(), mMgr.refMyUserHIT())) continue;
+            JipHIT::ConstPtr machine;
+            std::string location, field4;
+            std::vector<std::uint32_t> vips;
+            std::list<JipHIT::ConstPtr> apps;
+            if (parse_MIDPutValue(d->refValueStr(), machine, location, vips, field4, apps) < 0 ||
+                !jgpSameHit(machine, mMgr.refMyMachineHIT()) || isMyPublication(*d))
+                continue;
+            const std::string what = d->refValueStr();
+            auto cb = JdbStatusCB::create(mMgr.getThread(), [what](int status) {
+                if (status != 1 && status != 2)
+                    JLOG_WARNING("earlier MID datum not withdrawn: %d (%s)", status, what);
+            });
+            const int rc = DhtCmd::removeMyDatum(mMgr.refMyIdentity(), d->refKeyStr(), d->refValueStr(),
+                                                 d->getNonce(), std::string(), kJgpMidTTLSec, cb, d->refValueStr());
+            if (rc != 0) {
+                JLOG_WARNING("earlier MID datum not withdrawn: refused at posting %d (%s)", rc, what);
+                continue;
+            }
+            JLOG_INFO("earlier MID datum of this machine withdrawn: nonce %d (%s)", d->getNonce(), what);
+            ++withdrawn;
+        }
+        return withdrawn;
     }
 
     static int notifiedOfMidDatum(const WPtr& w, const GotumCPtr& datum) {
@@ -234,7 +284,9 @@ public:
     }
 
     // 0 handed to the manager; -1 not put by the topic's owner; -2 a bad
-    // value; -3 and -6 this machine's own datum; -5 a bad withdrawal annex.
+    // value; -3 and -6 this machine's own datum; -5 a bad withdrawal annex;
+    // -7 older than the newest datum of its machine; -8 a withdrawal of
+    // another datum than the newest of its machine.
     int process_MidGDatum(const GotumCPtr& d) {
         if (!d) return -1;
         const JipHIT::ConstPtr& putter = d->refPutterHITPtr();
@@ -252,6 +304,7 @@ public:
                 return -5;
             }
             if (jgpSameHit(machine, mMgr.refMyMachineHIT())) return -6;
+            if (!takeWithdrawal(machine, *d)) return -8;
             mMgr.recvPalLogout8Buddy(machine, location, vips, putter);
             return 0;
         }
@@ -263,8 +316,42 @@ public:
             return -2;
         }
         if (jgpSameHit(machine, mMgr.refMyMachineHIT())) return -3;
+        if (!takePublication(machine, location, *d)) return -7;
         mMgr.recvPalLogin8Buddy(machine, location, vips, putter, appTypeIds);
         return 0;
+    }
+
+    // Whether a publication naming machine is its newest datum (and so now
+    // decides who holds it and where); remembered when it is.
+    bool takePublication(const JipHIT::ConstPtr& machine, const std::string& location, const JdbGotum& d) {
+        const std::string key = jgpHitText(machine);
+        const auto it = mNewest.find(key);
+        if (it != mNewest.end() && d.get2CTime() < it->second.ctimeUs) {
+            JLOG_INFO("older MID datum of machine %s ignored: %s put by %s", key, location,
+                      jgpHitText(d.refPutterHITPtr()));
+            return false;
+        }
+        mNewest[key] = Newest{d.refPutterHITPtr(), d.get2CTime(), d.hash4PNVK(), false};
+        return true;
+    }
+
+    // Whether a withdrawal ends its machine: it must withdraw the newest
+    // datum seen of that machine (a withdrawal carries the PNVK hash of the
+    // datum it withdraws). A machine never seen is handed on as before.
+    bool takeWithdrawal(const JipHIT::ConstPtr& machine, const JdbGotum& d) {
+        const std::string key = jgpHitText(machine);
+        const auto it = mNewest.find(key);
+        if (it != mNewest.end()) {
+            const Newest& n = it->second;
+            if (n.gone || !jgpSameHit(n.user, d.refPutterHITPtr()) || n.pnvk != d.hash4PNVK()) {
+                JLOG_INFO("withdrawal of an older MID datum of machine %s ignored (put by %s)", key,
+                          jgpHitText(d.refPutterHITPtr()));
+                return false;
+            }
+        }
+        const std::int64_t since = it == mNewest.end() ? d.get2CTime() : std::max(it->second.ctimeUs, d.get2CTime());
+        mNewest[key] = Newest{d.refPutterHITPtr(), since, d.hash4PNVK(), true};
+        return true;
     }
 
     int cleanup_ACLs4MyMID() {
@@ -333,10 +420,39 @@ public:
     std::size_t countRetryTimers() const { return mRetryTimers.size(); }
     bool hasRenewTimer() const { return mqRenewTimer != nullptr; }
     int getLogoutCounter() const { return mLogoutCounter; }
+    std::size_t countPublications() const { return mPublished.size(); }
 
 private:
-    JgpPresence(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs)
-        : mRenewPeriodMs(renewPeriodMs), mMgr(mgr), mTimers(std::move(timers)) {}
+    JgpPresence(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs, JgpClockMs clockMs)
+        : mRenewPeriodMs(renewPeriodMs), mMgr(mgr), mTimers(std::move(timers)), mClockMs(std::move(clockMs)) {}
+
+    // One publication of this session's MID datum.
+    struct Published {
+        std::uint32_t nonce;
+        std::string value;
+        std::int64_t atMs;
+    };
+    // The newest datum seen of a machine (a withdrawal leaves gone set).
+    struct Newest {
+        JipHIT::ConstPtr user;  // its putter
+        std::int64_t ctimeUs;
+        std::uint32_t pnvk;
+        bool gone;
+    };
+
+    void forgetExpiredPublications() {
+        const std::int64_t now = mClockMs();
+        mPublished.erase(std::remove_if(mPublished.begin(), mPublished.end(),
+                                        [now](const Published& p) { return now - p.atMs > kJgpMidHeldMs; }),
+                         mPublished.end());
+    }
+
+    bool isMyPublication(const JdbGotum& d) const {
+        for (const Published& p : mPublished) {
+            if (static_cast<std::int64_t>(p.nonce) == d.getNonce() && p.value == d.refValueStr()) return true;
+        }
+        return false;
+    }
 
     std::shared_ptr<JdbStatusCB> renewCompletion(const JipHIT::ConstPtr& subject, std::uint32_t bits) const {
         WPtr w = mSelf;
@@ -392,9 +508,16 @@ private:
         }
         if (bits & PRT_PUB_MID) {
             ++mMidNonce;
-            const int rc = DhtCmd::post2Pub(u, getTopicStr4MID(u), build_myMIDPutValue(), std::string(), mMidNonce,
-                                            kJgpMidTTLSec, renewCompletion(none, bits));
+            const std::string value = build_myMIDPutValue();
+            const int rc = DhtCmd::post2Pub(u, getTopicStr4MID(u), value, std::string(), mMidNonce, kJgpMidTTLSec,
+                                            renewCompletion(none, bits));
             if (rc != 0) return renewRefused(rc, bits, none, JprFmt("PUB error: %d (%d)", rc, bits).str());
+            // The same nonce and value again (the counter follows fetched
+            // nonces) is the same datum, renewed.
+            forgetExpiredPublications();
+            const auto same = [&](const Published& p) { return p.nonce == mMidNonce && p.value == value; };
+            mPublished.erase(std::remove_if(mPublished.begin(), mPublished.end(), same), mPublished.end());
+            mPublished.push_back(Published{mMidNonce, value, mClockMs()});
         }
         if (bits == PRT_ALL) mMgr.removeOfflineBuddyWithoutRecentInbMID();
         return 0;
@@ -487,6 +610,9 @@ private:
     unsigned int mRenewPeriodMs;
     Mgr& mMgr;
     JgpTimerFactory mTimers;
+    JgpClockMs mClockMs;
+    std::vector<Published> mPublished;     // this session's, oldest first
+    std::map<std::string, Newest> mNewest;  // by machine HIT text
 };
 
 }  // namespace jelvan

@@ -16,6 +16,9 @@ constexpr std::uint32_t kJgpPalPutTTLSec = 0;
 // A removal datum lives 48 h: long enough for every location of both users
 // to see it at its next login or renewal, short enough not to pile up.
 constexpr std::uint32_t kJgpPalRemovalTTLSec = 172800;
+// A publication is withdrawn at logout while the store may still hold it:
+// its life and a margin for a store whose clock runs behind ours.
+constexpr std::int64_t kJgpMidHeldMs = (kJgpMidTTLSec + 60) * 1000LL;
 // The period of the full renewal: twice in one MID datum's life.
 constexpr unsigned int kJgpRenewPeriodMs = 300000;
 // A transiently failed step is tried again after half a period.

@@ -549,15 +549,17 @@ void QtnTestNet::finishLogin(LoginRun& run) {
 }
 
 LoginResult QtnTestNet::logIn(std::size_t i, const std::string& password, int deadlineMs,
-                              const std::function<void(const std::string&)>& onLine, const std::string& asUser) {
+                              const std::function<void(const std::string&)>& onLine, const std::string& asUser,
+                              const std::string& location) {
     const Machine& m = mMachines.at(i);
     LoginRun run;
     run.machine = i;
     run.password = password;
     run.r.startMs = nowMs();
     run.endMs = run.r.startMs + deadlineMs;
-    run.cli =
-        startInMachine(i, {m.dir + "/bin/qubrix-cli", "start", asUser.empty() ? m.user : asUser}, true, false, "");
+    std::vector<std::string> argv = {m.dir + "/bin/qubrix-cli", "start", asUser.empty() ? m.user : asUser};
+    if (!location.empty()) argv.push_back(location);
+    run.cli = startInMachine(i, argv, true, false, "");
     if (run.cli.pid <= 0) {
         run.r.reply = "cannot start qubrix-cli";
         return run.r;

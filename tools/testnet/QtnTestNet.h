@@ -156,10 +156,11 @@ public:
     // `qubrix-cli start USER` on a terminal in the machine; onLine sees each
     // line as it arrives. A machine without a configured VIP keeps the VIP
     // that state 8 told (dhcpVip).
-    // asUser: another user name to log in with (the machine's user by default).
+    // asUser: another user name to log in with (the machine's user by default);
+    // location: the location to log in at (the front end's default when empty).
     LoginResult logIn(std::size_t i, const std::string& password, int deadlineMs,
                       const std::function<void(const std::string&)>& onLine = nullptr,
-                      const std::string& asUser = std::string());
+                      const std::string& asUser = std::string(), const std::string& location = std::string());
     // `qubrix-cli start` on several machines at once (passwords[j] for
     // machines[j]), their terminals read in turn; each result as logIn's.
     std::vector<LoginResult> logInMany(const std::vector<std::size_t>& machines,

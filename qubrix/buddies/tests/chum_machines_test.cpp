@@ -92,16 +92,30 @@ TEST_F(ChumMachinesTest, MachineTransitions) {
     }
 }
 
-TEST_F(ChumMachinesTest, ASecondDatumReplacesVIPsAndApps) {
+// The presence hands on a machine's newest datum only: it says where the
+// machine is now, a new location name (a log-in elsewhere) included.
+TEST_F(ChumMachinesTest, ASecondDatumReplacesVIPsAppsAndLocation) {
     ASSERT_EQ(0, mgr->recvPalLogin8Buddy(laptop, "laptop", {vipL}, hitOf(bob), {}));
+    ASSERT_EQ(0, mgr->recvBuddyUpDownMsg(laptop, 1));
+    clearRecords();
     const std::uint32_t second = ip("198.51.100.32");
     ASSERT_EQ(0, mgr->recvPalLogin8Buddy(laptop, "renamed", {second, vipL}, hitOf(bob), {}));
-    ASSERT_EQ(2u, links.size());
-    EXPECT_EQ("refresh", links[1].kind);
-    EXPECT_EQ((JghChumMgr::VIPs{second, vipL}), links[1].vips);
+    ASSERT_EQ(1u, links.size());
+    EXPECT_EQ("refresh", links[0].kind);
+    EXPECT_EQ((JghChumMgr::VIPs{second, vipL}), links[0].vips);
     auto machine = machineOf(laptop);
     EXPECT_EQ((JghChumMgr::VIPs{second, vipL}), machine->refVIPs());
-    EXPECT_EQ("laptop", machine->refNameStr());  // the name stays
+    EXPECT_EQ("renamed", machine->refNameStr());
+    EXPECT_EQ(CHUM_ST_ONLINE, machine->getStatus());
+    // The list shows the new name at once, and the name index follows it.
+    ASSERT_EQ(1u, lists.size());
+    const auto& amigos = lists[0]->refAmigos();
+    EXPECT_TRUE(std::any_of(amigos.begin(), amigos.end(),
+                            [](const JcsAmigo& a) { return a.refNameStr() == "renamed"; }));
+    EXPECT_TRUE(std::none_of(amigos.begin(), amigos.end(),
+                             [](const JcsAmigo& a) { return a.refNameStr() == "laptop"; }));
+    EXPECT_EQ(0, mgr->recvPalLogout8Buddy(laptop, "renamed", {}, hitOf(bob)));
+    EXPECT_FALSE(mgr->find_PalChum_Ptr(laptop));
 }
 
 TEST_F(ChumMachinesTest, DatumsThatChangeNothing) {
@@ -304,22 +318,60 @@ TEST_F(ChumMachinesTest, AKnownMachineClaimingOnlyBadVIPsKeepsItsOwn) {
     EXPECT_EQ(CHUM_ST_ONLINE, machineOf(laptop)->getStatus());
 }
 
-// A datum naming a machine HIT that another entry holds (a user, or a
-// machine of another user) makes no entry and no link.
-TEST_F(ChumMachinesTest, AMachineHitAlreadyTakenIsRefused) {
+// A datum naming a user's HIT as its machine makes no entry and no link.
+TEST_F(ChumMachinesTest, AMachineHitThatIsAUsersIsRefused) {
     const auto carol = addUser("carol", CHUM_ST_OFFLINE, 0x56)->refIdentity();
-    ASSERT_EQ(0, mgr->recvPalLogin8Buddy(laptop, "laptop", {vipL}, hitOf(bob), {}));
     clearRecords();
-    EXPECT_EQ(JghChumMgr::MR_NO_MACHINE,
-              mgr->recvPalLogin8Buddy(laptop, "stolen", {ip("198.51.100.99")}, hitOf(carol), {}));
+    testsupport::JprLogCapture log;
     EXPECT_EQ(JghChumMgr::MR_NO_MACHINE,
               mgr->recvPalLogin8Buddy(hitOf(bob), "fake", {ip("198.51.100.98")}, hitOf(carol), {}));
+    EXPECT_TRUE(log.contains("unable to create Buddy Chum: fake/"));
     EXPECT_TRUE(links.empty());
-    auto carolUser = userOf(carol);
-    EXPECT_TRUE(carolUser->refMIDs().empty());
+    EXPECT_TRUE(userOf(carol)->refMIDs().empty());
     EXPECT_EQ(bob.get(), userOf(bob)->refIdentity().get());
-    EXPECT_EQ("laptop", machineOf(laptop)->refNameStr());
-    EXPECT_EQ(userOf(bob).get(), machineOf(laptop)->getOwner());
+}
+
+// Another user logged in on bob's machine: the newest datum naming the
+// machine is carol's (the presence hands on only the newest). The machine
+// leaves bob, who goes offline, and is carol's with the link as it was
+// (up), her location and VIP; nothing is refused.
+TEST_F(ChumMachinesTest, AMachineNamedByAnotherUserChangesHands) {
+    const auto carol = addUser("carol", CHUM_ST_OFFLINE, 0x56)->refIdentity();
+    ASSERT_EQ(0, mgr->recvPalLogin8Buddy(laptop, "laptop", {vipL}, hitOf(bob), {}));
+    ASSERT_EQ(0, mgr->recvBuddyUpDownMsg(laptop, 1));
+    ASSERT_EQ(CHUM_ST_ONLINE, statusOf(hitOf(bob)));
+    clearRecords();
+    testsupport::JprLogCapture log;
+    const std::uint32_t carolsVip = ip("198.51.100.99");
+    EXPECT_EQ(0, mgr->recvPalLogin8Buddy(laptop, "attic", {carolsVip}, hitOf(carol), {}));
+    EXPECT_FALSE(log.contains("unable to create Buddy Chum"));
+    EXPECT_TRUE(log.contains("machine " + to_string(*laptop) + " now belongs to carol/"));
+    auto machine = machineOf(laptop);
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(userOf(carol).get(), machine->getOwner());
+    EXPECT_EQ("attic", machine->refNameStr());
+    EXPECT_EQ(JghChumMgr::VIPs{carolsVip}, machine->refVIPs());
+    EXPECT_EQ(CHUM_ST_ONLINE, machine->getStatus());
+    EXPECT_EQ(CHUM_ST_ONLINE, statusOf(hitOf(carol)));
+    EXPECT_EQ(CHUM_ST_OFFLINE, statusOf(hitOf(bob)));
+    EXPECT_TRUE(userOf(bob)->refMIDs().empty());
+    EXPECT_EQ(1u, userOf(carol)->refMIDs().size());
+    ASSERT_EQ(1u, links.size());
+    EXPECT_EQ("refresh", links[0].kind);
+    EXPECT_EQ(JghChumMgr::VIPs{carolsVip}, links[0].vips);
+    // The list the front ends and the app services get names carol on it.
+    ASSERT_EQ(1u, lists.size());
+    JcsAmigo::Ptr listedMachine, listedUser;
+    std::list<JcsAmigo::Ptr> amigos;
+    for (const auto& a : lists[0]->refAmigos()) amigos.push_back(std::make_shared<JcsAmigo>(a));
+    JcsAmigo::lookupAmigoInfo(amigos, laptop, listedMachine, listedUser);
+    ASSERT_TRUE(listedMachine && listedUser);
+    EXPECT_EQ("carol", listedUser->refNameStr());
+    // Its link going down is carol's machine's; bob's old datum no longer counts for it.
+    EXPECT_EQ(0, mgr->recvBuddyUpDownMsg(laptop, 2));
+    EXPECT_EQ(CHUM_ST_OFFLINE, statusOf(hitOf(carol)));
+    EXPECT_EQ(JghChumMgr::MR_NO_MACHINE, mgr->recvPalLogout8Buddy(laptop, "laptop", {}, hitOf(bob)));
+    EXPECT_TRUE(machineOf(laptop));
 }
 
 }  // namespace

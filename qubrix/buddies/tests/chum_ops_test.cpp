@@ -89,7 +89,7 @@ TEST_F(ChumOpsTest, LocalOperations) {
         {"reject my invitation", Reject, 2, {JghChumMgr::LR_NOT_INVITED, 2, 0, 0, false}, kRejectNone, kRejectNone},
         {"reject a buddy", Reject, 5, {JghChumMgr::LR_NOT_INVITED, 5, 0, 0, false}, kRejectNone, nullptr},
         {"reject an online buddy", Reject, 4, {JghChumMgr::LR_NOT_INVITED, 4, 0, 0, false}, kRejectNone, nullptr},
-        {"reject nobody", Reject, kAbsent, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, nullptr,
+        {"reject nobody", Reject, kAbsent, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, kRejectNone,
          "rejected PAL is not in ChumList? bob"},
         {"remove offline", Remove, 5, {0, kAbsent, 5, kEntryId, true}, nullptr, nullptr},
         {"remove online", Remove, 4, {0, kAbsent, 5, kEntryId, true}, nullptr, nullptr},
@@ -220,6 +220,10 @@ TEST_F(ChumOpsTest, MachineNamesAndMyOwnNameAreNotBuddies) {
                   "The user 'alice' already exists in your list.\nPlease try a different username.",
                   "Cannot remove 'laptop' from Buddy List;  only Username can be removed, not machine Location",
                   "You cannot remove yourself from the list.",
+                  "Unable to accept 'laptop'\n\nReason: there is no invitation from 'laptop' to answer.",
+                  "Unable to reject 'laptop'\n\nReason: there is no invitation from 'laptop' to answer.",
+                  "Unable to reject 'alice'\n\nReason: there is no invitation from 'alice' to answer.",
+                  "Unable to accept 'alice'\n\nReason: there is no invitation from 'alice' to answer.",
               }),
               texts);
     EXPECT_TRUE(log.contains("unable to create PAL Entry: laptop."));

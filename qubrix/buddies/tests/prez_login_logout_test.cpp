@@ -1,6 +1,8 @@
 // Presence at login (the chain from the PAL subscription to the first
-// confirmed publication, the next invite id, MID datums, the access-list
-// cleanup) and at logout (six requests for three buddies, one report).
+// confirmed publication, the next invite id, MID datums and which of a
+// machine's datums counts, the access-list cleanup, the datums an earlier
+// session of this machine left) and at logout (six requests for three
+// buddies, one report; every publication the store may still hold withdrawn).
 #include <gtest/gtest.h>
 
 #include "JgpFakeMgr.h"
@@ -160,6 +162,54 @@ TEST_F(PrezLogin, MidDatumsTable) {
     }
 }
 
+// One machine's datums read in any order (fetched, pushed): the newest by
+// creation time decides who holds the machine and where; a withdrawal ends
+// the machine only when it withdraws that newest datum.
+TEST_F(PrezLogin, TheNewestDatumOfAMachineDecides) {
+    const std::string lab = midValue(bm, "lab", "10.0.0.9"), attic = midValue(bm, "attic", "10.0.0.9");
+    auto put = [&](const JipHIT::ConstPtr& user, std::int64_t ctime, std::uint32_t pnvk, const std::string& value) {
+        return JdbGotum::create("", pnvk, ctime, 600, 3, user, midKey(user), value, "", 0, "");
+    };
+    auto withdrawal = [&](const JipHIT::ConstPtr& user, std::int64_t ctime, std::uint32_t pnvk,
+                          const std::string& value) {
+        return JdbGotum::create("", pnvk, ctime, 600, -1, user, midKey(user), "token", value, 0, "");
+    };
+    struct Step {
+        const char* what;
+        std::shared_ptr<const JdbGotum> datum;
+        int rc;
+        std::string call;  // empty: the manager hears nothing
+    };
+    const std::vector<Step> steps = {
+        {"an earlier session's datum", put(b1, 100, 0x11, lab), 0, "recvPalLogin8Buddy BM lab 10.0.0.9 B1 apps=0"},
+        {"the newer session's", put(b1, 200, 0x22, attic), 0, "recvPalLogin8Buddy BM attic 10.0.0.9 B1 apps=0"},
+        {"the earlier one read again", put(b1, 100, 0x11, lab), -7, ""},
+        {"the earlier one withdrawn", withdrawal(b1, 300, 0x11, lab), -8, ""},
+        {"the newest withdrawn", withdrawal(b1, 400, 0x22, attic), 0, "recvPalLogout8Buddy BM attic 10.0.0.9 B1"},
+        {"the newest withdrawn again", withdrawal(b1, 400, 0x22, attic), -8, ""},
+        {"a datum the withdrawal outlived", put(b1, 350, 0x33, lab), -7, ""},
+        {"another user on the machine", put(b2, 500, 0x44, attic), 0, "recvPalLogin8Buddy BM attic 10.0.0.9 B2 apps=0"},
+        {"the former user's datum", put(b1, 450, 0x55, lab), -7, ""},
+        {"the former user's withdrawal", withdrawal(b1, 600, 0x55, lab), -8, ""},
+        {"the user back, later", put(b1, 700, 0x66, lab), 0, "recvPalLogin8Buddy BM lab 10.0.0.9 B1 apps=0"},
+    };
+    for (const Step& st : steps) {
+        mgr.clearCalls();
+        int rc = 99;
+        onSession([&] { rc = presence->process_MidGDatum(st.datum); });
+        EXPECT_EQ(st.rc, rc) << st.what;
+        EXPECT_EQ(st.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{st.call}, mgr.calls())
+            << st.what;
+    }
+    // A fetch holding both sessions' datums, the newest first: the earlier
+    // one changes nothing after it.
+    onSession([&] { presence = Presence::create(mgr, fakeTimers()); });
+    mgr.clearCalls();
+    const auto both = list(put(b1, 200, 0x22, attic), put(b1, 100, 0x11, lab));
+    onSession([&] { presence->process_MidGDatumQsInfo(GDatumQs_info::create(both, 0, nonces({3}))); });
+    EXPECT_EQ(std::vector<std::string>{"recvPalLogin8Buddy BM attic 10.0.0.9 B1 apps=0"}, mgr.calls());
+}
+
 TEST_F(PrezLogin, MidNotificationsReachTheManagerUntilLogout) {
     onSession([&] { Presence::renewPrez(presence->weakSelf(), PRT_BUDDY_MIDS, {}); });
     const JgpDhtRequest sub = request(0);
@@ -173,6 +223,35 @@ TEST_F(PrezLogin, MidNotificationsReachTheManagerUntilLogout) {
     settle();
     EXPECT_EQ(1u, mgr.calls().size());
     EXPECT_TRUE(log.contains("JghPrence object is already freed. No-Op here."));
+}
+
+// This machine's datums on my own topic that this session did not publish
+// are an earlier session's: withdrawn (with the value as annex) once the own
+// topic is fetched; this session's own and my other machine's stay.
+TEST_F(PrezLogin, AnEarlierSessionsDatumsOfThisMachineAreWithdrawnAtLogin) {
+    onSession([&] { Presence::renewPrez(presence->weakSelf(), PRT_PUB_MID, {}); });
+    ASSERT_EQ(std::vector<std::string>{"pub ME %TP$MID-ME value=M,home,10.0.0.2, nonce=1 ttl=600"}, texts());
+    const JipHIT::ConstPtr me = mgr.userHIT;
+    const auto datums = list(gotum(4, me, midKey(me), midValue(mgr.machineHIT, "lab", "10.0.0.2"), ""),
+                             gotum(1, me, midKey(me), midValue(mgr.machineHIT, "home", "10.0.0.2"), ""),
+                             gotum(2, me, midKey(me), midValue(m2, "work", "10.0.0.3"), ""));
+    const std::size_t at = JgpFakeDhtCmd::size();
+    const auto fetched = GDatumQs_info::create(datums, 0, nonces({1, 2, 4}));
+    onSession([&] { Presence::got8init_MIDs(presence->weakSelf(), me, fetched); });
+    EXPECT_EQ((std::vector<std::string>{
+                  "pub ME %TP$MID-ME value=M,home,10.0.0.2, nonce=5 ttl=600",
+                  "removeMyDatum ME %TP$MID-ME value=M,lab,10.0.0.2, annex=M,lab,10.0.0.2, nonce=4 ttl=600"}),
+              texts(at));
+    EXPECT_EQ(std::vector<std::string>{"recvPalLogin8Buddy M2 work 10.0.0.3 ME apps=0"}, mgr.calls());
+    // A buddy's topic is never touched.
+    const std::size_t after = JgpFakeDhtCmd::size();
+    const auto buddys = list(gotum(4, b1, midKey(b1), midValue(mgr.machineHIT, "lab", "10.0.0.2"), ""));
+    const auto fetchedOfB1 = GDatumQs_info::create(buddys, 0, nonces({4}));
+    onSession([&] { Presence::got8init_MIDs(presence->weakSelf(), b1, fetchedOfB1); });
+    EXPECT_EQ(std::vector<std::string>{"pub ME %TP$MID-ME value=M,home,10.0.0.2, nonce=5 ttl=600"}, texts(after));
+    std::size_t held = 0;
+    onSession([&] { held = presence->countPublications(); });
+    EXPECT_EQ(2u, held) << "nonce 5 put twice is one datum";
 }
 
 TEST_F(PrezLogin, SubscribersThatAreNoLongerBuddiesLoseAccessToMyMachines) {
@@ -254,6 +333,39 @@ TEST_F(PrezLogout, LogoutWithThreeCommittedBuddiesQueuesSixRequests) {
     logout();
     onSession([&] { counter = presence->getLogoutCounter(); });
     EXPECT_EQ(12, counter);
+}
+
+// Each publication is a datum of its own in the store until it expires:
+// logout withdraws every one still held there, each with its own nonce and
+// value, and none that expired.
+TEST_F(PrezLogout, LogoutWithdrawsEveryPublicationTheStoreMayHold) {
+    std::int64_t nowMs = 1000;
+    onSession([&] { presence = Presence::create(mgr, fakeTimers(), kJgpRenewPeriodMs, [&nowMs] { return nowMs; }); });
+    mgr.committed.clear();
+    const std::int64_t stepsMs[] = {0, 300000, 300000, 300000};
+    // The VIP changes before the last publication (10.0.0.2, then 10.0.0.7).
+    const std::uint32_t vips[] = {0x0A000002u, 0x0A000002u, 0x0A000002u, 0x0A000007u};
+    for (int i = 0; i < 4; ++i) {
+        nowMs += stepsMs[i];
+        mgr.vips = {vips[i]};
+        onSession([&] { Presence::renewPrez(presence->weakSelf(), i == 0 ? PRT_PUB_MID : PRT_ALL, {}); });
+    }
+    std::size_t held = 0;
+    onSession([&] { held = presence->countPublications(); });
+    EXPECT_EQ(3u, held) << "the first lived its 600 s and more";
+    nowMs += 60001;  // the second is past its life and margin too
+    const std::size_t at = JgpFakeDhtCmd::size();
+    logout();
+    EXPECT_EQ((std::vector<std::string>{
+                  "unsub ME %TP$MID-ME other=ME follower=M ttl=600",
+                  "removeMyDatum ME %TP$MID-ME value=M,home,10.0.0.2, annex=M,home,10.0.0.2, nonce=3 ttl=600",
+                  "removeMyDatum ME %TP$MID-ME value=M,home,10.0.0.7, annex=M,home,10.0.0.7, nonce=4 ttl=600",
+                  "unsub ME %TP$PAL-ME other=ZERO follower=M ttl=600"}),
+              texts(at));
+    for (std::size_t i = 0; i < 3; ++i) complete(at + i, 1);
+    EXPECT_EQ(0u, reports());
+    complete(at + 3, 1);
+    EXPECT_EQ(1u, reports());
 }
 
 TEST_F(PrezLogout, RefusedRequestsCountAsAnswered) {

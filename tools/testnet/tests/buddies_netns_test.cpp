@@ -10,9 +10,12 @@
 // Carol's machine, an identity that is no user's, puts forged PAL datums
 // under alice's topic and alice's list does not change, not even when alice
 // logs in again and reads them all. A user name with a "," is refused with
-// its reason. No machine names another as a buddy in its configuration:
-// every link here comes from the buddy manager. Needs root (skipped
-// without).
+// its reason. An accept sent as soon as the invitation's order returned
+// succeeds. A machine that another user logs in on is shown as that user's,
+// and a user who logs in again elsewhere is shown at the new location, even
+// to a buddy who reads every datum again at his own log-in. No machine
+// names another as a buddy in its configuration: every link here comes
+// from the buddy manager. Needs root (skipped without).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,12 +59,16 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         QtnTestNet::VifSetup vif = vifTools();
         vif.buddies = 0;  // nobody's configuration names a buddy
-        startNet(vif);
+        startNet(vif, {}, moreUsers);
         if (HasFatalFailure()) return;
         for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(net->machine(i).userHit.size(), 32u) << net->machine(i).user;
     }
-    void logIn(std::size_t i) {
-        const LoginResult r = net->logIn(i, passwords[i], kLoginDeadlineMs);
+    // The machine's own user at the default location, or another user
+    // (with that password) or another location.
+    void logIn(std::size_t i, const std::string& location = std::string(), const std::string& asUser = std::string(),
+               const std::string& password = std::string()) {
+        const LoginResult r =
+            net->logIn(i, password.empty() ? passwords[i] : password, kLoginDeadlineMs, nullptr, asUser, location);
         ASSERT_TRUE(r.online) << r.transcript << "\n" << lastLines(net->daemonLog(i), 40);
         EXPECT_EQ(r.status, 0) << r.transcript;
     }
@@ -123,6 +130,46 @@ protected:
         EXPECT_EQ(net->pingShortfall(b, a, kPings, kPingMs), "");
     }
     std::string tail(std::size_t i) { return lastLines(net->daemonLog(i), 60); }
+
+    // Carol's machine as one daemon's DHT side (dht_stack) under an identity
+    // of its own, for what the store holds; its output in dhtOut.
+    bool startDhtStack() {
+        dhtOut = net->machine(kCarol).dir + "/dht_stack.out";
+        dht = net->startInMachine(
+            kCarol,
+            {QTN_DHT_STACK_PATH, "--domain", net->domainDirOf(kCarol) + "/midcfg.xml", "--port", "0", "--jcert", "on",
+             "--join", "on", "--log", net->machine(kCarol).dir + "/dht_stack.log", "--level", "500"},
+            false, true, dhtOut);
+        if (dht.pid <= 0) return false;
+        waitWithinMs([&] { return readTextFile(dhtOut).find("READY") != std::string::npos; }, kListMs);
+        return readTextFile(dhtOut).find("READY") != std::string::npos;
+    }
+    void stopDhtStack() {
+        if (dht.pid <= 0) return;
+        closeFd(dht.inFd);
+        stopProcess(dht.pid, 5000);
+        dht = Started();
+    }
+    // The values the store holds (withdrawn ones left out) under user i's
+    // MID topic, as dht_stack's get answers: "GET <tag> <n> <values> <nonces>",
+    // "GET <tag> none", or empty when no answer came.
+    std::string midDatums(std::size_t i, const std::string& tag) {
+        const std::string key = "%TP$MID-" + net->machine(i).userHit;
+        if (!writeAll(dht.inFd, "get " + tag + " " + key + "\n")) return std::string();
+        const std::string mark = "GET " + tag + " ";
+        waitWithinMs([&] { return readTextFile(dhtOut).find(mark) != std::string::npos; }, kListMs);
+        const std::string all = readTextFile(dhtOut);
+        const std::size_t at = all.find(mark);
+        return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+    }
+    // Whether a get's answer holds no datum.
+    static bool noDatums(const std::string& got, const std::string& tag) {
+        return got == "GET " + tag + " none" || got.rfind("GET " + tag + " 0 ", 0) == 0;
+    }
+
+    std::vector<std::string> moreUsers;  // accounts without a machine of their own
+    Started dht;
+    std::string dhtOut;
 };
 
 TEST_F(BuddyNet, AnInvitationAcceptedLinksBothMachinesAndADeletionUndoesIt) {
@@ -167,27 +214,35 @@ TEST_F(BuddyNet, AnInvitationCancelledBeforeItsAnswerLeavesBothLists) {
     expectLists(onlyMe, onlyMe);
 }
 
-// An order the back end refuses only in its log (a rejection of a name
-// that nothing matches) takes no effect: it fails when its wait runs out,
-// and another front end that attaches meanwhile (whose log-in state and
-// list the back end tells every front end) does not end it.
-TEST_F(BuddyNet, AnOrderWithoutEffectFailsWhateverAnotherFrontEndHears) {
+// An answer to an invitation that never comes (a rejection of a name that
+// nothing matches) waits for it within the order's wait and then says that
+// none came; other front ends that attach meanwhile (whose log-in state and
+// list the back end tells every front end) do not end it, and the back end
+// gets no order to refuse.
+TEST_F(BuddyNet, AnAnswerToNoInvitationSaysSoWhateverAnotherFrontEndHears) {
     logIn(kAlice);
     const std::string out = net->machine(kAlice).dir + "/reject-nobody.out";
     const Started run =
         net->startInMachine(kAlice, {net->machine(kAlice).dir + "/bin/qubrix-cli", "buddy", "reject", "nobody"}, false,
                             false, out);
     ASSERT_GT(run.pid, 0);
-    const std::string refused = "rejected PAL is not in ChumList? nobody";
-    waitWithinMs([&] { return readTextFile(net->daemonLog(kAlice)).find(refused) != std::string::npos; }, kCliMs);
-    ASSERT_NE(readTextFile(net->daemonLog(kAlice)).find(refused), std::string::npos) << tail(kAlice);
-    std::string listed;
-    EXPECT_TRUE(onlyMe(net->buddyList(kAlice, &listed))) << listed;
     int status = -1;
-    waitWithinMs([&] { return !isRunning(run.pid, &status); }, kCliMs);
+    int lists = 0;
+    waitWithinMs(
+        [&] {
+            if (!isRunning(run.pid, &status)) return true;
+            std::string listed;
+            EXPECT_TRUE(onlyMe(net->buddyList(kAlice, &listed))) << listed;
+            ++lists;
+            return false;
+        },
+        kCliMs);
     ASSERT_FALSE(isRunning(run.pid)) << readTextFile(out);
+    EXPECT_GT(lists, 0);
     EXPECT_EQ(status, 255) << readTextFile(out);
-    EXPECT_EQ(readTextFile(out), "timeout error\n");
+    EXPECT_EQ(readTextFile(out),
+              "WARNING: Unable to reject 'nobody'\n\nReason: no invitation from 'nobody' has reached this machine.\n");
+    EXPECT_EQ(readTextFile(net->daemonLog(kAlice)).find("rejected PAL is not in ChumList? nobody"), std::string::npos);
 }
 
 // Carol's machine runs one daemon's DHT side (dht_stack) under its own
@@ -267,6 +322,104 @@ TEST_F(BuddyNet, ForgedPalDatumsUnderAlicesTopicChangeNothing) {
     EXPECT_TRUE(onlyMe(users)) << seen << tail(kAlice);
     closeFd(carol.inFd);
     stopProcess(carol.pid, 5000);
+}
+
+// The script's way: `buddy accept` sent as soon as `buddy invite` returned
+// (the invitation may still be on its way to bob's machine), five times.
+TEST_F(BuddyNet, AnAcceptRightAfterTheInvitationSucceeds) {
+    logIn(kAlice);
+    logIn(kBob);
+    const std::string aliceVip = net->currentVip(kAlice), bobVip = net->currentVip(kBob);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        order(kAlice, "invite", "bob");
+        const CommandResult r = net->cli(kBob, {"buddy", "accept", "alice"}, kCliMs);
+        EXPECT_EQ(r.status, 0) << r.output << tail(kBob);
+        std::vector<ListedBuddy> users;
+        EXPECT_TRUE(readBuddyList(r.output, users)) << r.output;
+        // The list it prints shows alice online, else it says she is not yet.
+        EXPECT_TRUE(listsBuddy(users, "alice", "", aliceVip) ||
+                    r.output.find("NOTICE: 'alice' is a buddy now but not online yet.") != std::string::npos)
+            << r.output;
+        ASSERT_TRUE(expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip)));
+        order(kAlice, "delete", "bob");
+        ASSERT_TRUE(expectLists(onlyMe, onlyMe));
+    }
+}
+
+// A user who logs in again elsewhere: once she logged out, the store holds
+// no datum of her machine (every publication of the session withdrawn), and
+// bob, logging in again himself (reading every datum of her topic), shows
+// her machine under the new location only.
+TEST_F(BuddyNet, ABuddyWhoLogsInAgainSeesTheNewestLocation) {
+    logIn(kAlice, "Lab");
+    logIn(kBob);
+    order(kAlice, "invite", "bob");
+    order(kBob, "accept", "alice");
+    const std::string aliceVip = net->currentVip(kAlice), bobVip = net->currentVip(kBob);
+    ASSERT_TRUE(expectLists(shows("bob", "", bobVip), shows("alice", "", aliceVip)));
+    std::string seen;
+    std::vector<ListedBuddy> users = net->buddyList(kBob, &seen);
+    const ListedBuddy* listed = findListed(users, "alice");
+    ASSERT_TRUE(listed && listed->machines.size() == 1u) << seen;
+    EXPECT_EQ(listed->machines[0].first, "Lab") << seen;
+
+    logOut(kAlice);
+    ASSERT_TRUE(waitList(kBob, shows("alice", "(offline)"), kOfflineMs, seen)) << seen << tail(kBob);
+    ASSERT_TRUE(startDhtStack()) << readTextFile(dhtOut);
+    const std::string afterLogout = midDatums(kAlice, "out");
+    EXPECT_TRUE(noDatums(afterLogout, "out")) << afterLogout;
+
+    logIn(kAlice, "Attic");
+    ASSERT_TRUE(waitList(kBob, shows("alice", "", net->currentVip(kAlice)), kListMs, seen)) << seen << tail(kBob);
+    logOut(kBob);
+    logIn(kBob);
+    ASSERT_TRUE(waitList(kBob, shows("alice", "", net->currentVip(kAlice)), kListMs, seen)) << seen << tail(kBob);
+    users = net->buddyList(kBob, &seen);
+    listed = findListed(users, "alice");
+    ASSERT_TRUE(listed && listed->machines.size() == 1u) << seen;
+    EXPECT_EQ(listed->machines[0].first, "Attic") << seen << tail(kBob);
+    const std::string attic = midDatums(kAlice, "attic");
+    EXPECT_NE(attic.find(",Attic,"), std::string::npos) << attic;
+    EXPECT_EQ(attic.find(",Lab,"), std::string::npos) << attic;
+    stopDhtStack();
+}
+
+// A machine whose user logged out and on which another user then logs in:
+// alice leaves her machine, dora logs in there and becomes bob's buddy. Bob
+// shows dora online at the machine's VIP and alice offline without it, and
+// never refuses the machine.
+class MachineHands : public BuddyNet {
+protected:
+    MachineHands() { moreUsers = {"dora"}; }
+};
+
+TEST_F(MachineHands, AnotherUserLoggedInOnAMachineIsShownAsThatUser) {
+    logIn(kAlice);
+    logIn(kBob);
+    order(kAlice, "invite", "bob");
+    order(kBob, "accept", "alice");
+    const std::string bobVip = net->currentVip(kBob);
+    ASSERT_TRUE(expectLists(shows("bob", "", bobVip), shows("alice", "", net->currentVip(kAlice))));
+    logOut(kAlice);
+    std::string seen;
+    ASSERT_TRUE(waitList(kBob, shows("alice", "(offline)"), kOfflineMs, seen)) << seen << tail(kBob);
+
+    logIn(kAlice, "", "dora", morePasswords[0]);
+    const std::string machineVip = net->currentVip(kAlice);
+    order(kAlice, "invite", "bob");
+    order(kBob, "accept", "dora");
+    const auto doraNotAlice = [&](const std::vector<ListedBuddy>& users) {
+        return listsBuddy(users, "dora", "", machineVip) && listsBuddy(users, "alice", "(offline)");
+    };
+    EXPECT_TRUE(waitList(kBob, doraNotAlice, kListMs, seen)) << seen << tail(kBob);
+    // Bob reads every datum again at his next log-in: the same.
+    logOut(kBob);
+    logIn(kBob);
+    EXPECT_TRUE(waitList(kBob, doraNotAlice, kListMs, seen)) << seen << tail(kBob);
+    EXPECT_TRUE(waitList(kAlice, shows("bob", "", net->currentVip(kBob)), kListMs, seen)) << seen << tail(kAlice);
+    EXPECT_EQ(readTextFile(net->daemonLog(kBob)).find("unable to create Buddy Chum"), std::string::npos)
+        << tail(kBob);
 }
 
 TEST_F(BuddyNet, AUserNameWithACommaIsRefusedWithItsReason) {

@@ -46,9 +46,17 @@ protected:
 #endif
 
     // The operator (with the network's news items), its node and every
-    // machine started, with virtual interfaces when vif is given.
-    void startNet(const std::optional<QtnTestNet::VifSetup>& vif, const std::vector<std::string>& news = {}) {
+    // machine started, with virtual interfaces when vif is given. Each of
+    // moreUsers gets an account (and a password in morePasswords) but no
+    // machine of its own: it logs in on another user's.
+    void startNet(const std::optional<QtnTestNet::VifSetup>& vif, const std::vector<std::string>& news = {},
+                  const std::vector<std::string>& moreUsers = {}) {
         ASSERT_TRUE(net->makeOperator(passwords, news)) << net->why();
+        for (const std::string& user : moreUsers) {
+            morePasswords.push_back(randomPassword());
+            const CommandResult r = net->operatorCommand({"add-user", user}, morePasswords.back() + "\n");
+            ASSERT_EQ(r.status, 0) << "add-user " << user << ": " << r.output;
+        }
         if (vif) {
             ASSERT_TRUE(net->setVif(*vif)) << net->why();
         }
@@ -65,6 +73,7 @@ protected:
 
     std::string work;
     std::vector<std::string> passwords;
+    std::vector<std::string> morePasswords;
     std::unique_ptr<QtnTestNet> net;
 };
 
