@@ -8,8 +8,24 @@ failures=0
 # Directories and files for the completions of paths, in a scratch place.
 scratch=$(mktemp -d /tmp/qbx-completion-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/op1" "$scratch/op2" "$scratch/my net"
+mkdir -p "$scratch/op1" "$scratch/op2" "$scratch/my net" "$scratch/bin" "$scratch/nodaemon"
 touch "$scratch/op1.conn"
+# A qubrix-cli whose daemon has this buddy list (the front end's own text:
+# a buddy online has no mark, the own user comes last), and one without a
+# daemon; each answers only "buddy list".
+cat > "$scratch/bin/qubrix-cli" <<'CLI'
+#!/bin/sh
+[ "$*" = "buddy list" ] || exit 2
+printf '%s\n' "My Buddy List:" "    +--- alice " "    |     +--- MyComputer [203.0.113.130]" \
+    "    +--- carol (waiting)" "    +--- dave,jr (waiting)" "    +--- erin (offline)" "    +--- frank (pending)" \
+    "    +--- bob [ME]" "          +--- Office [203.0.113.131]" ""
+CLI
+cat > "$scratch/nodaemon/qubrix-cli" <<'CLI'
+#!/bin/sh
+echo "ERROR: the qubrix service is not running"
+exit 255
+CLI
+chmod 755 "$scratch/bin/qubrix-cli" "$scratch/nodaemon/qubrix-cli"
 cd "$scratch" || exit 1
 
 # check FUNCTION "EXPECTED" WORD... : the last word is the one completed.
@@ -50,6 +66,17 @@ check _qubrix_cli "--verbose --version" qubrix-cli --ver
 check _qubrix_cli "" qubrix-cli buddy invite ""
 check _qubrix_cli "" qubrix-cli start ""
 check _qubrix_cli "" qubrix-cli buddy list ""
+# A buddy operation's names come from the daemon's list, asked for with the
+# program being completed.
+PATH=$scratch/bin:$PATH check _qubrix_cli "carol dave,jr" qubrix-cli buddy accept ""
+PATH=$scratch/bin:$PATH check _qubrix_cli "dave,jr" qubrix-cli buddy reject d
+PATH=$scratch/bin:$PATH check _qubrix_cli "carol dave,jr" qubrix-cli -q buddy accept ""
+PATH=$scratch/bin:$PATH check _qubrix_cli "frank" qubrix-cli buddy cancel ""
+PATH=$scratch/bin:$PATH check _qubrix_cli "alice erin" qubrix-cli buddy delete ""
+PATH=$scratch/bin:$PATH check _qubrix_cli "" qubrix-cli buddy invite ""
+PATH=$scratch/bin:$PATH check _qubrix_cli "" qubrix-cli buddy accept carol ""
+check _qubrix_cli "carol" "$scratch/bin/qubrix-cli" buddy accept ca
+check _qubrix_cli "" "$scratch/nodaemon/qubrix-cli" buddy accept ""
 
 check _qubrix_operator "init add-user certify news run remove-node status" qubrix-operator ""
 check _qubrix_operator "remove-node run" qubrix-operator r

@@ -95,6 +95,11 @@ TEST_F(Docs, EveryInstalledProgramHasItsPage) {
         // The page names its program and says what it does.
         EXPECT_NE(text.output.find("NAME"), std::string::npos) << found;
         EXPECT_NE(text.output.find(program + " - "), std::string::npos) << found << ":\n" << text.output;
+        // Every program answers --help and --version (programs_test.cpp), and
+        // its page says so.
+        for (const char* option : {"--help", "--version"}) {
+            EXPECT_NE(text.output.find(option), std::string::npos) << found << " does not name " << option;
+        }
     }
 
     // No page without its program.

@@ -43,10 +43,10 @@ const Program kPrograms[] = {
     {"qbxapp-proxy-socks", true},
     {"vncserver", true},
     {"vncviewer", true},
+    // udhcpc's hook, run with the event as its argument; a user who finds it
+    // may still ask it what it is.
+    {"qubrix-dhcpc-script", true},
 };
-// Executable, but not a program anybody runs: udhcpc's hook, run with the
-// event as its argument.
-const std::set<std::string> kNotPrograms = {"qubrix-dhcpc-script"};
 
 class InstalledPrograms : public ::testing::Test {
 protected:
@@ -99,7 +99,6 @@ TEST_F(InstalledPrograms, EachAnswersHelpAndVersion) {
     std::set<std::string> seen;
     for (const std::string& path : installedPrograms()) {
         const std::string name = std::filesystem::path(path).filename().string();
-        if (kNotPrograms.count(name)) continue;
         const Program* p = nullptr;
         for (const Program& candidate : kPrograms) {
             if (name == candidate.name) p = &candidate;
