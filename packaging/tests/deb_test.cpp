@@ -132,6 +132,8 @@ TEST_F(DebPackages, EachHoldsItsProgramsWithTheirModes) {
         {"qubrix", "lrwxrwxrwx root/root", "./usr/lib/qubrix/user.js.tmpl -> ../../share/qubrix/user.js.tmpl"},
         {"qubrix", "-rw-r--r-- root/root", "./usr/share/qubrix/user.js.tmpl "},
         {"qubrix", "drwxr-xr-x root/root", "./etc/qubrix/networks/"},
+        {"qubrix", "lrwxrwxrwx root/root", "./usr/lib/qubrix/vip-ranges -> /etc/qubrix/vip-ranges"},
+        {"qubrix", "-rw-r--r-- root/root", "./etc/qubrix/vip-ranges "},
         {"qubrix-gui", "-rwxr-xr-x root/root", "./usr/lib/qubrix/qubrix-gui "},
         {"qubrix-gui", "lrwxrwxrwx root/root", "./usr/bin/qubrix-gui -> ../lib/qubrix/qubrix-gui"},
         {"qubrix-operator", "-rwxr-xr-x root/root", "./usr/lib/qubrix/qubrix-operator "},
