@@ -26,8 +26,8 @@ set(QBX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QBX_WARNINGS -Wall -Wextra -Wnon-virtual-dtor)
 # Test programs are mostly assertions and set-up: unoptimised they compile in
 # half the time, while the libraries they test keep the build type's
-# optimisation.
-set(QBX_TEST_OPT $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+# optimisation (and _FORTIFY_SOURCE, which needs it).
+set(QBX_TEST_OPT $<$<CONFIG:RelWithDebInfo,Release>:-O0;-U_FORTIFY_SOURCE>)
 
 # The public include root of a module: one link per root header, rebuilt at
 # each configure so removed headers disappear with it.

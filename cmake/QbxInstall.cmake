@@ -11,6 +11,9 @@
 #
 # - lib/qubrix/           every program, the DHCP helper's script
 # - lib/qubrix/networks   link to SYSCONF/qubrix/networks (made at install)
+# - lib/qubrix/vip-ranges link to SYSCONF/qubrix/vip-ranges, the VIP ranges
+#                         of the TAP helpers (made at install, the file with
+#                         the default pool when there is none)
 # - share/qubrix/         the resources (the browser's templates; links to
 #                         them in lib/qubrix/), the list of installed files
 # - bin/                  links qubrix, qubrix-cli, qubrix-gui, qubrix-operator,

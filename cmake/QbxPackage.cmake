@@ -83,7 +83,8 @@ set(CPACK_DEBIAN_QUBRIX_DESCRIPTION
 set(CPACK_DEBIAN_QUBRIX_PACKAGE_DEPENDS "udhcpc, iproute2")
 set(CPACK_DEBIAN_QUBRIX_PACKAGE_RECOMMENDS
     "tigervnc-scraping-server, tigervnc-viewer, tigervnc-tools, dante-server, firefox-esr")
-set(CPACK_DEBIAN_QUBRIX_PACKAGE_CONTROL_EXTRA ${qbx_debian}/qubrix/postrm)
+# The VIP ranges are the administrator's to change: a conffile.
+set(CPACK_DEBIAN_QUBRIX_PACKAGE_CONTROL_EXTRA ${qbx_debian}/qubrix/postrm ${qbx_debian}/qubrix/conffiles)
 
 set(CPACK_DEBIAN_QUBRIX-GUI_PACKAGE_NAME qubrix-gui)
 set(CPACK_DEBIAN_QUBRIX-GUI_DESCRIPTION

@@ -1,7 +1,8 @@
 # Runs at install time (cmake --install, CPack): the parts of an installation
 # that name the prefix it ends up under. Set by the install(CODE) before it:
 # QBX_LAYOUT_PART (unit: the operator node's unit; networks: the networks'
-# directory and its link), QBX_UNIT_TEMPLATE, QBX_GEN_DIR and the relative
+# directory and its link, the VIP ranges and theirs), QBX_UNIT_TEMPLATE,
+# QBX_VIP_RANGES (the default ranges), QBX_GEN_DIR and the relative
 # directories of cmake/QbxInstall.cmake.
 set(qbx_prefix "${CMAKE_INSTALL_PREFIX}")
 if(qbx_prefix STREQUAL "/usr")
@@ -39,6 +40,22 @@ if(QBX_LAYOUT_PART STREQUAL "unit")
        FILES "${qbx_unit}")
   return()
 endif()
+
+# The VIP ranges in which the TAP helpers put a user's address: root's
+# configuration beside the networks, made with the default pool when there
+# is none (an installation's own edits stay, and so does the file at an
+# uninstall), reached from the program directory through a link.
+set(qbx_ranges "${QBX_SYSCONF}/qubrix/vip-ranges")
+if(NOT EXISTS "$ENV{DESTDIR}${qbx_ranges}" AND NOT IS_SYMLINK "$ENV{DESTDIR}${qbx_ranges}")
+  message(STATUS "Installing: $ENV{DESTDIR}${qbx_ranges}")
+  file(COPY_FILE "${QBX_VIP_RANGES}" "$ENV{DESTDIR}${qbx_ranges}")
+  file(CHMOD "$ENV{DESTDIR}${qbx_ranges}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+set(qbx_ranges_link "$ENV{DESTDIR}${qbx_prefix}/${QBX_PROGRAM_DIR}/vip-ranges")
+message(STATUS "Installing: ${qbx_ranges_link} -> ${qbx_ranges}")
+file(REMOVE "${qbx_ranges_link}")
+file(CREATE_LINK "${qbx_ranges}" "${qbx_ranges_link}" SYMBOLIC)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qbx_ranges_link}")
 
 set(qbx_link "$ENV{DESTDIR}${qbx_prefix}/${QBX_PROGRAM_DIR}/networks")
 if(IS_DIRECTORY "${qbx_link}" AND NOT IS_SYMLINK "${qbx_link}")

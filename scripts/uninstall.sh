@@ -8,8 +8,9 @@
 # its pid, removes nothing and exits 1. With --stop it ends them first
 # (SIGTERM) and goes on once they have ended; one that is still there after
 # 30 s makes it refuse all the same.
-# Data stays: the networks in PREFIX/etc/qubrix/networks (/etc/qubrix for
-# /usr), the operator nodes' /var/lib/qubrix-operator, the qubrix user, and
+# Data stays: the networks in PREFIX/etc/qubrix/networks and the VIP ranges
+# PREFIX/etc/qubrix/vip-ranges (/etc/qubrix for /usr), the operator nodes'
+# /var/lib/qubrix-operator, the qubrix user, and
 # each user's ~/.qubrix. The boot-time log-in of qubrix-service-config goes
 # with the programs: its unit, when it runs this installation's qubrix-cli,
 # and the default user's record beside the programs, which holds a password.

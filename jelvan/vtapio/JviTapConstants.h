@@ -14,6 +14,11 @@ constexpr const char* kDhcpHelperName = "qubrix-dhcpc";
 constexpr const char* kTapNameFileTemplate = "/tmp/qubrix-tap-name-XXXXXX";
 // At most this much of that name is read back.
 constexpr std::size_t kTapNameReadMax = 99;
+// The name the tool gives a TAP when the daemon names none.
+constexpr const char* kTapDefaultName = "tap8";
+// Runs of the tool for one opening when the name asked for was taken
+// meanwhile by another user's interface.
+constexpr int kTapOpenAttempts = 3;
 // Longer configured names are refused before any tool runs.
 constexpr std::size_t kTapDevNameMax = 16;
 

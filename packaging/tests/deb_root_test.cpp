@@ -296,6 +296,9 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     r = inRoot("cp -r " + dir + "/domains/mynet /etc/qubrix/networks/mynet && chown -R root:root "
                "/etc/qubrix/networks/mynet && chmod -R go-w /etc/qubrix/networks/mynet");
     ASSERT_EQ(r.status, 0) << r.output;
+    // Its VIP pool among the machine's VIP ranges, as the README says.
+    r = inRoot("echo 203.0.113.128/25 >> /etc/qubrix/vip-ranges");
+    ASSERT_EQ(r.status, 0) << r.output;
     // Its own processes, /proc, /run and /tmp: the daemon that the log-in
     // starts ends with it.
     machine = startMachineInit(aliceNs);

@@ -132,6 +132,8 @@ TEST_F(DebPackages, EachHoldsItsProgramsWithTheirModes) {
         {"qubrix", "lrwxrwxrwx root/root", "./usr/lib/qubrix/user.js.tmpl -> ../../share/qubrix/user.js.tmpl"},
         {"qubrix", "-rw-r--r-- root/root", "./usr/share/qubrix/user.js.tmpl "},
         {"qubrix", "drwxr-xr-x root/root", "./etc/qubrix/networks/"},
+        {"qubrix", "lrwxrwxrwx root/root", "./usr/lib/qubrix/vip-ranges -> /etc/qubrix/vip-ranges"},
+        {"qubrix", "-rw-r--r-- root/root", "./etc/qubrix/vip-ranges "},
         {"qubrix-gui", "-rwxr-xr-x root/root", "./usr/lib/qubrix/qubrix-gui "},
         {"qubrix-gui", "lrwxrwxrwx root/root", "./usr/bin/qubrix-gui -> ../lib/qubrix/qubrix-gui"},
         {"qubrix-operator", "-rwxr-xr-x root/root", "./usr/lib/qubrix/qubrix-operator "},
@@ -261,12 +263,15 @@ TEST_F(DebPackages, DocumentsAndDebugSymbolsApart) {
     }
 }
 
+// Nor any program built without Debian's hardening (PIE, relro, bind-now,
+// fortified functions): lintian's own look at the packed programs, its
+// info tags shown for it.
 TEST_F(DebPackages, LintianFindsNoError) {
     if (!hasProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
     // lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: ours, removed with the scratch.
     const std::string tmp = scratch + "/lintian-tmp";
     ASSERT_TRUE(makeDir(tmp, 0700));
-    std::vector<std::string> argv = {"env", "TMPDIR=" + tmp, "lintian", "--tag-display-limit", "0"};
+    std::vector<std::string> argv = {"env", "TMPDIR=" + tmp, "lintian", "--display-info", "--tag-display-limit", "0"};
     for (const char* package : kPackages) {
         argv.push_back(fileOf(package));
         argv.push_back(fileOf(std::string(package) + "-dbgsym"));
@@ -277,6 +282,12 @@ TEST_F(DebPackages, LintianFindsNoError) {
     for (std::string line; std::getline(in, line);) (line.rfind("E: ", 0) == 0 ? errors : others) += line + "\n";
     EXPECT_EQ(errors, "") << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
+    std::string unhardened;
+    std::istringstream tags(r.output);
+    for (std::string line; std::getline(tags, line);) {
+        if (line.find(" hardening-no-") != std::string::npos) unhardened += line + "\n";
+    }
+    EXPECT_EQ(unhardened, "");
     // The warnings stand in the log, for a look.
     if (!others.empty()) std::cerr << "lintian:\n" << others;
 }

@@ -285,6 +285,8 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         {"lib/qubrix/lightweighttheme-footer", "777 root:root symbolic link", "share/qubrix/lightweighttheme-footer"},
         {"lib/qubrix/networks", "777 root:root symbolic link", "etc/qubrix/networks"},
         {"etc/qubrix/networks", "755 root:root directory", nullptr},
+        {"lib/qubrix/vip-ranges", "777 root:root symbolic link", "etc/qubrix/vip-ranges"},
+        {"etc/qubrix/vip-ranges", "644 root:root regular file", nullptr},
         {"lib/systemd/system/qubrix-operator@.service", "644 root:root regular file", nullptr},
     };
     for (const Entry& e : layout) {
@@ -390,6 +392,11 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
         ASSERT_NE(at, std::string::npos) << xml;
         ASSERT_TRUE(writeTextFile(domain + "/news-publisher", xml.substr(at + 7, 32) + "\n", 0644));
     }
+    // Its VIP pool among the machine's VIP ranges, as the README says: the
+    // installed file has the default pool only.
+    const std::string ranges = prefix + "/etc/qubrix/vip-ranges";
+    EXPECT_NE(readTextFile(ranges).find("\n10.77.0.0/16\n"), std::string::npos) << readTextFile(ranges);
+    ASSERT_EQ(sh("echo 203.0.113.128/25 >> " + shellQuote(ranges)).status, 0);
     // The README's network directory as installed: root's, 0755, which
     // the users' daemons only read. What is in it now is all it ever holds.
     EXPECT_EQ(statOf(domain), "755 root:root directory");
@@ -493,7 +500,8 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     stopProcess(node.pid, kEndMs);
     node.pid = -1;
 
-    // Uninstall: the network's directory in etc/ is all that stays.
+    // Uninstall: the network's directory and the VIP ranges in etc/ are all
+    // that stays.
     r = runCommand({"bash", QBX_SOURCE_DIR "/scripts/uninstall.sh", "--prefix", prefix}, "", kCommandMs);
     ASSERT_EQ(r.status, 0) << r.output;
     r = sh("cd " + shellQuote(prefix) + " && find . | sort");
@@ -501,6 +509,7 @@ TEST_F(InstallLab, OwnNetworkWithTheInstalledProgramsOnly) {
     for (const char* f : {"midcfg.xml", "news-publisher"}) {
         expected += std::string("./etc/qubrix/networks/mynet/") + f + "\n";
     }
+    expected += "./etc/qubrix/vip-ranges\n";
     // The domain may hold more of the operator's files: only its own lines count.
     std::string kept;
     for (std::size_t at = 0, nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1) {

@@ -540,8 +540,13 @@ std::string QopOperator::nextStepsText(const QopNetworkSpec& spec) const {
         t += "     or as a service: systemctl enable --now qubrix-operator@" + mDir.substr(unitBase.size()) + "\n";
     }
     t += "  3. on each machine, copy " + domain + " (midcfg.xml, " + kNewsPublisherFile +
-         ", account-ca.pem, account-service) into the networks directory of its qubrix installation, owned by root,\n"
-         "     then log in with: QUBRIX_NETWORK=" + spec.network + " qubrix-cli start USER";
+         ", account-ca.pem, account-service) into the networks directory of its qubrix installation, owned by root,\n";
+    // The TAP helpers put a user's VIP on only inside the machine's VIP
+    // ranges, which hold the default pool alone as installed.
+    if (!spec.vipPool.empty() && spec.vipPool != kDefaultVipPool) {
+        t += "     add the VIP pool " + spec.vipPool + " as a line to its vip-ranges (beside the networks directory),\n";
+    }
+    t += "     then log in with: QUBRIX_NETWORK=" + spec.network + " qubrix-cli start USER";
     if (!spec.seedDomain.empty()) {
         t += "\n  4. serve the zone " + path("dns/" + spec.seedDomain + ".zone") + " on the DNS of " + spec.seedDomain;
     }

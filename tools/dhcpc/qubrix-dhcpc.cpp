@@ -1,29 +1,36 @@
 // qubrix-dhcpc: runs the system's DHCP client once on one of our TAP
 // interfaces, for the daemon, which may not. Installed root-owned and
-// set-uid, so it takes one argument, an interface name of ours, and runs
-// /sbin/udhcpc with a fixed argument vector, a fixed environment and the
-// fixed script beside it, which sets only the address and its netmask. The
-// client runs in the foreground and quits after a lease or after a bounded
-// number of tries. Exit status: the client's own (0 a lease was set), 128 +
-// the signal that ended it, 255 wrong use or the client could not be
-// started. --help and --version answer on standard output with 0.
+// set-uid, so it takes one argument, an interface name of ours that belongs
+// to its caller (any for root), and runs /sbin/udhcpc with a fixed argument
+// vector, a fixed environment that names the caller, and the fixed script
+// beside it, which sets only the address and its netmask: for a caller other
+// than root through the TAP tool as that caller, so that a lease too stays
+// inside the installed VIP ranges. The client runs in the foreground and
+// quits after a lease or after a bounded number of tries. Exit status: the
+// client's own (0 a lease was set), 1 as well when a lease left no address
+// on the interface, 128 + the signal that ended it, 255 wrong use or the
+// client could not be started. --help and --version answer on standard
+// output with 0.
 #include <errno.h>
+#include <ifaddrs.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "JprBuildTag.h"
 #include "vtap_netif.h"
+#include "vtap_tunlinks.h"
 
 namespace {
 
 constexpr int kExitFailed = 255;
+// The client got a lease, yet no address went on.
+constexpr int kExitNoAddress = 1;
 constexpr const char* kDhcpClient = "/sbin/udhcpc";
 constexpr const char* kScriptName = "qubrix-dhcpc-script";
 // The same limit as the TAP tool's interface names.
@@ -44,13 +51,17 @@ void forward(int sig) {
     if (gChild > 0) ::kill(static_cast<pid_t>(gChild), sig);
 }
 
-std::string ownDir() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
-    buf[n] = '\0';
-    std::string path(buf);
-    return path.substr(0, path.rfind('/'));
+// Whether the interface has an IPv4 address.
+bool hasIPv4Address(const char* name) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        found = found || (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET && a->ifa_name != nullptr &&
+                          std::strcmp(a->ifa_name, name) == 0);
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 // The script runs as root: it must be a file that only root (or we) can
@@ -92,12 +103,28 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "Usage: %s TAP_INTERFACE_NAME\n", argv[0]);
         return -1;
     }
-    const std::string script = ownDir() + "/" + kScriptName;
+    const std::string script = vtap_own_dir() + "/" + kScriptName;
     if (!scriptTrusted(script)) return -1;
+    // The client runs as root: only on the caller's own TAP.
+    const uid_t caller = ::getuid();
+    if (caller != 0) {
+        const int owned = vtap_tap_owned_by(name, static_cast<long>(caller));
+        if (owned < 0) {
+            std::fprintf(stderr, "qubrix-dhcpc: cannot ask who holds \"%s\": %s\n", name, std::strerror(errno));
+            return -1;
+        }
+        if (owned == 0) {
+            std::fprintf(stderr, "qubrix-dhcpc: not your TAP interface: \"%s\"\n", name);
+            return -1;
+        }
+    }
 
     const char* clientArgs[] = {kDhcpClient, "-f", "-q", "-n", "-t", kDiscoverCount, "-T", kDiscoverPauseS,
                                 "-o", "-O", "subnet", "-i", name, "-s", script.c_str(), nullptr};
-    const char* clientEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+    // The script puts a caller's lease on through the TAP tool as the caller.
+    const std::string uidVar = "QUBRIX_DHCPC_UID=" + std::to_string(caller);
+    const std::string gidVar = "QUBRIX_DHCPC_GID=" + std::to_string(::getgid());
+    const char* clientEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", uidVar.c_str(), gidVar.c_str(), nullptr};
 
     struct sigaction sa {};
     sa.sa_handler = forward;
@@ -118,8 +145,14 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "qubrix-dhcpc: waitpid failed: %s\n", std::strerror(errno));
         return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
+    // A lease counts once its address is on: the script may have refused it
+    // (outside the installed VIP ranges; its message went before).
+    if (WEXITSTATUS(status) == 0 && !hasIPv4Address(name)) {
+        std::fprintf(stderr, "qubrix-dhcpc: the lease left no address on \"%s\"\n", name);
+        return kExitNoAddress;
+    }
+    return WEXITSTATUS(status);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // Installed root-owned and set-uid, so it trusts nothing of its caller: it
 // opens only /dev/net/tun, touches only interfaces named "tap" and one to
 // three digits, makes a new one with --tap-flags (never attaching to one
-// that exists) and otherwise changes only an interface that is a TAP. The
-// open descriptor goes to the parent over descriptor 3, the interface name
-// to standard output; every message goes to standard error. Exit status: 0
-// done (and for --help, -h and --version), 2 usage or refused value, 3 a
-// system call failed.
+// that exists) and otherwise changes only an interface that is a TAP. It
+// acts for its caller (the real user): a TAP it makes belongs to the caller,
+// who may hold two at most; an existing one is changed only for its owner;
+// an address goes on only inside the VIP ranges root installed beside the
+// tool, with a netmask no wider than its range, and never when another
+// interface has it. Root may do all of it. The open descriptor goes to the
+// parent over descriptor 3, the interface name to standard output; every
+// message goes to standard error. Exit status: 0 done (and for --help, -h
+// and --version), 2 usage or refused value, 3 a system call failed.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <ifaddrs.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <linux/ethtool.h>
@@ -27,9 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "JprBuildTag.h"
 #include "vtap_netif.h"
+#include "vtap_tunlinks.h"
+#include "vtap_vipranges.h"
 
 namespace {
 
@@ -48,6 +57,10 @@ constexpr const char* kRunDir = "/var/run/qubrix";
 // session-info file there, and nobody may replace another user's file.
 constexpr mode_t kRunDirMode = 01777;
 constexpr std::size_t kMacTextLen = 17;
+// TAP interfaces one user may hold at a time. There are ten names in all
+// (tap0 to tap9); a session needs one: two each, so that no user takes more
+// than a fifth of them from the others.
+constexpr int kMaxTapsPerUser = 2;
 
 const char* gProg = "qubrix-tap-config";
 
@@ -191,12 +204,27 @@ bool isTapInterface(const char* name) {
     return ok;
 }
 
-// Makes a new TAP interface of that name and hands its descriptor to the
-// parent; the name goes to standard output. Of the flags asked for only
-// IFF_VNET_HDR is taken (frames with a virtio-net header, for the offloads,
-// which the parent turns on itself): the device is always a TAP without
-// packet information, and never one that exists.
-int openTap(const char* name, long askedFlags) {
+// An existing TAP is changed only for the user it belongs to. 0, or the
+// exit status with the message said.
+int checkOwner(const char* name, uid_t caller) {
+    const int owned = vtap_tap_owned_by(name, static_cast<long>(caller));
+    if (owned < 0) return fail("asking who holds the interface", errno);
+    if (owned == 0) {
+        std::fprintf(stderr, "%s: not your TAP interface: \"%s\"\n", gProg, name);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+// Makes a new TAP interface of that name, the caller's, and hands its
+// descriptor to the parent; the name goes to standard output. Of the flags
+// asked for only IFF_VNET_HDR is taken (frames with a virtio-net header, for
+// the offloads, which the parent turns on itself): the device is always a
+// TAP without packet information, and never one that exists. A user who
+// holds kMaxTapsPerUser already gets none: counted once this one is made and
+// his, so that runs side by side cannot pass the bound together; it goes
+// again with our descriptor.
+int openTap(const char* name, long askedFlags, uid_t caller, gid_t callerGroup) {
     const int fd = ::open(kTunDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
@@ -209,6 +237,20 @@ int openTap(const char* name, long askedFlags) {
     if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
         return kExitSystem;
+    }
+    if (::ioctl(fd, TUNSETOWNER, static_cast<unsigned long>(caller)) != 0 ||
+        ::ioctl(fd, TUNSETGROUP, static_cast<unsigned long>(callerGroup)) != 0) {
+        std::fprintf(stderr, "%s: ioctl(\"%s\", TUNSETOWNER) failed: %s\n", gProg, name, std::strerror(errno));
+        return kExitSystem;
+    }
+    if (caller != 0) {
+        const int held = vtap_taps_owned(static_cast<long>(caller));
+        if (held < 0) return fail("counting the caller's TAP interfaces", errno);
+        if (held > kMaxTapsPerUser) {
+            std::fprintf(stderr, "%s: you hold %d TAP interfaces already: \"%s\" not made\n", gProg, held - 1,
+                         name);
+            return kExitUsage;
+        }
     }
     // The descriptor stays open until exit: the interface lives while a
     // descriptor (ours, the one in flight, the parent's) holds it.
@@ -235,7 +277,63 @@ int setMac(const char* name, const char* text) {
     return kExitOk;
 }
 
-int setAddress(const char* name, const char* ipText, const char* maskText) {
+// Where the address a user asks for may go: inside a VIP range of the file
+// root installed beside the tool (read only when the tool's directory is
+// root's alone), with a netmask no wider than that range, and on no other
+// interface. 0, or the exit status with the message said.
+int checkUsersAddress(const char* name, const char* ipText, std::uint32_t addr, int prefix) {
+    const std::string dir = vtap_own_dir();
+    const std::string path = dir + "/" + kVtapVipRangesName;
+    std::vector<vtap_vip_range> ranges;
+    std::vector<vtap_vip_bad_line> bad;
+    std::string why;
+    if (dir.empty() || !vtap_dir_roots_only(dir)) {
+        why = "the tool's directory is not root's alone";
+    } else if (vtap_vip_ranges_load(path, ranges, &bad, why)) {
+        for (const vtap_vip_bad_line& b : bad) {
+            std::fprintf(stderr, "%s: %s line %d is no VIP range, passed over: \"%s\"\n", gProg, path.c_str(), b.line,
+                         b.text.c_str());
+        }
+    }
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s: no VIP ranges from %s (%s): address refused: \"%s\"\n", gProg, path.c_str(),
+                     why.c_str(), ipText);
+        return kExitUsage;
+    }
+    vtap_vip_range range;
+    switch (vtap_vip_allowed(ranges, addr, prefix, &range)) {
+        case vtap_vip_verdict::allowed: break;
+        case vtap_vip_verdict::outside:
+            std::fprintf(stderr, "%s: address in no installed VIP range (%s): \"%s\"\n", gProg, path.c_str(), ipText);
+            return kExitUsage;
+        case vtap_vip_verdict::maskTooWide:
+            std::fprintf(stderr, "%s: netmask /%d wider than its VIP range %s: \"%s\"\n", gProg, prefix,
+                         vtap_vip_range_text(range).c_str(), ipText);
+            return kExitUsage;
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return fail("getifaddrs", errno);
+    std::string holder;
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr ||
+            std::strcmp(a->ifa_name, name) == 0) {
+            continue;
+        }
+        sockaddr_in in;
+        std::memcpy(&in, a->ifa_addr, sizeof in);
+        if (ntohl(in.sin_addr.s_addr) == addr) holder = a->ifa_name;
+    }
+    ::freeifaddrs(list);
+    if (!holder.empty()) {
+        std::fprintf(stderr, "%s: address on interface %s already: \"%s\"\n", gProg, holder.c_str(), ipText);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+// Puts the address and its netmask on the interface; for a caller other
+// than root only where checkUsersAddress lets it.
+int setAddress(const char* name, const char* ipText, const char* maskText, uid_t caller) {
     if (ipText != nullptr && maskText == nullptr) {
         std::fprintf(stderr, "%s: ip-addr without netmask: %s\n", gProg, ipText);
         return kExitSystem;
@@ -266,6 +364,10 @@ int setAddress(const char* name, const char* ipText, const char* maskText) {
     sockaddr_in mask{};
     mask.sin_family = AF_INET;
     mask.sin_addr.s_addr = htonl(0xFFFFFFFFu << shift);
+    if (caller != 0) {
+        const int prefix = 32 - static_cast<int>(shift);
+        if (const int rc = checkUsersAddress(name, ipText, ntohl(addr.sin_addr.s_addr), prefix); rc != 0) return rc;
+    }
 
     ifreq ifr{};
     std::memcpy(&ifr.ifr_addr, &addr, sizeof addr);
@@ -344,8 +446,12 @@ void prepareRunDir() {
             std::fprintf(stderr, "%s: run directory %s is not root's: left alone\n", gProg, kRunDir);
         } else {
             // Made here, it took the caller's group.
-            if (made) (void)::fchown(fd, 0, 0);
-            (void)::fchmod(fd, kRunDirMode);
+            if (made && ::fchown(fd, 0, 0) != 0) {
+                std::fprintf(stderr, "%s: chown(%s) failed: %s\n", gProg, kRunDir, std::strerror(errno));
+            }
+            if ((st.st_mode & 07777) != kRunDirMode && ::fchmod(fd, kRunDirMode) != 0) {
+                std::fprintf(stderr, "%s: chmod(%s) failed: %s\n", gProg, kRunDir, std::strerror(errno));
+            }
         }
     }
     ::close(fd);
@@ -368,6 +474,9 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     prepareRunDir();
+    // The user the tool acts for; root may do everything.
+    const uid_t caller = ::getuid();
+    const gid_t callerGroup = ::getgid();
 
     const char* name = kDefaultIfName;
     if (o.interface != nullptr) {
@@ -394,16 +503,18 @@ int run(int argc, char** argv) {
         // A value that is no number asks for nothing beyond the plain TAP.
         long asked = 0;
         if (!parseNumber(o.tapFlags, asked)) asked = 0;
-        if (const int rc = openTap(name, asked); rc != 0) return rc;
+        if (const int rc = openTap(name, asked, caller, callerGroup); rc != 0) return rc;
     } else if (!isTapInterface(name)) {
         std::fprintf(stderr, "%s: not a TAP interface: \"%s\"\n", gProg, name);
         return kExitUsage;
+    } else if (caller != 0) {
+        if (const int rc = checkOwner(name, caller); rc != 0) return rc;
     }
     if (o.mac != nullptr) {
         if (const int rc = setMac(name, o.mac); rc != 0) return rc;
     }
     if (o.ip != nullptr || o.netmask != nullptr) {
-        if (const int rc = setAddress(name, o.ip, o.netmask); rc != 0) return rc;
+        if (const int rc = setAddress(name, o.ip, o.netmask, caller); rc != 0) return rc;
     }
     if (o.mtu != nullptr) {
         if (const int rc = setMtu(name, o.mtu); rc != 0) return rc;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Sends the one byte "f" with one SCM_RIGHTS message carrying fd, repeating
 // while the send is interrupted. The result of sendmsg (1 on success).
@@ -42,6 +43,14 @@ struct dirent_readlink_ctx {
 // A dir_foreach callback (arg: dirent_readlink_ctx*): prints the target of
 // each link of the directory, one a line.
 void dirent_readlink(const char* entryName, void* arg);
+
+// The directory of this program's file (the real path of /proc/self/exe),
+// where the set-uid helpers find what root installed beside them; empty when
+// it cannot be read.
+std::string vtap_own_dir();
+
+// Whether path is a directory of root's that nobody else may change.
+bool vtap_dir_roots_only(const std::string& path);
 
 // Our interfaces are "tap" and one to three digits; nothing else is ever
 // opened or configured by the helpers.

@@ -19,6 +19,7 @@
 #include "JviConfigText.h"
 #include "JviTapConstants.h"
 #include "JviTapImpl_unix.h"
+#include "JviTapName.h"
 #include "vtap_netif.h"
 
 namespace jelvan {
@@ -40,6 +41,8 @@ struct RunFds {
 };
 
 std::string errText() { return getStrError(errno); }
+
+bool interfaceExists(const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; }
 
 }  // namespace
 
@@ -137,7 +140,6 @@ int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr) {
         return -1;
     }
     JviTapRequest rq;
-    rq.name = cfg.getName();
     rq.tapFlags = vnetHdr ? (1 | IFF_VNET_HDR) : 1;
     rq.mac = cfg.getMacAddr();
     rq.vip = cfg.getVIP();
@@ -146,11 +148,22 @@ int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr) {
     rq.linkState = 1;
     int fd = -1;
     std::string reported;
-    if (tap_suid_helper_exec(rq, &fd, &reported) != 0) {
+    int rc = -1;
+    for (int attempt = 0; attempt < kTapOpenAttempts && rc != 0; ++attempt) {
+        rq.name = JviTapName::pick(cfg.getName(), interfaceExists);
+        if (rq.name != cfg.getName()) {
+            JLOG_NOTICE("TAP interface %s is taken by another: opening %s",
+                        cfg.getName().empty() ? kTapDefaultName : cfg.getName().c_str(), rq.name);
+        }
+        rc = tap_suid_helper_exec(rq, &fd, &reported);
+        // Only a name that another took meanwhile is worth another run.
+        if (rc != 0 && (rq.name.empty() ? !interfaceExists(kTapDefaultName) : !interfaceExists(rq.name))) break;
+    }
+    if (rc != 0) {
         JLOG_ERROR("%s: allocating new TAP interface through qubrix-tap-config failed, exiting\n", "openVTap");
         return -1;
     }
-    std::string name = cfg.getName();
+    std::string name = rq.name;
     if (name.empty()) {
         name = reported;
     } else if (name != reported) {

@@ -3,7 +3,9 @@
 // and error captured and, when asked, a socket as its descriptor 3 over
 // which it may send a descriptor back; wraps a command for a network
 // namespace or a mount namespace with a private /run (the TAP tool makes
-// /var/run/qubrix), or for another user; makes set-uid root copies.
+// /var/run/qubrix), or for another user; makes users of the test's own in an
+// /etc overlay; makes set-uid root copies; carries frames between two TAP
+// descriptors as a wire would.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
+
+#include "JprPrivateMounts.h"
 #include "JprWaitFor.h"
 #include "vtap_netif.h"
 
@@ -138,6 +144,68 @@ inline std::vector<std::string> asNobody(const std::vector<std::string>& argv) {
     a.insert(a.end(), argv.begin(), argv.end());
     return a;
 }
+
+// The command run as the named user with that user's own group alone.
+inline std::vector<std::string> asUser(const std::string& name, const std::vector<std::string>& argv) {
+    std::vector<std::string> a = {"/usr/bin/setpriv", "--reuid=" + name, "--regid=" + name, "--clear-groups"};
+    a.insert(a.end(), argv.begin(), argv.end());
+    return a;
+}
+
+// Users of the test's own: the calling thread enters a mount namespace with
+// an /etc overlay (testsupport::PrivateMounts), where useradd makes them;
+// the programs it starts meanwhile see them, the machine's account files
+// never do (hostAccountsChanged says so). Make the network namespaces the
+// test needs before this, so that they outlive it. Needs root.
+class ScratchUsers {
+public:
+    ScratchUsers() { mReady = mMounts.entered() && mMounts.privateEtc(); }
+    bool ready() const { return mReady; }
+    std::string why() const { return mMounts.why(); }
+    // Adds the user, with a group of the same name and no home: its uid, or
+    // -1.
+    long add(const std::string& name) {
+        if (!mReady || !sh("useradd -M -U -s /usr/sbin/nologin " + name)) return -1;
+        const struct passwd* pw = ::getpwnam(name.c_str());
+        return pw ? static_cast<long>(pw->pw_uid) : -1;
+    }
+    std::string hostAccountsChanged() const { return mMounts.hostAccountsChanged(); }
+
+private:
+    testsupport::PrivateMounts mMounts;
+    bool mReady = false;
+};
+
+// Carries every frame read from one TAP descriptor to the other, both ways,
+// on a thread of its own, until it is destroyed: the two interfaces behave
+// as the ends of one cable. The descriptors stay the caller's.
+class TapWire {
+public:
+    TapWire(int a, int b) : mA(a), mB(b), mThread([this] { carry(); }) {}
+    ~TapWire() {
+        mStop = true;
+        mThread.join();
+    }
+    TapWire(const TapWire&) = delete;
+    TapWire& operator=(const TapWire&) = delete;
+
+private:
+    void carry() {
+        char frame[65536];
+        while (!mStop) {
+            pollfd fds[2] = {{mA, POLLIN, 0}, {mB, POLLIN, 0}};
+            if (::poll(fds, 2, 100) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                const ssize_t n = ::read(fds[i].fd, frame, sizeof frame);
+                if (n > 0 && ::write(i == 0 ? mB : mA, frame, static_cast<std::size_t>(n)) < 0) continue;
+            }
+        }
+    }
+    int mA, mB;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
 
 // A network namespace of the test's own, removed with it.
 class TestNs {

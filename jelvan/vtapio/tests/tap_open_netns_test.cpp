@@ -1,7 +1,8 @@
 // Opening the TAP interface through the real tool, as root in a network
 // namespace of the test's own: the interface as the configuration asked,
 // frames both ways through the descriptor the tool passed back, the VIP put
-// back on, and the interface gone with the descriptor.
+// back on, and the interface gone with the descriptor; and, as users of the
+// test's own, a name another user holds.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -14,6 +15,7 @@
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "JviTestRun.h"
+#include "vtap_tunlinks.h"
 
 using namespace jelvan;
 using namespace jelvan::testkit;
@@ -126,4 +128,56 @@ TEST_F(TapOpenNetns, ToolPicksTheNameWhenNoneIsConfigured) {
     EXPECT_NE(link.find("\"address\":\"" + mac + "\""), std::string::npos) << link;
     probe.closeInput();
     EXPECT_EQ(probe.wait(), 0);
+}
+
+// Other users hold the usual name first (TAPs of theirs through the set-uid
+// tool): a user's daemon still opens its TAP, under the next free name of
+// ours, and the squatters' interfaces stay as they were. Both are users of the
+// test's own (an /etc overlay); the daemon's side runs as its user beside a
+// root-owned set-uid copy of the tool, as installed.
+TEST_F(TapOpenNetns, ANameOthersHoldGivesTheNextFreeOne) {
+    ScratchUsers users;
+    if (!users.ready()) JPR_SKIP_NO_NAMESPACES(users.why());
+    const std::string tag = std::to_string(::getpid() % 100000);
+    const std::string eve = "qbxe" + tag, mallory = "qbxm" + tag, alice = "qbxa" + tag;
+    ASSERT_GT(users.add(eve), 0);
+    ASSERT_GT(users.add(mallory), 0);
+    const long aliceUid = users.add(alice);
+    ASSERT_GT(aliceUid, 0);
+    OpenDir installed;
+    const std::string tool = installed.put(QBX_TAP_TOOL, "qubrix-tap-config", true);
+    const std::string probe = installed.put(QBX_VTAPIO_PROBE, "vtapio_probe");
+    ASSERT_FALSE(tool.empty());
+    ASSERT_FALSE(probe.empty());
+    std::vector<int> held;
+    // Each holds two, as many as a user may.
+    for (const auto& [who, dev] : {std::pair<std::string, const char*>{eve, "tap8"}, {eve, "tap3"}, {mallory, "tap4"}}) {
+        const RunResult r = runProgram(
+            withPrivateRun(nsp->name(), asUser(who, {tool, "--interface", dev, "--tap-flags", "1"})), true);
+        ASSERT_EQ(r.status, 0) << dev << "\n" << r.err;
+        held.push_back(r.fd);
+    }
+    const std::string squatted = nsp->json("-d link show dev tap8");
+    const struct Case {
+        const char* configured;
+        const char* opened;
+    } cases[] = {{"-", "tap9"}, {"tap3", "tap5"}};
+    for (const Case& c : cases) {
+        JprTestHelperProc daemon(
+            withPrivateRun(nsp->name(), asUser(alice, {probe, "open", c.configured, "0.0.0.0", "0", "-"})), false);
+        ASSERT_FALSE(daemon.waitLine("READY").empty()) << c.configured << "\n" << daemon.text();
+        EXPECT_NE(daemon.text().find(std::string("name=") + c.opened + "\n"), std::string::npos) << daemon.text();
+        vtap_tun_link l{};
+        {
+            InNetNs in(nsp->name());
+            ASSERT_TRUE(in.entered());
+            ASSERT_EQ(vtap_tun_link_named(c.opened, &l), 1) << c.opened;
+        }
+        EXPECT_EQ(l.owner, aliceUid) << c.opened;
+        daemon.closeInput();
+        EXPECT_EQ(daemon.wait(), 0);
+    }
+    EXPECT_EQ(nsp->json("-d link show dev tap8"), squatted);
+    for (int fd : held) ::close(fd);
+    EXPECT_EQ(users.hostAccountsChanged(), "");
 }

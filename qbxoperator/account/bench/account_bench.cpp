@@ -134,8 +134,7 @@ int main(int argc, char** argv) {
     const std::string cert = dir + "/account/server.pem", key = dir + "/account/server.key";
     const pid_t anchor = ::fork();
     if (anchor == 0) {
-        ::freopen("/dev/null", "w", stdout);
-        ::freopen("/dev/null", "r", stdin);
+        if (!::freopen("/dev/null", "w", stdout) || !::freopen("/dev/null", "r", stdin)) ::_exit(126);
         const std::string accept = std::string(kAddr) + ":" + std::to_string(kAnchorPort);
         ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
                  "-key", key.c_str(), static_cast<char*>(nullptr));

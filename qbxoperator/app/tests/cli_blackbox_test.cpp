@@ -408,6 +408,15 @@ TEST(QopServer, InitWritesTheNewsPublisherAndPrintsTheNextSteps) {
     }
     // Not a directory of the service unit: no unit named.
     EXPECT_EQ(r.out.find("systemctl"), std::string::npos) << r.out;
+    // The default pool is among every machine's VIP ranges; another is named
+    // for the machines' administrators to add.
+    EXPECT_EQ(r.out.find("vip-ranges"), std::string::npos) << r.out;
+    const std::string other = qoptest::freshDir("cli-init-pool") + "/op";
+    const Outcome pooled = runProgram("init --dir " + other +
+                                      " --network lab.test --address 127.0.0.1 --key-bits 1024 --vip-pool 203.0.113.128/25");
+    ASSERT_EQ(pooled.status, 0) << pooled.out;
+    EXPECT_NE(pooled.out.find("add the VIP pool 203.0.113.128/25 as a line to its vip-ranges"), std::string::npos)
+        << pooled.out;
     struct Case {
         const char* file;
         int mode;

@@ -1,8 +1,10 @@
-// qubrix-dhcpc against a real DHCP server (dnsmasq) across a veth pair
-// between two network namespaces of the test's own: a lease sets the address
-// and netmask and nothing else, also through a root-owned set-uid copy run
-// by an unprivileged user; with no server the client's failure is the exit
-// status.
+// qubrix-dhcpc against a real DHCP server (dnsmasq) between two network
+// namespaces of the test's own: as root across a veth pair, and as users of
+// the test's own (an /etc overlay) through root-owned set-uid copies on a
+// TAP of the user's, whose frames the test carries to a TAP of the server's.
+// A lease sets the address and netmask and nothing else; a user's lease only
+// inside the VIP ranges installed beside the helpers, and only on his own
+// TAP; with no server the client's failure is the exit status.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
 #include "JviTestRun.h"
+
+#include <fstream>
 
 using namespace jelvan::testkit;
 using jelvan::testsupport::JprTestHelperProc;
@@ -31,6 +35,19 @@ protected:
         ASSERT_TRUE(client->run("link set tap5 up"));
         ASSERT_TRUE(server->run("addr add 203.0.113.1/24 dev srv5"));
         ASSERT_TRUE(server->run("link set srv5 up"));
+        // The server's end of the users' TAP cable: 198.51.100.0/24.
+        const RunResult srv = runProgram({"/usr/bin/ip", "netns", "exec", server->name(), QBX_TAP_TOOL, "--interface",
+                                          "tap7", "--tap-flags", "1", "--ip", "198.51.100.1", "--netmask", "24",
+                                          "--link-state", "1"},
+                                         true);
+        ASSERT_EQ(srv.status, 0) << srv.err;
+        serverTap = srv.fd;
+    }
+    void TearDown() override {
+        wire.reset();
+        for (int fd : {serverTap, userTap}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
     void startServer() {
         const std::string dir = jelvan::testsupport::JprTestDir::fresh("dnsmasq");
@@ -39,14 +56,18 @@ protected:
                                      "--no-daemon", "--conf-file=/dev/null", "--port=0", "--interface=srv5",
                                      "--bind-interfaces", "--dhcp-range=203.0.113.50,203.0.113.60,255.255.255.0,1h",
                                      "--dhcp-option=3,203.0.113.1", "--dhcp-option=6,203.0.113.1",
+                                     "--interface=tap7",
+                                     "--dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,1h",
                                      "--dhcp-authoritative", "--dhcp-leasefile=" + dir + "/leases",
                                      "--pid-file=", "--user=root", "--log-dhcp"},
             false);
     }
-    std::string clientAddr() { return client->json("-4 addr show dev tap5"); }
+    std::string clientAddr(const std::string& dev = "tap5") { return client->json("-4 addr show dev " + dev); }
 
     std::unique_ptr<TestNs> client, server;
     std::unique_ptr<JprTestHelperProc> dnsmasq;
+    std::unique_ptr<TapWire> wire;
+    int serverTap = -1, userTap = -1;
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -56,36 +77,22 @@ std::string resolvConf() { return capture("cat /etc/resolv.conf 2>/dev/null"); }
 
 }  // namespace
 
+// Root's run: any interface of ours, here a veth; the lease goes on as the
+// client got it.
 TEST_F(DhcpcNetns, LeaseSetsTheAddressOnly) {
     startServer();
-    for (bool setuid : {false, true}) {
-        ASSERT_TRUE(client->run("-4 addr flush dev tap5"));
-        OpenDir dir;
-        std::string tool = QBX_DHCPC_TOOL;
-        if (setuid) {
-            tool = dir.put(QBX_DHCPC_TOOL, "qubrix-dhcpc", true);
-            ASSERT_FALSE(dir.put(std::filesystem::path(QBX_DHCPC_TOOL).parent_path() / "qubrix-dhcpc-script",
-                                 "qubrix-dhcpc-script")
-                             .empty());
-        }
-        std::vector<std::string> argv = {tool, "tap5"};
-        if (setuid) argv = asNobody(argv);
-        // dnsmasq may take a moment to listen: the client's own retries
-        // (five discovers) cover it.
-        std::vector<std::string> run = {"/usr/bin/ip", "netns", "exec", client->name()};
-        run.insert(run.end(), argv.begin(), argv.end());
-        const RunResult lease = runProgram(run, false);
-        EXPECT_EQ(lease.status, 0) << setuid << "\n" << lease.err << "\n" << dnsmasq->text();
-        const std::string a = clientAddr();
-        // An address of the server's range (.50 to .60), with its netmask.
-        EXPECT_TRUE(std::regex_search(a, std::regex("\"local\":\"203\\.0\\.113\\.(5[0-9]|60)\",\"prefixlen\":24")))
-            << a;
-        // The server offered a router and a name server: neither is taken.
-        const std::string routes = client->json("-4 route show");
-        EXPECT_FALSE(has(routes, "gateway")) << routes;
-        EXPECT_FALSE(has(routes, "default")) << routes;
-        EXPECT_FALSE(has(resolvConf(), "203.0.113.1"));
-    }
+    // dnsmasq may take a moment to listen: the client's own retries (five
+    // discovers) cover it.
+    const RunResult lease = runProgram({"/usr/bin/ip", "netns", "exec", client->name(), QBX_DHCPC_TOOL, "tap5"}, false);
+    EXPECT_EQ(lease.status, 0) << lease.err << "\n" << dnsmasq->text();
+    const std::string a = clientAddr();
+    // An address of the server's range (.50 to .60), with its netmask.
+    EXPECT_TRUE(std::regex_search(a, std::regex("\"local\":\"203\\.0\\.113\\.(5[0-9]|60)\",\"prefixlen\":24"))) << a;
+    // The server offered a router and a name server: neither is taken.
+    const std::string routes = client->json("-4 route show");
+    EXPECT_FALSE(has(routes, "gateway")) << routes;
+    EXPECT_FALSE(has(routes, "default")) << routes;
+    EXPECT_FALSE(has(resolvConf(), "203.0.113.1"));
 }
 
 TEST_F(DhcpcNetns, NoServerIsAFailure) {
@@ -93,4 +100,65 @@ TEST_F(DhcpcNetns, NoServerIsAFailure) {
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_NE(r.status, -1) << "the client did not end by itself";
     EXPECT_FALSE(has(clientAddr(), "203.0.113."));
+}
+
+// A user's lease: through set-uid copies of both helpers and the script, on
+// his own TAP (cabled to the server's), the address only inside the VIP
+// ranges installed beside them; and never on a TAP of another or a veth.
+TEST_F(DhcpcNetns, AUsersLeaseOnlyOnHisTapAndInsideTheRanges) {
+    ScratchUsers users;
+    if (!users.ready()) JPR_SKIP_NO_NAMESPACES(users.why());
+    const std::string tag = std::to_string(::getpid() % 100000);
+    const std::string alice = "qbxa" + tag, bob = "qbxb" + tag;
+    ASSERT_GT(users.add(alice), 0);
+    ASSERT_GT(users.add(bob), 0);
+    OpenDir dir;
+    const std::string helper = dir.put(QBX_DHCPC_TOOL, "qubrix-dhcpc", true);
+    ASSERT_FALSE(helper.empty());
+    ASSERT_FALSE(dir.put(QBX_TAP_TOOL, "qubrix-tap-config", true).empty());
+    ASSERT_FALSE(
+        dir.put(std::filesystem::path(QBX_DHCPC_TOOL).parent_path() / "qubrix-dhcpc-script", "qubrix-dhcpc-script")
+            .empty());
+    const std::string ranges = dir.path() + "/vip-ranges";
+    const auto install = [&](const std::string& text) {
+        std::ofstream(ranges) << text;
+        return ::chmod(ranges.c_str(), 0644) == 0;
+    };
+    const auto inClient = [&](const std::string& user, const std::vector<std::string>& argv) {
+        return runProgram(withPrivateRun(client->name(), asUser(user, argv)), true);
+    };
+    const RunResult made = inClient(alice, {dir.path() + "/qubrix-tap-config", "--interface", "tap6", "--tap-flags", "1",
+                                            "--link-state", "1"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    userTap = made.fd;
+    wire = std::make_unique<TapWire>(userTap, serverTap);
+    startServer();
+
+    // Neither on another's TAP nor on an interface that is no TAP.
+    for (const auto& [user, dev] : {std::pair<std::string, std::string>{bob, "tap6"}, {alice, "tap5"}}) {
+        const RunResult r = inClient(user, {helper, dev});
+        EXPECT_EQ(r.status, 255) << user << " " << dev << "\n" << r.err;
+        EXPECT_EQ(r.err, "qubrix-dhcpc: not your TAP interface: \"" + dev + "\"\n") << user << " " << dev;
+    }
+    EXPECT_FALSE(has(clientAddr("tap5"), "\"local\""));
+
+    // Outside the installed ranges: no address, and the run says so.
+    ASSERT_TRUE(install("10.77.0.0/16\n"));
+    const RunResult outside = inClient(alice, {helper, "tap6"});
+    EXPECT_EQ(outside.status, 1) << outside.err << "\n" << dnsmasq->text();
+    EXPECT_TRUE(has(outside.err, "qubrix-tap-config: address in no installed VIP range (" + ranges + "): \"198.51.100."))
+        << outside.err;
+    EXPECT_TRUE(has(outside.err, "qubrix-dhcpc: the lease left no address on \"tap6\"\n")) << outside.err;
+    EXPECT_FALSE(has(clientAddr("tap6"), "\"local\"")) << clientAddr("tap6");
+
+    // Inside them: the leased address and its netmask, nothing else.
+    ASSERT_TRUE(install("10.77.0.0/16\n198.51.100.0/24\n"));
+    const RunResult lease = inClient(alice, {helper, "tap6"});
+    EXPECT_EQ(lease.status, 0) << lease.err << "\n" << dnsmasq->text();
+    const std::string a = clientAddr("tap6");
+    EXPECT_TRUE(std::regex_search(a, std::regex("\"local\":\"198\\.51\\.100\\.(5[0-9]|60)\",\"prefixlen\":24"))) << a;
+    const std::string routes = client->json("-4 route show");
+    EXPECT_FALSE(has(routes, "gateway")) << routes;
+    EXPECT_FALSE(has(routes, "default")) << routes;
+    EXPECT_EQ(users.hostAccountsChanged(), "");
 }

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "JprNetNs.h"
 #include "JprSkip.h"
 #include "JviTestRun.h"
@@ -35,8 +37,14 @@ protected:
         if (asNobodyCopy) argv = asNobody(argv);
         return runProgram(withPrivateRun(ns->name(), argv), true);
     }
+    // Installed as root installs it: with the VIP ranges beside it.
     std::string suidCopy() {
-        if (copy.empty()) copy = dir.put(QBX_TAP_TOOL, "qubrix-tap-config", true);
+        if (copy.empty()) {
+            copy = dir.put(QBX_TAP_TOOL, "qubrix-tap-config", true);
+            const std::string ranges = dir.path() + "/vip-ranges";
+            std::ofstream(ranges) << "203.0.113.0/24\n";
+            if (::chmod(ranges.c_str(), 0644) != 0) copy.clear();
+        }
         return copy;
     }
     std::string addr(const std::string& dev) { return ns->json("addr show dev " + dev); }

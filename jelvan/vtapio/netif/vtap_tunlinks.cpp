@@ -1,0 +1,235 @@
+// The tun/tap links over rtnetlink: see vtap_tunlinks.h.
+#include "vtap_tunlinks.h"
+
+#include <errno.h>
+#include <linux/if_link.h>
+#include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// One answer part of the kernel's link dump fits; a part that does not is
+// an error (MSG_TRUNC), never read cut.
+constexpr std::size_t kRecvBytes = 64 * 1024;
+// Parts of one dump before we give up: a namespace with thousands of links
+// still fits many times over.
+constexpr int kMaxDumpParts = 4096;
+
+std::size_t align4(std::size_t n) { return (n + 3) & ~static_cast<std::size_t>(3); }
+
+// A bounded walk over netlink attributes: each call yields the next one
+// whose header and value lie inside the span.
+struct AttrWalk {
+    const unsigned char* data;
+    std::size_t len;
+    std::size_t off = 0;
+    bool broken = false;
+
+    bool next(unsigned& type, const unsigned char*& value, std::size_t& valueLen) {
+        if (off >= len) return false;
+        if (len - off < sizeof(nlattr)) return broken = true, false;
+        nlattr a;
+        std::memcpy(&a, data + off, sizeof a);
+        if (a.nla_len < sizeof(nlattr) || a.nla_len > len - off) return broken = true, false;
+        type = a.nla_type & NLA_TYPE_MASK;
+        value = data + off + sizeof(nlattr);
+        valueLen = a.nla_len - sizeof(nlattr);
+        const std::size_t step = align4(a.nla_len);
+        off = step > len - off ? len : off + step;
+        return true;
+    }
+};
+
+bool readU32(const unsigned char* value, std::size_t valueLen, std::uint32_t& out) {
+    if (valueLen < sizeof out) return false;
+    std::memcpy(&out, value, sizeof out);
+    return true;
+}
+
+// IFLA_INFO_DATA of a tun link: its type, owner and group.
+bool readTunData(const unsigned char* data, std::size_t len, vtap_tun_link& link) {
+    AttrWalk w{data, len};
+    unsigned type;
+    const unsigned char* value;
+    std::size_t valueLen;
+    while (w.next(type, value, valueLen)) {
+        std::uint32_t v = 0;
+        if (type == IFLA_TUN_OWNER && readU32(value, valueLen, v)) link.owner = static_cast<long>(v);
+        if (type == IFLA_TUN_GROUP && readU32(value, valueLen, v)) link.group = static_cast<long>(v);
+        if (type == IFLA_TUN_TYPE && valueLen >= 1) link.tap = value[0] == IFF_TAP;
+    }
+    return !w.broken;
+}
+
+// IFLA_LINKINFO: whether the kind is "tun", and its data.
+bool readLinkInfo(const unsigned char* data, std::size_t len, vtap_tun_link& link, bool& isTun) {
+    AttrWalk w{data, len};
+    unsigned type;
+    const unsigned char* value;
+    std::size_t valueLen;
+    const unsigned char* tunData = nullptr;
+    std::size_t tunDataLen = 0;
+    while (w.next(type, value, valueLen)) {
+        if (type == IFLA_INFO_KIND) {
+            // "tun" with its terminating zero; nothing else matches.
+            isTun = valueLen >= 4 && std::memcmp(value, "tun", 4) == 0;
+        } else if (type == IFLA_INFO_DATA) {
+            tunData = value;
+            tunDataLen = valueLen;
+        }
+    }
+    if (w.broken) return false;
+    return !isTun || tunData == nullptr || readTunData(tunData, tunDataLen, link);
+}
+
+// One RTM_NEWLINK body: 0 not a tun link, 1 a tun link (in link), -1 broken.
+int readLink(const unsigned char* body, std::size_t len, vtap_tun_link& link) {
+    if (len < sizeof(ifinfomsg)) return -1;
+    link = vtap_tun_link{};
+    link.owner = -1;
+    link.group = -1;
+    bool isTun = false, named = false;
+    // The header is 16 bytes, a multiple of 4: the attributes follow it.
+    AttrWalk w{body + sizeof(ifinfomsg), len - sizeof(ifinfomsg)};
+    unsigned type;
+    const unsigned char* value;
+    std::size_t valueLen;
+    while (w.next(type, value, valueLen)) {
+        if (type == IFLA_IFNAME) {
+            // A name is NUL-terminated and shorter than IFNAMSIZ.
+            const void* nul = std::memchr(value, '\0', valueLen);
+            const std::size_t n = nul ? static_cast<const unsigned char*>(nul) - value : valueLen;
+            if (nul == nullptr || n == 0 || n >= IFNAMSIZ) return -1;
+            std::memcpy(link.name, value, n + 1);
+            named = true;
+        } else if (type == IFLA_LINKINFO) {
+            if (!readLinkInfo(value, valueLen, link, isTun)) return -1;
+        }
+    }
+    if (w.broken || !named) return -1;
+    return isTun ? 1 : 0;
+}
+
+}  // namespace
+
+int vtap_tun_links_parse(const unsigned char* data, std::size_t len, void (*cb)(const vtap_tun_link& link, void* arg),
+                         void* arg) {
+    std::size_t off = 0;
+    while (off < len) {
+        if (len - off < sizeof(nlmsghdr)) return errno = EPROTO, -1;
+        nlmsghdr h;
+        std::memcpy(&h, data + off, sizeof h);
+        if (h.nlmsg_len < sizeof h || h.nlmsg_len > len - off) return errno = EPROTO, -1;
+        const unsigned char* body = data + off + NLMSG_HDRLEN;
+        const std::size_t bodyLen = h.nlmsg_len - NLMSG_HDRLEN;
+        if (h.nlmsg_type == NLMSG_DONE) return 1;
+        if (h.nlmsg_type == NLMSG_ERROR) {
+            nlmsgerr e;
+            if (bodyLen < sizeof e.error) return errno = EPROTO, -1;
+            std::memcpy(&e.error, body, sizeof e.error);
+            if (e.error == 0) return 1;  // an acknowledgement
+            errno = e.error < 0 ? -e.error : EPROTO;
+            return -1;
+        }
+        if (h.nlmsg_type == RTM_NEWLINK) {
+            vtap_tun_link link;
+            const int got = readLink(body, bodyLen, link);
+            if (got < 0) return errno = EPROTO, -1;
+            if (got == 1) cb(link, arg);
+        }
+        const std::size_t step = NLMSG_ALIGN(h.nlmsg_len);
+        off = step > len - off ? len : off + step;
+    }
+    return 0;
+}
+
+int vtap_tun_links(void (*cb)(const vtap_tun_link& link, void* arg), void* arg) {
+    const int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (s < 0) return -1;
+    struct {
+        nlmsghdr h;
+        ifinfomsg ifi;
+    } rq{};
+    rq.h.nlmsg_len = sizeof rq;
+    rq.h.nlmsg_type = RTM_GETLINK;
+    rq.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    rq.h.nlmsg_seq = 1;
+    rq.ifi.ifi_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    int rc = -1;
+    if (::sendto(s, &rq, sizeof rq, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof rq)) {
+        std::vector<unsigned char> buf(kRecvBytes);
+        for (int part = 0; part < kMaxDumpParts; ++part) {
+            const ssize_t n = ::recv(s, buf.data(), buf.size(), MSG_TRUNC);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (static_cast<std::size_t>(n) > buf.size()) {
+                errno = EMSGSIZE;
+                break;
+            }
+            const int done = vtap_tun_links_parse(buf.data(), static_cast<std::size_t>(n), cb, arg);
+            if (done != 0) {
+                rc = done > 0 ? 0 : -1;
+                break;
+            }
+        }
+    }
+    const int err = errno;
+    ::close(s);
+    errno = err;
+    return rc;
+}
+
+namespace {
+
+struct Named {
+    const char* name;
+    vtap_tun_link* out;
+    bool found;
+};
+
+struct Owned {
+    long uid;
+    int count;
+};
+
+}  // namespace
+
+int vtap_tun_link_named(const char* name, vtap_tun_link* out) {
+    Named n{name, out, false};
+    const auto match = [](const vtap_tun_link& link, void* arg) {
+        auto* want = static_cast<Named*>(arg);
+        if (std::strcmp(link.name, want->name) == 0) {
+            *want->out = link;
+            want->found = true;
+        }
+    };
+    if (vtap_tun_links(match, &n) != 0) return -1;
+    return n.found ? 1 : 0;
+}
+
+int vtap_tap_owned_by(const char* name, long uid) {
+    vtap_tun_link link{};
+    const int found = vtap_tun_link_named(name, &link);
+    if (found < 0) return -1;
+    return found == 1 && link.tap && link.owner == uid ? 1 : 0;
+}
+
+int vtap_taps_owned(long uid) {
+    Owned o{uid, 0};
+    const auto count = [](const vtap_tun_link& link, void* arg) {
+        auto* own = static_cast<Owned*>(arg);
+        if (link.tap && link.owner == own->uid) ++own->count;
+    };
+    if (vtap_tun_links(count, &o) != 0) return -1;
+    return o.count;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The tun/tap interfaces of this network namespace as rtnetlink tells them:
+// kind, name, and the user and group they belong to. The set-uid helpers
+// change only an interface that belongs to their caller, and bound how many
+// one user may hold. Plain C++ over the C library, like vtap_netif.h.
+#include <net/if.h>
+
+#include <cstddef>
+
+struct vtap_tun_link {
+    char name[IFNAMSIZ];
+    bool tap;    // a TAP (Ethernet frames), not a TUN
+    long owner;  // the uid it belongs to, -1 when none was set
+    long group;  // its gid, -1 when none was set
+};
+
+// Reads one batch of rtnetlink messages (a part of a link dump) and calls cb
+// for each tun/tap link in it; links of other kinds are passed over. 1 when
+// the batch ends the answer (NLMSG_DONE; an error message sets errno and
+// gives -1), 0 when more is to come, -1 with errno EPROTO when the bytes do
+// not hold together. Every length is checked before it is read.
+int vtap_tun_links_parse(const unsigned char* data, std::size_t len, void (*cb)(const vtap_tun_link& link, void* arg),
+                         void* arg);
+
+// Dumps the links of this network namespace and calls cb for each tun/tap
+// link: 0, or -1 with errno set.
+int vtap_tun_links(void (*cb)(const vtap_tun_link& link, void* arg), void* arg);
+
+// The tun/tap link of that name: 1 found (into *out), 0 none (no such
+// interface, or one of another kind), -1 the question failed (errno set).
+int vtap_tun_link_named(const char* name, vtap_tun_link* out);
+
+// Whether the interface is a TAP that belongs to uid: 1 yes, 0 no (none of
+// that name, another kind, another owner or none), -1 the question failed
+// (errno set).
+int vtap_tap_owned_by(const char* name, long uid);
+
+// How many TAP interfaces belong to uid: the count, or -1 (errno set).
+int vtap_taps_owned(long uid);
