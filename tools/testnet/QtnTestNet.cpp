@@ -342,15 +342,22 @@ bool QtnTestNet::setVif(const VifSetup& vif) {
     return true;
 }
 
+bool QtnTestNet::installTapHelpers(const std::string& bin, const std::string& tapTool, const std::string& tapTo,
+                                   const std::string& dhcpHelper) {
+    const std::string helperDir = dhcpHelper.substr(0, dhcpHelper.rfind('/'));
+    const std::string ranges = "203.0.113.0/" + std::to_string(kVipPrefix) + "\n";
+    return installSetuidRoot(tapTool, tapTo) && installSetuidRoot(dhcpHelper, bin + "/qubrix-dhcpc") &&
+           writeTextFile(bin + "/qubrix-dhcpc-script", readTextFile(helperDir + "/qubrix-dhcpc-script"), 0755) &&
+           writeTextFile(bin + "/vip-ranges", ranges, 0644);
+}
+
 bool QtnTestNet::placeVifHelpers(const std::string& bin) const {
-    const std::string helperDir = mVif.dhcpHelper.substr(0, mVif.dhcpHelper.rfind('/'));
     std::string tapTo = bin + "/qubrix-tap-config";
     if (!mVif.tapWrapper.empty()) {
         if (!copyExecutable(mVif.tapWrapper, tapTo)) return false;
         tapTo += ".real";
     }
-    return installSetuidRoot(mVif.tapTool, tapTo) && installSetuidRoot(mVif.dhcpHelper, bin + "/qubrix-dhcpc") &&
-           writeTextFile(bin + "/qubrix-dhcpc-script", readTextFile(helperDir + "/qubrix-dhcpc-script"), 0755);
+    return installTapHelpers(bin, mVif.tapTool, tapTo, mVif.dhcpHelper);
 }
 
 std::string QtnTestNet::machineMidcfg(std::size_t i, const std::string& operatorMidcfg) const {

@@ -143,6 +143,12 @@ public:
     // The subnet the node's DHCP leases VIPs from: beside the configured VIPs
     // (the hosts' addresses on the bridge are 198.51.100.0/24).
     static constexpr const char* kVipPool = "203.0.113.128/25";
+    // The TAP helpers as the install step places them in bin: root's set-uid
+    // copies of the tool (to tapTo) and the DHCP helper, the DHCP script
+    // from beside the helper, and the VIP ranges the machines' users may
+    // take (the configured VIPs' subnet, which holds the pool).
+    static bool installTapHelpers(const std::string& bin, const std::string& tapTool, const std::string& tapTo,
+                                  const std::string& dhcpHelper);
     // Machine i's VIP: the configured one, else the one its lease gave.
     const std::string& currentVip(std::size_t i) const {
         const Machine& m = mMachines.at(i);

@@ -73,10 +73,7 @@ protected:
         ASSERT_TRUE(net->setUpMachine(0)) << net->why();
         // The TAP helpers as the install step places them: root's, set-uid.
         const std::string bin = net->machine(0).dir + "/bin";
-        const std::string helpers = std::string(QTN_DHCPC_PATH).substr(0, std::string(QTN_DHCPC_PATH).rfind('/'));
-        ASSERT_TRUE(installSetuidRoot(QTN_TAP_TOOL_PATH, bin + "/qubrix-tap-config"));
-        ASSERT_TRUE(installSetuidRoot(QTN_DHCPC_PATH, bin + "/qubrix-dhcpc"));
-        ASSERT_TRUE(writeTextFile(bin + "/qubrix-dhcpc-script", readTextFile(helpers + "/qubrix-dhcpc-script"), 0755));
+        ASSERT_TRUE(QtnTestNet::installTapHelpers(bin, QTN_TAP_TOOL_PATH, bin + "/qubrix-tap-config", QTN_DHCPC_PATH));
         for (const char* name : {kAlice, kEve}) ASSERT_NO_FATAL_FAILURE(addUser(name));
     }
     void TearDown() override {
