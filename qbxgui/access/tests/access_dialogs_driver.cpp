@@ -1,7 +1,7 @@
 // The test hook of this folder's dialogs: shows one of them modally on the
 // display, fed with stand-in lists, and reports on standard output what it
 // did, one line each ("sent 1", "cell <app> <buddy> <policy>", "loaded 0",
-// "autostart 2", "ended"). Nothing in qubrix-gui opens the access-control
+// "autostart 2", "page System", "ended"). Nothing in qubrix-gui opens the access-control
 // text dialog; this driver is how it is seen.
 //
 //   qbxaccess_dialogs grid
@@ -13,6 +13,7 @@
 #include <wx/checkbox.h>
 #include <wx/grid.h>
 #include <wx/log.h>
+#include <wx/notebook.h>
 #include <wx/stattext.h>
 
 #include <cstdio>
@@ -65,9 +66,15 @@ void sayPlaces(wxWindow* top, wxWindow* w) {
     }
 }
 
-// Shows dlg modally, telling the places once it is up.
+// Shows dlg modally, telling the places once it is up, and each tab it turns to.
 void runModal(wxDialog& dlg) {
     dlg.Centre(wxBOTH);
+    dlg.Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [](wxBookCtrlEvent& e) {
+        if (auto* book = dynamic_cast<wxNotebook*>(e.GetEventObject())) {
+            say("page " + std::string(book->GetPageText(e.GetSelection()).utf8_str()));
+        }
+        e.Skip();
+    });
     dlg.CallAfter([&dlg] {
         sayPlaces(&dlg, &dlg);
         say("size " + std::to_string(dlg.GetSize().x) + " " + std::to_string(dlg.GetSize().y));

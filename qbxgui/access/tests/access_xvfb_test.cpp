@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -278,6 +279,52 @@ TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
     ASSERT_TRUE(clickAt(w, "button Cancel"));
     EXPECT_EQ(waitEnd(), 0);
     EXPECT_FALSE(exists(work + "/tool.args")) << "Cancel runs no tool";
+}
+
+// Every tab has a way out that applies nothing: the System and Account
+// tabs their "Close", any tab Escape.
+TEST_F(AccessProps, CloseOnTheInfoTabsAndEscapeOnAnyTabEndTheDialog) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // from AutoStart, the tab shown first
+        const char* page;               // the page those keys turn to; empty: none
+        bool escape;                    // else the tab's "Close"
+    };
+    const Case cases[] = {
+        {"System, Close", {"ctrl+Prior", "ctrl+Prior"}, "System", false},
+        {"Account, Close", {"ctrl+Prior"}, "Account", false},
+        {"System, Escape", {"ctrl+Prior", "ctrl+Prior"}, "System", true},
+        {"AutoStart, Escape", {}, "", true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((work + "/driver.out").c_str());  // its lines are this run's alone
+        const std::string tool = standIn(0);
+        start({"props", tool});
+        const std::string w =
+            expectDrawn("^Qubrix Properties$", "1-properties-" + std::to_string(++run), 250, 200);
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(waitOutput("shown\n"));
+        if (!c.keys.empty()) {
+            ASSERT_TRUE(desk->key(w, c.keys));
+            ASSERT_TRUE(waitOutput(std::string("page ") + c.page + "\n")) << output();
+        }
+        if (c.escape) {
+            EXPECT_TRUE(desk->key(w, {"Escape"}));
+        } else {
+            EXPECT_TRUE(clickAt(w, "button Close")) << "no Close button\n" << output();
+        }
+        const int end = waitEnd();
+        EXPECT_EQ(end, 0) << "the dialog stays open\n" << output();
+        if (end == -2) {
+            qtn::stopProcess(driver.pid, 2000);
+            driver.pid = -1;
+            continue;
+        }
+        EXPECT_NE(output().find("ended\n"), std::string::npos) << output();
+        EXPECT_FALSE(exists(work + "/tool.args")) << "closing runs no tool";
+    }
 }
 
 TEST_F(AccessProps, CancelAndAClearedBoxStartNothing) {
