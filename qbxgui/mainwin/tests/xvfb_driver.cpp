@@ -340,9 +340,17 @@ TEST_F(FrameTest, B2_TwoRequestsEachAnswerForTheirOwnUser) {
     backend->send(JcsAmigoList::create(a, "203.0.113.1", 0, 0, false, hitOf(3), hitOf(103)));
     ASSERT_TRUE(pumpUntil([&] { return frame->requestDialogs().size() == 2; }));
     JelvanNewPALDialog* erin = frame->requestDialogs().at("erin").get();
-    ASSERT_TRUE(pumpUntil([&] { return erin->IsShownOnScreen(); }));
-    erin->Move(500, 50);
-    ASSERT_TRUE(pumpUntil([&] { return erin->GetScreenPosition() == wxPoint(500, 50); }));
+    JelvanNewPALDialog* dave = frame->requestDialogs().at("dave").get();
+    ASSERT_TRUE(pumpUntil([&] { return erin->IsShownOnScreen() && dave->IsShownOnScreen(); }));
+    // Side by side: neither hides the other.
+    EXPECT_FALSE(erin->GetScreenRect().Intersects(dave->GetScreenRect()))
+        << "dave at " << dave->GetScreenRect().x << "," << dave->GetScreenRect().y << ", erin at "
+        << erin->GetScreenRect().x << "," << erin->GetScreenRect().y;
+    const wxImage both = screenshot("02b-two-buddy-requests", [&](const wxImage& im) {
+        return at(im, dave->ClientToScreen(wxPoint(4, 4))) != wxColour(0, 0, 0) &&
+               at(im, erin->ClientToScreen(wxPoint(4, 4))) != wxColour(0, 0, 0);
+    });
+    EXPECT_TRUE(both.IsOk());
     clickWindow(erin->denyButton());
     ASSERT_TRUE(pumpUntil([&] { return backend->buddyOps.size() == 2; }));
     EXPECT_EQ(backend->buddyOps.at(1)->getOp(), 3);
