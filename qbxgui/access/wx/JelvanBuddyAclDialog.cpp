@@ -65,8 +65,8 @@ int JelvanBuddyAclDialog::rowLabelsNeed() const {
 }
 
 void JelvanBuddyAclDialog::widenToTexts() {
-    // The width per byte of the longest app name cuts short names and wide
-    // letters ("Re", "As" of "Remote Desktop" and "Ask" in a narrow column).
+    // A column of 9 px per byte of the longest app name cuts short names
+    // and the policies under them ("RD" of 18 px shows "R" and "As").
     for (int c = 0; c < m_grid->GetNumberCols(); ++c) {
         const int need = columnNeeds(c);
         if (m_grid->GetColSize(c) < need) m_grid->SetColSize(c, need);

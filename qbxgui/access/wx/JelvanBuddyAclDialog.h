@@ -19,10 +19,6 @@ public:
 
     // The table shown, null when none could be built.
     const JgdGridTable* table() const { return mTable.get(); }
-    // The width a column needs to show its app's name and every policy
-    // name uncut, and the row labels the buddies' names.
-    int columnNeeds(int col) const;
-    int rowLabelsNeed() const;
     wxGrid* grid() const { return m_grid; }
 
 protected:
@@ -33,6 +29,10 @@ protected:
 private:
     int apply();
     int textWidth(const wxString& text, const wxFont& font) const;
+    // The width a column needs to show its app's name and every policy
+    // name uncut, and the row labels the buddies' names.
+    int columnNeeds(int col) const;
+    int rowLabelsNeed() const;
     // Columns and row labels no narrower than what they show.
     void widenToTexts();
 
