@@ -1,7 +1,9 @@
 #include "QbxCliText.h"
 
+#include <algorithm>
 #include <sstream>
 
+#include "JcsLoginSteps.h"
 #include "JfsPxy2B.h"
 #include "JprLog.h"
 
@@ -150,17 +152,11 @@ namespace {
 // pairing 30 s after up to 10 s for the app services.
 constexpr int kReplyMarginSeconds = 10;
 
-struct ProgressStep {
+struct ProgressLimit {
     int percent;
-    const char* text;
     int limitSeconds;
 };
-constexpr ProgressStep kProgressSteps[] = {
-    {20, "joining the network ...", 40},
-    {40, "network joined; logging in ...", 30},
-    {60, "logged in; opening the virtual network interface ...", 40},
-    {80, "pairing with buddies ...", 40},
-};
+constexpr ProgressLimit kProgressSteps[] = {{20, 40}, {40, 30}, {60, 40}, {80, 40}};
 }  // namespace
 
 bool progressFor(const JuiOrder& order, const std::string& key, CliReply& line) {
@@ -170,9 +166,9 @@ bool progressFor(const JuiOrder& order, const std::string& key, CliReply& line) 
     line.waitSeconds = kReplyWaitSeconds;
     switch (order.getCommand()) {
         case JuiOrder::CMD_PROGRESS:
-            for (const ProgressStep& step : kProgressSteps) {
+            for (const ProgressLimit& step : kProgressSteps) {
                 if (order.getValue() != step.percent) continue;
-                line.text = "[" + std::to_string(step.percent) + "%] " + step.text;
+                line.text = "[" + std::to_string(step.percent) + "%] " + jelvan::JcsLoginSteps::ofPercent(step.percent);
                 if (!order.refMessage().empty()) line.text += " (" + order.refMessage() + ")";
                 line.waitSeconds = step.limitSeconds + kReplyMarginSeconds;
                 return true;
@@ -383,14 +379,42 @@ bool BuddyOrderWatch::replyFor(const JuiOrder& order, const jelvan::JcsAmigoList
     return true;
 }
 
-std::string joinTimeoutHint(const CliReply& reply, const std::string& network, bool builtIn) {
+void JoinTried::noteSeeds(const CliReply& line) {
+    std::string addrs;
+    if (line.final || !jelvan::JcsLoginSteps::seedOf(line.text, addrs)) return;
+    if (std::find(seeds.begin(), seeds.end(), addrs) == seeds.end()) seeds.push_back(addrs);
+}
+
+std::string joinTimeoutHint(const CliReply& reply, const JoinTried& tried) {
     // The session's own text for a join that ran out of time.
     static const char* const kJoinTimeout = "Timeout waiting for connecting to network";
     if (!reply.final || reply.text.find(kJoinTimeout) == std::string::npos) return std::string();
-    return std::string("The network tried was '") + network + "'" +
-           (builtIn ? " (the built-in one, used when " + std::string(kNetworkSetting) + " is not set)" : "") +
-           "; to log in to another network, name it with " + kNetworkSetting + ", e.g. " + kNetworkSetting +
-           "=mynet qubrix-cli start USER";
+    const std::string setting = kNetworkSetting;
+    std::string hint = "The network tried was '" + tried.network + "'";
+    if (tried.builtIn) hint += " (the built-in one, used when " + setting + " is not set)";
+    if (tried.seeds.empty()) {
+        hint += ", and no seed of it could be contacted";
+    } else {
+        hint += std::string(", through its seed") + (tried.seeds.size() > 1 ? "s " : " ");
+        for (std::size_t i = 0; i < tried.seeds.size(); ++i) hint += (i > 0 ? "; " : "") + tried.seeds[i];
+    }
+    // An example names a network that is there, never the one just tried.
+    std::string other;
+    for (const std::string& n : tried.others) {
+        if (n != tried.network) {
+            other = n;
+            break;
+        }
+    }
+    if (other.empty() && !tried.builtIn) {
+        return hint + "; no other network is installed here; without " + setting + " the built-in one is used";
+    }
+    if (other.empty()) {
+        return hint + "; no other network is installed here (a network is a directory under networks/ beside "
+                      "qubrix-cli, named with " + setting + "=NAME)";
+    }
+    return hint + "; to log in to another network, name it with " + setting + ", e.g. " + setting + "=" + other +
+           " qubrix-cli start USER";
 }
 
 }  // namespace qbxcli

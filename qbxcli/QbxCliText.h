@@ -3,6 +3,7 @@
 // replies made of orders, and the buddy list.
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "JcsAmigo.h"
 #include "JcsF2B.h"
@@ -115,9 +116,19 @@ private:
     bool mAwaitingOnline = false;  // an accept took effect; the buddy is not online yet
 };
 
-// The line after a log-in's reply when the join timed out: the network that
-// was tried and how to name another (QUBRIX_NETWORK); empty for any other
-// reply. builtIn: the network was the built-in default one.
-std::string joinTimeoutHint(const CliReply& reply, const std::string& network, bool builtIn);
+// What a log-in tried, for the line after a join that timed out.
+struct JoinTried {
+    std::string network;
+    bool builtIn = false;             // the built-in default network
+    std::vector<std::string> seeds;   // the seeds contacted, as the back end's progress lines named them
+    std::vector<std::string> others;  // the other networks installed beside the program
+    // Notes the seeds a progress line names (once each).
+    void noteSeeds(const CliReply& line);
+};
+
+// The line after a log-in's reply when the join timed out: the network and
+// the seeds that were tried, and how to name another network
+// (QUBRIX_NETWORK) with one that is installed; empty for any other reply.
+std::string joinTimeoutHint(const CliReply& reply, const JoinTried& tried);
 
 }  // namespace qbxcli

@@ -201,19 +201,24 @@ int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& o
 [[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind, const std::string& network = "") {
     const bool watched = JuiUtils::isTerminal(stderr);
     int waitSeconds = kReplyWaitSeconds;
+    qbxcli::JoinTried tried;
+    tried.network = network;
+    tried.builtIn = network == JzfUtils::srefDefaultDomainStr();
     for (;;) {
         const CliReply line = pipe->read(waitSeconds);
         if (line.final) {
             std::cout << line.text << "\n" << std::flush;
-            // A forgotten QUBRIX_NETWORK looks like a dead network: say which one was tried.
-            const std::string hint =
-                network.empty() ? std::string()
-                                : qbxcli::joinTimeoutHint(line, network, network == JzfUtils::srefDefaultDomainStr());
-            if (!hint.empty()) std::cerr << hint << "\n" << std::flush;
+            // A forgotten QUBRIX_NETWORK looks like a dead network: say which one was tried, through which seeds.
+            if (!network.empty()) {
+                for (const std::string& d : JzfUtils::getAvailDomainList()) tried.others.push_back(d);
+                const std::string hint = qbxcli::joinTimeoutHint(line, tried);
+                if (!hint.empty()) std::cerr << hint << "\n" << std::flush;
+            }
             finish(qbxcli::replyIsFailure(line, kind) ? -1 : 0);
         }
         JLOG_INFO("%s", line.text);
         if (watched) std::cerr << line.text << "\n" << std::flush;
+        tried.noteSeeds(line);
         if (line.waitSeconds > 0) waitSeconds = line.waitSeconds;
     }
 }

@@ -58,7 +58,8 @@ JdjSeedMgr::JdjSeedMgr(const std::string& domainBase, const SeedAddrMap& fixedSe
       mqLinker(linker),
       mLookup(options.lookup ? options.lookup : LookupFunc(&JnsResolver::lookupQ)),
       mRandom(options.random ? options.random
-                             : RandomFunc([] { return static_cast<std::uint64_t>(getRandomNumber()); })) {}
+                             : RandomFunc([] { return static_cast<std::uint64_t>(getRandomNumber()); })),
+      mLinked(options.linked) {}
 
 JdjSeedMgr::~JdjSeedMgr() = default;
 
@@ -88,6 +89,7 @@ int JdjSeedMgr::link_seedByAddr(const JipHIT::ConstPtr& hit, const AddrQList& ad
     JprConfig::addHIT4dhcpC2Sbcast(hit);
     JLOG_DEBUG("connecting to '%s'", to_string(*hit));
     mqLinker->post2linkSeed(hit, mMyHIT, addrs);
+    if (mLinked) mLinked(hit, addrs);
     return 1;
 }
 

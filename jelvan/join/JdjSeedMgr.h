@@ -41,10 +41,14 @@ public:
     using LookupFunc = std::function<JnsRecordBase::QListPtr(const JnsRecordBase&)>;
     // The source of the first dynamic index (the clock's microseconds).
     using RandomFunc = std::function<std::uint64_t()>;
+    // Told each seed handed to the packet interface, on the join's thread:
+    // a program shows its user the steps of a join that may take long.
+    using LinkedFunc = std::function<void(const JipHIT::ConstPtr& seed, const AddrQList& addrs)>;
 
     struct Options {
         LookupFunc lookup;   // empty: JnsResolver::lookupQ
         RandomFunc random;   // empty: getRandomNumber
+        LinkedFunc linked;   // empty: nobody is told
     };
 
     // All four values are copied; empty (logged) when it cannot be made.
@@ -91,6 +95,7 @@ private:
     std::shared_ptr<JdjSeedLinker> mqLinker;
     LookupFunc mLookup;
     RandomFunc mRandom;
+    LinkedFunc mLinked;
 };
 
 }  // namespace jelvan

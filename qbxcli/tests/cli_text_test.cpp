@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "JipTestKit.h"
 #include "QbxCliText.h"
@@ -359,32 +361,67 @@ TEST(CliBuddyOrder, AnAnswerWaitsForTheInvitationAndAnAcceptForThePresence) {
     });
 }
 
-// A join that timed out names the network that was tried and how to name
-// another; every other reply, and a progress line, gets no hint.
-TEST(CliReplies, AJoinTimeoutNamesTheNetworkTried) {
+// A join that timed out names the network and the seeds that were tried and
+// how to name another network, with one that is installed (never the one
+// just tried); every other reply, and a progress line, gets no hint.
+TEST(CliReplies, AJoinTimeoutNamesTheNetworkAndTheSeedsTried) {
+    const std::string timeout = "ERROR: Timeout waiting for connecting to network";
+    const std::vector<std::string> seed = {"198.51.100.1:443/udp"};
     struct Case {
+        const char* name;
         std::string text;
         bool final;
-        std::string network;
-        bool builtIn;
+        JoinTried tried;
         std::string hint;  // empty: none
     } cases[] = {
-        {"ERROR: Timeout waiting for connecting to network", true, "mynet", false,
-         "The network tried was 'mynet'; to log in to another network, name it with QUBRIX_NETWORK, e.g. "
+        {"a named network", timeout, true, {"mynet", false, seed, {"mynet", "othernet"}},
+         "The network tried was 'mynet', through its seed 198.51.100.1:443/udp; to log in to another network, "
+         "name it with QUBRIX_NETWORK, e.g. QUBRIX_NETWORK=othernet qubrix-cli start USER"},
+        {"the built-in network", timeout, true, {"qubrix-default", true, seed, {"mynet"}},
+         "The network tried was 'qubrix-default' (the built-in one, used when QUBRIX_NETWORK is not set), through "
+         "its seed 198.51.100.1:443/udp; to log in to another network, name it with QUBRIX_NETWORK, e.g. "
          "QUBRIX_NETWORK=mynet qubrix-cli start USER"},
-        {"ERROR: Timeout waiting for connecting to network", true, "qubrix-default", true,
-         "The network tried was 'qubrix-default' (the built-in one, used when QUBRIX_NETWORK is not set); to log in "
-         "to another network, name it with QUBRIX_NETWORK, e.g. QUBRIX_NETWORK=mynet qubrix-cli start USER"},
-        {"ERROR: Timeout waiting for login to finish", true, "mynet", false, ""},
-        {"timeout error", true, "mynet", false, ""},
-        {"ERROR: Timeout waiting for connecting to network", false, "mynet", false, ""},
+        {"two seeds", timeout, true, {"mynet", false, {"198.51.100.1:443/udp", "198.51.100.2:443/udp"}, {"lab"}},
+         "The network tried was 'mynet', through its seeds 198.51.100.1:443/udp; 198.51.100.2:443/udp; to log in "
+         "to another network, name it with QUBRIX_NETWORK, e.g. QUBRIX_NETWORK=lab qubrix-cli start USER"},
+        {"no seed contacted", timeout, true, {"mynet", false, {}, {"mynet", "lab"}},
+         "The network tried was 'mynet', and no seed of it could be contacted; to log in to another network, name "
+         "it with QUBRIX_NETWORK, e.g. QUBRIX_NETWORK=lab qubrix-cli start USER"},
+        {"only the one tried installed", timeout, true, {"mynet", false, seed, {"mynet"}},
+         "The network tried was 'mynet', through its seed 198.51.100.1:443/udp; no other network is installed "
+         "here; without QUBRIX_NETWORK the built-in one is used"},
+        {"the built-in one alone", timeout, true, {"qubrix-default", true, seed, {}},
+         "The network tried was 'qubrix-default' (the built-in one, used when QUBRIX_NETWORK is not set), through "
+         "its seed 198.51.100.1:443/udp; no other network is installed here (a network is a directory under "
+         "networks/ beside qubrix-cli, named with QUBRIX_NETWORK=NAME)"},
+        {"another timeout", "ERROR: Timeout waiting for login to finish", true, {"mynet", false, seed, {"lab"}}, ""},
+        {"the front end's own", "timeout error", true, {"mynet", false, seed, {"lab"}}, ""},
+        {"a progress line", timeout, false, {"mynet", false, seed, {"lab"}}, ""},
     };
     for (const Case& c : cases) {
         CliReply r;
         r.text = c.text;
         r.final = c.final;
-        EXPECT_EQ(joinTimeoutHint(r, c.network, c.builtIn), c.hint) << c.text;
+        EXPECT_EQ(joinTimeoutHint(r, c.tried), c.hint) << c.name;
     }
+}
+
+// The seeds a log-in tried are read from the back end's progress lines, once each.
+TEST(CliReplies, TheSeedsTriedComeFromTheProgressLines) {
+    JoinTried tried;
+    const auto line = [](const std::string& text, bool final) {
+        CliReply r;
+        r.text = text;
+        r.final = final;
+        return r;
+    };
+    tried.noteSeeds(line("[20%] joining the network ...", false));
+    tried.noteSeeds(line("contacting seed 198.51.100.1:443/udp ...", false));
+    tried.noteSeeds(line("no seed has answered yet; waiting for an answer ...", false));
+    tried.noteSeeds(line("contacting seed 198.51.100.1:443/udp ...", false));
+    tried.noteSeeds(line("contacting seed 198.51.100.9:443/udp ...", true));  // a reply names none
+    tried.noteSeeds(line("contacting seed 203.0.113.5:443/udp ...", false));
+    EXPECT_EQ(tried.seeds, (std::vector<std::string>{"198.51.100.1:443/udp", "203.0.113.5:443/udp"}));
 }
 
 // A log-in shows its progress and notices as they come (none of them is a

@@ -12,6 +12,11 @@ constexpr int kJgdAclColumnPxPerChar = 9;
 // for a buddy's name on the left.
 constexpr int kJgdAclColLabelHeight = 30;
 constexpr int kJgdAclRowLabelWidth = 100;
+// Beside the widest text of a column (its app's name, a policy name): the
+// cell's margins and the arrow of the choice that edits it.
+constexpr int kJgdAclCellRoomPx = 36;
+// Beside the widest buddy name in the row labels: their margins.
+constexpr int kJgdAclLabelRoomPx = 16;
 // The grey of the grid's labels.
 constexpr unsigned char kJgdAclLabelGrey = 229;
 

@@ -188,17 +188,30 @@ JgdAclMemory& JgdAclMemory::instance() {
 
 std::shared_ptr<const JcsAclList> JgdAclMemory::pick(const std::shared_ptr<const JcsAclList>& stored) {
     std::lock_guard<std::mutex> lock(mLock);
-    if (stored && stored->getFlag()) {
+    if (stored && stored->getFlag() && stored != mFromBackEnd) {
+        // A list of the back end not seen before came after this front end's
+        // last Apply (which the proxy's slot took in its place): it answers it.
         mFromBackEnd = stored;
-    } else if (stored) {
-        JLOG_NOTICE("access list of this front end not yet echoed: the back end's last one is shown");
+        mApplied.reset();
     }
+    if (mApplied) {
+        JLOG_NOTICE("access list of this front end not yet echoed: what was applied is shown");
+        return mApplied;
+    }
+    if (stored && !stored->getFlag())
+        JLOG_NOTICE("access list of this front end not yet echoed: the back end's last one is shown");
     return mFromBackEnd;
+}
+
+void JgdAclMemory::applied(const JcsAclList::Cells& cells, const JcsAclList::Apps& apps) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mApplied = JcsAclList::create(cells, apps, false);
 }
 
 void JgdAclMemory::forget() {
     std::lock_guard<std::mutex> lock(mLock);
     mFromBackEnd.reset();
+    mApplied.reset();
 }
 
 }  // namespace jelvan

@@ -109,6 +109,8 @@ public:
 
     const Buddies& refBuddies() const { return mBuddies; }
     const Apps& refApps() const { return mApps; }
+    // The columns' apps as a list, in order.
+    JcsAclList::Apps appList() const { return JcsAclList::Apps(mApps.begin(), mApps.end()); }
 
     // The list Apply sends: every cell that is not "Ask", row by row, with
     // no apps. Empty when the table has no row or no column: then nothing
@@ -130,19 +132,26 @@ private:
 };
 
 // The last access list the back end sent (its lists carry the flag true;
-// the one this front end sends has it false). Process-wide, GUI thread and
-// tests only, under its own lock all the same.
+// the one this front end sends has it false), and what this front end
+// applied since: a grid opened before the back end's answer shows what was
+// applied, so that its Ok sends that again instead of the older cells.
+// Process-wide, GUI thread and tests only, under its own lock all the same.
 class JgdAclMemory {
 public:
     static JgdAclMemory& instance();
-    // The list to build the grid from: stored when the back end sent it
-    // (and it is kept), else the last one the back end sent, else none.
+    // The list to build the grid from: stored when the back end sent it (it
+    // is kept, and it answers whatever was applied before), else what was
+    // applied since the back end's last list, else that list, else none.
     std::shared_ptr<const JcsAclList> pick(const std::shared_ptr<const JcsAclList>& stored);
+    // Apply sent cells for the apps of the grid: shown until the back end
+    // sends its list again.
+    void applied(const JcsAclList::Cells& cells, const JcsAclList::Apps& apps);
     void forget();
 
 private:
     std::mutex mLock;
     std::shared_ptr<const JcsAclList> mFromBackEnd;
+    std::shared_ptr<const JcsAclList> mApplied;
 };
 
 }  // namespace jelvan

@@ -27,8 +27,10 @@ const char* const JgwAccountTexts::kNoRegistrationProgress =
     "Cannot create Registration Progress Dialog.\n\nPleas report this sympton, along with any log data, to ";
 
 const char* const JgwAccountTexts::kPasswordChanged = "Password successfully changed...";
+// The mail holds a token, not a password: the user must learn where it goes.
 const char* const JgwAccountTexts::kPasswordReset =
-    "Password successfully reset.\nPlease check your Email for new password...";
+    "Password successfully reset.\nPlease check your Email for a reset token: enter it as the Current Password "
+    "under \"Change Your Password:\" to choose a new password...";
 
 const char* const JgwAccountTexts::kChangeProgressTitle = "Change-Password Progress";
 const char* const JgwAccountTexts::kChangeProgressMessage = "Starting change password. This may take a few seconds...";

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "JcsLoginSteps.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -22,6 +23,14 @@ JgaDispatch progress(int value, const std::string& text) {
     return d;
 }
 }  // namespace
+
+std::string jgaLoginStepText(int percent, const std::string& message) {
+    // A reported state has its step, as the command line shows it; its text
+    // (why the front end has to wait) follows in brackets.
+    const std::string step = JcsLoginSteps::ofPercent(percent);
+    if (step.empty()) return message;
+    return message.empty() ? step : step + " (" + message + ")";
+}
 
 std::string jgaOrderText(const JuiOrder& order) {
     std::ostringstream os;
@@ -79,7 +88,7 @@ JgaDispatch jgaDispatchOrder(const JuiOrder& order, const JgaDispatchState& st) 
             if (st.holderExists) return progress(jgaEventProgressValue(order.getCategory()), msg);
             return logOnly(JLL_WARNING, "orphaned Msg: " + jgaOrderText(order));
         case JuiOrder::CMD_PROGRESS:
-            if (st.holderExists) return progress(order.getValue(), msg);
+            if (st.holderExists) return progress(order.getValue(), jgaLoginStepText(order.getValue(), msg));
             return logOnly(JLL_ERROR, "no login dialog found (" + std::to_string(order.getValue()) + "," + msg + ")");
         case JuiOrder::CMD_BUDDY_LIST: {
             JgaDispatch d;

@@ -58,5 +58,9 @@ inline bool jgaIsLoginNotice(const JuiOrder& order) {
 
 // The order's text form ("C:..,D:..,T:..,M:..,P1=..").
 std::string jgaOrderText(const JuiOrder& order);
+// What the log-in's progress window says for a progress order: the step of
+// a reported state (20, 40, 60, 80) with its text in brackets, or the
+// back end's progress line as it is.
+std::string jgaLoginStepText(int percent, const std::string& message);
 
 }  // namespace jelvan

@@ -21,6 +21,7 @@
 
 #include "AppProgressDialog.h"
 #include "JcsAmigo.h"
+#include "JgmGeometry.h"
 #include "JgmRequests.h"
 #include "JuiOrder.h"
 #include "NewPALDialog.h"
@@ -98,6 +99,8 @@ private:
     void OnMessageBox(wxCommandEvent& e);
     void hideApps();
     wxBitmapButton* makeButton(int id, const char* file, const char* downFile, int kindUp, int w, int h);
+    // Where a new request's dialog shows: beside those on screen.
+    wxPoint placeForRequest() const;
 
     JgmSession::Ptr mSession;
     JgmRequests::Ptr mRequests;
@@ -114,6 +117,8 @@ private:
     JelvanSubFrame* mSubFrame = nullptr;
     // One open dialog per requesting user, by name.
     std::map<std::string, JelvanNewPALDialog::Ptr> mNewPalDlgs;
+    // Where each of them was put on the screen.
+    std::map<std::string, JgmRect> mNewPalPlaces;
     JgdProgDlgMgr::Ptr mProgMgr;
     int mSelectedRow = 0;
     int mSubDx = 0, mSubDy = 0;

@@ -1,7 +1,10 @@
 // The main window's commands, its list's events and the back-end orders it
 // shows: buddy lists with their request dialogs, notices and questions,
 // app-service progress.
+#include <algorithm>
+
 #include <wx/clipbrd.h>
+#include <wx/gdicmn.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
@@ -12,6 +15,7 @@
 #include "JelvanSubFrame.h"
 #include "JgdMsgDlg.h"
 #include "JgmConstants.h"
+#include "JgmGeometry.h"
 #include "JgmOrderRoute.h"
 #include "JgmRequestSet.h"
 #include "JprLog.h"
@@ -30,16 +34,42 @@ void JelvanFrame::updateBuddyList(const std::shared_ptr<const JcsAmigoList>& lis
     for (const auto& kv : mNewPalDlgs) open.insert(kv.first);
     const JgmRequestDiff diff = jgmDiffRequests(open, waiting);
     // Dropping the only reference closes and destroys the dialog.
-    for (const auto& name : diff.drop) mNewPalDlgs.erase(name);
+    for (const auto& name : diff.drop) {
+        mNewPalDlgs.erase(name);
+        mNewPalPlaces.erase(name);
+    }
     for (const auto& name : diff.open) {
-        auto dlg = JelvanNewPALDialog::create(this, wxID_ANY, name, mRequests);
+        const wxPoint at = placeForRequest();
+        auto dlg = JelvanNewPALDialog::create(this, wxID_ANY, name, mRequests, at);
         if (dlg) {
             mNewPalDlgs[name] = dlg;
+            mNewPalPlaces[name] = JgmRect{at.x, at.y, jgm::kNewPalDialogW, jgm::kNewPalDialogH};
         } else {
             JLOG_WARNING("unable to create Peer-Invite Dialog");
         }
     }
     postStatusText(list->refOwnVIPs());
+}
+
+wxPoint JelvanFrame::placeForRequest() const {
+    // Beside the requests on screen, where this window put them (the toolkit
+    // knows a window's place only once the display has shown it): one over
+    // another would hide it. The first one over this window's middle.
+    std::vector<JgmRect> shown;
+    for (const auto& kv : mNewPalDlgs) {
+        const auto at = mNewPalPlaces.find(kv.first);
+        if (kv.second && kv.second->IsShown() && at != mNewPalPlaces.end()) shown.push_back(at->second);
+    }
+    const wxRect d = wxGetClientDisplayRect();
+    const JgmRect display{d.x, d.y, d.width, d.height};
+    const JgmSize size{jgm::kNewPalDialogW, jgm::kNewPalDialogH};
+    int x = 0, y = 0;
+    if (!jgmPlaceBeside(shown, size, display, x, y)) {
+        const wxRect me = GetScreenRect();
+        x = std::max(display.x, std::min(me.x + (me.width - size.w) / 2, display.x + display.w - size.w));
+        y = std::max(display.y, std::min(me.y + (me.height - size.h) / 2, display.y + display.h - size.h));
+    }
+    return wxPoint(x, y);
 }
 
 int JelvanFrame::handleOrder(const JuiOrder::Ptr& order) {

@@ -111,12 +111,15 @@ int JelvanListCtrl::findBuddyInfo(const JcsHitPtr& hit, std::string& name, std::
 void JelvanListCtrl::OnMotion(wxMouseEvent& e) {
     int flags = 0;
     const long row = HitTest(e.GetPosition(), flags);
+    if (row != mClickedRow) mClickedRow = -1;
     if (row >= 0 && row < GetItemCount()) {
         mInner->SetCursor(wxCursor(wxCURSOR_HAND));
         mOverRow = true;
         JgmBuddyInfo info;
         // The app list keeps no records: no lookup, no log line.
-        if (mAmigos.size() != 0 && getBuddyInfo(static_cast<int>(row), info) == 0) {
+        if (row == mClickedRow) {
+            mInner->UnsetToolTip();
+        } else if (mAmigos.size() != 0 && getBuddyInfo(static_cast<int>(row), info) == 0) {
             const wxString tip = jelvanFromUtf8(info.buddyName + "." + info.palName + "." + info.domain + "\n[" +
                                                 info.vip + "]\n'click' for applications");
             // Set once per row: a new tooltip on every motion would flicker.
@@ -134,6 +137,7 @@ void JelvanListCtrl::OnMotion(wxMouseEvent& e) {
 }
 
 void JelvanListCtrl::OnLeave(wxMouseEvent& e) {
+    mClickedRow = -1;
     if (mOverRow) {
         mInner->SetCursor(wxCursor(wxCURSOR_ARROW));
         mOverRow = false;
@@ -147,6 +151,9 @@ void JelvanListCtrl::OnLeftDown(wxMouseEvent& e) {
     const long row = HitTest(e.GetPosition(), flags);
     if (row >= 0 && row < GetItemCount()) {
         SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        // The click opens a window at the pointer: the row's tooltip goes first.
+        mClickedRow = row;
+        mInner->UnsetToolTip();
     }
     e.Skip();
 }

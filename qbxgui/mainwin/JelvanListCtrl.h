@@ -2,8 +2,8 @@
 // The buddy list (and the applications window's app list): one report
 // column, one row per record of the back end's buddy list in its order, a
 // copy of the records beside the rows (JgmAmigoRows answers the lookups), a
-// hand cursor over rows, a tooltip over machine rows, and a click on the
-// selected row that selects it anew.
+// hand cursor over rows, a tooltip over machine rows (gone with a click on
+// the row), and a click on the selected row that selects it anew.
 #include <functional>
 #include <set>
 #include <string>
@@ -44,6 +44,9 @@ private:
     JgmSelf self() const { return mSelf ? mSelf() : JgmSelf(); }
 
     bool mOverRow = false;
+    // The row last clicked: its tooltip stays off until the pointer leaves
+    // it, or it would lie over the window the click opened.
+    long mClickedRow = -1;
     wxWindow* mInner = nullptr;
     JgmAmigoRows mAmigos;
     SelfFunc mSelf;

@@ -37,6 +37,13 @@ inline constexpr int kCaptionFromBottom = 26;
 inline constexpr int kCornerPx = 10;
 inline constexpr int kMinDragSize = 100;
 
+// A new buddy request's dialog.
+inline constexpr int kNewPalDialogW = 400, kNewPalDialogH = 196;
+// New buddy requests of several users side by side: the gap between two, and
+// the step of a cascade when the display has no free place left.
+inline constexpr int kRequestDialogGapPx = 10;
+inline constexpr int kRequestDialogCascadePx = 30;
+
 // Configuration keys (the GUI's wxConfig, at its root).
 inline constexpr const char* kCfgX = "x";
 inline constexpr const char* kCfgY = "y";

@@ -42,6 +42,38 @@ std::array<JgmRect, 8> jgmFrameRects(int W, int H, const std::array<JgmSize, 8>&
     return r;
 }
 
+namespace {
+bool overlaps(const JgmRect& a, const JgmRect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+}  // namespace
+
+bool jgmPlaceBeside(const std::vector<JgmRect>& shown, JgmSize size, const JgmRect& display, int& x, int& y) {
+    if (shown.empty()) return false;
+    const JgmRect& first = shown.front();
+    const auto freeAt = [&](int cx, int cy) {
+        const JgmRect r{cx, cy, size.w, size.h};
+        for (const JgmRect& s : shown) {
+            if (overlaps(r, s)) return false;
+        }
+        return true;
+    };
+    const int gap = jgm::kRequestDialogGapPx;
+    for (int cx = first.x; cx + size.w <= display.x + display.w; cx += size.w + gap) {
+        for (int cy = first.y; cy + size.h <= display.y + display.h; cy += size.h + gap) {
+            if (freeAt(cx, cy)) {
+                x = cx;
+                y = cy;
+                return true;
+            }
+        }
+    }
+    const int steps = static_cast<int>(shown.size());
+    x = first.x + steps * jgm::kRequestDialogCascadePx;
+    y = first.y + steps * jgm::kRequestDialogCascadePx;
+    return true;
+}
+
 int jgmCaptionX(int W, int textW) { return (W - textW) / 2; }
 int jgmCaptionY(int H) { return H - jgm::kCaptionFromBottom; }
 

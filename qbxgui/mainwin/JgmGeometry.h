@@ -4,6 +4,7 @@
 // the skinned panel's corner and drags, and where its eight frame images
 // are drawn.
 #include <array>
+#include <vector>
 
 namespace jelvan {
 
@@ -40,6 +41,14 @@ JgmSize jgmResizeStep(int ownerW, int ownerH, int dx, int dy);
 // top, bottom left, bottom right, left, right, bottom. Each drawn at its
 // rect; w or h of the stretched ones is the stretch (≤ 0: not drawn).
 std::array<JgmRect, 8> jgmFrameRects(int W, int H, const std::array<JgmSize, 8>& images);
+
+// Where a window of size goes so that it hides none of the shown ones (the
+// other request dialogs): first, the top left of the first shown one; then
+// below the shown ones, column by column to the right within the display;
+// when none is free, the first shown one's place moved by a step per shown
+// window, so that each keeps its caption in view. No shown window: none
+// (the toolkit places it).
+bool jgmPlaceBeside(const std::vector<JgmRect>& shown, JgmSize size, const JgmRect& display, int& x, int& y);
 
 // The caption's left edge and top, centred near the bottom.
 int jgmCaptionX(int W, int textW);

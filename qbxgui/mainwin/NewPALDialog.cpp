@@ -1,5 +1,7 @@
 #include "NewPALDialog.h"
 
+#include "JgmConstants.h"
+
 #include <wx/intl.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
@@ -61,7 +63,8 @@ void JelvanNewPALDialog::Deleter4wxWindow::operator()(JelvanNewPALDialog* d) con
 
 JelvanNewPALDialog::JelvanNewPALDialog(wxWindow* parent, wxWindowID id, const std::string& palName,
                                        JgmRequests::Ptr requests)
-    : NewPALDialog(parent, id, _("New Buddy Request"), wxDefaultPosition, wxSize(400, 196),
+    : NewPALDialog(parent, id, _("New Buddy Request"), wxDefaultPosition,
+                   wxSize(jgm::kNewPalDialogW, jgm::kNewPalDialogH),
                    wxCAPTION | wxSTAY_ON_TOP),
       mPalName(palName),
       mRequests(std::move(requests)) {
@@ -80,12 +83,15 @@ JelvanNewPALDialog::JelvanNewPALDialog(wxWindow* parent, wxWindowID id, const st
 }
 
 JelvanNewPALDialog::Ptr JelvanNewPALDialog::create(wxWindow* parent, wxWindowID id, const std::string& palName,
-                                                   const JgmRequests::Ptr& requests) {
+                                                   const JgmRequests::Ptr& requests, const wxPoint& pos) {
     Ptr dlg(new JelvanNewPALDialog(parent, id, palName, requests), Deleter4wxWindow());
     if (!dlg) {
         JLOG_WARNING("cannot create Peer-Invite Dialog Window");
         return dlg;
     }
+    // Passed to the constructor, a place is lost: GTK centres a dialog on
+    // its parent as it maps it unless it was moved there since.
+    if (pos != wxDefaultPosition) dlg->Move(pos);
     dlg->Raise();
     dlg->SetFocus();
     dlg->Show(true);

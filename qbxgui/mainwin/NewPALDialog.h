@@ -45,7 +45,9 @@ public:
     using Ptr = std::shared_ptr<JelvanNewPALDialog>;
 
     JelvanNewPALDialog(wxWindow* parent, wxWindowID id, const std::string& palName, JgmRequests::Ptr requests);
-    static Ptr create(wxWindow* parent, wxWindowID id, const std::string& palName, const JgmRequests::Ptr& requests);
+    // pos: where it shows (beside the other requests); the default lets the toolkit place it.
+    static Ptr create(wxWindow* parent, wxWindowID id, const std::string& palName, const JgmRequests::Ptr& requests,
+                      const wxPoint& pos = wxDefaultPosition);
 
     const std::string& refStrPalName() const { return mPalName; }
     wxButton* acceptButton() const { return mAccept; }

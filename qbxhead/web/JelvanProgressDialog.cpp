@@ -26,6 +26,12 @@ bool JelvanProgressDialog::waitForCompletion(int timeoutMs) {
     int elapsedMs = 0;
     while (mPercent < 100 && elapsedMs < timeoutMs) {
         mView->dispatchFor(web::kWaitStepMs);
+        if (mPercent < 100 && mView->cancelled()) {
+            // The user gave up the wait: the caller ends what it waited for.
+            mCancelled = true;
+            mView->endModal(-1);
+            return false;
+        }
         mView->update(mPercent < 100 ? mPercent : 100, std::string());
         elapsedMs += web::kWaitStepMs;
     }

@@ -33,6 +33,8 @@ public:
     // Sleeps ms milliseconds and dispatches the GUI's pending events, among
     // them the web answers queued for this dialog.
     virtual void dispatchFor(int ms) = 0;
+    // Whether the user cancelled the wait (a window with a Cancel button).
+    virtual bool cancelled() const { return false; }
 };
 
 // What an account service's answer means.
@@ -54,7 +56,8 @@ public:
     static Ptr create(const std::string& title, const std::string& message,
                       const std::shared_ptr<JelvanProgressView>& view);
 
-    // The outcome; false on time-out.
+    // The outcome; false on time-out, and at once when the user cancels
+    // (no time-out box then).
     bool waitForCompletion(int timeoutMs);
     void updateDialog(const std::string& message, int percent);
     // 1 for an empty response (failed transfer), else 0.
@@ -75,6 +78,7 @@ public:
     int getPercent() const { return mPercent; }
     bool isOk() const { return mOk; }
     bool hasTimedOut() const { return mTimedOut; }
+    bool wasCancelled() const { return mCancelled; }
 
 private:
     JelvanProgressDialog(const std::string& title, const std::string& message,
@@ -86,6 +90,7 @@ private:
     int mPercent = 0;
     bool mOk = false;
     bool mTimedOut = false;
+    bool mCancelled = false;
 };
 
 }  // namespace jelvan

@@ -25,6 +25,7 @@ public:
     void fitAndCentre() override { ++fits; }
     void endModal(int code) override { endCodes.push_back(code); }
     void showMessage(const std::string& text) override { messages.push_back(text); }
+    bool cancelled() const override { return cancel; }
     void dispatchFor(int ms) override {
         ++steps;
         std::function<void()> event;
@@ -64,6 +65,7 @@ public:
     std::vector<int> endCodes;
     int fits = 0;
     int steps = 0;
+    bool cancel = false;  // the user's Cancel, as the waiting thread sees it
 
 private:
     bool ready() const { return !mEvents.empty() && mEvents.front().first <= steps; }

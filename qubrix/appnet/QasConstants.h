@@ -39,6 +39,13 @@ inline constexpr int kQasErrRefused = ECONNREFUSED;    // the buddy refused the 
 inline constexpr int kQasErrReset = ECONNRESET;        // the connection to the buddy ended
 inline constexpr int kQasErrShutdown = ESHUTDOWN;      // the manager is gone
 inline constexpr int kQasErrUnreachable = EHOSTUNREACH;  // the open request could not be sent
+// The buddy's back end had nobody to ask (no front end answered the
+// question): no refusal of the buddy's. ENOMSG: no socket reports it.
+inline constexpr int kQasErrNotAsked = ENOMSG;
+
+// The reason text of a refusal whose question got no answer of the user's
+// (no front end could answer, or the answer was none of allow and deny).
+inline constexpr const char* kQasNotAnsweredReason = "Bad Buddy Answer";
 
 // Event categories toward the front ends.
 inline constexpr std::uint16_t kQasCatAppEvent = 3;

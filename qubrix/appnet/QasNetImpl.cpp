@@ -224,7 +224,7 @@ int QasNetImpl::routeInbMsg(const HitPtr& atid, const HitPtr& sndrHIT, std::uint
         case QasPktKind::CloseResp: return handle_chCloseResp(end);
         case QasPktKind::OpenAccepted:
         case QasPktKind::OpenRefused:
-            handle_chOpenResp(end, kind == QasPktKind::OpenRefused);
+            handle_chOpenResp(end, kind == QasPktKind::OpenRefused, payload);
             return 0;
         case QasPktKind::Abort: return handle_chAbortReq(end);
         case QasPktKind::Bad: break;
@@ -289,7 +289,7 @@ void QasNetImpl::got_Answer(const std::weak_ptr<QasNetImpl>& weak, EventAnswerCo
     } else {
         JLOG_NOTICE("unknown answer code: %d", static_cast<int>(static_cast<std::int32_t>(answer)));
         net->reply_AppOpenReq(false, nullptr, atid, sndrHIT, sndrPort, rcvrHIT, rcvrPort, payload,
-                              "Bad Buddy Answer");
+                              kQasNotAnsweredReason);
     }
 }
 
@@ -315,17 +315,21 @@ int QasNetImpl::reply_AppOpenReq(bool accept, const QasListnrImpl::Ptr& listener
     return 0;
 }
 
-int QasNetImpl::handle_chOpenResp(const QasSockImpl::Ptr& socket, bool refused) {
+int QasNetImpl::handle_chOpenResp(const QasSockImpl::Ptr& socket, bool refused, const std::string& reason) {
     socket->setAnswered();
+    // A question that no front end of the buddy's answered is no denial:
+    // the buddy never saw it.
+    const bool notAsked = refused && reason == kQasNotAnsweredReason;
     if (refused) {
-        socket->doneError(kQasErrRefused);
+        socket->doneError(notAsked ? kQasErrNotAsked : kQasErrRefused);
     } else {
         socket->doneConnect();
     }
     if (socket->hasProgress()) {
+        const std::string buddy = "Buddy " + mAcl->getBuddyName(socket->refRemoteHITPtr());
         reportProgress(socket, 100,
-                       "Buddy " + mAcl->getBuddyName(socket->refRemoteHITPtr()) + " has " +
-                           (refused ? "rejected" : "approved") + " this Request.",
+                       notAsked ? buddy + " could not be asked: no Qubrix window of the buddy's was open to answer."
+                                : buddy + " has " + (refused ? "rejected" : "approved") + " this Request.",
                        false);
     }
     return 0;

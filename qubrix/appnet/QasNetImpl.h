@@ -6,6 +6,7 @@
 //   connectSocket ── open request 0x02 ──> handle_chOpenReq: listener?
 //                                            access list: allow / deny / ask the user
 //   handle_chOpenResp <── 0x12 accepted / 0x16 refused + reason text
+//                         ("Bad Buddy Answer": nobody there to ask, no denial)
 //   data 0x00 both ways; close 0x01 ──> close response 0x11; abort: bit 0x04
 //
 // An end is named by (ATID, local HIT and port, remote HIT and port) and
@@ -117,7 +118,8 @@ private:
     int reply_AppOpenReq(bool accept, const QasListnrImpl::Ptr& listener, const HitPtr& atid, const HitPtr& sndrHIT,
                          std::uint16_t sndrPort, const HitPtr& rcvrHIT, std::uint16_t rcvrPort,
                          const std::string& payload, std::string reason);
-    int handle_chOpenResp(const QasSockImpl::Ptr& socket, bool refused);
+    // reason: the refusal's text ("Bad Buddy Answer": the buddy was not asked).
+    int handle_chOpenResp(const QasSockImpl::Ptr& socket, bool refused, const std::string& reason);
     int handle_chCloseReq(const QasSockImpl::Ptr& socket);
     int handle_chCloseResp(const QasSockImpl::Ptr& socket);
     int handle_chAbortReq(const QasSockImpl::Ptr& socket);

@@ -28,7 +28,8 @@ int joinFacade() {
 // interface with the virtual interface as its frames' and buddy links'
 // receiver, the store tasks, the state callback, join.
 JskStackBuilder overlayStack(const std::shared_ptr<JprMain::Channel>& channel,
-                             const JfsPIF::ConnErrorCallback& connErrorCB, const JprMain::PifStateCB& pifStateCB) {
+                             const JfsPIF::ConnErrorCallback& connErrorCB, const JprMain::PifStateCB& pifStateCB,
+                             const JfsJOIN::Deps& joinWatch) {
     JfsPIF::Options pifOptions;
     // Frames and buddy links reach the virtual interface while it runs;
     // before it opens, and after it closed, they are dropped here.
@@ -39,19 +40,26 @@ JskStackBuilder overlayStack(const std::shared_ptr<JprMain::Channel>& channel,
         if (JfsVIF::isStarted()) JfsVIF::post4updateBuddyLinkStatus(peer, me, status);
     };
     JskStackBuilder stack;
-    stack.certificates().packetInterface(channel, pifOptions, connErrorCB).storeTasks().stateCallback(pifStateCB).join();
+    JfsJOIN::Deps joinDeps;
+    joinDeps.stateCallback = joinWatch.stateCallback;
+    joinDeps.seedOptions.linked = joinWatch.seedOptions.linked;
+    stack.certificates()
+        .packetInterface(channel, pifOptions, connErrorCB)
+        .storeTasks()
+        .stateCallback(pifStateCB)
+        .join(joinDeps);
     return stack;
 }
 
 }  // namespace
 
 int JprMain::launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF::ConnErrorCallback& connErrorCB,
-                          const PifStateCB& pifStateCB) {
-    return overlayStack(channel, connErrorCB, pifStateCB).start();
+                          const PifStateCB& pifStateCB, const JfsJOIN::Deps& joinWatch) {
+    return overlayStack(channel, connErrorCB, pifStateCB, joinWatch).start();
 }
 
 int JprMain::terminateJELVAN(bool wait) {
-    overlayStack(std::shared_ptr<Channel>(), JfsPIF::ConnErrorCallback(), PifStateCB()).stop(wait);
+    overlayStack(std::shared_ptr<Channel>(), JfsPIF::ConnErrorCallback(), PifStateCB(), JfsJOIN::Deps()).stop(wait);
     return 0;
 }
 

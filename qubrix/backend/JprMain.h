@@ -16,6 +16,7 @@
 #include <string>
 
 #include "JchChannel.h"
+#include "JfsJOIN.h"
 #include "JfsPIF.h"
 #include "JpcSimpleFSM.h"
 #include "JprAsFunc.h"
@@ -30,9 +31,11 @@ public:
     using VifStateCB = std::shared_ptr<JpcAsFunc2<VifStateType, VifStateType>>;
 
     // 0; -1 JCERT, -3 PIF, -4 the PIF state callback or JOIN did not start.
-    // What had started before is stopped again, without waiting.
+    // What had started before is stopped again, without waiting. joinWatch:
+    // the join's state callback and the seeds' report (the rest of it is
+    // the stack's own).
     static int launchJELVAN(const std::shared_ptr<Channel>& channel, const JfsPIF::ConnErrorCallback& connErrorCB,
-                            const PifStateCB& pifStateCB);
+                            const PifStateCB& pifStateCB, const JfsJOIN::Deps& joinWatch = JfsJOIN::Deps());
     // JOIN (after its end signal) when started, JCERT in any case, PIF when started. 0.
     static int terminateJELVAN(bool wait);
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "JcsLoginSteps.h"
 #include "JdaConstants.h"
 #include "JdaFsOps.h"
 #include "JfsDhtCmd.h"
@@ -308,13 +309,14 @@ QbxNetwork::Ptr QbxNetwork::create(const QbxConfig::Ptr& config, const DriverCB&
         net->mCfgFile = config->getDomainPath() + "/" + config->getDomain() + "/midcfg.xml";
     }
     const WPtr weak = net;
+    const JfsJOIN::Deps joinWatch = watchJoin(weak, net->mThread);
     const auto pifStateCB = JpcAsFunc2<PifStateType, PifStateType>::create(
         net->mThread, [weak](PifStateType o, PifStateType n) { notified_PifState(weak, o, n); });
     const auto connErrorCB = JprAsFunc4<RcvStatus, std::string, JipHIT::ConstPtr, JipHIT::ConstPtr>::create(
         net->mThread, [weak](RcvStatus s, std::string text, JipHIT::ConstPtr peer, JipHIT::ConstPtr mine) {
             notified_PifConnError(weak, s, text, peer, mine);
         });
-    if (JprMain::launchJELVAN(net->mChannel, connErrorCB, pifStateCB) < 0) {
+    if (JprMain::launchJELVAN(net->mChannel, connErrorCB, pifStateCB, joinWatch) < 0) {
         JLOG_RETURN_ERROR("error starting jelvan networking system");
         config->getFrontends().post2notify(kEventCatAlert, "error starting jelvan networking system");
         // Dropping the object stops whatever had started.
@@ -366,12 +368,58 @@ SessionDriverCode QbxNetwork::launch_DhtCmd() {
     return SDC_NETWORK_ERROR;
 }
 
+std::string QbxNetwork::seedAddrText(const JioAddr& addr) {
+    return addr.getAddress().to_string() + ":" + std::to_string(addr.getPort()) +
+           (addr.type() == kJioTypeTcp ? "/tcp" : "/udp");
+}
+
+std::string QbxNetwork::joinStepText(JoinStateType newState, const std::string& seedDomain) {
+    switch (newState) {
+        case JOIN_DYNAMIC: return seedDomain.empty() ? std::string() : JcsLoginSteps::lookingUpSeeds(seedDomain);
+        case JOIN_STATIC: return JcsLoginSteps::lookingUpBuiltinSeeds();
+        case JOIN_EXHAUSTED: return JcsLoginSteps::noSeedAnswerYet();
+        default: return std::string();
+    }
+}
+
+JfsJOIN::Deps QbxNetwork::watchJoin(const WPtr& weak, const std::shared_ptr<JpsThread>& thread) {
+    // Told on the session thread: the object may be gone by then.
+    const auto tell = JprAsFunc1<std::string>::create(thread, [weak](std::string text) {
+        if (const Ptr net = weak.lock()) net->tellJoinStep(text);
+    });
+    JfsJOIN::Deps watch;
+    // On the join's thread.
+    watch.seedOptions.linked = [tell](const JipHIT::ConstPtr&, const JdjSeedMgr::AddrQList& addrs) {
+        std::vector<std::string> texts;
+        for (const JioAddr::Ptr& a : addrs) {
+            if (a) texts.push_back(seedAddrText(*a));
+        }
+        if (tell) tell->execute(JcsLoginSteps::contactingSeed(texts));
+    };
+    const std::string seedDomain = JprConfig::isInitialized() ? JprConfig::getSeedDomainBaseStr() : std::string();
+    watch.stateCallback = JpcAsFunc2<JoinStateType, JoinStateType>::create(
+        thread, [weak, seedDomain](JoinStateType, JoinStateType newState) {
+            const std::string text = joinStepText(newState, seedDomain);
+            const Ptr net = weak.lock();
+            if (net && !text.empty()) net->tellJoinStep(text);
+        });
+    return watch;
+}
+
+void QbxNetwork::tellJoinStep(const std::string& text) const {
+    // A join may take its whole 40 s on one seed that does not answer: the
+    // user sees each step (the front ends show these lines while joining).
+    JLOG_DEBUG("join step: %s", text);
+    mConfig->getFrontends().post2notify(kEventCatStep, text);
+}
+
 void QbxNetwork::notified_PifState(const WPtr& self, PifStateType oldState, PifStateType newState) {
     const Ptr net = self.lock();
     if (!net) {
         JLOG_DEBUG("network object is freed (%d,%d)", static_cast<int>(oldState), static_cast<int>(newState));
         return;
     }
+    if (newState == PIF_LINKED) net->tellJoinStep(JcsLoginSteps::seedAnswered());
     SessionDriverCode code = codeOfPifState(newState);
     if (code == SDC_NETWORK_UP) code = net->launch_DhtCmd();
     net->drive(code);

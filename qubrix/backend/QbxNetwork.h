@@ -7,7 +7,8 @@
 //   PIF state 4, 5, 6                    -> 2 network detached
 //   VIF state 2, 3, 4 -> 5 interface opened;  VIF state 5 -> 6 closed
 // A peer that speaks another protocol version (connection error 27) is told
-// to the front ends. Lives on the session thread; every callback it hands
+// to the front ends, and so are the join's steps (each seed contacted, a
+// seed that answered, none that did) as progress lines. Lives on the session thread; every callback it hands
 // out holds it by weak reference.
 #include <cstdint>
 #include <list>
@@ -17,6 +18,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "JfsJOIN.h"
 #include "JfsPIF.h"
 #include "JprAsFunc.h"
 #include "JprMain.h"
@@ -90,6 +92,11 @@ public:
     // 1 network up, 3 network error.
     SessionDriverCode launch_DhtCmd();
 
+    // The front ends' progress line of a move of the join (empty: none).
+    static std::string joinStepText(JoinStateType newState, const std::string& seedDomain);
+    // A seed's address as the progress lines name it: "198.51.100.1:443/udp".
+    static std::string seedAddrText(const JioAddr& addr);
+
     static void notified_PifState(const WPtr& self, PifStateType oldState, PifStateType newState);
     static void notified_VifState(const WPtr& self, VifStateType oldState, VifStateType newState);
     static void notified_PifConnError(const WPtr& self, RcvStatus status, const std::string& text,
@@ -102,6 +109,10 @@ public:
 private:
     QbxNetwork(const QbxConfig::Ptr& config, const DriverCB& driver);
     void drive(SessionDriverCode code) const;
+    // The join's callbacks: each seed contacted and each move of the join,
+    // told to the front ends on thread (the session's).
+    static JfsJOIN::Deps watchJoin(const WPtr& weak, const std::shared_ptr<JpsThread>& thread);
+    void tellJoinStep(const std::string& text) const;
 
     QbxVTAP mVtap;
     // The log-in record, for whom to tell (its front ends).

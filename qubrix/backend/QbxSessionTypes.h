@@ -33,6 +33,8 @@ constexpr unsigned int kLeavingForExitLimitMs = 5000;
 
 // The event category of the session's reports to the front ends.
 constexpr GSUCategoryType kEventCatLogoff = 2;
+// A progress line (the join's steps), shown while a log-in runs.
+constexpr GSUCategoryType kEventCatStep = 2;
 constexpr GSUCategoryType kEventCatProgress = 3;
 constexpr GSUCategoryType kEventCatRefused = 4;
 constexpr GSUCategoryType kEventCatAlert = 5;

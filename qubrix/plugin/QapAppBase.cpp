@@ -85,11 +85,16 @@ QapAppBase::ConnInfo::Ptr QapAppBase::findSession(const QaiSocket::Ptr& socket) 
 
 #include "QaiNet.h"
 #include "QasAppEvents.h"
+#include "QasConstants.h"
 
 namespace jelvan {
 
 std::string qapSockErrorText(int error) {
-    if (error == ECONNREFUSED) return "Service Request denied by Buddy";
+    if (error == kQasErrRefused) return "Service Request denied by Buddy";
+    if (error == kQasErrNotAsked) {
+        return "Service Request not answered: the Buddy could not be asked (no Qubrix window of the Buddy's was "
+               "open to answer)";
+    }
     return std::system_category().message(error);
 }
 

@@ -133,7 +133,8 @@ private:
 
 // A socket's printed form, for log lines.
 std::string qapSockStr(const QaiSocket::Ptr& socket);
-// The text of a channel's error for the user: a refusal is the buddy's denial.
+// The text of a channel's error for the user: a refusal is the buddy's
+// denial, unless the buddy could not be asked.
 std::string qapSockErrorText(int error);
 
 }  // namespace jelvan

@@ -178,6 +178,28 @@ TEST_F(SeedMgrTest, FixedSeedsCountEveryEntryAndNeverLinkAnOwnHIT) {
     EXPECT_EQ(targets, (std::vector<std::string>{seedHitText(40)}));
 }
 
+// A program is told each seed as it is handed on (to show the join's
+// steps), and never the own HIT, which is not linked.
+TEST_F(SeedMgrTest, EachSeedHandedOnIsTold) {
+    JdjSeedMgr::SeedAddrMap fixed;
+    fixed[JipHIT::create(seedHitText(40))].push_back(
+        JioUdpEndpoint::create(443, boost::asio::ip::make_address_v4("198.51.100.80")));
+    fixed[JprConfig::getMyHIT()].push_back(JioUdpEndpoint::create(443, boost::asio::ip::make_address_v4("198.51.100.81")));
+    std::vector<std::string> told;
+    JdjSeedMgr::Options o;
+    o.lookup = [this](const JnsRecordBase& q) { return mem.lookup(q); };
+    o.linked = [&told](const JipHIT::ConstPtr& seed, const JdjSeedMgr::AddrQList& addrs) {
+        std::string line = to_string(*seed);
+        for (const auto& a : addrs) line += " " + a->toString();
+        told.push_back(line);
+    };
+    const auto mgr = JdjSeedMgr::create("", fixed, {}, JprConfig::getMyHIT(), linker, o);
+    ASSERT_TRUE(mgr);
+    EXPECT_EQ(mgr->connectFixedSeeds(), 2);
+    EXPECT_EQ(told, (std::vector<std::string>{seedHitText(40) + " ipv4:udp:198.51.100.80:443..."}));
+    EXPECT_EQ(linker->links().size(), told.size());
+}
+
 TEST_F(SeedMgrTest, LookupResultTexts) {
     EXPECT_EQ(JdjSeedMgr::RQsPtr_to_string(nullptr), "DNS error");
     EXPECT_EQ(JdjSeedMgr::RQsPtr_to_string(std::make_shared<JnsRecordBase::QList>()), "no record found");

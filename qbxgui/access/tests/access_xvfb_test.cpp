@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -81,7 +83,8 @@ protected:
         }
         return out;
     }
-    // A place the driver told: "place button Apply X Y" -> X, Y.
+    // A place the driver told: "place button Apply X Y" -> X, Y (the first
+    // told: a dialog shown again has its controls where they were).
     bool place(const std::string& what, std::uint32_t& x, std::uint32_t& y) const {
         const std::vector<std::string> l = lines("place " + what + " ");
         if (l.empty()) return false;
@@ -100,6 +103,17 @@ protected:
         return w;
     }
     int waitEnd() { return waitExit(driver.pid, kWindowMs); }
+    // bob's Proxy Browser cell (row 0, column 1) set to "Denied" with the
+    // cell's choice, the second name below "Ask".
+    bool denyBobsBrowsing(const std::string& w) {
+        if (!clickAt(w, "cell 0 1")) return false;
+        // Again where the pointer is: a move there would wait for a motion that never comes.
+        if (desk->x({"xdotool", "click", "1"}).status != 0) return false;
+        qtn::sleepMs(300);  // the choice's list has no window title to wait for
+        if (desk->x({"xdotool", "key", "--delay", "100", "Down", "Down", "Return"}).status != 0) return false;
+        qtn::sleepMs(300);
+        return true;
+    }
 
     std::string work, home;
     qtn::Started xvfb, driver;
@@ -125,12 +139,7 @@ TEST_F(AccessXvfb, TheGridSendsExactlyTheCellsThatAreNotAsk) {
 
     // bob may not browse through this machine: his Proxy Browser cell to
     // "Denied" with the cell's choice (the second name below "Ask").
-    ASSERT_TRUE(clickAt(w, "cell 0 1"));
-    // Again where the pointer is: a move there would wait for a motion that never comes.
-    ASSERT_EQ(desk->x({"xdotool", "click", "1"}).status, 0);
-    qtn::sleepMs(300);  // the choice's list has no window title to wait for
-    ASSERT_EQ(desk->x({"xdotool", "key", "--delay", "100", "Down", "Down", "Return"}).status, 0);
-    qtn::sleepMs(300);
+    ASSERT_TRUE(denyBobsBrowsing(w));
     desk->shot(w, work + "/2-grid-denied.xwd");
     ASSERT_TRUE(clickAt(w, "button Apply"));
     ASSERT_TRUE(waitOutput("sent 2\n")) << output();
@@ -142,6 +151,78 @@ TEST_F(AccessXvfb, TheGridSendsExactlyTheCellsThatAreNotAsk) {
     ASSERT_TRUE(clickAt(w, "button Cancel"));
     EXPECT_EQ(waitEnd(), 0);
     EXPECT_EQ(lines("sent ").size(), 2u) << "Cancel sends nothing";
+}
+
+// Opened again before the back end's list came back (or after it refused
+// the list), the grid shows what was applied, and its Ok sends that again:
+// never the older cells that would wipe the "Denied" just applied.
+TEST_F(AccessXvfb, TheGridOpenedAgainBeforeTheAnswerShowsWhatWasApplied) {
+    start({"grid-again"});
+    const std::string w = expectDrawn("^Buddy App Services$", "1-grid", 250, 100);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("grid 1\n"));
+    ASSERT_TRUE(waitOutput("shown\n"));
+    ASSERT_TRUE(denyBobsBrowsing(w));
+    ASSERT_TRUE(clickAt(w, "button Apply"));
+    ASSERT_TRUE(waitOutput("sent 2\n")) << output();
+    ASSERT_TRUE(clickAt(w, "button Cancel"));
+
+    ASSERT_TRUE(waitOutput("grid 2\n")) << output();
+    ASSERT_TRUE(waitWithinMs([&] { return lines("shown").size() == 2; }, kWindowMs)) << output();
+    const std::string again = expectDrawn("^Buddy App Services$", "2-grid-again", 250, 100);
+    ASSERT_FALSE(again.empty());
+    const std::vector<std::string> shows = lines("shows ");
+    EXPECT_EQ(std::count(shows.begin(), shows.end(), "shows " + kBrowserApp + " " + kBob + " 2"), 1)
+        << "the second grid shows bob's Denied\n" << output();
+    ASSERT_TRUE(clickAt(again, "button Ok"));
+    EXPECT_EQ(waitEnd(), 0);
+    EXPECT_EQ(lines("sent "), std::vector<std::string>({"sent 2", "sent 2"})) << "Ok sends what it holds";
+    const std::vector<std::string> cells = lines("cell ");
+    ASSERT_EQ(cells.size(), 4u) << output();
+    EXPECT_EQ(cells[2], "cell " + kBrowserApp + " " + kBob + " 2");
+    EXPECT_EQ(cells[3], "cell " + kDesktopApp + " " + kCarol + " 1");
+}
+
+// Every column holds its app's name and every policy name uncut, and the
+// row labels every buddy's name: with the usual names, and with short app
+// names (a column per byte of the longest was a few pixels wide) beside a
+// long buddy name.
+TEST_F(AccessXvfb, ColumnsAndLabelsHoldTheirTextsUncut) {
+    int run = 0;
+    for (const char* mode : {"grid", "grid-narrow"}) {
+        SCOPED_TRACE(mode);
+        std::remove((work + "/driver.out").c_str());
+        start({mode});
+        const std::string w = expectDrawn("^Buddy App Services$", std::to_string(++run) + "-" + mode, 150, 100);
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(waitOutput("shown\n"));
+        const std::vector<std::string> columns = lines("column ");
+        EXPECT_EQ(columns.size(), 2u) << output();
+        for (const std::string& l : columns) {
+            std::istringstream in(l.substr(7));
+            int col = -1, width = 0, need = 0;
+            ASSERT_TRUE(static_cast<bool>(in >> col >> width >> need)) << l;
+            EXPECT_GE(width, need) << "column " << col << " is cut: " << l;
+        }
+        const std::vector<std::string> labels = lines("row labels ");
+        ASSERT_EQ(labels.size(), 1u) << output();
+        std::istringstream in(labels[0].substr(11));
+        int width = 0, need = 0;
+        ASSERT_TRUE(static_cast<bool>(in >> width >> need)) << labels[0];
+        EXPECT_GE(width, need) << "the buddies' names are cut: " << labels[0];
+        ASSERT_TRUE(clickAt(w, "button Cancel"));
+        EXPECT_EQ(waitEnd(), 0);
+    }
+}
+
+TEST_F(AccessXvfb, EscapeClosesTheGridAndSendsNothing) {
+    start({"grid"});
+    const std::string w = expectDrawn("^Buddy App Services$", "1-grid", 250, 100);
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(waitOutput("shown\n"));
+    ASSERT_TRUE(desk->key(w, {"Escape"}));
+    EXPECT_EQ(waitEnd(), 0) << output();
+    EXPECT_TRUE(lines("sent ").empty()) << output();
 }
 
 TEST_F(AccessXvfb, OkAppliesAndCloses) {
@@ -278,6 +359,52 @@ TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
     ASSERT_TRUE(clickAt(w, "button Cancel"));
     EXPECT_EQ(waitEnd(), 0);
     EXPECT_FALSE(exists(work + "/tool.args")) << "Cancel runs no tool";
+}
+
+// Every tab has a way out that applies nothing: the System and Account
+// tabs their "Close", any tab Escape.
+TEST_F(AccessProps, CloseOnTheInfoTabsAndEscapeOnAnyTabEndTheDialog) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // from AutoStart, the tab shown first
+        const char* page;               // the page those keys turn to; empty: none
+        bool escape;                    // else the tab's "Close"
+    };
+    const Case cases[] = {
+        {"System, Close", {"ctrl+Prior", "ctrl+Prior"}, "System", false},
+        {"Account, Close", {"ctrl+Prior"}, "Account", false},
+        {"System, Escape", {"ctrl+Prior", "ctrl+Prior"}, "System", true},
+        {"AutoStart, Escape", {}, "", true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((work + "/driver.out").c_str());  // its lines are this run's alone
+        const std::string tool = standIn(0);
+        start({"props", tool});
+        const std::string w =
+            expectDrawn("^Qubrix Properties$", "1-properties-" + std::to_string(++run), 250, 200);
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(waitOutput("shown\n"));
+        if (!c.keys.empty()) {
+            ASSERT_TRUE(desk->key(w, c.keys));
+            ASSERT_TRUE(waitOutput(std::string("page ") + c.page + "\n")) << output();
+        }
+        if (c.escape) {
+            EXPECT_TRUE(desk->key(w, {"Escape"}));
+        } else {
+            EXPECT_TRUE(clickAt(w, "button Close")) << "no Close button\n" << output();
+        }
+        const int end = waitEnd();
+        EXPECT_EQ(end, 0) << "the dialog stays open\n" << output();
+        if (end == -2) {
+            qtn::stopProcess(driver.pid, 2000);
+            driver.pid = -1;
+            continue;
+        }
+        EXPECT_NE(output().find("ended\n"), std::string::npos) << output();
+        EXPECT_FALSE(exists(work + "/tool.args")) << "closing runs no tool";
+    }
 }
 
 TEST_F(AccessProps, CancelAndAClearedBoxStartNothing) {

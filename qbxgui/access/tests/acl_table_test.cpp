@@ -274,7 +274,7 @@ TEST(AclTable, AGridWithoutRowsOrColumnsSendsNothing) {
 
 // The proxy's slot holds what the front end sent until the back end echoes
 // its whole list: a flag-false list without apps.
-TEST(AclMemory, BeforeTheEchoOrAfterARefusalTheBackEndsLastListIsShown) {
+TEST(AclMemory, BeforeTheEchoOrAfterARefusalWhatWasAppliedIsShown) {
     JgdAclMemory memory;
     const auto fromBackEnd = backEndAcl({cell(1, 1, 1), cell(2, 2, 2)}, kApps);
     ASSERT_EQ(memory.pick(fromBackEnd), fromBackEnd);
@@ -286,23 +286,28 @@ TEST(AclMemory, BeforeTheEchoOrAfterARefusalTheBackEndsLastListIsShown) {
     Sent sent;
     ASSERT_EQ(t->publishAclTable(sent.sender()), 3);
     const std::shared_ptr<const JcsAclList> own = sent.lists.back();
+    memory.applied(own->refCells(), t->appList());
 
-    // Reopened before the echo (or the back end refused it, not online).
+    // Reopened before the echo (or the back end refused it, not online):
+    // what was applied, in the back end's columns.
     JprLogCapture log;
     const auto shown = memory.pick(own);
-    ASSERT_EQ(shown, fromBackEnd);
+    ASSERT_TRUE(shown);
     EXPECT_TRUE(log.contains("not yet echoed"));
     auto again = JgdAclTable::createRaw(amigos(kBuddies), shown);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetNumberCols(), 2) << "the columns stay";
-    EXPECT_EQ(grid(*again), "Allowed,Ask;Ask,Denied");
+    EXPECT_EQ(grid(*again), "Allowed,Denied;Ask,Denied");
     Sent second;
-    EXPECT_EQ(again->publishAclTable(second.sender()), 2) << "the back end's policies are sent back, not wiped";
+    EXPECT_EQ(again->publishAclTable(second.sender()), 3) << "Ok sends what was applied, never less";
+    // Without the slot moving on (a refusal), it stays so.
+    EXPECT_EQ(memory.pick(fromBackEnd), shown);
 
-    // The echo: the back end's whole list, with the new cell, replaces it.
-    const auto echo = backEndAcl({cell(1, 1, 1), cell(2, 1, 2), cell(2, 2, 2)}, kApps);
+    // The echo: the back end's whole list replaces it.
+    const auto echo = backEndAcl({cell(1, 1, 1), cell(2, 2, 2)}, kApps);
     EXPECT_EQ(memory.pick(echo), echo);
     EXPECT_EQ(memory.pick(nullptr), echo);
+    EXPECT_EQ(memory.pick(own), echo) << "an Apply that the back end answered is not shown over its answer";
 }
 
 TEST(AclMemory, WithoutAnyListFromTheBackEndNothingIsBuiltOrSent) {

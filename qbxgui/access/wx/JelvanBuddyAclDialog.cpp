@@ -3,7 +3,10 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 #include "JgdAccessConstants.h"
+#include "JgdWx.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -16,6 +19,8 @@ JelvanBuddyAclDialog::JelvanBuddyAclDialog(wxWindow* parent, wxWindowID id, std:
                      wxSize(kJgdAclDialogWidth, kJgdAclDialogHeight),
                      wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP),
       mTable(std::move(table)) {
+    // Escape is Cancel, unless a cell's editor is open: there it undoes the edit.
+    jgdCloseOnEscape(this, [this] { return m_grid->IsCellEditControlShown(); });
     if (!mTable) {
         JLOG_WARNING("Error initializing GridTable");
         return;
@@ -33,7 +38,41 @@ JelvanBuddyAclDialog::JelvanBuddyAclDialog(wxWindow* parent, wxWindowID id, std:
         attr->SetAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
         m_grid->SetColAttr(c, attr);
     }
+    widenToTexts();
     GetSizer()->Fit(this);
+}
+
+int JelvanBuddyAclDialog::textWidth(const wxString& text, const wxFont& font) const {
+    int w = 0, h = 0;
+    m_grid->GetTextExtent(text, &w, &h, nullptr, nullptr, &font);
+    return w;
+}
+
+int JelvanBuddyAclDialog::columnNeeds(int col) const {
+    // A column holds its app's name and any policy name, with the room
+    // that the choice's arrow takes while a cell is edited.
+    int widest = textWidth(m_grid->GetColLabelValue(col), m_grid->GetLabelFont());
+    for (const std::string& name : JgdAclTable::sref__PolicyNames())
+        widest = std::max(widest, textWidth(jgdWide(name), m_grid->GetDefaultCellFont()));
+    return widest + kJgdAclCellRoomPx;
+}
+
+int JelvanBuddyAclDialog::rowLabelsNeed() const {
+    int widest = 0;
+    for (int r = 0; r < m_grid->GetNumberRows(); ++r)
+        widest = std::max(widest, textWidth(m_grid->GetRowLabelValue(r), m_grid->GetLabelFont()));
+    return widest + kJgdAclLabelRoomPx;
+}
+
+void JelvanBuddyAclDialog::widenToTexts() {
+    // A column of 9 px per byte of the longest app name cuts short names
+    // and the policies under them ("RD" of 18 px shows "R" and "As").
+    for (int c = 0; c < m_grid->GetNumberCols(); ++c) {
+        const int need = columnNeeds(c);
+        if (m_grid->GetColSize(c) < need) m_grid->SetColSize(c, need);
+    }
+    const int labels = rowLabelsNeed();
+    if (m_grid->GetRowLabelSize() < labels) m_grid->SetRowLabelSize(labels);
 }
 
 JelvanBuddyAclDialog::~JelvanBuddyAclDialog() {

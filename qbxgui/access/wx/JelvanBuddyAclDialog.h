@@ -19,6 +19,7 @@ public:
 
     // The table shown, null when none could be built.
     const JgdGridTable* table() const { return mTable.get(); }
+    wxGrid* grid() const { return m_grid; }
 
 protected:
     void OnButtonApply(wxCommandEvent& e) override;
@@ -27,6 +28,13 @@ protected:
 
 private:
     int apply();
+    int textWidth(const wxString& text, const wxFont& font) const;
+    // The width a column needs to show its app's name and every policy
+    // name uncut, and the row labels the buddies' names.
+    int columnNeeds(int col) const;
+    int rowLabelsNeed() const;
+    // Columns and row labels no narrower than what they show.
+    void widenToTexts();
 
     std::unique_ptr<JgdGridTable> mTable;
 };

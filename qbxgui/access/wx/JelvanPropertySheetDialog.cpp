@@ -50,6 +50,7 @@ JelvanPropertySheetDialog::JelvanPropertySheetDialog(wxWindow* parent, wxWindowI
               t.fingerprint, t.machineId);
     // The values are longer than the placeholders.
     GetSizer()->Fit(this);
+    jgdCloseOnEscape(this);
 }
 
 JelvanPropertySheetDialog::~JelvanPropertySheetDialog() = default;
@@ -92,5 +93,7 @@ void JelvanPropertySheetDialog::OnButtonApply(wxCommandEvent&) {
 }
 
 void JelvanPropertySheetDialog::OnButtonCancel(wxCommandEvent&) { Close(false); }
+
+void JelvanPropertySheetDialog::OnButtonClose(wxCommandEvent&) { Close(false); }
 
 }  // namespace jelvan

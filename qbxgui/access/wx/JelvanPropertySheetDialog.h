@@ -3,8 +3,9 @@
 // host name, VIP, fingerprint, machine id, account) and the boot-time
 // AutoStart service for the current login. Apply runs the service tool
 // (qubrix-service-config) through JuiUtils and shows an error box when it
-// fails; Cancel and the close box change nothing. The main window makes it
-// on its stack, centres it and runs it modally.
+// fails; Cancel, the Close of the System and Account tabs, Escape and the
+// close box change nothing. The main window makes it on its stack, centres
+// it and runs it modally.
 #include <string>
 
 #include "JgdPropsModel.h"
@@ -34,6 +35,7 @@ protected:
     void OnWhatIsAutoStart(wxHyperlinkEvent& e) override;
     void OnButtonApply(wxCommandEvent& e) override;
     void OnButtonCancel(wxCommandEvent& e) override;
+    void OnButtonClose(wxCommandEvent& e) override;
 
 private:
     static void copyToClipboard(const wxString& text);

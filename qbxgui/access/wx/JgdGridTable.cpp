@@ -28,7 +28,11 @@ wxString JgdGridTable::GetRowLabelValue(int row) { return jgdWide(mTable->GetRow
 wxString JgdGridTable::GetColLabelValue(int col) { return jgdWide(mTable->GetColLabelValue(col)); }
 
 int JgdGridTable::publishAclTable() const {
-    return mTable->publishAclTable(mSend);
+    return mTable->publishAclTable([this](const JcsAclList::Ptr& list) {
+        // Until the back end answers, a grid opened again shows what was applied.
+        JgdAclMemory::instance().applied(list->refCells(), mTable->appList());
+        return mSend(list);
+    });
 }
 
 wxString JgdGridTable::sgetPolicyNames() { return jgdWide(JgdAclTable::sgetPolicyNames()); }

@@ -38,6 +38,18 @@ void addLine(wxWindow* parent, wxFlexGridSizer* g) {
     g->Add(new wxStaticLine(parent, wxID_ANY), 0, wxEXPAND | wxALL, 5);
 }
 
+// A tab without the AutoStart buttons still needs a way out: its grid, then
+// a "Close" button at the bottom right.
+wxButton* withCloseButton(wxPanel* panel, wxFlexGridSizer* grid) {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(grid, 1, wxEXPAND, 0);
+    auto* close = new wxButton(panel, wxID_ANY, _("Close"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                               "button");
+    column->Add(close, 0, wxALIGN_RIGHT | wxALL, 5);
+    panel->SetSizer(column);
+    return close;
+}
+
 wxStaticText* linkLike(wxStaticText* value) {
     wxFont f = value->GetFont();
     f.SetWeight(wxFONTWEIGHT_BOLD);
@@ -80,7 +92,7 @@ PropertySheetDialog::PropertySheetDialog(wxWindow* parent, wxWindowID id, const 
     m_fingerprintValue = addRow(m_systemPanel, sys, _("My Fingerprint:"), kPlaceholder, 5, wxEXPAND);
     m_machineIdValue = addRow(m_systemPanel, sys, _("My Machine ID:"), kPlaceholder, 5, wxEXPAND);
     addLine(m_systemPanel, sys);
-    m_systemPanel->SetSizer(sys);
+    m_systemClose = withCloseButton(m_systemPanel, sys);
     m_notebook->AddPage(m_systemPanel, _("System"), false);
 
     // Account.
@@ -88,7 +100,7 @@ PropertySheetDialog::PropertySheetDialog(wxWindow* parent, wxWindowID id, const 
     auto* acc = twoColumns();
     m_accountValue = addRow(m_accountPanel, acc, _("Account ID:"), kPlaceholder, 15);
     addLine(m_accountPanel, acc);
-    m_accountPanel->SetSizer(acc);
+    m_accountClose = withCloseButton(m_accountPanel, acc);
     m_notebook->AddPage(m_accountPanel, _("Account"), false);
 
     // AutoStart, the tab shown first.
@@ -145,6 +157,8 @@ PropertySheetDialog::PropertySheetDialog(wxWindow* parent, wxWindowID id, const 
     m_whatIsLink->Bind(wxEVT_HYPERLINK, &PropertySheetDialog::OnWhatIsAutoStart, this);
     m_buttonApply->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonApply, this);
     m_buttonCancel->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonCancel, this);
+    m_systemClose->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
+    m_accountClose->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
     m_myDNSValue->Bind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myDNSValueOnContextMenu, this);
     m_myVIPValue->Bind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myVIPValueOnContextMenu, this);
 }
@@ -159,6 +173,8 @@ PropertySheetDialog::~PropertySheetDialog() {
     m_whatIsLink->Unbind(wxEVT_HYPERLINK, &PropertySheetDialog::OnWhatIsAutoStart, this);
     m_buttonApply->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonApply, this);
     m_buttonCancel->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonCancel, this);
+    m_systemClose->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
+    m_accountClose->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
     m_myDNSValue->Unbind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myDNSValueOnContextMenu, this);
     m_myVIPValue->Unbind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myVIPValueOnContextMenu, this);
     delete m_myDNSMenu;

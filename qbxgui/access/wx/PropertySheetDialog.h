@@ -2,9 +2,10 @@
 // The form of the properties dialog: a notebook with the tabs "System"
 // (version, build, host name, VIP, fingerprint, machine id), "Account"
 // and "AutoStart" (the boot-time service's profile, its check box, Apply
-// and Cancel, and the current login's profile). The values are
-// placeholders; JelvanPropertySheetDialog fills them and handles the
-// buttons. The handlers here only let the events pass on.
+// and Cancel, and the current login's profile); System and Account end
+// with a "Close" button. The values are placeholders;
+// JelvanPropertySheetDialog fills them and handles the buttons. The
+// handlers here only let the events pass on.
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
@@ -32,6 +33,7 @@ protected:
     virtual void OnWhatIsAutoStart(wxHyperlinkEvent& e) { e.Skip(); }
     virtual void OnButtonApply(wxCommandEvent& e) { e.Skip(); }
     virtual void OnButtonCancel(wxCommandEvent& e) { e.Skip(); }
+    virtual void OnButtonClose(wxCommandEvent& e) { e.Skip(); }
 
     void m_myDNSValueOnContextMenu(wxMouseEvent& e);
     void m_myVIPValueOnContextMenu(wxMouseEvent& e);
@@ -44,8 +46,10 @@ protected:
     wxStaticText* m_myVIPValue;
     wxStaticText* m_fingerprintValue;
     wxStaticText* m_machineIdValue;
+    wxButton* m_systemClose;
     wxPanel* m_accountPanel;
     wxStaticText* m_accountValue;
+    wxButton* m_accountClose;
     wxPanel* m_autoStartPanel;
     wxStaticText* m_enabledValue;
     wxStaticText* m_autoUserValue;

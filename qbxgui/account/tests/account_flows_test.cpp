@@ -147,7 +147,11 @@ TEST(PasswordFlow, EveryWayOfBothForms) {
         {"change, all empty", false, "", "", "", "", nullptr, 1, 0, false, Outcome::Refused,
          {JgwAccountTexts::kPasswordLength}, none, "", 0},
         {"reset ok", true, "Alice", "Alice@Mail.Example", "", "", answer(200, "0:mailed"), 1, 0, false,
-         Outcome::Done, {JgwAccountTexts::kPasswordReset}, none, "OK: mailed", 0},
+         // The mail holds a token to type as the current password, not a new password.
+         Outcome::Done,
+         {"Password successfully reset.\nPlease check your Email for a reset token: enter it as the Current "
+          "Password under \"Change Your Password:\" to choose a new password..."},
+         none, "OK: mailed", 0},
         {"reset, 4-byte address", true, "alice", "a@b.", "", "", nullptr, 1, 0, false, Outcome::Refused,
          {JgwAccountTexts::kResetEmailInvalid}, none, "", 0},
         {"reset, post refused", true, "alice", "a@b.cd", "", "", nullptr, 1, -1, false, Outcome::NotSent,

@@ -289,7 +289,10 @@ TEST_F(AccountGui, ChangeAndResetWorkEndToEnd) {
     ASSERT_FALSE(dlg.empty());
     fill(dlg, {"", "", "", "", "", "Erin", "erin@mail.example"});
     expectProgress(dlg, {"Tab", "space"}, "^Reset-Password Progress$", "7-reset-progress");
-    expectMessage("Password successfully reset.", "7-reset", kAnswerMs);
+    // What the mail holds and where it goes.
+    expectMessage("Password successfully reset.\nPlease check your Email for a reset token: enter it as the Current "
+                  "Password under \"Change Your Password:\"",
+                  "7-reset", kAnswerMs);
     EXPECT_TRUE(desk->waitGone("^Reset Password$", kWindowMs));
     EXPECT_EQ(requestsSeen(), ++sent);
     const std::string spool = readTextFile(net->operatorDir() + "/mail.spool");

@@ -48,22 +48,31 @@ TEST(GuiDispatch, LoginProgressBeforeTheMainWindow) {
         const char* name;
         JuiOrder::Ptr order;
         int value;
+        const char* text;  // the progress window's text; null: the order's message
     };
     const Case cases[] = {
-        {"attach failed", plain(JuiOrder::CMD_ATTACH_FAILED, "refused"), -1},
-        {"progress 40", plain(JuiOrder::CMD_PROGRESS, "network joined", 40), 40},
-        {"progress line of category 1", event(JuiOrder::CMD_USER_EVENT, 1, "news"), 0},
-        {"progress line of category 2", event(JuiOrder::CMD_USER_EVENT, 2, "news"), 0},
-        {"a notice that asks ends the log-in", question(3, "allow bob?"), -1},
-        {"a user error ends it", event(JuiOrder::CMD_USER_EVENT, 4, "no account"), -1},
-        {"app progress ends it", event(JuiOrder::CMD_APP_PROGRESS, 8, "0::x"), -1},
-        {"an internal error ends it", event(JuiOrder::CMD_ERROR, 5, "broken"), -1},
+        {"attach failed", plain(JuiOrder::CMD_ATTACH_FAILED, "refused"), -1, nullptr},
+        // Each reported state shows its step, as the command line does.
+        {"progress 20", plain(JuiOrder::CMD_PROGRESS, "", 20), 20, "joining the network ..."},
+        {"progress 40 with a text", plain(JuiOrder::CMD_PROGRESS, "wait for Qubrix", 40), 40,
+         "network joined; logging in ... (wait for Qubrix)"},
+        {"progress 60", plain(JuiOrder::CMD_PROGRESS, "", 60), 60,
+         "logged in; opening the virtual network interface ..."},
+        {"progress 80", plain(JuiOrder::CMD_PROGRESS, "", 80), 80, "pairing with buddies ..."},
+        {"a progress line of the join", plain(JuiOrder::CMD_PROGRESS, "contacting seed 198.51.100.1:443/udp ...", 0),
+         0, nullptr},
+        {"progress line of category 1", event(JuiOrder::CMD_USER_EVENT, 1, "news"), 0, nullptr},
+        {"progress line of category 2", event(JuiOrder::CMD_USER_EVENT, 2, "news"), 0, nullptr},
+        {"a notice that asks ends the log-in", question(3, "allow bob?"), -1, nullptr},
+        {"a user error ends it", event(JuiOrder::CMD_USER_EVENT, 4, "no account"), -1, nullptr},
+        {"app progress ends it", event(JuiOrder::CMD_APP_PROGRESS, 8, "0::x"), -1, nullptr},
+        {"an internal error ends it", event(JuiOrder::CMD_ERROR, 5, "broken"), -1, nullptr},
     };
     for (const Case& c : cases) {
         const JgaDispatch d = jgaDispatchOrder(*c.order, state(false, false, true));
         EXPECT_EQ(d.action, JgaAction::Progress) << c.name;
         EXPECT_EQ(d.value, c.value) << c.name;
-        EXPECT_EQ(d.text, c.order->refMessage()) << c.name;
+        EXPECT_EQ(d.text, c.text ? std::string(c.text) : c.order->refMessage()) << c.name;
     }
 }
 

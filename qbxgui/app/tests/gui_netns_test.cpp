@@ -237,6 +237,42 @@ TEST_F(GuiNet, AWrongPasswordIsShownAndTheDialogStaysForAnotherTry) {
     EXPECT_FALSE(main.empty()) << guiLog();
 }
 
+// With the operator node stopped the join waits: the progress window shows
+// each step as it comes (the state's, then the seed contacted) and has a
+// Cancel. Cancelled, the back end gives the log-in up at once, the dialog
+// stays, and once the node is back the next Connect logs in.
+TEST_F(GuiNet, ALogInThatWaitsShowsItsStepsAndCanBeCancelled) {
+    net->stopNode();
+    startGui();
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, kNetWindowMs);
+    ASSERT_FALSE(login.empty());
+    ASSERT_TRUE(desk->type(login, "alice"));
+    ASSERT_TRUE(desk->key(login, {"Tab"}));
+    ASSERT_TRUE(desk->type(login, password));
+    ASSERT_TRUE(desk->key(login, {"Return"}));
+    const std::string progress = expectDrawn("^Login Progress$", "2-progress", 150, 60, kNetWindowMs);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(waitLog("login progress: 20 joining the network ...")) << guiLog();
+    EXPECT_TRUE(waitLog("login progress: 0 contacting seed " + net->nodeAddress(0) + ":")) << guiLog();
+    desk->shot(progress, shots() + "/3-progress-seed.xwd");
+
+    // Escape is the window's Cancel button.
+    ASSERT_TRUE(desk->key(progress, {"Escape"}));
+    EXPECT_TRUE(desk->waitGone("^Login Progress$", kNetWindowMs)) << guiLog();
+    EXPECT_TRUE(waitLog("log-in cancelled by the user (0)")) << guiLog();
+    EXPECT_TRUE(waitWithinMs([&] { return countOf(readTextFile(net->daemonLog(0)), "(3 -> 1)") == 1; },
+                             kNetWindowMs))
+        << "the back end gave the join up\n" << lastLines(net->daemonLog(0), 40);
+    EXPECT_FALSE(desk->findWindow("Login to Qubrix").empty()) << "the dialog stays for another try";
+    EXPECT_EQ(guiLog().find("Timeout waiting for completion"), std::string::npos) << guiLog();
+
+    // The node back: the same dialog logs in (the password, selected, is still there).
+    ASSERT_TRUE(net->startNode()) << net->why();
+    ASSERT_TRUE(desk->key(login, {"Return"}));
+    const std::string main = expectDrawn("^alice$", "4-main-window", 100, 150, kLoginMs);
+    EXPECT_FALSE(main.empty()) << guiLog();
+}
+
 TEST_F(GuiNet, ABackEndThatNeverAnswersTheExitIsLeftAfterThreeSeconds) {
     const std::string main = logInWithGui("");
     ASSERT_FALSE(main.empty());

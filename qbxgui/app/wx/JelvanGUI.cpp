@@ -237,6 +237,7 @@ bool JelvanGUI::OnInit() {
         return JfsPxy2B::post2attach(domain, user, password, location, daemon);
     };
     actions.quit = &JelvanGUI::quitFromDialog;
+    actions.cancel = [] { return JfsPxy2B::post2logout(false); };
     actions.accounts = JgwAccountDialogs::create(&JelvanGUI::postGotHttpResp, JgdDialogTexts::kSupportContact);
     mqAuthDlg = JgdAuthDlg::create(attach, actions);
     if (!mqAuthDlg) {

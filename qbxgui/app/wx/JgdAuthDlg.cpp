@@ -56,6 +56,8 @@ std::shared_ptr<JelvanReconnDialog> JgdAuthDlg::create_ReconnDialog(const std::s
 int JgdAuthDlg::showWindow() { return mqLogin ? mqLogin->ShowModal() : mqReconn->ShowModal(); }
 
 int JgdAuthDlg::updateProgress(int value, const std::string& text) {
+    // What the progress window says, for whoever reads the log (the tests do).
+    JLOG_INFO("login progress: %d %s", value, text);
     if (mqLogin) {
         const JelvanProgressDialog::Ptr progress = mqLogin->refProgress();
         if (!progress) return -1;

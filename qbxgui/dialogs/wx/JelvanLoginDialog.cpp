@@ -120,7 +120,8 @@ int JelvanLoginDialog::connect() {
                   jgdWide(JgdLoginForm::joinHistory(getUsernameStr(), comboEntries(mUserField))));
     config->Flush();
 
-    mqProgress = jgdCreateProgress("Login Progress", "Starting Login. This may take a few seconds...", this);
+    // A log-in may wait long on a network that does not answer: the user may cancel it.
+    mqProgress = jgdCreateProgress("Login Progress", "Starting Login. This may take a few seconds...", this, true);
     if (!mqProgress) {
         jgdMessageBox(this, std::string(JgdDialogTexts::kNoLoginProgress) + JgdDialogTexts::kSupportContact, "Message",
                       wxOK | wxCENTRE);
@@ -137,6 +138,11 @@ int JelvanLoginDialog::connect() {
     }
     const bool done = mqProgress->waitForCompletion(kLoginWaitMs);
     mConnecting = false;
+    if (!done && mqProgress->wasCancelled()) {
+        // The back end stops the log-in and waits for the next one.
+        const int r = mActions.cancel ? mActions.cancel() : -1;
+        JLOG_INFO("log-in cancelled by the user (%d)", r);
+    }
     if (!done) {
         mqProgress.reset();
         // Another try: the refused password selected, ready to be typed over.

@@ -18,8 +18,10 @@ namespace {
 constexpr int kDispatchSliceMs = 20;
 }  // namespace
 
-JgdProgressView::JgdProgressView(const std::string& title, const std::string& message, wxWindow* parent)
-    : mDialog(new wxProgressDialog(jgdWide(title), jgdWide(message), 100, parent, wxPD_APP_MODAL | wxPD_AUTO_HIDE)) {}
+JgdProgressView::JgdProgressView(const std::string& title, const std::string& message, wxWindow* parent,
+                                 bool cancellable)
+    : mDialog(new wxProgressDialog(jgdWide(title), jgdWide(message), 100, parent,
+                                   wxPD_APP_MODAL | wxPD_AUTO_HIDE | (cancellable ? wxPD_CAN_ABORT : 0))) {}
 
 JgdProgressView::~JgdProgressView() {
     if (mDialog != nullptr) mDialog->Destroy();
@@ -47,6 +49,8 @@ void JgdProgressView::endModal(int code) {
     if (mDialog != nullptr) mDialog->Hide();
 }
 
+bool JgdProgressView::cancelled() const { return mDialog != nullptr && mDialog->WasCancelled(); }
+
 void JgdProgressView::showMessage(const std::string& text) { jgdMessageBox(nullptr, text, "Qubrix", wxOK); }
 
 void JgdProgressView::dispatchFor(int ms) {
@@ -60,8 +64,10 @@ void JgdProgressView::dispatchFor(int ms) {
     }
 }
 
-JelvanProgressDialog::Ptr jgdCreateProgress(const std::string& title, const std::string& message, wxWindow* parent) {
-    return JelvanProgressDialog::create(title, message, std::make_shared<JgdProgressView>(title, message, parent));
+JelvanProgressDialog::Ptr jgdCreateProgress(const std::string& title, const std::string& message, wxWindow* parent,
+                                            bool cancellable) {
+    return JelvanProgressDialog::create(title, message,
+                                        std::make_shared<JgdProgressView>(title, message, parent, cancellable));
 }
 
 }  // namespace jelvan

@@ -16,7 +16,8 @@ namespace jelvan {
 
 class JgdProgressView : public JelvanProgressView {
 public:
-    JgdProgressView(const std::string& title, const std::string& message, wxWindow* parent);
+    // cancellable: a Cancel button (and Escape) ends the wait.
+    JgdProgressView(const std::string& title, const std::string& message, wxWindow* parent, bool cancellable = false);
     ~JgdProgressView() override;
 
     void update(int percent, const std::string& message) override;
@@ -24,6 +25,7 @@ public:
     void endModal(int code) override;
     void showMessage(const std::string& text) override;
     void dispatchFor(int ms) override;
+    bool cancelled() const override;
 
     int endCode() const { return mEndCode; }
 
@@ -32,7 +34,9 @@ private:
     int mEndCode = 1;  // 1: not ended
 };
 
-// A progress dialog that shows at once (title, message, parent).
-JelvanProgressDialog::Ptr jgdCreateProgress(const std::string& title, const std::string& message, wxWindow* parent);
+// A progress dialog that shows at once (title, message, parent), with a
+// Cancel button when cancellable.
+JelvanProgressDialog::Ptr jgdCreateProgress(const std::string& title, const std::string& message, wxWindow* parent,
+                                            bool cancellable = false);
 
 }  // namespace jelvan

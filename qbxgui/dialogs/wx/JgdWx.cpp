@@ -15,6 +15,16 @@ int jgdMessageBox(wxWindow* parent, const std::string& text, const std::string& 
     return r;
 }
 
+void jgdCloseOnEscape(wxWindow* window, std::function<bool()> keyOwned) {
+    window->Bind(wxEVT_CHAR_HOOK, [window, keyOwned](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_ESCAPE && !(keyOwned && keyOwned())) {
+            window->Close(false);
+            return;
+        }
+        e.Skip();
+    });
+}
+
 std::string JgdConfig::path() { return (JpsUtils::getUserConfDirPath() / "qubrix-gui.conf").string(); }
 
 wxConfigBase* JgdConfig::get() {

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
+#include <functional>
 #include <string>
 
 namespace jelvan {
@@ -24,6 +25,12 @@ inline std::string jgdNarrow(const wxString& text) {
 
 // A modal message box; the button the user pressed (wxID_OK, wxID_YES, ...).
 int jgdMessageBox(wxWindow* parent, const std::string& text, const std::string& caption, long style);
+
+// Escape closes the window as its close box does (a close request that may
+// be vetoed), unless keyOwned says that a control takes the key itself
+// (a grid cell's editor). A dialog without a button of the toolkit's cancel
+// id is otherwise deaf to Escape.
+void jgdCloseOnEscape(wxWindow* window, std::function<bool()> keyOwned = std::function<bool()>());
 
 // The GUI's configuration store: a wxFileConfig at ~/.qubrix/qubrix-gui.conf,
 // set as the toolkit's global configuration object.

@@ -3,6 +3,8 @@
 // small rules, and the skinned windows' arithmetic.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "JgmGeometry.h"
 #include "JgmOrderRoute.h"
 #include "JgmRequestSet.h"
@@ -92,6 +94,40 @@ TEST(Geometry, LayoutOfTheMainWindowWithTheBuiltInSkin) {
     EXPECT_EQ(jgmMenuButtonRect(170, 300, 78, 15), (JgmRect{46, 253, 78, 15}));
     EXPECT_EQ(jgmMenuButtonRect(171, 300, 78, 15).x, 46);
     EXPECT_EQ(jgmCloseButtonRect(180, 11, 11), (JgmRect{167, 1, 11, 11}));
+}
+
+// New buddy requests of several users: each beside the ones shown, none over another.
+TEST(Geometry, ARequestDialogGoesBesideTheShownOnes) {
+    const JgmSize d{400, 196};
+    const JgmRect screen{0, 0, 1024, 768};
+    struct Case {
+        const char* name;
+        std::vector<JgmRect> shown;
+        bool placed;
+        int x, y;
+    } cases[] = {
+        {"none shown: the toolkit's place", {}, false, 0, 0},
+        {"one: below it", {{312, 100, 400, 196}}, true, 312, 306},
+        {"two: below both", {{312, 100, 400, 196}, {312, 306, 400, 196}}, true, 312, 512},
+        {"the column full: the next to the right",
+         {{0, 100, 400, 196}, {0, 306, 400, 196}, {0, 512, 400, 196}}, true, 410, 100},
+        {"a gap where one was answered", {{312, 100, 400, 196}, {312, 512, 400, 196}}, true, 312, 306},
+        {"no room: a cascade step per shown one",
+         {{700, 600, 400, 196}, {600, 500, 400, 196}}, true, 760, 660},
+    };
+    for (const Case& c : cases) {
+        int x = -1, y = -1;
+        EXPECT_EQ(jgmPlaceBeside(c.shown, d, screen, x, y), c.placed) << c.name;
+        if (!c.placed) continue;
+        EXPECT_EQ(x, c.x) << c.name;
+        EXPECT_EQ(y, c.y) << c.name;
+        if (c.shown.front().x + d.w <= screen.w) {
+            for (const JgmRect& s : c.shown) {
+                const bool apart = x >= s.x + s.w || s.x >= x + d.w || y >= s.y + s.h || s.y >= y + d.h;
+                EXPECT_TRUE(apart) << c.name;
+            }
+        }
+    }
 }
 
 TEST(Geometry, StoredPositionOffTheDisplayGivesWay) {

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,9 +342,17 @@ TEST_F(FrameTest, B2_TwoRequestsEachAnswerForTheirOwnUser) {
     backend->send(JcsAmigoList::create(a, "203.0.113.1", 0, 0, false, hitOf(3), hitOf(103)));
     ASSERT_TRUE(pumpUntil([&] { return frame->requestDialogs().size() == 2; }));
     JelvanNewPALDialog* erin = frame->requestDialogs().at("erin").get();
-    ASSERT_TRUE(pumpUntil([&] { return erin->IsShownOnScreen(); }));
-    erin->Move(500, 50);
-    ASSERT_TRUE(pumpUntil([&] { return erin->GetScreenPosition() == wxPoint(500, 50); }));
+    JelvanNewPALDialog* dave = frame->requestDialogs().at("dave").get();
+    ASSERT_TRUE(pumpUntil([&] { return erin->IsShownOnScreen() && dave->IsShownOnScreen(); }));
+    // Side by side: neither hides the other.
+    EXPECT_FALSE(erin->GetScreenRect().Intersects(dave->GetScreenRect()))
+        << "dave at " << dave->GetScreenRect().x << "," << dave->GetScreenRect().y << ", erin at "
+        << erin->GetScreenRect().x << "," << erin->GetScreenRect().y;
+    const wxImage both = screenshot("02b-two-buddy-requests", [&](const wxImage& im) {
+        return at(im, dave->ClientToScreen(wxPoint(4, 4))) != wxColour(0, 0, 0) &&
+               at(im, erin->ClientToScreen(wxPoint(4, 4))) != wxColour(0, 0, 0);
+    });
+    EXPECT_TRUE(both.IsOk());
     clickWindow(erin->denyButton());
     ASSERT_TRUE(pumpUntil([&] { return backend->buddyOps.size() == 2; }));
     EXPECT_EQ(backend->buddyOps.at(1)->getOp(), 3);
@@ -387,6 +397,66 @@ TEST_F(FrameTest, C_MachineRowOpensApplicationsAndRunsTheApp) {
     click(wxPoint(app2.x + app2.width / 2, app2.y + app2.height / 2));
     EXPECT_TRUE(pumpUntil([&] { return backend->runApps.size() == 2; }));
     EXPECT_TRUE(pumpUntil([&] { return !sub->IsShown(); }));
+}
+
+// The windows X shows at the top of its tree (a tooltip is one of them).
+std::set<unsigned long> visibleTops() {
+    std::set<unsigned long> ids;
+    std::istringstream in(runServing("xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null"));
+    for (unsigned long id = 0; in >> id;) ids.insert(id);
+    return ids;
+}
+
+// The machine row's tooltip, shown while the pointer rests on the row, goes
+// when a click opens "Applications" there: it would lie over the window.
+TEST_F(FrameTest, C2_TheMachineRowsTooltipGoesWhenItsApplicationsOpen) {
+    NEED_PRIVATE_RUN();
+    backend->send(buddyList(CHUM_ST_ONLINE));
+    JelvanListCtrl* list = frame->listCtrl();
+    ASSERT_TRUE(pumpUntil([&] { return list->GetItemCount() == 5; }));
+    JelvanSubFrame* sub = frame->subFrame();
+    ASSERT_TRUE(pumpUntil([&] { return !sub->IsShown(); }));
+    // From another row (a row clicked last keeps its tooltip off until the pointer leaves it).
+    const wxRect bob = rowOnScreen(list, 0);
+    runServing("xdotool mousemove " + std::to_string(bob.x + bob.width / 2) + " " +
+               std::to_string(bob.y + bob.height / 2));
+    const std::set<unsigned long> before = visibleTops();
+    const wxRect desk = rowOnScreen(list, 1);
+    const wxPoint at(desk.x + desk.width / 2, desk.y + desk.height / 2);
+    // Rests there (a pixel to and fro: an XTest motion is now and then not
+    // delivered) until the tooltip, a window of its own, shows.
+    std::set<unsigned long> tips;
+    int i = 0;
+    ASSERT_TRUE(jelvan::testsupport::waitFor(
+        [&] {
+            runServing("xdotool mousemove " + std::to_string(at.x + i++ % 2) + " " + std::to_string(at.y));
+            pumpUntil(
+                [&] {
+                    tips.clear();
+                    for (unsigned long id : visibleTops())
+                        if (before.count(id) == 0) tips.insert(id);
+                    return !tips.empty();
+                },
+                2);
+            return !tips.empty();
+        },
+        std::chrono::seconds(30)))
+        << "no tooltip over the machine row";
+    runServing("xdotool click 1");
+    ASSERT_TRUE(pumpUntil([&] { return sub->IsShownOnScreen(); }));
+    EXPECT_TRUE(pumpUntil([&] {
+        const std::set<unsigned long> now = visibleTops();
+        for (unsigned long id : tips)
+            if (now.count(id) != 0) return false;
+        return true;
+    }))
+        << "the tooltip stays over the applications window";
+    // Nor does it come back there: the clicked row has no tooltip until the pointer leaves it.
+    EXPECT_TRUE(list->rowsWindow()->GetToolTipText().empty())
+        << "the clicked row's tooltip is still armed: " << list->rowsWindow()->GetToolTipText().utf8_string();
+    screenshot("03b-applications-without-tooltip", [](const wxImage&) { return true; });
+    sub->Hide();
+    ASSERT_TRUE(pumpUntil([&] { return !sub->IsShown(); }));
 }
 
 TEST_F(FrameTest, D_ProgressOpensStepsAndCancels) {

@@ -403,6 +403,19 @@ TEST(WebWait, AnswerInTheLastStepStillCounts) {
     EXPECT_EQ(std::vector<int>{0}, view->endCodes);
 }
 
+// The user's Cancel ends the wait at once: no time-out box, the window ended.
+TEST(WebWait, CancelEndsTheWaitWithoutATimeout) {
+    auto view = std::make_shared<JelvanQueueView>();
+    auto dlg = JelvanProgressDialog::create("t", "m", view);
+    view->queue([view] { view->cancel = true; }, 2);
+    EXPECT_FALSE(dlg->waitForCompletion(60000));
+    EXPECT_TRUE(dlg->wasCancelled());
+    EXPECT_FALSE(dlg->hasTimedOut());
+    EXPECT_EQ(2, view->steps);
+    EXPECT_TRUE(view->messages.empty());
+    EXPECT_EQ(std::vector<int>{-1}, view->endCodes);
+}
+
 TEST(WebWait, FailedAnswerEndsTheWaitFalse) {
     auto view = std::make_shared<JelvanQueueView>();
     auto dlg = JelvanProgressDialog::create("t", "m", view);

@@ -16,10 +16,12 @@ using namespace jelvan::appnettest;
 
 namespace {
 
+const std::string kConnect = "connect";
 const std::string kErrRefused = "error:" + std::to_string(ECONNREFUSED);
 const std::string kErrReset = "error:" + std::to_string(ECONNRESET);
 const std::string kErrShutdown = "error:" + std::to_string(ESHUTDOWN);
 const std::string kErrUnreach = "error:" + std::to_string(EHOSTUNREACH);
+const std::string kErrNotAsked = "error:" + std::to_string(ENOMSG);
 
 // On 127.0.0.1 and 127.0.0.2, as a user's two machines would be on their VIPs.
 TEST(AppChannels, AutoAllowedOpenDataAndClose) {
@@ -72,14 +74,20 @@ TEST(AppChannels, PolicyAndAnswers) {
         const char* name;
         int policy;
         std::int64_t answer;  // -1: nobody is asked
-        bool opened;
+        const std::string& heard;  // what the requesting end hears
+        const char* progress;      // the request's last progress line
     } cases[] = {
-        {"allow", QasAclView::kAllow, -1, true},
-        {"deny", QasAclView::kDeny, -1, false},
-        {"ask, allowed", QasAclView::kAsk, EAC_ALLOW, true},
-        {"ask, denied", QasAclView::kAsk, EAC_DENY, false},
-        {"ask, expired", QasAclView::kAsk, static_cast<std::int64_t>(EAC_EXPIRED), false},
-        {"unknown machine, allowed", QasAclView::kUnknownMachine, EAC_ALLOW, true},
+        {"allow", QasAclView::kAllow, -1, kConnect, "100::Buddy bob has approved this Request."},
+        {"deny", QasAclView::kDeny, -1, kErrRefused, "100::Buddy bob has rejected this Request."},
+        {"ask, allowed", QasAclView::kAsk, EAC_ALLOW, kConnect, "100::Buddy bob has approved this Request."},
+        {"ask, denied", QasAclView::kAsk, EAC_DENY, kErrRefused, "100::Buddy bob has rejected this Request."},
+        // No front end of bob's could answer: he never saw the question.
+        {"ask, expired", QasAclView::kAsk, static_cast<std::int64_t>(EAC_EXPIRED), kErrNotAsked,
+         "100::Buddy bob could not be asked: no Qubrix window of the buddy's was open to answer."},
+        {"ask, odd answer", QasAclView::kAsk, 1, kErrNotAsked,
+         "100::Buddy bob could not be asked: no Qubrix window of the buddy's was open to answer."},
+        {"unknown machine, allowed", QasAclView::kUnknownMachine, EAC_ALLOW, kConnect,
+         "100::Buddy bob has approved this Request."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,10 +98,13 @@ TEST(AppChannels, PolicyAndAnswers) {
         if (c.answer >= 0) h.frontends->autoAnswer(3, static_cast<EventAnswerCode>(c.answer));
         Calls a, b;
         ASSERT_TRUE(h.listenB(b));
-        ASSERT_TRUE(h.connectA(a, false));
-        ASSERT_TRUE(waitFor([&] { return a.has("connect") || a.has(kErrRefused); }));
-        EXPECT_EQ(a.has("connect"), c.opened);
-        EXPECT_EQ(b.count("accept"), c.opened ? 1u : 0u);
+        ASSERT_TRUE(h.connectA(a));
+        ASSERT_TRUE(waitFor([&] { return a.has(kConnect) || a.has(kErrRefused) || a.has(kErrNotAsked); }));
+        EXPECT_TRUE(a.has(c.heard)) << c.heard;
+        const bool opened = &c.heard == &kConnect;
+        EXPECT_EQ(b.count("accept"), opened ? 1u : 0u);
+        ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(8).size() == 2; }));
+        EXPECT_EQ(h.frontends->eventsOf(8)[1].text, c.progress);
         const auto asked = h.frontends->eventsOf(3);
         ASSERT_EQ(asked.size(), c.answer >= 0 ? 1u : 0u);
         if (!asked.empty()) {

@@ -203,7 +203,16 @@ TEST_F(NetworkCycle, FullCyclesStartAndStopInOrderAndLeaveNoThreadOrDescriptor) 
         EXPECT_TRUE(eventually([&] { return threads() <= baseThreads; })) << threads() << " vs " << baseThreads;
         EXPECT_TRUE(eventually([&] { return descriptors() <= baseFds; })) << descriptors() << " vs " << baseFds;
     }
-    EXPECT_TRUE(heard->events().empty());
+    // The front ends heard the join's steps as progress lines (each seed
+    // contacted, the seed's answer), and nothing else.
+    std::size_t contacted = 0, answered = 0;
+    for (const auto& e : heard->events()) {
+        EXPECT_EQ(e.category, kEventCatStep) << e.text;
+        if (e.text.rfind("contacting seed ", 0) == 0) ++contacted;
+        if (e.text == "a seed answered; joining the network's overlay ...") ++answered;
+    }
+    EXPECT_EQ(contacted, 3u);
+    EXPECT_GE(answered, 1u);
 }
 
 // Leaving closes the association with the seed before the packet interface

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "JioEndpoint.h"
 #include "JipMyHostID.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
@@ -71,6 +72,28 @@ TEST(QbxNetworkCodes, FacadeStatesBecomeDriverCodes) {
         {VIF_ST_VIP_UP, SDC_VIF_OPENED}, {VIF_ST_VIP_DHCP, SDC_VIF_OPENED}, {VIF_ST_CLOSED, SDC_VIF_CLOSED},
     };
     for (const auto& c : vif) EXPECT_EQ(QbxNetwork::codeOfVifState(c.first), c.second) << c.first;
+}
+
+// What the front ends are told while the join runs, a line per step.
+TEST(QbxNetworkCodes, TheJoinsMovesAndSeedsBecomeProgressLines) {
+    struct Case {
+        JoinStateType state;
+        const char* seedDomain;
+        const char* line;
+    } cases[] = {
+        {JOIN_DYNAMIC, "seeds.example", "looking up the network's seeds in DNS under 'seeds.example' ..."},
+        {JOIN_DYNAMIC, "", ""},  // no seed domain: no look-up is made
+        {JOIN_STATIC, "seeds.example", "looking up the built-in seed names in DNS ..."},
+        {JOIN_FIXED, "", ""},    // each seed contacted is told by itself
+        {JOIN_EXHAUSTED, "", "no seed has answered yet; waiting for an answer ..."},
+        {JOIN_JOINED, "", ""},   // the session's next state says it
+        {JOIN_ENDED, "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QbxNetwork::joinStepText(c.state, c.seedDomain), c.line) << c.state;
+    const auto udp = JioUdpEndpoint::create(443, boost::asio::ip::make_address_v4("198.51.100.7"));
+    const auto tcp = JioTcpEndpoint::create(80, boost::asio::ip::make_address_v4("198.51.100.7"));
+    EXPECT_EQ(QbxNetwork::seedAddrText(*udp), "198.51.100.7:443/udp");
+    EXPECT_EQ(QbxNetwork::seedAddrText(*tcp), "198.51.100.7:80/tcp");
 }
 
 // A domains directory in the scratch area with one domain "lab".

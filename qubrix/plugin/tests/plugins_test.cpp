@@ -113,6 +113,10 @@ TEST(Plugins, OneTimePasswordsAreEightAlphanumerics) {
 
 TEST(Plugins, ErrorTextsForTheUser) {
     EXPECT_EQ(qapSockErrorText(ECONNREFUSED), "Service Request denied by Buddy");
+    // The buddy's back end had nobody to ask: no denial of the buddy's.
+    EXPECT_EQ(qapSockErrorText(ENOMSG),
+              "Service Request not answered: the Buddy could not be asked (no Qubrix window of the Buddy's was open "
+              "to answer)");
     EXPECT_EQ(qapSockErrorText(ECONNRESET), std::system_category().message(ECONNRESET));
 }
 

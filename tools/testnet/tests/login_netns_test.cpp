@@ -200,11 +200,21 @@ TEST_F(LoginLab, AStoppedOperatorNodeFailsTheLogInWithItsMessage) {
     EXPECT_FALSE(r.joined);
     EXPECT_NE(r.transcript.find("ERROR: Timeout waiting for connecting to network"), std::string::npos)
         << r.transcript;
-    // After it, which network was tried and how to name another.
-    EXPECT_NE(r.transcript.find("The network tried was 'testnet'; to log in to another network, name it with "
-                                "QUBRIX_NETWORK"),
+    // Each step as it happened: the seed contacted, before the reply.
+    const std::string seed = "contacting seed " + net->nodeAddress(0) + ":";
+    const std::size_t contacted = r.transcript.find(seed);
+    EXPECT_NE(contacted, std::string::npos) << r.transcript;
+    EXPECT_LT(contacted, r.transcript.find("ERROR: Timeout waiting for connecting to network")) << r.transcript;
+    // After it, which network was tried through which seed, and that no
+    // other network is there to name (never the same one as an example).
+    EXPECT_NE(r.transcript.find("The network tried was 'testnet', through its seed " + net->nodeAddress(0) + ":"),
               std::string::npos)
         << r.transcript;
+    EXPECT_NE(r.transcript.find("; no other network is installed here; without QUBRIX_NETWORK the built-in one is "
+                                "used"),
+              std::string::npos)
+        << r.transcript;
+    EXPECT_EQ(r.transcript.find("QUBRIX_NETWORK=testnet"), std::string::npos) << r.transcript;
     EXPECT_TRUE(net->machineIdle(0, kDaemonEndMs));
     EXPECT_NE(daemonLog().find("QUBRIX_JOINING_LIMIT_MS: a join fails after " +
                                std::to_string(kShortJoiningLimitMs) + " ms (a test setting)"),
