@@ -30,6 +30,7 @@
 #include "JtvVal_REPLY_ROUTE.h"
 #include "JtvValues.h"
 #include "PifLabKit.h"
+#include "RandomHit.h"
 
 using namespace piflab;
 using namespace jelvan;
@@ -42,14 +43,6 @@ const char* const kHostileProgram = PIF_STACK_PROGRAM;
 constexpr std::uint16_t kHipPort = HostilePeer::kStackPort;
 
 JipHIT::ConstPtr hitOf(const std::string& text) { return JipHIT::create(text); }
-
-JipHIT::ConstPtr randomHIT(std::mt19937& rng) {
-    std::uint8_t b[16];
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    b[0] = 0x80;
-    b[1] = 0xA1;
-    return JipHIT::create(b);
-}
 
 Bytes blank(JipPacket::PacketType type, const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
     return JipPacket::createBlank(type, from, to)->toBytes();
