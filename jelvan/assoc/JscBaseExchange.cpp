@@ -162,14 +162,42 @@ int JscLinkFSM::sendPacket(int pktType, int retry) {
     const JipPacket::Ptr qPkt2Send = buildPacket(pktType);
     JPR_NA(qPkt2Send!=0, "unable to create outbound packet (type %d).\n", pktType);
     if (retry == 0) mqLastSentPkt = qPkt2Send;
-    if (pktType == JipPacket::pktype_R2) mqR2ForI2 = qPkt2Send;
+    if (pktType == JipPacket::pktype_R2) {
+        mqR2ForI2 = qPkt2Send;
+        mR2SentUs = mHost.wallClockUs();
+    }
     mLink.sendMsg4FSM(qPkt2Send, mPeerTrialAddrs);
     return 1;
 }
 
 void JscLinkFSM::keepAnsweredI2(const JipPacket& i2) {
     mqAcceptedI2 = std::make_shared<const std::vector<std::uint8_t>>(i2.toBytes());
+    rememberI2(mqAcceptedI2);
     mqR2ForI2.reset();
+}
+
+void JscLinkFSM::rememberI2(const I2Bytes& bytes) {
+    for (const I2Bytes& known : mKnownI2s) {
+        if (*known == *bytes) return;
+    }
+    mKnownI2s.push_front(bytes);
+    if (mKnownI2s.size() > kKnownI2s) mKnownI2s.pop_back();
+}
+
+bool JscLinkFSM::isCopyOfKnownI2(const JipPacket& i2) const {
+    if (mKnownI2s.empty()) return false;
+    const std::vector<std::uint8_t> bytes = i2.toBytes();
+    for (const I2Bytes& known : mKnownI2s) {
+        if (*known == bytes) return true;
+    }
+    return false;
+}
+
+bool JscLinkFSM::mayRepeatR2() const {
+    if (!mR2SentUs) return true;
+    const std::int64_t now = mHost.wallClockUs();
+    // A clock stepped back counts as time passed.
+    return now < *mR2SentUs || now - *mR2SentUs >= kR2SentCopyAnswerEveryUs;
 }
 
 bool JscLinkFSM::answerCopyOfAcceptedI2(const JipPacket::ConstPtr& i2) {

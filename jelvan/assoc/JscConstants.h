@@ -1,5 +1,6 @@
 #pragma once
 // Constants of the HIP association, each with its reason.
+#include <cstddef>
 #include <cstdint>
 
 namespace jelvan {
@@ -58,6 +59,16 @@ constexpr std::uint16_t kSeqFlagAskAddrs = 1;
 // copy came from, but at most once in this long: a replayed I2 cannot make
 // the responder a steady source of R2s toward an address nobody verified.
 constexpr std::int64_t kI2CopyAnswerEveryUs = 1000000;
+// While the R2 is out, a copy of the I2 it answered gets a fresh R2 (a new
+// signature) at most this often. The initiator repeats its I2 1 s after the
+// first at the earliest; half of that leaves room for the first I2's
+// processing and the path's jitter, and holds a stream of copies to two
+// signatures a second.
+constexpr std::int64_t kR2SentCopyAnswerEveryUs = 500000;
+// The I2s a link knows by their bytes: the accepted one, one a crossed
+// exchange superseded, one the peer rebuilt under the same keys, and one
+// more; each at most a couple of KB.
+constexpr std::size_t kKnownI2s = 4;
 
 // ---- addresses, epoch and certificates ----
 // A peer address learnt from a received packet stays usable this long.

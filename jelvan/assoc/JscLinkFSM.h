@@ -27,6 +27,7 @@
 #include <boost/statechart/exception_translator.hpp>
 #include <boost/statechart/state_machine.hpp>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -151,6 +152,13 @@ public:
     // The I2 that the next R2 answers (an accepted one, or a repeat of it
     // with the same keys while the R2 is out): its copies get that R2.
     void keepAnsweredI2(const JipPacket& i2);
+    // Whether i2 is byte for byte an I2 this link answered or checked in
+    // full before (the accepted one, one a crossed exchange or a rebuilt I2
+    // superseded): known without any crypto.
+    bool isCopyOfKnownI2(const JipPacket& i2) const;
+    // While the R2 is out: whether a copy of a known I2 may have a fresh R2,
+    // at most once per kR2SentCopyAnswerEveryUs since the last R2.
+    bool mayRepeatR2() const;
     int handleClose(const JipPacket::ConstPtr& close);
     int handleCloseAck(const JipPacket::ConstPtr& closeAck);
     // A puzzle job came back: the processR1 status of its R1, or
@@ -220,6 +228,9 @@ private:
     JtvVal_SOLUTION::Ptr mqTlvSolution;
     std::uint8_t mDhGroupId = 0;
     std::vector<std::uint8_t> mPeerDhPublic;
+    // The SOLUTION (its bytes) of the peer's I2 whose keys are in use; empty
+    // when our own I2 made them.
+    std::vector<std::uint8_t> mPeerI2Solution;
     JipDH::Ptr mqDH;
     JipKeyVault::Ptr mqKeyVault;
     // The keys of one base exchange and what made them.
@@ -241,12 +252,18 @@ private:
     HITQListPtr mqReplyRoute;
     // The I2 that the last R2 answered, as it came (its bytes), that R2, and
     // when a copy of that I2 was last answered once established.
-    std::shared_ptr<const std::vector<std::uint8_t>> mqAcceptedI2;
+    using I2Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    I2Bytes mqAcceptedI2;
     JipPacket::ConstPtr mqR2ForI2;
-    // The peer's I2 we answered before our crossed exchange took over: a
-    // late copy of it is old news, not a new exchange.
-    std::shared_ptr<const std::vector<std::uint8_t>> mqSupersededI2;
+    // The I2s this link answered or checked in full, newest first (at most
+    // kKnownI2s): a copy of one is old news, never a new exchange (the peer's
+    // I2 we answered before our crossed exchange took over, one the peer
+    // rebuilt under the same keys, the accepted one).
+    std::deque<I2Bytes> mKnownI2s;
+    void rememberI2(const I2Bytes& bytes);
     std::optional<std::int64_t> mI2CopyAnsweredUs;
+    // When the last R2 was built and sent.
+    std::optional<std::int64_t> mR2SentUs;
     std::int64_t mPeerCertExpiry = 0;
     int mStateCode = FSM_STATE_JstUnassoc;
     // The puzzle search under way for an R1, if any.

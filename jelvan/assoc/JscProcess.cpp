@@ -7,6 +7,7 @@
 // processR2, the address refresh of processR2). Addresses are learnt only
 // from the I2 that starts an exchange and the R2 that ends it, never from
 // a copy of either.
+#include <algorithm>
 #include <cstring>
 
 #include "JhcEncrypted.h"
@@ -117,6 +118,7 @@ int JscLinkFSM::processR1(const JipPacket::ConstPtr& r1) {
     mqKeyVault = vault;
     mqTlvSolution = solution;
     mPeerDhPublic.assign(peerPub.first, peerPub.first + peerPub.second);
+    mPeerI2Solution.clear();
     mDhGroupId = groupId;
     mqDH = dh;
     if (firstHop) mPeerTrialAddrs.update(firstHop, kPeerAddrLifetimeMs, mHost.wallClockUs());
@@ -198,7 +200,10 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     const std::int64_t epochDelta =
         epoch ? epoch->getEpochDeltaInUSec(static_cast<std::uint64_t>(mHost.epochNowUs())) : 0;
     if (!isInbPacket4Me(p)) return RCV_NOT_FOR_ME;
-    if (mqSupersededI2 && p.toBytes() == *mqSupersededI2) return RCV_DUPLICATE_I2;
+    // A copy of an I2 already answered is known by its bytes, before any
+    // Diffie-Hellman, decryption, certificate, HMAC or signature work: a
+    // stream of copies would otherwise cost a full check each.
+    if (isCopyOfKnownI2(p)) return RCV_DUPLICATE_I2;
     const JipMyHostID::ConstPtr& me = mLink.refMyHostIDPtr();
 
     const auto dhVal = p.getParam(JtvTypes::DIFFIE_HELLMAN);
@@ -218,6 +223,16 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     if (!peerPub.first || peerPub.second == 0) {
         JLOG_DROP(JLL_NOTICE, peerText(), "processI2: internal error; cannot convert big number.\n");
         return RCV_BAD_DH_PUBLIC;
+    }
+    // Once established, an I2 with the Diffie-Hellman value and puzzle
+    // solution of the exchange in use makes the same keys: at best it repeats
+    // that exchange, and, not being the accepted I2's copy, gets no R2. It
+    // can start or change nothing, so it costs no Diffie-Hellman or later work.
+    const std::vector<std::uint8_t> solutionBytes(solution->buf(), solution->buf() + solution->bufLen());
+    if (mStateCode == FSM_STATE_JstEstablished && mqKeyVault && groupId == mDhGroupId && !mPeerI2Solution.empty() &&
+        solutionBytes == mPeerI2Solution &&
+        std::equal(peerPub.first, peerPub.first + peerPub.second, mPeerDhPublic.begin(), mPeerDhPublic.end())) {
+        return RCV_DUPLICATE_I2;
     }
     const JipDH::BytesPtr kij = dh->computeKij(*dhVal);
     if (!kij || kij->empty()) {
@@ -288,7 +303,11 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     // A copy of an I2 already accepted proves nothing about where it came
     // from (anyone on the path can replay it): only the first verified I2
     // of an exchange teaches the peer's addresses.
-    if (mqKeyVault && *mqKeyVault == *vault) return RCV_DUPLICATE_I2;
+    if (mqKeyVault && *mqKeyVault == *vault) {
+        // Checked in full once: its copies are known from now on.
+        rememberI2(std::make_shared<const std::vector<std::uint8_t>>(p.toBytes()));
+        return RCV_DUPLICATE_I2;
+    }
     const std::int64_t now = mHost.wallClockUs();
     if (p.refSrcAddrPtr()) mLink.refreshPeerAddr(p.refSrcAddrPtr(), kPeerAddrLifetimeMs);
     // In ESTABLISHED too: a new exchange from a peer that lost its state (a
@@ -305,13 +324,13 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     mqKeyVault = vault;
     mDhGroupId = groupId;
     mPeerDhPublic.assign(peerPub.first, peerPub.first + peerPub.second);
+    mPeerI2Solution = solutionBytes;
     mqDH = dh;
     if (espInfo) mLink.updateSPIs(vault->newSpi(), vault->peerSpi());
     if (certExpiry > mPeerCertExpiry) mPeerCertExpiry = certExpiry;
     keepAnsweredI2(p);
     mI2CopyAnsweredUs.reset();
     mqCrossed.reset();
-    mqSupersededI2.reset();
     return RCV_OK;
 }
 
@@ -435,8 +454,9 @@ int JscLinkFSM::crossedExchangeAnswered(const JipPacket::ConstPtr& r2) {
         if (mqKeyVault) mLink.updateSPIs(mqKeyVault->newSpi(), mqKeyVault->peerSpi());
         return status;
     }
-    mqSupersededI2 = std::move(mqAcceptedI2);
+    // The I2 we answered stays known: a late copy of it is old news.
     mqAcceptedI2.reset();
+    mPeerI2Solution.clear();
     mqR2ForI2.reset();
     JLOG_INFO("[%s] the peer took our crossed I2: its keys hold now", hitsText());
     return RCV_OK;

@@ -260,6 +260,13 @@ sc::result JstR2Sent::react(const JevAppCLOSE&) {
     return transit<JstClosing>();
 }
 sc::result JstR2Sent::react(const EvI2& ev) {
+    // Copies cost a byte comparison; a fresh R2 (a signature) goes at most
+    // once per interval.
+    if (ev.refPacket() && fsm().isCopyOfKnownI2(*ev.refPacket()) && !fsm().mayRepeatR2()) {
+        JLOG_DROP(JLL_DEBUG, fsm().peerText(), "[%s] copy of a known I2 within %lld us of our R2: no R2",
+                  fsm().hitsText(), static_cast<long long>(kR2SentCopyAnswerEveryUs));
+        return discard_event();
+    }
     const int status = fsm().processI2(ev.refPacket());
     if (status == RCV_DUPLICATE_I2) fsm().keepAnsweredI2(*ev.refPacket());
     if (status == RCV_OK || status == RCV_DUPLICATE_I2) return transit<JstR2Sent>();  // a fresh R2

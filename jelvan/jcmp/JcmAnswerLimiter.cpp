@@ -4,31 +4,49 @@
 
 namespace jelvan {
 
-JcmAnswerLimiter::JcmAnswerLimiter(std::uint32_t burst, std::int64_t everyUs, std::size_t slots)
-    : mBurst(std::max<std::uint32_t>(burst, 1)), mEveryUs(std::max<std::int64_t>(everyUs, 1)), mSlots(slots) {}
+namespace {
 
-void JcmAnswerLimiter::forgetRefilled(std::int64_t nowUs) {
-    for (auto it = mFullAtUs.begin(); it != mFullAtUs.end();) {
-        it = it->second <= nowUs ? mFullAtUs.erase(it) : std::next(it);
-    }
+// A bucket of `burst` answers, one back per `every`, kept as the time it is
+// full again: taking one more leaves it at most `room` answers short.
+bool mayTake(std::int64_t fullAtUs, std::int64_t nowUs, std::int64_t every, std::uint32_t room) {
+    const std::int64_t deficit = std::max(fullAtUs, nowUs) - nowUs + every;
+    return room > 0 && deficit <= static_cast<std::int64_t>(room) * every;
+}
+
+std::int64_t take(std::int64_t fullAtUs, std::int64_t nowUs, std::int64_t every) {
+    return std::max(fullAtUs, nowUs) + every;
+}
+
+}  // namespace
+
+JcmAnswerLimiter::JcmAnswerLimiter(const Limits& limits) : mLimits(limits) {
+    mLimits.burst = std::max<std::uint32_t>(mLimits.burst, 1);
+    mLimits.everyUs = std::max<std::int64_t>(mLimits.everyUs, 1);
+    mLimits.slots = std::max<std::size_t>(mLimits.slots, 1);
+    mLimits.allBurst = std::max<std::uint32_t>(mLimits.allBurst, 2);
+    mLimits.allEveryUs = std::max<std::int64_t>(mLimits.allEveryUs, 1);
 }
 
 bool JcmAnswerLimiter::allow(const boost::asio::ip::address& addr, std::int64_t nowUs) {
-    auto it = mFullAtUs.find(addr);
-    if (it == mFullAtUs.end()) {
-        if (mFullAtUs.size() >= mSlots) {
-            if (mSwept && nowUs < mNextSweepUs) return false;
-            forgetRefilled(nowUs);
-            mSwept = true;
-            mNextSweepUs = nowUs + mEveryUs;
-            if (mFullAtUs.size() >= mSlots) return false;
+    auto found = mByAddr.find(addr);
+    const bool known = found != mByAddr.end();
+    if (known) {
+        mRecency.splice(mRecency.begin(), mRecency, found->second);
+    } else {
+        if (mByAddr.size() >= mLimits.slots) {
+            mByAddr.erase(mRecency.back().addr);
+            mRecency.pop_back();
         }
-        it = mFullAtUs.emplace(addr, nowUs).first;
+        mRecency.push_front(Entry{addr, nowUs});
+        found = mByAddr.emplace(addr, mRecency.begin()).first;
     }
-    // The bucket is empty once its refill lies burst intervals ahead.
-    const std::int64_t fullAt = std::max(it->second, nowUs);
-    if (fullAt - nowUs > static_cast<std::int64_t>(mBurst - 1) * mEveryUs) return false;
-    it->second = fullAt + mEveryUs;
+    Entry& e = *found->second;
+    if (!mayTake(e.fullAtUs, nowUs, mLimits.everyUs, mLimits.burst)) return false;
+    // A newcomer may empty the common bucket only down to its half.
+    const std::uint32_t room = known ? mLimits.allBurst : mLimits.allBurst / 2;
+    if (!mayTake(mAllFullAtUs, nowUs, mLimits.allEveryUs, room)) return false;
+    e.fullAtUs = take(e.fullAtUs, nowUs, mLimits.everyUs);
+    mAllFullAtUs = take(mAllFullAtUs, nowUs, mLimits.allEveryUs);
     return true;
 }
 

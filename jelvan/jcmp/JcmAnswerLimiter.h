@@ -1,37 +1,53 @@
 #pragma once
-// How many JCMP answers go to one unverified source address: a token bucket
-// per IP address (any port: a forged source names a victim host, whatever
-// port it writes), kept as the time at which the address's bucket is full
-// again. Pure logic: the caller passes the time.
+// How many answers go to source addresses nobody verified (a bare query or
+// I1 over UDP): a token bucket per IP address (any port: a forged source
+// names a victim host, whatever port it writes) and one for all of them.
+// Each bucket is kept as the time at which it is full again.
+//
+// The table of addresses is bounded; a full table makes room by forgetting
+// the address seen least recently, so that spoofed sources from more
+// addresses than it holds cannot shut a real querier out. Every address
+// asked about is remembered, answered or not: a querier that asks again
+// (an initiator repeating its I1, a ping repeated) is known then, and may
+// use the whole common bucket, while an address seen for the first time may
+// only use its upper half. A flood from ever new addresses thus leaves half
+// of the common budget to those that ask again. Pure logic: the caller
+// passes the time.
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 
 namespace jelvan {
 
 class JcmAnswerLimiter {
 public:
-    // burst answers at once, then one per everyUs; at most slots addresses tracked.
-    JcmAnswerLimiter(std::uint32_t burst, std::int64_t everyUs, std::size_t slots);
+    struct Limits {
+        std::uint32_t burst;      // answers at once to one address
+        std::int64_t everyUs;     // then one per this long
+        std::size_t slots;        // addresses remembered at once
+        std::uint32_t allBurst;   // answers at once to all addresses together
+        std::int64_t allEveryUs;  // then one per this long
+    };
+    explicit JcmAnswerLimiter(const Limits& limits);
 
     // Whether one more answer may go to addr at nowUs (counted when true).
     bool allow(const boost::asio::ip::address& addr, std::int64_t nowUs);
-    std::size_t tracked() const { return mFullAtUs.size(); }
+    std::size_t tracked() const { return mByAddr.size(); }
 
 private:
-    // Forgets the addresses whose bucket is full again by nowUs.
-    void forgetRefilled(std::int64_t nowUs);
+    struct Entry {
+        boost::asio::ip::address addr;
+        std::int64_t fullAtUs;  // when its bucket holds burst answers again
+    };
+    using Recency = std::list<Entry>;  // most recently seen first
 
-    std::uint32_t mBurst;
-    std::int64_t mEveryUs;
-    std::size_t mSlots;
-    // Per address: when its bucket holds burst answers again.
-    std::map<boost::asio::ip::address, std::int64_t> mFullAtUs;
-    // A full table is swept at most once per interval, so a flood of new
-    // addresses costs no scan per packet.
-    std::int64_t mNextSweepUs = 0;
-    bool mSwept = false;
+    Limits mLimits;
+    Recency mRecency;
+    std::map<boost::asio::ip::address, Recency::iterator> mByAddr;
+    // When the common bucket is full again.
+    std::int64_t mAllFullAtUs = 0;
 };
 
 }  // namespace jelvan

@@ -43,9 +43,15 @@ constexpr std::size_t kJcmUnverifiedAnswerExtraBytes = JipHIT::kBytes + kJcmRela
 // forged source draws at most ~0.5 KB a second from this host.
 constexpr std::uint32_t kJcmUnverifiedAnswerBurst = 8;
 constexpr std::int64_t kJcmUnverifiedAnswerEveryUs = 250000;
-// Addresses whose rate is tracked at once; one whose burst has refilled
-// counts as new and leaves room. While all are busy, a new address gets no
-// answer (a forged flood from many sources cannot grow the table).
+// Addresses whose rate is tracked at once; a new one makes room by
+// forgetting the one seen least recently, so a forged flood from more
+// sources than this neither grows the table nor shuts a real querier out.
 constexpr std::size_t kJcmUnverifiedAnswerSlots = 1024;
+// And all such answers together: a ceiling on what answering costs this
+// host (building each answer is its work), set above the 8,000 forged
+// queries a second the node meets from spoofed sources, so a real querier
+// is not crowded out at that rate (a first-time address may use half).
+constexpr std::uint32_t kJcmUnverifiedAnswerAllBurst = 2048;
+constexpr std::int64_t kJcmUnverifiedAnswerAllEveryUs = 100;
 
 }  // namespace jelvan

@@ -50,7 +50,8 @@ JcmDispatcher::JcmDispatcher(JcmNet& net, JcmRelay& relay, const Clock& clock)
     : mNet(net),
       mRelay(relay),
       mClock(clock),
-      mUnverifiedAnswers(kJcmUnverifiedAnswerBurst, kJcmUnverifiedAnswerEveryUs, kJcmUnverifiedAnswerSlots) {}
+      mUnverifiedAnswers({kJcmUnverifiedAnswerBurst, kJcmUnverifiedAnswerEveryUs, kJcmUnverifiedAnswerSlots,
+                          kJcmUnverifiedAnswerAllBurst, kJcmUnverifiedAnswerAllEveryUs}) {}
 
 JcmDispatcher::~JcmDispatcher() {
     // Every own ping completes once, also when the packet interface ends.

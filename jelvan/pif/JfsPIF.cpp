@@ -28,13 +28,19 @@ struct XmitPath {
 // What the router, its nodes and links use of this facade.
 JpiServices facadeServices(const JfsPIF::Options& options, const std::shared_ptr<const XmitPath>& path) {
     JpiServices s;
-    s.xmit = [path](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
-        const std::shared_ptr<JpsThread> thread = path->thread.lock();
-        if (thread && thread->isCurrentThread()) {
-            if (const JioXportMgr::Ptr xport = path->xport.lock()) return xport->xmit2wire(addr, msg);
-        }
-        return JfsPIF::pipe2xmit<JioMsg>(addr, msg);
+    const auto sender = [path](bool answer) {
+        return [path, answer](const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+            const std::shared_ptr<JpsThread> thread = path->thread.lock();
+            if (thread && thread->isCurrentThread()) {
+                if (const JioXportMgr::Ptr xport = path->xport.lock()) {
+                    return answer ? xport->xmitAnswer2wire(addr, msg) : xport->xmit2wire(addr, msg);
+                }
+            }
+            return JfsPIF::pipe2xmit<JioMsg>(addr, msg);
+        };
     };
+    s.xmit = sender(false);
+    s.xmitAnswer = sender(true);
     s.udpGate = [path]() -> JioUdpGate::Ptr {
         const JioXportMgr::Ptr xport = path->xport.lock();
         return xport && xport->refUdp() ? xport->refUdp()->refUdpGate() : JioUdpGate::Ptr();

@@ -57,6 +57,23 @@ constexpr std::uint32_t kFirstWordHipPacket = 0;
 constexpr std::size_t kBareJdbLogLines = 8;
 constexpr std::uint64_t kBareJdbLogWindowMs = 60000;
 
+// R1s to the source address of an I1 over UDP, which anyone can forge: an
+// R1 is some 14 times the I1's size. Per address a burst that covers an
+// initiator's I1 and its first re-sends (0.5, 1.5 s), then two a second.
+constexpr std::uint32_t kR1AnswerBurst = 4;
+constexpr std::int64_t kR1AnswerEveryUs = 500000;
+// Addresses remembered at once (the least recently seen makes room): a
+// flood from ever new sources churns it in about two seconds at 2,000 I1s a
+// second, so an initiator's first re-send still finds its address known.
+constexpr std::size_t kR1AnswerSlots = 4096;
+// All R1s together: 250 a second, a burst of 256; a first-time address
+// may use only half of it, the other half stays for addresses that ask
+// again. R1s to on-link sources that never answer ARP wait the kernel's 3 s
+// in its neighbour queue: some 750 of them, within the socket's share for
+// answers (kJioUdpAnswerQueueShare).
+constexpr std::uint32_t kR1AnswerAllBurst = 256;
+constexpr std::int64_t kR1AnswerAllEveryUs = 4000;
+
 // Buddy node control: appbus's BuddyControlType (1 enable, 2 VIP update, 3 disable).
 
 // The one connection error this system reports: an incompatible protocol version.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "JcmAnswerLimiter.h"
 #include "JdhKadstry.h"
 #include "JevApp.h"
 #include "JioXportConstants.h"
@@ -84,7 +85,9 @@ JpiRouter::JpiRouter(Key, const std::shared_ptr<JpsThread>& thread, const std::s
       mqHost(host),
       mqNodeMgr(JpiNodeMgr::create(thread, host, services)),
       mqJcmp(std::make_shared<JpiNoJcmp>()),
-      mqRelay(std::make_shared<JpiNoRelay>()) {
+      mqRelay(std::make_shared<JpiNoRelay>()),
+      mqR1Answers(std::make_unique<JcmAnswerLimiter>(JcmAnswerLimiter::Limits{
+          kR1AnswerBurst, kR1AnswerEveryUs, kR1AnswerSlots, kR1AnswerAllBurst, kR1AnswerAllEveryUs})) {
     JPR_FA(mqNodeMgr!=0, "unable to create Node Manager");
     mqNodeMgr->setRelay(mqRelay);
     mqNodeMgr->setJcmp(mqJcmp);
@@ -296,6 +299,17 @@ void JpiRouter::handleInbJdb(const JipPacket::ConstPtr& packet, const JipMyHostI
 
 void JpiRouter::answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me) {
     if (!i1->refSndrHITPtr() || i1->refSndrHITPtr()->isZero()) return;
+    const JioAddr::Ptr& from = i1->refSrcAddrPtr();
+    if (from && from->type() == kJioTypeUdp) {
+        // Its source proves nothing: the R1 draws on the budget of answers
+        // to unverified addresses, before it is made.
+        const std::int64_t now = mServices.bootUs ? mServices.bootUs() : static_cast<std::int64_t>(jprBootUs());
+        if (!mqR1Answers->allow(from->getAddress(), now)) {
+            JLOG_DROP(JLL_DEBUG, addrText(from), "R1 to %s withheld: more I1s than the rate of an unverified address",
+                      addrText(from));
+            return;
+        }
+    }
     const JipR1CacheSet::ConstPtr caches = mqHost->refR1CacheSet(*me);
     if (!caches) return;
     JipPacket::Ptr r1 = JscResponder::answerI1(*caches, *i1);
@@ -421,7 +435,8 @@ int JpiRouter::check_TLV_PEERS(const JipPacket::ConstPtr& packet) {
 int JpiRouter::routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr) {
     if (!packet) return -1;
     if (addr) {
-        const MruaFuncRetType r = mServices.xmit ? mServices.xmit(addr, packet) : MRUA_NO_ANSWER;
+        const auto& send = mServices.xmitAnswer ? mServices.xmitAnswer : mServices.xmit;
+        const MruaFuncRetType r = send ? send(addr, packet) : MRUA_NO_ANSWER;
         if (r == MRUA_SENT) return 1;
         JLOG_NOTICE("drect-send failed (%d); try relay node", static_cast<int>(r));
     }

@@ -11,7 +11,8 @@
 //                          only from inside an association or the overlay's
 //                          relays: bare from the wire they are dropped (logged)
 //     67/68             -> JCMP (JpiJcmpIf, by default JpiOverlayRelay)
-//     1 (I1)            -> stateless R1 from the identity's R1 cache
+//     1 (I1)            -> stateless R1 from the identity's R1 cache, within
+//                          the budget of answers to unverified addresses
 //     any other         -> node manager -> node -> link -> association;
 //                          then RELAYED (JpiRelayIf) and PEERS (new nodes)
 //   handle_inb_Meta: inner packet for another host -> a save or load the
@@ -47,6 +48,8 @@
 namespace jelvan {
 
 class JpiLink;
+
+class JcmAnswerLimiter;
 
 class JpiRouter : public JioInbSink, public std::enable_shared_from_this<JpiRouter> {
     struct Key {
@@ -101,6 +104,9 @@ public:
     int check_TLV_PEERS(const JipPacket::ConstPtr& packet);
 
     // ---- what this host sends ----
+    // A packet sent to addr is an answer to an address nobody verified (an
+    // R1, a JCMP answer): it goes through JpiServices::xmitAnswer. Without
+    // an address it is routed by its receiver.
     int routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, const JioAddr::Ptr& addr);
     // A JCMP packet as an event for the association of (sender, receiver),
     // or of (peer, own) for an error: the node manager's result, negative
@@ -155,6 +161,8 @@ private:
     JdbTaskMgr::Ptr mqTaskMgr;
     JdbHook mJdbHook;
     jich::JchLogLimiter mBareJdbLog{kBareJdbLogLines, kBareJdbLogWindowMs};
+    // R1s to the source addresses of I1s over UDP, per address and in all.
+    std::unique_ptr<JcmAnswerLimiter> mqR1Answers;
 };
 
 }  // namespace jelvan

@@ -8,6 +8,7 @@
 // made (setRelay / setJcmp). The certificate service comes from the program
 // that builds the stack (the daemon's network object, the operator node, the
 // test stacks), which installs jcert's: the packet layer never links it.
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -32,6 +33,13 @@ class JioData;
 struct JpiServices {
     // Sends one message to one address (JfsPIF::pipe2xmit): 1 sent.
     std::function<MruaFuncRetType(const JioAddr::Ptr&, const JioMsg::ConstPtr&)> xmit;
+    // Sends an answer to an address nobody verified (an R1, a JCMP answer),
+    // which the transport drops rather than let it crowd out the
+    // associations' traffic (JioXportMgr::xmitAnswer2wire); empty: xmit.
+    std::function<MruaFuncRetType(const JioAddr::Ptr&, const JioMsg::ConstPtr&)> xmitAnswer;
+    // The clock of the budget of answers to unverified addresses, in
+    // microseconds (a test steps it); empty: the time since boot.
+    std::function<std::int64_t()> bootUs;
     // The UDP endpoint's gate for sacks sealed on other threads; empty: none
     // (every sack then goes through xmit).
     std::function<JioUdpGate::Ptr()> udpGate;

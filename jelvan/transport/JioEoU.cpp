@@ -47,22 +47,42 @@ const JioAddr::Ptr& JioEoU::senderAddr(const UdpEndpoint& from) {
     return slot.addr;
 }
 
-MruaFuncRetType JioEoU::send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+const JioEoU::UdpEndpoint* JioEoU::udpDestination(const JioAddr::Ptr& addr, MruaFuncRetType& why) const {
     if (!addr) {
         JLOG_ERROR("Address type not supported (dynamic pointer cast error?)");
-        return MRUA_TYPE_UNSUPPORTED;
+        why = MRUA_TYPE_UNSUPPORTED;
+        return nullptr;
     }
     if (addr->type() != kJioTypeUdp) {
         JLOG_ERROR("wrong Endpoint type:  0x%08x (%s)", addr->type(), addr->toString());
-        return MRUA_TYPE_UNSUPPORTED;
+        why = MRUA_TYPE_UNSUPPORTED;
+        return nullptr;
     }
     const auto* ep = dynamic_cast<const JioUdpEndpoint*>(addr.get());
     if (ep == nullptr || !ep->refAsioEndpoint()) {
         JLOG_ERROR("Endpoint type cast error: %s.", addr->toString());
-        return MRUA_NOT_ENDPOINT;
+        why = MRUA_NOT_ENDPOINT;
+        return nullptr;
     }
+    return ep->refAsioEndpoint().get();
+}
+
+MruaFuncRetType JioEoU::sendAnswer2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+    MruaFuncRetType why = MRUA_NOT_ENDPOINT;
+    const UdpEndpoint* dst = udpDestination(addr, why);
+    if (!dst) return why;
     if (!msg) return MRUA_NOT_ENDPOINT;
-    const UdpEndpoint& dst = *ep->refAsioEndpoint();
+    // Answers are bare HIP packets; anything else goes the ordinary way.
+    if (msg->getSubType() != kJioSubTypeHipPacket) return send2wire(addr, msg);
+    return do_asyncSend(*dst, msg, true);
+}
+
+MruaFuncRetType JioEoU::send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+    MruaFuncRetType why = MRUA_NOT_ENDPOINT;
+    const UdpEndpoint* ep = udpDestination(addr, why);
+    if (!ep) return why;
+    if (!msg) return MRUA_NOT_ENDPOINT;
+    const UdpEndpoint& dst = *ep;
     if (msg->getSubType() == kJioSubTypeHipPacket) return do_asyncSend(dst, msg);
     const auto sack = std::static_pointer_cast<const JioSack>(msg);
     const int frags = fragged_async_send(dst, sack);

@@ -72,6 +72,13 @@ public:
     // 1 sent (or its fragments sent); 2 not a UDP endpoint or no message;
     // 3 not a UDP address; 4 fragments failed; 7 nothing to send.
     MruaFuncRetType send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) override;
+    // The same for a HIP packet that answers an address nobody verified (an
+    // R1, a JCMP answer): it goes only while the socket holds less than its
+    // share (kJioUdpAnswerQueueShare) and is dropped first when the sender
+    // falls behind, so it never takes room from the associations' traffic.
+    MruaFuncRetType sendAnswer2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) override;
+    // Answers dropped so far for a socket that held too much.
+    std::size_t answersDropped() const;
 
     std::uint16_t getBoundPort() const { return mBoundPort; }
     // Where other threads hand sacks they sealed (empty until opened).
@@ -118,7 +125,9 @@ private:
     // Hands the datagrams of a coalesced receive slot to the sink, one by
     // one; a malformed one is a logged drop.
     void deliverCoalesced(JioInbSink& sink, std::size_t slot);
-    MruaFuncRetType do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg);
+    MruaFuncRetType do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg, bool answer = false);
+    // The UDP destination of addr, or null (logged) with the failure in `why`.
+    const UdpEndpoint* udpDestination(const JioAddr::Ptr& addr, MruaFuncRetType& why) const;
     // Queues a datagram; the batch goes when full or at the posted flush.
     void queueSend(jio_detail::JioDatagram&& send);
     // Hands what is queued to the sender thread, in order (a lone datagram

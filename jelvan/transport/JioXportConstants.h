@@ -83,6 +83,12 @@ constexpr std::size_t kJioUdpSendInlineMax = 1;
 // 208 KB, is some 3 ms of datagrams at a gigabit: one late wake-up of the
 // thread and a burst is lost). Forced past the system's cap where allowed.
 constexpr int kJioUdpSockBufBytes = 2 * 1024 * 1024;
+// Answers to addresses nobody verified (R1s, JCMP answers) go out only while
+// the socket holds less than this share of its send buffer: a datagram to an
+// on-link address that never answers ARP stays charged to the socket for
+// the kernel's 3 s of probes, and forged sources could otherwise fill the
+// buffer that the associations' traffic needs.
+constexpr std::size_t kJioUdpAnswerQueueShare = 4;
 
 // The kernel's segmentation offload (UDP_SEGMENT) takes at most 64
 // datagrams in one send, and their bytes must fit one IPv4 UDP payload

@@ -32,10 +32,18 @@ JioXportMgr::Ptr JioXportMgr::create(const std::shared_ptr<boost::asio::io_conte
 }
 
 MruaFuncRetType JioXportMgr::xmit2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+    return send(addr, msg, false);
+}
+
+MruaFuncRetType JioXportMgr::xmitAnswer2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg) {
+    return send(addr, msg, true);
+}
+
+MruaFuncRetType JioXportMgr::send(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg, bool answer) {
     if (!addr) return MRUA_TYPE_UNSUPPORTED;
     switch (addr->type()) {
         case kJioTypeUdp:
-            if (mqUdp) return mqUdp->send2wire(addr, msg);
+            if (mqUdp) return answer ? mqUdp->sendAnswer2wire(addr, msg) : mqUdp->send2wire(addr, msg);
             JLOG_ERROR("no UDP transport object: %s not sent", addr->toString());
             return MRUA_TYPE_UNSUPPORTED;
         case kJioTypeTcp:

@@ -35,12 +35,16 @@ public:
     // The endpoint's result for a UDP or TCP address; 3 for an empty address,
     // another type, or a transport whose endpoint could not be made.
     MruaFuncRetType xmit2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg);
+    // The same for an answer to an address nobody verified (JioXport::sendAnswer2wire).
+    MruaFuncRetType xmitAnswer2wire(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg);
 
     const JioEoU::Ptr& refUdp() const { return mqUdp; }
     const JioEoT::Ptr& refTcp() const { return mqTcp; }
     virtual void toStream(std::ostream&) const {}
 
 private:
+    MruaFuncRetType send(const JioAddr::Ptr& addr, const JioMsg::ConstPtr& msg, bool answer);
+
     JioEoU::Ptr mqUdp;
     JioEoT::Ptr mqTcp;
 };

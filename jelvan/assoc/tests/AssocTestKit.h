@@ -22,4 +22,24 @@ public:
     void TearDown() override { Ids::clear(); }
 };
 
+// Both sides check certificates; the fake service accepts a datum as the
+// real one would (creation + TTL), except nonce 99, a forgery.
+struct CertPair : Pair {
+    CertPair() : Pair(Env::ca, Env::cb) {
+        for (Node* n : {A.get(), B.get()}) {
+            n->host.certCheck = true;
+            n->host.certService = true;
+            n->host.cert.examine = [](const JtvVal_DHT_DATUM& d) -> std::int64_t {
+                if (d.getNonce() == 99) return -2;
+                return d.getCreationTime() + static_cast<std::int64_t>(d.getTTL()) * kSec;
+            };
+        }
+    }
+    // B sends A one UPDATE request now.
+    void bSendsUpdate() {
+        lb()->fsm.refUpdateMgr().queueUpdate(nullptr, 0);
+        sched().runFor(10 * kMs);
+    }
+};
+
 }  // namespace assoctest

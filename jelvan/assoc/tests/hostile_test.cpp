@@ -450,6 +450,65 @@ TEST(Hostile, TheI2LastAnsweredInR2SentIsTheOneWhoseCopiesAreAnswered) {
     EXPECT_EQ(b.sentOf(JipPacket::pktype_R2).back().bytes, lastR2);
 }
 
+// Copies of an I2 the responder answered are known by their bytes before
+// any public-key work (the certificate service stands for it: it is asked
+// after the Diffie-Hellman value and the decryption, before HMAC and
+// signature). While the R2 is out, a copy gets a fresh R2 at most once per
+// kR2SentCopyAnswerEveryUs since the last one (the edge stepped exactly);
+// once established, the kept R2 at most once a second; an I2 of that
+// exchange that is no copy changes nothing and costs nothing either.
+TEST(Hostile, CopiesOfAnAnsweredI2CostNoPublicKeyWork) {
+    CertPair p;
+    const Bytes i2 = genuineI2(p);
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstR2Sent; }, 5 * kSec));
+    FakeLink& b = *p.lb();
+    const int examined = p.B->host.cert.examined;
+    ASSERT_GE(examined, 1);
+    const auto r2s = [&b]() { return b.sentOf(JipPacket::pktype_R2).size(); };
+    const auto copies = [&b](const Bytes& bytes, int n) {
+        for (int i = 0; i < n; ++i) b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(parseBytes(bytes)));
+    };
+    const std::int64_t r2At = b.sentOf(JipPacket::pktype_R2).back().atUs;
+    struct Step {
+        const char* name;
+        std::int64_t atUs;  // since the R2, or 0 for now
+        int copies;
+        std::size_t r2sAfter;
+        int state;
+    } const steps[] = {
+        {"a stream of copies while the R2 is out", 0, 200, 1, JscLinkFSM::FSM_STATE_JstR2Sent},
+        {"a copy just before the interval has passed", kR2SentCopyAnswerEveryUs - 1, 1, 1,
+         JscLinkFSM::FSM_STATE_JstR2Sent},
+        {"a copy once it has passed: a fresh R2", kR2SentCopyAnswerEveryUs, 5, 2, JscLinkFSM::FSM_STATE_JstR2Sent},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        if (st.atUs) p.sched().runFor(r2At + st.atUs - p.sched().nowUs());
+        copies(i2, st.copies);
+        EXPECT_EQ(r2s(), st.r2sAfter);
+        EXPECT_EQ(b.state(), st.state);
+        EXPECT_EQ(p.B->host.cert.examined, examined);
+    }
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == JscLinkFSM::FSM_STATE_JstEstablished; }, 5 * kSec));
+    const std::uint32_t spiIn = b.spiIn;
+    copies(i2, 200);
+    EXPECT_EQ(r2s(), 3u);  // the kept R2, once
+    EXPECT_EQ(p.B->host.cert.examined, examined);
+
+    // I2s of the same exchange that are no copy: A's I2 rebuilt (a later
+    // EPOCH_TIME), and one altered on the way. They can change nothing and
+    // cost no public-key work either; neither gets an R2.
+    const Bytes rebuilt = p.la()->fsm.buildPacket(JipPacket::pktype_I2)->toBytes();
+    ASSERT_NE(rebuilt, i2);
+    copies(rebuilt, 50);
+    copies(edited(i2, [](std::vector<RawParam>& ps) { find(ps, 61505)->bytes[23] ^= 0x01; }), 50);
+    EXPECT_EQ(p.B->host.cert.examined, examined);
+    EXPECT_EQ(r2s(), 3u);
+    EXPECT_EQ(b.state(), JscLinkFSM::FSM_STATE_JstEstablished);
+    EXPECT_EQ(b.spiIn, spiIn);
+    EXPECT_EQ(p.sa(), JscLinkFSM::FSM_STATE_JstEstablished);
+}
+
 TEST(Hostile, AnI2WithoutMyDcProxyEndsOnlyThatLink) {
     Pair p;
     const Bytes i2 = genuineI2(p);

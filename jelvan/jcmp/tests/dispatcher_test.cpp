@@ -3,6 +3,8 @@
 // control messages as bytes, and the own-ping table with stepped time.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "JcmAnswerLimiter.h"
 #include "JcmConstants.h"
 #include "JcmTestKit.h"
@@ -270,27 +272,80 @@ TEST(JcmpQueryAnswer, AFloodFromOneUnverifiedAddressIsAnsweredAtTheRate) {
     EXPECT_EQ(ask(kSpoofed, 100), kJcmUnverifiedAnswerBurst);
 }
 
-// The table of addresses stays bounded: while every slot is busy a new
-// address gets nothing; once a slot's burst has refilled, it is free again.
-TEST(JcmAnswerLimiter, BoundedTableOfAddresses) {
-    constexpr std::int64_t kT0 = 5000000, kEvery = 1000;
-    JcmAnswerLimiter lim(2, kEvery, 3);
+// Spoofed pings from more addresses than the table holds, 8,000 a second
+// for three seconds of the stepped clock, while a real querier pings once a
+// second: it gets every answer, and the flood's sources only their bursts.
+TEST(JcmpQueryAnswer, ARealQuerierIsAnsweredThroughAFloodFromManyAddresses) {
+    Stack s;
+    const auto querier = peer(5, 0x60);
+    const auto real = udpFrom("203.0.113.5", 7100);
+    constexpr int kSources = 2 * static_cast<int>(kJcmUnverifiedAnswerSlots);
+    constexpr std::int64_t kFloodEveryUs = 125;  // 8,000 a second
+    constexpr int kSeconds = 3;
+    // Never on a socket: the addresses only key the table (198.18.0.0/15).
+    const auto spoofed = [](int i) {
+        return udpFrom("198.18." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250), 7100);
+    };
+    std::size_t realAnswers = 0, realAsked = 0;
+    std::uint16_t id = 1;
+    for (int tick = 0; tick < kSeconds * 8000; ++tick) {
+        s.bootUs += kFloodEveryUs;
+        s.dispatcher.handleInbJcmpQuery(received(*query(querier, OwnIdentity::hit(), id++), spoofed(tick % kSources)));
+        if (tick % 8000 == 4000) {
+            const std::size_t before = s.net.routed.size();
+            ++realAsked;
+            s.dispatcher.handleInbJcmpQuery(received(*query(querier, OwnIdentity::hit(), id++), real));
+            if (s.net.routed.size() == before + 1 && s.net.routed.back().addr == real) ++realAnswers;
+        }
+    }
+    EXPECT_EQ(realAsked, static_cast<std::size_t>(kSeconds));
+    EXPECT_EQ(realAnswers, realAsked);
+    // Each source came back after 2,047 others had made room: every query
+    // of the flood found its bucket refilled, none got more than one answer.
+    std::map<std::string, int> per;
+    for (const auto& r : s.net.routed) ++per[r.addr->toString()];
+    for (const auto& [addr, n] : per) EXPECT_LE(n, kSeconds * 8000 / kSources + 1) << addr;
+}
+
+// The table: a full one forgets the address seen least recently (not the one
+// answered least recently); a newcomer may use only the upper half of the
+// common bucket, an address seen before all of it; each bucket refills one
+// answer per interval, the edges stepped exactly.
+TEST(JcmAnswerLimiter, RoomGoesToTheNewestAndTheCommonBucketKeepsHalfForKnownAddresses) {
+    constexpr std::int64_t kT0 = 5000000, kEvery = 1000, kAllEvery = 10;
     const auto ip = [](int k) { return boost::asio::ip::make_address("198.51.100." + std::to_string(k)); };
-    for (int k = 1; k <= 3; ++k) EXPECT_TRUE(lim.allow(ip(k), kT0)) << k;
-    EXPECT_EQ(lim.tracked(), 3u);
-    EXPECT_FALSE(lim.allow(ip(4), kT0));
-    EXPECT_FALSE(lim.allow(ip(4), kT0 + kEvery - 1));
-    // Slots 1 and 3 refill at kT0 + kEvery and leave room then; 2 answers
-    // once more just before and stays busy an interval longer.
-    EXPECT_TRUE(lim.allow(ip(2), kT0 + kEvery - 1));
-    EXPECT_TRUE(lim.allow(ip(4), kT0 + kEvery));
-    EXPECT_EQ(lim.tracked(), 2u);
-    EXPECT_TRUE(lim.allow(ip(5), kT0 + kEvery));
-    EXPECT_EQ(lim.tracked(), 3u);
-    // Full again: no IPv4 or IPv6 newcomer until slots refill.
-    EXPECT_FALSE(lim.allow(ip(6), kT0 + kEvery));
-    EXPECT_FALSE(lim.allow(boost::asio::ip::make_address("2001:db8::1"), kT0 + 2 * kEvery - 1));
-    EXPECT_TRUE(lim.allow(boost::asio::ip::make_address("2001:db8::1"), kT0 + 2 * kEvery));
+    {
+        SCOPED_TRACE("least recently seen first");
+        JcmAnswerLimiter lim({2, kEvery, 3, 1000, kAllEvery});
+        for (int k = 1; k <= 3; ++k) EXPECT_TRUE(lim.allow(ip(k), kT0)) << k;
+        EXPECT_TRUE(lim.allow(ip(1), kT0));   // 1 seen again: 2 is now the oldest
+        EXPECT_TRUE(lim.allow(ip(4), kT0));   // room made by forgetting 2
+        EXPECT_EQ(lim.tracked(), 3u);
+        EXPECT_FALSE(lim.allow(ip(1), kT0));  // 1 kept its empty bucket
+        EXPECT_TRUE(lim.allow(ip(2), kT0));   // 2 forgotten: a full bucket again (3 goes)
+        EXPECT_TRUE(lim.allow(ip(3), kT0));   // and 3 the same (4 goes)
+        EXPECT_EQ(lim.tracked(), 3u);
+        EXPECT_FALSE(lim.allow(ip(1), kT0 + kEvery - 1));
+        EXPECT_TRUE(lim.allow(ip(1), kT0 + kEvery));
+        EXPECT_TRUE(lim.allow(boost::asio::ip::make_address("2001:db8::1"), kT0 + kEvery));
+        EXPECT_EQ(lim.tracked(), 3u);
+    }
+    {
+        SCOPED_TRACE("the common bucket");
+        JcmAnswerLimiter lim({1, kEvery, 100, 8, kAllEvery});
+        for (int k = 1; k <= 4; ++k) EXPECT_TRUE(lim.allow(ip(k), kT0)) << k;
+        EXPECT_FALSE(lim.allow(ip(5), kT0));  // a newcomer: half is used
+        // 5 is known now; so are 1 to 4, but their own buckets are empty.
+        for (int k = 1; k <= 4; ++k) EXPECT_FALSE(lim.allow(ip(k), kT0)) << k;
+        for (int k = 6; k <= 8; ++k) EXPECT_FALSE(lim.allow(ip(k), kT0)) << k;
+        for (int k = 5; k <= 8; ++k) EXPECT_TRUE(lim.allow(ip(k), kT0)) << k;  // known now: the lower half
+        EXPECT_FALSE(lim.allow(ip(9), kT0));
+        EXPECT_FALSE(lim.allow(ip(9), kT0 + kAllEvery - 1));
+        EXPECT_TRUE(lim.allow(ip(9), kT0 + kAllEvery));  // one back, for a known address
+        EXPECT_FALSE(lim.allow(ip(10), kT0 + 4 * kAllEvery));  // newcomer: 3 of 8 back
+        EXPECT_FALSE(lim.allow(ip(11), kT0 + 6 * kAllEvery - 1));
+        EXPECT_TRUE(lim.allow(ip(12), kT0 + 6 * kAllEvery));  // 5 back: one leaves half
+    }
 }
 
 TEST(JcmpQueryAnswer, ThePongCarriesIdFlagsSecondByteTimeLeafSetAndRoute) {

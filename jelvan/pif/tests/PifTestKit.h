@@ -6,6 +6,7 @@
 // wait for the thread's queue to drain.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "JpiHost.h"
 #include "JpiLink.h"
 #include "JpiRouter.h"
+#include "JprClock.h"
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "JprOnThread.h"
@@ -105,6 +107,7 @@ struct RouterRig {
     struct Sent {
         JioAddr::Ptr addr;
         JioMsg::ConstPtr msg;
+        bool answer = false;  // through xmitAnswer: an answer to an unverified address
     };
 
     JpsThread::Ptr thread = JpsThread::create("PIF Facade");
@@ -117,17 +120,27 @@ struct RouterRig {
     std::vector<std::shared_ptr<const JioData>> data;
     // Addresses whose sends throw (a failing transport).
     std::string throwFor;
+    // The clock of the answers' budget once a test sets it (else the system's).
+    std::atomic<std::int64_t> steppedUs{-1};
 
     RouterRig() {
         host = std::make_shared<ManualHost>(thread->getIoServicePtr());
         JpiServices s;
-        s.xmit = [this](const JioAddr::Ptr& a, const JioMsg::ConstPtr& m) {
-            if (!throwFor.empty() && a && a->toString().find(throwFor) != std::string::npos) {
-                JPR_NA(0, "transport refused %s", a->toString());
-            }
-            std::lock_guard<std::mutex> g(lock);
-            sent.push_back({a, m});
-            return MRUA_SENT;
+        const auto recorder = [this](bool answer) {
+            return [this, answer](const JioAddr::Ptr& a, const JioMsg::ConstPtr& m) {
+                if (!throwFor.empty() && a && a->toString().find(throwFor) != std::string::npos) {
+                    JPR_NA(0, "transport refused %s", a->toString());
+                }
+                std::lock_guard<std::mutex> g(lock);
+                sent.push_back({a, m, answer});
+                return MRUA_SENT;
+            };
+        };
+        s.xmit = recorder(false);
+        s.xmitAnswer = recorder(true);
+        s.bootUs = [this] {
+            const std::int64_t stepped = steppedUs.load();
+            return stepped >= 0 ? stepped : static_cast<std::int64_t>(jprBootUs());
         };
         s.setPifState = [this](int st) {
             std::lock_guard<std::mutex> g(lock);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "JprConfig.h"
 #include "JprHostileR1.h"
 #include "JprTestConfig.h"
+#include "JprUdpStats.h"
 #include "JtvVal_FRAGGED_PKT.h"
 #include "JtvVal_PING_REQUEST.h"
 #include "JtvVal_PING_RESPONSE.h"
@@ -27,6 +30,7 @@
 #include "JtvVal_REPLY_ROUTE.h"
 #include "JtvValues.h"
 #include "PifLabKit.h"
+#include "RandomHit.h"
 
 using namespace piflab;
 using namespace jelvan;
@@ -39,14 +43,6 @@ const char* const kHostileProgram = PIF_STACK_PROGRAM;
 constexpr std::uint16_t kHipPort = HostilePeer::kStackPort;
 
 JipHIT::ConstPtr hitOf(const std::string& text) { return JipHIT::create(text); }
-
-JipHIT::ConstPtr randomHIT(std::mt19937& rng) {
-    std::uint8_t b[16];
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    b[0] = 0x80;
-    b[1] = 0xA1;
-    return JipHIT::create(b);
-}
 
 Bytes blank(JipPacket::PacketType type, const JipHIT::ConstPtr& from, const JipHIT::ConstPtr& to) {
     return JipPacket::createBlank(type, from, to)->toBytes();
@@ -219,16 +215,83 @@ TEST_F(PifHostile, GarbageAndAFloodOfI1sFromRandomHITs) {
         for (int i = 0; i < 20; ++i) mEvil->sendRaw(mB->ip(), c.datagram);
         EXPECT_TRUE(mB->proc().running());
     }
-    // The flood: each I1 is answered from the R1 cache without a node.
+    // The flood: each I1 is answered from the R1 cache without a node, as
+    // far as the budget of R1s to one unverified address goes; once it has
+    // refilled, the next I1 gets its R1 again.
     constexpr int kFlood = 3000;
     for (int i = 0; i < kFlood; ++i) {
         mEvil->sendHip(mB->ip(), i1());
         if (i % 100 == 0) mEvil->drain();
     }
-    EXPECT_FALSE(mEvil->await(JipPacket::pktype_R1, 10000).empty()) << "the stack answers I1s no more";
+    EXPECT_TRUE(NetLab::waitFor(
+        [&] {
+            mEvil->sendHip(mB->ip(), i1());
+            return !mEvil->await(JipPacket::pktype_R1, 250).empty();
+        },
+        10000))
+        << "the stack answers I1s no more";
     dataStillFlows();
     EXPECT_EQ(mB->state(mA->hit()), kEstablished);
     stillRunning(1);
+}
+
+// I1s at 2,000 a second from 32 addresses of B's own segment that no host
+// answers ARP for: each R1 would wait in the kernel's neighbour queue for the
+// 3 s of probes, charged to B's one UDP socket. The R1s stay within their
+// budget and their share of the socket, so B's sacks to A keep going out
+// while the flood lasts: every burst arrives whole and in order, and the
+// socket never refuses a datagram for want of room.
+TEST_F(PifHostile, ForgedI1sFromSilentOnLinkAddressesLeaveTheAssociationsRoom) {
+    establish();
+    const auto sndbufErrors = [&] { return testsupport::udpCounter(mB->proc().pid(), "SndbufErrors"); };
+    const long long errorsBefore = sndbufErrors();
+    ASSERT_GE(errorsBefore, 0) << "no UDP counters of B's namespace";
+    auto& flood = mLab->start(mNs[3], "flood",
+                              {PIF_FLOOD_PROGRAM, "i1", "--to", mB->ip() + ":" + std::to_string(kHipPort), "--hit",
+                               mB->hit(), "--sources", "198.51.100.200/32", "--rate", "2000", "--seconds", "8"});
+    constexpr int kBurst = 25;
+    std::vector<long long> seq;
+    int bursts = 0;
+    while (flood.running() || bursts < 2) {
+        ASSERT_TRUE(mB->send("seq " + mA->hit() + " " + std::to_string(bursts * kBurst) + " " +
+                             std::to_string(kBurst) + " 1400"));
+        const long long want = static_cast<long long>(bursts + 1) * kBurst;
+        ASSERT_TRUE(NetLab::waitFor([&] {
+            seq = mA->ask("seqcount", "SEQ");
+            return seq.size() == 3 && (seq[0] + seq[1] >= want || seq[2] > 0);
+        }, 20000)) << "burst " << bursts << " did not arrive\n" << mB->log().substr(0, 4000);
+        ASSERT_EQ(seq[1], 0) << "sacks lost by burst " << bursts;
+        ASSERT_EQ(seq[2], 0) << "sacks repeated or out of order by burst " << bursts;
+        ++bursts;
+    }
+    EXPECT_NE(flood.output().find("SENT "), std::string::npos) << flood.output();
+    EXPECT_GE(bursts, 4);
+    EXPECT_EQ(sndbufErrors(), errorsBefore);
+    EXPECT_FALSE(mB->logHas("UDP send queue full")) << mB->log().substr(0, 4000);
+    EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+    stillRunning(1);
+}
+
+// Forged pings at 8,000 a second from 4,096 addresses (more than the table
+// of answered addresses holds; B routes them to the hostile host) while a
+// real querier on the hostile host pings B every 2.1 s from its own address,
+// new to the table each time: it keeps getting its answers (a full table
+// used to refuse every new address until its next sweep: half of them).
+TEST_F(PifHostile, ForgedPingsFromManyAddressesLeaveARealQuerierAnswered) {
+    ASSERT_TRUE(NetLab::sh("ip -n " + mNs[2] + " route add 198.18.0.0/15 via " + NetLab::ipOf(3)));
+    auto& flood = mLab->start(mNs[3], "pings",
+                              {PIF_FLOOD_PROGRAM, "jcmp", "--to", mB->ip() + ":" + std::to_string(kHipPort), "--hit",
+                               mB->hit(), "--sources", "198.18.0.1/4096", "--rate", "8000", "--seconds", "12",
+                               "--every-ms", "2100"});
+    ASSERT_TRUE(NetLab::waitFor([&] { return !flood.running(); }, 60000)) << flood.output();
+    long long asked = 0, answered = 0;
+    const std::string out = flood.output();
+    const auto at = out.find("REAL ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "REAL %lld %lld", &asked, &answered), 2) << out;
+    EXPECT_GE(asked, 5);
+    EXPECT_GE(answered, asked - 1) << out;
+    EXPECT_TRUE(mB->proc().running());
 }
 
 // A JCMP query bare over UDP from an address nobody verified: a ping that

@@ -111,6 +111,51 @@ TEST(RouterInbound, I1GetsOneStatelessR1WithTheSourceAddress) {
     EXPECT_EQ(rig.sentPackets(JipPacket::pktype_R1).size(), 1u);
 }
 
+// R1s to the sources of I1s over UDP come out of the budget of answers to
+// unverified addresses, on the stepped clock: per address (any port) a burst
+// then one per interval, the edge stepped exactly; all addresses together a
+// common bucket whose lower half only addresses seen before may use. Each
+// R1 leaves through the transport's way for answers.
+TEST(RouterInbound, R1sToUnverifiedAddressesStayWithinTheirBudget) {
+    RouterRig rig;
+    constexpr std::int64_t kT0 = 50000000;
+    rig.steppedUs = kT0;
+    const auto myHIT = rig.me()->refHITPtr();
+    const auto i1 = wire(*JipPacket::createBlank(JipPacket::pktype_I1, peerHIT(3), myHIT));
+    const auto ask = [&](const JioAddr::Ptr& from, int n) {
+        const std::size_t before = rig.sentPackets(JipPacket::pktype_R1).size();
+        rig.run([&] {
+            for (int i = 0; i < n; ++i) rig.router->handleInbMsg(std::make_shared<Bytes>(*i1), i1->size(), from);
+            return 0;
+        });
+        return rig.sentPackets(JipPacket::pktype_R1).size() - before;
+    };
+    const auto flooded = udpAddr("198.51.100.9", 5001);
+    {
+        SCOPED_TRACE("one address");
+        JprLogCapture log(JLL_DEBUG);
+        EXPECT_EQ(ask(flooded, 50), kR1AnswerBurst);
+        EXPECT_TRUE(log.contains("withheld: more I1s than the rate of an unverified address")) << log.text();
+        EXPECT_EQ(ask(udpAddr("198.51.100.9", 5002), 5), 0u);  // another port of the same host
+        rig.steppedUs = kT0 + kR1AnswerEveryUs - 1;
+        EXPECT_EQ(ask(flooded, 5), 0u);
+        rig.steppedUs = kT0 + kR1AnswerEveryUs;
+        EXPECT_EQ(ask(flooded, 5), 1u);
+    }
+    {
+        SCOPED_TRACE("many addresses");
+        rig.steppedUs = kT0 + 100 * kR1AnswerAllEveryUs * kR1AnswerAllBurst;  // every bucket full again
+        std::size_t r1s = 0;
+        for (int k = 0; k < 4 * static_cast<int>(kR1AnswerAllBurst); ++k) {
+            r1s += ask(udpAddr("198.18." + std::to_string(k / 250) + "." + std::to_string(1 + k % 250), 5000), 1);
+        }
+        EXPECT_EQ(r1s, kR1AnswerAllBurst / 2);  // first-time addresses: the upper half
+        // An address that asks again (an initiator re-sending its I1) has the lower half.
+        EXPECT_EQ(ask(udpAddr("198.18.3.1", 5000), 1), 1u);
+    }
+    for (const auto& s : rig.sentCopy()) EXPECT_TRUE(s.answer);
+}
+
 TEST(RouterInbound, PacketsForOtherHostsAreOrphans) {
     RouterRig rig;
     JprLogCapture log;

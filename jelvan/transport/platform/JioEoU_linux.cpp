@@ -50,6 +50,7 @@ struct JioEoU::Sock {
     std::array<iovec, kJioUdpRecvBatch> iovs{};
     std::array<sockaddr_in, kJioUdpRecvBatch> froms{};
     jio_detail::JioUdpGso gso;
+    jio_detail::JioAnswerGate answers;
     // While the kernel coalesces: a 64 KB buffer and a control area per
     // slot, owned here; each datagram is copied into a pooled buffer.
     bool gro = false;
@@ -118,7 +119,7 @@ int JioEoU::do_open() {
     enableOffloads();
     mSender = std::make_unique<jio_detail::JioUdpSender>(mSock->socket.native_handle(), kJioUdpSendQueueMax,
                                                          std::chrono::milliseconds(kJioUdpSendDrainMs),
-                                                         &mSock->gso);
+                                                         &mSock->gso, &mSock->answers);
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     mSendInline = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) < 2;
@@ -141,7 +142,15 @@ void JioEoU::sizeBuffers() {
             JLOG_DEBUG("UDP %s buffer of %d bytes refused: %s", d.name, bytes, std::strerror(errno));
         }
     }
+    // What the socket got (the kernel counts its overhead in it as well).
+    int sndbuf = 0;
+    socklen_t len = sizeof sndbuf;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0 && sndbuf > 0) {
+        mSock->answers.maxQueuedBytes = static_cast<std::size_t>(sndbuf) / kJioUdpAnswerQueueShare;
+    }
 }
+
+std::size_t JioEoU::answersDropped() const { return mSock->answers.dropped.load(std::memory_order_relaxed); }
 
 void JioEoU::enableOffloads() {
     Sock& s = *mSock;
@@ -323,10 +332,10 @@ void JioEoU::deliverCoalesced(JioInbSink& sink, std::size_t slot) {
     }
 }
 
-MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg) {
+MruaFuncRetType JioEoU::do_asyncSend(const UdpEndpoint& dst, const JioMsg::ConstPtr& msg, bool answer) {
     if (!msg) return MRUA_NOT_ENDPOINT;
     const JioMsg::ConstPtr out = postRouting_NATT_handling(msg, dst);
-    jio_detail::JioDatagram send{{}, dst, out->refSndrHITPtr(), out->refRcvrHITPtr()};
+    jio_detail::JioDatagram send{{}, dst, out->refSndrHITPtr(), out->refRcvrHITPtr(), answer};
     if (out->getSubType() != kJioSubTypeHipPacket) {
         // A sack is its one sealed buffer, never written again once sealed.
         send.bytes = static_cast<const JioSack&>(*out).refEncBufPtr();
@@ -393,7 +402,7 @@ void JioEoU::handSends() {
     // goes now, saving the hand-off; what the socket does not take follows.
     if ((mSendInline || s.sends.size() <= kJioUdpSendInlineMax) && mSender->idle()) {
         const std::size_t at =
-            jio_detail::jioSendBatch(s.socket.native_handle(), s.sends, 0, s.sends.size(), &s.gso);
+            jio_detail::jioSendBatch(s.socket.native_handle(), s.sends, 0, s.sends.size(), &s.gso, &s.answers);
         s.sends.erase(s.sends.begin(), s.sends.begin() + static_cast<std::ptrdiff_t>(at));
         if (s.sends.empty()) return;
     }

@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -57,7 +59,18 @@ bool refusedSegmenting(JioUdpGso& gso, int err, std::size_t segBytes) {
 
 }  // namespace
 
-std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, std::size_t end, JioUdpGso* gso) {
+std::size_t jioSocketQueuedBytes(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 && bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+bool JioAnswerGate::admits(int fd) const {
+    if (maxQueuedBytes == 0) return true;
+    return (queuedBytes ? queuedBytes : jioSocketQueuedBytes)(fd) < maxQueuedBytes;
+}
+
+std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, std::size_t end, JioUdpGso* gso,
+                         JioAnswerGate* answers) {
     std::array<JioGsoRun, kJioUdpSendBatch> runs;
     std::array<mmsghdr, kJioUdpSendBatch> hdrs;
     std::array<iovec, kJioUdpSendBatch * kJioUdpGsoMaxSegs> iovs;
@@ -68,9 +81,22 @@ std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, s
     };
     std::array<Control, kJioUdpSendBatch> controls;
     while (at < end) {
+        // An answer to an unverified address waits for nobody: it goes only
+        // while the socket holds little, else it is dropped here.
+        if (answers && ds[at].answer && !answers->admits(fd)) {
+            answers->dropped.fetch_add(1, std::memory_order_relaxed);
+            const JioDatagram& d = ds[at];
+            JLOG_DROP(JLL_NOTICE, "UDP answers", "UDP send queue past %d bytes: answer to %s:%d dropped",
+                      answers->maxQueuedBytes, d.dst.address().to_string(), d.dst.port());
+            ++at;
+            continue;
+        }
+        // The call ends before the next answer, so that each is weighed when its turn comes.
+        std::size_t stop = at + 1;
+        while (stop < end && !(answers && ds[stop].answer)) ++stop;
         const bool segmenting = gso && gso->on.load(std::memory_order_relaxed);
         const std::size_t n =
-            jioGsoRuns(ds, at, end, segmenting ? gso->segLimit.load(std::memory_order_relaxed) : 0,
+            jioGsoRuns(ds, at, stop, segmenting ? gso->segLimit.load(std::memory_order_relaxed) : 0,
                        segmenting ? kJioUdpGsoMaxSegs : 1, kJioUdpGsoMaxBytes, runs.data(), runs.size());
         std::size_t iov = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -118,8 +144,9 @@ std::size_t jioSendBatch(int fd, std::vector<JioDatagram>& ds, std::size_t at, s
     return at;
 }
 
-JioUdpSender::JioUdpSender(int fd, std::size_t capacity, std::chrono::milliseconds drainMs, JioUdpGso* gso)
-    : mFd(fd), mDrainMs(drainMs), mGso(gso), mRing(std::max<std::size_t>(capacity, 1)) {
+JioUdpSender::JioUdpSender(int fd, std::size_t capacity, std::chrono::milliseconds drainMs, JioUdpGso* gso,
+                           JioAnswerGate* answers)
+    : mFd(fd), mDrainMs(drainMs), mGso(gso), mAnswers(answers), mRing(std::max<std::size_t>(capacity, 1)) {
     mThread = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "PIF UDP Sender");
         run();
@@ -137,16 +164,23 @@ JioUdpSender::~JioUdpSender() {
 }
 
 std::size_t JioUdpSender::push(std::vector<JioDatagram>& batch) {
-    std::size_t taken = 0;
+    std::size_t taken = 0, answersDropped = 0;
     bool wake = false;
     {
         std::lock_guard<std::mutex> g(mLock);
         const std::size_t cap = mRing.size();
+        // Answers never hold a slot the associations need.
+        if (mAnswers) answersDropped = jioShedAnswers(batch, mCount, cap);
         taken = std::min(batch.size(), cap - mCount);
         for (std::size_t i = 0; i < taken; ++i) mRing[(mHead + mCount + i) % cap] = std::move(batch[i]);
         mCount += taken;
         mDropped += batch.size() - taken;
         wake = taken > 0 && mSleeping;
+    }
+    if (answersDropped) {
+        mAnswers->dropped.fetch_add(answersDropped, std::memory_order_relaxed);
+        JLOG_DROP(JLL_NOTICE, "UDP answers", "UDP send queue half full: %d answer(s) to unverified addresses dropped",
+                  answersDropped);
     }
     if (wake) mWake.notify_one();
     if (taken < batch.size()) {
@@ -190,7 +224,7 @@ void JioUdpSender::run() {
         const bool segmenting = mGso && mGso->on.load(std::memory_order_relaxed);
         const std::size_t n = std::min({mCount, cap - head, segmenting ? kJioUdpSendTakeGso : kJioUdpSendBatch});
         lk.unlock();
-        const std::size_t done = jioSendBatch(mFd, mRing, head, head + n, mGso) - head;
+        const std::size_t done = jioSendBatch(mFd, mRing, head, head + n, mGso, mAnswers) - head;
         const bool goOn = done > 0 || waitWritable(kPollSliceMs);
         for (std::size_t i = head; i < head + done; ++i) mRing[i] = JioDatagram();
         lk.lock();

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <atomic>
 #include <future>
 
 #include <netinet/in.h>
@@ -519,6 +520,91 @@ TEST(JioUdpSenderRing, DatagramsPastTheBoundAreDroppedWithALineAndTheRestGoInOrd
         const std::size_t n = rx.receive(asio::buffer(got));
         got.resize(n);
         EXPECT_EQ(got, pattern(64, i)) << int(i);
+    }
+}
+
+// ---- answers to unverified addresses -----------------------------------------------------
+
+namespace {
+
+std::atomic<std::size_t> gQueuedBytes{0};
+std::size_t fakeQueuedBytes(int) { return gQueuedBytes.load(); }
+
+}  // namespace
+
+// An answer to an unverified address (an R1, a JCMP answer) goes only while
+// the socket holds less than the gate's bound, weighed when its turn comes;
+// past it the answer is dropped with a line and counted, and everything else
+// goes on in order. The socket's reading is the test's here.
+TEST(JioUdpAnswerGate, AnswersGoOnlyWhileTheSocketHoldsLittle) {
+    asio::io_context io;
+    udp::socket rx(io, udp::endpoint(kC, 0));
+    udp::socket tx(io, udp::endpoint(kC, 0));
+    const udp::endpoint to = rx.local_endpoint();
+    jio_detail::JioAnswerGate gate;
+    gate.maxQueuedBytes = 1000;
+    gate.queuedBytes = fakeQueuedBytes;
+    const auto batch = [&] {
+        std::vector<jio_detail::JioDatagram> ds;
+        for (std::uint8_t i = 0; i < 6; ++i) ds.push_back({std::make_shared<Bytes>(pattern(64, i)), to, {}, {}, i % 2 == 1});
+        return ds;
+    };
+    const auto receive = [&](std::size_t n) {
+        std::vector<std::uint8_t> firsts;
+        for (std::size_t k = 0; k < n; ++k) {
+            Bytes got(128);
+            got.resize(rx.receive(asio::buffer(got)));
+            firsts.push_back(got.at(0));
+        }
+        return firsts;
+    };
+    struct Case {
+        const char* name;
+        std::size_t queued;
+        std::vector<std::uint8_t> arrive;  // the first byte of each (its number), in order
+        std::size_t dropped;               // counted so far
+    } const cases[] = {
+        {"the socket holds the bound", 1000, {0, 2, 4}, 3},
+        {"just below it", 999, {0, 1, 2, 3, 4, 5}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JprLogCapture log(JLL_NOTICE);
+        gQueuedBytes = c.queued;
+        auto ds = batch();
+        EXPECT_EQ(jio_detail::jioSendBatch(tx.native_handle(), ds, 0, ds.size(), nullptr, &gate), ds.size());
+        EXPECT_EQ(receive(c.arrive.size()), c.arrive);
+        EXPECT_EQ(gate.dropped.load(), c.dropped);
+        EXPECT_EQ(log.contains(JprFmt("UDP send queue past 1000 bytes: answer to %s:%d dropped",
+                                      to.address().to_string(), to.port()).str()),
+                  c.queued >= 1000)
+            << log.text();
+    }
+}
+
+// A sender whose ring is half full sheds the answers of the next batch first.
+TEST(JioUdpAnswerGate, AHalfFullRingShedsAnswersFirst) {
+    const auto batch = [] {
+        std::vector<jio_detail::JioDatagram> ds;
+        for (std::uint8_t i = 0; i < 5; ++i) ds.push_back({std::make_shared<Bytes>(1, i), {}, {}, {}, i == 1 || i == 4});
+        return ds;
+    };
+    struct Case {
+        std::size_t waiting, capacity, shed;
+        std::vector<std::uint8_t> kept;
+    } const cases[] = {
+        {1, 4, 0, {0, 1, 2, 3, 4}},
+        {2, 4, 2, {0, 2, 3}},
+        {4095, 4096, 2, {0, 2, 3}},
+        {2047, 4096, 0, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.waiting) + " of " + std::to_string(c.capacity));
+        auto ds = batch();
+        EXPECT_EQ(jio_detail::jioShedAnswers(ds, c.waiting, c.capacity), c.shed);
+        std::vector<std::uint8_t> kept;
+        for (const auto& d : ds) kept.push_back((*d.bytes)[0]);
+        EXPECT_EQ(kept, c.kept);
     }
 }
 
