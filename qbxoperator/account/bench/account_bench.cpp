@@ -23,7 +23,6 @@
 // qubrix-operator the same way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "JprBenchArgs.h"
+#include "QopSlowClients.h"
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
@@ -130,82 +130,24 @@ Figures run(ssl::context& ctx, int port, const std::string& request, const std::
     return f;
 }
 
-// Clients that hold connections open from addresses (held of each), silent
-// or stopped half-way through their TLS hello, and open a new one for each
-// the service closes, until stop.
-class SlowClients {
-public:
-    SlowClients(const std::vector<std::string>& addresses, int held)
-        : mThread([this, addresses, held] { run(addresses, held); }) {}
-    ~SlowClients() {
-        mStop = true;
-        mThread.join();
+// A connection to the service from the address, under way.
+int connectFrom(const std::string& from) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
     }
-    long opened() const { return mOpened; }
-
-private:
-    static int connectFrom(const std::string& from) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        a.sin_port = htons(static_cast<std::uint16_t>(kServicePort));
-        ::inet_pton(AF_INET, kAddr, &a.sin_addr);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
+    a.sin_port = htons(static_cast<std::uint16_t>(kServicePort));
+    ::inet_pton(AF_INET, kAddr, &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
     }
-    void run(const std::vector<std::string>& addresses, int held) {
-        // A TLS record announcing a ClientHello of 512 bytes, and its first bytes.
-        const unsigned char halfHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
-        const std::size_t n = addresses.size() * static_cast<std::size_t>(held);
-        std::vector<pollfd> fds(n);
-        std::vector<bool> spoke(n, false);
-        auto open = [&](std::size_t i) {
-            fds[i].fd = connectFrom(addresses[i % addresses.size()]);
-            fds[i].events = POLLIN | POLLOUT;
-            spoke[i] = false;
-            ++mOpened;
-        };
-        for (std::size_t i = 0; i < n; ++i) open(i);
-        while (!mStop) {
-            ::poll(fds.data(), fds.size(), 20);
-            for (std::size_t i = 0; i < n; ++i) {
-                pollfd& p = fds[i];
-                if (p.fd < 0) {
-                    open(i);
-                    continue;
-                }
-                if (!p.revents) continue;
-                if ((p.revents & POLLOUT) && !spoke[i]) {
-                    // Connected: every other one sends the start of a hello.
-                    if (i % 2) ::send(p.fd, halfHello, sizeof halfHello, MSG_NOSIGNAL);
-                    spoke[i] = true;
-                    p.events = POLLIN;
-                }
-                if (!(p.revents & (POLLIN | POLLERR | POLLHUP))) continue;
-                char b[64];
-                const ssize_t got = ::recv(p.fd, b, sizeof b, MSG_DONTWAIT);
-                if (got > 0 || (got < 0 && errno == EAGAIN)) continue;
-                ::close(p.fd);  // closed by the service: open another
-                open(i);
-            }
-        }
-        for (const pollfd& p : fds) {
-            if (p.fd >= 0) ::close(p.fd);
-        }
-    }
-
-    std::atomic<bool> mStop{false};
-    std::atomic<long> mOpened{0};
-    std::thread mThread;
-};
+    return fd;
+}
 
 struct Served {
     int answered = 0;
@@ -274,7 +216,7 @@ void slowClientRuns(ssl::context& ctx, const std::string& prog, const std::strin
     Served same, other;
     double rate = 0;
     {
-        SlowClients flood(attackers, kSlowHeld);
+        qoptest::SlowClients flood(attackers, kSlowHeld, connectFrom);
         std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack under way
         const long opened = flood.opened();
         const auto t0 = Clock::now();

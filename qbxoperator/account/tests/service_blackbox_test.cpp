@@ -31,6 +31,7 @@
 #include "JtvVal_DHT_DATUM.h"
 #include "QopAccountConstants.h"
 #include "QopFiles.h"
+#include "QopSlowClients.h"
 #include "QopSqliteStore.h"
 #include "QopTestKit.h"
 
@@ -349,56 +350,6 @@ TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
     EXPECT_EQ(r.http, 200);
 }
 
-// Clients that hold connections open, silent or stopped half-way through
-// their TLS hello, from the given addresses (held of each), and open a new
-// one for each the service closes, until the end of the object.
-class SlowClients {
-public:
-    SlowClients(const std::vector<std::string>& addresses, int held) : mThread([this, addresses, held] {
-        // A TLS record that announces a ClientHello of 512 bytes, and the
-        // first bytes of it: the rest never comes.
-        const unsigned char halfHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
-        const std::size_t n = addresses.size() * static_cast<std::size_t>(held);
-        std::vector<pollfd> fds(n);
-        auto open = [&](std::size_t i) {
-            fds[i].fd = tcpConnect(addresses[i % addresses.size()]);
-            fds[i].events = POLLIN;
-            if (fds[i].fd >= 0 && i % 2) ::send(fds[i].fd, halfHello, sizeof halfHello, MSG_NOSIGNAL);
-        };
-        for (std::size_t i = 0; i < n; ++i) open(i);
-        while (!mStop) {
-            ::poll(fds.data(), fds.size(), 20);
-            for (std::size_t i = 0; i < n; ++i) {
-                pollfd& p = fds[i];
-                if (p.fd < 0) {
-                    open(i);
-                    continue;
-                }
-                char b[64];
-                if (!p.revents) continue;
-                const ssize_t got = ::recv(p.fd, b, sizeof b, MSG_DONTWAIT);
-                if (got > 0 || (got < 0 && errno == EAGAIN)) continue;
-                ::close(p.fd);  // closed by the service: open another
-                ++mReopened;
-                open(i);
-            }
-        }
-        for (const pollfd& p : fds) {
-            if (p.fd >= 0) ::close(p.fd);
-        }
-    }) {}
-    ~SlowClients() {
-        mStop = true;
-        mThread.join();
-    }
-    long reopened() const { return mReopened; }
-
-private:
-    std::atomic<bool> mStop{false};
-    std::atomic<long> mReopened{0};
-    std::thread mThread;
-};
-
 // One address that holds 200 connections open, silent or stopped half-way
 // through their TLS hello, and opens a new one for each the service closes,
 // gets its share of the service only: another address is answered
@@ -408,7 +359,7 @@ TEST_F(AccountService, OneAddressHoldingManyConnectionsLeavesTheServiceToOthers)
     long reopened = 0;
     bool flooding = false;
     {
-        SlowClients flood({attacker}, 200);
+        SlowClients flood({attacker}, 200, [](const std::string& from) { return tcpConnect(from); });
         // The service holds the address's share and closes its other connections
         // as they come.
         flooding = jelvan::testsupport::NetLab::waitFor([&] { return flood.reopened() >= 400; },
@@ -435,7 +386,7 @@ TEST_F(AccountService, OneAddressHoldingManyConnectionsLeavesTheServiceToOthers)
 TEST_F(AccountService, SlowClientsOfSixteenAddressesLeaveAnotherAddressServed) {
     std::vector<std::string> attackers;
     for (int a = 0; a < 16; ++a) attackers.push_back("127.0.3." + std::to_string(10 + a));
-    SlowClients flood(attackers, kMaxConnectionsPerClient);
+    SlowClients flood(attackers, kMaxConnectionsPerClient, [](const std::string& from) { return tcpConnect(from); });
     // More than the service holds of them: it has closed some already.
     ASSERT_TRUE(jelvan::testsupport::NetLab::waitFor([&] { return flood.reopened() >= 128; },
                                                      jelvan::testsupport::scaledMs(30000)))
