@@ -88,8 +88,6 @@ std::size_t sealedBytes(std::int32_t suite, std::size_t payloadLen) {
     return payloadLen + pad + kJioFragOverheadBytes + block + icvOf(suite);
 }
 
-std::atomic<std::size_t> sPathMtu{0};
-
 std::size_t pathMtuOfEnvironment() {
     const char* v = std::getenv("QUBRIX_MSS_CLAMP_MTU");
     if (v == nullptr || *v == '\0') return kJioPathMtuBytes;
@@ -119,15 +117,9 @@ std::size_t JioSack::dataFragmentSize(std::int32_t suite, std::size_t payloadLen
 }
 
 std::size_t JioSack::pathDatagramBytes() {
-    std::size_t mtu = sPathMtu.load(std::memory_order_relaxed);
-    if (mtu == 0) {
-        static const std::size_t fromEnvironment = pathMtuOfEnvironment();
-        mtu = fromEnvironment;
-    }
+    static const std::size_t mtu = pathMtuOfEnvironment();
     return mtu - kJioUdpIpv4HdrBytes;
 }
-
-void JioSack::setPathMtu(std::size_t mtu) { sPathMtu.store(mtu, std::memory_order_relaxed); }
 
 bool JioSack::peerReassembles(std::uint8_t peerMinor) {
     return peerMinor == 0 || peerMinor >= kJioFragMinPeerMinor;

@@ -59,10 +59,9 @@ public:
     // pathBytes: 0 when the sealed sack fits, else the largest fragment size
     // whose fragments' sealed sacks fit.
     static std::size_t dataFragmentSize(std::int32_t suite, std::size_t payloadLen, std::size_t pathBytes);
-    // The bytes of one datagram that the underlay's path takes whole.
+    // The bytes of one datagram that the underlay's path takes whole (read
+    // once from the environment, kJioPathMtuBytes without a setting).
     static std::size_t pathDatagramBytes();
-    // Tests: the path's MTU for the process; 0 goes back to the environment's.
-    static void setPathMtu(std::size_t mtu);
     // Whether a peer with this second protocol version number (0: it
     // announced none) reassembles fragments.
     static bool peerReassembles(std::uint8_t peerMinor);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "JprClock.h"
 #include "JioData.h"
@@ -108,6 +109,26 @@ TEST(JioSackFrag, DataFragmentSizesForThePath) {
         EXPECT_EQ(size % 8, 0u);
     }
     EXPECT_EQ(JioSack::pathDatagramBytes(), 1472u);
+}
+
+// QUBRIX_MSS_CLAMP_MTU names the path's MTU for the cut as for the clamp;
+// 0 (no clamp) or anything that is no MTU leaves 1500. Each case in a
+// process of its own: the setting is read once.
+TEST(JioSackFragDeathTest, ThePathFromTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* value;
+        int datagramBytes;
+    } cases[] = {{"1280", 1252}, {"9000", 8972}, {"0", 1472}, {"575", 1472}, {"1400x", 1472}, {"", 1472}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                ::setenv("QUBRIX_MSS_CLAMP_MTU", c.value, 1);
+                std::exit(static_cast<int>(JioSack::pathDatagramBytes()) == c.datagramBytes ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.value;
+    }
 }
 
 TEST(JioSackFrag, A1514ByteFrameUnderSuite1) {
