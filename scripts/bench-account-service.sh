@@ -7,11 +7,25 @@
 # Usage: scripts/bench-account-service.sh [BUILD_DIR] [SECONDS] [SERVICE_URL CA_FILE [BODY]]
 #   SERVICE_URL e.g. https://127.0.0.1:8443/users/passreset; BODY the form
 #   sent (default domain=d&user=u, which the service answers as malformed)
+# Or: scripts/bench-account-service.sh slow-clients [BUILD_DIR] [QUBRIX_OPERATOR]
+#   the build's qubrix-operator (or the one given, of another build) serving
+#   20 requests from each of two addresses while 16 addresses hold 8 idle
+#   connections each, beside the same requests without them
+#   (qbxoperator/account/bench/account_bench --slow-clients).
 set -euo pipefail
-bench_usage="[BUILD_DIR] [SECONDS] [SERVICE_URL CA_FILE [BODY]]   (defaults: build, 5 s)"
+bench_usage="[BUILD_DIR] [SECONDS] [SERVICE_URL CA_FILE [BODY]]   (defaults: build, 5 s)
+       ${0##*/} slow-clients [BUILD_DIR] [QUBRIX_OPERATOR]"
 here=${BASH_SOURCE%/*}; [ "$here" != "$BASH_SOURCE" ] || here=.
 source "$here/bench-args.sh"
 bench_args_start 5 "$@"
+if [ "${1:-}" = slow-clients ]; then
+  (( $# <= 3 )) || bench_args_fail "unexpected argument '$4'"
+  build=${2:-build}
+  bench="$build/qbxoperator/account/account_bench"
+  [ -x "$bench" ] || bench_args_fail "no $bench (BUILD_DIR must hold a build with its tests)"
+  [ -z "${3:-}" ] || [ -x "$3" ] || bench_args_fail "no program $3"
+  exec "$bench" --slow-clients ${3:+--program "$3"}
+fi
 build=${1:-build}
 seconds=${2:-5}
 service=${3:-}

@@ -98,6 +98,9 @@ public:
     // timer, a certificate look-up's answer): an exception it throws ends
     // the association as an exception in a reaction does.
     void runGuarded(const std::function<void()>& work);
+    // An event no state reacts to (Boost.Statechart calls it): a peer's
+    // packet of no use in this state is dropped with a line, never silently.
+    void unconsumed_event(const boost::statechart::event_base& ev);
 
     int getState() const { return mStateCode; }
     static const char* stateName(int code);

@@ -35,6 +35,19 @@ void logCurrentException(const JscLinkFSM& fsm) {
     }
 }
 
+// Packets of the peer's that a state refuses: each with a line through the
+// drop log, never in silence (spoofed ones come as fast as anyone sends).
+void logIllegalI2(JscLinkFSM& fsm, int status) {
+    JLOG_DROP(JLL_NOTICE, fsm.peerText(), "[%s]...illegal I2 received (%d): replay attack?.\n", fsm.hitsText(), status);
+}
+void logIllegalClose(JscLinkFSM& fsm) {
+    JLOG_DROP(JLL_WARNING, fsm.peerText(), "F([%s] !!! illegal incoming CLOSE discarded !!! \n", fsm.hitsText());
+}
+void logRefused(JscLinkFSM& fsm, const char* packet, int status) {
+    JLOG_DROP(JLL_NOTICE, fsm.peerText(), "[%s] %s refused in state %d (%d)", fsm.hitsText(), packet, fsm.getState(),
+              status);
+}
+
 }  // namespace
 
 // ---- the machine's life cycle and event entry --------------------------------
@@ -68,7 +81,7 @@ void JscLinkFSM::terminateFsm() {
 
 void JscLinkFSM::postFsmEvent(const EventPtr& ev) {
     if (!ev) {
-        JLOG_NOTICE("unable to create FSM event object.\n");
+        JLOG_DROP(JLL_NOTICE, peerText(), "unable to create FSM event object.\n");
         return;
     }
     postFsmEvent(*ev);
@@ -98,6 +111,27 @@ void JscLinkFSM::postFsmEvent(const boost::statechart::event_base& ev) {
         return;
     }
     mDispatching = false;
+}
+
+namespace {
+
+// The packet type of a received packet's event, 0 for any other event.
+template <int... N>
+int packetTypeOf(const boost::statechart::event_base& ev) {
+    int type = 0;
+    ((type = type != 0 ? type : dynamic_cast<const JevRecvHipPkt<N>*>(&ev) ? N : 0), ...);
+    return type;
+}
+
+}  // namespace
+
+void JscLinkFSM::unconsumed_event(const boost::statechart::event_base& ev) {
+    const int type = packetTypeOf<JipPacket::pktype_I1, JipPacket::pktype_R1, JipPacket::pktype_I2,
+                                  JipPacket::pktype_R2, JipPacket::pktype_UPDATE, JipPacket::pktype_CLOSE,
+                                  JipPacket::pktype_CLOSE_ACK, JipPacket::pktype_META>(ev);
+    if (type == 0) return;
+    JLOG_DROP(JLL_DEBUG, peerText(), "[%s] packet (%d) of no use in state %d dropped", hitsText(), type,
+              mStateCode);
 }
 
 void JscLinkFSM::runGuarded(const std::function<void()>& work) {
@@ -230,15 +264,22 @@ sc::result JstI2Sent::react(const JevAppCLOSE&) {
 }
 sc::result JstI2Sent::react(const EvI2& ev) {
     // Both sides sent I2: the greater HIT answers, the other waits for its R2.
-    if (!fsm().isLocalHITGreater()) return discard_event();
-    return fsm().answerCrossedI2(ev.refPacket()) == RCV_OK ? transit<JstR2Sent>() : discard_event();
+    if (!fsm().isLocalHITGreater()) {
+        JLOG_DROP(JLL_DEBUG, fsm().peerText(), "[%s] crossed I2 left to the peer: its HIT is the greater",
+                  fsm().hitsText());
+        return discard_event();
+    }
+    const int status = fsm().answerCrossedI2(ev.refPacket());
+    if (status == RCV_OK) return transit<JstR2Sent>();
+    logIllegalI2(fsm(), status);
+    return discard_event();
 }
 sc::result JstI2Sent::react(const EvR2& ev) {
     return fsm().processR2(ev.refPacket()) == RCV_OK ? transit<JstEstablished>() : transit<JstEFailed>();
 }
 sc::result JstI2Sent::react(const EvCLOSE& ev) {
     if (fsm().handleClose(ev.refPacket()) == RCV_OK) return transit<JstClosed>();
-    JLOG_DROP(JLL_WARNING, fsm().peerText(), "F([%s] !!! illegal incoming CLOSE discarded !!! \n", fsm().hitsText());
+    logIllegalClose(fsm());
     return discard_event();
 }
 
@@ -270,13 +311,15 @@ sc::result JstR2Sent::react(const EvI2& ev) {
     const int status = fsm().processI2(ev.refPacket());
     if (status == RCV_DUPLICATE_I2) fsm().keepAnsweredI2(*ev.refPacket());
     if (status == RCV_OK || status == RCV_DUPLICATE_I2) return transit<JstR2Sent>();  // a fresh R2
-    JLOG_DROP(JLL_NOTICE, fsm().peerText(), "[%s]...illegal I2 received (%d): replay attack?.\n", fsm().hitsText(),
-              status);
+    logIllegalI2(fsm(), status);
     return discard_event();
 }
 sc::result JstR2Sent::react(const EvR2& ev) {
     // The peer answered our crossed I2 as well and holds its keys now.
-    return fsm().crossedExchangeAnswered(ev.refPacket()) == RCV_OK ? transit<JstEstablished>() : discard_event();
+    const int status = fsm().crossedExchangeAnswered(ev.refPacket());
+    if (status == RCV_OK) return transit<JstEstablished>();
+    logRefused(fsm(), "R2", status);
+    return discard_event();
 }
 sc::result JstR2Sent::react(const JevRecvSack&) { return transit<JstEstablished>(); }
 sc::result JstR2Sent::react(const JevRecvSackedHipPkt& ev) {
@@ -288,7 +331,9 @@ sc::result JstR2Sent::react(const EvMETA& ev) {
     return transit<JstEstablished>();
 }
 sc::result JstR2Sent::react(const EvCLOSE& ev) {
-    return fsm().handleClose(ev.refPacket()) == RCV_OK ? transit<JstClosed>() : discard_event();
+    if (fsm().handleClose(ev.refPacket()) == RCV_OK) return transit<JstClosed>();
+    logIllegalClose(fsm());
+    return discard_event();
 }
 
 // ---- JstEstablished ----------------------------------------------------------
@@ -329,6 +374,8 @@ sc::result JstEstablished::react(const EvI2& ev) {
     if (status == RCV_DUPLICATE_I2) {
         JLOG_DROP(JLL_DEBUG, fsm().peerText(), "duplicated msg received (I2: [%s])", fsm().hitsText());
         fsm().answerCopyOfAcceptedI2(ev.refPacket());  // the peer may have missed our R2
+    } else {
+        logIllegalI2(fsm(), status);
     }
     return discard_event();
 }
@@ -338,7 +385,12 @@ sc::result JstEstablished::react(const EvR2& ev) {
     if (fsm().hasCrossedExchange() && fsm().crossedExchangeAnswered(ev.refPacket()) == RCV_OK) {
         return transit<JstEstablished>();
     }
-    fsm().processR2(ev.refPacket());  // bookkeeping only
+    const int status = fsm().processR2(ev.refPacket());  // bookkeeping only
+    if (status == RCV_R2_WHEN_ESTABLISHED) {
+        JLOG_DROP(JLL_DEBUG, fsm().peerText(), "duplicated msg received (R2: [%s])", fsm().hitsText());
+    } else if (status != RCV_OK) {
+        logRefused(fsm(), "R2", status);
+    }
     return discard_event();
 }
 sc::result JstEstablished::react(const EvMETA& ev) {
@@ -359,7 +411,9 @@ sc::result JstEstablished::react(const JevRecvSack&) {
     return discard_event();
 }
 sc::result JstEstablished::react(const EvCLOSE& ev) {
-    return fsm().handleClose(ev.refPacket()) == RCV_OK ? transit<JstClosed>() : discard_event();
+    if (fsm().handleClose(ev.refPacket()) == RCV_OK) return transit<JstClosed>();
+    logIllegalClose(fsm());
+    return discard_event();
 }
 
 // ---- JstClosing --------------------------------------------------------------
@@ -384,19 +438,30 @@ sc::result JstClosing::react(const JevAppCLOSE&) {
     return discard_event();
 }
 sc::result JstClosing::react(const EvR1& ev) {
-    return fsm().processR1(ev.refPacket()) == RCV_OK ? transit<JstI2Sent>() : discard_event();
+    const int status = fsm().processR1(ev.refPacket());
+    if (status == RCV_OK) return transit<JstI2Sent>();
+    if (status != RCV_PUZZLE_PENDING) logRefused(fsm(), "R1", status);
+    return discard_event();
 }
 sc::result JstClosing::react(const JevPuzzleSolved& ev) {
     return fsm().recvPuzzleSolved(ev) == RCV_OK ? transit<JstI2Sent>() : discard_event();
 }
 sc::result JstClosing::react(const EvI2& ev) {
-    return fsm().processI2(ev.refPacket()) == RCV_OK ? transit<JstR2Sent>() : discard_event();
+    const int status = fsm().processI2(ev.refPacket());
+    if (status == RCV_OK) return transit<JstR2Sent>();
+    logIllegalI2(fsm(), status);
+    return discard_event();
 }
 sc::result JstClosing::react(const EvCLOSE& ev) {
-    return fsm().handleClose(ev.refPacket()) == RCV_OK ? transit<JstClosed>() : discard_event();
+    if (fsm().handleClose(ev.refPacket()) == RCV_OK) return transit<JstClosed>();
+    logIllegalClose(fsm());
+    return discard_event();
 }
 sc::result JstClosing::react(const EvCLOSE_ACK& ev) {
-    return fsm().handleCloseAck(ev.refPacket()) == RCV_OK ? transit<JstUnassoc>() : discard_event();
+    const int status = fsm().handleCloseAck(ev.refPacket());
+    if (status == RCV_OK) return transit<JstUnassoc>();
+    logRefused(fsm(), "CLOSE_ACK", status);
+    return discard_event();
 }
 
 // ---- JstClosed ---------------------------------------------------------------
@@ -416,21 +481,34 @@ sc::result JstClosed::react(const JevAppOPEN&) {
     return discard_event();
 }
 sc::result JstClosed::react(const EvR1& ev) {
-    return fsm().processR1(ev.refPacket()) == RCV_OK ? transit<JstI2Sent>() : discard_event();
+    const int status = fsm().processR1(ev.refPacket());
+    if (status == RCV_OK) return transit<JstI2Sent>();
+    if (status != RCV_PUZZLE_PENDING) logRefused(fsm(), "R1", status);
+    return discard_event();
 }
 sc::result JstClosed::react(const JevPuzzleSolved& ev) {
     return fsm().recvPuzzleSolved(ev) == RCV_OK ? transit<JstI2Sent>() : discard_event();
 }
 sc::result JstClosed::react(const EvI2& ev) {
-    return fsm().processI2(ev.refPacket()) == RCV_OK ? transit<JstR2Sent>() : discard_event();
+    const int status = fsm().processI2(ev.refPacket());
+    if (status == RCV_OK) return transit<JstR2Sent>();
+    logIllegalI2(fsm(), status);
+    return discard_event();
 }
 sc::result JstClosed::react(const EvCLOSE& ev) {
     // Each CLOSE gets a fresh CLOSE_ACK; the 23 s wait goes on unchanged.
-    if (fsm().handleClose(ev.refPacket()) == RCV_OK) fsm().sendPacket(JipPacket::pktype_CLOSE_ACK, -1);
+    if (fsm().handleClose(ev.refPacket()) == RCV_OK) {
+        fsm().sendPacket(JipPacket::pktype_CLOSE_ACK, -1);
+    } else {
+        logIllegalClose(fsm());
+    }
     return discard_event();
 }
 sc::result JstClosed::react(const EvCLOSE_ACK& ev) {
-    return fsm().handleCloseAck(ev.refPacket()) == RCV_OK ? transit<JstUnassoc>() : discard_event();
+    const int status = fsm().handleCloseAck(ev.refPacket());
+    if (status == RCV_OK) return transit<JstUnassoc>();
+    logRefused(fsm(), "CLOSE_ACK", status);
+    return discard_event();
 }
 
 // ---- JstEFailed --------------------------------------------------------------

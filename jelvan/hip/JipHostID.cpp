@@ -71,11 +71,13 @@ JipHostID::ConstPtr JipHostID::create(std::uint32_t keyLength, const KeyPtr& dsa
     const ConstPtr& found = res.first;
     if (found->getAlgorithm() != qNewHI->getAlgorithm() || found->getKeyLength() != qNewHI->getKeyLength() ||
         found->domainIdType() != qNewHI->domainIdType() || found->domainIdStr() != qNewHI->domainIdStr()) {
-        JLOG_ERROR("duplicated HI with same HIT %s but diff content.\n %d/%d/%d/%s v.s. %d/%d/%d/%s",
-                   to_string(*found->refHITPtr()), static_cast<int>(found->getAlgorithm()), found->getKeyLength(),
-                   static_cast<int>(found->domainIdType()), found->domainIdStr(),
-                   static_cast<int>(qNewHI->getAlgorithm()), qNewHI->getKeyLength(),
-                   static_cast<int>(qNewHI->domainIdType()), qNewHI->domainIdStr());
+        // A peer's HOST_ID that claims a known HIT: its bytes, not our state.
+        JLOG_DROP(JLL_ERROR, JprDropSource::current(),
+                  "duplicated HI with same HIT %s but diff content.\n %d/%d/%d/%s v.s. %d/%d/%d/%s",
+                  to_string(*found->refHITPtr()), static_cast<int>(found->getAlgorithm()), found->getKeyLength(),
+                  static_cast<int>(found->domainIdType()), found->domainIdStr(),
+                  static_cast<int>(qNewHI->getAlgorithm()), qNewHI->getKeyLength(),
+                  static_cast<int>(qNewHI->domainIdType()), qNewHI->domainIdStr());
     }
     return found;
 }

@@ -25,6 +25,10 @@ bool isUnordered(std::uint16_t t) { return t >= kHipUnorderedTypeMin && t <= kHi
 
 // ---- inbound ---------------------------------------------------------------
 
+std::string JipPacket::dropSource() const {
+    return mqSrcAddr ? mqSrcAddr->toString() : JprDropSource::current();
+}
+
 JipPacket::Ptr JipPacket::parseIntBuf(const BytesPtr& buffer, const JioAddr::Ptr& from, std::uint8_t* data,
                                       std::size_t len) {
     if (!buffer) return {};
@@ -77,20 +81,22 @@ std::int16_t JipPacket::parse_Hdr(std::size_t len) const {
     const std::uint8_t version = r.u8();
     if (r.failed()) return -2;
     if (nextHdr != kHipNextHeaderNone && nextHdr != kHipNextHeaderAlt) {
-        JLOG_NOTICE("unknown next header: %d.\n", static_cast<int>(nextHdr));
+        JLOG_DROP(JLL_NOTICE, dropSource(), "unknown next header: %d.\n", static_cast<int>(nextHdr));
         return -1;
     }
     if (hdrLen < kHipMinHeaderLen || (static_cast<std::size_t>(hdrLen) + 1) * 8 != len) {
-        JLOG_NOTICE("mismatched packet length: %d (real: %d).\n", static_cast<int>(hdrLen), len);
+        JLOG_DROP(JLL_NOTICE, dropSource(), "mismatched packet length: %d (real: %d).\n", static_cast<int>(hdrLen),
+                  len);
         return -2;
     }
     const int t = type & 0x7f;
     if (t < 1 || t > kHipMaxPacketType) {
-        JLOG_NOTICE("unsupported pkt type: %d.\n", static_cast<int>(type));
+        JLOG_DROP(JLL_NOTICE, dropSource(), "unsupported pkt type: %d.\n", static_cast<int>(type));
         return -3;
     }
     if ((version >> 4) != 1) {
-        JLOG_NOTICE("mismatched version number: %u.\n", static_cast<unsigned>(version >> 4));
+        JLOG_DROP(JLL_NOTICE, dropSource(), "mismatched version number: %u.\n",
+                  static_cast<unsigned>(version >> 4));
         return -4;
     }
     return 0;
@@ -106,33 +112,34 @@ std::int16_t JipPacket::parseTLVs() {
         const std::uint16_t t = r.u16();
         const std::uint16_t len = r.u16();
         if (r.failed()) {
-            JLOG_NOTICE("Bad TLV (type:%d) at offset %d.!!!\n", static_cast<int>(t), off);
+            JLOG_DROP(JLL_NOTICE, dropSource(), "Bad TLV (type:%d) at offset %d.!!!\n", static_cast<int>(t), off);
             return -2;
         }
         if (!isUnordered(t)) {
             if (t < lastOrdered) {
                 // Reported in the invariant form, but a peer's packet never ends the thread.
-                JLOG_ERROR("[v%d.%d.%d] Invariant violated '%s' : %s.\n", kLibVersionMajor, kLibVersionMinor,
-                           kLibVersionPatch, "fA(0)",
-                           JprFmt("Out of order TLV parameter (%d > %d).\n", static_cast<int>(lastOrdered),
-                                  static_cast<int>(t))
-                               .str());
+                JLOG_DROP(JLL_ERROR, dropSource(), "[v%d.%d.%d] Invariant violated '%s' : %s.\n", kLibVersionMajor,
+                          kLibVersionMinor, kLibVersionPatch, "fA(0)",
+                          JprFmt("Out of order TLV parameter (%d > %d).\n", static_cast<int>(lastOrdered),
+                                 static_cast<int>(t))
+                              .str());
                 return -4;
             }
             lastOrdered = t;
         }
         const std::size_t size = JtvValueBase::sizeFor(len);
         if (size > end - off) {
-            JLOG_NOTICE("Bad TLV (type:%d) at offset %d.!!!\n", static_cast<int>(t), off);
+            JLOG_DROP(JLL_NOTICE, dropSource(), "Bad TLV (type:%d) at offset %d.!!!\n", static_cast<int>(t), off);
             return -2;
         }
         const auto v = JtvTypes::createValue(static_cast<JtvTypeBase::TypeID>(t), mHdr + off, size);
         if (!v) {
-            JLOG_NOTICE("Bad TLV (type:%d) at offset %d.!!!\n", static_cast<int>(t), off);
+            JLOG_DROP(JLL_NOTICE, dropSource(), "Bad TLV (type:%d) at offset %d.!!!\n", static_cast<int>(t), off);
             return -2;
         }
         if (!mParams.push_back(v).second) {
-            JLOG_NOTICE("Duplicated TLV (type:%d) at offset %d.!!!\n", static_cast<int>(v->getTypeId()), off);
+            JLOG_DROP(JLL_NOTICE, dropSource(), "Duplicated TLV (type:%d) at offset %d.!!!\n",
+                      static_cast<int>(v->getTypeId()), off);
             return -3;
         }
         r.skip(size - JtvValueBase::kHeaderBytes);

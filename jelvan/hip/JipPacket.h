@@ -88,6 +88,8 @@ public:
     Ptr copyGather() const;
     ~JipPacket() override;
 
+    // Where the packet came from, for the limit on lines about its drop.
+    std::string dropSource() const;
     std::int16_t parse_Hdr(std::size_t len) const;
     std::int16_t parseTLVs();
 

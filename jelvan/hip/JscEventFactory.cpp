@@ -46,7 +46,7 @@ JscEventFactory::EventPtr JscEventFactory::createRecvEvent(const JipPacket::Cons
     if (!packet) return {};
     const unsigned type = packet->getPktType();
     if (type >= kTableSize || table[type] == nullptr) {
-        JLOG_NOTICE("unknown Packet Type: %d.\n", type);
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "unknown Packet Type: %d.\n", type);
         return {};
     }
     return table[type](packet);

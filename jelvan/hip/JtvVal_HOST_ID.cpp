@@ -119,11 +119,13 @@ const JipHostID::ConstPtr& JtvVal_HOST_ID::refParse() const {
     const std::size_t diLen = di & 0x0FFF;
     // Every field read below lies inside the TLV, and the TLV inside the bytes held.
     if (r.failed() || tlvLen > mBufLen - kHeaderBytes) {
-        JLOG_NOTICE("HOST_ID TLV of %d bytes does not hold its length (%d).\n", mBufLen, tlvLen);
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "HOST_ID TLV of %d bytes does not hold its length (%d).\n",
+                  mBufLen, tlvLen);
         return JipHostID::srefNullPtr2Const();
     }
     if (hiLen < kHiHeadBytes + 1 || hiLen > tlvLen - 4) {
-        JLOG_NOTICE("HI length (%d) does not fit HOST_ID TLV length (%d).\n", hiLen, tlvLen);
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "HI length (%d) does not fit HOST_ID TLV length (%d).\n",
+                  hiLen, tlvLen);
         return JipHostID::srefNullPtr2Const();
     }
     const std::size_t diStart = kHiOffset + hiLen;
@@ -131,12 +133,13 @@ const JipHostID::ConstPtr& JtvVal_HOST_ID::refParse() const {
     std::string domainId;
     if (diType == JipHostID::DIT_FQDN || diType == JipHostID::DIT_NAI) {
         if (diLen > valueEnd - diStart) {
-            JLOG_NOTICE("DI length (%d) runs past HOST_ID TLV length (%d).\n", diLen, tlvLen);
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "DI length (%d) runs past HOST_ID TLV length (%d).\n",
+                      diLen, tlvLen);
             return JipHostID::srefNullPtr2Const();
         }
         domainId.assign(reinterpret_cast<const char*>(mBuf + diStart), std::min(diLen, kMaxDiText));
     } else if (diType != JipHostID::DIT_NONE) {
-        JLOG_NOTICE("unknown DI type '%d' in HOST_ID.\n", static_cast<int>(diType));
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "unknown DI type '%d' in HOST_ID.\n", static_cast<int>(diType));
         return JipHostID::srefNullPtr2Const();
     }
 
@@ -147,17 +150,19 @@ const JipHostID::ConstPtr& JtvVal_HOST_ID::refParse() const {
         const unsigned T = key[0];
         const std::size_t L = 64 + 8 * static_cast<std::size_t>(T);
         if (L > sMAX_HI_LEN) {
-            JLOG_NOTICE("Maximum size of DSA HI exceeded: %d.\n", L);
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "Maximum size of DSA HI exceeded: %d.\n", L);
             return JipHostID::srefNullPtr2Const();
         }
         // 4 header bytes of the HI, T, Q and three fields of L bytes.
         const std::size_t needHI = kHiHeadBytes + 1 + kDsaQBytes + 3 * L;
         if (tlvLen < 4 + needHI) {
-            JLOG_NOTICE("TLV length (%d) too short for DSA T of %u (%d).\n", tlvLen, T, L);
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "TLV length (%d) too short for DSA T of %u (%d).\n",
+                      tlvLen, T, L);
             return JipHostID::srefNullPtr2Const();
         }
         if (hiLen < needHI) {
-            JLOG_NOTICE("HI length (%d) too short for DSA T of %u (%d).\n", hiLen, T, L);
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "HI length (%d) too short for DSA T of %u (%d).\n",
+                      hiLen, T, L);
             return JipHostID::srefNullPtr2Const();
         }
         const std::uint8_t* q = key + 1;
@@ -170,16 +175,17 @@ const JipHostID::ConstPtr& JtvVal_HOST_ID::refParse() const {
         std::size_t eLen = kr.u8();
         if (eLen == 0) eLen = kr.u16();
         if (kr.failed()) {
-            JLOG_NOTICE("HI length (%d) too short for an RSA key.\n", hiLen);
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "HI length (%d) too short for an RSA key.\n", hiLen);
             return JipHostID::srefNullPtr2Const();
         }
         if (eLen > kMaxRsaExponentBytes) {
-            JLOG_NOTICE("Invalid exponent value of %u for RSA HI.\n", eLen);
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "Invalid exponent value of %u for RSA HI.\n", eLen);
             return JipHostID::srefNullPtr2Const();
         }
         // The exponent and at least one modulus byte inside the HI.
         if (eLen >= kr.remaining()) {
-            JLOG_NOTICE("RSA exponent of %u bytes leaves no modulus in HI length (%d).\n", eLen, hiLen);
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(),
+                      "RSA exponent of %u bytes leaves no modulus in HI length (%d).\n", eLen, hiLen);
             return JipHostID::srefNullPtr2Const();
         }
         const std::uint8_t* e = kr.current();
@@ -188,11 +194,13 @@ const JipHostID::ConstPtr& JtvVal_HOST_ID::refParse() const {
         rsa = jipcrypto::rsaFromComponents(e, eLen, kr.current(), nLen);
         keyLen = static_cast<std::uint32_t>(nLen);
     } else {
-        JLOG_NOTICE("invalide HI type '%u' in RDATA (0x%08x).\n", static_cast<unsigned>(wireAlgorithm(alg)), hiHead);
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "invalide HI type '%u' in RDATA (0x%08x).\n",
+                  static_cast<unsigned>(wireAlgorithm(alg)), hiHead);
         return JipHostID::srefNullPtr2Const();
     }
     if (!dsa && !rsa) {
-        JLOG_NOTICE("HOST_ID key of algorithm %d is not a usable key.\n", static_cast<int>(alg));
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "HOST_ID key of algorithm %d is not a usable key.\n",
+                  static_cast<int>(alg));
         return JipHostID::srefNullPtr2Const();
     }
     mqHostID = JipHostID::create(keyLen, dsa, rsa, domainId);

@@ -118,8 +118,8 @@ bool JtvVal_HIP_SIGNATURE::verify(const JtvTypeBase& type, const JtvSignatureVal
                                   const JipHostID& peer) {
     const std::uint8_t alg = sig.getAlgorithm();
     if (alg != static_cast<std::uint8_t>(peer.getAlgorithm())) {
-        JLOG_DEBUG("Signature's Algorithm type mismatch with Peer HI's (%d/%d)\n", static_cast<int>(alg),
-                   static_cast<int>(peer.getAlgorithm()));
+        JLOG_DROP(JLL_DEBUG, JprDropSource::current(), "Signature's Algorithm type mismatch with Peer HI's (%d/%d)\n",
+                  static_cast<int>(alg), static_cast<int>(peer.getAlgorithm()));
         return false;
     }
     const auto s = sig.signature();

@@ -128,7 +128,9 @@ JtvVal_ESP_TRANSFORM::JtvVal_ESP_TRANSFORM(const JtvTypeBase& type, std::uint8_t
         settle(false, INB_RECEIVED);
         return;
     }
-    if (reserved != 0) JLOG_DEBUG("64-bit ESP sequence num. requested but unsupported yet.\n");
+    if (reserved != 0) {
+        JLOG_DROP(JLL_DEBUG, JprDropSource::current(), "64-bit ESP sequence num. requested but unsupported yet.\n");
+    }
     settle(reserved == 0, INB_RECEIVED);
 }
 

@@ -132,7 +132,7 @@ JtvValueBase::Ptr JhcEncrypted::getInnerTLV(const JtvVal_ENCRYPTED& enc, std::ui
         v = JtvTypes::createValue(static_cast<JtvTypeBase::TypeID>(type), plain->data(), size);
     }
     if (!v || v->bufStatus() <= JtvValueBase::INB_OK_MIN || v->bufStatus() >= JtvValueBase::INB_OK_MAX) {
-        JLOG_NOTICE("Unable to parse inner TLV structure.\n");
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "Unable to parse inner TLV structure.\n");
         enc.setInner(type, {}, {});
         return {};
     }

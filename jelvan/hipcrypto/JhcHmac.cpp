@@ -48,7 +48,7 @@ bool check(const JtvHmacValue& value, const JipHostID::ConstPtr& peer, const Jip
                     jhccrypto::equalConstTime(mac.data(),
                                               value.macField() + JtvHmacValue::kMacFieldBytes - mac.size(),
                                               mac.size());
-    if (!ok) JLOG_NOTICE("mismatched Msg Digest; HMAC verification failed.\n");
+    if (!ok) JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "mismatched Msg Digest; HMAC verification failed.\n");
     value.setCachedCheck(ok);
     return ok;
 }

@@ -199,19 +199,22 @@ JisXform::OpenResult JisXform::open(const JipKeyVault& vault, const std::uint8_t
     }
     const std::size_t overhead = kEspHeaderBytes + s->ivBytes + s->icvBytes;
     if (body == nullptr || len < overhead + s->blockBytes) {
-        JLOG_WARNING("inbound sack body too short: %d bytes (suite %d).", len, s->id);
+        JLOG_DROP(JLL_WARNING, JprDropSource::current(), "inbound sack body too short: %d bytes (suite %d).", len,
+                  s->id);
         return OPEN_REFUSED;
     }
     const std::size_t ctLen = len - overhead;
     if (ctLen % s->blockBytes != 0) {
-        JLOG_WARNING("inbound sack ciphertext not whole blocks: %d bytes (suite %d).", ctLen, s->id);
+        JLOG_DROP(JLL_WARNING, JprDropSource::current(),
+                  "inbound sack ciphertext not whole blocks: %d bytes (suite %d).", ctLen, s->id);
         return OPEN_REFUSED;
     }
     JisSackState* st = sackState(vault, false, *s);
     if (st == nullptr) return OPEN_REFUSED;
     const std::uint32_t seq = getU32(body + 4);
     if (antiReplay && !st->window.check(seq)) {
-        JLOG_DEBUG("replayed sack dropped (SPI 0x%08x, seq %u, highest %u).", getU32(body), seq, st->window.top());
+        JLOG_DROP(JLL_DEBUG, JprDropSource::current(), "replayed sack dropped (SPI 0x%08x, seq %u, highest %u).",
+                  getU32(body), seq, st->window.top());
         return OPEN_REPLAYED;
     }
     std::uint8_t icv[kMaxHmacBytes];
@@ -221,7 +224,7 @@ JisXform::OpenResult JisXform::open(const JipKeyVault& vault, const std::uint8_t
         return OPEN_REFUSED;
     }
     if (!jhccrypto::equalConstTime(icv, body + len - s->icvBytes, s->icvBytes)) {
-        JLOG_NOTICE("inbound buffer authentication error.\n");
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "inbound buffer authentication error.\n");
         return OPEN_REFUSED;
     }
     const std::uint8_t* iv = body + kEspHeaderBytes;
@@ -233,7 +236,8 @@ JisXform::OpenResult JisXform::open(const JipKeyVault& vault, const std::uint8_t
     }
     const std::size_t pad = plain[ctLen - 2];
     if (pad + 2 > ctLen) {
-        JLOG_WARNING("inbound sack pad length past its plaintext: %d of %d bytes.", pad, ctLen);
+        JLOG_DROP(JLL_WARNING, JprDropSource::current(), "inbound sack pad length past its plaintext: %d of %d bytes.",
+                  pad, ctLen);
         return OPEN_REFUSED;
     }
     if (antiReplay) st->window.update(seq);

@@ -403,6 +403,23 @@ void JprLog::flushDropReports(bool all) {
     writeDropReports(reports);
 }
 
+namespace {
+
+thread_local const JprDropSource* tDropSource = nullptr;
+
+}  // namespace
+
+JprDropSource::JprDropSource(TextFn text, const void* what) : mText(text), mWhat(what), mOuter(tDropSource) {
+    tDropSource = this;
+}
+
+JprDropSource::~JprDropSource() { tDropSource = mOuter; }
+
+std::string JprDropSource::current() {
+    const JprDropSource* s = tDropSource;
+    return s && s->mText ? s->mText(s->mWhat) : std::string();
+}
+
 void JprLog::setDropLimits(const JprDropLimits& limits) {
     std::lock_guard<std::mutex> lock(mDropLock);
     mDrops.reset(limits);

@@ -108,6 +108,27 @@ private:
     JprDropLimiter mDrops;
 };
 
+// The source (the peer's address or HIT) of the outside input this thread
+// handles now, for lines about its drop (JLOG_DROP) written by code that is
+// not told it, a parser or a cipher: the input's entry opens a scope for
+// the handling's length, and the text is made only when such a line is
+// about to be written. Scopes nest; the innermost counts.
+class JprDropSource {
+public:
+    using TextFn = std::string (*)(const void* what);
+    JprDropSource(TextFn text, const void* what);
+    ~JprDropSource();
+    JprDropSource(const JprDropSource&) = delete;
+    JprDropSource& operator=(const JprDropSource&) = delete;
+    // The innermost scope's text on this thread; empty when none is open.
+    static std::string current();
+
+private:
+    TextFn mText;
+    const void* mWhat;
+    const JprDropSource* mOuter;
+};
+
 template <>
 struct JpcSingletonSlot<JprLog> {
     static constexpr int value = 9;

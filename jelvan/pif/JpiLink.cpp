@@ -201,7 +201,7 @@ void JpiLink::publishSendRoute(const JioAddr& via) {
         return;
     }
     route.vault = vault;
-    route.peerReassembles = getPeerVerMinor() >= kJioFragMinPeerMinor;
+    route.peerReassembles = JioSack::peerReassembles(getPeerVerMinor());
     route.leaseEndMs = jprBootUs() / 1000 + kSendRouteLeaseMs;
     route.owner = this;
     JpiSendRoutes::instance().publish(*refMyHITPtr(), *refPeerHITPtr(), route);

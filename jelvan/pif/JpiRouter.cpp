@@ -141,6 +141,11 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
         JLOG_DROP(JLL_WARNING, addrText(source), "bad packet size: %d (src=%s)", buffer ? static_cast<int>(length) : -1, addrText(source));
         return;
     }
+    // Lines about this message's drop written deeper down (the packet
+    // parser, the cipher, the association) name where it came from.
+    const JprDropSource scope(
+        [](const void* addr) { return addr ? static_cast<const JioAddr*>(addr)->toString() : std::string(); },
+        source.get());
     dropOnThrow([&] { return addrText(source); }, "inbound message", [&] {
         std::uint8_t* const data = buffer->data();
         const std::uint32_t w = firstWord(data);

@@ -36,7 +36,7 @@ public:
         JipKeyVault::ConstPtr vault;
         boost::asio::ip::udp::endpoint dst;
         JioUdpGate::Ptr gate;
-        // The peer reassembles, so a sealed sack over 704 bytes goes in fragments.
+        // The peer reassembles, so a sealed sack that does not fit the path goes in fragments.
         bool peerReassembles = false;
         // Until when (monotonic ms) the route holds without the PIF thread.
         std::uint64_t leaseEndMs = 0;

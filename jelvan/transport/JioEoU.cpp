@@ -93,7 +93,7 @@ MruaFuncRetType JioEoU::send2wire(const JioAddr::Ptr& addr, const JioMsg::ConstP
 
 int JioEoU::fragged_async_send(const UdpEndpoint& dst, const JioSack::ConstPtr& sack) {
     const JioLinkIf::ConstPtr& link = sack->refLinkPtr();
-    if (!link || link->getPeerVerMinor() < kJioFragMinPeerMinor) return 0;
+    if (!link || !JioSack::peerReassembles(link->getPeerVerMinor())) return 0;
     const JioSack::QListPtr& fragments = sack->refFraggedSacksPtr();
     if (!fragments || fragments->empty()) return 0;
     int sent = 0, failed = 0;

@@ -36,7 +36,23 @@ constexpr std::size_t kJioFragSizeBaseClear = 694;
 // SPI, sequence number and the two trailer bytes of the size estimate.
 constexpr std::size_t kJioFragOverheadBytes = 10;
 // Peers whose second protocol version number is below 20 cannot reassemble.
+// A peer that announced none (only a seed link's I2 carries it) is one of
+// ours, and every peer that announces one older is refused at its I2.
 constexpr std::uint8_t kJioFragMinPeerMinor = 20;
+// The MTU of the underlay's paths that each datagram of ours fits whole: an
+// Ethernet path. A DATA sack that would not fit once sealed goes in
+// fragments (META sacks) that each fit, so that no kernel or router cuts our
+// datagrams into IP fragments, which many NATs and firewalls drop, and
+// everything that fits goes in one datagram. QUBRIX_MSS_CLAMP_MTU in the
+// environment names another path (576 or more), the one the virtual
+// switch clamps TCP's MSS for as well.
+constexpr std::size_t kJioPathMtuBytes = 1500;
+constexpr std::size_t kJioPathMinMtuBytes = 576;
+// The IPv4 and UDP headers in front of each datagram.
+constexpr std::size_t kJioUdpIpv4HdrBytes = 28;
+// In front of a fragment's bytes: its packet's HIP header (40) and the
+// FRAGGED_PKT parameter's header and fixed fields (16).
+constexpr std::size_t kJioFragPacketOverheadBytes = 56;
 // Packet ids come from one process counter, incremented before use: 4097 first.
 constexpr std::uint64_t kJioFragPktIdFirstMinusOne = 4096;
 // A message whose fragments have not all arrived 30 s after its first is dropped.

@@ -25,8 +25,16 @@ constexpr std::size_t kMaxPasswordBytes = 128;
 constexpr int kHandshakeTimeoutSec = 5;  // from accept to the end of the TLS handshake
 constexpr int kRequestTimeoutSec = 5;    // from there to the whole request read (head and body)
 constexpr int kAnswerTimeoutSec = 5;     // the answer written, once the request was handled
-// Connections served at once; more are closed at accept.
-constexpr int kMaxConnections = 64;
+// Connections held at once. An idle one (accepted, nothing read yet) is a
+// socket and a few hundred bytes: its TLS state is made only when its
+// client's first bytes arrive. When all are held, the oldest idle one is
+// closed to make room; only when none is idle is a new one closed at accept.
+// Well below the 1024 descriptors a process gets by default.
+constexpr int kMaxConnections = 512;
+// Connections held at once from one network (an IPv4 /24): a few hosts of
+// one network holding theirs leave the rest to other networks; within a
+// full one, the oldest idle connection makes room for a new one.
+constexpr int kMaxConnectionsPerPrefix = 64;
 // Connections served at once to one client address. A client sends one
 // request at a time (the GUI's one web thread); a few more leave room for
 // people behind one NAT. Well below kMaxConnections, so that one address

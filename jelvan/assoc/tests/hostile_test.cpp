@@ -428,6 +428,44 @@ TEST(Hostile, ACopyOfTheAcceptedI2OnceEstablishedGetsItsR2OnceASecond) {
     EXPECT_EQ(p.sa(), 7);
 }
 
+// Once established, an I2 whose puzzle solution or Diffie-Hellman value was
+// changed on the way is refused, and never in silence: a line through the
+// drop log says so, and nothing is sent or changed.
+TEST(Hostile, AChangedI2OnceEstablishedIsDroppedWithALine) {
+    Pair p;
+    const Bytes i2 = genuineI2(p);
+    ASSERT_TRUE(p.sched().runUntil([&]() { return p.sa() == 7 && p.sb() == 7; }, 10 * kSec));
+    FakeLink& b = *p.lb();
+    const std::uint32_t spiIn = b.spiIn;
+    const auto flipped = [&i2](std::uint16_t type, std::size_t at) {
+        return edited(i2, [type, at](std::vector<RawParam>& ps) {
+            RawParam* param = find(ps, type);
+            ASSERT_TRUE(param);
+            ASSERT_LT(at, param->bytes.size());
+            param->bytes[at] ^= 0x5a;
+        });
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } const cases[] = {
+        {"the solution's J changed", flipped(321, 4 + 12 + 3)},
+        {"the Diffie-Hellman public value changed", flipped(513, 4 + 3 + 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = b.sent.size();
+        JprLogCapture log(JLL_NOTICE);
+        b.fsm.postFsmEvent(JscEventFactory::createRecvEvent(
+            JipPacket::parseIntBuf(std::make_shared<Bytes>(c.bytes), JioAddr::Ptr(), nullptr, 0)));
+        EXPECT_TRUE(log.contains("illegal I2 received")) << log.text();
+        EXPECT_EQ(b.sent.size(), before);
+        EXPECT_EQ(b.state(), JscLinkFSM::FSM_STATE_JstEstablished);
+        EXPECT_EQ(b.spiIn, spiIn);
+    }
+    EXPECT_EQ(p.sa(), 7);
+}
+
 // While the R2 is out, an I2 under the same keys that is not the first one
 // (A rebuilt it) gets a fresh R2, as the state table says; once established
 // it is that I2 whose copies get the R2 again.

@@ -136,6 +136,35 @@ TEST(JipPacket, ParameterWalk) {
     }
 }
 
+// A flood of malformed packets from one source writes a few lines about
+// it, not one per packet; the lines name the source the input's entry gave.
+TEST(JipPacket, JunkFromOneSourceWritesABoundedNumberOfLines) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* line;
+    } cases[] = {
+        {"length", packet(1, {}, 3), "mismatched packet length: 3 (real: 40)."},
+        {"next header", packet(1, {}, -1, 60), "unknown next header: 60."},
+        {"type", packet(0, {}), "unsupported pkt type: 0."},
+        {"version", packet(1, {}, -1, 59, 0x21), "mismatched version number: 2."},
+        {"order", packet(2, {r1Counter(), espInfo()}), "Out of order TLV parameter (128 > 65)."},
+        {"twice", packet(2, {espInfo(), espInfo()}), "Duplicated TLV (type:65) at offset 56.!!!"},
+        {"past the end", packet(2, {rawParam(65, 12, 8)}), "Bad TLV (type:65) at offset 40.!!!"},
+    };
+    const JprDropLimits limits;
+    for (const Case& c : cases) {
+        JprLogCapture log(JLL_NOTICE);
+        const JprDropSource from([](const void*) { return std::string("ipv4:udp:198.51.100.7:4000"); }, nullptr);
+        for (int i = 0; i < 200; ++i) EXPECT_FALSE(parse(c.bytes)) << c.name;
+        JprLog::instance().flushDropReports(true);
+        EXPECT_GE(log.count(c.line), 1u) << c.name;
+        EXPECT_LE(log.count(c.line), limits.burst) << c.name << ": " << log.text();
+        EXPECT_TRUE(log.contains("similar lines suppressed")) << c.name;
+        EXPECT_TRUE(log.contains("198.51.100.7")) << c.name << ": " << log.text();
+    }
+}
+
 TEST(JipPacket, UnknownParameterIsNoKnownClass) {
     const auto p = parse(packet(2, {espInfo(), param(12345, Bytes(3, 7))}));
     ASSERT_TRUE(p);

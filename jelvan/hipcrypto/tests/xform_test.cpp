@@ -218,6 +218,37 @@ TEST(JisXform, HostileBodies) {
     EXPECT_TRUE(log.contains("inbound sack body too short: 44 bytes (suite 1)."));
 }
 
+// A flood of junk bodies from one source writes a few lines about it, not
+// one per body: the rest are counted and reported once.
+TEST(JisXform, JunkFromOneSourceWritesABoundedNumberOfLines) {
+    const auto pair = vaultPair(1, 1);
+    Bytes buf = frame(100);
+    const auto body = JisXform::encryptOutbBuff(buf, 100, *pair.a);
+    ASSERT_TRUE(body);
+    Bytes badIcv = *body;
+    badIcv.back() ^= 0x01;
+    struct Case {
+        const char* name;
+        Bytes body;
+        const char* line;
+    } cases[] = {
+        {"bad icv", badIcv, "inbound buffer authentication error."},
+        {"not whole blocks", Bytes(body->begin(), body->end() - 3), "inbound sack ciphertext not whole blocks"},
+        {"too short", Bytes(30, 0), "inbound sack body too short"},
+    };
+    const JprDropLimits limits;
+    for (const Case& c : cases) {
+        JprLogCapture log(JLL_NOTICE);
+        const JprDropSource from([](const void*) { return std::string("ipv4:udp:198.51.100.7:4000"); }, nullptr);
+        for (int i = 0; i < 200; ++i) EXPECT_FALSE(JisXform::decryptInbBuff(*pair.b, c.body.data(), c.body.size()));
+        JprLog::instance().flushDropReports(true);
+        EXPECT_GE(log.count(c.line), 1u) << c.name;
+        EXPECT_LE(log.count(c.line), limits.burst) << c.name << ": " << log.text();
+        EXPECT_TRUE(log.contains("similar lines suppressed")) << c.name;
+        EXPECT_TRUE(log.contains("198.51.100.7")) << c.name << ": " << log.text();
+    }
+}
+
 TEST(JisXform, OutboundLimits) {
     const auto pair = vaultPair(1, 1);
     {

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JpcException.h"
@@ -428,6 +429,39 @@ TEST_F(LogTest, DropLinesAreLimitedAndCounted) {
         text, std::regex(R"(\[\d+\]\(997 similar lines suppressed: log_test.cpp:\d+ from udp:127.0.0.1:9\))")))
         << text;
     EXPECT_NE(text.find("(997 similar lines suppressed: log_test.cpp"), text.rfind("(997 similar lines suppressed"));
+}
+
+// The source of the input a thread handles, for code deeper down that is
+// not told it: the innermost scope, made into text only when asked, and
+// nothing outside every scope.
+TEST(DropSource, InnermostScopeOfThisThread) {
+    EXPECT_EQ(JprDropSource::current(), "");
+    int made = 0;
+    struct Arg {
+        const char* text;
+        int* made;
+    };
+    const auto text = [](const void* what) {
+        const Arg* a = static_cast<const Arg*>(what);
+        ++*a->made;
+        return std::string(a->text);
+    };
+    const Arg outer{"udp:198.51.100.1:9", &made}, inner{"udp:198.51.100.2:9", &made};
+    {
+        const JprDropSource a(text, &outer);
+        EXPECT_EQ(made, 0);
+        EXPECT_EQ(JprDropSource::current(), "udp:198.51.100.1:9");
+        {
+            const JprDropSource b(text, &inner);
+            EXPECT_EQ(JprDropSource::current(), "udp:198.51.100.2:9");
+            std::string other = "unset";
+            std::thread([&] { other = JprDropSource::current(); }).join();
+            EXPECT_EQ(other, "");
+        }
+        EXPECT_EQ(JprDropSource::current(), "udp:198.51.100.1:9");
+    }
+    EXPECT_EQ(JprDropSource::current(), "");
+    EXPECT_EQ(made, 3);
 }
 
 TEST(LogTimeText, SimpleFormWithOptionalFraction) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,61 @@ TEST_F(PifNetns, DataAndMetaSacksFlowBothWays) {
     ASSERT_EQ(counted.size(), 4u);
     EXPECT_EQ(counted[0], 7);
     EXPECT_EQ(counted[1], 7 * 1400);
+}
+
+// The IP layer's own count of the fragments it made in namespace ns
+// (FragCreates of /proc/net/snmp), -1 when it cannot be read.
+long long ipFragmentsMade(const std::string& ns) {
+    const std::string snmp = NetLab::capture("ip netns exec " + ns + " cat /proc/net/snmp");
+    const std::size_t names = snmp.find("Ip: ");
+    const std::size_t values = names == std::string::npos ? names : snmp.find("Ip: ", names + 4);
+    if (values == std::string::npos) return -1;
+    std::istringstream n(snmp.substr(names + 4, snmp.find('\n', names) - names - 4));
+    std::istringstream v(snmp.substr(values + 4, snmp.find('\n', values) - values - 4));
+    for (std::string name, value; n >> name && v >> value;) {
+        if (name == "FragCreates") return std::atoll(value.c_str());
+    }
+    return -1;
+}
+
+// A JDB_LOAD packet from a to b (HITs in hex) of bytes in all, its room
+// taken by one parameter of a number no one knows, in hex.
+std::string bigJdbLoadHex(const std::string& from, const std::string& to, std::size_t bytes) {
+    const std::size_t value = bytes - 40 - 4;  // a whole number of 8-byte units in all
+    char head[32];
+    std::snprintf(head, sizeof head, "3b%02x471100230000", static_cast<unsigned>(bytes / 8 - 1));
+    char param[16];
+    std::snprintf(param, sizeof param, "3039%04x", static_cast<unsigned>(value));
+    return head + from + to + param + std::string(value * 2, 'a');
+}
+
+// Over a path of 1500 bytes, to a buddy (whose link announces no protocol
+// version) and to a seed (whose link does): a full Ethernet frame and a long
+// META sack, whose sealed sacks would not fit, go in the overlay's own
+// fragments; no datagram is cut into IP fragments, and what fits goes whole.
+TEST_F(PifNetns, SacksLargerThanThePathGoInFragmentsNeverInIpFragments) {
+    int host = 1;
+    for (const char* verb : {"buddy", "seed"}) {
+        SCOPED_TRACE(verb);
+        Stack& a = stack(host++);
+        Stack& b = stack(host++);
+        ASSERT_TRUE(a.send(a.linkCmd(b, verb)));
+        ASSERT_TRUE(a.waitState(b.hit(), kEstablished, kBexMs)) << a.output();
+        ASSERT_TRUE(b.waitState(a.hit(), kEstablished, kBexMs)) << b.output();
+        const long long before = ipFragmentsMade(a.ns());
+        ASSERT_GE(before, 0);
+        // The receiver names its first 20 frames.
+        ASSERT_TRUE(a.send("data " + b.hit() + " 10 1514"));
+        ASSERT_TRUE(a.send("data " + b.hit() + " 10 1400"));
+        ASSERT_TRUE(a.send("rawmeta " + b.hit() + " " + bigJdbLoadHex(a.hit(), b.hit(), 1896)));
+        EXPECT_TRUE(NetLab::waitFor([&] { return b.countLines("DATA " + a.hit() + " 1514") == 10; }, 20000))
+            << b.output().substr(0, 2000);
+        EXPECT_TRUE(NetLab::waitFor([&] { return b.countLines("DATA " + a.hit() + " 1400") == 10; }, 20000))
+            << b.output().substr(0, 2000);
+        EXPECT_TRUE(NetLab::waitFor([&] { return b.countLines("JDB 71 " + a.hit()) == 1; }, 20000))
+            << b.output().substr(0, 2000);
+        EXPECT_EQ(ipFragmentsMade(a.ns()), before) << "datagrams of a's were cut into IP fragments";
+    }
 }
 
 // A DATA sack of an established link is sealed on the thread that posts it;

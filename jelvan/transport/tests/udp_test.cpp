@@ -180,20 +180,30 @@ TEST_F(Udp, PacketsAndSacksTravelAsOneDatagram) {
     EXPECT_EQ(linkB->refreshed[0]->toString(), JprFmt("ipv4:udp:127.0.0.2:%d...", a->getBoundPort()).str());
 }
 
+// A frame whose sealed sack would not fit the path goes in fragments that
+// each fit it, to every peer that reassembles (a peer that announced no
+// version does); what fits goes in one datagram.
 TEST_F(Udp, LargeSacksGoInFragmentsToPeersThatReassemble) {
     struct Case {
         std::uint8_t minor;
+        std::size_t frameBytes;
         std::size_t datagrams;
-    } cases[] = {{20, 3}, {19, 1}};
+    } cases[] = {{20, 1514, 2}, {0, 1514, 2}, {0, 2800, 3}, {0, 1400, 1}, {60, 1421, 1}, {19, 1514, 1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.minor) + " " + std::to_string(c.frameBytes));
         linkA->setPeerMinor(c.minor);
         const std::size_t before = sinkB->rawCount();
-        const auto data = JioData::create(s.ha, s.hb, frame(1500, c.minor), linkA, JioAddr::Ptr());
-        ASSERT_EQ(send(a, addrB, data), MRUA_SENT) << int(c.minor);
-        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 1; })) << int(c.minor);
+        const auto data = JioData::create(s.ha, s.hb, frame(c.frameBytes, c.minor), linkA, JioAddr::Ptr());
+        ASSERT_EQ(send(a, addrB, data), MRUA_SENT);
+        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 1; }));
         std::lock_guard<std::mutex> g(sinkB->mLock);
-        EXPECT_EQ(sinkB->raw.size() - before, c.datagrams) << int(c.minor);
-        EXPECT_EQ(sinkB->frames[0], pattern(1500, c.minor)) << int(c.minor);
+        EXPECT_EQ(sinkB->raw.size() - before, c.datagrams);
+        if (c.minor != 19) {
+            for (std::size_t i = before; i < sinkB->raw.size(); ++i) {
+                EXPECT_LE(sinkB->raw[i].bytes.size(), JioSack::pathDatagramBytes());
+            }
+        }
+        EXPECT_EQ(sinkB->frames[0], pattern(c.frameBytes, c.minor));
         sinkB->frames.clear();
     }
 }
@@ -753,7 +763,7 @@ TEST_F(Udp, ManySacksBothWaysArriveWhetherTheOffloadsAreOnOrOff) {
             next = std::min(kCount, next + kBurst);
             onThread(thread, [&] {
                 for (std::uint32_t i = first; i < next; ++i) {
-                    const std::size_t bytes = i + 1 == next ? 250 : (first / kBurst) % 2 ? 1300 : 600;
+                    const std::size_t bytes = i + 1 == next ? 250 : (first / kBurst) % 2 ? 1500 : 600;
                     const auto ab = numbered(i, bytes), ba = numbered(i ^ 0xA5u, bytes);
                     sentAB.emplace_back(ab->begin(), ab->end());
                     sentBA.emplace_back(ba->begin(), ba->end());

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <list>
+#include <unordered_map>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +22,7 @@
 #include "JprLog.h"
 #include "QopAccountConstants.h"
 #include "QopAccountServer.h"
+#include "QopConnectionTable.h"
 
 namespace qbxop {
 
@@ -35,34 +36,38 @@ namespace {
 
 // What the sessions share with the server: the io_context (a session that
 // outlives the server, held by a request still running elsewhere, still
-// needs it to close its socket), the open-connection counts and the poster
-// that answers go back through.
+// needs it to close its socket), the table of open connections and the
+// poster that answers go back through.
 struct Shared {
     std::shared_ptr<asio::io_context> ioc = std::make_shared<asio::io_context>(1);
-    // A session may end on another thread (the last holder of a request
-    // in flight), so the counts are atomic or under a lock.
-    std::atomic<int> active{0};
     std::mutex lock;
     bool stopped = false;  // under lock: answers are no longer posted
-    std::mutex clientsLock;
-    std::map<std::string, int> perClient;  // under clientsLock: open connections per client address
+    // A session may end on another thread (the last holder of a request
+    // in flight), so the table is under a lock of its own.
+    std::mutex connsLock;
+    QopConnectionTable conns{QopConnectionTable::Limits{kMaxConnections, kMaxConnectionsPerClient,
+                                                        kMaxConnectionsPerPrefix}};  // limits set before the thread starts
     QopAccountServer::Dispatch dispatch;
-    int maxPerClient = kMaxConnectionsPerClient;  // set before the thread starts
 
-    // Counts a new connection of peer; false when its address has its
-    // share open already. The map holds addresses with a connection open
-    // only, so it stays within kMaxConnections entries.
-    bool admit(const std::string& peer) {
-        std::lock_guard<std::mutex> g(clientsLock);
-        int& n = perClient[peer];
-        if (n >= maxPerClient) return false;
-        ++n;
-        return true;
+    QopConnectionTable::Decision admit(const std::string& peer) {
+        std::lock_guard<std::mutex> g(connsLock);
+        return conns.admit(peer);
     }
-    void leave(const std::string& peer) {
-        std::lock_guard<std::mutex> g(clientsLock);
-        const auto it = perClient.find(peer);
-        if (it != perClient.end() && --it->second <= 0) perClient.erase(it);
+    void busy(std::uint64_t id) {
+        std::lock_guard<std::mutex> g(connsLock);
+        conns.setBusy(id);
+    }
+    void leave(std::uint64_t id) {
+        std::lock_guard<std::mutex> g(connsLock);
+        conns.remove(id);
+    }
+    int open() {
+        std::lock_guard<std::mutex> g(connsLock);
+        return conns.open();
+    }
+    int openFrom(const std::string& peer) {
+        std::lock_guard<std::mutex> g(connsLock);
+        return conns.openFrom(peer);
     }
 };
 
@@ -73,31 +78,53 @@ std::string lowerText(std::string s) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // peer: the client's address, admitted by shared->admit.
-    Session(const std::shared_ptr<Shared>& shared, tcp::socket&& socket, ssl::context& ctx, const std::string& peer)
-        : mIoc(shared->ioc), mShared(shared), mStream(std::move(socket), ctx), mPeer(peer) {
-        ++mShared->active;
-    }
-    ~Session() {
-        mShared->leave(mPeer);
-        --mShared->active;
-    }
+    // peer: the client's address; id: its entry in shared->conns.
+    Session(const std::shared_ptr<Shared>& shared, tcp::socket&& socket, ssl::context& ctx, const std::string& peer,
+            std::uint64_t id)
+        : mIoc(shared->ioc), mShared(shared), mSocket(std::move(socket)), mTimer(*shared->ioc), mCtx(ctx),
+          mPeer(peer), mId(id) {}
+    ~Session() { mShared->leave(mId); }
 
+    // Until its client's first bytes arrive, a connection is only its
+    // socket and a timer: the TLS state is made for a client that speaks.
     void run() {
-        beast::get_lowest_layer(mStream).expires_after(std::chrono::seconds(kHandshakeTimeoutSec));
-        mStream.async_handshake(ssl::stream_base::server,
-                                [self = shared_from_this()](const boost::system::error_code& ec) {
-                                    self->onHandshake(ec);
-                                });
+        mHandshakeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeTimeoutSec);
+        mTimer.expires_at(mHandshakeEnd);
+        mTimer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (ec || self->mStream) return;
+            self->onHandshake(beast::error::timeout);
+        });
+        mSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+            self->onFirstBytes(ec);
+        });
     }
 
+    // On the server's thread.
     void close() {
         boost::system::error_code ignored;
-        beast::get_lowest_layer(mStream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(mStream).close();
+        mTimer.cancel();
+        if (!mStream) {
+            mSocket.shutdown(tcp::socket::shutdown_both, ignored);
+            mSocket.close(ignored);
+            return;
+        }
+        beast::get_lowest_layer(*mStream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(*mStream).close();
     }
 
 private:
+    void onFirstBytes(const boost::system::error_code& ec) {
+        if (mStream || !mSocket.is_open()) return;  // timed out or closed meanwhile
+        mTimer.cancel();
+        if (ec) return onHandshake(ec);
+        mStream.emplace(std::move(mSocket), mCtx);
+        beast::get_lowest_layer(*mStream).expires_at(mHandshakeEnd);
+        mStream->async_handshake(ssl::stream_base::server,
+                                 [self = shared_from_this()](const boost::system::error_code& e) {
+                                     self->onHandshake(e);
+                                 });
+    }
+
     void onHandshake(const boost::system::error_code& ec) {
         if (ec) {
             JLOG_DROP(jelvan::JLL_INFO, mPeer, "account service: TLS handshake with %s failed: %s", mPeer,
@@ -107,14 +134,16 @@ private:
         mParser.emplace();
         mParser->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
         mParser->body_limit(kMaxBodyBytes);
-        beast::get_lowest_layer(mStream).expires_after(std::chrono::seconds(kRequestTimeoutSec));
-        http::async_read(mStream, mBuffer, *mParser,
+        beast::get_lowest_layer(*mStream).expires_after(std::chrono::seconds(kRequestTimeoutSec));
+        http::async_read(*mStream, mBuffer, *mParser,
                          [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
                              self->onRead(e);
                          });
     }
 
     void onRead(const boost::system::error_code& ec) {
+        // Its client has said what it had to: no longer idle, whatever the outcome.
+        mShared->busy(mId);
         if (ec == http::error::body_limit) return answer(413, {kAccountMalformed, "request too large"});
         if (ec == http::error::header_limit) return answer(431, {kAccountMalformed, "request header too large"});
         if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -188,8 +217,8 @@ private:
         mResponse.body() = a.body();
         mResponse.prepare_payload();
         // The request may have waited for its answer past the read's deadline.
-        beast::get_lowest_layer(mStream).expires_after(std::chrono::seconds(kAnswerTimeoutSec));
-        http::async_write(mStream, mResponse,
+        beast::get_lowest_layer(*mStream).expires_after(std::chrono::seconds(kAnswerTimeoutSec));
+        http::async_write(*mStream, mResponse,
                           [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
                               // One request per connection; the length tells
                               // the client where the answer ends.
@@ -197,13 +226,18 @@ private:
                           });
     }
 
-    std::shared_ptr<asio::io_context> mIoc;  // first: destroyed after the stream
+    std::shared_ptr<asio::io_context> mIoc;  // first: destroyed after the sockets
     std::shared_ptr<Shared> mShared;
-    beast::ssl_stream<beast::tcp_stream> mStream;
+    tcp::socket mSocket;  // until the first bytes: then the stream's
+    asio::steady_timer mTimer;
+    ssl::context& mCtx;
+    std::chrono::steady_clock::time_point mHandshakeEnd;
+    std::optional<beast::ssl_stream<beast::tcp_stream>> mStream;
     beast::flat_buffer mBuffer;
     std::optional<http::request_parser<http::string_body>> mParser;
     http::response<http::string_body> mResponse;
     const std::string mPeer;
+    const std::uint64_t mId;
     std::string mMethod, mPath;
 };
 
@@ -220,7 +254,7 @@ struct QopAccountServer::Impl {
     ssl::context ctx{ssl::context::tls_server};
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> retry;
-    std::list<std::weak_ptr<Session>> sessions;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
     std::thread thread;
     std::uint16_t port = 0;
 
@@ -239,20 +273,33 @@ struct QopAccountServer::Impl {
             boost::system::error_code peerEc;
             const auto ep = socket.remote_endpoint(peerEc);
             const std::string peer = peerEc ? std::string("?") : ep.address().to_string();
-            if (shared->active >= kMaxConnections) {
-                JLOG_DROP(jelvan::JLL_WARNING, "busy", "account service: %d connections open, one refused",
-                          shared->active.load());
-                refuse(socket);
-            } else if (!shared->admit(peer)) {
+            const QopConnectionTable::Decision d = shared->admit(peer);
+            if (d.verdict == QopConnectionTable::Verdict::kClientFull) {
                 // Refused at once and cheaply, so that one address opening
                 // connections without end does not keep others waiting.
                 JLOG_DROP(jelvan::JLL_WARNING, peer, "account service: %d connections open from %s, one refused",
-                          shared->maxPerClient, peer);
+                          shared->openFrom(peer), peer);
+                refuse(socket);
+            } else if (d.verdict == QopConnectionTable::Verdict::kFull) {
+                JLOG_DROP(jelvan::JLL_WARNING, "busy", "account service: %d connections open, one refused",
+                          shared->open());
                 refuse(socket);
             } else {
-                sessions.remove_if([](const std::weak_ptr<Session>& w) { return w.expired(); });
-                auto s = std::make_shared<Session>(shared, std::move(socket), ctx, peer);
-                sessions.push_back(s);
+                if (d.evicted != 0) {
+                    JLOG_DROP(jelvan::JLL_NOTICE, d.evictedClient,
+                              "account service: the oldest idle connection (from %s) closed for one from %s",
+                              d.evictedClient, peer);
+                    const auto it = sessions.find(d.evicted);
+                    if (it != sessions.end()) {
+                        if (auto old = it->second.lock()) old->close();
+                        sessions.erase(it);
+                    }
+                }
+                for (auto it = sessions.begin(); it != sessions.end();) {
+                    it = it->second.expired() ? sessions.erase(it) : std::next(it);
+                }
+                auto s = std::make_shared<Session>(shared, std::move(socket), ctx, peer, d.id);
+                sessions.emplace(d.id, s);
                 s->run();
             }
             accept();
@@ -263,7 +310,9 @@ struct QopAccountServer::Impl {
 QopAccountServer::QopAccountServer(const Options& options, Dispatch dispatch) : mImpl(std::make_unique<Impl>()) {
     mImpl->options = options;
     mImpl->shared->dispatch = std::move(dispatch);
-    if (options.maxPerClient > 0) mImpl->shared->maxPerClient = options.maxPerClient;
+    QopConnectionTable::Limits limits{kMaxConnections, kMaxConnectionsPerClient, kMaxConnectionsPerPrefix};
+    if (options.maxPerClient > 0) limits.perClient = options.maxPerClient;
+    mImpl->shared->conns = QopConnectionTable(limits);
 }
 
 QopAccountServer::~QopAccountServer() { stop(); }
@@ -332,8 +381,8 @@ void QopAccountServer::stop() {
         boost::system::error_code ignored;
         m.acceptor->close(ignored);
         m.retry->cancel();
-        for (auto& w : m.sessions) {
-            if (auto s = w.lock()) s->close();
+        for (auto& entry : m.sessions) {
+            if (auto s = entry.second.lock()) s->close();
         }
         m.sessions.clear();
     });

@@ -31,6 +31,7 @@
 #include "JtvVal_DHT_DATUM.h"
 #include "QopAccountConstants.h"
 #include "QopFiles.h"
+#include "QopSlowClients.h"
 #include "QopSqliteStore.h"
 #include "QopTestKit.h"
 
@@ -314,18 +315,29 @@ TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
     EXPECT_EQ(other.http, 200) << other.body;
     for (int fd : held) ::close(fd);
     held.clear();
-    // Beyond the limit of all connections, held from several addresses, one
-    // from yet another address is closed at once too.
+    // Every connection held, idle, from several addresses of several
+    // networks: one from yet another address takes the place of the oldest,
+    // and is served.
+    const int perNetwork = kMaxConnectionsPerPrefix / kMaxConnectionsPerClient;
     for (int i = 0; i < kMaxConnections; ++i) {
-        held.push_back(tcpConnect("127.0.1." + std::to_string(1 + i / kMaxConnectionsPerClient)));
+        const int address = i / kMaxConnectionsPerClient;
+        held.push_back(tcpConnect("127.0." + std::to_string(10 + address / perNetwork) + "." +
+                                  std::to_string(1 + address % perNetwork)));
         ASSERT_GE(held.back(), 0);
     }
-    logFrom = readAll(log).size();
-    extra = tcpConnect("127.0.2.1");
+    // All taken: the last one's address is at its share.
+    extra = tcpConnect("127.0." + std::to_string(10 + (kMaxConnections - 1) / kMaxConnectionsPerClient / perNetwork) +
+                       "." + std::to_string(1 + (kMaxConnections - 1) / kMaxConnectionsPerClient % perNetwork));
     ASSERT_GE(extra, 0);
-    EXPECT_TRUE(refusedAtOnce(extra, log, "connections open, one refused", logFrom));
+    EXPECT_EQ(::recv(extra, &b, 1, 0), 0);
     ::close(extra);
-    EXPECT_EQ(::recv(held.back(), &b, 1, MSG_DONTWAIT), -1) << "a held connection is still open";
+    logFrom = readAll(log).size();
+    const Reply served = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob", "--interface 127.0.2.1");
+    EXPECT_EQ(served.http, 200) << served.body;
+    EXPECT_EQ(::recv(held.front(), &b, 1, 0), 0) << "the oldest held connection made room";
+    EXPECT_EQ(::recv(held.back(), &b, 1, MSG_DONTWAIT), -1) << "a newer held connection is still open";
+    EXPECT_NE(readAll(log).find("the oldest idle connection (from 127.0.10.1) closed for one from 127.0.2.1", logFrom),
+              std::string::npos);
     for (int fd : held) ::close(fd);
     // Once they are gone the service serves again.
     Reply r;
@@ -344,58 +356,51 @@ TEST_F(AccountService, SilentAndSurplusConnectionsAreCutOff) {
 // meanwhile, each time within a second.
 TEST_F(AccountService, OneAddressHoldingManyConnectionsLeavesTheServiceToOthers) {
     const std::string attacker = "127.0.0.2";
-    std::atomic<bool> stop{false};
-    std::atomic<long> reopened{0};
-    std::thread flood([&] {
-        constexpr int kHeld = 200;
-        // A TLS record that announces a ClientHello of 512 bytes, and the
-        // first bytes of it: the rest never comes.
-        const unsigned char halfHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
-        std::vector<pollfd> fds(kHeld);
-        auto open = [&](int i) {
-            fds[i].fd = tcpConnect(attacker);
-            fds[i].events = POLLIN;
-            if (fds[i].fd >= 0 && i % 2) ::send(fds[i].fd, halfHello, sizeof halfHello, MSG_NOSIGNAL);
-        };
-        for (int i = 0; i < kHeld; ++i) open(i);
-        while (!stop) {
-            ::poll(fds.data(), fds.size(), 20);
-            for (int i = 0; i < kHeld; ++i) {
-                pollfd& p = fds[i];
-                if (p.fd < 0) {
-                    open(i);
-                    continue;
-                }
-                char b[64];
-                if (!p.revents) continue;
-                const ssize_t n = ::recv(p.fd, b, sizeof b, MSG_DONTWAIT);
-                if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
-                ::close(p.fd);  // closed by the service: open another
-                ++reopened;
-                open(i);
-            }
+    long reopened = 0;
+    bool flooding = false;
+    {
+        SlowClients flood({attacker}, 200, [](const std::string& from) { return tcpConnect(from); });
+        // The service holds the address's share and closes its other connections
+        // as they come.
+        flooding = jelvan::testsupport::NetLab::waitFor([&] { return flood.reopened() >= 400; },
+                                                        jelvan::testsupport::scaledMs(30000));
+        char seconds[16];
+        std::snprintf(seconds, sizeof seconds, "%.3f", jelvan::testsupport::scaledMs(1000) / 1000.0);
+        for (int i = 0; flooding && i < 3; ++i) {
+            const Reply r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob",
+                                std::string("--interface 127.0.0.3 --max-time ") + seconds);
+            EXPECT_EQ(r.curlStatus, 0) << "request " << i << " not answered within " << seconds << " s: " << r.body;
+            EXPECT_EQ(r.http, 200) << r.body;
         }
-        for (const pollfd& p : fds) {
-            if (p.fd >= 0) ::close(p.fd);
-        }
-    });
-    // The service holds the address's share and closes its other connections
-    // as they come.
-    const bool flooding = jelvan::testsupport::NetLab::waitFor([&] { return reopened >= 400; },
-                                                               jelvan::testsupport::scaledMs(30000));
-    char seconds[16];
-    std::snprintf(seconds, sizeof seconds, "%.3f", jelvan::testsupport::scaledMs(1000) / 1000.0);
-    for (int i = 0; flooding && i < 3; ++i) {
-        const Reply r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob",
-                            std::string("--interface 127.0.0.3 --max-time ") + seconds);
-        EXPECT_EQ(r.curlStatus, 0) << "request " << i << " not answered within " << seconds << " s: " << r.body;
-        EXPECT_EQ(r.http, 200) << r.body;
+        reopened = flood.reopened();
     }
-    stop = true;
-    flood.join();
     EXPECT_TRUE(flooding) << reopened << " connections closed by the service";
     EXPECT_NE(readAll(log).find(std::to_string(kMaxConnectionsPerClient) + " connections open from " + attacker),
               std::string::npos);
+}
+
+// Sixteen addresses of one network, each holding its share of connections
+// open and opening a new one for each the service closes, leave the service
+// to another address of that network: 19 of its 20 requests at least are
+// answered, each within a second.
+TEST_F(AccountService, SlowClientsOfSixteenAddressesLeaveAnotherAddressServed) {
+    std::vector<std::string> attackers;
+    for (int a = 0; a < 16; ++a) attackers.push_back("127.0.3." + std::to_string(10 + a));
+    SlowClients flood(attackers, kMaxConnectionsPerClient, [](const std::string& from) { return tcpConnect(from); });
+    // More than the service holds of them: it has closed some already.
+    ASSERT_TRUE(jelvan::testsupport::NetLab::waitFor([&] { return flood.reopened() >= 128; },
+                                                     jelvan::testsupport::scaledMs(30000)))
+        << "the service never closed the attackers' connections";
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.3f", jelvan::testsupport::scaledMs(1000) / 1000.0);
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const Reply r = ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob",
+                            std::string("--interface 127.0.3.99 --max-time ") + seconds);
+        if (r.curlStatus == 0 && r.http == 200) ++answered;
+    }
+    EXPECT_GE(answered, 19) << "of 20 requests within " << seconds << " s each, " << flood.reopened()
+                            << " attacker connections closed by the service";
 }
 
 // What travels on the wire: the host name of the TLS hello is there in
