@@ -569,11 +569,13 @@ bool QopStoringPeer::routePush(const QopRow& row, const std::string& target, std
         if (owner != mOwnHitBytes) others->push_back(QopPushRow{owner, target, packetType, row.fingerprint});
         return true;
     }
-    // No live node has published a link to the machine (it may have linked
-    // a moment ago): each other live node is told, and the one that holds
-    // its association pushes too, as does the XOR-closest (which relays).
-    for (const std::string& n : mRing->liveHits())
-        if (n != mOwnHitBytes) others->push_back(QopPushRow{n, target, packetType, row.fingerprint, true});
+    // No node this one knows alive has published a link to the machine (it
+    // may have linked a moment ago, or its node may have started after this
+    // one last read the registry): each other registered node is told, and
+    // the one that holds its association pushes too, as does the
+    // XOR-closest live one (which relays). A dead one's are taken over.
+    for (const QopNodeEntry& n : mRing->registered())
+        if (n.hit != mOwnHitBytes) others->push_back(QopPushRow{n.hit, target, packetType, row.fingerprint, true});
     return true;
 }
 

@@ -259,7 +259,8 @@ private:
     std::string ownerOf(const std::string& machine, bool& storeError, bool* linked = nullptr);
     // A push of row to target queued when this node owns target; with
     // others, handed to the owner otherwise (or, for a machine no live node
-    // has published a link to, to every other live node). False on a store error.
+    // has published a link to, to every other registered node). False on a
+    // store error.
     bool routePush(const QopRow& row, const std::string& target, std::uint8_t packetType, std::int64_t nowUs,
                    std::vector<QopPushRow>* others);
     // The feed's rows after the cursor (rule keys learnt from them); false

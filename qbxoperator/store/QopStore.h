@@ -111,8 +111,9 @@ struct QopPushRow {
     std::uint8_t packetType;  // 73 or 74
     std::string fingerprint;  // 20 bytes: the datum row pushed
     // The machine was linked to no live node as the sender saw it (it may
-    // have linked a moment ago): handed to every live node, of which the one
-    // that holds its association pushes, or the XOR-closest (which relays).
+    // have linked a moment ago): handed to every registered node, of which
+    // the one that holds its association pushes, or the XOR-closest live
+    // one (which relays).
     bool unlinked = false;
 };
 

@@ -339,6 +339,38 @@ TEST_P(MultiNode, RowsOfANodeThatDiedBeforeItsPushesAreWorkedOutOnce) {
     }
 }
 
+// The saving node last read the registry before the node that reaches the
+// subscriber beat for the first time (it started a moment ago, or its beat
+// came late): that node still pushes to its machine.
+TEST_P(MultiNode, AMachineOfANodeTheSaverThinksDeadIsPushedByItsNode) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    int st = 0;
+    saveVia(c.node(2), bob, datum(bob, "%BZ$late", kAnyPutter, 0, 6900), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    // Node 1 sees the others' beats of kT0 as dead; node 2 beats after its look.
+    const std::int64_t later = kT0 + kDeadUs + 1;
+    ASSERT_TRUE(c.node(0).heartbeat(QopNodeEntry(), later));
+    ASSERT_TRUE(c.node(1).heartbeat(QopNodeEntry(), later));
+    ASSERT_FALSE(c.node(0).ring()->isLive(c.hit(1)));
+    ASSERT_TRUE(c.node(0).publishLinks({}));
+    ASSERT_TRUE(c.node(1).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.node(2).publishLinks({}));
+    saveVia(c.node(0), alice, datum(alice, "late", "l", 1, 6000, later), later, st);
+    ASSERT_EQ(st, kAckStored);
+    std::vector<std::vector<std::string>> pushes(3);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(c.node(i).followFeed(later), 0);
+            for (const auto& p : c.node(i).duePushes(later))
+                pushes[i].push_back(std::string(reinterpret_cast<const char*>(p->refRcvrHITPtr()->data()), 16));
+        }
+    }
+    EXPECT_EQ(pushes[1], std::vector<std::string>{hitOf(bob)}) << "by the node that reaches bob";
+    EXPECT_TRUE(pushes[2].empty());
+}
+
 TEST_P(MultiNode, ConcurrentSavesOfOneKeyThroughTwoNodesMergeAsOne) {
     const auto& alice = *ids().alice;
     c.beatAll(kT0);
