@@ -47,11 +47,14 @@ constexpr std::size_t kJdbHeldCreators = 1024;
 constexpr std::size_t kJdbRemovalTokenMinBytes = 4;
 
 // A push whose acknowledgement was lost comes again (a storing peer sends
-// again after 2 s, at most four times; two nodes may each push a datum once):
-// a datum published within this window is acknowledged again but not
-// published twice. At most kJdbRecentPushes are remembered, the oldest
-// forgotten first, so a flood of pushes bounds the set.
-constexpr std::int64_t kJdbRecentPushUs = 60LL * 1000000LL;
+// again after 2 s, at most four times; two nodes may each push a datum once;
+// a node that stopped has the rows of its last seconds worked out again by
+// another node some seconds later, or by itself when it starts again, which
+// may be minutes later): a datum published within this window is
+// acknowledged again but not published twice. The same bytes are never news.
+// At most kJdbRecentPushes are remembered, the oldest forgotten first, so a
+// flood of pushes bounds the set.
+constexpr std::int64_t kJdbRecentPushUs = 3600LL * 1000000LL;
 constexpr std::size_t kJdbRecentPushes = 4096;
 
 // Load tags are 4 random bytes; a tag already in use is drawn again, at most

@@ -164,6 +164,8 @@ int QopOverlayNode::runFeed() {
     return JfsPIF::pipe2run<int>(
         [this](const JfsPIF::Ptr& pif) {
             if (pif->refRouter()) {
+                // Told (or polled): pushes other nodes handed on may wait too.
+                mPushesDue = true;
                 settleCommit(*pif->refRouter(), false);
                 followFeed(*pif->refRouter());
             }
@@ -189,7 +191,11 @@ void QopOverlayNode::followFeed(JpiRouter& router) {
     // (written outside a batch only).
     if (!mPeer->inBatch()) publishLinks(router);
     mPeer->store()->drainNotifications();
-    if (mPeer->followFeed(JprConfig::getUSecSinceEpoch()) > 0) sendDuePushes(router);
+    // After a commit of its own alone, nothing was handed to this node: the
+    // pushes others hand on are taken when the store tells of them.
+    const bool takeHanded = mPushesDue;
+    mPushesDue = false;
+    if (mPeer->followFeed(JprConfig::getUSecSinceEpoch(), takeHanded) > 0) sendDuePushes(router);
 }
 
 bool QopOverlayNode::onJdbPacket(JpiRouter& router, const JipPacket::ConstPtr& packet) {
@@ -446,6 +452,7 @@ void QopOverlayNode::clusterTick(JpiRouter& router, std::int64_t nowUs) {
             }
         }
     }
+    mPushesDue = true;
     followFeed(router);
 }
 

@@ -43,8 +43,10 @@
 //   readable, at least every kFeedPollMs; and after each commit of saves)
 //      -> the machines of the established associations published as links
 //         (written when they changed), then QopStoringPeer::followFeed: the
-//         pushes of every node's new rows for the machines this node owns,
-//         sent at once
+//         pushes of the feed's new rows and of this node's own rows for the
+//         machines it owns sent at once, those for other nodes' machines
+//         handed to them; and, when the store told of some (or at a poll),
+//         the pushes other nodes handed to this one
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cstdint>
@@ -164,6 +166,7 @@ private:
     // A committed batch's rows wait for the feed to be read; the socket
     // watched for the commit in flight.
     bool mFeedDue = false;
+    bool mPushesDue = false;  // the store told of pushes handed to this node (or a poll is due)
     bool mLookAfterCommit = false;  // the open batch's look waits for the commit in flight
     std::shared_ptr<boost::asio::posix::stream_descriptor> mCommitWatch;
     std::int64_t mNextSweepUs = 0;

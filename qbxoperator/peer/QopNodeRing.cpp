@@ -33,6 +33,13 @@ bool QopNodeRing::closer(const std::string& target, const std::string& a, const 
     return a.size() < b.size();
 }
 
+std::string QopNodeRing::adopterOf(const std::string& node) const {
+    std::string best;
+    for (const std::string& n : mLive)
+        if (n != node && (best.empty() || closer(node, n, best))) best = n;
+    return best;
+}
+
 std::string QopNodeRing::ownerOf(const std::string& machine, const std::vector<std::string>& linkedNodes,
                                  bool linkedHere) const {
     std::string best;

@@ -43,6 +43,10 @@ public:
     std::string ownerOf(const std::string& machine, const std::vector<std::string>& linkedNodes,
                         bool linkedHere = false) const;
 
+    // The live node that takes over a dead node's rows and pushes: the
+    // XOR-closest to it, the same on every node that reads the same registry.
+    std::string adopterOf(const std::string& node) const;
+
     // Whether a is closer to target than b by XOR distance (16-byte strings).
     static bool closer(const std::string& target, const std::string& a, const std::string& b);
 

@@ -210,7 +210,11 @@ int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>
         ++mStats.refused;
         return kAckDenied;
     }
-    const QopSavePlan plan = planSave(d, keyRows, counts, mLimits, nowUs);
+    QopSavePlan plan = planSave(d, keyRows, counts, mLimits, nowUs);
+    // Over a shared store this node works out the pushes of what it saves,
+    // once committed, from memory: the row names it and goes to no feed.
+    // Rules of pushes go to the feed, so that every node learns their keys.
+    if (plan.change.insert && mRing && !isRuleKey(plan.change.insert->key)) plan.change.insert->node = mOwnHitBytes;
     if (group) {
         for (const std::vector<std::int64_t>* ids : {&plan.change.remove, &plan.change.hide})
             for (std::int64_t id : *ids)
@@ -251,10 +255,9 @@ int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>
             rows.back().id = group->nextProvisional--;
         }
     }
-    // Over a shared store the feed brings the row back to every node.
-    if (plan.change.insert && !mRing) {
+    if (plan.change.insert) {
         if (mStore->inBatch()) mBatchSaved.push_back(*plan.change.insert);
-        else queuePushes(std::vector<QopRow>{*plan.change.insert}, nowUs);
+        else committed(true, std::vector<QopRow>{*plan.change.insert}, nowUs);
     }
     return plan.status;
 }
@@ -292,7 +295,14 @@ bool QopStoringPeer::committed(bool stored, const std::vector<QopRow>& saved, st
                   static_cast<int>(saved.size()), mStore->lastError());
         return false;
     }
-    queuePushes(saved, nowUs);
+    if (!mRing) {
+        queuePushes(saved, nowUs, nullptr, nullptr);
+        return true;
+    }
+    // Worked out at the next read of the feed, after the rules committed
+    // before these rows are known (the rows of the feed come back there).
+    for (const QopRow& r : saved)
+        if (r.node == mOwnHitBytes) mOwnPending.push_back(r);
     return true;
 }
 
@@ -498,9 +508,9 @@ void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
     }
 }
 
-void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs,
-                                 const std::set<std::string>* ruleKeys) {
-    if (saved.empty()) return;
+bool QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs,
+                                 const std::set<std::string>* ruleKeys, std::vector<QopPushRow>* others) {
+    if (saved.empty()) return true;
     std::vector<std::string> keys;
     for (const QopRow& r : saved) {
         const QopRuleKeys k = ruleKeysFor(r.key, r.isRemoval());
@@ -513,15 +523,17 @@ void QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t 
     if (!mStore->loadKeys(keys, got)) {
         JLOG_DROP(JLL_ERROR, "store", "store error while finding pushes for '%s'%s: %s", saved.front().key,
                   saved.size() > 1 ? " and other saved rows" : "", mStore->lastError());
-        return;
+        return false;
     }
     std::map<std::string, std::vector<QopRow>> rules;
     for (std::size_t i = 0; i < keys.size(); ++i) rules[keys[i]] = std::move(got.at(i));
-    for (const QopRow& r : saved) queuePushes(r, rules, nowUs);
+    bool ok = true;
+    for (const QopRow& r : saved) ok = queuePushes(r, rules, nowUs, others) && ok;
+    return ok;
 }
 
-void QopStoringPeer::queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
-                                 std::int64_t nowUs) {
+bool QopStoringPeer::queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
+                                 std::int64_t nowUs, std::vector<QopPushRow>* others) {
     const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
     static const std::vector<QopRow> kNone;
     auto rowsOf = [&](const std::string& key) -> const std::vector<QopRow>& {
@@ -532,33 +544,59 @@ void QopStoringPeer::queuePushes(const QopRow& saved, const std::map<std::string
     const std::vector<QopRow>& acl = rowsOf(k.acl);
     const std::vector<QopRow>& obs = rowsOf(k.observers);
     const std::vector<QopRow>& fol = rowsOf(k.followers);
-    const std::string identity = pushIdentity(saved);
+    bool ok = true;
     for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
-        bool storeError = false;
-        if (mRing && !owns(t.hit, storeError)) {
-            if (storeError) {
-                JLOG_DROP(JLL_ERROR, "store", "store error while finding the node that pushes '%s': %s", saved.key,
-                          mStore->lastError());
-            }
-            continue;
+        if (mRing && !routePush(saved, t.hit, t.packetType, nowUs, others)) {
+            JLOG_DROP(JLL_ERROR, "store", "store error while finding the node that pushes '%s': %s", saved.key,
+                      mStore->lastError());
+            ok = false;
+        } else if (!mRing) {
+            queuePush(saved, t.hit, t.packetType, nowUs);
         }
-        const std::size_t waitingBefore = mPushes.waiting();
-        switch (mPushes.add(t.hit, t.packetType, identity, saved.fingerprint, saved.datum, nowUs / 1000)) {
-            case QopPushQueue::Added::kRefused:
-                ++mStats.pushesDropped;
-                JLOG_WARNING("push of '%s' to %s dropped: %d pushes wait already", saved.key,
-                             to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(t.hit.data()))),
-                             static_cast<int>(mPushes.waiting()));
-                break;
-            case QopPushQueue::Added::kReplaced:
-                ++mStats.pushesReplaced;
-                break;
-            case QopPushQueue::Added::kQueued:
-                if (mPushes.waiting() > waitingBefore) ++mStats.pushesWaited;
-                break;
-            case QopPushQueue::Added::kUnchanged:
-                break;
-        }
+    }
+    return ok;
+}
+
+bool QopStoringPeer::routePush(const QopRow& row, const std::string& target, std::uint8_t packetType,
+                               std::int64_t nowUs, std::vector<QopPushRow>* others) {
+    bool storeError = false, linked = true;
+    const std::string owner = ownerOf(target, storeError, &linked);
+    if (storeError) return false;
+    if (owner == mOwnHitBytes) queuePush(row, target, packetType, nowUs);
+    // The feed's rows: every node reads them and pushes to its own.
+    if (!others) return true;
+    if (linked) {
+        if (owner != mOwnHitBytes) others->push_back(QopPushRow{owner, target, packetType, row.fingerprint});
+        return true;
+    }
+    // No node this one knows alive has published a link to the machine (it
+    // may have linked a moment ago, or its node may have started after this
+    // one last read the registry): each other registered node is told, and
+    // the one that holds its association pushes too, as does the
+    // XOR-closest live one (which relays). A dead one's are taken over.
+    for (const QopNodeEntry& n : mRing->registered())
+        if (n.hit != mOwnHitBytes) others->push_back(QopPushRow{n.hit, target, packetType, row.fingerprint, true});
+    return true;
+}
+
+void QopStoringPeer::queuePush(const QopRow& row, const std::string& target, std::uint8_t packetType,
+                               std::int64_t nowUs) {
+    const std::size_t waitingBefore = mPushes.waiting();
+    switch (mPushes.add(target, packetType, pushIdentity(row), row.fingerprint, row.datum, nowUs / 1000)) {
+        case QopPushQueue::Added::kRefused:
+            ++mStats.pushesDropped;
+            JLOG_WARNING("push of '%s' to %s dropped: %d pushes wait already", row.key,
+                         to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(target.data()))),
+                         static_cast<int>(mPushes.waiting()));
+            break;
+        case QopPushQueue::Added::kReplaced:
+            ++mStats.pushesReplaced;
+            break;
+        case QopPushQueue::Added::kQueued:
+            if (mPushes.waiting() > waitingBefore) ++mStats.pushesWaited;
+            break;
+        case QopPushQueue::Added::kUnchanged:
+            break;
     }
     mStats.pushesWaitingPeak = std::max<std::uint64_t>(mStats.pushesWaitingPeak, mPushes.waiting());
 }
@@ -691,18 +729,25 @@ std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
 
 void QopStoringPeer::joinCluster(std::int64_t deadAfterUs) {
     mRing = std::make_unique<QopNodeRing>(mOwnHitBytes, deadAfterUs);
-    // Rows committed before this moment had their pushes from whoever ran
-    // then. -1 (the store is away): found at the first read of the feed.
+    // Rows of the feed committed before this moment had their pushes from
+    // whoever ran then. -1 (the store is away): found at the first read.
     mFeedCursor = mStore->feedCursorNow();
     mRuleKeysRead = false;
     mLinksWritten = false;
     mRingRead = false;
+    // What this node saved in an earlier run and had not worked out when it
+    // stopped: read from its handled mark on, once the registry is read.
+    mCaughtUp = false;
+    mTakeOverFrom.clear();
 }
 
 bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
     if (!mRing) return false;
     self.hit = mOwnHitBytes;
     self.seenUs = nowUs;
+    // Every row this node committed is worked out, and none is on its way:
+    // whoever takes over starts above the largest row id given now.
+    self.handled = mCaughtUp && mOwnPending.empty() && !mStore->inBatch() && !mInFlight ? kHandledNow : 0;
     std::vector<QopNodeEntry> nodes;
     if (!mStore->putNode(self) || !mStore->loadNodes(nodes)) {
         JLOG_DROP(JLL_ERROR, "registry", "store error while writing the node's heartbeat: %s", mStore->lastError());
@@ -710,6 +755,7 @@ bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
     }
     mRing->update(nodes, nowUs);
     mRingRead = true;
+    mTakeOverDue = true;
     return true;
 }
 
@@ -727,25 +773,129 @@ bool QopStoringPeer::publishLinks(std::vector<std::string> machines) {
     return true;
 }
 
-bool QopStoringPeer::owns(const std::string& machine, bool& storeError) {
-    const auto known = mOwnsCache.find(machine);
-    if (known != mOwnsCache.end()) return known->second;
-    std::vector<std::string> linked;
-    if (!mStore->loadLinks(machine, linked)) {
-        storeError = true;
-        return false;
+std::string QopStoringPeer::ownerOf(const std::string& machine, bool& storeError, bool* linked) {
+    auto known = mOwnerCache.find(machine);
+    if (known == mOwnerCache.end()) {
+        std::vector<std::string> nodes;
+        if (!mStore->loadLinks(machine, nodes)) {
+            storeError = true;
+            return std::string();
+        }
+        const bool here = std::binary_search(mLinksHere.begin(), mLinksHere.end(), machine);
+        const bool anyLive = std::any_of(nodes.begin(), nodes.end(), [this](const std::string& n) { return mRing->isLive(n); });
+        known = mOwnerCache.emplace(machine, std::make_pair(mRing->ownerOf(machine, nodes, here), anyLive)).first;
     }
-    const bool here = std::binary_search(mLinksHere.begin(), mLinksHere.end(), machine);
-    const bool mine = mRing->ownerOf(machine, linked, here) == mOwnHitBytes;
-    mOwnsCache[machine] = mine;
-    return mine;
+    if (linked) *linked = known->second.second;
+    return known->second.first;
 }
 
-std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
-    // Inside a batch the feed would see the batch's own rows before they are
-    // committed: its commit reads the feed instead.
-    // Before the first look at the registry every machine would seem this
-    // node's: the rows wait (the cursor stays) until it knows the others.
+bool QopStoringPeer::readFeed(std::vector<QopRow>& rows, bool& atEnd) {
+    const std::int64_t cursorBefore = mFeedCursor;
+    atEnd = false;
+    for (int round = 0; round < kFeedRoundsPerCall && !atEnd; ++round) {
+        std::vector<QopRow> more;
+        if (!mStore->rowsCommittedAfter(mFeedCursor, kFeedRowsPerRead, more)) {
+            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
+            // Nothing judged: the rows are read again at the next call, and
+            // the rule keys, which may have changed while the store was away.
+            mFeedCursor = cursorBefore;
+            mRuleKeysRead = false;
+            return false;
+        }
+        atEnd = more.size() < kFeedRowsPerRead;
+        rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    for (const QopRow& r : rows)
+        if (isRuleKey(r.key)) mRuleKeys.insert(r.key);
+    return true;
+}
+
+bool QopStoringPeer::takeOver(std::vector<QopRow>& rows, std::vector<std::pair<std::string, std::int64_t>>& marks,
+                              std::vector<std::string>& pushesOf) {
+    // This node's own rows of an earlier run first, then those of the dead
+    // nodes this one takes over (each dead node's by one live node).
+    std::vector<std::string> nodes;
+    if (!mCaughtUp) nodes.push_back(mOwnHitBytes);
+    if (mTakeOverDue) {
+        for (const QopNodeEntry& n : mRing->registered())
+            if (n.hit != mOwnHitBytes && !mRing->isLive(n.hit) && mRing->adopterOf(n.hit) == mOwnHitBytes)
+                nodes.push_back(n.hit);
+    }
+    // This run's own rows come by memory, not again by the scan.
+    std::set<std::string> pending = mJudgedThisRun;
+    for (const QopRow& r : mOwnPending) pending.insert(r.fingerprint);
+    const std::size_t most = kFeedRowsPerRead * kFeedRoundsPerCall;
+    for (const std::string& node : nodes) {
+        std::int64_t from = 0;
+        for (const QopNodeEntry& n : mRing->registered())
+            if (n.hit == node) from = n.handled;
+        if (const auto it = mTakeOverFrom.find(node); it != mTakeOverFrom.end()) from = std::max(from, it->second);
+        std::vector<QopRow> got;
+        if (!mStore->rowsOfNode(node, from, most, got)) {
+            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the rows of node %s: %s",
+                      to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(node.data()))), mStore->lastError());
+            return false;
+        }
+        if (node != mOwnHitBytes) pushesOf.push_back(node);
+        const bool all = got.size() < most;
+        if (!got.empty()) {
+            mTakeOverFrom[node] = got.back().id;
+            if (node != mOwnHitBytes) marks.emplace_back(node, got.back().id);
+            JLOG_NOTICE("pushes of %d rows saved through node %s%s worked out here", static_cast<int>(got.size()),
+                        to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(node.data()))),
+                        node == mOwnHitBytes ? " (this node, before it started)" : ", which stopped");
+        }
+        for (QopRow& r : got)
+            if (!pending.count(r.fingerprint)) rows.push_back(std::move(r));
+        if (node == mOwnHitBytes && all) {
+            mCaughtUp = true;
+            mJudgedThisRun.clear();
+        }
+    }
+    mTakeOverDue = false;
+    return true;
+}
+
+std::int64_t QopStoringPeer::takePushes(const std::string& node, std::int64_t nowUs,
+                                        std::vector<QopPushRow>& others) {
+    std::int64_t n = 0;
+    for (int round = 0; round < kFeedRoundsPerCall; ++round) {
+        std::vector<QopStore::TakenPush> got;
+        std::size_t taken = 0;
+        if (!mStore->takePushes(node, kFeedRowsPerRead, got, taken)) {
+            JLOG_DROP(JLL_ERROR, "feed", "store error while taking the pushes handed to this node: %s",
+                      mStore->lastError());
+            return -1;
+        }
+        for (const QopStore::TakenPush& p : got) {
+            if (p.row.hidden || p.row.expiryUs <= nowUs) continue;  // withdrawn or expired since
+            bool storeError = false, ok = true;
+            if (node != mOwnHitBytes) {
+                // A push meant for a dead node goes where its machine is now.
+                ok = routePush(p.row, p.target, p.packetType, nowUs, &others);
+            } else if (!p.unlinked) {
+                queuePush(p.row, p.target, p.packetType, nowUs);
+            } else if (std::binary_search(mLinksHere.begin(), mLinksHere.end(), p.target) ||
+                       ownerOf(p.target, storeError) == mOwnHitBytes) {
+                // Sent to every node: this one holds the machine's association,
+                // or is its XOR-closest.
+                queuePush(p.row, p.target, p.packetType, nowUs);
+            }
+            if (!ok || storeError)
+                JLOG_DROP(JLL_ERROR, "feed", "store error while finding the node that pushes '%s': %s", p.row.key,
+                          mStore->lastError());
+        }
+        n += static_cast<std::int64_t>(got.size());
+        if (taken < kFeedRowsPerRead) break;
+    }
+    return n;
+}
+
+std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs, bool takeHanded) {
+    // Inside a started batch the feed would see the batch's own rows before
+    // they are committed: its commit reads the feed instead. Before the
+    // first look at the registry every machine would seem this node's: the
+    // rows wait (the cursor stays) until it knows the others.
     if (!mRing || !mRingRead || mStore->batchStarted()) return 0;
     // The feed's end could not be read at the start (the store was away):
     // start from its end now rather than from its beginning.
@@ -763,31 +913,64 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs) {
         mRuleKeysRead = true;
         mRuleKeysAtRead = mRuleKeys.size();
     }
-    mOwnsCache.clear();
-    // The rounds are read first and judged together, so that every row is
-    // judged knowing the rule keys of all the rows read.
+    mOwnerCache.clear();
+    // The feed first: every rule committed before this node's own rows is
+    // in it (it is in commit order), so their keys are known before those
+    // rows are judged. The rows are read first and judged together.
     const std::int64_t cursorBefore = mFeedCursor;
-    std::vector<QopRow> rows;
+    std::vector<QopRow> fed;
     bool atEnd = false;
-    for (int round = 0; round < kFeedRoundsPerCall && !atEnd; ++round) {
-        std::vector<QopRow> more;
-        if (!mStore->rowsCommittedAfter(mFeedCursor, kFeedRowsPerRead, more)) {
-            JLOG_DROP(JLL_ERROR, "feed", "store error while reading the change feed: %s", mStore->lastError());
-            // Nothing judged: the rows are read again at the next call, and
-            // the rule keys, which may have changed while the store was away.
-            mFeedCursor = cursorBefore;
-            mRuleKeysRead = false;
-            return -1;
-        }
-        atEnd = more.size() < kFeedRowsPerRead;
-        rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    if (!readFeed(fed, atEnd)) return -1;
+    // Rows of a read that stopped short of the feed's end may need a rule
+    // key whose row was replaced by one not read yet: those read every rule key.
+    const std::set<std::string>* known = atEnd ? &mRuleKeys : nullptr;
+    std::vector<QopRow> mine = mOwnPending;
+    std::vector<std::pair<std::string, std::int64_t>> marks;
+    std::vector<std::string> pushesOf;
+    if (takeHanded) pushesOf.push_back(mOwnHitBytes);
+    const std::size_t pendingNow = mOwnPending.size();
+    const std::int64_t read = static_cast<std::int64_t>(fed.size());
+    // Taken back when what was read cannot be worked out: read again next time.
+    const auto from = mTakeOverFrom;
+    const bool caughtUp = mCaughtUp, due = mTakeOverDue;
+    const auto undo = [&] {
+        mTakeOverFrom = from;
+        mCaughtUp = caughtUp;
+        mTakeOverDue = due;
+    };
+    if (!takeOver(mine, marks, pushesOf) || !queuePushes(fed, nowUs, known, nullptr)) {
+        mFeedCursor = cursorBefore;
+        undo();
+        return -1;
     }
-    for (const QopRow& r : rows)
-        if (isRuleKey(r.key)) mRuleKeys.insert(r.key);
-    // Rows of a read that stopped short of the feed's end may need a rule key
-    // whose row was replaced by one not read yet: those read every rule key.
-    queuePushes(rows, nowUs, atEnd ? &mRuleKeys : nullptr);
-    return static_cast<std::int64_t>(rows.size());
+    // This node's rows and those it takes over: pushes to machines other
+    // nodes own are handed to them.
+    std::vector<QopPushRow> others;
+    if (!queuePushes(mine, nowUs, known, &others) || !mStore->putPushes(others)) {
+        if (!others.empty())
+            JLOG_DROP(JLL_ERROR, "feed", "store error while handing pushes to other nodes: %s", mStore->lastError());
+        undo();
+        return -1;
+    }
+    if (!mCaughtUp)
+        for (std::size_t i = 0; i < pendingNow; ++i) mJudgedThisRun.insert(mOwnPending[i].fingerprint);
+    mOwnPending.erase(mOwnPending.begin(), mOwnPending.begin() + static_cast<std::ptrdiff_t>(pendingNow));
+    for (const auto& [node, upTo] : marks) {
+        if (!mStore->markHandled(node, upTo))
+            JLOG_DROP(JLL_ERROR, "feed", "store error while marking the rows of a stopped node: %s",
+                      mStore->lastError());
+    }
+    // The pushes other nodes handed to this one, and to the dead it takes over.
+    std::int64_t taken = 0;
+    others.clear();
+    for (const std::string& node : pushesOf) {
+        const std::int64_t n = takePushes(node, nowUs, others);
+        if (n < 0) return -1;
+        taken += n;
+    }
+    if (!mStore->putPushes(others))
+        JLOG_DROP(JLL_ERROR, "feed", "store error while handing pushes to other nodes: %s", mStore->lastError());
+    return read + static_cast<std::int64_t>(mine.size()) + taken;
 }
 
 std::int64_t QopStoringPeer::sweep(std::int64_t nowUs) {

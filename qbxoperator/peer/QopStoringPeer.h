@@ -25,12 +25,19 @@
 // inside a batch with its key locked (loadKeyForSave), so saves of one key
 // through two nodes merge one after the other (a batch holding keys that
 // meets one held elsewhere is committed first, see takeSplitCommit, so two
-// nodes' batches never wait for each other); its pushes are not queued
-// at the save but when the row comes through the store's change feed
-// (followFeed), where every node sees every committed row, its own and the
-// others', once; a node queues only the pushes to the machines it owns
-// (QopNodeRing). The heartbeat writes the node into the registry and
-// reads the others; publishLinks tells them which machines it reaches.
+// nodes' batches never wait for each other). Each committed row is read
+// once: the node that saved it works out its pushes from memory at its
+// next followFeed, queues those to the machines it owns (QopNodeRing) and
+// hands the others to their owners as push rows, which each node takes at
+// its followFeed. Rules of pushes (subscriptions, access lists, observe and
+// follow datums) and the saves of programs that are not nodes go to the
+// store's change feed instead, which every node reads, learning the rule
+// keys before it judges its own rows and pushing the feed's rows to its own
+// machines. A node that dies before it worked out its rows leaves them
+// above its handled mark in the registry: one live node takes them over
+// (and the pushes handed to it). The heartbeat writes the node into the
+// registry, with its handled mark, and reads the others; publishLinks
+// tells them which machines it reaches.
 // Alone on its store (the default) none of this runs: pushes are queued at
 // the commit, as they always were. Store errors are logged as limited drop
 // lines: a database that went away fails every request, and the store
@@ -168,11 +175,17 @@ public:
     // kept here: a machine no live node has published yet is pushed by a
     // node linked to it.
     bool publishLinks(std::vector<std::string> machines);
-    // The rows committed since the last call, by any node: their pushes to
-    // the machines this node owns queued. The rows read, or -1 on a store
-    // error (read again at the next call); nothing is read before the first
-    // heartbeat has read the registry.
-    std::int64_t followFeed(std::int64_t nowUs);
+    // The pushes of the rows committed since the last call: the feed's
+    // rows (every node's) to the machines this node owns, this node's own
+    // rows (and those of dead nodes it takes over) to every machine, those
+    // owned by other nodes handed to them; then the pushes other nodes
+    // handed to this one. The rows and pushes judged, or -1 on a store error
+    // (judged again at the next call); nothing is judged before the first
+    // heartbeat has read the registry. takeHanded false: the pushes handed
+    // to this node wait (none was told of).
+    std::int64_t followFeed(std::int64_t nowUs, bool takeHanded = true);
+    // Rows this node committed whose pushes followFeed has yet to work out.
+    std::size_t rowsPending() const { return mOwnPending.size(); }
 
     const Stats& stats() const { return mStats; }
     // "stats saves=N refused=N loads=N packets-in=N bytes-in=N answers=N
@@ -192,11 +205,14 @@ private:
     // The pushes of saved rows: the rows of every rule key they depend on
     // read at once (one round trip to a shared store), then each row's.
     // With ruleKeys, only the rule keys in it are read (the others have no
-    // rows).
-    void queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs,
-                     const std::set<std::string>* ruleKeys = nullptr);
-    void queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
-                     std::int64_t nowUs);
+    // rows). Over a shared store only the pushes to machines this node owns
+    // are queued; with others, those to other nodes' machines go there.
+    // False on a store error (what was queued stays queued).
+    bool queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs, const std::set<std::string>* ruleKeys,
+                     std::vector<QopPushRow>* others);
+    bool queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
+                     std::int64_t nowUs, std::vector<QopPushRow>* others);
+    void queuePush(const QopRow& row, const std::string& target, std::uint8_t packetType, std::int64_t nowUs);
     int decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                    std::string& fingerprint);
     // A checked save locked, merged and written; kSaveBusy when its key was busy.
@@ -237,9 +253,28 @@ private:
     bool commitStore(std::int64_t nowUs);
     // After a commit: its failure logged, or the pushes of its rows queued.
     bool committed(bool stored, const std::vector<QopRow>& saved, std::int64_t nowUs);
-    // Over a shared store: whether this node pushes to the machine (16
-    // bytes); empty owner with a store error.
-    bool owns(const std::string& machine, bool& storeError);
+    // Over a shared store: the node that pushes to the machine (16 bytes);
+    // empty with a store error.
+    // linked: whether a live node published a link to it.
+    std::string ownerOf(const std::string& machine, bool& storeError, bool* linked = nullptr);
+    // A push of row to target queued when this node owns target; with
+    // others, handed to the owner otherwise (or, for a machine no live node
+    // has published a link to, to every other registered node). False on a
+    // store error.
+    bool routePush(const QopRow& row, const std::string& target, std::uint8_t packetType, std::int64_t nowUs,
+                   std::vector<QopPushRow>* others);
+    // The feed's rows after the cursor (rule keys learnt from them); false
+    // on a store error, the cursor where it was.
+    bool readFeed(std::vector<QopRow>& rows, bool& atEnd);
+    // Rows whose node has not worked them out: this node's of an earlier
+    // run, and (after a heartbeat) those of the dead nodes it takes over,
+    // each with the mark to write once judged; pushesOf gets the dead nodes
+    // whose pushes it takes too.
+    bool takeOver(std::vector<QopRow>& rows, std::vector<std::pair<std::string, std::int64_t>>& marks,
+                  std::vector<std::string>& pushesOf);
+    // The pushes handed to node taken and queued (one taken over for a dead
+    // node goes to its machine's owner now, through others); -1 on a store error.
+    std::int64_t takePushes(const std::string& node, std::int64_t nowUs, std::vector<QopPushRow>& others);
 
     QopStore::Ptr mStore;
     jelvan::JipHIT::ConstPtr mOwnHit;
@@ -262,7 +297,17 @@ private:
     std::vector<std::string> mLinksPublished;
     std::vector<std::string> mLinksHere;  // as last told, sorted, written or not
     bool mLinksWritten = false;
-    std::map<std::string, bool> mOwnsCache;
+    std::map<std::string, std::pair<std::string, bool>> mOwnerCache;  // owner, linked to a live node
+    // Rows this node committed, pushes not yet worked out.
+    std::vector<QopRow> mOwnPending;
+    // Rows saved through this node before it started have been worked out;
+    // until then the fingerprints of this run's rows, not to judge twice.
+    bool mCaughtUp = false;
+    std::set<std::string> mJudgedThisRun;
+    // A heartbeat read the registry: dead nodes are looked at again; and
+    // how far each node's rows were taken over here.
+    bool mTakeOverDue = false;
+    std::map<std::string, std::int64_t> mTakeOverFrom;
     // The rule keys known to have rows: read whole before the feed's first
     // read, after a store error and when it grew too far, and between those
     // learnt from the feed's rows. A feed row is judged only on the rule keys

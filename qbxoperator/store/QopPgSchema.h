@@ -9,7 +9,7 @@
 namespace qbxop {
 
 // The version this program writes and reads.
-constexpr std::int64_t kPgSchemaVersion = 5;
+constexpr std::int64_t kPgSchemaVersion = 6;
 
 // The space of the store's two-key advisory locks ("QBX1"; a lock of one
 // 64-bit key, the per-key save lock, never meets them), and its locks.
@@ -29,6 +29,8 @@ constexpr std::int32_t kPgLockCreatorSpace = 0x51425832;
 
 // The channel committing transactions NOTIFY when they inserted rows.
 constexpr const char* kPgFeedChannel = "qop_feed";
+// A node's pushes are notified on this prefix and its HIT in hexadecimal.
+constexpr const char* kPgPushChannelPrefix = "qop_push_";
 
 // Made with the first version, before its step.
 constexpr const char* kPgMetaSchema =
@@ -100,6 +102,17 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     "CREATE TABLE qop_reset_token(account bytea PRIMARY KEY, digest bytea NOT NULL, issued bigint NOT NULL,"
     " expiry bigint NOT NULL, used boolean NOT NULL);"
     "CREATE TABLE qop_create_window(client bytea PRIMARY KEY, start bigint NOT NULL, n bigint NOT NULL);",
+    // 6: each change read once. A row a node saved names the node, which
+    // works out its pushes from memory after the commit: it takes no feed
+    // row, and every node no longer reads it. Found by the node index when
+    // the node died first, above its handled mark in the registry. The
+    // pushes to machines another node owns go to that node as push rows.
+    "ALTER TABLE qop_datum ADD COLUMN node bytea;"
+    "CREATE INDEX qop_datum_node ON qop_datum(node, id);"
+    "ALTER TABLE qop_node ADD COLUMN handled bigint NOT NULL DEFAULT 0;"
+    "CREATE TABLE qop_push(id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, node bytea NOT NULL,"
+    " target bytea NOT NULL, ptype bigint NOT NULL, fprt bytea NOT NULL, unlinked boolean NOT NULL);"
+    "CREATE INDEX qop_push_node ON qop_push(node, id);",
 };
 
 }  // namespace qbxop

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -166,7 +167,9 @@ bool QopPgStore::connect(bool create, std::string& errorText) {
         errorText = c ? scrub(qopPgTrimmed(PQerrorMessage(c))) : "out of memory";
         return false;
     };
-    const std::string listen = std::string("LISTEN ") + kPgFeedChannel;
+    // The node's push channel too, once it took pushes: a reconnect listens again.
+    const std::string listen =
+        std::string("LISTEN ") + kPgFeedChannel + (mPushNode.empty() ? "" : "; " + pushListenSql());
     const std::string session = qopPgSessionSql();
     bool ok = connectOne(mConn) && simple(session.c_str(), "set up the session") &&
               setUpSchema(create, errorText) && prepareAll(errorText) && connectOne(mListen);
@@ -181,6 +184,7 @@ bool QopPgStore::connect(bool create, std::string& errorText) {
         return false;
     }
     if (mNotifyFd >= 0) qopPointFd(mNotifyFd, PQsocket(mListen));
+    mPushListening = !mPushNode.empty();
     mUp = true;
     mBackoffMs = 0;
     if (mReportedDown) {
@@ -665,7 +669,10 @@ bool QopPgStore::flushOwed() {
 bool QopPgStore::commitTx() {
     std::vector<std::int64_t> ids;
     ids.swap(mTxIds);
-    if (ids.empty()) return simple("COMMIT", "commit");
+    const bool fed = mTxFed;
+    mTxFed = false;
+    // Rows saved with a node take no feed row, nor the feed's lock.
+    if (ids.empty() || !fed) return simple("COMMIT", "commit");
     // The feed's stamp, sent with the commit in one round trip: the rows
     // this transaction inserted get the next commit sequence numbers while
     // the feed lock is held, and the lock is released only once the commit
@@ -684,6 +691,7 @@ bool QopPgStore::commitTx() {
 
 void QopPgStore::rollbackTx() {
     mTxIds.clear();
+    mTxFed = false;
     mDeferred.clear();
     mDeferredRows.clear();
     mBeginOwed = false;
@@ -699,18 +707,19 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     // the writes when they insert nothing or one row (its feed row named by
     // the id sequence), or else by commitTx (which needs the new rows' ids).
     int inserts = 0;
+    bool fed = false;  // a row of the change feed among them
     std::vector<Call> calls{{mInBatch ? "savepoint" : "begin", false, {}}};
     for (const QopChange& c : changes) {
         qopPgChangeCalls(c, calls);
         inserts += c.insert.has_value() ? 1 : 0;
+        fed = fed || (c.insert && c.insert->node.empty());
     }
-    const bool inserted = inserts > 0;
     const bool oneTrip = !mInBatch && inserts <= 1;
     if (mInBatch) calls.push_back({"release", false, {}});
     if (oneTrip) {
         // The feed lock taken after the writes, as commitTx does: a wait on
         // another node's row never happens while holding it.
-        if (inserted) calls.insert(calls.end(), {{"feed_lock", false, {}}, {"feed_stamp_last", false, {}},
+        if (fed) calls.insert(calls.end(), {{"feed_lock", false, {}}, {"feed_stamp_last", false, {}},
                                                  {"feed_notify", false, {}}});
         calls.push_back({"commit", false, {}});
     }
@@ -728,6 +737,7 @@ bool QopPgStore::applyAll(const std::vector<QopChange>& changes) {
     }
     if (oneTrip) return true;
     mTxIds.insert(mTxIds.end(), ids.begin(), ids.end());
+    mTxFed = mTxFed || fed;
     return mInBatch || commitTx();
 }
 
@@ -748,6 +758,7 @@ bool QopPgStore::applyDeferred(const QopChange& change) {
     if (!mBatchGuarded) mDeferred.push_back({"creator_guard", false, {}});
     mBatchGuarded = true;
     mDeferredRows.push_back(*change.insert);
+    mTxFed = mTxFed || change.insert->node.empty();
     return true;
 }
 
@@ -769,6 +780,7 @@ bool QopPgStore::beginBatch() {
     mBatchKeyLocks.clear();
     mBatchGuarded = false;
     mTxIds.clear();
+    mTxFed = false;
     return true;
 }
 
@@ -817,6 +829,7 @@ std::optional<bool> QopPgStore::sendCommit() {
         mInBatch = mBeginOwed = false;
         mBatchKeyLocks.clear();
         mTxIds.clear();
+        mTxFed = false;
         return true;
     }
     // The deferred changes, the feed's stamp and the commit in one round
@@ -825,15 +838,15 @@ std::optional<bool> QopPgStore::sendCommit() {
     // taken, as they would in a trip of their own. A loss here breaks the
     // batch, as any other.
     if (!mBatchBroken && mDeferredError.empty() && ready()) {
-        const bool inserted = !mTxIds.empty() || !mDeferredRows.empty();
         std::vector<Call> tail;
-        if (inserted)
+        if (mTxFed)
             tail = {{"feed_lock", false, {}}, {"feed_stamp_tx", false, {}}, {"feed_notify", false, {}}};
         tail.push_back({"commit", false, {}});
         if (sendPipe(tail, "commit")) {
             mInBatch = false;
             mBatchKeyLocks.clear();
             mTxIds.clear();
+            mTxFed = false;
             return std::nullopt;
         }
     }
@@ -842,6 +855,7 @@ std::optional<bool> QopPgStore::sendCommit() {
     if (mBatchBroken) {
         mBatchBroken = false;
         mTxIds.clear();
+        mTxFed = false;
         mDeferred.clear();
         mDeferredRows.clear();
         mBeginOwed = false;
@@ -1029,7 +1043,7 @@ bool QopPgStore::putNode(const QopNodeEntry& n) {
     return transaction("node change", [&] {
         return run("put_node",
                    {Param::bytes(n.hit), Param::bytes(n.address), Param::i64(n.udpPort), Param::i64(n.tcpPort),
-                    Param::i64(n.vip), Param::i64(n.seenUs)},
+                    Param::i64(n.vip), Param::i64(n.seenUs), Param::i64(n.handled)},
                    "write node");
     });
 }
@@ -1151,6 +1165,109 @@ bool QopPgStore::rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std
     if (!readRows(r, rows)) return false;
     if (rows.size() > before) cursor = r.i64(r.rows() - 1, kPgRowColumnCount - 1);
     return true;
+}
+
+bool QopPgStore::rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
+                            std::vector<QopRow>& rows) {
+    if (batchStarted()) {
+        mError = "no read of a node's rows inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    Result r = exec("rows_of_node", {Param::bytes(node), Param::i64(after), Param::i64(most)});
+    const std::size_t before = rows.size();
+    if (!readRows(r, rows)) return false;
+    for (std::size_t i = before; i < rows.size(); ++i) rows[i].node = node;
+    return true;
+}
+
+bool QopPgStore::markHandled(const std::string& node, std::int64_t upTo) {
+    return transaction("handled mark", [&] {
+        return run("mark_handled", {Param::bytes(node), Param::i64(upTo)}, "write handled mark");
+    });
+}
+
+bool QopPgStore::putPushes(const std::vector<QopPushRow>& pushes) {
+    if (batchStarted()) {
+        mError = "no pushes handed on inside a batch";
+        return false;
+    }
+    if (pushes.empty()) return true;
+    if (!ready()) return false;
+    std::vector<std::string> nodes, targets, fps;
+    std::vector<std::int64_t> types, unlinked;
+    for (const QopPushRow& p : pushes) {
+        nodes.push_back(p.node);
+        targets.push_back(p.target);
+        types.push_back(p.packetType);
+        fps.push_back(p.fingerprint);
+        unlinked.push_back(p.unlinked ? 1 : 0);
+    }
+    // A transaction of its own, before the batch's BEGIN: reads, as the
+    // pipeline counts them, so the unstarted batch stays so. Not flushed at
+    // its commit: the node's handled mark, written later and flushed, takes
+    // these with it, and a crash before that leaves the rows to be worked
+    // out again.
+    const std::vector<Call> calls{{"begin", false, {}},
+                                  {"commit_lazily", false, {}},
+                                  {"put_pushes", false, {Param::byteas(nodes), Param::byteas(targets),
+                                                         Param::ids(types), Param::byteas(fps), Param::ids(unlinked)}},
+                                  {"push_notify", false, {Param::byteas(nodes)}},
+                                  {"commit", false, {}}};
+    if (pipeline(calls, "hand on pushes", nullptr, nullptr, true)) return true;
+    const std::string keep = mError;
+    if (mUp) PQclear(PQexec(mConn, "ROLLBACK"));
+    mError = keep;
+    return false;
+}
+
+bool QopPgStore::takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                            std::size_t& taken) {
+    taken = 0;
+    if (batchStarted()) {
+        mError = "no pushes taken inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    if (!listenForPushes(node)) return false;
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    Result r = exec("take_pushes", {Param::bytes(node), Param::i64(most)});
+    if (!r.ok() || r.cols() != kPgPushColumnCount) return fail("take pushes", &r);
+    std::vector<TakenPush> got;
+    for (int i = 0; i < r.rows(); ++i) {
+        TakenPush p;
+        p.row = qopPgRowAt(r, i);
+        p.target = r.bytes(i, 13);
+        p.packetType = static_cast<std::uint8_t>(r.i64(i, 14));
+        p.unlinked = r.i64(i, 15) != 0;
+        if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
+    }
+    if (r.bad()) return fail("take pushes: a value of unexpected size");
+    taken = static_cast<std::size_t>(r.rows());
+    pushes.insert(pushes.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    return true;
+}
+
+bool QopPgStore::listenForPushes(const std::string& node) {
+    if (mPushNode == node && mPushListening) return true;
+    mPushNode = node;
+    mPushListening = false;
+    if (!mListen) return true;  // listened to at the next connection
+    Result r(PQexec(mListen, pushListenSql().c_str()));
+    if (!r.ok()) return fail("listen for pushes", &r);
+    mPushListening = true;
+    return true;
+}
+
+std::string QopPgStore::pushListenSql() const {
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : mPushNode) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return "LISTEN \"" + std::string(kPgPushChannelPrefix) + hex + "\"";
 }
 
 std::int64_t QopPgStore::feedCursorNow() {

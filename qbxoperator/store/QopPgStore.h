@@ -103,6 +103,12 @@ public:
     bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) override;
     bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) override;
     std::int64_t feedCursorNow() override;
+    bool rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
+                    std::vector<QopRow>& rows) override;
+    bool markHandled(const std::string& node, std::int64_t upTo) override;
+    bool putPushes(const std::vector<QopPushRow>& pushes) override;
+    bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                    std::size_t& taken) override;
     int notifyFd() override { return mNotifyFd; }
     void drainNotifications() override;
     bool putAccountRecord(const std::string& account, const std::string& email, const std::string& key) override;
@@ -183,6 +189,9 @@ private:
     template <class Body>
     bool transaction(const char* what, Body body);
     bool readLease(const char* name, const Param& p, std::optional<QopLease>& out);
+    // The listening connection also hears node's pushes (LISTEN on its channel).
+    bool listenForPushes(const std::string& node);
+    std::string pushListenSql() const;
     // The lease's row written over its address's and its HIT's, inside a transaction.
     bool writeLease(const QopLease& lease, const char* what);
 
@@ -209,6 +218,9 @@ private:
     bool mKeyBusy = false;
     bool mBatchGuarded = false;  // the open batch holds (or owes) its creator guard
     std::vector<std::int64_t> mTxIds;  // rows the open transaction inserted: stamped for the feed at commit
+    bool mTxFed = false;               // a row of the change feed among them (not saved with a node)
+    std::string mPushNode;             // the node whose pushes this store takes (listened to)
+    bool mPushListening = false;
     std::unique_ptr<QopPgPipe> mPipe;       // the pipeline whose answers are read
     bool mCommitting = false;          // a commit is in flight (mPipe is its)
     std::optional<bool> mCommitOutcome;  // of the last commit in flight, not yet taken

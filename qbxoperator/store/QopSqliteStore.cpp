@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "QopStoreConstants.h"
@@ -68,6 +69,16 @@ const char* const kAccountSchema =
     " expiry INTEGER NOT NULL, used INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS create_window(client BLOB PRIMARY KEY, start INTEGER NOT NULL, n INTEGER NOT NULL)"
     " WITHOUT ROWID;";
+
+// Version 7: the node that saved a row and works out its pushes (NULL: the
+// feed's), each node's handled mark, and the pushes one node hands another.
+const char* const kDatumNodeColumn = "ALTER TABLE datum ADD COLUMN node BLOB;";
+const char* const kNodeHandledColumn = "ALTER TABLE node ADD COLUMN handled INTEGER NOT NULL DEFAULT 0;";
+const char* const kNodeRowsSchema =
+    "CREATE INDEX IF NOT EXISTS datum_node ON datum(node, id);"
+    "CREATE TABLE IF NOT EXISTS push(id INTEGER PRIMARY KEY, node BLOB NOT NULL, target BLOB NOT NULL,"
+    " ptype INTEGER NOT NULL, fprt BLOB NOT NULL, unlinked INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS push_node ON push(node, id);";
 
 // The oldest version open() still brings up to date.
 constexpr int kOldestSchemaVersion = 1;
@@ -134,7 +145,8 @@ QopSqliteStore::~QopSqliteStore() {
     mPutLease.reset();
     for (auto* s : {&mBumpLastId, &mFeed, &mLastId, &mPutNode, &mLoadNodes, &mRemoveNode, &mClearLinks, &mAddLink,
                     &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit, &mPutAccount, &mLoadAccount, &mDropTokens,
-                    &mIssueToken, &mRedeemToken, &mDropWindows, &mAdmitCreate})
+                    &mIssueToken, &mRedeemToken, &mDropWindows, &mAdmitCreate, &mRowsOfNode, &mMarkHandled,
+                    &mPutPush, &mTakePushes, &mDropPushes})
         s->reset();
     // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
@@ -181,6 +193,9 @@ QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, s
         if (!store->exec("BEGIN IMMEDIATE") || (version == 0 && !store->exec(kSchema)) ||
             !store->exec(kLeaseSchema) || (leasesLackDecliner && !store->exec(kLeaseDeclinerColumn)) ||
             !store->exec(kNodeSchema) || !store->exec(kPutterRowsSchema) || !store->exec(kAccountSchema) ||
+            (!store->hasColumn("datum", "node") && !store->exec(kDatumNodeColumn)) ||
+            (!store->hasColumn("node", "handled") && !store->exec(kNodeHandledColumn)) ||
+            !store->exec(kNodeRowsSchema) ||
             !store->exec(setVersion.c_str()) ||
             !store->exec("COMMIT")) {
             const std::string why = store->mError;
@@ -207,6 +222,11 @@ bool QopSqliteStore::exec(const char* sql) {
     return true;
 }
 
+bool QopSqliteStore::hasColumn(const char* table, const char* column) {
+    Stmt st(mDb, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = '" + column + "'").c_str());
+    return st.ok() && st.step() == SQLITE_ROW;
+}
+
 bool QopSqliteStore::fail(const std::string& what) {
     mError = what + ": " + sqlite3_errmsg(mDb);
     return false;
@@ -219,13 +239,28 @@ bool QopSqliteStore::prepareAll() {
     mCountPutter = make("SELECT coalesce((SELECT n FROM putter_rows WHERE putter = ?1), 0)");
     mCountKey = make("SELECT count(*) FROM datum WHERE dkey = ?1");
     mInsert = make(
-        "INSERT INTO datum(id, dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
-        " VALUES((SELECT value + 1 FROM meta WHERE name = 'lastid'), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        "INSERT INTO datum(id, dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, node)"
+        " VALUES((SELECT value + 1 FROM meta WHERE name = 'lastid'), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     mBumpLastId = make("UPDATE meta SET value = value + 1 WHERE name = 'lastid'");
-    mFeed = make(std::string(kRowColumns) + "WHERE d.id > ?1 ORDER BY d.id LIMIT ?2");
+    // Ids are commit order (writers hold the file's lock): the feed is the
+    // rows saved with no node, by id.
+    mFeed = make(std::string(kRowColumns) + "WHERE d.id > ?1 AND d.node IS NULL ORDER BY d.id LIMIT ?2");
+    mRowsOfNode = make(std::string(kRowColumns) + "WHERE d.node = ?1 AND d.id > ?2 ORDER BY d.id LIMIT ?3");
+    mMarkHandled = make("UPDATE node SET handled = max(handled, ?2) WHERE hit = ?1");
+    mPutPush = make("INSERT INTO push(node, target, ptype, fprt, unlinked) VALUES(?1, ?2, ?3, ?4, ?5)");
+    mTakePushes = make(
+        "SELECT p.id, p.target, p.ptype, p.unlinked, d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry,"
+        " d.hidden, d.tlv, c.hostid FROM push p LEFT JOIN datum d ON d.fprt = p.fprt LEFT JOIN creator c ON"
+        " c.hit = d.putter WHERE p.node = ?1 ORDER BY p.id LIMIT ?2");
+    mDropPushes = make("DELETE FROM push WHERE node = ?1 AND id <= ?2");
     mLastId = make("SELECT value FROM meta WHERE name = 'lastid'");
-    mPutNode = make("INSERT OR REPLACE INTO node(hit, address, udp, tcp, vip, seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    mLoadNodes = make("SELECT hit, address, udp, tcp, vip, seen FROM node ORDER BY hit");
+    // The handled mark only rises; kHandledNow (-1) names the largest row id given.
+    mPutNode = make(
+        "INSERT INTO node(hit, address, udp, tcp, vip, seen, handled) VALUES(?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?7 < 0"
+        " THEN (SELECT value FROM meta WHERE name = 'lastid') ELSE ?7 END) ON CONFLICT(hit) DO UPDATE SET"
+        " address = excluded.address, udp = excluded.udp, tcp = excluded.tcp, vip = excluded.vip,"
+        " seen = excluded.seen, handled = max(handled, excluded.handled)");
+    mLoadNodes = make("SELECT hit, address, udp, tcp, vip, seen, handled FROM node ORDER BY hit");
     mRemoveNode = make("DELETE FROM node WHERE hit = ?1");
     mClearLinks = make("DELETE FROM link WHERE node = ?1");
     mAddLink = make("INSERT OR IGNORE INTO link(machine, node) VALUES(?1, ?2)");
@@ -263,30 +298,33 @@ bool QopSqliteStore::prepareAll() {
                     mSavepoint.get(), mRelease.get(), mUndoSavepoint.get(), mLoadLeases.get(), mPutLease.get(),
                     mBumpLastId.get(), mFeed.get(), mLastId.get(), mPutNode.get(), mLoadNodes.get(),
                     mRemoveNode.get(), mClearLinks.get(), mAddLink.get(), mLoadLinks.get(), mLeaseOfAddr.get(),
-                    mLeaseOfHit.get()}) {
+                    mLeaseOfHit.get(), mRowsOfNode.get(), mMarkHandled.get(), mPutPush.get(), mTakePushes.get(),
+                    mDropPushes.get()}) {
         if (!s->ok()) return fail("prepare");
     }
     return true;
 }
 
+QopRow QopSqliteStore::rowAt(const Stmt& st, int at) {
+    QopRow r;
+    r.id = st.colI64(at);
+    r.key = st.colBlob(at + 1);
+    r.fingerprint = st.colBlob(at + 2);
+    r.pnvk = static_cast<std::uint32_t>(st.colI64(at + 3));
+    r.putter = st.colBlob(at + 4);
+    r.nonce = static_cast<std::int32_t>(st.colI64(at + 5));
+    r.ctimeUs = st.colI64(at + 6);
+    r.ttl = static_cast<std::int32_t>(st.colI64(at + 7));
+    r.expiryUs = st.colI64(at + 8);
+    r.hidden = st.colI64(at + 9) != 0;
+    r.datum = st.colBlob(at + 10);
+    r.creator = st.colBlob(at + 11);
+    return r;
+}
+
 bool QopSqliteStore::readRows(Stmt& st, std::vector<QopRow>& rows) {
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        QopRow r;
-        r.id = st.colI64(0);
-        r.key = st.colBlob(1);
-        r.fingerprint = st.colBlob(2);
-        r.pnvk = static_cast<std::uint32_t>(st.colI64(3));
-        r.putter = st.colBlob(4);
-        r.nonce = static_cast<std::int32_t>(st.colI64(5));
-        r.ctimeUs = st.colI64(6);
-        r.ttl = static_cast<std::int32_t>(st.colI64(7));
-        r.expiryUs = st.colI64(8);
-        r.hidden = st.colI64(9) != 0;
-        r.datum = st.colBlob(10);
-        r.creator = st.colBlob(11);
-        rows.push_back(std::move(r));
-    }
+    while ((rc = st.step()) == SQLITE_ROW) rows.push_back(rowAt(st, 0));
     st.reset();
     return rc == SQLITE_DONE || fail("read");
 }
@@ -340,6 +378,7 @@ bool QopSqliteStore::write(const QopChange& change) {
         mInsert->i64(8, r.expiryUs);
         mInsert->i64(9, r.hidden ? 1 : 0);
         mInsert->blob(10, r.datum);
+        if (!r.node.empty()) mInsert->blob(11, r.node);  // unbound: NULL, the feed's
         ok = ok && mInsert->run() && mBumpLastId->run();
     }
     return ok;
@@ -524,6 +563,7 @@ bool QopSqliteStore::putNode(const QopNodeEntry& n) {
         mPutNode->i64(4, n.tcpPort);
         mPutNode->i64(5, n.vip);
         mPutNode->i64(6, n.seenUs);
+        mPutNode->i64(7, n.handled);
         return mPutNode->run() || fail("write node");
     });
 }
@@ -539,6 +579,7 @@ bool QopSqliteStore::loadNodes(std::vector<QopNodeEntry>& nodes) {
         n.tcpPort = static_cast<std::uint16_t>(st.colI64(3));
         n.vip = static_cast<std::uint32_t>(st.colI64(4));
         n.seenUs = st.colI64(5);
+        n.handled = st.colI64(6);
         nodes.push_back(std::move(n));
     }
     st.reset();
@@ -655,6 +696,79 @@ bool QopSqliteStore::rowsCommittedAfter(std::int64_t& cursor, std::size_t limit,
     mFeed->i64(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
     if (!readRows(*mFeed, rows)) return false;
     if (rows.size() > before) cursor = rows.back().id;
+    return true;
+}
+
+bool QopSqliteStore::rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
+                                std::vector<QopRow>& rows) {
+    if (mInBatch) {
+        mError = "no read of a node's rows inside a batch";
+        return false;
+    }
+    const std::size_t before = rows.size();
+    mRowsOfNode->blob(1, node);
+    mRowsOfNode->i64(2, after);
+    mRowsOfNode->i64(3, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+    if (!readRows(*mRowsOfNode, rows)) return false;
+    for (std::size_t i = before; i < rows.size(); ++i) rows[i].node = node;
+    return true;
+}
+
+bool QopSqliteStore::markHandled(const std::string& node, std::int64_t upTo) {
+    return transaction("handled mark", [&] {
+        mMarkHandled->blob(1, node);
+        mMarkHandled->i64(2, upTo);
+        return mMarkHandled->run() || fail("write handled mark");
+    });
+}
+
+bool QopSqliteStore::putPushes(const std::vector<QopPushRow>& pushes) {
+    if (pushes.empty()) return true;
+    return transaction("hand on pushes", [&] {
+        for (const QopPushRow& p : pushes) {
+            mPutPush->blob(1, p.node);
+            mPutPush->blob(2, p.target);
+            mPutPush->i64(3, p.packetType);
+            mPutPush->blob(4, p.fingerprint);
+            mPutPush->i64(5, p.unlinked ? 1 : 0);
+            if (!mPutPush->run()) return fail("hand on pushes");
+        }
+        return true;
+    });
+}
+
+bool QopSqliteStore::takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                                std::size_t& taken) {
+    taken = 0;
+    std::vector<TakenPush> got;
+    std::int64_t last = 0;
+    const bool ok = transaction("take pushes", [&] {
+        Stmt& st = *mTakePushes;
+        st.blob(1, node);
+        st.i64(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            ++taken;
+            last = st.colI64(0);
+            TakenPush p;
+            p.target = st.colBlob(1);
+            p.packetType = static_cast<std::uint8_t>(st.colI64(2));
+            p.unlinked = st.colI64(3) != 0;
+            p.row = rowAt(st, 4);
+            // A push whose row is gone is taken and left out.
+            if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
+        }
+        st.reset();
+        if (rc != SQLITE_DONE) return fail("take pushes");
+        mDropPushes->blob(1, node);
+        mDropPushes->i64(2, last);
+        return taken == 0 || mDropPushes->run() || fail("take pushes");
+    });
+    if (!ok) {
+        taken = 0;
+        return false;
+    }
+    pushes.insert(pushes.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
     return true;
 }
 

@@ -51,6 +51,12 @@ public:
     bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) override;
     bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) override;
     std::int64_t feedCursorNow() override;
+    bool rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
+                    std::vector<QopRow>& rows) override;
+    bool markHandled(const std::string& node, std::int64_t upTo) override;
+    bool putPushes(const std::vector<QopPushRow>& pushes) override;
+    bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                    std::size_t& taken) override;
     int notifyFd() override { return -1; }
     void drainNotifications() override {}
     using QopStore::claimLease;
@@ -69,8 +75,12 @@ private:
     class Stmt;
     explicit QopSqliteStore(sqlite3* db);
     bool exec(const char* sql);
+    // Whether table has the column (an upgrade adds what an older version lacks).
+    bool hasColumn(const char* table, const char* column);
     bool fail(const std::string& what);
     bool prepareAll();
+    // The row in the statement's columns from at on (id, key, ... creator).
+    static QopRow rowAt(const Stmt& st, int at);
     bool readRows(Stmt& st, std::vector<QopRow>& rows);
     bool write(const QopChange& change);
     // Runs body in a transaction of its own (refused inside a batch).
@@ -87,7 +97,7 @@ private:
         mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint, mLoadLeases, mPutLease,
         mBumpLastId, mFeed, mLastId, mPutNode, mLoadNodes, mRemoveNode, mClearLinks, mAddLink, mLoadLinks,
         mLeaseOfAddr, mLeaseOfHit, mPutAccount, mLoadAccount, mDropTokens, mIssueToken, mRedeemToken,
-        mDropWindows, mAdmitCreate;
+        mDropWindows, mAdmitCreate, mRowsOfNode, mMarkHandled, mPutPush, mTakePushes, mDropPushes;
     bool mInBatch = false;
 };
 

@@ -45,6 +45,12 @@ struct QopRow {
     bool hidden = false;          // a put that a checked removal withdrew; kept for its nonce
     std::string datum;            // the whole DHT_DATUM parameter
     std::string creator;          // the whole HOST_ID parameter of the putter
+    // The node that works out the row's pushes (16 bytes): the node that
+    // saved it, from memory once it is committed, so the row goes to no
+    // change feed. Empty: the change feed's, which every node reads (rules
+    // of pushes, and saves of programs that are not nodes). Written with
+    // the row; reads leave it empty, apart from rowsOfNode.
+    std::string node{};
 
     bool isRemoval() const { return nonce < 0; }
 };
@@ -88,6 +94,27 @@ struct QopNodeEntry {
     std::uint16_t tcpPort = 0;
     std::uint32_t vip = 0;        // host byte order
     std::int64_t seenUs = 0;      // network time of the last heartbeat
+    // The node's own rows (QopRow::node) up to this id had their pushes
+    // worked out: a node that takes over a dead one's rows starts above it.
+    // Written as the larger of the kept and the given value; kHandledNow:
+    // the largest row id given so far (the node has nothing left to work
+    // out and no transaction open).
+    std::int64_t handled = 0;
+};
+
+constexpr std::int64_t kHandledNow = -1;
+
+// A push one node hands to the node that owns its target machine.
+struct QopPushRow {
+    std::string node;         // 16 bytes: the node that sends it
+    std::string target;       // 16 bytes: the machine
+    std::uint8_t packetType;  // 73 or 74
+    std::string fingerprint;  // 20 bytes: the datum row pushed
+    // The machine was linked to no live node as the sender saw it (it may
+    // have linked a moment ago): handed to every registered node, of which
+    // the one that holds its association pushes, or the XOR-closest live
+    // one (which relays).
+    bool unlinked = false;
 };
 
 // A change of the store's link to its database, reported once per change:
@@ -250,8 +277,40 @@ public:
     virtual bool putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) = 0;
     virtual bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) = 0;
 
+    // --- Pushes over a shared store ---
+    // A node works out the pushes of the rows it saved (QopRow::node) from
+    // memory after their commit; those to machines another node owns go to
+    // it as push rows. The rows of a node that died before it worked them
+    // out are found by rowsOfNode above its handled mark.
+
+    // The rows saved with node (QopRow::node set to it) whose id is above
+    // after, in id order, at most limit, node set. Refused inside a started
+    // batch.
+    virtual bool rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
+                            std::vector<QopRow>& rows) = 0;
+    // Raises node's handled mark in the registry to upTo (a higher one stays).
+    virtual bool markHandled(const std::string& node, std::int64_t upTo) = 0;
+    // Hands pushes to the nodes named in them, each node told (notifyFd).
+    // Committed before return, in a transaction of its own; allowed in a
+    // batch that has not started (then before it), otherwise refused.
+    virtual bool putPushes(const std::vector<QopPushRow>& pushes) = 0;
+    // Takes (removes) up to limit pushes handed to node, oldest first, each
+    // with the row it pushes; a push whose row is gone (replaced, removed)
+    // is taken and left out. taken: how many were taken, left out or not.
+    // From then on notifyFd also wakes for pushes handed to node. Refused
+    // inside a started batch.
+    struct TakenPush {
+        std::string target;
+        std::uint8_t packetType = 0;
+        bool unlinked = false;
+        QopRow row;
+    };
+    virtual bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                            std::size_t& taken) = 0;
+
     // Change feed: up to limit rows inserted by any connection whose
-    // transaction committed after cursor, in commit order, each exactly once;
+    // transaction committed after cursor, in commit order, each exactly once
+    // (rows saved with a node, QopRow::node, are not in it);
     // cursor moves past the rows returned. A row removed since is not
     // returned. Refused inside a batch (it would see its own uncommitted rows).
     virtual bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) = 0;

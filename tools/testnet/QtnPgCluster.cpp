@@ -122,6 +122,13 @@ bool QtnPgCluster::start() {
     return mRunning;
 }
 
+int QtnPgCluster::serverPid() const {
+    if (!mRunning) return -1;
+    // The postmaster's pid is the first line of postmaster.pid.
+    const long pid = std::atol(readTextFile(mDir + "/data/postmaster.pid").c_str());
+    return pid > 0 ? static_cast<int>(pid) : -1;
+}
+
 bool QtnPgCluster::stop() {
     if (!mRunning) return true;
     // Outside the namespace: pg_ctl only signals the server, and the

@@ -43,6 +43,9 @@ public:
     bool start();
     bool stop();
     bool running() const { return mRunning; }
+    // The server's postmaster (its backends and workers are its children);
+    // -1 when it does not run.
+    int serverPid() const;
     // Stops it and removes its directory; idempotent. True when no file and
     // no process of it is left.
     bool remove();

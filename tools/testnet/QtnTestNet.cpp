@@ -578,10 +578,17 @@ LoginResult QtnTestNet::logIn(std::size_t i, const std::string& password, int de
 }
 
 std::vector<LoginResult> QtnTestNet::logInMany(const std::vector<std::size_t>& machines,
-                                               const std::vector<std::string>& passwords, int deadlineMs) {
+                                               const std::vector<std::string>& passwords, int deadlineMs,
+                                               bool answerWhileStarting) {
     std::vector<LoginRun> runs(machines.size());
     std::vector<bool> live(machines.size(), false);
     for (std::size_t j = 0; j < machines.size(); ++j) {
+        for (std::size_t k = 0; answerWhileStarting && k < j; ++k) {
+            if (live[k] && !stepLogin(runs[k], 0, nullptr)) {
+                live[k] = false;
+                finishLogin(runs[k]);
+            }
+        }
         LoginRun& run = runs[j];
         const Machine& m = mMachines.at(machines[j]);
         run.machine = machines[j];

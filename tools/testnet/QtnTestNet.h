@@ -169,8 +169,13 @@ public:
                       const std::string& asUser = std::string(), const std::string& location = std::string());
     // `qubrix-cli start` on several machines at once (passwords[j] for
     // machines[j]), their terminals read in turn; each result as logIn's.
+    // answerWhileStarting: the terminals of those started are read (and
+    // their password prompts answered) between the starts, as each user
+    // would type at once; otherwise only once every front end started, so
+    // the first ones wait for the rest to start.
     std::vector<LoginResult> logInMany(const std::vector<std::size_t>& machines,
-                                       const std::vector<std::string>& passwords, int deadlineMs);
+                                       const std::vector<std::string>& passwords, int deadlineMs,
+                                       bool answerWhileStarting = false);
     // `qubrix-cli ARGS` in machine i without a terminal, to its end (killed
     // at the deadline: status -1); its standard output and error.
     CommandResult cli(std::size_t i, const std::vector<std::string>& args, int deadlineMs);

@@ -680,6 +680,9 @@ TEST(StorePush, ASecondCopyIsAcknowledgedButPublishedOnceWithinTheWindow) {
         {"the same event from two nodes", {{73, a, false, 0}, {73, a, true, 0}}, 1},
         {"an event and a write-through of one datum", {{73, a, false, 0}, {74, a, false, 0}}, 2},
         {"two datums of one key", {{73, a, false, 0}, {73, b, false, 0}, {73, a, false, 1}}, 2},
+        // A node that stopped pushes the rows of its last seconds again when
+        // it starts, minutes later.
+        {"again from a node started again", {{73, a, false, 0}, {73, a, true, 10LL * 60 * 1000000}}, 1},
         {"again once the window is over", {{73, a, false, 0}, {73, a, false, kJdbRecentPushUs}}, 2},
     };
     for (const Case& c : cases) {

@@ -133,7 +133,7 @@ TEST_F(SharedStoreNetns, TwoNodesServeOneNetworkFromOneStore) {
     EXPECT_EQ(sub.status(sub.ask("sub", pub.hit() + " weather 600")), 1) << sub.output();
     EXPECT_EQ(pub.status(pub.ask("pub", "weather sunny 1 600")), 1) << pub.output();
     EXPECT_EQ(sub.waitLine("NOTIFY %TP$weather sunny "), std::vector<std::string>{pub.hit()})
-        << sub.output() << mNodes[1].log();
+        << sub.output() << mNodes[1].log() << "---- node 1\n" << mNodes[0].log();
     EXPECT_EQ(pub.status(pub.ask("pub", "weather rain 2 600")), 1) << pub.output();
     EXPECT_EQ(sub.waitLine("NOTIFY %TP$weather rain "), std::vector<std::string>{pub.hit()}) << sub.output();
     EXPECT_EQ(count(sub.output(), "NOTIFY %TP$weather sunny "), 1) << "pushed once: " << sub.output();

@@ -1,11 +1,15 @@
 // Several storing peers (nodes) over one store, each on a connection of its
 // own, as the nodes of a network run over their shared database: a save
 // through one node loads through another and is pushed once, by the node
-// that owns the subscriber; ownership passes when a heartbeat stops;
+// that owns the subscriber, the saving node alone reading it; ownership
+// passes when a heartbeat stops, and a dead node's rows to a live one;
 // concurrent saves of one key through two nodes merge as one. Every case
 // runs on each back end (a SQLite file opened twice; PostgreSQL when its
 // server binaries are here).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +52,16 @@ JipPacket::Ptr wireOf(const JipPacket& p) {
     return JipPacket::parseIntBuf(buf, nullptr, nullptr, 0);
 }
 
+// The push's target acknowledges it, as a daemon does at once: not sent again.
+void acknowledge(QopStoringPeer& node, const JipPacket& push) {
+    const auto wire = wireOf(push);
+    const auto d = std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(wire->getParam(JtvTypes::DHT_DATUM));
+    ASSERT_TRUE(d);
+    auto ack = JipPacket::createBlank(push.getPktType(), push.refRcvrHITPtr(), push.refSndrHITPtr());
+    ack->appendParam(JtvVal_DHT_DATUM_ACK::create(1, *d->getFingerprintPtr()));
+    EXPECT_TRUE(node.handleInbound(*wireOf(*ack), kT0).empty());
+}
+
 // n nodes, each a storing peer on its own connection to the one store.
 struct Cluster {
     std::vector<QopStore::Ptr> stores;
@@ -71,12 +85,16 @@ struct Cluster {
         for (auto& n : nodes) EXPECT_TRUE(n->heartbeat(QopNodeEntry(), nowUs));
     }
     // Each node's pushes after following the feed: node index -> receivers.
+    // Twice round, as each node reads again when another hands it pushes.
     std::vector<std::vector<std::string>> pushesAfterFeed(std::int64_t nowUs) {
         std::vector<std::vector<std::string>> out(nodes.size());
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            EXPECT_GE(nodes[i]->followFeed(nowUs), 0);
-            for (const auto& p : nodes[i]->duePushes(nowUs)) {
-                out[i].push_back(std::string(reinterpret_cast<const char*>(p->refRcvrHITPtr()->data()), 16));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                EXPECT_GE(nodes[i]->followFeed(nowUs), 0);
+                for (const auto& p : nodes[i]->duePushes(nowUs)) {
+                    out[i].push_back(std::string(reinterpret_cast<const char*>(p->refRcvrHITPtr()->data()), 16));
+                    acknowledge(*nodes[i], *p);
+                }
             }
         }
         return out;
@@ -174,12 +192,13 @@ TEST_P(MultiNode, OwnershipPassesWhenTheOwnersHeartbeatStops) {
     EXPECT_TRUE(pushes[2].empty());
     // The owner stops (kill -9: no more heartbeats); the others go on beating.
     const std::int64_t later = kT0 + kDeadUs + 1;
-    for (int i : {other, 2}) ASSERT_TRUE(c.node(i).heartbeat(QopNodeEntry(), later));
+    for (int round = 0; round < 2; ++round)
+        for (int i : {other, 2}) ASSERT_TRUE(c.node(i).heartbeat(QopNodeEntry(), later));
     EXPECT_FALSE(c.node(other).ring()->isLive(c.hit(owner)));
     saveVia(c.node(2), alice, datum(alice, "page", "v2", 2, 6000, later), later, st);
     ASSERT_EQ(st, kAckStored);
-    EXPECT_GE(c.node(other).followFeed(later), 1);
-    EXPECT_GE(c.node(2).followFeed(later), 1);
+    EXPECT_GE(c.node(2).followFeed(later), 1) << "the saving node judges its row";
+    EXPECT_GE(c.node(other).followFeed(later), 1) << "the push it was handed";
     pushes = {{}, {}, {}};
     for (int i : {other, 2}) {
         for (const auto& p : c.node(i).duePushes(later)) pushes[i].push_back(to_string(*p->refRcvrHITPtr()));
@@ -209,19 +228,22 @@ TEST_P(MultiNode, NoPushBeforeANodeHasReadTheRegistry) {
     const auto& alice = *ids().alice;
     const auto& bob = *ids().bob;
     // Node 1 has not looked at the registry yet: bob, linked to node 2 only,
-    // must not seem node 1's. The row waits for node 1's first heartbeat.
+    // must not seem node 1's. The row it saved and the feed's row wait for
+    // its first heartbeat.
     ASSERT_TRUE(c.node(1).heartbeat(QopNodeEntry(), kT0));
     ASSERT_TRUE(c.node(1).publishLinks({hitOf(bob)}));
     int st = 0;
     saveVia(c.node(1), bob, datum(bob, "%BZ$memo", kAnyPutter, 0, 690), kT0, st);
-    saveVia(c.node(1), alice, datum(alice, "memo", "m", 1, 600), kT0, st);
+    saveVia(c.node(0), alice, datum(alice, "memo", "m", 1, 600), kT0, st);
     ASSERT_EQ(st, kAckStored);
     EXPECT_EQ(c.node(0).followFeed(kT0), 0);
     EXPECT_TRUE(c.node(0).duePushes(kT0).empty());
+    EXPECT_EQ(c.node(0).rowsPending(), 1u);
     ASSERT_TRUE(c.node(0).heartbeat(QopNodeEntry(), kT0));
-    EXPECT_EQ(c.node(0).followFeed(kT0), 2) << "both rows, read once the registry is known";
+    EXPECT_EQ(c.node(0).followFeed(kT0), 2) << "the feed's row and its own, judged once the registry is known";
+    EXPECT_EQ(c.node(0).rowsPending(), 0u);
     EXPECT_TRUE(c.node(0).duePushes(kT0).empty()) << "bob is node 2's";
-    EXPECT_EQ(c.node(1).followFeed(kT0), 2);
+    EXPECT_EQ(c.node(1).followFeed(kT0), 2) << "the feed's row and the push node 1 handed on";
     EXPECT_EQ(c.node(1).duePushes(kT0).size(), 1u);
 }
 
@@ -246,6 +268,107 @@ TEST_P(MultiNode, AMachineJustLinkedIsPushedByItsNodeBeforeTheLinkIsPublished) {
     ASSERT_EQ(st, kAckStored);
     const auto pushes = c.pushesAfterFeed(kT0);
     EXPECT_EQ(pushes[far], std::vector<std::string>{hitOf(bob)});
+}
+
+// A node that dies between the commits of its rows and the working out of
+// their pushes (it works them out after it answered the saves) loses none:
+// a live node takes its rows over from its last handled mark, or the node
+// itself does when it starts again first. What it worked out before its
+// last heartbeat is not pushed again.
+TEST_P(MultiNode, RowsOfANodeThatDiedBeforeItsPushesAreWorkedOutOnce) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    struct Case {
+        const char* name;
+        bool startedAgain;  // node 1 starts again before the others see it dead
+    };
+    const Case cases[] = {{"taken over by a live node", false}, {"worked out by the node started again", true}};
+    std::int64_t now = kT0;
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.beatAll(now);
+        // bob reaches node 3 only; alice saves through node 1.
+        ASSERT_TRUE(c.node(0).publishLinks({}));
+        ASSERT_TRUE(c.node(1).publishLinks({}));
+        ASSERT_TRUE(c.node(2).publishLinks({hitOf(bob)}));
+        const std::string title = "ledger" + std::to_string(round++);
+        int st = 0;
+        saveVia(c.node(2), bob, datum(bob, "%BZ$" + title, kAnyPutter, 0, 6900, now), now, st);
+        ASSERT_EQ(st, kAckStored);
+        saveVia(c.node(0), alice, datum(alice, title, "before", 1, 6000, now), now, st);
+        ASSERT_EQ(st, kAckStored);
+        EXPECT_EQ(c.pushesAfterFeed(now)[2], std::vector<std::string>{hitOf(bob)});
+        // Node 1's last heartbeat, then two rows it never works out.
+        c.beatAll(now);
+        for (int i = 0; i < 2; ++i) {
+            saveVia(c.node(0), alice, datum(alice, title, "after" + std::to_string(i), 2 + i, 6000, now), now, st);
+            ASSERT_EQ(st, kAckStored);
+        }
+        ASSERT_EQ(c.node(0).rowsPending(), 2u);
+        now += kDeadUs + 1;
+        if (k.startedAgain) {
+            c.nodes[0] = std::make_shared<QopStoringPeer>(c.stores[0], nodeId(0)->refHITPtr());
+            c.node(0).joinCluster(kDeadUs);
+            c.beatAll(now);
+        } else {
+            for (int round = 0; round < 2; ++round)
+                for (int i : {1, 2}) ASSERT_TRUE(c.node(i).heartbeat(QopNodeEntry(), now));
+            ASSERT_FALSE(c.node(1).ring()->isLive(c.hit(0)));
+        }
+        std::multiset<std::string> values;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int i = k.startedAgain ? 0 : 1; i < 3; ++i) {
+                EXPECT_GE(c.node(i).followFeed(now), 0);
+                for (const auto& p : c.node(i).duePushes(now)) {
+                    EXPECT_EQ(i, 2) << "pushed by the node that reaches bob";
+                    const auto wire = wireOf(*p);
+                    const auto d = wire->getParam(JtvTypes::DHT_DATUM);
+                    ASSERT_TRUE(d);
+                    values.insert(std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(d)->getValue());
+                    acknowledge(c.node(i), *p);
+                }
+            }
+        }
+        EXPECT_EQ(values, (std::multiset<std::string>{"after0", "after1"})) << "each row once, none before the mark";
+        now += kDeadUs + 1;
+        if (!k.startedAgain) {
+            c.nodes[0] = std::make_shared<QopStoringPeer>(c.stores[0], nodeId(0)->refHITPtr());
+            c.node(0).joinCluster(kDeadUs);
+        }
+    }
+}
+
+// The saving node last read the registry before the node that reaches the
+// subscriber beat for the first time (it started a moment ago, or its beat
+// came late): that node still pushes to its machine.
+TEST_P(MultiNode, AMachineOfANodeTheSaverThinksDeadIsPushedByItsNode) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    int st = 0;
+    saveVia(c.node(2), bob, datum(bob, "%BZ$late", kAnyPutter, 0, 6900), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    // Node 1 sees the others' beats of kT0 as dead; node 2 beats after its look.
+    const std::int64_t later = kT0 + kDeadUs + 1;
+    ASSERT_TRUE(c.node(0).heartbeat(QopNodeEntry(), later));
+    ASSERT_TRUE(c.node(1).heartbeat(QopNodeEntry(), later));
+    ASSERT_FALSE(c.node(0).ring()->isLive(c.hit(1)));
+    ASSERT_TRUE(c.node(0).publishLinks({}));
+    ASSERT_TRUE(c.node(1).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.node(2).publishLinks({}));
+    saveVia(c.node(0), alice, datum(alice, "late", "l", 1, 6000, later), later, st);
+    ASSERT_EQ(st, kAckStored);
+    std::vector<std::vector<std::string>> pushes(3);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(c.node(i).followFeed(later), 0);
+            for (const auto& p : c.node(i).duePushes(later))
+                pushes[i].push_back(std::string(reinterpret_cast<const char*>(p->refRcvrHITPtr()->data()), 16));
+        }
+    }
+    EXPECT_EQ(pushes[1], std::vector<std::string>{hitOf(bob)}) << "by the node that reaches bob";
+    EXPECT_TRUE(pushes[2].empty());
 }
 
 TEST_P(MultiNode, ConcurrentSavesOfOneKeyThroughTwoNodesMergeAsOne) {
@@ -311,24 +434,32 @@ TEST_P(MultiNode, ARuleSavedThroughAnotherNodeJustBeforeADatumStillPushes) {
     ASSERT_TRUE(saved(0, alice, datum(alice, "two", "2", 1, 600)));
     EXPECT_EQ(c.pushesAfterFeed(kT0), toBob) << "rule known from an earlier read";
 
-    // Node 3 started after the rule was saved: it learns it at its start.
+    // Node 1, which judges the title, started after the rule was saved: it
+    // learns it at its start.
     ASSERT_TRUE(saved(1, bob, datum(bob, "%BZ$three", kAnyPutter, 0, 690)));
-    c.nodes[2] = std::make_shared<QopStoringPeer>(c.stores[2], nodeId(2)->refHITPtr());
-    c.node(2).joinCluster(kDeadUs);
+    c.beatAll(kT0);  // the last beat of the node that stops: its rows were worked out
+    c.nodes[0] = std::make_shared<QopStoringPeer>(c.stores[0], nodeId(0)->refHITPtr());
+    c.node(0).joinCluster(kDeadUs);
     c.beatAll(kT0);
-    ASSERT_TRUE(c.node(2).publishLinks({hitOf(bob)}));
+    ASSERT_TRUE(c.node(0).publishLinks({}));
     ASSERT_TRUE(saved(0, alice, datum(alice, "three", "3", 1, 600)));
     const auto third = c.pushesAfterFeed(kT0);
     EXPECT_EQ(third[2], std::vector<std::string>{hitOf(bob)}) << "rule saved before the node started";
 
     // The observer's row replaced after the title (its feed row goes with
-    // it), the new one beyond what one call of the feed reads.
+    // it), the new one beyond what one call of the feed reads: the title
+    // and the rows after it saved by a program that is no node (the feed's).
+    QopStoringPeer tool(c.stores[0], nodeId(0)->refHITPtr());
+    const auto toolSaved = [&](const JipMyHostID& by, const std::string& d) {
+        saveVia(tool, by, d, kT0, st);
+        return st == kAckStored;
+    };
     ASSERT_TRUE(saved(1, bob, datum(bob, "%BZ$four", kAnyPutter, 0, 690)));
-    ASSERT_TRUE(saved(0, alice, datum(alice, "four", "4", 1, 600)));
-    ASSERT_TRUE(c.node(0).beginBatch());
-    for (std::size_t i = 0; i < kFeedRowsPerRead * kFeedRoundsPerCall; ++i)
-        ASSERT_TRUE(saved(0, alice, datum(alice, "filler" + std::to_string(i), "f", 1, 600))) << i;
-    ASSERT_TRUE(c.node(0).commitBatch(kT0));
+    ASSERT_TRUE(toolSaved(alice, datum(alice, "four", "4", 1, 600)));
+    ASSERT_TRUE(tool.beginBatch());
+    for (std::size_t i = 0; i + 1 < kFeedRowsPerRead * kFeedRoundsPerCall; ++i)
+        ASSERT_TRUE(toolSaved(alice, datum(alice, "filler" + std::to_string(i), "f", 1, 600))) << i;
+    ASSERT_TRUE(tool.commitBatch(kT0));
     ASSERT_TRUE(saved(1, bob, datum(bob, "%BZ$four", kAnyPutter, 0, 990)));
     std::vector<QopRow> rule;
     ASSERT_TRUE(c.stores[2]->loadKey("%BZ$four", rule));
@@ -344,14 +475,17 @@ TEST_P(MultiNode, ARuleSavedThroughAnotherNodeJustBeforeADatumStillPushes) {
 INSTANTIATE_TEST_SUITE_P(Backends, MultiNode, ::testing::ValuesIn(mnkit::backends()),
                          [](const ::testing::TestParamInfo<mnkit::Backend>& i) { return i.param.name; });
 
-// A node reads the rule keys of a feed row only when they have rows: rows
-// of titles nobody observes or follows cost the feed's read alone.
-TEST(MultiNodePg, FeedRowsWhoseKeysHaveNoRulesCostNoReadOfRules) {
+// Each change is read once: the rows a node saved are judged by that node
+// alone (the other reads nothing of them, an empty probe of the feed and of
+// its pushes), and rows of titles nobody observes or follows cost no read of
+// rules.
+TEST(MultiNodePg, EachSavedRowIsJudgedOnceAndRowsWithoutRulesReadNoRules) {
     std::string skip;
-    const auto stores = mnkit::openPg("norules", 2, skip);
+    const auto stores = mnkit::openPg("readonce", 2, skip);
     if (stores.empty()) GTEST_SKIP() << skip;
-    const auto pg = std::dynamic_pointer_cast<QopPgStore>(stores[1]);
-    ASSERT_TRUE(pg);
+    std::vector<std::shared_ptr<QopPgStore>> pg;
+    for (const auto& s : stores) pg.push_back(std::dynamic_pointer_cast<QopPgStore>(s));
+    ASSERT_TRUE(pg[0] && pg[1]);
     const auto& alice = *ids().alice;
     const auto& bob = *ids().bob;
     std::vector<std::shared_ptr<QopStoringPeer>> nodes;
@@ -361,22 +495,132 @@ TEST(MultiNodePg, FeedRowsWhoseKeysHaveNoRulesCostNoReadOfRules) {
     }
     for (int round = 0; round < 2; ++round)
         for (auto& n : nodes) ASSERT_TRUE(n->heartbeat(QopNodeEntry(), kT0));
+    ASSERT_TRUE(nodes[0]->publishLinks({}));
     ASSERT_TRUE(nodes[1]->publishLinks({hitOf(bob)}));
-    ASSERT_EQ(nodes[1]->followFeed(kT0), 0);
+    for (auto& n : nodes) ASSERT_EQ(n->followFeed(kT0), 0);
     std::string fp;
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(nodes[0]->save(hostIdOf(alice), datum(alice, "plain" + std::to_string(i), "p", 1, 600), kT0, fp),
                   kAckStored);
     }
-    std::uint64_t before = pg->roundTrips();
-    EXPECT_EQ(nodes[1]->followFeed(kT0), 5);
-    EXPECT_EQ(pg->roundTrips() - before, 1u) << "the feed's read alone";
+    std::uint64_t before = pg[1]->roundTrips();
+    EXPECT_EQ(nodes[1]->followFeed(kT0), 0) << "nothing of node 1's";
+    EXPECT_EQ(pg[1]->roundTrips() - before, 2u) << "the feed's read and the pushes handed to it";
+    before = pg[0]->roundTrips();
+    EXPECT_EQ(nodes[0]->followFeed(kT0), 5);
+    EXPECT_EQ(pg[0]->roundTrips() - before, 2u) << "the feed's read and its pushes: no rules, no links";
     ASSERT_EQ(nodes[0]->save(hostIdOf(bob), datum(bob, "%BZ$plain0", kAnyPutter, 0, 690), kT0, fp), kAckStored);
     ASSERT_EQ(nodes[0]->save(hostIdOf(alice), datum(alice, "plain0", "q", 2, 600), kT0, fp), kAckStored);
-    before = pg->roundTrips();
-    EXPECT_EQ(nodes[1]->followFeed(kT0), 2);
-    EXPECT_EQ(pg->roundTrips() - before, 3u) << "the feed's read, the observed title's rules, bob's links";
+    before = pg[0]->roundTrips();
+    EXPECT_EQ(nodes[0]->followFeed(kT0), 2) << "the rule (the feed's) and the title";
+    EXPECT_EQ(pg[0]->roundTrips() - before, 5u)
+        << "the feed's read, the observed title's rules, bob's links, the push handed on, its own pushes";
+    EXPECT_TRUE(nodes[0]->duePushes(kT0).empty()) << "bob is node 2's";
+    before = pg[1]->roundTrips();
+    EXPECT_EQ(nodes[1]->followFeed(kT0), 2) << "the rule (the feed's) and the push handed to it";
+    EXPECT_EQ(pg[1]->roundTrips() - before, 2u);
     EXPECT_EQ(nodes[1]->duePushes(kT0).size(), 1u);
+}
+
+namespace mntest {
+
+// The node child (tests/pushnode_main.cpp) on a store: its lines read until
+// "done", then killed with SIGKILL. The last "saved N" in saved; true when
+// it was still running at the kill.
+bool killPushNodeWhenDone(const std::vector<std::string>& args, int& saved) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFd[1], 1);
+        ::close(pipeFd[0]);
+        std::vector<char*> argv{const_cast<char*>(QOP_PUSHNODE_PROGRAM)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QOP_PUSHNODE_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    FILE* in = ::fdopen(pipeFd[0], "r");
+    char line[128];
+    while (in && std::fgets(line, sizeof line, in)) {
+        std::sscanf(line, "saved %d", &saved);
+        if (std::string(line) == "done\n") break;
+    }
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (in) std::fclose(in);
+    return WIFSIGNALED(st);
+}
+
+}  // namespace mntest
+
+// A node killed with -9 between the commits of its saves (acknowledged) and
+// the pushes they make: a live node works them out from the store, each
+// once, and what the dead node handed on before its last heartbeat is not
+// pushed again. On each back end, the dead node a process of its own.
+TEST(MultiNodeKill, ANodeKilledBetweenItsCommitsAndTheirPushesLosesNoPush) {
+    constexpr int kBefore = 3, kAfter = 5;
+    const auto& bob = *ids().bob;
+    for (const bool pg : {false, true}) {
+        SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+        std::vector<QopStore::Ptr> stores;
+        std::string where, err;
+        if (pg) {
+            qoptest::QopPgCluster& cluster = qoptest::QopPgCluster::shared();
+            if (!cluster.ok()) {
+                std::cerr << "[ skipped  ] PostgreSQL: no cluster: " << cluster.why() << "\n";
+                continue;
+            }
+            ASSERT_TRUE(cluster.createDatabase("mn_killed_node", where, err)) << err;
+            for (int i = 0; i < 2; ++i) stores.push_back(QopPgStore::open(where, i == 0, err));
+        } else {
+            where = freshDir("killed-node") + "/store.db";
+            for (int i = 0; i < 2; ++i) stores.push_back(QopSqliteStore::open(where, i == 0, err));
+        }
+        ASSERT_TRUE(stores[0] && stores[1]) << err;
+        std::vector<std::shared_ptr<QopStoringPeer>> nodes;
+        for (int i = 0; i < 2; ++i) {
+            nodes.push_back(std::make_shared<QopStoringPeer>(stores[i], nodeId(i)->refHITPtr()));
+            nodes.back()->joinCluster(kDeadUs);
+            ASSERT_TRUE(nodes.back()->heartbeat(QopNodeEntry(), kT0));
+        }
+        // bob subscribes to any publisher of the topic through node 1 and
+        // reaches node 2 only.
+        ASSERT_TRUE(nodes[0]->publishLinks({}));
+        ASSERT_TRUE(nodes[1]->publishLinks({hitOf(bob)}));
+        std::string fp;
+        ASSERT_EQ(nodes[0]->save(hostIdOf(bob), datum(bob, "%SB$wire", kAnyPutter, 0, 6900), kT0, fp), kAckStored);
+        for (auto& n : nodes) ASSERT_GE(n->followFeed(kT0), 0);
+
+        int saved = 0;
+        ASSERT_TRUE(killPushNodeWhenDone({where, "wire", std::to_string(kBefore), std::to_string(kAfter)}, saved))
+            << "the node ended before it was killed";
+        ASSERT_EQ(saved, kBefore + kAfter) << "every save acknowledged";
+
+        // The others see it dead; bob's node pushes every publication once.
+        const std::int64_t later = kT0 + kDeadUs + 1;
+        std::multiset<std::string> values;
+        for (int pass = 0; pass < 3; ++pass) {
+            // Twice round: each sees the others' beats of this round.
+            for (int beat = 0; beat < 2; ++beat)
+                for (auto& n : nodes) ASSERT_TRUE(n->heartbeat(QopNodeEntry(), later));
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_GE(nodes[i]->followFeed(later), 0);
+                for (const auto& p : nodes[i]->duePushes(later)) {
+                    EXPECT_EQ(i, 1) << "pushed by the node that reaches bob";
+                    const auto wire = wireOf(*p);
+                    const auto d = wire->getParam(JtvTypes::DHT_DATUM);
+                    ASSERT_TRUE(d);
+                    values.insert(std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(d)->getValue());
+                }
+            }
+        }
+        std::multiset<std::string> all;
+        for (int i = 1; i <= kBefore + kAfter; ++i) all.insert("p" + std::to_string(i));
+        EXPECT_EQ(values, all) << "every acknowledged publication pushed once";
+    }
 }
 
 // Ownership as a table: the same registry and links give the same owner on
@@ -1120,10 +1364,14 @@ TEST(MultiNodePg, ACommitInFlightIsAnsweredOnceOverAndBeforeTheNextBatch) {
     ASSERT_TRUE(stores[1]->loadKey("f0", rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].fingerprint, next);
-    std::vector<QopRow> fed;
+    // The node's rows, for it to work out (none in the feed), in their order.
+    std::vector<QopRow> fed, mine;
     ASSERT_TRUE(stores[1]->rowsCommittedAfter(cursor, 100, fed));
-    std::vector<std::string> fedFps;
-    for (const QopRow& r : fed) fedFps.push_back(r.fingerprint);
-    EXPECT_EQ(fedFps, (std::vector<std::string>{first[1], first[2], next, other})) << "the replaced row is gone";
+    EXPECT_TRUE(fed.empty());
+    ASSERT_TRUE(stores[1]->rowsOfNode(hitOf(*nodeId(0)), 0, 100, mine));
+    std::vector<std::string> mineFps;
+    for (const QopRow& r : mine) mineFps.push_back(r.fingerprint);
+    EXPECT_EQ(mineFps, (std::vector<std::string>{first[1], first[2], next, other})) << "the replaced row is gone";
+    EXPECT_EQ(n.peer->rowsPending(), 5u) << "every row committed, the replaced one too, waits for the feed's read";
     EXPECT_FALSE(log.contains("store error")) << log.text();
 }

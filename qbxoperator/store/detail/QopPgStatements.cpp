@@ -38,6 +38,27 @@ std::vector<QopPgStatement> makeStatements() {
         {"find_fp", rows + "WHERE d.fprt = $1::bytea"},
         {"feed", std::string(kPgFeedRowColumns) + "WHERE f.cseq > $1::int8 ORDER BY f.cseq LIMIT $2::int8"},
         {"feed_now", "SELECT coalesce(max(cseq), 0) FROM qop_feed"},
+        // A node's own rows above its handled mark, by the node index. Rare
+        // (a node taken over, or started again): planned at each run, so a
+        // plan kept from an empty table never scans the whole one.
+        {"rows_of_node", rows + "WHERE d.node = $1::bytea AND d.id > $2::int8 ORDER BY d.id LIMIT $3::int8", true},
+        {"mark_handled", "UPDATE qop_node SET handled = GREATEST(handled, $2::int8) WHERE hit = $1::bytea"},
+        // Pushes handed to other nodes, in their order, each node told on a
+        // channel of its own.
+        {"put_pushes",
+         "INSERT INTO qop_push(node, target, ptype, fprt, unlinked) SELECT n, t, p, f, l <> 0 FROM unnest($1::bytea[],"
+         " $2::bytea[], $3::int8[], $4::bytea[], $5::int8[]) WITH ORDINALITY u(n, t, p, f, l, o) ORDER BY o"},
+        {"push_notify",
+         "SELECT pg_notify('" + std::string(kPgPushChannelPrefix) +
+             "' || encode(n, 'hex'), '') FROM (SELECT DISTINCT n FROM unnest($1::bytea[]) u(n)) s"},
+        // A node's pushes taken in one statement, each with its row; a push
+        // whose row is gone comes back without it (an empty fingerprint).
+        {"take_pushes",
+         "WITH taken AS (DELETE FROM qop_push WHERE id IN (SELECT id FROM qop_push WHERE node = $1::bytea"
+         " ORDER BY id LIMIT $2::int8) RETURNING id, target, ptype, fprt, unlinked)"
+         " SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv,"
+         " c.hostid, t.id, t.target, t.ptype, t.unlinked FROM taken t LEFT JOIN qop_datum d ON d.fprt = t.fprt"
+         " LEFT JOIN qop_creator c ON c.hit = d.putter ORDER BY t.id"},
         {"count_putter", "SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = $1::bytea"},
         {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
         // Each putter's count from its kept parts, in order.
@@ -51,22 +72,27 @@ std::vector<QopPgStatement> makeStatements() {
         {"keys_prefix_top", "SELECT DISTINCT dkey FROM qop_datum WHERE dkey >= $1::bytea"},
         // The creator kept once per HIT and the row, in one statement: the
         // row's reference is checked at the statement's end, creator made.
+        // A row saved with a node goes to no feed: the session's table of the
+        // rows to stamp leaves it out.
         {"insert",
          "WITH c AS (INSERT INTO qop_creator(hit, hostid) VALUES($4::bytea, $11::bytea) ON CONFLICT (hit) DO NOTHING)"
-         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
+         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, node)"
          " VALUES($1::bytea, $2::bytea, $3::int8, $4::bytea, $5::int8, $6::int8, $7::int8, $8::int8, $9::int8 <> 0,"
-         " $10::bytea) RETURNING id)"
-         " INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins RETURNING id"},
+         " $10::bytea, NULLIF($12::bytea, ''::bytea)) RETURNING id, node)"
+         ", tx AS (INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins WHERE node IS NULL)"
+         " SELECT id FROM ins"},
         // A batch's deferred rows in one statement, ids returned in their order.
         {"insert_many",
          "WITH t AS (SELECT * FROM unnest($1::bytea[], $2::bytea[], $3::int8[], $4::bytea[], $5::int8[], $6::int8[],"
-         " $7::int8[], $8::int8[], $9::int8[], $10::bytea[], $11::bytea[]) WITH ORDINALITY"
-         " t(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, hostid, o)),"
+         " $7::int8[], $8::int8[], $9::int8[], $10::bytea[], $11::bytea[], $12::bytea[]) WITH ORDINALITY"
+         " t(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, hostid, node, o)),"
          " c AS (INSERT INTO qop_creator(hit, hostid) SELECT DISTINCT ON (putter) putter, hostid FROM t ORDER BY putter, o"
          " ON CONFLICT (hit) DO NOTHING)"
-         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv)"
-         " SELECT dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden <> 0, tlv FROM t ORDER BY o RETURNING id)"
-         " INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins RETURNING id"},
+         ", ins AS (INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden, tlv, node)"
+         " SELECT dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, hidden <> 0, tlv, NULLIF(node, ''::bytea)"
+         " FROM t ORDER BY o RETURNING id, node)"
+         ", tx AS (INSERT INTO pg_temp.qop_tx_rows(id) SELECT id FROM ins WHERE node IS NULL)"
+         " SELECT id FROM ins"},
         {"delete", "DELETE FROM qop_datum WHERE id = $1::int8"},
         {"hide", "UPDATE qop_datum SET hidden = true WHERE id = $1::int8"},
         {"key_lock", "SELECT pg_advisory_xact_lock($1::int8)"},
@@ -87,6 +113,7 @@ std::vector<QopPgStatement> makeStatements() {
                                  ", $2::int8::int4) END"},
         {"begin", "BEGIN"},
         {"commit", "COMMIT"},
+        {"commit_lazily", "SET LOCAL synchronous_commit = off"},
         {"savepoint", "SAVEPOINT change"},
         {"savepoint_key", "SAVEPOINT keylock"},
         {"release_key", "RELEASE keylock"},
@@ -96,7 +123,7 @@ std::vector<QopPgStatement> makeStatements() {
         // Rows a later apply of the batch removed are left out.
         {"feed_stamp",
          "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), s.id FROM (SELECT id FROM qop_datum"
-         " WHERE id = ANY($1::int8[]) ORDER BY id) s",
+         " WHERE id = ANY($1::int8[]) AND node IS NULL ORDER BY id) s",
          true},
         // The one row the transaction inserted, named by its id sequence
         // (this session's last value of it): no round trip for its id.
@@ -138,11 +165,15 @@ std::vector<QopPgStatement> makeStatements() {
         {"lease_delete", "DELETE FROM qop_lease WHERE addr = $1::int8 OR hit = $2::bytea"},
         {"lease_insert", "INSERT INTO qop_lease(addr, hit, state, expiry, decliner)"
                          " VALUES($1::int8, $2::bytea, $3::int8, $4::int8, $5::bytea)"},
+        // The handled mark only rises; kHandledNow (-1) names the largest row
+        // id given so far.
         {"put_node",
-         "INSERT INTO qop_node(hit, address, udp_port, tcp_port, vip, seen) VALUES($1::bytea, $2::bytea, $3::int8,"
-         " $4::int8, $5::int8, $6::int8) ON CONFLICT (hit) DO UPDATE SET address = EXCLUDED.address, udp_port ="
-         " EXCLUDED.udp_port, tcp_port = EXCLUDED.tcp_port, vip = EXCLUDED.vip, seen = EXCLUDED.seen"},
-        {"load_nodes", "SELECT hit, address, udp_port, tcp_port, vip, seen FROM qop_node ORDER BY hit"},
+         "INSERT INTO qop_node(hit, address, udp_port, tcp_port, vip, seen, handled) VALUES($1::bytea, $2::bytea,"
+         " $3::int8, $4::int8, $5::int8, $6::int8, CASE WHEN $7::int8 < 0 THEN coalesce(pg_sequence_last_value("
+         "pg_get_serial_sequence('qop_datum', 'id')::regclass), 0) ELSE $7::int8 END) ON CONFLICT (hit) DO UPDATE"
+         " SET address = EXCLUDED.address, udp_port = EXCLUDED.udp_port, tcp_port = EXCLUDED.tcp_port,"
+         " vip = EXCLUDED.vip, seen = EXCLUDED.seen, handled = GREATEST(qop_node.handled, EXCLUDED.handled)"},
+        {"load_nodes", "SELECT hit, address, udp_port, tcp_port, vip, seen, handled FROM qop_node ORDER BY hit"},
         {"remove_node", "DELETE FROM qop_node WHERE hit = $1::bytea"},
         {"clear_links", "DELETE FROM qop_link WHERE node = $1::bytea"},
         {"add_link", "INSERT INTO qop_link(machine, node) VALUES($1::bytea, $2::bytea) ON CONFLICT DO NOTHING"},
@@ -223,28 +254,30 @@ std::int64_t qopPgCreatorLock(const std::string& hit) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(qopPgKeyLock(hit)));
 }
 
+QopRow qopPgRowAt(QopPgResult& r, int i) {
+    QopRow row;
+    row.id = r.i64(i, 0);
+    row.key = r.bytes(i, 1);
+    row.fingerprint = r.bytes(i, 2);
+    row.pnvk = static_cast<std::uint32_t>(r.i64(i, 3));
+    row.putter = r.bytes(i, 4);
+    row.nonce = static_cast<std::int32_t>(r.i64(i, 5));
+    row.ctimeUs = r.i64(i, 6);
+    row.ttl = static_cast<std::int32_t>(r.i64(i, 7));
+    row.expiryUs = r.i64(i, 8);
+    row.hidden = r.i64(i, 9) != 0;
+    row.datum = r.bytes(i, 10);
+    row.creator = r.bytes(i, 11);
+    return row;
+}
+
 bool qopPgReadRows(QopPgResult& r, std::vector<QopRow>& rows, std::string& error) {
     if (r.cols() != kPgRowColumnCount) {
         error = "read: unexpected columns from the server";
         return false;
     }
     std::vector<QopRow> got;
-    for (int i = 0; i < r.rows(); ++i) {
-        QopRow row;
-        row.id = r.i64(i, 0);
-        row.key = r.bytes(i, 1);
-        row.fingerprint = r.bytes(i, 2);
-        row.pnvk = static_cast<std::uint32_t>(r.i64(i, 3));
-        row.putter = r.bytes(i, 4);
-        row.nonce = static_cast<std::int32_t>(r.i64(i, 5));
-        row.ctimeUs = r.i64(i, 6);
-        row.ttl = static_cast<std::int32_t>(r.i64(i, 7));
-        row.expiryUs = r.i64(i, 8);
-        row.hidden = r.i64(i, 9) != 0;
-        row.datum = r.bytes(i, 10);
-        row.creator = r.bytes(i, 11);
-        got.push_back(std::move(row));
-    }
+    for (int i = 0; i < r.rows(); ++i) got.push_back(qopPgRowAt(r, i));
     if (r.bad()) {
         error = "read: a value of unexpected size from the server";
         return false;
@@ -271,6 +304,7 @@ QopNodeEntry qopPgNodeAt(QopPgResult& r, int i) {
     n.tcpPort = static_cast<std::uint16_t>(r.i64(i, 3));
     n.vip = static_cast<std::uint32_t>(r.i64(i, 4));
     n.seenUs = r.i64(i, 5);
+    n.handled = r.i64(i, 6);
     return n;
 }
 
@@ -292,10 +326,10 @@ void qopPgInsertCall(const std::vector<QopRow>& rows, std::vector<QopPgCall>& ca
                          true,
                          {P::bytes(r.key), P::bytes(r.fingerprint), P::i64(r.pnvk), P::bytes(r.putter), P::i64(r.nonce),
                           P::i64(r.ctimeUs), P::i64(r.ttl), P::i64(r.expiryUs), P::i64(r.hidden ? 1 : 0),
-                          P::bytes(r.datum), P::bytes(r.creator)}});
+                          P::bytes(r.datum), P::bytes(r.creator), P::bytes(r.node)}});
         return;
     }
-    std::vector<std::string> keys, fps, putters, datums, creators;
+    std::vector<std::string> keys, fps, putters, datums, creators, nodes;
     std::vector<std::int64_t> pnvks, nonces, ctimes, ttls, expiries, hidden;
     for (const QopRow& r : rows) {
         keys.push_back(r.key);
@@ -309,11 +343,13 @@ void qopPgInsertCall(const std::vector<QopRow>& rows, std::vector<QopPgCall>& ca
         hidden.push_back(r.hidden ? 1 : 0);
         datums.push_back(r.datum);
         creators.push_back(r.creator);
+        nodes.push_back(r.node);
     }
     calls.push_back({"insert_many",
                      true,
                      {P::byteas(keys), P::byteas(fps), P::ids(pnvks), P::byteas(putters), P::ids(nonces), P::ids(ctimes),
-                      P::ids(ttls), P::ids(expiries), P::ids(hidden), P::byteas(datums), P::byteas(creators)}});
+                      P::ids(ttls), P::ids(expiries), P::ids(hidden), P::byteas(datums), P::byteas(creators),
+                      P::byteas(nodes)}});
 }
 
 std::size_t qopPgLoadKeysCalls(const std::vector<std::string>& keys, std::vector<QopPgCall>& calls) {

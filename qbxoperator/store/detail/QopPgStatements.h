@@ -47,12 +47,17 @@ std::int64_t qopPgCreatorLock(const std::string& hit);
 // commit sequence, 0 outside the feed), and of those that select leases.
 constexpr int kPgRowColumnCount = 13;
 constexpr int kPgLeaseColumnCount = 5;
-constexpr int kPgNodeColumnCount = 6;
+constexpr int kPgNodeColumnCount = 7;
+// take_pushes: a row's columns (its twelfth the push's id), then the push's
+// target, packet type and whether its machine was unlinked.
+constexpr int kPgPushColumnCount = 16;
 
 // The rows of a statement that selects rows, appended to rows; false (rows
 // untouched) with the reason when the answer has another shape or a value
 // of unexpected size. r must be ok().
 bool qopPgReadRows(QopPgResult& r, std::vector<QopRow>& rows, std::string& error);
+// The row in the first columns of row i (r.bad() when a value does not fit).
+QopRow qopPgRowAt(QopPgResult& r, int i);
 // The lease or node in row i (r.bad() when it does not fit).
 QopLease qopPgLeaseAt(QopPgResult& r, int i);
 QopNodeEntry qopPgNodeAt(QopPgResult& r, int i);

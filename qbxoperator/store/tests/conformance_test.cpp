@@ -1189,6 +1189,192 @@ TEST_P(StoreConformance, ACommitOfAnotherNodeMakesTheNotifyDescriptorReadable) {
     EXPECT_EQ(store->notifyFd(), fd) << "one number for the store's life";
 }
 
+// A row saved with a node (the node works its pushes out from memory) takes
+// no feed row: the feed gives the others, and the node's rows are found by
+// the node's name, in id order, from a mark on, as long as they exist.
+TEST_P(StoreConformance, RowsSavedWithANodeLeaveTheFeedAndAreFoundByTheirNode) {
+    const std::string n1(16, '\x01'), n2(16, '\x02');
+    const auto reader = open();
+    ASSERT_TRUE(reader);
+    const auto ofNode = [](QopRow r, const std::string& node) {
+        r.node = node;
+        return r;
+    };
+    std::int64_t cursor = reader->feedCursorNow();
+    ASSERT_GE(cursor, 0) << reader->lastError();
+    ASSERT_TRUE(store->apply(insertOf(ofNode(plainRow("a", 1), n1))));
+    ASSERT_TRUE(store->apply(insertOf(plainRow("fed1", 2))));
+    ASSERT_TRUE(store->applyAll({insertOf(ofNode(plainRow("b", 3), n1)), insertOf(plainRow("fed2", 4)),
+                                 insertOf(ofNode(plainRow("c", 5), n2))}));
+    ASSERT_TRUE(store->beginBatch());
+    ASSERT_TRUE(store->applyDeferred(insertOf(ofNode(plainRow("d", 6), n1))));
+    ASSERT_TRUE(store->applyDeferred(insertOf(plainRow("fed3", 7))));
+    ASSERT_TRUE(store->applyDeferred(insertOf(ofNode(plainRow("e", 8), n1))));
+    std::vector<QopRow> none;
+    EXPECT_FALSE(store->rowsOfNode(n1, 0, 10, none)) << "not inside a started batch";
+    ASSERT_TRUE(store->commitBatch()) << store->lastError();
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(reader->rowsCommittedAfter(cursor, 100, fed)) << reader->lastError();
+    EXPECT_EQ(keysOf(fed), (std::vector<std::string>{"fed1", "fed2", "fed3"}));
+    for (const QopRow& r : fed) EXPECT_TRUE(r.node.empty());
+
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(reader->rowsOfNode(n1, 0, 100, rows)) << reader->lastError();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"a", "b", "d", "e"}));
+    for (const QopRow& r : rows) EXPECT_EQ(r.node, n1);
+    ASSERT_EQ(rows.size(), 4u);
+    expectSameRow(rows[1], ofNode(plainRow("b", 3), n1));
+    // From a mark on, at most a limit; another node's apart; a removed one gone.
+    std::vector<QopRow> part;
+    ASSERT_TRUE(reader->rowsOfNode(n1, rows[0].id, 2, part));
+    EXPECT_EQ(keysOf(part), (std::vector<std::string>{"b", "d"}));
+    std::vector<QopRow> second;
+    ASSERT_TRUE(reader->rowsOfNode(n2, 0, 100, second));
+    EXPECT_EQ(keysOf(second), (std::vector<std::string>{"c"}));
+    QopChange drop;
+    drop.remove = {rows[2].id};
+    ASSERT_TRUE(store->apply(drop));
+    std::vector<QopRow> left;
+    ASSERT_TRUE(reader->rowsOfNode(n1, rows[0].id, 100, left));
+    EXPECT_EQ(keysOf(left), (std::vector<std::string>{"b", "e"}));
+    std::vector<QopRow> nobody;
+    ASSERT_TRUE(reader->rowsOfNode(std::string(16, '\x09'), 0, 100, nobody));
+    EXPECT_TRUE(nobody.empty());
+}
+
+// A node's handled mark only rises, whoever writes it; "now" is the largest
+// row id given so far: every later row lies above it.
+TEST_P(StoreConformance, AHandledMarkOnlyRisesAndNowIsAboveNoLaterRow) {
+    const std::string n1(16, '\x01');
+    const auto other = open();
+    ASSERT_TRUE(other);
+    const auto markOf = [&](const QopStore::Ptr& s) {
+        std::vector<QopNodeEntry> nodes;
+        EXPECT_TRUE(s->loadNodes(nodes)) << s->lastError();
+        for (const QopNodeEntry& n : nodes)
+            if (n.hit == n1) return n.handled;
+        return std::int64_t(-2);
+    };
+    QopNodeEntry beat{n1, "198.51.100.1", 30000, 30001, 0x0A000001, kT0};
+    ASSERT_TRUE(store->putNode(beat));
+    EXPECT_EQ(markOf(other), 0);
+    ASSERT_TRUE(other->markHandled(n1, 40)) << other->lastError();
+    EXPECT_EQ(markOf(store), 40);
+    ASSERT_TRUE(store->markHandled(n1, 30));
+    beat.handled = 20;
+    ASSERT_TRUE(store->putNode(beat));
+    EXPECT_EQ(markOf(other), 40) << "a lower mark changes nothing";
+    ASSERT_TRUE(store->markHandled(std::string(16, '\x09'), 50)) << "a node not registered: nothing to mark";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->apply(insertOf(plainRow("m", i))));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(store->loadKey("m", rows));
+    ASSERT_EQ(rows.size(), 3u);
+    beat.handled = kHandledNow;
+    ASSERT_TRUE(other->putNode(beat)) << other->lastError();
+    EXPECT_EQ(markOf(store), std::max<std::int64_t>(40, rows.back().id));
+    // A node whose mark is "now" at its first beat.
+    const std::string n2(16, '\x02');
+    QopNodeEntry fresh{n2, "198.51.100.2", 30000, 30001, 0x0A000002, kT0, kHandledNow};
+    ASSERT_TRUE(other->putNode(fresh)) << other->lastError();
+    std::vector<QopNodeEntry> nodes;
+    ASSERT_TRUE(store->loadNodes(nodes));
+    ASSERT_EQ(nodes.size(), 2u);
+    const std::int64_t now = nodes[1].handled;
+    EXPECT_GE(now, rows.back().id);
+    ASSERT_TRUE(store->apply(insertOf(plainRow("m", 3))));
+    rows.clear();
+    ASSERT_TRUE(store->loadKey("m", rows));
+    EXPECT_GT(rows.back().id, now) << "a later row lies above it";
+    fresh.handled = 0;
+    ASSERT_TRUE(store->putNode(fresh));
+    nodes.clear();
+    ASSERT_TRUE(other->loadNodes(nodes));
+    EXPECT_EQ(nodes[1].handled, now) << "0 keeps the mark";
+}
+
+// Pushes one node hands another are taken by that node alone, once, in the
+// order handed, each with its row; one whose row is gone is taken and left
+// out. Handing pushes on waits for no batch that has not started (none, on
+// the embedded store, whose batch holds the file from its start).
+TEST_P(StoreConformance, PushesHandedToANodeAreTakenOnceInOrderWithTheirRows) {
+    const std::string n1(16, '\x01'), n2(16, '\x02'), bob(16, 'b'), carol(16, 'c');
+    const auto other = open();
+    ASSERT_TRUE(other);
+    std::vector<QopRow> made;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(store->apply(insertOf(plainRow("pushed", i))));
+    }
+    ASSERT_TRUE(store->loadKey("pushed", made));
+    ASSERT_EQ(made.size(), 4u);
+    ASSERT_TRUE(store->putPushes({{n1, bob, 73, made[0].fingerprint},
+                                  {n2, carol, 74, made[1].fingerprint},
+                                  {n1, carol, 74, made[2].fingerprint, true},
+                                  {n1, bob, 73, made[3].fingerprint}}))
+        << store->lastError();
+    QopChange drop;
+    drop.remove = {made[2].id};
+    ASSERT_TRUE(store->apply(drop));
+    std::vector<QopStore::TakenPush> got;
+    std::size_t taken = 0;
+    ASSERT_TRUE(other->takePushes(n1, 2, got, taken)) << other->lastError();
+    EXPECT_EQ(taken, 2u);
+    ASSERT_EQ(got.size(), 1u) << "the second one's row is gone";
+    EXPECT_EQ(got[0].target, bob);
+    EXPECT_EQ(got[0].packetType, 73);
+    EXPECT_FALSE(got[0].unlinked);
+    expectSameRow(got[0].row, made[0]);
+    ASSERT_TRUE(other->takePushes(n1, 10, got, taken));
+    EXPECT_EQ(taken, 1u);
+    ASSERT_EQ(got.size(), 2u);
+    expectSameRow(got[1].row, made[3]);
+    ASSERT_TRUE(store->takePushes(n1, 10, got, taken));
+    EXPECT_EQ(taken, 0u) << "each once";
+    std::vector<QopStore::TakenPush> forN2;
+    ASSERT_TRUE(store->takePushes(n2, 10, forN2, taken));
+    ASSERT_EQ(forN2.size(), 1u);
+    EXPECT_EQ(forN2[0].target, carol);
+    EXPECT_EQ(forN2[0].packetType, 74);
+    // An unlinked machine's push, and one handed beside an unstarted batch.
+    ASSERT_TRUE(store->putPushes({{n2, bob, 73, made[1].fingerprint, true}}));
+    ASSERT_TRUE(store->beginBatch());
+    const bool started = store->batchStarted();
+    EXPECT_EQ(store->putPushes({{n2, carol, 73, made[1].fingerprint}}), !started);
+    if (started) ASSERT_TRUE(store->commitBatch());  // the embedded store's file is the batch's till then
+    forN2.clear();
+    ASSERT_TRUE(other->takePushes(n2, 10, forN2, taken)) << other->lastError();
+    ASSERT_EQ(forN2.size(), started ? 1u : 2u) << "handed on before the batch, committed";
+    EXPECT_TRUE(forN2[0].unlinked);
+    if (!started) ASSERT_TRUE(store->commitBatch());
+    ASSERT_TRUE(store->putPushes({})) << "nothing to hand on";
+}
+
+// A node that takes its pushes is told of each handed to it.
+TEST_P(StoreConformance, PushesHandedToANodeMakeItsNotifyDescriptorReadable) {
+    SHARED_ONLY();
+    const std::string n1(16, '\x01');
+    const auto other = open();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->apply(insertOf(plainRow("told", 1))));
+    std::vector<QopRow> rows;
+    ASSERT_TRUE(other->loadKey("told", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    std::vector<QopStore::TakenPush> got;
+    std::size_t taken = 0;
+    ASSERT_TRUE(store->takePushes(n1, 10, got, taken));  // from now on told
+    const int fd = store->notifyFd();
+    auto readable = [fd](int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+    };
+    store->drainNotifications();
+    EXPECT_FALSE(readable(0));
+    ASSERT_TRUE(other->putPushes({{n1, std::string(16, 'b'), 73, rows[0].fingerprint}}));
+    EXPECT_TRUE(readable(30000)) << "no notification of the push handed on";
+    store->drainNotifications();
+    ASSERT_TRUE(store->takePushes(n1, 10, got, taken));
+    EXPECT_EQ(taken, 1u);
+}
+
 TEST_P(StoreConformance, AccountRecordsAreSeenByEveryConnection) {
     const auto other = open();
     ASSERT_TRUE(other);

@@ -46,6 +46,7 @@ QopRow sampleRow(int i) {
     r.hidden = i % 2 == 1;
     r.datum = "datum " + std::to_string(i);
     r.creator = "host id";
+    if (i == 1) r.node = std::string(16, '\x0d');
     return r;
 }
 
@@ -69,7 +70,7 @@ TEST(QopPgStatements, KeyAndCreatorLocksAreTheFnv1aHashOfTheBytes) {
     EXPECT_NE(qopPgKeyLock(std::string("a\0", 2)), qopPgKeyLock("a")) << "every byte counts, zeros too";
 }
 
-TEST(QopPgStatements, NamesAreUniqueAndOnlyTheFeedStampsArePlannedAtEachRun) {
+TEST(QopPgStatements, NamesAreUniqueAndOnlyTheFeedStampsAndANodesRowsArePlannedAtEachRun) {
     std::set<std::string> names, fresh;
     for (const QopPgStatement& s : qopPgStatements()) {
         EXPECT_TRUE(names.insert(s.name).second) << "twice: " << s.name;
@@ -80,7 +81,7 @@ TEST(QopPgStatements, NamesAreUniqueAndOnlyTheFeedStampsArePlannedAtEachRun) {
             fresh.insert(s.name);
         }
     }
-    EXPECT_EQ(fresh, (std::set<std::string>{"feed_stamp", "feed_stamp_tx"}));
+    EXPECT_EQ(fresh, (std::set<std::string>{"feed_stamp", "feed_stamp_tx", "rows_of_node"}));
     EXPECT_EQ(qopPgTextOf("no such statement"), nullptr);
 }
 
@@ -129,11 +130,11 @@ TEST(QopPgStatements, AChangeIsItsDeletesHidesAndOneGuardedInsert) {
     EXPECT_EQ(calls[2].params[0].value, be64(5));
     const QopPgCall& ins = calls.back();
     EXPECT_TRUE(ins.returnsId);
-    ASSERT_EQ(ins.params.size(), 11u);
+    ASSERT_EQ(ins.params.size(), 12u);
     const QopRow& r = *change.insert;
     const std::string want[] = {r.key,        r.fingerprint, be64(r.pnvk), r.putter,  be64(r.nonce), be64(r.ctimeUs),
-                                be64(r.ttl), be64(r.expiryUs), be64(0),    r.datum,   r.creator};
-    for (std::size_t i = 0; i < 11; ++i) {
+                                be64(r.ttl), be64(r.expiryUs), be64(0),    r.datum,   r.creator,     r.node};
+    for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(ins.params[i].value, want[i]) << "$" << i + 1;
         EXPECT_FALSE(ins.params[i].text);
     }
@@ -144,11 +145,13 @@ TEST(QopPgStatements, AChangeIsItsDeletesHidesAndOneGuardedInsert) {
     qopPgInsertCall({sampleRow(0), sampleRow(1)}, calls);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_STREQ(calls[0].name, "insert_many");
-    ASSERT_EQ(calls[0].params.size(), 11u);
+    ASSERT_EQ(calls[0].params.size(), 12u);
     for (const QopPgParam& p : calls[0].params) EXPECT_TRUE(p.text);
     EXPECT_EQ(calls[0].params[0].value, QopPgParam::byteas({sampleRow(0).key, sampleRow(1).key}).value);
     EXPECT_EQ(calls[0].params[2].value, "{4294967280,4294967280}") << "pnvk unsigned";
     EXPECT_EQ(calls[0].params[8].value, "{0,1}") << "hidden";
+    EXPECT_EQ(calls[0].params[11].value, QopPgParam::byteas({"", sampleRow(1).node}).value)
+        << "the node of each row, empty for the feed's";
 
     calls.clear();
     const std::size_t at = qopPgLoadKeysCalls({"a", "b"}, calls);

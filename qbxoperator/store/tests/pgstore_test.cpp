@@ -378,6 +378,51 @@ TEST(QopPgStore, AVersionThreeDatabaseGainsTheDeclinerOfItsLeases) {
     EXPECT_TRUE(qopSameLease(rows[2], declinedBy));
 }
 
+// A database of version 5 (every row in the feed) opens upgraded: its rows
+// stay in the feed as they were, none names a node that works it out, the
+// nodes' handled marks start at 0, and rows saved with a node from then on
+// leave the feed.
+TEST(QopPgStore, AVersionFiveDatabaseKeepsItsFeedAndGainsTheRowsOfNodes) {
+    QopPgCluster& pg = QopPgCluster::shared();
+    if (!pg.ok()) GTEST_SKIP() << pg.why();
+    std::string err, conninfo;
+    ASSERT_TRUE(pg.createDatabase("schema_node_rows", conninfo, err)) << err;
+    std::string v5 = kPgMetaSchema;
+    for (int step = 0; step < 5; ++step) v5 += kPgSchemaSteps[step];
+    v5 += "UPDATE qop_meta SET version = 5;"
+          "INSERT INTO qop_creator VALUES('\\x71', '\\x63');"
+          "INSERT INTO qop_datum(dkey, fprt, pnvk, putter, nonce, ctime, ttl, expiry, tlv)"
+          " SELECT ('k' || i)::bytea, ('fp' || i)::bytea, i, '\\x71', i, 1, 600, 4000000000000000, ('d' || i)::bytea"
+          " FROM generate_series(1, 3) i;"
+          "INSERT INTO qop_feed(cseq, id) SELECT nextval('qop_feed_seq'), id FROM qop_datum ORDER BY id;"
+          "INSERT INTO qop_node(hit, address, udp_port, tcp_port, vip, seen) VALUES('\\x6e', '\\x31', 1, 2, 3, 4);";
+    ASSERT_TRUE(pg.exec("schema_node_rows", v5, nullptr, err)) << err;
+    auto store = QopPgStore::open(conninfo, false, err);
+    ASSERT_TRUE(store) << err;
+    std::string version;
+    ASSERT_TRUE(pg.exec("schema_node_rows", "SELECT version FROM qop_meta", &version, err)) << err;
+    EXPECT_EQ(version, std::to_string(kPgSchemaVersion));
+    std::vector<QopNodeEntry> nodes;
+    ASSERT_TRUE(store->loadNodes(nodes)) << store->lastError();
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].handled, 0);
+    std::int64_t cursor = 0;
+    std::vector<QopRow> fed;
+    ASSERT_TRUE(store->rowsCommittedAfter(cursor, 100, fed)) << store->lastError();
+    ASSERT_EQ(fed.size(), 3u) << "the old rows stay in the feed";
+    std::vector<QopRow> mine;
+    ASSERT_TRUE(store->rowsOfNode("n", 0, 100, mine)) << store->lastError();
+    EXPECT_TRUE(mine.empty());
+    QopRow r = pgRow("k4", 4);
+    r.node = "n";
+    ASSERT_TRUE(store->apply(insertPg(r))) << store->lastError();
+    ASSERT_TRUE(store->rowsCommittedAfter(cursor, 100, fed));
+    EXPECT_EQ(fed.size(), 3u) << "a row saved with a node leaves the feed";
+    ASSERT_TRUE(store->rowsOfNode("n", 0, 100, mine));
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].key, "k4");
+}
+
 // Each putter's count is kept beside its rows, a part per connection: exact
 // whichever connection inserted or removed, read inside a batch with the
 // batch's own rows, and the same once a sweep folded the parts of ended

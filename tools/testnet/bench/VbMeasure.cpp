@@ -31,20 +31,33 @@ constexpr int kPingRuns = 8;
 // The anchor's input: big enough to take a measurable fraction of a second.
 constexpr std::size_t kAnchorBytes = 64u << 20;
 
-// utime + stime of a /proc stat line, in seconds; -1 when unreadable.
-double statCpuSeconds(const std::string& stat) {
+// Fields from..to of a /proc stat line summed, in seconds (the CPU times
+// are fields 14 utime, 15 stime, 16 cutime, 17 cstime); -1 when unreadable.
+double statSeconds(const std::string& stat, int from, int to) {
     // The name may hold spaces: the fields start after its closing ')'.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
-    // After ')': state is field 3, utime 14 and stime 15.
     double ticks = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-        if (n >= 14) ticks += std::atof(field.c_str());
-        if (n == 15) return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (int n = 3; n <= to && fields >> field; ++n) {
+        if (n >= from) ticks += std::atof(field.c_str());
+        if (n == to) return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     return -1;
+}
+
+// utime + stime of a /proc stat line, in seconds; -1 when unreadable.
+double statCpuSeconds(const std::string& stat) { return statSeconds(stat, 14, 15); }
+
+// The parent's pid of a /proc stat line (field 4); -1 when unreadable.
+pid_t statParent(const std::string& stat) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = -1;
+    return fields >> state >> parent ? static_cast<pid_t>(parent) : -1;
 }
 
 std::vector<std::string> inNs(const std::string& ns, const std::string& cores, const std::vector<std::string>& argv) {
@@ -103,6 +116,32 @@ long long processPeakRssKb(pid_t pid) {
 }
 
 double processCpuSeconds(pid_t pid) { return statCpuSeconds(readTextFile("/proc/" + std::to_string(pid) + "/stat")); }
+
+// The pids whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        if (statParent(readTextFile(entry.path().string() + "/stat")) == pid) out.push_back(std::atoi(name.c_str()));
+    }
+    return out;
+}
+
+bool pinProcessFamily(pid_t pid, const std::string& cores) {
+    bool ok = pinProcess(pid, cores);
+    for (pid_t child : childrenOf(pid)) ok = pinProcess(child, cores) && ok;
+    return ok;
+}
+
+double processFamilyCpuSeconds(pid_t pid) {
+    // Its own and its reaped children's times, then each child still running.
+    double sum = statSeconds(readTextFile("/proc/" + std::to_string(pid) + "/stat"), 14, 17);
+    if (sum < 0) return -1;
+    for (pid_t child : childrenOf(pid)) sum += std::max(0.0, processCpuSeconds(child));
+    return sum;
+}
 
 std::map<std::string, VbThreadUse> threadUse(pid_t pid) {
     std::map<std::string, VbThreadUse> byName;

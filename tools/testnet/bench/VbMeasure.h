@@ -68,10 +68,17 @@ long long processPeakRssKb(pid_t pid);
 double vbMedian(std::vector<double> v);
 // user+sys seconds of a process (all its threads), -1 when it is gone.
 double processCpuSeconds(pid_t pid);
+// The same with its children's: those it reaped and those still running (a
+// PostgreSQL server's backends and workers under its postmaster); -1 when
+// it is gone.
+double processFamilyCpuSeconds(pid_t pid);
 // user+sys seconds and voluntary context switches of each of its threads, by thread name.
 std::map<std::string, VbThreadUse> threadUse(pid_t pid);
 // Pins every thread of pid to cores; false on failure.
 bool pinProcess(pid_t pid, const std::string& cores);
+// The same for pid and each of its children (a PostgreSQL server's postmaster
+// and backends; those forked later inherit it).
+bool pinProcessFamily(pid_t pid, const std::string& cores);
 // The bits per second and bytes carried of an iperf3 -J run, as received;
 // lostPct (UDP) when given.
 bool parseIperfJson(const std::string& json, double* bitsPerS, double* bytes, double* lostPct = nullptr);

@@ -18,6 +18,14 @@
 //     rate: the machines logged in over the time from the first start to the
 //     last "logged in". The first round includes each daemon's first start
 //     (its machine key made); the later rounds are log-ins again.
+//   - the operator's CPU: the user and system times of the nodes' processes
+//     and of the PostgreSQL server (its postmaster with every backend and
+//     worker, those that ended included) over the put rounds, per save; and
+//     the nodes' over each log-in round, per log-in. A line per
+//     configuration: "STORE N nodes M machines: operator CPU X ms a save
+//     (nodes A, PostgreSQL B)".
+// With --node-cores LIST the nodes and the PostgreSQL server run on those
+// cores and the machines on the bench's own (taskset it to the others).
 // The anchor, measured in the same run, is SHA-1 over 64 MiB. Needs root;
 // the PostgreSQL rows need PostgreSQL 15's programs and a node that can
 // join another over a shared store. Pin it, e.g.
@@ -60,6 +68,7 @@ struct Options {
     bool sqliteOnly = false;
     bool ownKeys = false;  // each machine saves keys of its own
     bool keep = false;     // keep each network's work directory (its logs)
+    std::string nodeCores;  // taskset list the nodes and PostgreSQL run on (empty: the bench's own)
 };
 
 struct Figures {
@@ -70,6 +79,10 @@ struct Figures {
     double saveP99Us = 0;
     double firstLoginsPerS = 0, loginsPerS = 0;
     int loginsFailed = 0;
+    // CPU of the operator over the put rounds, ms a save: the nodes'
+    // processes and the PostgreSQL server's (-1: none); and the nodes' CPU
+    // a log-in (median of the log-in rounds).
+    double nodeMsPerSave = 0, pgMsPerSave = -1, nodeMsPerLogin = 0;
     std::string why;  // the configuration could not run
 };
 
@@ -145,6 +158,12 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
         net.setStoreFile(pg->connectionFile());
     }
     ok = ok && net.makeOperator(passwords, {}) && net.startNode({"--log-level", "300"});
+    // The operator on cores of its own, the machines on the bench's.
+    if (ok && !o.nodeCores.empty()) {
+        for (int k = 0; ok && k < nodes; ++k) ok = pinProcess(net.nodePidAt(static_cast<std::size_t>(k)), o.nodeCores);
+        if (ok && pg) ok = pinProcessFamily(pg->serverPid(), o.nodeCores);
+        if (!ok) f.why = "cannot pin the operator to cores " + o.nodeCores;
+    }
     for (int i = 0; ok && i < machines; ++i) ok = net.setUpMachine(static_cast<std::size_t>(i));
     if (!ok) {
         if (f.why.empty()) f.why = net.why();
@@ -164,6 +183,13 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
     // The datum the loads read, and its putter's key for checking it.
     ok = ok && QtnDhtDriver::status(stacks[0]->ask("savekeys", "", kAnswerMs)) == 1 &&
          QtnDhtDriver::status(stacks[0]->ask("put", "bench-get value 1 86400", kAnswerMs)) == 1;
+    // What the nodes and the database spend, from their processes' own times.
+    const auto nodesCpu = [&] {
+        double sum = 0;
+        for (int k = 0; k < nodes; ++k) sum += std::max(0.0, processCpuSeconds(net.nodePidAt(static_cast<std::size_t>(k))));
+        return sum;
+    };
+    const auto pgCpu = [&] { return pg ? std::max(0.0, processFamilyCpuSeconds(pg->serverPid())) : 0.0; };
     if (ok) {
         // Each round saves new keys (the machines' rows add up) and loads
         // the one datum again; one round's rate swings with the machine.
@@ -183,7 +209,11 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
             perS = median(rates);
         };
         double loadP99Us = 0;
+        const double nodes0 = nodesCpu(), pg0 = pgCpu();
         rounds("put", o.saves, f.savesPerS, f.savesFailed, f.saveP99Us);
+        const double saves = static_cast<double>(o.saves) * machines * o.rounds;
+        f.nodeMsPerSave = (nodesCpu() - nodes0) * 1000 / saves;
+        if (pg) f.pgMsPerSave = (pgCpu() - pg0) * 1000 / saves;
         rounds("get", o.loads, f.loadsPerS, f.loadsFailed, loadP99Us);
     } else if (f.why.empty()) {
         f.why = "the loads' datum was not saved: " + stacks[0]->output();
@@ -193,14 +223,10 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
     std::vector<std::size_t> all;
     for (int i = 0; i < machines; ++i) all.push_back(static_cast<std::size_t>(i));
     std::vector<double> again;
-    // What the nodes spend on a log-in, beside the wave's wall time: the
-    // operator's share of a round (its machines' daemons and front ends
-    // start on the same cores).
-    const auto nodesCpu = [&] {
-        double sum = 0;
-        for (int k = 0; k < nodes; ++k) sum += std::max(0.0, processCpuSeconds(net.nodePidAt(static_cast<std::size_t>(k))));
-        return sum;
-    };
+    // What the nodes spend on a log-in (nodesCpu), beside the wave's wall
+    // time: the operator's share of a round (its machines' daemons and
+    // front ends start on the same cores).
+    std::vector<double> msPerLogin;
     // The machines' side: each round's daemons (started in it, still running
     // at its end, from each machine's installation) and the front ends with
     // the daemons' first processes (ended, reaped through this process).
@@ -265,14 +291,31 @@ Figures measure(const std::string& store, int nodes, int machines, const Options
                      nodeCpuS, in > 0 ? nodeCpuS * 1000 / in : 0.0, daemonCpuS, frontEndCpuS);
         if (round == 0) f.firstLoginsPerS = perS;
         else again.push_back(perS);
+        if (in > 0) msPerLogin.push_back(nodeCpuS * 1000 / in);
         net.logOutAll(kLogOutMs);
     }
     f.loginsPerS = median(again);
+    f.nodeMsPerLogin = median(msPerLogin);
     net.teardown(o.keep);
     if (o.keep)
         std::fprintf(stderr, "%s %d nodes %d machines: kept %s\n", store.c_str(), nodes, machines, work.c_str());
     if (pg) pg->remove();
     return f;
+}
+
+// The operator's CPU of a configuration, and against one PostgreSQL node's.
+void cpuLines(const Figures& f, const Figures* one) {
+    const double total = f.nodeMsPerSave + std::max(0.0, f.pgMsPerSave);
+    char pgText[32] = "-";
+    if (f.pgMsPerSave >= 0) std::snprintf(pgText, sizeof pgText, "%.3f", f.pgMsPerSave);
+    std::printf("%s %d nodes %d machines: operator CPU %.3f ms a save (nodes %.3f, PostgreSQL %s); nodes' CPU %.2f ms "
+                "a log-in\n",
+                f.store.c_str(), f.nodes, f.machines, total, f.nodeMsPerSave, pgText, f.nodeMsPerLogin);
+    if (!one) return;
+    const double oneTotal = one->nodeMsPerSave + std::max(0.0, one->pgMsPerSave);
+    if (oneTotal <= 0 || one->nodeMsPerLogin <= 0) return;
+    std::printf("%s %d nodes %d machines: operator CPU a save %.2fx, nodes' CPU a log-in %.2fx one node's\n",
+                f.store.c_str(), f.nodes, f.machines, total / oneTotal, f.nodeMsPerLogin / one->nodeMsPerLogin);
 }
 
 // Whether the operator program can make a node that joins another over a shared store.
@@ -289,7 +332,7 @@ int main(int argc, char** argv) {
         "qubrix-store-bench",
         "[--machines 20,50] [--nodes 1,2,3] [--saves N] [--loads N]\n"
         "                          [--in-flight K] [--rounds R] [--login-rounds R] [--sqlite-only]\n"
-        "                          [--own-keys] [--keep]");
+        "                          [--own-keys] [--keep] [--node-cores LIST]");
     constexpr int kHosts = QtnTestNet::kMaxHosts;
     args.numbers("--machines", o.machines, 1, kHosts - 1)
         .numbers("--nodes", o.nodes, 1, kHosts - 1)
@@ -301,6 +344,7 @@ int main(int argc, char** argv) {
         .flag("--sqlite-only", o.sqliteOnly)
         .flag("--own-keys", o.ownKeys)
         .flag("--keep", o.keep)
+        .text("--node-cores", o.nodeCores)
         .parseOrExit(argc, argv);
     // Nodes and machines share the test network's hosts.
     if (*std::max_element(o.machines.begin(), o.machines.end()) + *std::max_element(o.nodes.begin(), o.nodes.end()) >
@@ -320,6 +364,9 @@ int main(int argc, char** argv) {
     std::printf("per machine: %d saves (%s), %d loads, %d in flight; rounds: %d (median); log-in rounds: %d\n",
                 o.saves, o.ownKeys ? "keys of its own" : "the same keys on every machine", o.loads, o.inFlight,
                 o.rounds, o.loginRounds);
+    std::printf("cores: %s\n", o.nodeCores.empty() ? "nodes, PostgreSQL and machines share the bench's"
+                                                    : ("nodes and PostgreSQL on " + o.nodeCores +
+                                                       ", the machines on the bench's").c_str());
     if (!pgWhy.empty()) std::printf("PostgreSQL rows skipped: %s\n", pgWhy.c_str());
     std::printf("\n%-10s %5s %8s %10s %10s %14s %14s %12s %s\n", "store", "nodes", "machines", "saves/s", "loads/s",
                 "log-ins/s 1st", "log-ins/s", "p99 save ms", "failed (saves loads log-ins)");
@@ -345,6 +392,7 @@ int main(int argc, char** argv) {
             if (n > 0) ratios(f, base, "sqlite, 1 node");
             if (n > 0 && f.nodes == 1) pgOne = f;
             else if (n > 0 && pgOne.nodes == 1) ratios(f, pgOne, "postgresql, 1 node");
+            cpuLines(f, n > 0 && f.nodes > 1 && pgOne.nodes == 1 ? &pgOne : nullptr);
             std::fflush(stdout);
         }
     }
