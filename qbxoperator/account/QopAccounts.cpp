@@ -143,7 +143,7 @@ bool qopAccountServicePort(const QopOperator& op, std::uint16_t& port, int& node
 
 QopAccounts::QopAccounts(const QopOperator& op) : mOperator(op) {}
 
-QopAccounts::Kept QopAccounts::readKept(QopStore& store, const std::string& name, KeptAccount& out) const {
+QopAccounts::Kept QopAccounts::readKept(QopAccountStore& store, const std::string& name, KeptAccount& out) const {
     bool found = false;
     if (!store.loadAccountRecord(name, out.email, out.key, found)) {
         JLOG_ERROR("account service: cannot read the record of '%s': %s", name, store.lastError());
@@ -168,7 +168,7 @@ QopAccountAnswer QopAccounts::handle(QopStoringPeer& peer, const QopAccountReque
 }
 
 QopAccountAnswer QopAccounts::create(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs) {
-    QopStore& store = *peer.store();
+    QopAccountStore& store = *peer.store();
     // Counted in the store, so that the budget of an address holds at
     // whichever node its requests arrive.
     bool admitted = false;
@@ -266,7 +266,7 @@ QopAccountAnswer QopAccounts::changePassword(QopStoringPeer& peer, const QopAcco
     return {kAccountOk, "password of " + name + " changed"};
 }
 
-QopAccountAnswer QopAccounts::resetPassword(QopStore& store, const QopAccountRequest& r, std::int64_t nowUs) {
+QopAccountAnswer QopAccounts::resetPassword(QopAccountStore& store, const QopAccountRequest& r, std::int64_t nowUs) {
     const std::string name = mOperator.accountName(r.user);
     KeptAccount kept;
     const Kept k = readKept(store, name, kept);

@@ -29,7 +29,7 @@
 
 namespace qbxop {
 
-class QopStore;
+class QopAccountStore;
 class QopStoringPeer;
 
 // A host name the service's certificate can carry (letters, digits, '-', '.').
@@ -64,10 +64,10 @@ private:
         std::string email, key;
     };
     enum Kept { kKeptFound, kKeptNone, kKeptFailed };
-    Kept readKept(QopStore& store, const std::string& name, KeptAccount& out) const;
+    Kept readKept(QopAccountStore& store, const std::string& name, KeptAccount& out) const;
     QopAccountAnswer create(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs);
     QopAccountAnswer changePassword(QopStoringPeer& peer, const QopAccountRequest& r, std::int64_t nowUs);
-    QopAccountAnswer resetPassword(QopStore& store, const QopAccountRequest& r, std::int64_t nowUs);
+    QopAccountAnswer resetPassword(QopAccountStore& store, const QopAccountRequest& r, std::int64_t nowUs);
 
     QopOperator mOperator;  // a copy: read only
 };

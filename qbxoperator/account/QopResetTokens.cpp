@@ -2,11 +2,11 @@
 
 #include "JprLog.h"
 #include "QopAccountConstants.h"
-#include "QopStore.h"
+#include "QopAccountStore.h"
 
 namespace qbxop {
 
-QopResetTokens::QopResetTokens(QopStore& store, Random random) : mStore(store), mRandom(std::move(random)) {}
+QopResetTokens::QopResetTokens(QopAccountStore& store, Random random) : mStore(store), mRandom(std::move(random)) {}
 
 QopResetTokens::Issued QopResetTokens::issue(const std::string& account, std::int64_t nowUs, std::string& token) {
     token.clear();

@@ -10,13 +10,13 @@
 
 namespace qbxop {
 
-class QopStore;
+class QopAccountStore;
 
 class QopResetTokens {
 public:
     // random(n) returns n random bytes (empty on failure).
     using Random = std::function<std::string(std::size_t)>;
-    QopResetTokens(QopStore& store, Random random);
+    QopResetTokens(QopAccountStore& store, Random random);
 
     enum Issued { kIssued, kTooSoon, kIssueFailed };
     // A new token for the account (hex text in token), replacing any earlier
@@ -29,7 +29,7 @@ public:
     Redeemed redeem(const std::string& account, const std::string& candidate, std::int64_t nowUs);
 
 private:
-    QopStore& mStore;
+    QopAccountStore& mStore;
     Random mRandom;
 };
 

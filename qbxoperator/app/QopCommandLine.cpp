@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 
 namespace qbxop {
 
@@ -83,21 +82,132 @@ bool number(const std::string& text, unsigned long maxValue, unsigned long& out)
     return out <= maxValue;
 }
 
-// The options each command takes (besides --dir and --help).
-const std::set<std::string>& optionsOf(const std::string& cmd) {
-    static const std::set<std::string> init = {"--network",     "--address",  "--udp-port", "--tcp-port",
-                                               "--seed-domain", "--key-bits", "--vip-pool", "--account-port",
-                                               "--account-host", "--store", "--store-file", "--join"};
-    static const std::set<std::string> days = {"--days"};
-    static const std::set<std::string> certify = {"--days", "--out"};
-    static const std::set<std::string> run = {"--db",     "--log",          "--log-level", "--log-files",
-                                              "--stderr", "--auto-certify", "--days",      "--log-target"};
-    static const std::set<std::string> none;
-    if (cmd == "init") return init;
-    if (cmd == "certify") return certify;
-    if (cmd == "news") return days;
-    if (cmd == "run") return run;
-    return none;
+// The commands, as bits of the options' table.
+enum : unsigned { kInit = 1u, kCertify = 2u, kNews = 4u, kRun = 8u, kEveryCommand = ~0u };
+
+struct CommandSpec {
+    const char* name;
+    unsigned bit;            // 0: takes no option but --dir
+    std::size_t argsWanted;  // positional arguments
+};
+
+const CommandSpec kCommands[] = {
+    {"init", kInit, 0}, {"add-user", 0, 1}, {"certify", kCertify, 1}, {"news", kNews, 1},
+    {"run", kRun, 0},   {"status", 0, 0},   {"remove-node", 0, 1},
+};
+
+// What the options set, with what the checks after them need to know.
+struct Parse {
+    QopCommand& c;
+    bool explicitLogFiles = false;
+};
+
+// Sets what an option means from its value (empty for a flag); returns a
+// usage error, or an empty string.
+using Setter = std::string (*)(Parse& p, const std::string& option, const std::string& value);
+
+template <std::string QopCommand::*Field>
+std::string setText(Parse& p, const std::string&, const std::string& v) {
+    p.c.*Field = v;
+    return {};
+}
+
+template <bool QopCommand::*Field>
+std::string setFlag(Parse& p, const std::string&, const std::string&) {
+    p.c.*Field = true;
+    return {};
+}
+
+template <std::uint16_t QopCommand::*Field>
+std::string setPort(Parse& p, const std::string& o, const std::string& v) {
+    unsigned long n = 0;
+    if (!number(v, 65535, n) || n == 0) return "bad port '" + v + "' for " + o;
+    p.c.*Field = static_cast<std::uint16_t>(n);
+    return {};
+}
+
+std::string setKeyBits(Parse& p, const std::string&, const std::string& v) {
+    unsigned long n = 0;
+    if (!number(v, 4096, n) || n < 1024 || n % 64 != 0) {
+        return "bad key size '" + v + "': 1024 to 4096 bits, a multiple of 64";
+    }
+    p.c.keyBits = static_cast<unsigned>(n);
+    return {};
+}
+
+std::string setDays(Parse& p, const std::string&, const std::string& v) {
+    unsigned long n = 0;
+    if (!number(v, 100000, n) || n == 0) return "bad number of days '" + v + "'";
+    p.c.days = static_cast<unsigned>(n);
+    return {};
+}
+
+std::string setLogLevel(Parse& p, const std::string&, const std::string& v) {
+    unsigned long n = 0;
+    if (!number(v, 500, n) || n < 100) return "bad log level '" + v + "': 100 (errors) to 500 (debug)";
+    p.c.logLevel = static_cast<int>(n);
+    return {};
+}
+
+std::string setLogTarget(Parse& p, const std::string&, const std::string& v) {
+    if (v != "file" && v != "journal") return "bad log target '" + v + "': file or journal";
+    p.c.logToJournal = v == "journal";
+    return {};
+}
+
+std::string setLogFiles(Parse& p, const std::string&, const std::string& v) {
+    unsigned long n = 0;
+    if (!number(v, 10000, n) || n == 0) return "bad number of log files '" + v + "': 1 to 10000";
+    p.c.logFiles = static_cast<unsigned>(n);
+    p.explicitLogFiles = true;
+    return {};
+}
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    unsigned commands;  // the bits of the commands that take it
+    Setter set;
+};
+
+const OptionSpec kOptions[] = {
+    {"--dir", true, kEveryCommand, setText<&QopCommand::dir>},
+    {"--network", true, kInit, setText<&QopCommand::network>},
+    {"--address", true, kInit, setText<&QopCommand::address>},
+    {"--udp-port", true, kInit, setPort<&QopCommand::udpPort>},
+    {"--tcp-port", true, kInit, setPort<&QopCommand::tcpPort>},
+    {"--seed-domain", true, kInit, setText<&QopCommand::seedDomain>},
+    {"--key-bits", true, kInit, setKeyBits},
+    {"--vip-pool", true, kInit, setText<&QopCommand::vipPool>},
+    {"--account-port", true, kInit, setPort<&QopCommand::accountPort>},
+    {"--account-host", true, kInit, setText<&QopCommand::accountHost>},
+    {"--store", true, kInit, setText<&QopCommand::store>},
+    {"--store-file", true, kInit, setText<&QopCommand::storeFile>},
+    {"--join", true, kInit, setText<&QopCommand::joinFrom>},
+    {"--days", true, kCertify | kNews | kRun, setDays},
+    {"--out", true, kCertify, setText<&QopCommand::outFile>},
+    {"--db", true, kRun, setText<&QopCommand::dbPath>},
+    {"--log", true, kRun, setText<&QopCommand::logFile>},
+    {"--log-level", true, kRun, setLogLevel},
+    {"--log-files", true, kRun, setLogFiles},
+    {"--log-target", true, kRun, setLogTarget},
+    {"--stderr", false, kRun, setFlag<&QopCommand::toStdErr>},
+    {"--auto-certify", false, kRun, setFlag<&QopCommand::autoCertify>},
+};
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const CommandSpec& cmd : kCommands) {
+        if (name == cmd.name) return &cmd;
+    }
+    return nullptr;
+}
+
+// The option of that name if the command takes it.
+const OptionSpec* findOption(const std::string& name, const CommandSpec& cmd) {
+    for (const OptionSpec& o : kOptions) {
+        if (name == o.name) return (o.commands & cmd.bit) || o.commands == kEveryCommand ? &o : nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -117,15 +227,13 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         c.version = true;
         return c;
     }
-    static const std::set<std::string> commands = {"init", "add-user", "certify", "news", "run", "status",
-                                                   "remove-node"};
-    if (!commands.count(a[0])) {
+    const CommandSpec* cmd = findCommand(a[0]);
+    if (!cmd) {
         c.error = "unknown command '" + a[0] + "'";
         return c;
     }
     c.name = a[0];
-    const std::set<std::string>& allowed = optionsOf(c.name);
-    bool explicitLogFiles = false;
+    Parse p{c};
     for (std::size_t i = 1; i < a.size(); ++i) {
         const std::string& o = a[i];
         if (o == "--help" || o == "-h") {
@@ -145,79 +253,27 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
             c.args.push_back(o);
             continue;
         }
-        if (o != "--dir" && !allowed.count(o)) {
+        const OptionSpec* option = findOption(o, *cmd);
+        if (!option) {
             c.error = "unknown option '" + o + "' for " + c.name;
             return c;
         }
-        if (o == "--stderr" || o == "--auto-certify") {
-            (o == "--stderr" ? c.toStdErr : c.autoCertify) = true;
-            continue;
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 >= a.size()) {
+                c.error = "option " + o + " needs a value";
+                return c;
+            }
+            value = a[++i];
         }
-        if (i + 1 >= a.size()) {
-            c.error = "option " + o + " needs a value";
-            return c;
-        }
-        const std::string v = a[++i];
-        unsigned long n = 0;
-        if (o == "--dir") c.dir = v;
-        else if (o == "--network") c.network = v;
-        else if (o == "--address") c.address = v;
-        else if (o == "--seed-domain") c.seedDomain = v;
-        else if (o == "--vip-pool") c.vipPool = v;
-        else if (o == "--account-host") c.accountHost = v;
-        else if (o == "--store") c.store = v;
-        else if (o == "--store-file") c.storeFile = v;
-        else if (o == "--join") c.joinFrom = v;
-        else if (o == "--db") c.dbPath = v;
-        else if (o == "--out") c.outFile = v;
-        else if (o == "--udp-port" || o == "--tcp-port" || o == "--account-port") {
-            if (!number(v, 65535, n) || n == 0) {
-                c.error = "bad port '" + v + "' for " + o;
-                return c;
-            }
-            (o == "--udp-port" ? c.udpPort : o == "--tcp-port" ? c.tcpPort : c.accountPort) =
-                static_cast<std::uint16_t>(n);
-        } else if (o == "--key-bits") {
-            if (!number(v, 4096, n) || n < 1024 || n % 64 != 0) {
-                c.error = "bad key size '" + v + "': 1024 to 4096 bits, a multiple of 64";
-                return c;
-            }
-            c.keyBits = static_cast<unsigned>(n);
-        } else if (o == "--days") {
-            if (!number(v, 100000, n) || n == 0) {
-                c.error = "bad number of days '" + v + "'";
-                return c;
-            }
-            c.days = static_cast<unsigned>(n);
-        } else if (o == "--log-level") {
-            if (!number(v, 500, n) || n < 100) {
-                c.error = "bad log level '" + v + "': 100 (errors) to 500 (debug)";
-                return c;
-            }
-            c.logLevel = static_cast<int>(n);
-        } else if (o == "--log-target") {
-            if (v != "file" && v != "journal") {
-                c.error = "bad log target '" + v + "': file or journal";
-                return c;
-            }
-            c.logToJournal = v == "journal";
-        } else if (o == "--log-files") {
-            if (!number(v, 10000, n) || n == 0) {
-                c.error = "bad number of log files '" + v + "': 1 to 10000";
-                return c;
-            }
-            c.logFiles = static_cast<unsigned>(n);
-            explicitLogFiles = true;
-        } else if (o == "--log") {
-            c.logFile = v;
-        }
+        c.error = option->set(p, o, value);
+        if (!c.error.empty()) return c;
     }
     if (c.dir.empty()) {
         c.error = c.name + " needs --dir DIR";
         return c;
     }
-    const std::size_t wantArgs =
-        (c.name == "add-user" || c.name == "certify" || c.name == "news" || c.name == "remove-node") ? 1 : 0;
+    const std::size_t wantArgs = cmd->argsWanted;
     if (c.args.size() != wantArgs) {
         c.error = wantArgs ? c.name + " takes exactly one argument" : c.name + " takes no argument '" + c.args[0] + "'";
         return c;
@@ -226,7 +282,7 @@ QopCommand parseCommandLine(int argc, const char* const argv[]) {
         c.error = "run takes --days only with --auto-certify";
         return c;
     }
-    if (c.logToJournal && (!c.logFile.empty() || explicitLogFiles || c.toStdErr)) {
+    if (c.logToJournal && (!c.logFile.empty() || p.explicitLogFiles || c.toStdErr)) {
         c.error = "--log-target journal writes no file: it takes no --log, --log-files or --stderr";
         return c;
     }

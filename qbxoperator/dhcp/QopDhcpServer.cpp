@@ -39,7 +39,7 @@ const char* typeName(std::uint8_t type) {
 
 }  // namespace
 
-QopDhcpServer::QopDhcpServer(const QopStore::Ptr& store, const QopVipPool& pool, const std::string& serverHit,
+QopDhcpServer::QopDhcpServer(const QopLeaseStore::Ptr& store, const QopVipPool& pool, const std::string& serverHit,
                              std::uint32_t serverVip)
     : mStore(store), mPool(pool), mServerVip(serverVip ? serverVip : pool.serverVip()) {
     std::memset(mMac, 0, sizeof mMac);

@@ -26,7 +26,7 @@
 // its own identifier (its VIP, held in the lease table by the node's HIT so
 // that nobody leases it), every decision starts from the leases as the
 // store has them now, and every write is a compare-and-set against the row
-// it was decided on (QopStore::claimLease): when another node wrote first,
+// it was decided on (QopLeaseStore::claimLease): when another node wrote first,
 // the leases are read again and the message decided again, so two nodes
 // never give one address to two HITs. A client that broadcast to every
 // node gets the same address offered by each (its own row) and keeps the
@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "QopDhcpFrame.h"
-#include "QopStore.h"
+#include "QopLeaseStore.h"
 #include "QopVipPool.h"
 
 namespace qbxop {
@@ -55,7 +55,7 @@ public:
     // the daemons' switches make a MAC of a HIT.
     // serverVip: this server's identifier (0: the pool's first address, the
     // VIP of a network's first node).
-    QopDhcpServer(const QopStore::Ptr& store, const QopVipPool& pool, const std::string& serverHit,
+    QopDhcpServer(const QopLeaseStore::Ptr& store, const QopVipPool& pool, const std::string& serverHit,
                   std::uint32_t serverVip = 0);
     // Over a store that other nodes write too: leases read at each message,
     // written by compare-and-set.
@@ -97,7 +97,7 @@ private:
     Decision answer(std::uint8_t type, std::uint32_t yiaddr, std::uint32_t ciaddr, std::uint32_t leaseSec) const;
     static Decision silent(const std::string& why);
 
-    QopStore::Ptr mStore;
+    QopLeaseStore::Ptr mStore;
     QopVipPool mPool;
     std::uint32_t mServerVip = 0;
     bool mShared = false;

@@ -199,7 +199,7 @@ bool QopOperator::writeDomainFiles(const std::vector<QopNodeEntry>& nodes, std::
            replaceIfChanged(path("dns/" + mSpec.seedDomain + ".zone"), seedZoneText(mSpec, seeds));
 }
 
-std::uint32_t QopOperator::claimNodeVip(QopStore& store, std::string& message) const {
+std::uint32_t QopOperator::claimNodeVip(QopLeaseStore& store, std::string& message) const {
     std::vector<QopLease> leases;
     if (!store.loadLeases(leases)) {
         message = "cannot read the DHCP leases: " + store.lastError();
@@ -508,7 +508,7 @@ QopOperator::Result QopOperator::removeNode(const std::string& hitText, std::int
     return kOk;
 }
 
-bool QopOperator::countStore(QopStore& store, NodeCounts& out, std::string& message) const {
+bool QopOperator::countStore(QopDatumStore& store, NodeCounts& out, std::string& message) const {
     out = NodeCounts();
     std::int64_t accountRows = 0, certKeys = 0, certRows = 0;
     out.datums = store.rowCount();
@@ -715,7 +715,7 @@ QopOperator::Result QopOperator::certify(const std::string& hitText, unsigned da
     return kOk;
 }
 
-JtvVal_DHT_DATUM::Ptr QopOperator::findCertificate(QopStore& store, const JipHIT& hit, std::int64_t nowUs,
+JtvVal_DHT_DATUM::Ptr QopOperator::findCertificate(QopDatumStore& store, const JipHIT& hit, std::int64_t nowUs,
                                                    std::uint64_t& expiryUs) const {
     expiryUs = 0;
     std::vector<QopRow> rows;

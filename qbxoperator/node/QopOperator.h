@@ -145,11 +145,11 @@ public:
     NodeCert nodeCertificate(QopStoringPeer& peer, std::int64_t nowUs, std::int64_t renewBeforeUs,
                              std::string& message);
     // The longest-lasting valid certificate of hit in the store (empty: none).
-    jelvan::JtvVal_DHT_DATUM::Ptr findCertificate(QopStore& store, const jelvan::JipHIT& hit, std::int64_t nowUs,
+    jelvan::JtvVal_DHT_DATUM::Ptr findCertificate(QopDatumStore& store, const jelvan::JipHIT& hit, std::int64_t nowUs,
                                                   std::uint64_t& expiryUs) const;
 
     // False with the store's error.
-    bool countStore(QopStore& store, NodeCounts& out, std::string& message) const;
+    bool countStore(QopDatumStore& store, NodeCounts& out, std::string& message) const;
 
     std::int64_t epochUs() const { return mEpochUs; }
     std::int64_t networkNowUs(std::int64_t wallUs) const { return wallUs - mEpochUs; }
@@ -204,7 +204,7 @@ private:
     QopStore::Ptr openSharedStore(bool create, std::string& message) const;
     // The lowest pool address without a lease row, claimed for this node
     // for ever; 0 with a message when none could be.
-    std::uint32_t claimNodeVip(QopStore& store, std::string& message) const;
+    std::uint32_t claimNodeVip(QopLeaseStore& store, std::string& message) const;
 };
 
 }  // namespace qbxop

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "JtvValueBase.h"
-#include "QopStore.h"
+#include "QopDatumStore.h"
 
 namespace qbxop {
 

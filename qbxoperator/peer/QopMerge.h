@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QopSaveCheck.h"
-#include "QopStore.h"
+#include "QopDatumStore.h"
 
 namespace qbxop {
 

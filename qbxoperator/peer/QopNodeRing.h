@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "QopStore.h"
+#include "QopNodeStore.h"
 
 namespace qbxop {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "QopStore.h"
+#include "QopDatumStore.h"
 
 namespace qbxop {
 

@@ -9,7 +9,7 @@
 
 #include "JipHostID.h"
 #include "JtvVal_DHT_DATUM.h"
-#include "QopStore.h"
+#include "QopDatumStore.h"
 
 namespace qbxop {
 

@@ -68,6 +68,10 @@ public:
     QopPgStore(const QopPgStore&) = delete;
     QopPgStore& operator=(const QopPgStore&) = delete;
 
+    // QopStoreLink
+    const std::string& lastError() const override { return mError; }
+    bool shared() const override { return true; }
+    // QopDatumStore
     bool loadKey(const std::string& key, std::vector<QopRow>& rows) override;
     bool findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) override;
     bool counts(const std::string& putter, const std::string& key, QopCounts& out) override;
@@ -85,22 +89,25 @@ public:
     std::int64_t rowCount() override;
     bool countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) override;
     bool keysWithPrefixes(const std::vector<std::string>& prefixes, std::set<std::string>& keys) override;
-    bool loadLeases(std::vector<QopLease>& leases) override;
-    bool putLease(const QopLease& lease) override;
-    const std::string& lastError() const override { return mError; }
-
-    bool shared() const override { return true; }
     bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) override;
     bool loadForSave(const std::string& key, const std::string& putter, std::vector<QopRow>& rows,
                      QopCounts& out) override;
     bool loadKeys(const std::vector<std::string>& keys, std::vector<std::vector<QopRow>>& rows) override;
     bool loadForSaves(const std::vector<SaveRead>& reads, std::vector<SaveFound>& found) override;
     bool keyBusy() const override { return mKeyBusy; }
+    // QopLeaseStore
+    using QopStore::claimLease;
+    bool loadLeases(std::vector<QopLease>& leases) override;
+    bool putLease(const QopLease& lease) override;
+    bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
+                    const std::optional<QopLease>& hitExpected, bool& conflict) override;
+    // QopNodeStore
     bool putNode(const QopNodeEntry& node) override;
     bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
     bool removeNode(const std::string& hit) override;
     bool putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) override;
     bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) override;
+    // QopFeedStore
     bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) override;
     std::int64_t feedCursorNow() override;
     bool rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
@@ -111,6 +118,7 @@ public:
                     std::size_t& taken) override;
     int notifyFd() override { return mNotifyFd; }
     void drainNotifications() override;
+    // QopAccountStore
     bool putAccountRecord(const std::string& account, const std::string& email, const std::string& key) override;
     bool loadAccountRecord(const std::string& account, std::string& email, std::string& key, bool& found) override;
     bool issueResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,
@@ -119,9 +127,6 @@ public:
                           bool& redeemed) override;
     bool admitCreate(const std::string& client, std::int64_t nowUs, std::int64_t windowUs, int perWindow,
                      int maxClients, bool& admitted) override;
-    using QopStore::claimLease;
-    bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
-                    const std::optional<QopLease>& hitExpected, bool& conflict) override;
 
     void setStateHook(QopStateHook hook) override { mHook = std::move(hook); }
     bool connected() const override { return mUp; }

@@ -27,6 +27,10 @@ public:
     QopSqliteStore(const QopSqliteStore&) = delete;
     QopSqliteStore& operator=(const QopSqliteStore&) = delete;
 
+    // QopStoreLink
+    const std::string& lastError() const override { return mError; }
+    bool shared() const override { return false; }
+    // QopDatumStore
     bool loadKey(const std::string& key, std::vector<QopRow>& rows) override;
     bool findFingerprints(const std::set<std::string>& fingerprints, std::vector<QopRow>& rows) override;
     bool counts(const std::string& putter, const std::string& key, QopCounts& out) override;
@@ -39,16 +43,20 @@ public:
     std::int64_t rowCount() override;
     bool countPrefix(const std::string& prefix, std::int64_t& keys, std::int64_t& rows) override;
     bool keysWithPrefixes(const std::vector<std::string>& prefixes, std::set<std::string>& keys) override;
+    bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) override { return loadKey(key, rows); }
+    // QopLeaseStore
+    using QopStore::claimLease;
     bool loadLeases(std::vector<QopLease>& leases) override;
     bool putLease(const QopLease& lease) override;
-    const std::string& lastError() const override { return mError; }
-    bool shared() const override { return false; }
-    bool loadKeyForSave(const std::string& key, std::vector<QopRow>& rows) override { return loadKey(key, rows); }
+    bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
+                    const std::optional<QopLease>& hitExpected, bool& conflict) override;
+    // QopNodeStore
     bool putNode(const QopNodeEntry& node) override;
     bool loadNodes(std::vector<QopNodeEntry>& nodes) override;
     bool removeNode(const std::string& hit) override;
     bool putLinks(const std::string& nodeHit, const std::vector<std::string>& machineHits) override;
     bool loadLinks(const std::string& machineHit, std::vector<std::string>& nodeHits) override;
+    // QopFeedStore
     bool rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) override;
     std::int64_t feedCursorNow() override;
     bool rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
@@ -59,9 +67,7 @@ public:
                     std::size_t& taken) override;
     int notifyFd() override { return -1; }
     void drainNotifications() override {}
-    using QopStore::claimLease;
-    bool claimLease(const QopLease& lease, const std::optional<QopLease>& expected,
-                    const std::optional<QopLease>& hitExpected, bool& conflict) override;
+    // QopAccountStore
     bool putAccountRecord(const std::string& account, const std::string& email, const std::string& key) override;
     bool loadAccountRecord(const std::string& account, std::string& email, std::string& key, bool& found) override;
     bool issueResetToken(const std::string& account, const std::string& digest, std::int64_t nowUs,

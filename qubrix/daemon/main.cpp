@@ -1,6 +1,8 @@
 // qubrix: the back-end daemon. Starts the session facade and the front-end
 // agent on the management-bus port, then sleeps until the session has
 // exited (state 12). All work runs on the facades' own threads.
+// main reads as its steps: process set-up, log, settings, command line,
+// bus, pid file, facades, the wait, and the teardown.
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -84,14 +86,14 @@ void removeSessInfoFile() { std::remove(JfsPxy2F::srefSessInfoFPathStr().c_str()
     _exit(status);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The process-wide set-up: the last word on an escaping exception, OpenSSL,
+// and the signals, taken by one thread of our own (every other thread
+// blocks them). Returns the signals that thread waits for.
+sigset_t setUpProcess() {
     std::set_terminate(onUnexpectedException);
     JprCrypto::setupOpenSSL();
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    // Signals are taken by one thread of our own; every other thread blocks them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -99,7 +101,12 @@ int main(int argc, char* argv[]) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
 
+// Opens ~/.qubrix/qubrix.log. Returns whether QUBRIX_LOG_FILES was usable
+// (the warning about it waits until the other settings have been logged).
+bool openLog() {
     const boost::filesystem::path confDir = JpsUtils::getUserConfDirPath();
     JpsUtils::makeUserConfDir();
     const std::string logFile = (confDir / "qubrix.log").string();
@@ -113,7 +120,11 @@ int main(int argc, char* argv[]) {
     JprLog::instance().setLogLevel(JLL_DEBUG);
     JLOG_DEBUG("qubrix backend %s started; version: %s, proto=%s, log Level:%d, File:%s", JpsUtils::getExeName(),
                JpsUtils::getVerInfoStr(), JpsUtils::getProtoNumStr(), static_cast<int>(JLL_DEBUG), logFile);
+    return keptFilesOk;
+}
 
+// The test and benchmark knobs of the environment.
+void applySettings(bool keptFilesOk) {
     unsigned renewMs = 0;
     if (!qubrix::parsePresenceRenewMs(qubrix::qbxPresenceRenewSetting(), renewMs)) {
         JLOG_WARNING("QUBRIX_PRESENCE_RENEW_MS: '%s' is not a number from %d to %d; keeping the built-in period",
@@ -136,23 +147,31 @@ int main(int argc, char* argv[]) {
         JLOG_WARNING("QUBRIX_LOG_FILES: '%s' is not a number from 1 to %d; keeping %d rotated log files",
                      qubrix::qbxLogFilesSetting(), qubrix::kMaxKeptLogFiles, qubrix::kDefaultKeptLogFiles);
     }
+}
 
-    const qubrix::QbxDaemonOptions opts = qubrix::parseDaemonOptions(argc, argv);
+// Applies the command line to the log. Returns true when the command line
+// alone ends the run (version, help, a usage error), with its exit status.
+bool answerCommandLine(const qubrix::QbxDaemonOptions& opts, int& status) {
     JprLog::instance().setLogLevel(static_cast<JpcLogLevel>(opts.logLevel));
     JprLog::instance().setSend2StdErr(opts.toStdErr);
+    status = 0;
     if (opts.showVersion) {
         std::cout << "qubrix version " << JpsUtils::getVerInfoStr() << std::endl;
-        return 0;
+        return true;
     }
     if (opts.showHelp) {
         std::cout << qubrix::daemonUsageText() << std::flush;
-        return 0;
+        return true;
     }
     if (opts.exitNow) {
         std::cerr << opts.errorText;
-        return opts.exitStatus;
+        status = opts.exitStatus;
+        return true;
     }
+    return false;
+}
 
+void raiseLimits() {
     qubrix::qbxReturnBigBuffersToTheSystem();
     // Idle connections must not run the daemon out of descriptors before its
     // own limits close them.
@@ -163,11 +182,16 @@ int main(int argc, char* argv[]) {
     } else {
         JLOG_DEBUG("open files limit: %d", fdLimit);
     }
+}
 
+// The management bus: a socket handed down or the port of the command line,
+// and the users whose front ends may use it. Returns false when the socket
+// handed down cannot be used.
+bool prepareBus(const qubrix::QbxDaemonOptions& opts, JfsPxy2F::BusSettings& bus, std::uint16_t& busPort) {
     // A front end that starts us hands down the management socket, bound and
     // listening on 127.0.0.1: the port was never free for anybody else.
-    JfsPxy2F::BusSettings bus;
-    std::uint16_t busPort = opts.busPort;
+    busPort = opts.busPort;
+    std::string why;
     const int handed = qubrix::qbxTakeListenEnv();
     if (handed < 0) {
         JLOG_WARNING("malformed LISTEN_PID/LISTEN_FDS ignored; binding port %d", busPort);
@@ -175,7 +199,7 @@ int main(int argc, char* argv[]) {
         if (!qubrix::qbxInspectListener(handed, bus.listenFd, busPort, why)) {
             JLOG_WARNING("the management socket handed down cannot be used: %s", why);
             std::cerr << "error starting Frontend Agent (management socket handed down: " << why << ")\n";
-            return -1;
+            return false;
         }
         if (busPort != opts.busPort) {
             JLOG_NOTICE("management port %d of the socket handed down replaces %d", busPort, opts.busPort);
@@ -190,18 +214,28 @@ int main(int argc, char* argv[]) {
             JLOG_WARNING("QUBRIX_FRONTEND_USERS: no such user '%s'", user);
         }
     }
+    return true;
+}
 
+// One daemon per user: returns false when another holds the pid file.
+bool takePidFile() {
     const boost::filesystem::path runDir = JpsUtils::getRunDirPath();
     JpsUtils::fsIsMkdir(runDir);
     const std::string pidFile = (runDir / "qubrix.pid").string();
     if (qubrix::QbxPidFile::acquire(pidFile) == qubrix::QbxPidFile::LOCKED_BY_OTHER) {
         JLOG_WARNING("another qubrix daemon holds '%s'; not starting", pidFile);
         std::cerr << "another qubrix daemon is running (" << pidFile << " is locked)\n";
-        return -1;
+        return false;
     }
     // The session-info file of an earlier run is stale: no session is online.
     removeSessInfoFile();
+    return true;
+}
 
+// Starts the session and the front-end agent and checks the TAP privilege;
+// a failure ends the process. Returns the pipe written when the session has
+// exited.
+PipeTObj<int>::Ptr startFacades(const JfsPxy2F::BusSettings& bus, std::uint16_t busPort) {
     // The session and what it makes tell the front ends everything through
     // the agent, which starts next; until it runs, their reports are refused.
     const QbxFrontends::Ptr frontends = JfsPxy2F::frontends();
@@ -236,12 +270,17 @@ int main(int argc, char* argv[]) {
         frontends->post2notify(kEventCatAlert, howTo);
         finish(-1);
     }
+    return wakeUp;
+}
 
-    std::thread(waitForTermination, signals).detach();
-
+// Sleeps until the session has exited, bringing out the counts of
+// suppressed drop lines meanwhile.
+void waitForSessionEnd(const PipeTObj<int>::Ptr& wakeUp) {
     while (wakeUp->read(kDropReportSec) != 0) JprLog::instance().flushDropReports();
-
     JLOG_DEBUG("session is closed");
+}
+
+[[noreturn]] void tearDown() {
     // The overlay's threads were told to stop without waiting; they end
     // before OpenSSL is released under them.
     if (const int left = JprMain::joinStoppedThreads()) JLOG_WARNING("%d facade threads still run at exit", left);
@@ -250,4 +289,26 @@ int main(int argc, char* argv[]) {
     // Woken on the session's thread, before the agent has even been handed
     // the state "exited": it must still reach the front ends.
     finish(0, QBX_ST_EXITED);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const sigset_t signals = setUpProcess();
+    applySettings(openLog());
+
+    const qubrix::QbxDaemonOptions opts = qubrix::parseDaemonOptions(argc, argv);
+    int status = 0;
+    if (answerCommandLine(opts, status)) return status;
+    raiseLimits();
+
+    JfsPxy2F::BusSettings bus;
+    std::uint16_t busPort = 0;
+    if (!prepareBus(opts, bus, busPort)) return -1;
+    if (!takePidFile()) return -1;
+
+    const PipeTObj<int>::Ptr wakeUp = startFacades(bus, busPort);
+    std::thread(waitForTermination, signals).detach();
+    waitForSessionEnd(wakeUp);
+    tearDown();
 }

@@ -1,0 +1,158 @@
+// QopPgStore: the change feed, each node's own rows and handled mark, and the pushes between nodes.
+#include "QopPgStore.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
+
+#include "QopPgSchema.h"
+#include "QopStoreConstants.h"
+#include "detail/QopPgStatements.h"
+#include "detail/QopPgTransaction.h"
+#include "detail/QopPgWire.h"
+
+namespace qbxop {
+
+void QopPgStore::drainNotifications() {
+    if (!mListen) return;
+    if (!PQconsumeInput(mListen)) {
+        lost(scrub(qopPgTrimmed(PQerrorMessage(mListen))));
+        return;
+    }
+    while (PGnotify* n = PQnotifies(mListen)) PQfreemem(n);
+}
+
+bool QopPgStore::rowsCommittedAfter(std::int64_t& cursor, std::size_t limit, std::vector<QopRow>& rows) {
+    if (batchStarted()) {
+        mError = "no feed read inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    Result r = exec("feed", {Param::i64(cursor), Param::i64(most)});
+    const std::size_t before = rows.size();
+    if (!readRows(r, rows)) return false;
+    if (rows.size() > before) cursor = r.i64(r.rows() - 1, kPgRowColumnCount - 1);
+    return true;
+}
+
+bool QopPgStore::rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
+                            std::vector<QopRow>& rows) {
+    if (batchStarted()) {
+        mError = "no read of a node's rows inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    Result r = exec("rows_of_node", {Param::bytes(node), Param::i64(after), Param::i64(most)});
+    const std::size_t before = rows.size();
+    if (!readRows(r, rows)) return false;
+    for (std::size_t i = before; i < rows.size(); ++i) rows[i].node = node;
+    return true;
+}
+
+bool QopPgStore::markHandled(const std::string& node, std::int64_t upTo) {
+    return transaction("handled mark", [&] {
+        return run("mark_handled", {Param::bytes(node), Param::i64(upTo)}, "write handled mark");
+    });
+}
+
+bool QopPgStore::putPushes(const std::vector<QopPushRow>& pushes) {
+    if (batchStarted()) {
+        mError = "no pushes handed on inside a batch";
+        return false;
+    }
+    if (pushes.empty()) return true;
+    if (!ready()) return false;
+    std::vector<std::string> nodes, targets, fps;
+    std::vector<std::int64_t> types, unlinked;
+    for (const QopPushRow& p : pushes) {
+        nodes.push_back(p.node);
+        targets.push_back(p.target);
+        types.push_back(p.packetType);
+        fps.push_back(p.fingerprint);
+        unlinked.push_back(p.unlinked ? 1 : 0);
+    }
+    // A transaction of its own, before the batch's BEGIN: reads, as the
+    // pipeline counts them, so the unstarted batch stays so. Not flushed at
+    // its commit: the node's handled mark, written later and flushed, takes
+    // these with it, and a crash before that leaves the rows to be worked
+    // out again.
+    const std::vector<Call> calls{{"begin", false, {}},
+                                  {"commit_lazily", false, {}},
+                                  {"put_pushes", false, {Param::byteas(nodes), Param::byteas(targets),
+                                                         Param::ids(types), Param::byteas(fps), Param::ids(unlinked)}},
+                                  {"push_notify", false, {Param::byteas(nodes)}},
+                                  {"commit", false, {}}};
+    if (pipeline(calls, "hand on pushes", nullptr, nullptr, true)) return true;
+    const std::string keep = mError;
+    if (mUp) PQclear(PQexec(mConn, "ROLLBACK"));
+    mError = keep;
+    return false;
+}
+
+bool QopPgStore::takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                            std::size_t& taken) {
+    taken = 0;
+    if (batchStarted()) {
+        mError = "no pushes taken inside a batch";
+        return false;
+    }
+    if (!ready()) return false;
+    if (!listenForPushes(node)) return false;
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    Result r = exec("take_pushes", {Param::bytes(node), Param::i64(most)});
+    if (!r.ok() || r.cols() != kPgPushColumnCount) return fail("take pushes", &r);
+    std::vector<TakenPush> got;
+    for (int i = 0; i < r.rows(); ++i) {
+        TakenPush p;
+        p.row = qopPgRowAt(r, i);
+        p.target = r.bytes(i, 13);
+        p.packetType = static_cast<std::uint8_t>(r.i64(i, 14));
+        p.unlinked = r.i64(i, 15) != 0;
+        if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
+    }
+    if (r.bad()) return fail("take pushes: a value of unexpected size");
+    taken = static_cast<std::size_t>(r.rows());
+    pushes.insert(pushes.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    return true;
+}
+
+bool QopPgStore::listenForPushes(const std::string& node) {
+    if (mPushNode == node && mPushListening) return true;
+    mPushNode = node;
+    mPushListening = false;
+    if (!mListen) return true;  // listened to at the next connection
+    Result r(PQexec(mListen, pushListenSql().c_str()));
+    if (!r.ok()) return fail("listen for pushes", &r);
+    mPushListening = true;
+    return true;
+}
+
+std::string QopPgStore::pushListenSql() const {
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : mPushNode) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return "LISTEN \"" + std::string(kPgPushChannelPrefix) + hex + "\"";
+}
+
+std::int64_t QopPgStore::feedCursorNow() {
+    if (batchStarted()) {
+        mError = "no feed cursor inside a batch";
+        return -1;
+    }
+    if (!ready()) return -1;
+    Result r = exec("feed_now", {});
+    if (!r.ok() || r.rows() != 1) return fail("read feed cursor", &r), -1;
+    const std::int64_t v = r.i64(0, 0);
+    return r.bad() ? -1 : v;
+}
+
+}  // namespace qbxop
