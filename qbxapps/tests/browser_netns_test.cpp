@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "JprSkip.h"
 #include "QxaNetnsKit.h"
 
 namespace fs = std::filesystem;
@@ -17,8 +18,7 @@ using jelvan::testsupport::readFile;
 namespace {
 
 TEST(BrowserNetns, FirefoxFetchesThePageThroughTheProxy) {
-    for (const char* p : {"/usr/bin/firefox-esr", "/usr/sbin/danted", "/usr/bin/python3"})
-        if (!haveProgram(p)) GTEST_SKIP() << "needs " << p << " (firefox-esr, dante-server, python3)";
+    for (const char* p : {"/usr/bin/firefox-esr", "/usr/sbin/danted", "/usr/bin/python3"}) JPR_SKIP_UNLESS_INSTALLED(p);
     const std::string why = setUpLab();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string dir = JprTestDir::fresh("browser");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "JprSkip.h"
 #include "QxaNetnsKit.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +25,9 @@ int countOf(const std::string& text, const std::string& what) {
 class SocksNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveProgram("/usr/sbin/danted") || !haveProgram("/usr/bin/curl") || !haveProgram("/usr/bin/python3"))
-            GTEST_SKIP() << "needs danted (dante-server), curl and python3";
+        JPR_SKIP_UNLESS_INSTALLED("/usr/sbin/danted", "dante-server");
+        JPR_SKIP_UNLESS_INSTALLED("/usr/bin/curl", "curl");
+        JPR_SKIP_UNLESS_INSTALLED("/usr/bin/python3", "python3");
         const std::string why = setUpLab();
         if (!why.empty()) GTEST_SKIP() << why;
         dir = JprTestDir::fresh("socks");
@@ -128,7 +130,7 @@ TEST_F(SocksNetns, RefusedCommandLineStartsNothing) {
 }
 
 TEST_F(SocksNetns, ServesAsAnOrdinaryUser) {
-    if (!haveProgram("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/setpriv", "util-linux");
     // The daemon runs as its user, not as root: the proxy's files lie in a
     // directory that user may write.
     char tmpl[] = "/tmp/qxa-user-XXXXXX";

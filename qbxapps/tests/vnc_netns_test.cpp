@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "JprSkip.h"
 #include "QxaNetnsKit.h"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ class VncNetns : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/X0tigervnc", "/usr/bin/vncpasswd"})
-            if (!haveProgram(p)) GTEST_SKIP() << "needs " << p << " (xvfb, tigervnc-scraping-server, tigervnc-tools)";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         const std::string why = setUpLab();
         if (!why.empty()) GTEST_SKIP() << why;
         dir = JprTestDir::fresh("vnc");
@@ -277,8 +278,8 @@ TEST_F(VncNetns, RefusedLinesAndPasswordsStartNoServer) {
 }
 
 TEST_F(VncNetns, ViewerWrapperShowsTheDesktopWithTheOneTimePassword) {
-    if (!haveProgram("/usr/bin/xtigervncviewer") || !haveProgram("/usr/bin/xwininfo"))
-        GTEST_SKIP() << "needs xtigervncviewer (tigervnc-viewer) and xwininfo (x11-utils)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/xtigervncviewer", "tigervnc-viewer");
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/xwininfo", "x11-utils");
     const std::string viewerDisplay = startXvfb("1024x768x24", "viewer");
     ASSERT_FALSE(viewerDisplay.empty());
     // A local connection to the own VIP comes from the own VIP: the server

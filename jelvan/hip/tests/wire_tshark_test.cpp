@@ -28,8 +28,6 @@ using jelvan::testsupport::scaledSeconds;
 
 namespace {
 
-bool haveTshark() { return std::system("command -v tshark > /dev/null 2>&1") == 0; }
-
 std::string run(const std::string& cmd) {
     const std::string out = JprTestDir::base() + "/cmd.out";
     if (std::system((cmd + " > '" + out + "' 2> /dev/null").c_str()) != 0) return "command failed: " + cmd;
@@ -45,7 +43,7 @@ std::string hexLower(const JipHIT& h) {
 }  // namespace
 
 TEST(HipOnTheWire, TsharkDecodesAnI1) {
-    if (!haveTshark()) GTEST_SKIP() << "tshark not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     JPR_SKIP_UNLESS_ROOT();
 
     boost::asio::io_context io;

@@ -407,7 +407,7 @@ TEST_F(AccountService, SlowClientsOfSixteenAddressesLeaveAnotherAddressServed) {
 // clear (so the capture saw the request), the password is not.
 TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
     JPR_SKIP_UNLESS_ROOT();
-    if (runShell("command -v dumpcap").status != 0) GTEST_SKIP() << "dumpcap is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("dumpcap", "wireshark-common");
     const std::string pcap = dir + "/wire.pcap", out = dir + "/dumpcap.out";
     const pid_t cap = ::fork();
     ASSERT_GE(cap, 0);
