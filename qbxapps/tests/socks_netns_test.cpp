@@ -39,7 +39,8 @@ protected:
         web = spawn({"/usr/bin/python3", "-m", "http.server", std::to_string(kWebPort), "--bind", "0.0.0.0",
                      "--directory", dir + "/www"},
                     {}, dir + "/web.log");
-        ASSERT_TRUE(eventually([] { return listening(kWebIp, kWebPort) && listening("127.0.0.1", kWebPort); }));
+        ASSERT_TRUE(waitFor([] { return listening(kWebIp, kWebPort) && listening("127.0.0.1", kWebPort); },
+                            std::chrono::seconds(30)));
     }
     void TearDown() override {
         stop(socks);
@@ -72,7 +73,8 @@ protected:
 TEST_F(SocksNetns, ServesTheBuddyOnlyAndNeverThisMachinesLoopback) {
     const int port = 1080;
     ASSERT_GT(startSocks(port), 0);
-    ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(dir + "/socks.out");
+    ASSERT_TRUE(waitFor([&] { return listening(kOwnVip, port); }, std::chrono::seconds(30)))
+        << readFile(dir + "/socks.out");
     // The proxy is the recorded process itself, so killing that pid ends it.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(socks) + "/exe"), "/usr/sbin/danted");
     EXPECT_FALSE(listening("127.0.0.1", port));
@@ -99,13 +101,17 @@ TEST_F(SocksNetns, EndOfTheRecordedPidLeavesNoProcess) {
     for (const int sig : {SIGTERM, SIGKILL}) {
         ++port;
         ASSERT_GT(startSocks(port), 0);
-        ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(dir + "/socks.out");
+        ASSERT_TRUE(waitFor([&] { return listening(kOwnVip, port); }, std::chrono::seconds(30)))
+            << readFile(dir + "/socks.out");
         // danted forks its workers after it listens: kill once they exist.
-        EXPECT_TRUE(eventually([] {
-            int proxies = 0;
-            for (const Proc& p : children()) proxies += p.comm == "danted";
-            return proxies > 1;
-        })) << describe(children());
+        EXPECT_TRUE(waitFor(
+            [] {
+                int proxies = 0;
+                for (const Proc& p : children()) proxies += p.comm == "danted";
+                return proxies > 1;
+            },
+            std::chrono::seconds(30)))
+            << describe(children());
         ASSERT_EQ(::kill(socks, sig), 0);
         ASSERT_EQ(::waitpid(socks, nullptr, 0), socks);
         socks = -1;
@@ -143,7 +149,7 @@ TEST_F(SocksNetns, ServesAsAnOrdinaryUser) {
                    "-p" + std::to_string(port), std::string("-i") + kOwnVip, "-l" + log,
                    std::string("-a") + kBuddyVip},
                   {"HOME=" + userHome}, dir + "/socks.out");
-    ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return listening(kOwnVip, port); }, std::chrono::seconds(30))) << readFile(log);
     const std::string page = "http://" + std::string(kWebIp) + ":" + std::to_string(kWebPort) + "/page.html";
     EXPECT_EQ(curl(kBuddyVip, port, page), 0) << readFile(dir + "/curl.log") << readFile(log);
     EXPECT_NE(curl(kOtherVip, port, page), 0);

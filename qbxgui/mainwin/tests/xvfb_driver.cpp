@@ -204,7 +204,7 @@ protected:
         ASSERT_EQ(JfsPxy2B::create(
                       [](const JuiOrder::Ptr& o) { wxTheApp->CallAfter([o] { dispatch(o); }); }, true),
                   0);
-        ASSERT_TRUE(qbxtest::eventually([] { return backend->remoteSubscribers() >= 5; }));
+        ASSERT_TRUE(qbxtest::waitFor([] { return backend->remoteSubscribers() >= 5; }, std::chrono::seconds(30)));
         backend->doneAttach(std::string(20, '\x07'));
         for (auto st : {QBX_ST_JOINING, QBX_ST_LOGGING_IN, QBX_ST_OPENING_VIF, QBX_ST_PAIRING, QBX_ST_ONLINE}) {
             backend->status(st, st == QBX_ST_ONLINE ? "203.0.113.1" : "");
