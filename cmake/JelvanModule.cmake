@@ -24,6 +24,10 @@
 #   the operating-system functions that belong in them.
 set(QBX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QBX_WARNINGS -Wall -Wextra -Wnon-virtual-dtor)
+# Our own targets only: Debian's headers are SYSTEM includes and stay quiet.
+if(QBX_WERROR)
+  list(APPEND QBX_WARNINGS -Werror)
+endif()
 # Test programs are mostly assertions and set-up: unoptimised they compile in
 # half the time, while the libraries they test keep the build type's
 # optimisation (and _FORTIFY_SOURCE, which needs it).

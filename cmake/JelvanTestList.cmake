@@ -114,6 +114,12 @@ function(_qbx_cases group)
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 
+# A shard shows as skipped when every case it ran skipped: GoogleTest's
+# summary then ends on the list of skipped cases, with no failed one after
+# it (a case that failed is listed last). A shard where only some skipped
+# passes; scripts/skipped-tests.sh names those cases.
+set(all_skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)+(\n  YOU HAVE [0-9]+ DISABLED TESTS?\n\n)?$")
+
 # The shards of a group: gtest deals the cases that pass the filter out in
 # turn, shard i holding every shards-th one. A case or suite named DISABLED_
 # is listed but not run, so it does not count.
@@ -153,7 +159,8 @@ function(_qbx_shards group)
     math(EXPR in_shard "(${count} - ${index} + ${shards} - 1) / ${shards}")
     math(EXPR cost "${in_shard} * ${QBX_GROUP_${group}_COST}")
     _qbx_test("${group}.shard${i}of${shards}" "${filter}" ${group}
-      " COST ${cost} PROCESSORS \${QBX_CTEST_SHARD_SLOTS} ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}]==]")
+      " COST ${cost} PROCESSORS \${QBX_CTEST_SHARD_SLOTS} ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}]==]\
+ SKIP_REGULAR_EXPRESSION [==[${all_skipped}]==]")
   endforeach()
   set(script "${script}" PARENT_SCOPE)
 endfunction()

@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and runs every test with CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 bash scripts/install-deps.sh
 bash scripts/build.sh "$@"
 BUILD_DIR=${BUILD_DIR:-build}
@@ -16,4 +17,16 @@ cat > ctest-resources.json <<JSON
 {"version": {"major": 1, "minor": 0},
  "local": [{"cpu": [{"id": "0", "slots": $jobs}], "wait": [{"id": "0", "slots": $waits}]}]}
 JSON
-ctest --output-on-failure --parallel $(( jobs + waits )) --resource-spec-file ctest-resources.json --timeout 600
+# The whole output of a passing test is kept in CTest's log (not its first
+# KiB): a shard that passed may hold a case that skipped, and its reason.
+status=0
+ctest --output-on-failure --parallel $(( jobs + waits )) --resource-spec-file ctest-resources.json --timeout 600 \
+  --test-output-size-passed 1048576 || status=$?
+skipped=$(bash "$root/scripts/skipped-tests.sh" .)
+if [ -n "$skipped" ]; then
+  echo "Skipped test cases ($(printf '%s\n' "$skipped" | wc -l)), each with its reason:"
+  printf '  %s\n' "$skipped"
+else
+  echo "No test case skipped."
+fi
+exit $status

@@ -125,9 +125,7 @@ protected:
         JPR_SKIP_UNLESS_ROOT();
         for (const char* p : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "mmdebstrap", "apt-get", "chroot", "nsenter",
                               "ip", "tar", "curl"}) {
-            if (!hasProgram(p)) {
-                GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs what this test needs)";
-            }
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         sources = debianSources();
         if (sources.empty()) GTEST_SKIP() << "apt has no Debian " << kSuite << " mirror among its sources";

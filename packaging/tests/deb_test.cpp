@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestScale.h"
 #include "QtnOs.h"
 #include "pkg_test_shell.h"
@@ -81,9 +82,7 @@ protected:
     }
     void SetUp() override {
         for (const char* p : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "readelf", "ar", "file"}) {
-            if (!hasProgram(p)) {
-                GTEST_SKIP() << p << " is not installed (packages cmake, dpkg, dpkg-dev, binutils, file)";
-            }
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         version = debianVersion();
         ASSERT_FALSE(version.empty()) << "packaging/debian/changelog's newest entry is not for " << QBX_VERSION;
@@ -267,7 +266,7 @@ TEST_F(DebPackages, DocumentsAndDebugSymbolsApart) {
 // fortified functions): lintian's own look at the packed programs, its
 // info tags shown for it.
 TEST_F(DebPackages, LintianFindsNoError) {
-    if (!hasProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("lintian");
     // lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: ours, removed with the scratch.
     const std::string tmp = scratch + "/lintian-tmp";
     ASSERT_TRUE(makeDir(tmp, 0700));
@@ -309,7 +308,7 @@ TEST_F(DebPackages, OperatorRunsFromAScratchRoot) {
 // they are named after, compressed; what is left empty goes; each package
 // gets its documents.
 TEST(DebStage, FilesNamedAfterAProgramGoWithIt) {
-    if (!hasProgram("cmake")) GTEST_SKIP() << "cmake is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("cmake");
     const std::string work = makeTempDir("/tmp/qbx-debstage-XXXXXX");
     ASSERT_FALSE(work.empty());
     const std::string stage = work + "/stage";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "QtnOs.h"
 #include "pkg_test_shell.h"
 
@@ -37,7 +38,7 @@ class Docs : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"cmake", "man"}) {
-            if (!hasProgram(p)) GTEST_SKIP() << p << " is not installed";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         work = makeTempDir("/tmp/qbx-docs-XXXXXX");
         ASSERT_FALSE(work.empty());

@@ -93,7 +93,7 @@ protected:
     void SetUp() override {
         JPR_SKIP_UNLESS_ROOT();
         for (const char* p : {"cmake", "setpriv", "useradd", "userdel", "ip", "unshare"}) {
-            if (!hasProgram(p)) GTEST_SKIP() << p << " is not installed";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         // Everything from here on, the network namespaces and machines too,
         // sees the test's own users and groups.

@@ -27,7 +27,7 @@ namespace {
 class Units : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!hasProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
+        JPR_SKIP_UNLESS_INSTALLED("systemd-analyze", "systemd");
         work = makeTempDir("/tmp/qbx-units-XXXXXX");
         ASSERT_FALSE(work.empty());
     }
@@ -118,7 +118,7 @@ socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close(); print("inet ok")
 
 TEST_F(Units, SandboxRefusesWhatTheOperatorUnitRefuses) {
     JPR_SKIP_UNLESS_ROOT();
-    if (!hasProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("python3");
     const pkgtest::UnitSandbox s = pkgtest::unitSandbox(operatorUnit(), QBX_UNIT_SANDBOX, work, "operator");
     ASSERT_EQ(s.why, "");
     // The plain run: root may do each (swapoff finds no such file).

@@ -35,11 +35,7 @@ constexpr const char* kOtherVip = "203.0.113.12";
 constexpr const char* kWebIp = "198.51.100.7";
 constexpr int kWebPort = 8080;
 
-inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
-    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
-}
-
-inline bool haveProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+using jelvan::testsupport::waitFor;
 
 // Empty when the lab is up, else why not.
 inline std::string setUpLab() {
@@ -80,7 +76,7 @@ inline int run(const std::vector<std::string>& argv, const std::string& outFile,
     const pid_t pid = spawn(argv, {}, outFile);
     if (pid < 0) return -1;
     int st = 0;
-    if (!eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, seconds)) {
+    if (!waitFor([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, std::chrono::seconds(seconds))) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &st, 0);
         return -1;
@@ -159,14 +155,14 @@ inline std::string describe(const std::vector<Proc>& procs) {
 
 // Waits until none of our children has one of the names.
 inline bool noneLeft(const std::vector<std::string>& names, int seconds = 30) {
-    return eventually(
+    return waitFor(
         [&] {
             for (const Proc& p : children())
                 for (const std::string& n : names)
                     if (p.comm == n) return false;
             return true;
         },
-        seconds);
+        std::chrono::seconds(seconds));
 }
 
 // Ends a child of ours (by its recorded pid) and reaps it.

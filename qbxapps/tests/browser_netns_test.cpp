@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "JprSkip.h"
 #include "QxaNetnsKit.h"
 
 namespace fs = std::filesystem;
@@ -17,8 +18,7 @@ using jelvan::testsupport::readFile;
 namespace {
 
 TEST(BrowserNetns, FirefoxFetchesThePageThroughTheProxy) {
-    for (const char* p : {"/usr/bin/firefox-esr", "/usr/sbin/danted", "/usr/bin/python3"})
-        if (!haveProgram(p)) GTEST_SKIP() << "needs " << p << " (firefox-esr, dante-server, python3)";
+    for (const char* p : {"/usr/bin/firefox-esr", "/usr/sbin/danted", "/usr/bin/python3"}) JPR_SKIP_UNLESS_INSTALLED(p);
     const std::string why = setUpLab();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string dir = JprTestDir::fresh("browser");
@@ -45,12 +45,14 @@ TEST(BrowserNetns, FirefoxFetchesThePageThroughTheProxy) {
     const pid_t socks = spawn({QXA_SOCKS_PATH, "-p1080", std::string("-i") + kOwnVip, "-l" + socksLog,
                                std::string("-a") + kOwnVip},
                               {"HOME=" + home}, dir + "/socks.out");
-    ASSERT_TRUE(eventually([] { return listening(kWebIp, kWebPort) && listening(kOwnVip, 1080); }));
+    ASSERT_TRUE(
+        waitFor([] { return listening(kWebIp, kWebPort) && listening(kOwnVip, 1080); }, std::chrono::seconds(30)));
 
     const pid_t launcher = spawn({inst + "/qbxapp-proxy-browser", kOwnVip, "1080"},
                                  {"HOME=" + home, "MOZ_HEADLESS=1", "PATH=/usr/bin:/bin"}, dir + "/launcher.out");
     ASSERT_GT(launcher, 0);
-    const bool fetched = eventually([&] { return readFile(dir + "/web.log").find("GET /page.html") != std::string::npos; }, 120);
+    const bool fetched = waitFor([&] { return readFile(dir + "/web.log").find("GET /page.html") != std::string::npos; },
+                                 std::chrono::seconds(120));
     EXPECT_TRUE(fetched) << readFile(dir + "/launcher.out") << readFile(socksLog);
     EXPECT_NE(readFile(socksLog).find("198.51.100.7.8080"), std::string::npos) << readFile(socksLog);
 
@@ -61,17 +63,19 @@ TEST(BrowserNetns, FirefoxFetchesThePageThroughTheProxy) {
     ASSERT_GT(browser, 0) << describe(children());
     ::kill(browser, SIGTERM);
     int st = 0;
-    ASSERT_TRUE(eventually([&] { return ::waitpid(launcher, &st, WNOHANG) == launcher; }, 120));
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(launcher, &st, WNOHANG) == launcher; }, std::chrono::seconds(120)));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_TRUE(WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 255) << WEXITSTATUS(st);
     for (const auto& e : fs::directory_iterator(home + "/.qubrix"))
         EXPECT_NE(e.path().filename().string().rfind("firefox.", 0), 0u) << e.path();
     // Nothing of the browser is left, only the page server and the proxy.
-    EXPECT_TRUE(eventually([&] {
-        for (const Proc& p : children())
-            if (p.comm != "python3" && p.comm != "danted") return false;
-        return true;
-    }))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const Proc& p : children())
+                if (p.comm != "python3" && p.comm != "danted") return false;
+            return true;
+        },
+        std::chrono::seconds(30)))
         << describe(children());
     stop(socks);
     stop(web);

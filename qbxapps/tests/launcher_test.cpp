@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprWaitFor.h"
 #include "QxaOs.h"
@@ -269,7 +270,7 @@ TEST_F(LauncherTest, TermOfTheLauncherEndsTheBrowserAndRemovesTheProfile) {
 // Without a password file the viewer wrapper is the real viewer with the
 // same command line (here its help, which needs no display).
 TEST(ViewerWrapper, WithoutPasswordFileRunsTheRealViewerAsGiven) {
-    if (::access("/usr/bin/xtigervncviewer", X_OK) != 0) GTEST_SKIP() << "needs xtigervncviewer (tigervnc-viewer)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/xtigervncviewer", "tigervnc-viewer");
     const std::string home = JprTestDir::fresh("viewer");
     const Result real = runProgram({"/usr/bin/xtigervncviewer", "-help"}, {"HOME=" + home});
     const Result wrapped = runProgram({QXA_VNCVIEWER_PATH, "-help"}, {"HOME=" + home});

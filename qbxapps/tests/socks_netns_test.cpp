@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "JprSkip.h"
 #include "QxaNetnsKit.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +25,9 @@ int countOf(const std::string& text, const std::string& what) {
 class SocksNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveProgram("/usr/sbin/danted") || !haveProgram("/usr/bin/curl") || !haveProgram("/usr/bin/python3"))
-            GTEST_SKIP() << "needs danted (dante-server), curl and python3";
+        JPR_SKIP_UNLESS_INSTALLED("/usr/sbin/danted", "dante-server");
+        JPR_SKIP_UNLESS_INSTALLED("/usr/bin/curl", "curl");
+        JPR_SKIP_UNLESS_INSTALLED("/usr/bin/python3", "python3");
         const std::string why = setUpLab();
         if (!why.empty()) GTEST_SKIP() << why;
         dir = JprTestDir::fresh("socks");
@@ -37,7 +39,8 @@ protected:
         web = spawn({"/usr/bin/python3", "-m", "http.server", std::to_string(kWebPort), "--bind", "0.0.0.0",
                      "--directory", dir + "/www"},
                     {}, dir + "/web.log");
-        ASSERT_TRUE(eventually([] { return listening(kWebIp, kWebPort) && listening("127.0.0.1", kWebPort); }));
+        ASSERT_TRUE(waitFor([] { return listening(kWebIp, kWebPort) && listening("127.0.0.1", kWebPort); },
+                            std::chrono::seconds(30)));
     }
     void TearDown() override {
         stop(socks);
@@ -70,7 +73,8 @@ protected:
 TEST_F(SocksNetns, ServesTheBuddyOnlyAndNeverThisMachinesLoopback) {
     const int port = 1080;
     ASSERT_GT(startSocks(port), 0);
-    ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(dir + "/socks.out");
+    ASSERT_TRUE(waitFor([&] { return listening(kOwnVip, port); }, std::chrono::seconds(30)))
+        << readFile(dir + "/socks.out");
     // The proxy is the recorded process itself, so killing that pid ends it.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(socks) + "/exe"), "/usr/sbin/danted");
     EXPECT_FALSE(listening("127.0.0.1", port));
@@ -97,13 +101,17 @@ TEST_F(SocksNetns, EndOfTheRecordedPidLeavesNoProcess) {
     for (const int sig : {SIGTERM, SIGKILL}) {
         ++port;
         ASSERT_GT(startSocks(port), 0);
-        ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(dir + "/socks.out");
+        ASSERT_TRUE(waitFor([&] { return listening(kOwnVip, port); }, std::chrono::seconds(30)))
+            << readFile(dir + "/socks.out");
         // danted forks its workers after it listens: kill once they exist.
-        EXPECT_TRUE(eventually([] {
-            int proxies = 0;
-            for (const Proc& p : children()) proxies += p.comm == "danted";
-            return proxies > 1;
-        })) << describe(children());
+        EXPECT_TRUE(waitFor(
+            [] {
+                int proxies = 0;
+                for (const Proc& p : children()) proxies += p.comm == "danted";
+                return proxies > 1;
+            },
+            std::chrono::seconds(30)))
+            << describe(children());
         ASSERT_EQ(::kill(socks, sig), 0);
         ASSERT_EQ(::waitpid(socks, nullptr, 0), socks);
         socks = -1;
@@ -128,7 +136,7 @@ TEST_F(SocksNetns, RefusedCommandLineStartsNothing) {
 }
 
 TEST_F(SocksNetns, ServesAsAnOrdinaryUser) {
-    if (!haveProgram("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/setpriv", "util-linux");
     // The daemon runs as its user, not as root: the proxy's files lie in a
     // directory that user may write.
     char tmpl[] = "/tmp/qxa-user-XXXXXX";
@@ -141,7 +149,7 @@ TEST_F(SocksNetns, ServesAsAnOrdinaryUser) {
                    "-p" + std::to_string(port), std::string("-i") + kOwnVip, "-l" + log,
                    std::string("-a") + kBuddyVip},
                   {"HOME=" + userHome}, dir + "/socks.out");
-    ASSERT_TRUE(eventually([&] { return listening(kOwnVip, port); })) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return listening(kOwnVip, port); }, std::chrono::seconds(30))) << readFile(log);
     const std::string page = "http://" + std::string(kWebIp) + ":" + std::to_string(kWebPort) + "/page.html";
     EXPECT_EQ(curl(kBuddyVip, port, page), 0) << readFile(dir + "/curl.log") << readFile(log);
     EXPECT_NE(curl(kOtherVip, port, page), 0);

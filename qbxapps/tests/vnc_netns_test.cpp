@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "JprSkip.h"
 #include "QxaNetnsKit.h"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ class VncNetns : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/X0tigervnc", "/usr/bin/vncpasswd"})
-            if (!haveProgram(p)) GTEST_SKIP() << "needs " << p << " (xvfb, tigervnc-scraping-server, tigervnc-tools)";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         const std::string why = setUpLab();
         if (!why.empty()) GTEST_SKIP() << why;
         dir = JprTestDir::fresh("vnc");
@@ -151,10 +152,12 @@ protected:
             // Ours once the lock names it and it listens; it ends at once
             // when a live server holds the number.
             bool ready = false;
-            eventually([&] {
-                ready = lockHolder(n) == x && listensOnUnix("@/tmp/.X11-unix/X" + number);
-                return ready || ::waitpid(x, nullptr, WNOHANG) == x;
-            });
+            waitFor(
+                [&] {
+                    ready = lockHolder(n) == x && listensOnUnix("@/tmp/.X11-unix/X" + number);
+                    return ready || ::waitpid(x, nullptr, WNOHANG) == x;
+                },
+                std::chrono::seconds(30));
             if (ready) {
                 xservers.push_back(x);
                 return ":" + number;
@@ -180,7 +183,7 @@ protected:
     // does not is killed.
     static void endXvfb(pid_t x) {
         ::kill(x, SIGTERM);
-        if (!eventually([&] { return ::waitpid(x, nullptr, WNOHANG) != 0; }, 10)) stop(x);
+        if (!waitFor([&] { return ::waitpid(x, nullptr, WNOHANG) != 0; }, std::chrono::seconds(10))) stop(x);
     }
     std::string passwordFile(const std::string& name, const std::string& password) {
         const std::string p = dir + "/" + name;
@@ -204,7 +207,8 @@ protected:
 TEST_F(VncNetns, BuddyWithThePasswordSeesTheDesktopOthersAreRefused) {
     const std::string pw = passwordFile("pw", "s3cret");
     ASSERT_GT(startServer(kBuddyVip, pw), 0);
-    ASSERT_TRUE(eventually([] { return listening(kOwnVip, kVncPort); })) << readFile(dir + "/vnc.out");
+    ASSERT_TRUE(waitFor([] { return listening(kOwnVip, kVncPort); }, std::chrono::seconds(30)))
+        << readFile(dir + "/vnc.out");
     EXPECT_FALSE(fs::exists(pw)) << "the one-time password file stays";
     EXPECT_FALSE(listening("127.0.0.1", kVncPort));
 
@@ -223,26 +227,28 @@ TEST_F(VncNetns, BuddyWithThePasswordSeesTheDesktopOthersAreRefused) {
 
 TEST_F(VncNetns, SigkillOfTheWrapperLeavesNoServerAndNoPassword) {
     ASSERT_GT(startServer(kBuddyVip, passwordFile("pw", "kill9")), 0);
-    ASSERT_TRUE(eventually([] { return listening(kOwnVip, kVncPort); })) << readFile(dir + "/vnc.out");
+    ASSERT_TRUE(waitFor([] { return listening(kOwnVip, kVncPort); }, std::chrono::seconds(30)))
+        << readFile(dir + "/vnc.out");
     EXPECT_FALSE(privateDirsGone());
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     ASSERT_EQ(::waitpid(server, nullptr, 0), server);
     server = -1;
     EXPECT_TRUE(noneLeft({"X0tigervnc", "vncserver"})) << describe(children());
-    EXPECT_TRUE(eventually([&] { return privateDirsGone(); }));
+    EXPECT_TRUE(waitFor([&] { return privateDirsGone(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(listening(kOwnVip, kVncPort));
 }
 
 TEST_F(VncNetns, TermOfTheWrapperEndsTheServerAndCleansUp) {
     ASSERT_GT(startServer(kBuddyVip, passwordFile("pw", "term")), 0);
-    ASSERT_TRUE(eventually([] { return listening(kOwnVip, kVncPort); })) << readFile(dir + "/vnc.out");
+    ASSERT_TRUE(waitFor([] { return listening(kOwnVip, kVncPort); }, std::chrono::seconds(30)))
+        << readFile(dir + "/vnc.out");
     ASSERT_EQ(::kill(server, SIGTERM), 0);
-    ASSERT_TRUE(eventually([&] { return ::waitpid(server, nullptr, WNOHANG) == server; }))
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(server, nullptr, WNOHANG) == server; }, std::chrono::seconds(30)))
         << "the wrapper did not end on SIGTERM: " << describe(children()) << "\n"
         << readFile(dir + "/vnc.out");
     server = -1;
     EXPECT_TRUE(noneLeft({"X0tigervnc"})) << describe(children());
-    EXPECT_TRUE(eventually([&] { return privateDirsGone(); }));
+    EXPECT_TRUE(waitFor([&] { return privateDirsGone(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(VncNetns, RefusedLinesAndPasswordsStartNoServer) {
@@ -253,7 +259,7 @@ TEST_F(VncNetns, RefusedLinesAndPasswordsStartNoServer) {
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t p = spawn(argv, {"HOME=" + dir + "/home", "DISPLAY=" + disp, "TMPDIR=" + dir + "/tmp"}, out);
         int st = 0;
-        if (!eventually([&] { return ::waitpid(p, &st, WNOHANG) == p; })) {
+        if (!waitFor([&] { return ::waitpid(p, &st, WNOHANG) == p; }, std::chrono::seconds(30))) {
             stop(p);
             return -1;
         }
@@ -277,32 +283,33 @@ TEST_F(VncNetns, RefusedLinesAndPasswordsStartNoServer) {
 }
 
 TEST_F(VncNetns, ViewerWrapperShowsTheDesktopWithTheOneTimePassword) {
-    if (!haveProgram("/usr/bin/xtigervncviewer") || !haveProgram("/usr/bin/xwininfo"))
-        GTEST_SKIP() << "needs xtigervncviewer (tigervnc-viewer) and xwininfo (x11-utils)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/xtigervncviewer", "tigervnc-viewer");
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/xwininfo", "x11-utils");
     const std::string viewerDisplay = startXvfb("1024x768x24", "viewer");
     ASSERT_FALSE(viewerDisplay.empty());
     // A local connection to the own VIP comes from the own VIP: the server
     // allows that address here.
     ASSERT_GT(startServer(kOwnVip, passwordFile("pw", "view1")), 0);
-    ASSERT_TRUE(eventually([] { return listening(kOwnVip, kVncPort); })) << readFile(dir + "/vnc.out");
+    ASSERT_TRUE(waitFor([] { return listening(kOwnVip, kVncPort); }, std::chrono::seconds(30)))
+        << readFile(dir + "/vnc.out");
     const std::string pw = passwordFile("viewer-pw", "view1");
     viewer = spawn({QXA_VNCVIEWER_PATH, kOwnVip, "-passwordfile", pw},
                    {"HOME=" + dir + "/home", "DISPLAY=" + viewerDisplay, "TMPDIR=" + dir + "/tmp"},
                    dir + "/viewer.out");
     ASSERT_GT(viewer, 0);
     // The viewer's window holds the whole 640x480 desktop.
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(waitFor(
         [&] {
             run({"/usr/bin/xwininfo", "-display", viewerDisplay, "-root", "-tree"}, dir + "/tree.out");
             const std::string tree = readFile(dir + "/tree.out");
             fs::remove(dir + "/tree.out");
             return tree.find("640x480") != std::string::npos;
         },
-        60))
+        std::chrono::seconds(60)))
         << readFile(dir + "/viewer.out");
     EXPECT_FALSE(fs::exists(pw));
     ASSERT_EQ(::kill(viewer, SIGTERM), 0);
-    ASSERT_TRUE(eventually([&] { return ::waitpid(viewer, nullptr, WNOHANG) == viewer; }))
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(viewer, nullptr, WNOHANG) == viewer; }, std::chrono::seconds(30)))
         << "the viewer wrapper did not end on SIGTERM: " << describe(children()) << "\n"
         << readFile(dir + "/viewer.out");
     viewer = -1;

@@ -30,12 +30,12 @@
 using namespace jelvan;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
+using jelvan::testsupport::waitFor;
 using qbxtest::Child;
 using qbxtest::Namespace;
 using qbxtest::RunResult;
 using qbxtest::Streams;
 using qbxtest::TestBackend;
-using qbxtest::eventually;
 using Helper = jelvan::testsupport::JprTestHelperProc;
 
 namespace {
@@ -284,7 +284,7 @@ TEST_F(CliTest, StartRefusesWhileAQubrixProcessRunsAndStatusReportsIt) {
     const std::string fake = inst + "/fake";
     ASSERT_EQ(std::system(("mkdir -p '" + fake + "' && cp /bin/sleep '" + fake + "/qubrix'").c_str()), 0);
     Child sleeper(ns->wrap({fake + "/qubrix", "300"}), home, false);
-    ASSERT_TRUE(eventually([&] { return run({"status"}).out.rfind("Qubri process", 0) == 0; }));
+    ASSERT_TRUE(waitFor([&] { return run({"status"}).out.rfind("Qubri process", 0) == 0; }, std::chrono::seconds(30)));
 
     RunResult r = run({"start", "alice"});
     EXPECT_EQ(r.status, 255);
@@ -845,10 +845,12 @@ public:
     }
     // The daemon listens a moment after its start: tries until then.
     bool connect(std::uint16_t port) {
-        eventually([&] {
-            mChan = qbxtest::Chan::createSlave("Qubrix System Bus", mThread, "127.0.0.1", port);
-            return mChan != nullptr;
-        });
+        waitFor(
+            [&] {
+                mChan = qbxtest::Chan::createSlave("Qubrix System Bus", mThread, "127.0.0.1", port);
+                return mChan != nullptr;
+            },
+            std::chrono::seconds(30));
         if (!mChan) return false;
         mPub = qbxtest::Chan::createPubber(mChan);
         mSub = qbxtest::Chan::createSubber(mChan, mThread);
@@ -858,18 +860,20 @@ public:
         mSub->subTopic<JcsB2FupdateStatus>(jich::SCOPE_GLOBAL, [this](const qbxtest::MsgPtr& m) {
             if (auto p = jich::JchMsgUsr<std::uint64_t, JcsB2FupdateStatus>::getPayloadPtr(m)) states.add(p->getState());
         });
-        return eventually([&] { return mChan->getNumRemoteSubbers(162) > 0; });
+        return waitFor([&] { return mChan->getNumRemoteSubbers(162) > 0; }, std::chrono::seconds(30));
     }
     void attach(const std::string& listPath, bool daemonMode) {
         auto a = JcsF2Battach::create(listPath, "nosuchnet", daemonMode, "alice", "pw", "MyComputer");
         mPub->sendMsg<JcsF2Battach>(a, jich::SCOPE_GLOBAL);
     }
     bool sawState(std::uint16_t s) {
-        return eventually([&] {
-            for (auto v : states.items())
-                if (v == s) return true;
-            return false;
-        }, 90);
+        return waitFor(
+            [&] {
+                for (auto v : states.items())
+                    if (v == s) return true;
+                return false;
+            },
+            std::chrono::seconds(90));
     }
     qbxtest::Inbox<std::shared_ptr<const JcsB2FdoneAttach>> done;
     qbxtest::Inbox<std::uint16_t> states;
@@ -962,7 +966,7 @@ TEST_F(RealDaemonTest, StartLaunchesTheDaemonLogsInAndReportsTheJoinFailure) {
     EXPECT_NE(readFile(home + "/.qubrix/qubrix.log").find("(" + port + ")"), std::string::npos);
     EXPECT_EQ(cliLog.find("pw\n"), std::string::npos);
     // In daemon mode a failed join ends the daemon.
-    EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
+    EXPECT_TRUE(waitFor([&] { return !daemonRunning(*ns); }, std::chrono::seconds(90)));
 }
 
 // The daemon that a front end starts has a session of its own: closing the
@@ -974,7 +978,7 @@ TEST_F(RealDaemonTest, ClosingTheTerminalLeavesTheDaemonAndAHangUpEndsIt) {
     ASSERT_TRUE(probe->waitOutput("launched 0 ")) << probe->outSoFar();
     const std::string out = probe->outSoFar();
     const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("launched 0 ") + 11)));
-    ASSERT_TRUE(eventually([&] { return daemonRunning(*ns); }));
+    ASSERT_TRUE(waitFor([&] { return daemonRunning(*ns); }, std::chrono::seconds(30)));
     const std::string pid = readFile(ns->path("/run/qubrix.pid")).substr(0, readFile(ns->path("/run/qubrix.pid")).find('\n'));
     char link[256] = {0};
     ASSERT_GT(::readlink(ns->path("/proc/" + pid + "/fd/0").c_str(), link, sizeof link - 1), 0);
@@ -999,7 +1003,7 @@ TEST_F(RealDaemonTest, ClosingTheTerminalLeavesTheDaemonAndAHangUpEndsIt) {
     // A hang-up sent to it: it logs out and ends, and its pid file goes.
     Child hup(ns->wrap({"/bin/kill", "-HUP", pid}), home, false);
     EXPECT_EQ(hup.wait().status, 0);
-    EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
+    EXPECT_TRUE(waitFor([&] { return !daemonRunning(*ns); }, std::chrono::seconds(90)));
     const std::string log = readFile(home + "/.qubrix/qubrix.log");
     EXPECT_NE(log.find("signal 1 received: logging out and exiting"), std::string::npos) << log;
     EXPECT_NE(log.find("session is closed"), std::string::npos);
@@ -1025,7 +1029,7 @@ TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
         const bool ownDaemon = r.out.find("ERROR: cannot find network domain dir") != std::string::npos;
         const bool impostor = r.out.find("is not the qubrix service") != std::string::npos;
         EXPECT_TRUE(ownDaemon || impostor) << r.out;
-        EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
+        EXPECT_TRUE(waitFor([&] { return !daemonRunning(*ns); }, std::chrono::seconds(90)));
     }
     racer.closeInput();
     EXPECT_EQ(racer.wait(), 0);
@@ -1062,7 +1066,7 @@ TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
         EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob." + std::string(c.domain) +
                              "' at Location 'Office' ...\nERROR: " + c.reason + "\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90));
+        EXPECT_TRUE(waitFor([&] { return !daemonRunning(*ns); }, std::chrono::seconds(90)));
         const std::string log = readFile(home + "/.qubrix/qubrix.log");
         if (c.mode != 0) {
             EXPECT_NE(log.find("Session init. error: " + c.reason), std::string::npos) << log;
@@ -1115,12 +1119,14 @@ TEST_F(RealDaemonTest, StopRestartAndConnectWithARunningDaemon) {
                 // The running session's cookie, presented and kept; its state follows.
                 EXPECT_NE(cliLog.find("existing session is attached"), std::string::npos) << cliLog;
                 EXPECT_EQ(cookie->refCookie(), oldCookie);
-                EXPECT_TRUE(eventually([&] {
-                    const auto st = fe.states.items();
-                    for (std::size_t i = statesBefore; i < st.size(); ++i)
-                        if (st[i] == 3) return true;
-                    return false;
-                }));
+                EXPECT_TRUE(waitFor(
+                    [&] {
+                        const auto st = fe.states.items();
+                        for (std::size_t i = statesBefore; i < st.size(); ++i)
+                            if (st[i] == 3) return true;
+                        return false;
+                    },
+                    std::chrono::seconds(30)));
             } else {
                 // The old daemon was stopped and a new one launched with a new session.
                 EXPECT_NE(cliLog.find("launching Backend at '" + inst + "/qubrix'"), std::string::npos);
@@ -1128,7 +1134,7 @@ TEST_F(RealDaemonTest, StopRestartAndConnectWithARunningDaemon) {
             }
         }
         EXPECT_EQ(daemon->wait(90).status, 0) << what;
-        EXPECT_TRUE(eventually([&] { return !daemonRunning(*ns); }, 90)) << what;
+        EXPECT_TRUE(waitFor([&] { return !daemonRunning(*ns); }, std::chrono::seconds(90))) << what;
     }
 }
 #endif

@@ -35,10 +35,12 @@ public:
     bool connect(std::uint16_t port) {
         // A socket handed down listens before the daemon runs; one that the
         // daemon binds itself may take a moment.
-        eventually([&] {
-            mChan = Chan::createSlave("Qubrix System Bus", mConn, "127.0.0.1", port);
-            return mChan != nullptr;
-        });
+        waitFor(
+            [&] {
+                mChan = Chan::createSlave("Qubrix System Bus", mConn, "127.0.0.1", port);
+                return mChan != nullptr;
+            },
+            std::chrono::seconds(30));
         if (!mChan) return false;
         mSub = Chan::createSubber(mChan, mHandlers);
         mPub = Chan::createPubber(mChan);
@@ -63,14 +65,14 @@ public:
         // Orders go only to topics the back end has told us it wants: wait
         // for every one a test sends (attach, logout, buddy operation, run
         // app, done event, ACL list).
-        return eventually(
+        return waitFor(
             [&] {
                 for (std::uint64_t topic : {162, 164, 166, 168, 180, 174}) {
                     if (mChan->getNumRemoteSubbers(topic) == 0) return false;
                 }
                 return true;
             },
-            30);
+            std::chrono::seconds(30));
     }
 
     void attach(const std::string& domainPath, const std::string& domain, bool daemonMode, const std::string& user,

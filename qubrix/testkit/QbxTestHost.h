@@ -18,11 +18,7 @@
 
 namespace qbxtest {
 
-// Waits for a condition that the system reports, polling under a generous
-// deadline (never a fixed sleep); false when it did not hold by then.
-inline bool eventually(const std::function<bool()>& cond, int seconds = 30) {
-    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
-}
+using jelvan::testsupport::waitFor;
 
 // A tmpfs on /run in a mount namespace of our own, so the daemon's fixed
 // paths (/var/run/qubrix.pid, /var/run/qubrix/...) never meet another's.

@@ -67,7 +67,7 @@ public:
         ASSERT_EQ(chan->regConnMonitor(mon), 0);
         std::atomic<bool> ran{false};
         conn->post([&] { ran = true; });
-        ASSERT_TRUE(waitFor([&] { return ran.load(); }));
+        ASSERT_TRUE(waitFor([&] { return ran.load(); }, std::chrono::seconds(20)));
     }
     std::size_t count(jich::ConnMonitorOpType op) const {
         std::size_t n = 0;
@@ -83,7 +83,7 @@ public:
         // The connector's thread may hold the channel for a moment (a bridge
         // routing or withdrawing as its peer goes); a subscriber kept by the
         // test holds it for good.
-        waitFor([&] { return gone.expired(); }, 5000);
+        waitFor([&] { return gone.expired(); }, std::chrono::seconds(5));
         if (!gone.expired() && conn) {
             // Its sockets would keep the connector's thread running for ever.
             ADD_FAILURE() << "the channel is still referenced after close()";

@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -48,16 +47,19 @@ using MsgPtr = Chan::MsgPtr;
 
 struct State {
     std::mutex lock;
-    std::condition_variable changed;
     std::vector<std::string> answers;
     std::vector<std::string> statuses;
     bool bye = false;
     bool ack = false;
 };
 
-bool waitUntil(State& st, const std::function<bool()>& pred, int seconds) {
-    std::unique_lock<std::mutex> lock(st.lock);
-    return st.changed.wait_for(lock, std::chrono::seconds(seconds), pred);
+// pred, read under the state's lock: the handlers' thread writes the state.
+template <class Pred>
+auto locked(State& st, Pred pred) {
+    return [&st, pred] {
+        std::lock_guard<std::mutex> lock(st.lock);
+        return pred();
+    };
 }
 
 int run(std::uint16_t port, int asks) {
@@ -76,7 +78,6 @@ int run(std::uint16_t port, int asks) {
                 auto p = JchMsgUsr<std::uint64_t, JchTkAnswer>::getPayloadPtr(m);
                 std::lock_guard<std::mutex> lock(st.lock);
                 st.answers.push_back(p ? p->refText() : "invalid message received");
-                st.changed.notify_all();
             });
             sub->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
                 auto p = JchMsgUsr<std::uint64_t, JchTkStatus>::getPayloadPtr(m);
@@ -88,7 +89,6 @@ int run(std::uint16_t port, int asks) {
                     st.statuses.push_back(text);
                     st.bye = text == "bye";
                 }
-                st.changed.notify_all();
             });
             auto pub = Chan::createPubber(chan);
 
@@ -101,7 +101,9 @@ int run(std::uint16_t port, int asks) {
                 if (pub->sendMsg<JchTkAsk>(JchTkAsk::create("user" + std::to_string(i)), SCOPE_GLOBAL) != JERR_OK)
                     verdict = "fail: ask not routed";
             }
-            if (!waitUntil(st, [&] { return st.answers.size() >= static_cast<std::size_t>(asks) && st.bye; }, 30))
+            if (!jelvan::testsupport::waitFor(
+                    locked(st, [&] { return st.answers.size() >= static_cast<std::size_t>(asks) && st.bye; }),
+                    std::chrono::seconds(30)))
                 verdict = "fail: timed out";
             {
                 std::lock_guard<std::mutex> lock(st.lock);
@@ -116,7 +118,7 @@ int run(std::uint16_t port, int asks) {
                 if (verdict == "ok") verdict += " " + std::to_string(st.statuses.size());
             }
             pub->sendMsg<JchTkPing>(JchTkPing::create(verdict), SCOPE_GLOBAL);
-            if (!waitUntil(st, [&] { return st.ack; }, 30)) rc = 3;
+            if (!jelvan::testsupport::waitFor(locked(st, [&] { return st.ack; }), std::chrono::seconds(30))) rc = 3;
             if (verdict.rfind("ok", 0) != 0) rc = 4;
             sub->unsubAll();
         }

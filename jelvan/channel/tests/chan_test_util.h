@@ -55,11 +55,7 @@ inline std::string frame(const std::string& payload) {
     return jich::jchMakeFrameHeader(payload.size(), 0xFFFFFFFFu) + payload;
 }
 
-// Polls pred until it holds or the deadline passes; generous deadlines only
-// fail a broken run, they never decide a correct one.
-inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 20000) {
-    return jelvan::testsupport::waitFor(pred, std::chrono::milliseconds(timeoutMs));
-}
+using jelvan::testsupport::waitFor;
 
 // The text of the JpcException that fn throws ("" and a failure when none).
 inline std::string thrownText(const std::function<void()>& fn) {
@@ -192,7 +188,7 @@ public:
         return mItems.size();
     }
     bool waitSize(std::size_t n, int timeoutMs = 20000) const {
-        return waitFor([&] { return size() >= n; }, timeoutMs);
+        return waitFor([&] { return size() >= n; }, std::chrono::milliseconds(timeoutMs));
     }
 
 private:

@@ -111,11 +111,11 @@ TEST_F(MasterAndSlave, MessagesBothWaysAndTopicsLearnt) {
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
     // The slave learns the master's topics from the first frame it reads.
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)));
     auto ss = slave.subber();
     ss->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { atSlave.add(payloadText(m)); });
     // And the master learns the slave's.
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(master.chan->getNumRemoteSubbers(0), 1);
 
     EXPECT_EQ(slave.pub->sendMsg<JchTkAsk>(JchTkAsk::create("alice"),
@@ -130,17 +130,18 @@ TEST_F(MasterAndSlave, MessagesBothWaysAndTopicsLearnt) {
     EXPECT_EQ(atSlave.items(), (std::vector<std::string>{"joining"}));
 
     // The monitor saw the connection open, with both ends, and then close.
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }, std::chrono::seconds(20)));
     const MonitorEvent opened = master.events.items().front();
     EXPECT_EQ(opened.local.port(), port);
     EXPECT_EQ(opened.local.address().to_string(), "127.0.0.1");
     EXPECT_EQ(opened.remote.address().to_string(), "127.0.0.1");
     EXPECT_NE(opened.remote.port(), 0);
     slave.close();
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     const MonitorEvent closed = master.events.items().back();
     EXPECT_EQ(closed.remote.port(), opened.remote.port());
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(0) == 0; })) << "the bridge withdrew";
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(0) == 0; }, std::chrono::seconds(20)))
+        << "the bridge withdrew";
 }
 
 TEST_F(MasterAndSlave, AnnouncementFollowsTheLocalSubscribers) {
@@ -148,14 +149,14 @@ TEST_F(MasterAndSlave, AnnouncementFollowsTheLocalSubscribers) {
     ASSERT_TRUE(slave.slave(port));
     auto first = master.subber(), second = master.subber();
     first->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPing) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPing) == 1; }, std::chrono::seconds(20)));
     second->subTopic<JchTkPing>(SCOPE_GLOBAL, [](const MsgPtr&) {});
     first->unsubTopic<JchTkPing>();
     second->unsubTopic<JchTkPing>();
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPing) == 0; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPing) == 0; }, std::chrono::seconds(20)));
     // The slave is still connected and hears the next announcement.
     first->subTopic<JchTkPush>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }, std::chrono::seconds(20)));
 }
 
 // A new connection first hears every topic wanted here, in ascending order,
@@ -164,7 +165,7 @@ TEST_F(MasterAndSlave, NewConnectionHearsTheTopicsFirst) {
     {
         RawClient quiet(port);
         ASSERT_TRUE(quiet.connected());
-        ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
+        ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }, std::chrono::seconds(20)));
         auto s = master.subber();
         s->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
         // Nothing was wanted when it connected; now the single topic follows.
@@ -200,7 +201,7 @@ TEST_F(MasterAndSlave, GlobalPublicationReachesEachPeerOnce) {
     b->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
     std::atomic<int> echoed{0};
     b->subTopic<JchTkAsk>(SCOPE_GLOBAL, [&](const MsgPtr&) { ++echoed; });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }, std::chrono::seconds(20)));
 
     std::vector<std::string> sent;
     for (int i = 0; i < 50; ++i) sent.push_back("s" + std::to_string(i));
@@ -217,7 +218,7 @@ TEST_F(MasterAndSlave, GlobalPublicationReachesEachPeerOnce) {
 
     // A slave routes a topic to the master only once it has learnt that the
     // master wants it.
-    ASSERT_TRUE(waitFor([&] { return s1.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return s1.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)));
     s1.pub->sendMsg<JchTkAsk>(JchTkAsk::create("from one"), SCOPE_GLOBAL);
     ASSERT_TRUE(atMaster.waitSize(1));
     master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("after"), SCOPE_GLOBAL);
@@ -234,7 +235,7 @@ TEST_F(MasterAndSlave, TwoPublishingThreads) {
     ms->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const MsgPtr& m) { got.add(payloadText(m)); });
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }, std::chrono::seconds(20)));
     const std::string filler(200, 'f');
     auto publish = [&](char who) {
         for (int i = 0; i < 1000; ++i) {
@@ -267,22 +268,22 @@ TEST_F(MasterAndSlave, ClosingOnePeer) {
     Bus dropped("slave one"), kept("slave two");
     ASSERT_TRUE(dropped.slave(port));
     ASSERT_TRUE(kept.slave(port));
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 2; }));
-    ASSERT_TRUE(waitFor([&] { return dropped.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return kept.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return dropped.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return kept.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)));
 
     // One of the two peers, as the master's monitor saw it.
     const JchTcpEndpoint peer = master.events.items().back().remote;
     ASSERT_NE(peer.port(), 0);
     ASSERT_EQ(master.chan->closePeer(peer), 0);
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(master.events.items().back().remote, peer);
     EXPECT_EQ(Chan::createSolo("solo")->closePeer(peer), -1);
 
     // Exactly one slave lost its master's topics; the other still talks.
-    ASSERT_TRUE(waitFor([&] {
-        return dropped.chan->getNumRemoteSubbers(kTkAsk) + kept.chan->getNumRemoteSubbers(kTkAsk) == 1;
-    }));
+    ASSERT_TRUE(
+        waitFor([&] { return dropped.chan->getNumRemoteSubbers(kTkAsk) + kept.chan->getNumRemoteSubbers(kTkAsk) == 1; },
+                std::chrono::seconds(20)));
     Bus& alive = kept.chan->getNumRemoteSubbers(kTkAsk) == 1 ? kept : dropped;
     alive.pub->sendMsg<JchTkAsk>(JchTkAsk::create("still here"), SCOPE_GLOBAL);
     ASSERT_TRUE(atMaster.waitSize(1));
@@ -298,12 +299,12 @@ TEST_F(MasterAndSlave, SlaveMadeOnItsConnectorThread) {
         made = Chan::createSlave("Qubrix System Bus", conn, "127.0.0.1", port);
         done = true;
     });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->getConnectorStatus(), CONN_CONNECTED);
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }, std::chrono::seconds(20)));
     made.reset();
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     conn->join();
 }
 
@@ -313,9 +314,9 @@ TEST_F(MasterAndSlave, SlaveOutlivesItsMaster) {
     ASSERT_TRUE(slave.slave(port));
     auto ms = master.subber();
     ms->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)));
     master.close();
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(0) == 0; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(0) == 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(slave.chan->getConnectorStatus(), CONN_CONNECTED) << "a slave never leaves connected";
     Collector<std::string> local;
     CloseOnExit closeSlave(slave);
@@ -344,14 +345,16 @@ TEST_F(MasterAndSlave, AnswerToTheOriginReachesThatPeerOnly) {
     ASSERT_TRUE(s2.slave(port));
     s1.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { one.add(payloadText(m)); });
     s2.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) { two.add(payloadText(m)); });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }));
-    ASSERT_TRUE(waitFor([&] { return s2.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return s2.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)));
 
     s2.pub->sendMsg<JchTkAsk>(JchTkAsk::create("two"), SCOPE_GLOBAL);
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lock(originLock);
-        return origin.isRemote();
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(originLock);
+            return origin.isRemote();
+        },
+        std::chrono::seconds(20)));
     jich::JchOrigin<std::uint64_t> from;
     {
         std::lock_guard<std::mutex> lock(originLock);

@@ -61,8 +61,9 @@ protected:
         gs->subTopic<JchTkStatus>(SCOPE_GLOBAL, [this](const MsgPtr& m) {
             if (auto p = Carrier<JchTkStatus>::getPayloadPtr(m)) pongs.add(p->refText());
         });
-        ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
-        ASSERT_TRUE(waitFor([&] { return good.chan->getNumRemoteSubbers(kTkPing) == 1; }));
+        ASSERT_TRUE(
+            waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitFor([&] { return good.chan->getNumRemoteSubbers(kTkPing) == 1; }, std::chrono::seconds(20)));
     }
     void TearDown() override {
         good.close();
@@ -141,14 +142,15 @@ TEST_F(HostilePeers, EachClosesOnlyItsOwnConnection) {
             if (c.shutdownWrite) ::shutdown(peer.fd(), SHUT_WR);
             if (c.reset) {
                 // Closing with a zero linger sends a reset instead of an end.
-                ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(160) == 1; }));
+                ASSERT_TRUE(
+                    waitFor([&] { return master.chan->getNumRemoteSubbers(160) == 1; }, std::chrono::seconds(20)));
                 const linger abort{1, 0};
                 ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
             } else {
                 EXPECT_TRUE(peer.waitClosed()) << "the master closes the connection";
             }
         }
-        ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == closedBefore + 1; }));
+        ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == closedBefore + 1; }, std::chrono::seconds(20)));
         if (*c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << log.text();
         } else {
@@ -182,7 +184,7 @@ TEST_F(HostilePeers, ATrickledFrameMeetsOneDeadline) {
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     EXPECT_LT(sent, bytes.size()) << "closed before the frame was complete";
     EXPECT_TRUE(log.contains("MgmtConn: a frame is still incomplete after 300 ms")) << log.text();
     EXPECT_TRUE(pings.items().empty());
@@ -199,7 +201,7 @@ TEST_F(HostilePeers, ManyAtOnce) {
         pingPong("mixed " + std::to_string(i));
     }
     for (auto& p : peers) EXPECT_TRUE(p->waitClosed());
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 8; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 8; }, std::chrono::seconds(20)));
     pingPong("after all");
 }
 
@@ -212,16 +214,16 @@ TEST_F(HostilePeers, PeerThatStopsReading) {
     const int small = 4096;
     ::setsockopt(deaf.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     ASSERT_TRUE(deaf.send(frame(sysMsg(0x52, {kTkStatus}))));
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }, std::chrono::seconds(20)));
     const std::string big(60000, 'b');
     const std::size_t before = pongs.size();
     int sent = 0;
     while (master.count(CONN_CLOSED) == 0 && sent < 2000) {
         master.pub->sendMsg<JchTkStatus>(JchTkStatus::create(big), SCOPE_GLOBAL);
         ++sent;
-        if (sent % 100 == 0) waitFor([&] { return pongs.size() >= before + sent; });
+        if (sent % 100 == 0) waitFor([&] { return pongs.size() >= before + sent; }, std::chrono::seconds(20));
     }
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE(log.contains("wait for a peer that does not read; closing connection"));
     ASSERT_TRUE(pongs.waitSize(before + sent)) << "the good slave got all " << sent;
     pingPong("after the deaf peer");

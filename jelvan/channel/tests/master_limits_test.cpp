@@ -93,7 +93,8 @@ TEST(MasterLimits, RefusedPeersHearNothingAndAreNeverBridged) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     // Closed without a byte: not even the topics that the master wants.
     char c;
-    ASSERT_TRUE(waitFor([&] { return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET; }));
+    ASSERT_TRUE(
+        waitFor([&] { return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET; }, std::chrono::seconds(20)));
     ::close(fd);
     EXPECT_TRUE(log.contains("Channel connection from 127.0.0.1:"));
     EXPECT_TRUE(log.contains("refused: the test says no"));
@@ -102,7 +103,7 @@ TEST(MasterLimits, RefusedPeersHearNothingAndAreNeverBridged) {
     RawClient ok(port);
     ASSERT_TRUE(ok.connected());
     EXPECT_EQ(ok.recvExactly(8 + 50).size(), 58u) << "the topics, first";
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(asked.load(), 2);
     EXPECT_EQ(master.count(CONN_OPENED), 1u) << "the monitor never heard of the refused one";
 }
@@ -127,8 +128,8 @@ TEST(MasterLimits, PublicationsWaitForAdmission) {
     slave.subber()->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
         heard.add(Carrier<JchTkStatus>::getPayloadPtr(m)->refText());
     });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)));
 
     // The topic has a subscriber, but not an admitted one.
     EXPECT_EQ(master.pub->sendMsg<JchTkStatus>(JchTkStatus::create("before"),
@@ -155,17 +156,17 @@ TEST(MasterLimits, ConnectionsBeyondTheMaximumAreClosedAtOnce) {
         held.push_back(std::make_unique<RawClient>(port));
         ASSERT_TRUE(held.back()->connected());
     }
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 3; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 3; }, std::chrono::seconds(20)));
     RawClient fourth(port);
     ASSERT_TRUE(fourth.connected());
     EXPECT_TRUE(fourth.waitClosed());
     EXPECT_TRUE(log.contains("refused: 3 connections are open already"));
     // One goes; a new one is served again.
     held.pop_back();
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 4; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 4; }, std::chrono::seconds(20)));
     EXPECT_EQ(master.count(CONN_CLOSED), 1u);
 }
 
@@ -190,13 +191,13 @@ TEST(MasterLimits, APeerThatSendsNoFrameInTimeIsClosed) {
     EXPECT_TRUE(idle.waitClosed());
     EXPECT_TRUE(log.contains("MgmtConn: no complete frame within " + std::to_string(firstFrameMs) +
                              " ms of the connection from 127.0.0.1:"));
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     // Long after the deadline the slave still talks: its first frame counted.
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }, std::chrono::seconds(20)));
     Collector<std::string> got;
     CloseOnExit closeMaster(master);
     master.subber()->subTopic<JchTkPush>(SCOPE_GLOBAL, [&](const MsgPtr&) { got.add("caris"); });
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkPush) == 1; }, std::chrono::seconds(20)));
     slave.pub->sendMsg<JchTkPush>(JchTkPush::create("bob"), SCOPE_GLOBAL);
     ASSERT_TRUE(got.waitSize(1));
     EXPECT_EQ(master.count(CONN_CLOSED), 1u);
@@ -215,19 +216,19 @@ TEST(MasterLimits, PartialFramesShareOneBudget) {
     const std::string big = " 1000000";  // announces 16 MiB
     RawClient a(port), b(port), c(port);
     ASSERT_TRUE(a.connected() && b.connected() && c.connected());
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 3; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 3; }, std::chrono::seconds(20)));
     ASSERT_TRUE(a.send(big + std::string(300 * 1024, 'a')));
     ASSERT_TRUE(c.send(big + std::string(200 * 1024, 'c')));
     ASSERT_TRUE(b.send(big + std::string(600 * 1024, 'b')));
     EXPECT_TRUE(b.waitClosed());
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE(log.contains("MgmtConn: partial frames hold ")) << log.text();
     EXPECT_TRUE(log.contains("over the limit of 1048576; closing the connection of 127.0.0.1:"));
     // The freed bytes are there for the others.
     ASSERT_TRUE(a.send(std::string(400 * 1024, 'a')));
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 4; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 4; }, std::chrono::seconds(20)));
     EXPECT_EQ(master.count(CONN_CLOSED), 1u) << log.text();
 }
 
@@ -248,7 +249,7 @@ TEST(MasterLimits, LinesAboutBadInputAreLimited) {
         ASSERT_TRUE(bad.send("zzzzzzzz"));
         EXPECT_TRUE(bad.waitClosed());
     }
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 7; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_CLOSED) == 7; }, std::chrono::seconds(20)));
     // Each window writes three and reports the rest once it is over; a slow
     // run may span two windows.
     auto leftOut = [&] {
@@ -265,7 +266,7 @@ TEST(MasterLimits, LinesAboutBadInputAreLimited) {
     const std::size_t written = log.count("Header doesn't seem to be valid.");
     EXPECT_GE(written, 3u);
     EXPECT_LE(written, 6u);
-    ASSERT_TRUE(waitFor([&] { return written + leftOut() == 7; })) << log.text();
+    ASSERT_TRUE(waitFor([&] { return written + leftOut() == 7; }, std::chrono::seconds(20))) << log.text();
 }
 
 // A listening socket bound before the master existed (as a parent hands it
@@ -292,7 +293,8 @@ TEST(MasterLimits, AListeningSocketHandedDown) {
     sub->subTopic<JchTkAsk>(SCOPE_GLOBAL, [](const MsgPtr&) {});
     Bus slave("slave");
     ASSERT_TRUE(slave.slave(port));
-    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; })) << "served, not only queued";
+    ASSERT_TRUE(waitFor([&] { return slave.chan->getNumRemoteSubbers(kTkAsk) == 1; }, std::chrono::seconds(20)))
+        << "served, not only queued";
     slave.close();
     sub->unsubAll();
     sub.reset();
@@ -386,7 +388,7 @@ TEST(SocketOwner, AnotherUsersSocket) {
     ::close(ready[1]);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }, std::chrono::seconds(20)));
     const MonitorEvent opened = master.events.items().front();
     const JchSocketOwner owner = jchFindTcpSocket(opened.remote, opened.local);
     EXPECT_TRUE(owner.found);
@@ -397,10 +399,12 @@ TEST(SocketOwner, AnotherUsersSocket) {
     ::waitpid(pid, nullptr, 0);
     ::close(ready[0]);
     // Nobody holds it now: its connection may linger, but never as a user's.
-    ASSERT_TRUE(waitFor([&] {
-        const JchSocketOwner gone = jchFindTcpSocket(opened.remote, opened.local);
-        return !gone.found || gone.inode == 0;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const JchSocketOwner gone = jchFindTcpSocket(opened.remote, opened.local);
+            return !gone.found || gone.inode == 0;
+        },
+        std::chrono::seconds(20)));
 }
 
 }  // namespace
@@ -418,13 +422,15 @@ TEST(MasterLimits, ALateMonitorHearsOfOpenConnections) {
     ASSERT_TRUE(early.connected());
     // The connection is bridged once the connector's thread has run past it.
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(waitFor([&] {
-        ran = false;
-        master.conn->post([&] { ran = master.chan->listPeers().size() == 1; });
-        return waitFor([&] { return ran.load(); }, 1000);
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ran = false;
+            master.conn->post([&] { ran = master.chan->listPeers().size() == 1; });
+            return waitFor([&] { return ran.load(); }, std::chrono::seconds(1));
+        },
+        std::chrono::seconds(20)));
     master.monitor();
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(master.events.items().front().remote, localOf(early.fd()));
 }
 

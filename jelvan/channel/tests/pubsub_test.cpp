@@ -67,7 +67,7 @@ TEST_F(SoloChannel, ResultsOfSending) {
     // A marker on the same thread proves the earlier message was not queued.
     std::atomic<bool> marker{false};
     t1->post([&] { marker = true; });
-    ASSERT_TRUE(waitFor([&] { return marker.load(); }));
+    ASSERT_TRUE(waitFor([&] { return marker.load(); }, std::chrono::seconds(20)));
     EXPECT_EQ(runs, 0);
 }
 

@@ -130,7 +130,7 @@ TEST_F(SocketPair, ConcurrentWritersNeverInterleave) {
     b.join();
     EXPECT_EQ(next['a'], 500);
     EXPECT_EQ(next['b'], 500);
-    ASSERT_TRUE(waitFor([&] { return done.load() == 1000; }));
+    ASSERT_TRUE(waitFor([&] { return done.load() == 1000; }, std::chrono::seconds(20)));
 }
 
 TEST_F(SocketPair, FramesAndTheEndOfTheStream) {
@@ -159,7 +159,7 @@ TEST_F(SocketPair, FramesAndTheEndOfTheStream) {
     sock->close();
     std::atomic<bool> closed{false};
     io->post([&] { closed = true; });
-    ASSERT_TRUE(waitFor([&] { return closed.load(); }));
+    ASSERT_TRUE(waitFor([&] { return closed.load(); }, std::chrono::seconds(20)));
     EXPECT_EQ(sock->remoteEndpoint(), JchTcpEndpoint(boost::asio::ip::address_v4::any(), 0));
     EXPECT_TRUE(log.contains("unable to get remote endpoint info"));
 }

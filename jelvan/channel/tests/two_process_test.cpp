@@ -52,7 +52,7 @@ public:
                 const pid_t r = ::waitpid(mPid, &status, WNOHANG);
                 return r == mPid;
             },
-            timeoutMs);
+            std::chrono::milliseconds(timeoutMs));
         if (!ended) return -1;
         mReaped = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -92,13 +92,13 @@ TEST(TwoProcesses, MasterHereSlaveInAChild) {
     os->subTopic<JchTkStatus>(SCOPE_GLOBAL, [&](const MsgPtr& m) {
         inProcessSlave.add(Carrier<JchTkStatus>::getPayloadPtr(m)->refText());
     });
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 1; }, std::chrono::seconds(20)));
 
     Child child(port, kAsks);
     ASSERT_TRUE(child.started());
     // The master learns the child's topics before its first ask.
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkAnswer) == 1; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkAnswer) == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkStatus) == 2; }, std::chrono::seconds(30)));
 
     ASSERT_TRUE(asks.waitSize(kAsks, 30000));
     const auto names = asks.items();
@@ -123,8 +123,10 @@ TEST(TwoProcesses, MasterHereSlaveInAChild) {
     EXPECT_EQ(inProcessSlave.items(), statuses) << "each once, in order";
     EXPECT_EQ(localStatus.items(), statuses);
 
-    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 2 && master.count(CONN_CLOSED) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkAnswer) == 0; })) << "the child's bridge withdrew";
+    ASSERT_TRUE(waitFor([&] { return master.count(CONN_OPENED) == 2 && master.count(CONN_CLOSED) == 1; },
+                        std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return master.chan->getNumRemoteSubbers(kTkAnswer) == 0; }, std::chrono::seconds(20)))
+        << "the child's bridge withdrew";
 }
 
 }  // namespace
@@ -196,7 +198,7 @@ TEST(TwoProcesses, AcceptErrorsPauseAcceptingAndItResumes) {
     };
 
     std::uint16_t port = 0;
-    ASSERT_TRUE(waitFor([&] { return has(stdoutText, "\n"); }));
+    ASSERT_TRUE(waitFor([&] { return has(stdoutText, "\n"); }, std::chrono::seconds(20)));
     {
         std::lock_guard<std::mutex> l(lock);
         port = static_cast<std::uint16_t>(std::stoi(stdoutText.substr(stdoutText.find("port ") + 5)));
@@ -208,14 +210,15 @@ TEST(TwoProcesses, AcceptErrorsPauseAcceptingAndItResumes) {
     ASSERT_EQ(second.recvExactly(dumpFrame).size(), dumpFrame);
     RawClient third(port);  // waits in the listen queue
     ASSERT_TRUE(third.connected());
-    ASSERT_TRUE(waitFor([&] { return has(stderrText, "TODO: handle error case of Too many open files (24) !!!."); }));
+    ASSERT_TRUE(waitFor([&] { return has(stderrText, "TODO: handle error case of Too many open files (24) !!!."); },
+                        std::chrono::seconds(20)));
 
     first.reset();  // the master's bridge ends and frees its descriptor
     EXPECT_EQ(third.recvExactly(dumpFrame).size(), dumpFrame) << "accepting resumed";
 
     ::close(in[1]);
     int status = 0;
-    EXPECT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20)));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     pid = -1;
     stop = true;

@@ -42,11 +42,7 @@ inline Ids& ids() {
 using hiptest::filledHit;
 inline std::string bytesOf(const JipHIT& h) { return std::string(reinterpret_cast<const char*>(h.data()), 16); }
 
-// Waits on cond, looking every millisecond, at most timeoutMs: a condition
-// the system reports, never a fixed sleep.
-inline bool waitFor(const std::function<bool()>& cond, int timeoutMs = 30000) {
-    return jelvan::testsupport::waitFor(cond, std::chrono::milliseconds(timeoutMs));
-}
+using jelvan::testsupport::waitFor;
 
 // Runs f on thread and waits until it has run (and everything queued before it).
 inline bool runOn(const JpsThread::Ptr& thread, const std::function<void()>& f) {
@@ -76,7 +72,9 @@ public:
         std::lock_guard<std::mutex> g(mLock);
         mValues.push_back(v);
     }
-    bool waitCount(std::size_t n) { return waitFor([this, n] { return count() >= n; }); }
+    bool waitCount(std::size_t n) {
+        return waitFor([this, n] { return count() >= n; }, std::chrono::seconds(30));
+    }
     std::size_t count() const {
         std::lock_guard<std::mutex> g(mLock);
         return mValues.size();

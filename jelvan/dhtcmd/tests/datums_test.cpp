@@ -165,7 +165,7 @@ TEST_F(Datums, RemoveAllGotBySelfWithoutAnAnswerReportsNine) {
     responder->silent = true;
     Collector<int> report;
     ASSERT_EQ(JfsDhtCmd::removeAllGotBySelf(alice(), "quiet", nullptr, 60, report.cb()), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }, std::chrono::seconds(30)));
     ASSERT_TRUE(flushFacade());
     clock.advance(kJdbCmdDeadlineMs);
     onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1);
@@ -195,7 +195,7 @@ TEST_F(Datums, EarlyFailureIsTheOnlyReportEvenWhenRemovalsCompleteLater) {
     EXPECT_EQ(report.at(0), 15);
     EXPECT_TRUE(log.contains("mismatched MyHI"));
     // The removal of my datum was sent and is answered.
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }, std::chrono::seconds(30)));
     ASSERT_TRUE(settle(report) && settle(report));
     EXPECT_EQ(report.values(), std::vector<int>{15});
 }
@@ -236,7 +236,7 @@ TEST_F(Datums, WaitedPutWithoutAnswerGivesNineNeverZero) {
     EXPECT_EQ(JfsDhtCmd::waitedPut(alice(), "wk", "v", "", 0, 60, 0), 9);
     // Waiting without limit ends when the command's deadline passes.
     auto waited = std::async(std::launch::async, [this] { return JfsDhtCmd::waitedPut(alice(), "wk2", "v", "", 0, 60, -1); });
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(flushFacade());
     clock.advance(kJdbCmdDeadlineMs);
     onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1);

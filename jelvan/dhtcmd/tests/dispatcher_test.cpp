@@ -69,7 +69,7 @@ TEST_F(Dispatcher, ResponsesNobodyWaitsForAreDroppedSilently) {
     responder->silent = true;
     Collector<int> put;
     ASSERT_EQ(JfsDhtCmd::put(alice(), "k3", "v", "", 0, "", 60, put.cb()), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }, std::chrono::seconds(30)));
     const std::int32_t joid = responder->seen()[0].joid;
     // Another id, and a save-type response with each of the reserved ids.
     responder->publish(JabDhtSaveResp::create(joid + 1000, 1));
@@ -103,7 +103,7 @@ TEST_F(Dispatcher, LoadCommandAnsweredByTheWrongClassLeavesWithoutCallback) {
     Collector<JabStrList> silos;
     ASSERT_EQ(JfsDhtCmd::get(alice(), "k4", got.cb()), 0);
     ASSERT_EQ(JfsDhtCmd::dtmLoad(alice(), "k4", silos.cb()), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }, std::chrono::seconds(30)));
     const auto seen = responder->seen();
     responder->publish(JabDhtSaveResp::create(seen[0].joid, 1));
     responder->publish(JabDhtLoadResp::create(seen[1].joid, JabDhtLoadResp::GotumList(), {}));
@@ -124,7 +124,7 @@ TEST_F(Dispatcher, NoResponseWithinTheDeadlineCompletesWithNine) {
     ASSERT_EQ(JfsDhtCmd::put(alice(), "k5", "v", "", 0, "", 60, put.cb()), 0);
     ASSERT_EQ(JfsDhtCmd::get(alice(), "k5", got.cb()), 0);
     ASSERT_EQ(JfsDhtCmd::dtmLoad(alice(), "k5", silos.cb()), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 3; }, std::chrono::seconds(30)));
     ASSERT_TRUE(flushFacade());
     EXPECT_EQ(pending(), 3u);
 
@@ -152,14 +152,14 @@ TEST_F(Dispatcher, AShortenedDeadlineAppliesToCommandsSentAfterIt) {
     responder->silent = true;
     Collector<int> before, after;
     ASSERT_EQ(JfsDhtCmd::put(alice(), "k6", "v", "", 0, "", 60, before.cb()), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }, std::chrono::seconds(30)));
     constexpr std::int64_t kShortMs = kJdbCmdDeadlineMs / 5;
     ASSERT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) {
                   d->setCommandDeadlineMs(kShortMs);
                   return 0;
               }, -1), 0);
     ASSERT_EQ(JfsDhtCmd::put(alice(), "k7", "v", "", 0, "", 60, after.cb()), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(flushFacade());
     clock.advance(kShortMs - 1);
     EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 0);
@@ -191,7 +191,7 @@ TEST_F(Dispatcher, ShutdownCompletesPendingCommandsWithNine) {
     Collector<int> put;
     ASSERT_EQ(JfsDhtCmd::put(alice(), "k7", "v", "", 0, "", 60, put.cb()), 0);
     ASSERT_EQ(JfsDhtCmd::addMyHI(ids().alice, put.cb()), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }, std::chrono::seconds(30)));
     ASSERT_EQ(JfsDhtCmd::shutdown(true), 0);
     ASSERT_TRUE(put.waitCount(2));
     EXPECT_EQ(put.values(), (std::vector<int>{9, 9}));

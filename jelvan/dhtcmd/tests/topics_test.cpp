@@ -263,7 +263,7 @@ TEST_F(Topics, ObserveRegistersBeforeItPutsAndFollowPutsTheFollower) {
     const JdbHitCPtr me = alice();
     responder->silent = true;  // the put stays unanswered: the callback must already be there
     ASSERT_EQ(JfsDhtCmd::post2Observe(me, "doc", JipHIT::srefKeyZeroPtr(), me, 690, status.cb(), wt), 0);
-    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }, std::chrono::seconds(30)));
     const auto d = JtvVal_DHT_DATUM::create(*ids().bob, "doc", "v9", "", 0, 60, 1700000000000000);
     JabStrList silos{std::make_shared<std::string>(JdcUtils::tlvBytes(*d) +
                                                    JdcUtils::tlvBytes(*JtvVal_HOST_ID::create(*ids().bob)))};

@@ -13,6 +13,7 @@
 #include "JpcException.h"
 #include "JprCrypto.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JtvValues.h"
 #include "crypto/JipCryptoAdapter.h"
@@ -281,7 +282,7 @@ TEST(JipMyHostID, SignaturesOnOneIdentityFromManyThreads) {
 // The signature bytes are what an outside verifier expects: RSA PKCS #1 v1.5
 // over a SHA-1 DigestInfo, DSA r and s (here re-wrapped in DER for the tool).
 TEST(JipMyHostID, OutsideClientChecksTheSignatures) {
-    if (std::system("command -v openssl > /dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
+    JPR_SKIP_UNLESS_INSTALLED("openssl");
     const std::string dir = JprTestDir::fresh("sigs");
     const auto d = digestOf("checked outside");
     std::ofstream(dir + "/digest", std::ios::binary).write(reinterpret_cast<const char*>(d.data()), 20);
@@ -387,7 +388,7 @@ TEST(JipMyHostID, RestoredAfterDropKeepsItsHit) {
 }
 
 TEST(JipMyHostID, OutsideClientOpensTheExportedKey) {
-    if (std::system("command -v openssl > /dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
+    JPR_SKIP_UNLESS_INSTALLED("openssl");
     const std::string dir = JprTestDir::fresh("pkey");
     for (const auto& id : {Keys::rsa1024, Keys::dsa1024}) {
         const auto pem = JprCrypto::B642BinStrPtr(*id->getPrivKeyStrPtr("outside pass"));

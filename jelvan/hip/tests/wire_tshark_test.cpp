@@ -24,11 +24,8 @@ using namespace jelvan;
 using namespace hiptest;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
-using jelvan::testsupport::scaledSeconds;
 
 namespace {
-
-bool haveTshark() { return std::system("command -v tshark > /dev/null 2>&1") == 0; }
 
 std::string run(const std::string& cmd) {
     const std::string out = JprTestDir::base() + "/cmd.out";
@@ -45,7 +42,7 @@ std::string hexLower(const JipHIT& h) {
 }  // namespace
 
 TEST(HipOnTheWire, TsharkDecodesAnI1) {
-    if (!haveTshark()) GTEST_SKIP() << "tshark not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     JPR_SKIP_UNLESS_ROOT();
 
     boost::asio::io_context io;
@@ -77,13 +74,14 @@ TEST(HipOnTheWire, TsharkDecodesAnI1) {
     const auto bufs = p->getOutbAsBufsPtr();
     // Resend until tshark has its one packet and exits: on a busy machine
     // that takes seconds. tshark itself gives up after its 60 s.
-    const auto sendUntil = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(90));
-    bool ended = false;
-    while (!(ended = ::kill(pid, 0) != 0) && std::chrono::steady_clock::now() < sendUntil) {
-        tx.send_to(*bufs, rx.local_endpoint());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::waitpid(pid, nullptr, WNOHANG);
-    }
+    const bool ended = jelvan::testsupport::waitFor(
+        [&] {
+            if (::kill(pid, 0) != 0) return true;
+            tx.send_to(*bufs, rx.local_endpoint());
+            ::waitpid(pid, nullptr, WNOHANG);
+            return false;
+        },
+        std::chrono::seconds(90));
     if (!ended) ::kill(pid, SIGTERM);
     ASSERT_TRUE(ended) << "tshark captured nothing: " << readFile(err);
 

@@ -9,6 +9,7 @@
 #include "HcTestEnv.h"
 #include "JhcSuites.h"
 #include "JisXform.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 
 using namespace jelvan;
@@ -17,8 +18,6 @@ using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
 
 namespace {
-
-bool haveOpenssl() { return std::system("openssl version > /dev/null 2>&1") == 0; }
 
 void writeFile(const std::string& path, const std::uint8_t* p, std::size_t n) {
     std::ofstream out(path, std::ios::binary);
@@ -56,7 +55,7 @@ Cli cliFor(std::int32_t suite) {
 }  // namespace
 
 TEST(OpensslCli, OurSackBodiesMatchTheCommandLine) {
-    if (!haveOpenssl()) GTEST_SKIP() << "openssl command line not installed";
+    JPR_SKIP_UNLESS_INSTALLED("openssl");
     const std::string dir = JprTestDir::fresh("cli");
     for (std::int32_t suite : {1, 2, 3, 4}) {
         const auto pair = vaultPair(1, suite, static_cast<std::uint8_t>(suite + 40));
@@ -88,7 +87,7 @@ TEST(OpensslCli, OurSackBodiesMatchTheCommandLine) {
 }
 
 TEST(OpensslCli, BodiesMadeByTheCommandLineDecrypt) {
-    if (!haveOpenssl()) GTEST_SKIP() << "openssl command line not installed";
+    JPR_SKIP_UNLESS_INSTALLED("openssl");
     const std::string dir = JprTestDir::fresh("cli");
     for (std::int32_t suite : {1, 2, 3, 4}) {
         const auto pair = vaultPair(1, suite, static_cast<std::uint8_t>(suite + 60));

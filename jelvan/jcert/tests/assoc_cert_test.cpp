@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         OperatorWorld::SetUp();
         ASSERT_EQ(JfsCERT::Base::startup(nullptr), 0);
-        ASSERT_TRUE(waitFor([] { return static_cast<bool>(JfsCERT::sgetJCertMgr()); }));
+        ASSERT_TRUE(waitFor([] { return static_cast<bool>(JfsCERT::sgetJCertMgr()); }, std::chrono::seconds(30)));
         a = JipMyHostID::createRandom(128, ALG_RSA, 2, "", "a.cert.test");
         b = JipMyHostID::createRandom(128, ALG_RSA, 2, "", "b.cert.test");
         service = JctCertService::create([this](std::function<void()> job) { return inbox.push(std::move(job)); });

@@ -21,7 +21,7 @@ protected:
         const JipHIT::ConstPtr hit = JipHIT::create(me->refHITPtr()->data());
         me.reset();
         // The node's side may still hold it for a moment after answering.
-        EXPECT_TRUE(waitFor([&hit] { return !JipHostID::lookup(hit); }));
+        EXPECT_TRUE(waitFor([&hit] { return !JipHostID::lookup(hit); }, std::chrono::seconds(30)));
         return hit;
     }
 };
@@ -79,7 +79,7 @@ TEST_F(HiQuery, PublicKeyDatumsOfAnotherPutterOrWithATtlAreIgnored) {
     const JipHIT::ConstPtr hit = JipHIT::create(victim->refHITPtr()->data());
     const JipHIT::ConstPtr forgerHit = JipHIT::create(forger->refHITPtr()->data());
     victim.reset();
-    ASSERT_TRUE(waitFor([&hit] { return !JipHostID::lookup(hit); }));
+    ASSERT_TRUE(waitFor([&hit] { return !JipHostID::lookup(hit); }, std::chrono::seconds(30)));
     JipHostID::ConstPtr out;
     EXPECT_EQ(JipHiQuery::findOrQuery(hit, out), JipHostID::HIQ_NOT_FOUND);
     EXPECT_FALSE(out);
@@ -193,7 +193,7 @@ TEST_F(HiQuery, ANameLookUpSkipsDatumsThePasswordDoesNotOpen) {
     second.reset();
     withFirst.reset();
     withSecond.reset();
-    ASSERT_TRUE(waitFor([&secondHit] { return !JipHostID::lookup(secondHit); }));
+    ASSERT_TRUE(waitFor([&secondHit] { return !JipHostID::lookup(secondHit); }, std::chrono::seconds(30)));
     const JipHostID::QListPtr both = JipHiQuery::findOrQueryByName(name);
     ASSERT_TRUE(both);
     ASSERT_EQ(both->size(), 2u);

@@ -43,7 +43,7 @@ protected:
     }
     static void startCert() {
         ASSERT_EQ(JfsCERT::Base::startup(nullptr), 0);
-        ASSERT_TRUE(waitFor([] { return static_cast<bool>(JfsCERT::sgetJCertMgr()); }));
+        ASSERT_TRUE(waitFor([] { return static_cast<bool>(JfsCERT::sgetJCertMgr()); }, std::chrono::seconds(30)));
     }
     static void stopCert() {
         if (JfsCERT::Base::sStatus.load() == JFS_BASE_RUNNING) JfsCERT::Base::shutdown(true);
@@ -117,13 +117,15 @@ TEST_F(Service, StartedOverTheConfigurationItFetchesTheFirstCertificate) {
     EXPECT_EQ(JfsCERT::sgetJCertMgr()->trackerCount(), 1u);
     ASSERT_TRUE(me->peekNetHIPtr());
     // Looked up on the real clock after the first retry interval.
-    ASSERT_TRUE(waitFor([&] { return me->getJCertExpTimeInUS2Epoch() == static_cast<std::uint64_t>(issued + 10 * kDayUs); },
-                        60000))
+    ASSERT_TRUE(
+        waitFor([&] { return me->getJCertExpTimeInUS2Epoch() == static_cast<std::uint64_t>(issued + 10 * kDayUs); },
+                std::chrono::seconds(60)))
         << log.text();
     ASSERT_TRUE(me->getMyJCertDtmTLVPtr());
     // The service logs the renewal just after it adopts the certificate, on
     // its own thread: wait for the line as for the certificate.
-    EXPECT_TRUE(waitFor([&] { return log.contains("renewed JCert for " + to_string(*me->refHITPtr())); }))
+    EXPECT_TRUE(waitFor([&] { return log.contains("renewed JCert for " + to_string(*me->refHITPtr())); },
+                        std::chrono::seconds(30)))
         << log.text();
 }
 

@@ -113,12 +113,14 @@ TEST_F(Tracking, TheTimerFiresTheLeadTimeBeforeTheEnd) {
         EXPECT_TRUE(log.contains("found JCert for " + to_string(*me->refHITPtr())));
         if (c.leftSec > 0 && c.leftSec <= 300) {
             // The look-up ran and found nothing newer; it is tried again later.
-            ASSERT_TRUE(waitFor([this] { return reminders.load() == 1; }));
-            EXPECT_TRUE(waitFor([&] { return log.contains("JCert-Datum of JCT-" + to_string(*me->refHITPtr()) +
-                                                          " not found."); }));
+            ASSERT_TRUE(waitFor([this] { return reminders.load() == 1; }, std::chrono::seconds(30)));
+            EXPECT_TRUE(waitFor(
+                [&] { return log.contains("JCert-Datum of JCT-" + to_string(*me->refHITPtr()) + " not found."); },
+                std::chrono::seconds(30)));
         }
         if (c.leftSec < 0) { EXPECT_TRUE(log.contains("HIT-Cert is expired: ")); }
-        EXPECT_TRUE(waitFor([&] { return stateOf(*me) == c.state && armedOf(*me) == c.waitMs; }))
+        EXPECT_TRUE(
+            waitFor([&] { return stateOf(*me) == c.state && armedOf(*me) == c.waitMs; }, std::chrono::seconds(30)))
             << armedOf(*me);
         runOn(thread, [this] { mgr.reset(); });
     }
@@ -146,12 +148,14 @@ TEST_F(Tracking, RenewalAdoptsTheNewestUsableCertificateAndRewritesTheFile) {
     JprLogCapture log;
     ASSERT_TRUE(fire());
     const std::int64_t newEnd = t + 35 * kDayUs;
-    ASSERT_TRUE(waitFor([&] { return me->getJCertExpTimeInUS2Epoch() == static_cast<std::uint64_t>(newEnd); }));
+    ASSERT_TRUE(waitFor([&] { return me->getJCertExpTimeInUS2Epoch() == static_cast<std::uint64_t>(newEnd); },
+                        std::chrono::seconds(30)));
     EXPECT_TRUE(log.contains("skip JCertDatum too far in the future"));
     EXPECT_TRUE(log.contains("with nonce 20 fails its check: skipped"));
     EXPECT_EQ(me->getMyJCertDtmTLVPtr()->getNonce(), 9);
     // Re-armed from the new end: 35 days less the lead time, in one wait.
-    EXPECT_TRUE(waitFor([&] { return armedOf(*me) == static_cast<std::uint64_t>(35 * 86400 - 300) * 1000; }));
+    EXPECT_TRUE(waitFor([&] { return armedOf(*me) == static_cast<std::uint64_t>(35 * 86400 - 300) * 1000; },
+                        std::chrono::seconds(30)));
 
     // The file holds the new certificate and its dates.
     std::string err;
@@ -192,17 +196,21 @@ TEST_F(Tracking, AMachineGetsItsFirstCertificateOnceTheOperatorIssuesIt) {
     EXPECT_EQ(armedOf(*me), kJCertRetryFirstMs);
     ASSERT_TRUE(fire());
     // Nothing issued yet: the next look-up comes later, twice as late.
-    EXPECT_TRUE(waitFor([&] { return reminders.load() == 1 && armedOf(*me) == 2 * kJCertRetryFirstMs; }));
+    EXPECT_TRUE(waitFor([&] { return reminders.load() == 1 && armedOf(*me) == 2 * kJCertRetryFirstMs; },
+                        std::chrono::seconds(30)));
     EXPECT_EQ(me->getJCertExpTimeInUS2Epoch(), 0u);
 
     std::string msg;
     const std::int64_t issued = wallUs();
     ASSERT_EQ(op->certify(to_string(*me->refHITPtr()), 30, issued, msg), qbxop::QopOperator::kOk) << msg;
     ASSERT_TRUE(fire());
-    ASSERT_TRUE(waitFor([&] { return me->getJCertExpTimeInUS2Epoch() == static_cast<std::uint64_t>(issued + 30 * kDayUs); }));
+    ASSERT_TRUE(
+        waitFor([&] { return me->getJCertExpTimeInUS2Epoch() == static_cast<std::uint64_t>(issued + 30 * kDayUs); },
+                std::chrono::seconds(30)));
     // The identity takes the certificate just before the line is written.
-    EXPECT_TRUE(waitFor([&] { return log.contains("renewed JCert for " + to_string(*me->refHITPtr())); }));
-    EXPECT_TRUE(waitFor([&] { return stateOf(*me) == JctTracker::TRACKER_WAITING; }));
+    EXPECT_TRUE(waitFor([&] { return log.contains("renewed JCert for " + to_string(*me->refHITPtr())); },
+                        std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return stateOf(*me) == JctTracker::TRACKER_WAITING; }, std::chrono::seconds(30)));
 
     // The file it wrote is what the next start of the service loads.
     const auto again = std::make_shared<StepClock>(wallUs());

@@ -95,8 +95,8 @@ TEST(JctSysClock, TimersFireOnceAndLongWaitsInSteps) {
     EXPECT_TRUE(armedAtOnce);
     EXPECT_EQ(timer->getWaitMs(), 70u);
     // Watched from this thread while its own thread runs it out.
-    ASSERT_TRUE(waitFor([&] { return !timer->isArmed(); }));
-    ASSERT_TRUE(waitFor([&] { return fired.load() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !timer->isArmed(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return fired.load() == 1; }, std::chrono::seconds(30)));
     // A cleared wait never fires; a re-set one fires once, for the new wait only.
     ASSERT_TRUE(runOn(thread, [&] {
         timer->setOneShot(30);
@@ -104,7 +104,7 @@ TEST(JctSysClock, TimersFireOnceAndLongWaitsInSteps) {
         timer->setOneShot(40);
         timer->setOneShot(45);
     }));
-    ASSERT_TRUE(waitFor([&] { return fired.load() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return fired.load() == 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(runOn(thread, [&] {
         timer->setOneShot(25);
         timer->clear();
@@ -119,7 +119,7 @@ TEST(JctSysClock, TimersFireOnceAndLongWaitsInSteps) {
         marker = clock->makeTimer(thread, [&later](int e) { later = e == 0; });
         marker->setOneShot(60);
     }));
-    ASSERT_TRUE(waitFor([&] { return later.load(); }));
+    ASSERT_TRUE(waitFor([&] { return later.load(); }, std::chrono::seconds(30)));
     EXPECT_EQ(fired.load(), 2);
     runOn(thread, [&] {
         timer.reset();

@@ -137,7 +137,7 @@ std::vector<std::string> dnsLogQueries(const std::string& f) {
 
 TEST(SeedDnsNetns, AgainstARealDnsServer) {
     JPR_SKIP_UNLESS_ROOT();
-    if (!run("command -v dnsmasq")) GTEST_SKIP() << "dnsmasq is missing (scripts/install-deps.sh installs dnsmasq-base)";
+    JPR_SKIP_UNLESS_INSTALLED("dnsmasq", "dnsmasq-base");
     DnsNetNs ns;
     const std::string why = ns.start();
     if (why.rfind(jelvan::testsupport::kSkipNoNamespaces, 0) == 0) GTEST_SKIP() << why;

@@ -10,6 +10,7 @@
 
 #include "JprCrypto.h"
 #include "JprLogCapture.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 
 using namespace jelvan;
@@ -143,7 +144,7 @@ TEST(JprCryptoCred, BadStoredFormsGiveAnEmptyTextAndNeverReachTheLog) {
 }
 
 TEST(JprCryptoCred, MatchesTheOpensslCommandLine) {
-    if (!haveOpenssl()) GTEST_SKIP() << "openssl command not installed";
+    JPR_SKIP_UNLESS_INSTALLED("openssl");
     for (const std::string& t : {std::string(""), std::string("secret"), std::string("exactly8"), sample(100)}) {
         EXPECT_EQ(JprCrypto::encryptB64(t), opensslEnc(t, false)) << t.size();
         const std::string theirs = opensslEnc(t, false);

@@ -61,7 +61,7 @@ bool sleepsInWaitpid(pid_t tid) {
 bool procGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 // Polls a condition the system reports, under a generous deadline.
-bool eventually(const std::function<bool()>& cond) { return testsupport::waitFor(cond, std::chrono::seconds(20)); }
+using testsupport::waitFor;
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -171,7 +171,8 @@ protected:
         children.push_back(pid);
         const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
         const pid_t started = pid;
-        ASSERT_TRUE(eventually([&] { return readFile(comm) == name + "\n" || procState(started) == 'Z'; }));
+        ASSERT_TRUE(waitFor([&] { return readFile(comm) == name + "\n" || procState(started) == 'Z'; },
+                            std::chrono::seconds(20)));
         ASSERT_NE(procState(pid), 'Z') << "the other user's program did not start";
     }
 
@@ -320,7 +321,7 @@ TEST_F(ProcTest, StoppedChildIsNotEnded) {
     ASSERT_TRUE(p);
     const pid_t pid = p->impl().pid;
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(eventually([&] { return procState(pid) == 'T'; }));
+    ASSERT_TRUE(waitFor([&] { return procState(pid) == 'T'; }, std::chrono::seconds(20)));
     EXPECT_EQ(p->impl().wait(0), 0);
     EXPECT_EQ(p->impl().status, JprProcImpl_Base::RUNNING);
 
@@ -333,9 +334,9 @@ TEST_F(ProcTest, StoppedChildIsNotEnded) {
     const pthread_t waiter = pthread_self();
     const pid_t waiterTid = testsupport::currentTid();
     std::thread resume([pid, waiter, waiterTid] {
-        eventually([&] { return sleepsInWaitpid(waiterTid); });
+        waitFor([&] { return sleepsInWaitpid(waiterTid); }, std::chrono::seconds(20));
         pthread_kill(waiter, SIGUSR1);
-        eventually([&] { return gSignalsSeen.load() == 1 && sleepsInWaitpid(waiterTid); });
+        waitFor([&] { return gSignalsSeen.load() == 1 && sleepsInWaitpid(waiterTid); }, std::chrono::seconds(20));
         kill(pid, SIGCONT);
     });
     const int r = p->impl().wait(-1);
@@ -352,7 +353,8 @@ TEST_F(ProcTest, CheckOrKillFindsAndEndsByNameIgnoringCase) {
     const auto p = start(sleeperCopy(name).string(), "30", false);
     ASSERT_TRUE(p);
     const pid_t pid = p->impl().pid;
-    ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n"; }));
+    ASSERT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n"; },
+                        std::chrono::seconds(20)));
 
     EXPECT_TRUE(JprProcess::checkOrKill("qBXkO" + name.substr(5), false));
     EXPECT_EQ(p->impl().wait(0), 0);  // looking does not end it
@@ -360,7 +362,7 @@ TEST_F(ProcTest, CheckOrKillFindsAndEndsByNameIgnoringCase) {
     EXPECT_FALSE(JprProcess::checkOrKill(name.substr(0, name.size() - 1), false));
 
     EXPECT_TRUE(JprProcess::checkOrKill(upper(name), true));
-    ASSERT_TRUE(eventually([&] { return procState(pid) == 'Z'; }));
+    ASSERT_TRUE(waitFor([&] { return procState(pid) == 'Z'; }, std::chrono::seconds(20)));
     EXPECT_FALSE(JprProcess::checkOrKill(name, false));  // a zombie is not a live process
     EXPECT_EQ(p->impl().wait(-1), 1);
     EXPECT_FALSE(JprProcess::checkOrKill(name, true));
@@ -374,7 +376,7 @@ TEST_F(ProcTest, CheckOrKillNeverMatchesItself) {
     const bool selfMatched = JprProcess::checkOrKill(name, true);  // a match would end this program
     const auto p = start(sleeperCopy(name).string(), "30", false);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(eventually([&] { return procState(p->impl().pid) == 'S'; }));
+    ASSERT_TRUE(waitFor([&] { return procState(p->impl().pid) == 'S'; }, std::chrono::seconds(20)));
     const bool childMatched = JprProcess::checkOrKill(name, true);
     prctl(PR_SET_NAME, savedName);
 
@@ -392,7 +394,7 @@ TEST_F(ProcTest, LongNamesMatchBeyondTheKernelsCut) {
     const auto b = start((dir / linked).string(), "30", false);
     ASSERT_TRUE(a && b);
     for (pid_t pid : {a->impl().pid, b->impl().pid})
-        ASSERT_TRUE(eventually([&] { return procState(pid) == 'S'; }));
+        ASSERT_TRUE(waitFor([&] { return procState(pid) == 'S'; }, std::chrono::seconds(20)));
 
     std::string otherAt16 = copied;
     otherAt16[15] = 'X';
@@ -437,7 +439,7 @@ TEST_F(ProcTest, OtherUsersRunningNamesTheirUsersOnly) {
     EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty());
     const auto own = start(sleeperCopy(name).string(), "30", false);
     ASSERT_TRUE(own);
-    ASSERT_TRUE(eventually([&] { return procState(own->impl().pid) == 'S'; }));
+    ASSERT_TRUE(waitFor([&] { return procState(own->impl().pid) == 'S'; }, std::chrono::seconds(20)));
     EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty()) << "our own process is not another user's";
     pid_t pid = -1;
     ASSERT_NO_FATAL_FAILURE(startAsNobody(name, pid));

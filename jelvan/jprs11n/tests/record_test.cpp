@@ -205,8 +205,12 @@ TEST_F(RecordFile, AnOwnedLoadTakesOnlyARegularFileOfItsOwner) {
         std::shared_ptr<TRecord> back;
         EXPECT_NO_THROW(back = TRecord::load_fromFileOwnedBy(c.path, c.owner)) << c.path;
         EXPECT_EQ(static_cast<bool>(back), c.loads) << c.path;
-        if (back) EXPECT_EQ(back->mText, "mine");
-        if (!c.logged.empty()) EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        if (back) {
+            EXPECT_EQ(back->mText, "mine");
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        }
     }
 }
 

@@ -68,10 +68,7 @@ int threadCount() {
     return n;
 }
 
-template <class Pred>
-bool waitFor(Pred pred) {
-    return jelvan::testsupport::waitFor(pred, std::chrono::seconds(20));
-}
+using jelvan::testsupport::waitFor;
 
 class FacadeTest : public ::testing::Test {
 protected:
@@ -88,10 +85,10 @@ protected:
     void TearDown() override {
         JpsThread::Ptr work = TestFacade::sgetWorkThrdPtr();
         if (TestFacade::isStarted()) TestFacade::shutdown(true);
-        EXPECT_TRUE(waitFor([] { return TestFacade::sLive.load() == 0; }));
+        EXPECT_TRUE(waitFor([] { return TestFacade::sLive.load() == 0; }, std::chrono::seconds(20)));
         // Let the facade's thread end, so thread counts of the next test hold.
         if (work) {
-            EXPECT_TRUE(waitFor([&] { return work->getStatus() == JPS_THREAD_FINISHED; }));
+            EXPECT_TRUE(waitFor([&] { return work->getStatus() == JPS_THREAD_FINISHED; }, std::chrono::seconds(20)));
         }
     }
 };
@@ -122,7 +119,8 @@ TEST_F(FacadeTest, StartupBuildsTheSingletonOnItsOwnNamedThread) {
     EXPECT_FALSE(TestFacade::isStarted());
     EXPECT_EQ(TestFacade::sLive.load(), 0);
     // Another test's thread may still be ending: never more than at the start.
-    EXPECT_TRUE(waitFor([&] { return threadCount() <= before; })) << threadCount() << " vs " << before;
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= before; }, std::chrono::seconds(20)))
+        << threadCount() << " vs " << before;
     EXPECT_FALSE(log.contains("leaking SObj ref"));
     EXPECT_TRUE(log.contains("facade Test Facade is terminated (0)"));
 }
@@ -136,7 +134,7 @@ TEST_F(FacadeTest, FailedCreateGivesMinusThreeAndLeavesNoThread) {
         EXPECT_FALSE(TestFacade::isStarted());
         EXPECT_TRUE(log.contains("cannot create Singleton object of facade Test Facade"));
     }
-    EXPECT_TRUE(waitFor([&] { return threadCount() <= before; }));
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= before; }, std::chrono::seconds(20)));
     TestFacade::sMode = CreateMode::Ok;
     EXPECT_EQ(TestFacade::startup(nullptr), 0);  // may be started again
 }
@@ -185,8 +183,8 @@ TEST_F(FacadeTest, ShutdownWithoutWaitAndASecondShutdownBeforeTheRemoval) {
     EXPECT_EQ(TestFacade::post2run([](const std::shared_ptr<TestFacade>&) { ADD_FAILURE() << "ran"; }), 0);
     gate->write(1);
 
-    EXPECT_TRUE(waitFor([] { return !TestFacade::isStarted(); }));
-    EXPECT_TRUE(waitFor([&] { return log.contains("null facade object: Test Facade"); }));
+    EXPECT_TRUE(waitFor([] { return !TestFacade::isStarted(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitFor([&] { return log.contains("null facade object: Test Facade"); }, std::chrono::seconds(20)));
     EXPECT_FALSE(log.contains("no facade object found"));
     EXPECT_EQ(TestFacade::post2run([](const std::shared_ptr<TestFacade>&) {}), -101);
 
@@ -239,7 +237,7 @@ TEST_F(FacadeTest, Pipe2runWithARefusedPostReturnsAtOnce) {
     ASSERT_EQ(TestFacade::startup(t), 0);
     // The facade still exists, but its thread ends under it.
     ASSERT_TRUE(t->stop());
-    ASSERT_TRUE(waitFor([&] { return t->getStatus() == JPS_THREAD_FINISHED; }));
+    ASSERT_TRUE(waitFor([&] { return t->getStatus() == JPS_THREAD_FINISHED; }, std::chrono::seconds(20)));
     EXPECT_EQ(TestFacade::pipe2run<int>([](const std::shared_ptr<TestFacade>&) { return 1; }, -3, -1), -3);
     EXPECT_EQ(TestFacade::post2run([](const std::shared_ptr<TestFacade>&) {}), -1);
     EXPECT_EQ(TestFacade::shutdown(true), -103);
@@ -404,7 +402,7 @@ TEST(JfsBase, StartAndStopOnADedicatedThread) {
     EXPECT_TRUE(log.contains("incorrect status before shutdown: 1.\n"));
 
     ASSERT_EQ(Base::startup(nullptr), 0);
-    ASSERT_TRUE(waitFor([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }));
+    ASSERT_TRUE(waitFor([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }, std::chrono::seconds(20)));
     EXPECT_EQ(Base::sqWorkerThd->getName(), "TEST service");
     EXPECT_THROW(Base::startup(nullptr), JpcException);
     EXPECT_TRUE(log.contains("TEST service: incorrect status before startup: 2.\n"));
@@ -417,7 +415,7 @@ TEST(JfsBase, StartAndStopOnADedicatedThread) {
 
     // Stopped services start again.
     ASSERT_EQ(Base::startup(nullptr), 0);
-    ASSERT_TRUE(waitFor([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }));
+    ASSERT_TRUE(waitFor([] { return Base::sStatus.load() == JFS_BASE_RUNNING; }, std::chrono::seconds(20)));
     EXPECT_EQ(Base::shutdown(false), 0);
-    EXPECT_TRUE(waitFor([] { return Base::sStatus.load() == JFS_BASE_STOPPED; }));
+    EXPECT_TRUE(waitFor([] { return Base::sStatus.load() == JFS_BASE_STOPPED; }, std::chrono::seconds(20)));
 }

@@ -24,11 +24,7 @@ using jelvan::testsupport::JprLogCapture;
 
 namespace {
 
-// Waits for a condition the system reports, under a generous deadline.
-template <class Pred>
-bool waitWithin(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    return jelvan::testsupport::waitFor(pred, limit);
-}
+using jelvan::testsupport::waitFor;
 
 }  // namespace
 
@@ -118,7 +114,7 @@ TEST(JpsThread, StopRunsEarlierJobsFirstAndAcceptsLaterOnesWhileRunning) {
     EXPECT_TRUE(t->stop());  // a second, harmless stop job
     EXPECT_EQ(t->post([&] { order.push_back(2); }), 0);
     gate->write(1);
-    ASSERT_TRUE(waitWithin([&] { return t->getStatus() == JPS_THREAD_FINISHED; }));
+    ASSERT_TRUE(waitFor([&] { return t->getStatus() == JPS_THREAD_FINISHED; }, std::chrono::seconds(20)));
     t->join();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_FALSE(t->stop());
@@ -127,7 +123,7 @@ TEST(JpsThread, StopRunsEarlierJobsFirstAndAcceptsLaterOnesWhileRunning) {
 TEST(JpsThread, ResetDummyWorkEndsAnIdleLoop) {
     JpsThread::Ptr t = JpsThread::create("idle");
     t->resetDummyWork();
-    EXPECT_TRUE(waitWithin([&] { return t->getStatus() == JPS_THREAD_FINISHED; }));
+    EXPECT_TRUE(waitFor([&] { return t->getStatus() == JPS_THREAD_FINISHED; }, std::chrono::seconds(20)));
 }
 
 TEST(JpsThread, JobPostedFromItsOwnThreadRunsAfterTheCurrentOne) {
@@ -227,7 +223,7 @@ TEST(JpsThread, AReposterDoesNotStarveTheLoop) {
         timer.async_wait([&](const boost::system::error_code&) { timerFired = true; });
         t->post(again);
     });
-    EXPECT_TRUE(waitWithin([&] { return timerFired.load(); })) << reposts.load() << " reposts";
+    EXPECT_TRUE(waitFor([&] { return timerFired.load(); }, std::chrono::seconds(20))) << reposts.load() << " reposts";
     t->join();
     EXPECT_GT(reposts.load(), 0);
 }

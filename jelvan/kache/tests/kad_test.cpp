@@ -77,7 +77,7 @@ protected:
         });
     }
     bool waitStatus(const std::string& key, int s) {
-        return waitFor([&] { return status(key) == s; });
+        return waitFor([&] { return status(key) == s; }, std::chrono::seconds(30));
     }
     // Follows key for alice (the machine) and waits until it is in step.
     void followInStep(const std::string& key) {
@@ -148,7 +148,8 @@ TEST_F(Kache, FollowUpPutsTheObserveDatumFirstThenFollowsAndLoads) {
 TEST_F(Kache, ObserveDatumIsRenewedAfter600sAnd60sAfterAFailure) {
     responder->queueSaveStatuses("%BZ$doc", {16});
     followInStep("doc");
-    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{60000}; }));
+    ASSERT_TRUE(
+        waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{60000}; }, std::chrono::seconds(30)));
     auto observePuts = [&] {
         const auto s = responder->seen();
         return std::count_if(s.begin(), s.end(), [](const JdbTestResponder::Seen& x) { return x.key == "%BZ$doc"; });
@@ -158,15 +159,16 @@ TEST_F(Kache, ObserveDatumIsRenewedAfter600sAnd60sAfterAFailure) {
     ASSERT_TRUE(flushFacade() && responder->flush());
     EXPECT_EQ(observePuts(), 1);
     kclock->advanceMs(1);
-    ASSERT_TRUE(waitFor([&] { return observePuts() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return observePuts() == 2; }, std::chrono::seconds(30)));
     // Answered 1 this time: the next renewal is 600 s away.
-    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{600000}; }));
+    ASSERT_TRUE(
+        waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{600000}; }, std::chrono::seconds(30)));
     EXPECT_EQ(kclock->firstDueUs(), kNowUs + 60000000 + 600000000);
     kclock->advanceMs(599999);
     ASSERT_TRUE(runOn(worker, [] {}) && flushFacade() && responder->flush());
     EXPECT_EQ(observePuts(), 2);
     kclock->advanceMs(1);
-    ASSERT_TRUE(waitFor([&] { return observePuts() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return observePuts() == 3; }, std::chrono::seconds(30)));
 }
 
 TEST_F(Kache, FailedFollowPutIsReportedAndTheLoadStillRuns) {
@@ -288,7 +290,7 @@ TEST_F(Kache, WriteThroughsArriveOverTheBus) {
     followInStep("doc");
     const auto put = JtvVal_DHT_DATUM::create(*ids().alice, "doc", "pushed", "", 8, 600, kNowUs);
     responder->pushWriteThrough({std::make_shared<std::string>(siloOf(*put, *ids().alice))});
-    ASSERT_TRUE(waitFor([&] { return filesIn(dir).count(nameOf(*put)) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return filesIn(dir).count(nameOf(*put)) == 1; }, std::chrono::seconds(30)));
 }
 
 TEST_F(Kache, UnverifiedDatumsAreRefused) {

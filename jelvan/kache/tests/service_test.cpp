@@ -27,7 +27,7 @@ TEST(KacheService, StartWithoutTheDhtFacadeIsABrokenInvariant) {
     EXPECT_DEATH(
         {
             JfsKACHE::Base::startup(nullptr);
-            waitFor([] { return false; }, 30000);
+            waitFor([] { return false; }, std::chrono::seconds(30));
         },
         "JpcException");
 }
@@ -41,7 +41,7 @@ TEST(KacheService, RunsOnItsThreadFollowsKeysAndStops) {
     ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus), 0);
 
     ASSERT_EQ(JfsKACHE::Base::startup(nullptr), 0);
-    ASSERT_TRUE(waitFor([] { return JfsKACHE::Base::sStatus.load() == JFS_BASE_RUNNING; }));
+    ASSERT_TRUE(waitFor([] { return JfsKACHE::Base::sStatus.load() == JFS_BASE_RUNNING; }, std::chrono::seconds(30)));
     EXPECT_EQ(JfsKACHE::Base::sqWorkerThd->getName(), "KACHE thread");
     EXPECT_EQ(JdaUtils::srefJdaDtmFileBaseDir(), dir);
     struct stat st;
@@ -53,16 +53,18 @@ TEST(KacheService, RunsOnItsThreadFollowsKeysAndStops) {
     ASSERT_EQ(JfsKACHE::post2AddKache(std::make_shared<const std::string>("news"), mid, mid->refHITPtr(), cb.cb()), 0);
     ASSERT_TRUE(cb.waitCount(1));
     EXPECT_EQ(cb.at(0), 1);
-    ASSERT_TRUE(waitFor([] {
-        auto pipe = PipeTObj<int>::create(-1);
-        const auto mgr = JfsKACHE::sgetKacheMgr();
-        if (!mgr) return false;
-        mgr->refThread()->post([mgr, pipe] {
-            auto k = mgr->findKad("news");
-            pipe->write(k ? static_cast<int>(k->getStatus()) : -1);
-        });
-        return pipe->read(30) == JdaKAD::KAD_IN_STEP;
-    }));
+    ASSERT_TRUE(waitFor(
+        [] {
+            auto pipe = PipeTObj<int>::create(-1);
+            const auto mgr = JfsKACHE::sgetKacheMgr();
+            if (!mgr) return false;
+            mgr->refThread()->post([mgr, pipe] {
+                auto k = mgr->findKad("news");
+                pipe->write(k ? static_cast<int>(k->getStatus()) : -1);
+            });
+            return pipe->read(30) == JdaKAD::KAD_IN_STEP;
+        },
+        std::chrono::seconds(30)));
 
     EXPECT_EQ(JfsKACHE::Base::shutdown(true), 0);
     EXPECT_EQ(JfsKACHE::Base::sStatus.load(), JFS_BASE_STOPPED);

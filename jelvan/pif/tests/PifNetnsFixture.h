@@ -54,8 +54,6 @@ protected:
         mHosts[host] = ns;
         return ns;
     }
-    bool haveTshark() { return NetLab::sh("command -v tshark"); }
-    bool haveNft() { return NetLab::sh("command -v nft"); }
     // a links to b as a seed; both reach ESTABLISHED.
     void establish(Stack& a, Stack& b) {
         ASSERT_TRUE(a.send(a.linkCmd(b)));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HostilePeer.h"
+#include "JprSkip.h"
 #include "PifNetnsFixture.h"
 
 using namespace piflab;
@@ -54,7 +55,7 @@ protected:
 // initiator may have missed it), a second copy at once gets none, and the
 // responder's traffic does not move: its data goes to the initiator alone.
 TEST_F(AssocNetns, AReplayedI2FromAnotherPortGetsOneR2AndNoTraffic) {
-    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     Stack& a = stack(1);
     Stack& b = stack(2);
     HostilePeer replayer(hostNs(1), HostilePeer::kStackPort + 1);
@@ -129,7 +130,7 @@ std::vector<Bytes> dataSacks(const std::vector<Bytes>& payloads) {
 // A DATA sack that fails its ICV on an association that exists is an ICV
 // failure in the log, not a missing link; an SPI that no link has still is.
 TEST_F(AssocNetns, AForgedSackIsLoggedAsAnIcvFailureWhereTheLinkExists) {
-    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     Stack& a = stack(1);
     Stack& b = stack(2);
     HostilePeer forger(hostNs(3));
@@ -208,7 +209,7 @@ std::vector<Endpoint> srcAddrs(const Bytes& value) {
 // A stack whose UDP port the system chose (range 0 to 0) announces that
 // port in its I2's MY_SRCADDRS, never port 0.
 TEST_F(AssocNetns, TheI2AnnouncesTheBoundUdpPort) {
-    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     Stack& a = stack(1, {"--port", "0"});
     Stack& b = stack(2);
     ASSERT_GT(a.port(), 0) << a.output();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "PifNetnsFixture.h"
 
 using namespace piflab;
@@ -81,7 +82,7 @@ TEST_F(PifNetns, NoCommonSuiteNeverEstablishes) {
 // length before the public value); ours carries none, so tshark's decoding
 // of R1 and I2 stops there: up to it, both readings must agree.
 TEST_F(PifNetns, CapturedBaseExchangeIsHipWithTheExpectedParameters) {
-    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     Stack& a = stack(1);
     Stack& b = stack(2);
     ASSERT_TRUE(mLab->startCapture(a.ns(), "bex.pcap", "udp port 10500")) << "tshark did not start capturing";
@@ -150,8 +151,8 @@ struct ResendCase {
 };
 
 TEST_F(PifNetns, ReSentPacketsAreByteIdenticalToTheFirst) {
-    if (!haveNft()) GTEST_SKIP() << "nft is not installed (scripts/install-deps.sh installs nftables)";
-    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("nft", "nftables");
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     const ResendCase cases[] = {
         // A sticky link, so that whenever R1s are let through an I1 follows.
         {"I1 without R1", 2, 1, false, 3},
@@ -392,8 +393,8 @@ TEST_F(PifNetns, FrozenPeerGetsFiveUpdateAttemptsThenTheLinkGoesDown) {
 // A loose link gives I1 up after five sends; a sticky (buddy) link keeps
 // sending and comes up once the peer can answer.
 TEST_F(PifNetns, StickyLinkKeepsSendingI1WhereALooseOneGivesUp) {
-    if (!haveNft()) GTEST_SKIP() << "nft is not installed (scripts/install-deps.sh installs nftables)";
-    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    JPR_SKIP_UNLESS_INSTALLED("nft", "nftables");
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     Stack& b = stack(2, fastTimers());
     Stack& loose = stack(1, fastTimers());
     Stack& sticky = stack(3, fastTimers());

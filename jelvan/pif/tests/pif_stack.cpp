@@ -45,6 +45,7 @@
 #include "JprConfig.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
+#include "JprWaitFor.h"
 #include "JskStackBuilder.h"
 #include "OverlayStackCmds.h"
 
@@ -277,9 +278,7 @@ int main(int argc, char** argv) {
         if (line == "leave") {
             JfsPIF::shutdown(false);
             // As the network object's next start does: wait for it to go.
-            for (int i = 0; i < 1000 && JfsPIF::isStarted(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            jelvan::testsupport::waitFor([] { return !JfsPIF::isStarted(); }, std::chrono::seconds(10));
             if (JfsPIF::isStarted()) {
                 // Not gone: a join would hang; the test sees the error.
                 say("ERR leave");

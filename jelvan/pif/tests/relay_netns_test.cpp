@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "PifLabKit.h"
 
 using namespace piflab;
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         mLab = std::make_unique<NetLab>("rly");
         if (!mLab->why().empty()) GTEST_SKIP() << mLab->why();
-        if (!NetLab::sh("command -v nft")) GTEST_SKIP() << "nft (nftables) is not installed";
+        JPR_SKIP_UNLESS_INSTALLED("nft", "nftables");
     }
     void TearDown() override {
         for (const auto& s : mStacks) EXPECT_EQ(s->sanitizerReport(), "") << "stack on " << s->ns();

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -156,30 +155,28 @@ public:
                 if (data) record(data);
             }
         }
-        mCv.notify_all();
     }
     int recvDefraggedData(const std::shared_ptr<const JioData>& data) override {
         if (data) record(data);
-        mCv.notify_all();
         return 0;
     }
     int recvDefraggedMeta(const std::shared_ptr<const JioMeta>& meta) override {
         std::lock_guard<std::mutex> g(mLock);
         defraggedMetas.push_back(meta);
-        mCv.notify_all();
         return 0;
     }
     int recvDefraggedPkt(const JipPacket::ConstPtr& packet) override {
         std::lock_guard<std::mutex> g(mLock);
         defraggedPkts.push_back(packet);
-        mCv.notify_all();
         return 0;
     }
 
-    // Waits (bounded) until pred holds under the lock.
-    bool waitFor(const std::function<bool()>& pred, int ms = 10000) {
-        std::unique_lock<std::mutex> g(mLock);
-        return mCv.wait_for(g, std::chrono::milliseconds(ms), pred);
+    // pred, read under the lock the receiving thread holds as it adds (for waitFor).
+    std::function<bool()> held(std::function<bool()> pred) {
+        return [this, pred = std::move(pred)] {
+            std::lock_guard<std::mutex> g(mLock);
+            return pred();
+        };
     }
     std::size_t rawCount() {
         std::lock_guard<std::mutex> g(mLock);
@@ -210,7 +207,6 @@ private:
     }
 
     const TestSpis* mSpis;
-    std::condition_variable mCv;
 };
 
 using jelvan::testsupport::onThread;
@@ -260,9 +256,6 @@ inline int receiveSegmented(int fd, std::size_t count, JioInbSink& sink) {
     return coalesced;
 }
 
-// Polls pred (on the caller's thread) until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& pred, int ms = 10000) {
-    return jelvan::testsupport::waitFor(pred, std::chrono::milliseconds(ms));
-}
+using jelvan::testsupport::waitFor;
 
 }  // namespace xtest

@@ -234,7 +234,8 @@ TEST(TransportNetns, SacksSentFasterThanTheLinkTakesThemArriveInOrder) {
     // Every sack arrives, in the order given, but for those the receiving
     // socket's overflow dropped, which the kernel counts.
     const std::uint16_t portB = b->getBoundPort();
-    const bool all = sinkB->waitFor([&] { return sinkB->frames.size() + udpDrops(portB) >= kCount; }, 60000);
+    const bool all = waitFor(sinkB->held([&] { return sinkB->frames.size() + udpDrops(portB) >= kCount; }),
+                             std::chrono::seconds(60));
     {
         std::lock_guard<std::mutex> g(sinkB->mLock);
         const std::uint64_t dropped = udpDrops(portB);

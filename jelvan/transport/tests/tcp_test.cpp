@@ -267,7 +267,7 @@ TEST_F(Tcp, AFailedConnectDropsWhatWasQueued) {
     JprLogCapture log;
     const auto to = JioTcpEndpoint::create(port, kPeer);
     for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(send(to, msgOf(numbered(i))), MRUA_SENT);
-    EXPECT_TRUE(eventually([&] { return conns() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return conns() == 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(log.contains("socket connect error: Connection refused"));
     EXPECT_TRUE(log.contains("socket connect error: close socket"));
     EXPECT_FALSE(log.contains("mismatched Socket list"));
@@ -284,7 +284,7 @@ TEST_F(Tcp, FramesInOneReadAndAcrossReads) {
     const Bytes second = framed(pattern(500, 2));
     two.insert(two.end(), second.begin(), second.end());
     asio::write(c, asio::buffer(two));
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 2; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 2; }), std::chrono::seconds(10)));
     // A third message in three pieces (half its length field, part of its
     // body, the rest), each read by the endpoint before the next is sent:
     // taken in by the peer and gone from the endpoint's receive queue.
@@ -292,11 +292,12 @@ TEST_F(Tcp, FramesInOneReadAndAcrossReads) {
     const std::size_t cuts[] = {0, 1, 400, third.size()};
     for (int i = 0; i < 3; ++i) {
         asio::write(c, asio::buffer(third.data() + cuts[i], cuts[i + 1] - cuts[i]));
-        EXPECT_TRUE(eventually([&] { return unacked(c) == 0 && unread(at, c.local_endpoint()) == 0; }))
-            << "piece " << i << ": " << unacked(c) << " bytes unacknowledged, "
-            << unread(at, c.local_endpoint()) << " unread";
+        EXPECT_TRUE(
+            waitFor([&] { return unacked(c) == 0 && unread(at, c.local_endpoint()) == 0; }, std::chrono::seconds(10)))
+            << "piece " << i << ": " << unacked(c) << " bytes unacknowledged, " << unread(at, c.local_endpoint())
+            << " unread";
     }
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() >= 3; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() >= 3; }), std::chrono::seconds(10)));
     // One message out of the three pieces, none out of a part of it.
     const auto got = bodies();
     ASSERT_EQ(got.size(), 3u);
@@ -315,7 +316,7 @@ TEST_F(Tcp, RepliesToAnAcceptedPeerUseItsConnection) {
     tcp::socket c(io);
     c.connect(tcp::endpoint(kE, eot->getListenPort()));
     asio::write(c, asio::buffer(framed(numbered(1))));
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 1; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 1; }), std::chrono::seconds(10)));
     JioAddr::Ptr src;
     {
         std::lock_guard<std::mutex> g(sink->mLock);
@@ -364,12 +365,12 @@ TEST_F(Tcp, LengthFieldsOf0And1CloseTheConnection) {
         EXPECT_TRUE(closedByPeer(c));
         EXPECT_TRUE(log.contains(JprFmt("early completion of partial msg read: %d", bad[1]).str())) << log.text();
     }
-    EXPECT_TRUE(eventually([&] { return conns() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return conns() == 0; }, std::chrono::seconds(10)));
     // The endpoint still serves a good peer.
     tcp::socket good(io);
     good.connect(at);
     asio::write(good, asio::buffer(framed(numbered(5))));
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 1; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 1; }), std::chrono::seconds(10)));
 }
 
 TEST_F(Tcp, AcceptingGoesOnAfterAPeerResetsBeforeTheAccept) {
@@ -389,7 +390,7 @@ TEST_F(Tcp, AcceptingGoesOnAfterAPeerResetsBeforeTheAccept) {
     good.connect(at);
     asio::write(good, asio::buffer(framed(numbered(6))));
     release.set_value();
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 1; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 1; }), std::chrono::seconds(10)));
     EXPECT_EQ(bodies()[0], numbered(6));
     // The reset connection failed its accept one way or the other.
     EXPECT_TRUE(log.contains("error getting remote endpoint") || log.contains("connection aborted")) << log.text();
@@ -397,7 +398,7 @@ TEST_F(Tcp, AcceptingGoesOnAfterAPeerResetsBeforeTheAccept) {
     tcp::socket next(io);
     next.connect(at);
     asio::write(next, asio::buffer(framed(numbered(7))));
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 2; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 2; }), std::chrono::seconds(10)));
 }
 
 TEST_F(Tcp, ASilentConnectionIsClosedAfterTheDeadline) {
@@ -411,9 +412,9 @@ TEST_F(Tcp, ASilentConnectionIsClosedAfterTheDeadline) {
     EXPECT_TRUE(closedByPeer(silent));
     EXPECT_TRUE(log.contains("no message within 300 ms of its accept"));
     // The one that spoke stays open past the deadline.
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 1; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 1; }), std::chrono::seconds(10)));
     asio::write(talker, asio::buffer(framed(numbered(2))));
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 2; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 2; }), std::chrono::seconds(10)));
 }
 
 TEST_F(Tcp, TwoThousandIdleConnectionsDoNotStopANewOne) {
@@ -424,11 +425,12 @@ TEST_F(Tcp, TwoThousandIdleConnectionsDoNotStopANewOne) {
         s->connect(at);
         idle.push_back(std::move(s));
     }
-    EXPECT_TRUE(eventually([&] { return onThread(thread, [&] { return eot->inboundCount(); }) > 1000; }, 30000));
+    EXPECT_TRUE(waitFor([&] { return onThread(thread, [&] { return eot->inboundCount(); }) > 1000; },
+                        std::chrono::seconds(30)));
     tcp::socket fresh(io);
     fresh.connect(at);
     asio::write(fresh, asio::buffer(framed(numbered(9))));
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 1; }, 30000));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 1; }), std::chrono::seconds(30)));
     EXPECT_EQ(bodies()[0], numbered(9));
     EXPECT_LE(onThread(thread, [&] { return eot->inboundCount(); }), kJioTcpMaxInbound);
 }
@@ -467,9 +469,10 @@ TEST_F(Tcp, OutOfDescriptorsPausesAcceptingAndThenResumes) {
     tight.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     release.set_value();
-    const bool paused = eventually([&] { return logged("out of descriptors accepting TCP connections"); });
+    const bool paused =
+        waitFor([&] { return logged("out of descriptors accepting TCP connections"); }, std::chrono::seconds(10));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_TRUE(paused) << log.text();
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 1; }, 10000));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 1; }), std::chrono::seconds(10)));
     EXPECT_EQ(bodies()[0], numbered(3));
 }

@@ -137,7 +137,7 @@ TEST_F(Udp, ADatagramLongerThan3000BytesArrivesCut) {
     udp::socket raw(io, udp::endpoint(kC, 0));
     const Bytes big = pattern(3100, 1);
     raw.send_to(asio::buffer(big), udp::endpoint(kB, b->getBoundPort()));
-    ASSERT_TRUE(sinkB->waitFor([&] { return !sinkB->raw.empty(); }));
+    ASSERT_TRUE(waitFor(sinkB->held([&] { return !sinkB->raw.empty(); }), std::chrono::seconds(10)));
     std::lock_guard<std::mutex> g(sinkB->mLock);
     EXPECT_EQ(sinkB->raw[0].bytes, Bytes(big.begin(), big.begin() + 3000));
     ASSERT_TRUE(sinkB->raw[0].src);
@@ -167,10 +167,10 @@ TEST_F(Udp, AddressesOfAnotherKindAreRefused) {
 TEST_F(Udp, PacketsAndSacksTravelAsOneDatagram) {
     const auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
     ASSERT_EQ(send(a, addrB, packet), MRUA_SENT);
-    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->packets.size() == 1; }));
+    ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->packets.size() == 1; }), std::chrono::seconds(10)));
     const auto data = JioData::create(s.ha, s.hb, frame(200, 4), linkA, JioAddr::Ptr());
     ASSERT_EQ(send(a, addrB, data), MRUA_SENT);
-    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 1; }));
+    ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->frames.size() == 1; }), std::chrono::seconds(10)));
     std::lock_guard<std::mutex> g(sinkB->mLock);
     EXPECT_EQ(sinkB->raw.size(), 2u);
     EXPECT_EQ(sinkB->raw[0].bytes.size(), 4u + 40u);
@@ -195,7 +195,7 @@ TEST_F(Udp, LargeSacksGoInFragmentsToPeersThatReassemble) {
         const std::size_t before = sinkB->rawCount();
         const auto data = JioData::create(s.ha, s.hb, frame(c.frameBytes, c.minor), linkA, JioAddr::Ptr());
         ASSERT_EQ(send(a, addrB, data), MRUA_SENT);
-        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 1; }));
+        ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->frames.size() == 1; }), std::chrono::seconds(10)));
         std::lock_guard<std::mutex> g(sinkB->mLock);
         EXPECT_EQ(sinkB->raw.size() - before, c.datagrams);
         if (c.minor != 19) {
@@ -212,7 +212,7 @@ TEST_F(Udp, AFlaggedMetaSackCarriesTheAddressItWasSentTo) {
     auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
     const auto meta = JioMeta::create(s.ha, s.hb, packet, linkA, JioAddr::Ptr(), true);
     ASSERT_EQ(send(a, addrB, meta), MRUA_SENT);
-    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->metas.size() == 1; }));
+    ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->metas.size() == 1; }), std::chrono::seconds(10)));
     std::shared_ptr<const JioMeta> got;
     {
         std::lock_guard<std::mutex> g(sinkB->mLock);
@@ -353,7 +353,8 @@ TEST_F(Udp, HostileDatagramsInAReceiveBatchAreDroppedEachAlone) {
     }
     // The sink records a datagram before it opens it: wait for the frames
     // too, or the last one may still be on its way in.
-    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == sent && sinkB->frames.size() >= kGood; }))
+    ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->raw.size() == sent && sinkB->frames.size() >= kGood; }),
+                        std::chrono::seconds(10)))
         << sinkB->rawCount() << " of " << sent;
     std::lock_guard<std::mutex> g(sinkB->mLock);
     ASSERT_EQ(sinkB->frames.size(), kGood);
@@ -378,7 +379,8 @@ TEST_F(Udp, NumberedSacksUnderLoadArriveInOrderOnce) {
     ASSERT_TRUE(sender);
     constexpr std::uint32_t kCount = 5000, kWindow = 24, kBurst = 8;
     for (std::uint32_t next = 0; next < kCount;) {
-        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() + kWindow >= next + kBurst; }))
+        ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->frames.size() + kWindow >= next + kBurst; }),
+                            std::chrono::seconds(10)))
             << sinkB->frames.size() << " of " << next;
         const std::uint32_t first = next;
         next = std::min(kCount, next + kBurst);
@@ -391,7 +393,7 @@ TEST_F(Udp, NumberedSacksUnderLoadArriveInOrderOnce) {
             return 0;
         });
     }
-    const bool all = sinkB->waitFor([&] { return sinkB->frames.size() >= kCount; });
+    const bool all = waitFor(sinkB->held([&] { return sinkB->frames.size() >= kCount; }), std::chrono::seconds(10));
     onThread(sendThread, [&] {
         sender.reset();
         return 0;
@@ -429,7 +431,8 @@ TEST_F(Udp, ARefusedDatagramInASendBatchIsLoggedAndTheOthersGo) {
         EXPECT_EQ(a->send2wire(addrB, packet), MRUA_SENT);
         return 0;
     });
-    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == 4 && sinkB->packets.size() == 1; }))
+    ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->frames.size() == 4 && sinkB->packets.size() == 1; }),
+                        std::chrono::seconds(10)))
         << sinkB->rawCount();
     {
         std::lock_guard<std::mutex> g(sinkB->mLock);
@@ -455,7 +458,8 @@ TEST_F(Udp, MoreThanABatchSentAtOnceArrivesInOrderEvenWhenTheEndpointEndsRightAf
         a.reset();
         return 0;
     });
-    ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->frames.size() == kCount; })) << sinkB->frames.size();
+    ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->frames.size() == kCount; }), std::chrono::seconds(10)))
+        << sinkB->frames.size();
     std::lock_guard<std::mutex> g(sinkB->mLock);
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(sinkB->frames[i], pattern(200, static_cast<std::uint8_t>(i))) << i;
 }
@@ -484,11 +488,15 @@ TEST_F(Udp, SacksAndHipPacketsInterleavedArriveInTheOrderSent) {
             }
             return 0;
         });
-        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == isPacket.size(); })) << sinkB->rawCount();
+        ASSERT_TRUE(
+            waitFor(sinkB->held([&] { return sinkB->raw.size() == isPacket.size(); }), std::chrono::seconds(10)))
+            << sinkB->rawCount();
         // A lone packet while the sender thread sleeps goes inline, still after the rest.
         onThread(thread, [&] { return a->send2wire(addrB, packet); });
         isPacket.push_back(true);
-        ASSERT_TRUE(sinkB->waitFor([&] { return sinkB->raw.size() == isPacket.size(); })) << sinkB->rawCount();
+        ASSERT_TRUE(
+            waitFor(sinkB->held([&] { return sinkB->raw.size() == isPacket.size(); }), std::chrono::seconds(10)))
+            << sinkB->rawCount();
     }
     std::lock_guard<std::mutex> g(sinkB->mLock);
     ASSERT_EQ(sinkB->raw.size(), isPacket.size());
@@ -724,7 +732,7 @@ TEST_F(Udp, SegmentedSendsOfAPlainPeerArriveOneByOne) {
                 GTEST_SKIP() << "the kernel has no UDP_SEGMENT: " << std::strerror(errno);
             }
         }
-        const bool all = sink->waitFor([&] { return sink->raw.size() >= sent.size(); });
+        const bool all = waitFor(sink->held([&] { return sink->raw.size() >= sent.size(); }), std::chrono::seconds(10));
         onThread(thread, [&] {
             rx.reset();
             return 0;
@@ -757,8 +765,12 @@ TEST_F(Udp, ManySacksBothWaysArriveWhetherTheOffloadsAreOnOrOff) {
         constexpr std::uint32_t kCount = 3000, kWindow = 64, kBurst = 32;
         std::vector<Bytes> sentAB, sentBA;
         for (std::uint32_t next = 0; next < kCount;) {
-            ASSERT_TRUE(toB->waitFor([&] { return toB->frames.size() + kWindow >= next + kBurst; })) << value;
-            ASSERT_TRUE(toA->waitFor([&] { return toA->frames.size() + kWindow >= next + kBurst; })) << value;
+            ASSERT_TRUE(waitFor(toB->held([&] { return toB->frames.size() + kWindow >= next + kBurst; }),
+                                std::chrono::seconds(10)))
+                << value;
+            ASSERT_TRUE(waitFor(toA->held([&] { return toA->frames.size() + kWindow >= next + kBurst; }),
+                                std::chrono::seconds(10)))
+                << value;
             const std::uint32_t first = next;
             next = std::min(kCount, next + kBurst);
             onThread(thread, [&] {
@@ -773,8 +785,10 @@ TEST_F(Udp, ManySacksBothWaysArriveWhetherTheOffloadsAreOnOrOff) {
                 return 0;
             });
         }
-        EXPECT_TRUE(toB->waitFor([&] { return toB->frames.size() >= kCount; })) << value;
-        EXPECT_TRUE(toA->waitFor([&] { return toA->frames.size() >= kCount; })) << value;
+        EXPECT_TRUE(waitFor(toB->held([&] { return toB->frames.size() >= kCount; }), std::chrono::seconds(10)))
+            << value;
+        EXPECT_TRUE(waitFor(toA->held([&] { return toA->frames.size() >= kCount; }), std::chrono::seconds(10)))
+            << value;
         onThread(thread, [&] {
             x.reset();
             y.reset();

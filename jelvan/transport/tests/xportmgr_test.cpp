@@ -77,7 +77,7 @@ TEST_F(XportMgr, EachMessageGoesToTheEndpointOfItsAddress) {
     // UDP: to itself.
     const auto udp = JioUdpEndpoint::create(mgr->refUdp()->getBoundPort(), loop);
     EXPECT_EQ(onThread(thread, [&] { return mgr->xmit2wire(udp, packet); }), MRUA_SENT);
-    ASSERT_TRUE(sink->waitFor([&] { return sink->raw.size() == 1; }));
+    ASSERT_TRUE(waitFor(sink->held([&] { return sink->raw.size() == 1; }), std::chrono::seconds(10)));
     // TCP: a connection to a plain listener.
     asio::io_context io;
     asio::ip::tcp::acceptor server(io, asio::ip::tcp::endpoint(loop, 0));

@@ -44,11 +44,7 @@ inline int openFdCount() {
     return n - 1;  // the listing's own
 }
 
-// Polls cond until it holds or the deadline (a generous one: it fails the
-// test, it does not pace it) has passed.
-inline bool waitUntil(const std::function<bool()>& cond, int seconds = 60) {
-    return testsupport::waitFor(cond, std::chrono::seconds(seconds));
-}
+using testsupport::waitFor;
 
 struct RunResult {
     int status = -1;  // exit status, 128 + signal, -1 not ended in time

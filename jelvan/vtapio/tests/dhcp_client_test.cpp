@@ -45,7 +45,9 @@ TEST(DhcpClient, FailedRunsAreRetriedUntilOneSucceeds) {
     lab.file("exit-codes", "1 1 0");
     JprTestHelperProc probe(lab.argv("tap4"), false);
     ASSERT_FALSE(probe.waitLine("STARTED").empty());
-    ASSERT_TRUE(testkit::waitUntil([&] { return lab.log().find("set a lease on tap4") != std::string::npos; })) << lab.log();
+    ASSERT_TRUE(testkit::waitFor([&] { return lab.log().find("set a lease on tap4") != std::string::npos; },
+                                 std::chrono::seconds(60)))
+        << lab.log();
     const std::string log = lab.log();
     EXPECT_NE(log.find("failed (exit code 1); next run in 1000 ms"), std::string::npos) << log;
     EXPECT_NE(log.find("failed (exit code 1); next run in 2000 ms"), std::string::npos) << log;
@@ -63,7 +65,8 @@ TEST(DhcpClient, GoingEndsTheRunInProgress) {
     lab.file("block", "");
     JprTestHelperProc probe(lab.argv("tap4"), false);
     ASSERT_FALSE(probe.waitLine("STARTED").empty());
-    ASSERT_TRUE(testkit::waitUntil([&] { return lab.record().find("blocking") != std::string::npos; }));
+    ASSERT_TRUE(
+        testkit::waitFor([&] { return lab.record().find("blocking") != std::string::npos; }, std::chrono::seconds(60)));
     probe.closeInput();
     EXPECT_FALSE(probe.waitLine("STOPPED").empty());
     EXPECT_EQ(probe.wait(), 0);

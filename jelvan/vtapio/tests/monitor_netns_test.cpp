@@ -60,20 +60,21 @@ TEST(MonitorNetns, RemovalOfTheVipAsksForARestore) {
             monitor = JviMonitor::create([&] { ++restores; });
             ASSERT_EQ(monitor->updateCfg(cfg), 0);
         }
-        ASSERT_TRUE(waitUntil([&] { return log.contains("VIF Monitor watches 203.0.113.5/24 on tap5"); }));
+        ASSERT_TRUE(waitFor([&] { return log.contains("VIF Monitor watches 203.0.113.5/24 on tap5"); },
+                            std::chrono::seconds(60)));
         EXPECT_EQ(threadsNamed("VIF Monitor"), 1);
 
         // Another address goes first, then the VIP: one restore, for the VIP.
         ASSERT_TRUE(ns.run("addr del 203.0.113.6/24 dev tap5"));
         ASSERT_TRUE(ns.run("addr del 203.0.113.5/24 dev tap5"));
-        ASSERT_TRUE(waitUntil([&] { return restores.load() >= 1; }));
+        ASSERT_TRUE(waitFor([&] { return restores.load() >= 1; }, std::chrono::seconds(60)));
         EXPECT_EQ(log.count("203.0.113.5 left tap5"), 1u);
         EXPECT_EQ(restores.load(), 1);
 
         // Each removal asks again.
         ASSERT_TRUE(ns.run("addr add 203.0.113.5/24 dev tap5"));
         ASSERT_TRUE(ns.run("addr del 203.0.113.5/24 dev tap5"));
-        ASSERT_TRUE(waitUntil([&] { return restores.load() >= 2; }));
+        ASSERT_TRUE(waitFor([&] { return restores.load() >= 2; }, std::chrono::seconds(60)));
 
         // A second configuration keeps the watch on the first VIP.
         const JviConfig other("tap5", make_address_v4("203.0.113.9"), 24, {}, 0);

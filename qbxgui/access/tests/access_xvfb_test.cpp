@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnOs.h"
@@ -40,7 +41,7 @@ class AccessXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/xdpyinfo", "/usr/bin/xdotool", "/usr/bin/xwd"}) {
-            if (!qtn::isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         work = JprTestDir::fresh("access");
         home = work + "/home";
@@ -318,7 +319,7 @@ TEST_F(AccessProps, AFailingToolShowsTheErrorBox) {
 }
 
 TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
-    if (!qtn::isExecutableFile("/usr/bin/xclip")) GTEST_SKIP() << "xclip is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/xclip", "xclip");
     start({"props", standIn(0)});
     const std::string w = expectDrawn("^Qubrix Properties$", "1-properties", 250, 200);
     ASSERT_FALSE(w.empty());

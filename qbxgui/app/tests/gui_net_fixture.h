@@ -32,7 +32,7 @@ protected:
         JPR_SKIP_UNLESS_ROOT();
         JPR_SKIP_UNLESS_DISPLAY(qtn::QtnTestNet::desktopAvailable());
         for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xwd"}) {
-            if (!qtn::isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         work = jelvan::testsupport::JprTestDir::fresh(dirName);
         net = std::make_unique<qtn::QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnOrder.h"
@@ -445,10 +446,10 @@ protected:
     std::vector<std::string> users() const override { return {"alice", "bob"}; }
     void SetUp() override {
         for (const char* p : {"/usr/bin/X0tigervnc", "/usr/bin/xclip", "/usr/bin/xlogo", "/usr/bin/xwininfo"}) {
-            if (!isExecutableFile(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         if (!isExecutableFile("/usr/bin/xtigervncviewer") && !isExecutableFile("/usr/bin/vncviewer"))
-            GTEST_SKIP() << "TigerVNC's viewer is not installed (scripts/install-deps.sh)";
+            GTEST_SKIP() << jelvan::testsupport::notInstalled("/usr/bin/xtigervncviewer", "tigervnc-viewer");
         GuiNet::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(net->startDesktop(kBob, int(kBobScreenW), int(kBobScreenH))) << net->why();

@@ -57,15 +57,13 @@ if [ -n "$GUI_USER" ]; then
 fi
 exec "$@")";
 
-bool installed(const char* path) { return qtn::isExecutableFile(path); }
-
 class GuiXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
         JPR_SKIP_UNLESS_ROOT();
         for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/xdpyinfo", "/usr/bin/xdotool", "/usr/bin/xwd",
                               "/usr/bin/unshare", "/usr/bin/setpriv"}) {
-            if (!installed(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         work = JprTestDir::fresh("gui");
         bin = work + "/bin";

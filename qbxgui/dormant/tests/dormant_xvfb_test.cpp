@@ -37,14 +37,12 @@ constexpr int kDisplayTries = 40;
 constexpr int kWindowWaitMs = 60000;
 constexpr int kEndWaitMs = 20000;
 
-bool have(const char* program) {
-    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class DormantXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!have("Xvfb") || !have("xdotool") || !have("xwd") || !have("xdpyinfo")) return;
+        for (const char* p : {"Xvfb", "xdotool", "xwd", "xdpyinfo"}) {
+            if (!jelvan::testsupport::installed(p)) return;
+        }
         sWork = new std::string(JprTestDir::fresh("dormant-xvfb"));
         sXvfb = new qtn::Started();
         sDisplay = new std::string(guitest::startOwnDisplay(kFirstDisplay, kDisplayTries, *sWork + "/xvfb.out", *sXvfb));
@@ -319,7 +317,8 @@ TEST_F(DormantXvfb, IncomingRequestAnswersWithTheShownRequestsHit) {
 }
 
 TEST_F(DormantXvfb, UpdateDownloadsOverVerifiedHttpsAndNeverRunsIt) {
-    if (!have("openssl") || !have("python3")) GTEST_SKIP() << "openssl or python3 missing";
+    JPR_SKIP_UNLESS_INSTALLED("openssl");
+    JPR_SKIP_UNLESS_INSTALLED("python3");
     const std::string certs = JprTestDir::fresh("dormant-certs");
     ASSERT_TRUE(makeUpdateTestCerts(certs));
     const auto server = [&certs](const std::string& cert) {

@@ -204,7 +204,7 @@ protected:
         ASSERT_EQ(JfsPxy2B::create(
                       [](const JuiOrder::Ptr& o) { wxTheApp->CallAfter([o] { dispatch(o); }); }, true),
                   0);
-        ASSERT_TRUE(qbxtest::eventually([] { return backend->remoteSubscribers() >= 5; }));
+        ASSERT_TRUE(qbxtest::waitFor([] { return backend->remoteSubscribers() >= 5; }, std::chrono::seconds(30)));
         backend->doneAttach(std::string(20, '\x07'));
         for (auto st : {QBX_ST_JOINING, QBX_ST_LOGGING_IN, QBX_ST_OPENING_VIF, QBX_ST_PAIRING, QBX_ST_ONLINE}) {
             backend->status(st, st == QBX_ST_ONLINE ? "203.0.113.1" : "");
@@ -733,7 +733,7 @@ unsigned long firstNumber(const std::string& out) {
 // each of its menu's four items and the double click, as the user reaches
 // them with the pointer and the keyboard, and what each does to the window.
 TEST_F(FrameTest, H_TrayMenuAndDoubleClick) {
-    if (::access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/install-deps.sh)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/trayer", "trayer");
     Beside trayer({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24",
                    "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false"});
     ASSERT_TRUE(pumpUntil([] { return wxTaskBarIcon::IsAvailable(); })) << "no tray on the display";

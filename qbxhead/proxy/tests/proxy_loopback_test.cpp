@@ -26,9 +26,9 @@
 using namespace jelvan;
 using jelvan::testsupport::JprLogCapture;
 using jelvan::testsupport::JprTestDir;
+using jelvan::testsupport::waitFor;
 using qbxtest::Inbox;
 using qbxtest::TestBackend;
-using qbxtest::eventually;
 
 namespace {
 
@@ -105,7 +105,7 @@ protected:
         }
         ASSERT_EQ(JfsPxy2B::create(orders.func(), true), 0);
         // The back end sends only once it knows the proxy's five topics.
-        ASSERT_TRUE(eventually([&] { return backend.remoteSubscribers() >= 5; }));
+        ASSERT_TRUE(waitFor([&] { return backend.remoteSubscribers() >= 5; }, std::chrono::seconds(30)));
     }
     Orders orders;
 };
@@ -150,10 +150,12 @@ TEST_F(ProxyTest, RequestsCarryTheCookieAndADoneAttachReplacesAStaleOne) {
 
     const std::string fresh = twentyByteCookie('\x80');
     backend.doneAttach(fresh);
-    ASSERT_TRUE(eventually([&] {
-        auto c = JzfCookie::load_fromFile(JzfUtils::srefCookieFPathStr());
-        return c && c->refCookie() == fresh;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto c = JzfCookie::load_fromFile(JzfUtils::srefCookieFPathStr());
+            return c && c->refCookie() == fresh;
+        },
+        std::chrono::seconds(30)));
     EXPECT_EQ(modeOf(JzfUtils::srefCookieFPathStr()), 0600u);
     EXPECT_TRUE(capture.contains("stale cookie detected; overwrite it"));
 
@@ -219,7 +221,7 @@ TEST_F(ProxyTest, ACookieThatCannotBeSavedFailsTheLogIn) {
         ASSERT_TRUE(backend.ok());
         writeSessInfo(backend.port());
         ASSERT_EQ(JfsPxy2B::create(got.func(), true), 0);
-        ASSERT_TRUE(eventually([&] { return backend.remoteSubscribers() >= 5; }));
+        ASSERT_TRUE(waitFor([&] { return backend.remoteSubscribers() >= 5; }, std::chrono::seconds(30)));
         // The cookie file's name taken by a directory: no cookie file can be written.
         boost::system::error_code ec;
         ASSERT_TRUE(boost::filesystem::create_directories(cookiePath + "/kept", ec)) << ec.message();
@@ -373,18 +375,20 @@ TEST_F(ProxyTest, BuddyAndAclListsAreStoredForTheOwner) {
     EXPECT_EQ(JfsPxy2B::getAmigoListPtr()->refAmigos().front().refNameStr(), "carol");
 
     backend.send(JcsAclList::create({}, {}, true));
-    ASSERT_TRUE(eventually([] { return static_cast<bool>(JfsPxy2B::getAclListPtr()); }));
+    ASSERT_TRUE(waitFor([] { return static_cast<bool>(JfsPxy2B::getAclListPtr()); }, std::chrono::seconds(30)));
     flushProxyThread();
     EXPECT_EQ(orders.size(), 2u);
 
     auto mine = std::make_shared<JcsAclList>(JcsAclList::Cells{}, JcsAclList::Apps{}, false);
     ASSERT_EQ(JfsPxy2B::post2updateAclList(mine), 0);
     EXPECT_EQ(JfsPxy2B::getAclListPtr(), mine);
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& l : backend.aclLists.items())
-            if (l->refCookie() == "c") return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& l : backend.aclLists.items())
+                if (l->refCookie() == "c") return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
 }
 
 TEST_F(ProxyTest, AClosedConnectionIsReportedOnce) {
@@ -439,16 +443,18 @@ TEST_F(ProxyTest, ALateSubscriptionIsTakenAtTheNextLook) {
     auto looks = [] {
         return JfsPxy2B::pipe2run<int>([](const JfsPxy2B::Ptr& p) { return p->subscriptionLooks(); }, 0, 30);
     };
-    ASSERT_TRUE(eventually([&] { return looks() > kBackendSubscribeChecks; })) << capture.text();
+    ASSERT_TRUE(waitFor([&] { return looks() > kBackendSubscribeChecks; }, std::chrono::seconds(30))) << capture.text();
     EXPECT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still waiting";
     backend.subscribeRequests();
     // The look from which on the proxy's own router holds the subscription.
     int seenAt = -1;
-    ASSERT_TRUE(eventually([&] {
-        seenAt = JfsPxy2B::pipe2run<int>(
-            [](const JfsPxy2B::Ptr& p) { return p->isBackendSubscribed() ? p->subscriptionLooks() : -1; }, -1, 30);
-        return seenAt >= 0;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            seenAt = JfsPxy2B::pipe2run<int>(
+                [](const JfsPxy2B::Ptr& p) { return p->isBackendSubscribed() ? p->subscriptionLooks() : -1; }, -1, 30);
+            return seenAt >= 0;
+        },
+        std::chrono::seconds(30)));
     ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(started.get(), 0);
     EXPECT_LE(looks(), seenAt + 1) << "the first look that could see it ended the wait";

@@ -230,7 +230,9 @@ int JuiUtils::exec_QbxSvcCfgAt(const std::string& toolPath, QbxSvcOpType op, con
         if (::dup2(fds[0], 0) < 0) ::_exit(127);
         ::execve(path.c_str(), argv.data(), envp.data());
         const int e = errno;
-        if (haveErrPipe) (void)::write(execErr[1], &e, sizeof e);
+        // A write that fails leaves the parent the pipe's end without a reason: "not run" all the same.
+        const ssize_t told = haveErrPipe ? ::write(execErr[1], &e, sizeof e) : 0;
+        (void)told;
         ::_exit(127);
     }
     const int forkErr = errno;

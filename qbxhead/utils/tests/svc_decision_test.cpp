@@ -12,6 +12,7 @@
 #include <string>
 
 #include "JprCrypto.h"
+#include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JuiService.h"
 #include "JzfDefUser.h"
@@ -152,15 +153,13 @@ TEST_F(ToolRun, AToolThatIgnoresItsInputIsStillJudgedByItsStatus) {
     EXPECT_EQ(JuiUtils::exec_QbxSvcCfgAt(tool, JuiUtils::kSvcInstall, "a", std::string(200000, 'x'), "l"), -2);
 }
 
-bool haveVerifier() { return ::access("/usr/bin/systemd-analyze", X_OK) == 0; }
-
 int verify(const std::string& unitPath) {
     const std::string cmd = "/usr/bin/systemd-analyze verify '" + unitPath + "' > '" + unitPath + ".log' 2>&1";
     return std::system(cmd.c_str());
 }
 
 TEST(JuiUtilsUnit, TheUnitPassesSystemdsVerifier) {
-    if (!haveVerifier()) GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/systemd-analyze", "systemd");
     const std::string dir = JprTestDir::fresh("unit");
     writeScript(dir + "/qubrix-cli", "exit 0\n");
     const std::string text = JuiUtils::makeQbxSvcUnitText(dir);

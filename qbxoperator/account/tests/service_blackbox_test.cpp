@@ -407,7 +407,7 @@ TEST_F(AccountService, SlowClientsOfSixteenAddressesLeaveAnotherAddressServed) {
 // clear (so the capture saw the request), the password is not.
 TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
     JPR_SKIP_UNLESS_ROOT();
-    if (runShell("command -v dumpcap").status != 0) GTEST_SKIP() << "dumpcap is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("dumpcap", "wireshark-common");
     const std::string pcap = dir + "/wire.pcap", out = dir + "/dumpcap.out";
     const pid_t cap = ::fork();
     ASSERT_GE(cap, 0);
@@ -425,14 +425,14 @@ TEST_F(AccountService, ACaptureHoldsNoPasswordInClear) {
     // writes its file a block at a time: requests without a password go
     // until the file shows one of them, before and after the one that has it.
     const auto pumpUntil = [&](std::size_t size) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            const std::string seen = readAll(pcap);
-            if (seen.size() >= size && seen.find(kHost) != std::string::npos) return true;
-            ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return jelvan::testsupport::waitFor(
+            [&] {
+                const std::string seen = readAll(pcap);
+                if (seen.size() >= size && seen.find(kHost) != std::string::npos) return true;
+                ask("/users/passreset", "domain=lab&email=a%40b.example&user=bob");
+                return false;
+            },
+            std::chrono::seconds(30));
     };
     ASSERT_TRUE(pumpUntil(0)) << "the capture never saw a request";
     const std::size_t before = readAll(pcap).size();

@@ -524,7 +524,7 @@ TEST(QopServer, LockBindFailureAndStopSignals) {
 // A port below 1024 without the capability: the reason is the system's.
 TEST(QopServer, APrivilegedPortWithoutTheCapabilitySaysPermissionDenied) {
     JPR_SKIP_UNLESS_ROOT();
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/setpriv", "util-linux");
     const std::string d = networkAt("cli-low", "--udp-port 443");
     ASSERT_EQ(std::system(("chown -R 65534:65534 " + d).c_str()), 0);
     Served node({"run", "--dir", d}, "srv-low",

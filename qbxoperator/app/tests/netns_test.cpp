@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "JprCaptureFile.h"
+#include "JprSkip.h"
 #include "OpLabKit.h"
 
 using namespace oplab;
@@ -320,7 +321,7 @@ int hipTypeOf(const std::string& message) {
 }
 
 TEST_F(OpNodeNetns, TheNodeSendsEachMessageOnceOnTheLinksPath) {
-    if (!NetLab::sh("command -v tshark")) GTEST_SKIP() << "tshark is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     // A node on UDP and TCP, and a daemon that links it at both addresses.
     OpNode node(*mLab, kOperator, mNodeNs, "wire.test", "", kNodeUdpPort + 1);
     ASSERT_TRUE(node.inited()) << node.initOutput();
@@ -372,7 +373,7 @@ TEST_F(OpNodeNetns, TheNodeSendsEachMessageOnceOnTheLinksPath) {
 }
 
 TEST_F(OpNodeNetns, ADaemonOnlyTheNodeReachesIsReachedThroughItAsItsProxy) {
-    if (!NetLab::sh("command -v tshark")) GTEST_SKIP() << "tshark is not installed";
+    JPR_SKIP_UNLESS_INSTALLED("tshark");
     ASSERT_TRUE(mNode->start()) << mNode->log();
     DhtStack& a = daemon(2);
     DhtStack& b = daemon(3, false);

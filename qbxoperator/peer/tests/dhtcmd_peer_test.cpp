@@ -138,7 +138,7 @@ TEST_F(AgainstPeer, PublishReachesASubscriberTheAccessListAllows) {
     EXPECT_EQ(notes.at(0)->refValueStr(), "hello");
     EXPECT_EQ(notes.at(0)->refKeyStr(), JfsDhtCmd::topic2PutKeyStr(topic));
     EXPECT_EQ(*notes.at(0)->refPutterHITPtr(), *hitOfId(alice));
-    EXPECT_TRUE(waitFor([&] { return bridge->pushesAcked() >= 1; }));
+    EXPECT_TRUE(waitFor([&] { return bridge->pushesAcked() >= 1; }, std::chrono::seconds(30)));
     // Unsubscribed, bob hears nothing more.
     EXPECT_EQ(status([&](auto cb) {
                   return JfsDhtCmd::post2Unsub(bob, hitOfId(alice), topic, JdbHitSet(), 600u, cb);

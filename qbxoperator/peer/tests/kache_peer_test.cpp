@@ -65,7 +65,7 @@ TEST(KacheAgainstPeer, FollowedKeyIsLoadedWrittenThroughAndKeptOnDisk) {
     auto bridge = std::make_unique<qoptest::PeerBridge>(bus, base);
     ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus), 0);
     ASSERT_EQ(JfsKACHE::Base::startup(nullptr), 0);
-    ASSERT_TRUE(waitFor([] { return JfsKACHE::Base::sStatus.load() == JFS_BASE_RUNNING; }));
+    ASSERT_TRUE(waitFor([] { return JfsKACHE::Base::sStatus.load() == JFS_BASE_RUNNING; }, std::chrono::seconds(30)));
     ASSERT_EQ(JdaUtils::srefJdaDtmFileBaseDir(), cacheDir);
 
     const JipMyHostID::ConstPtr mid = JprConfig::getMyHostID();
@@ -82,7 +82,7 @@ TEST(KacheAgainstPeer, FollowedKeyIsLoadedWrittenThroughAndKeptOnDisk) {
               0);
     ASSERT_TRUE(followed.waitCount(1));
     EXPECT_EQ(followed.at(0), 1) << "the node stored alice's follow datum";
-    ASSERT_TRUE(waitFor([] { return kadStatus("doc") == JdaKAD::KAD_IN_STEP; }));
+    ASSERT_TRUE(waitFor([] { return kadStatus("doc") == JdaKAD::KAD_IN_STEP; }, std::chrono::seconds(30)));
 
     // Every file holds a datum and its creator as the node stored them, then
     // the three meta bytes, under the name the datum gives.
@@ -110,7 +110,7 @@ TEST(KacheAgainstPeer, FollowedKeyIsLoadedWrittenThroughAndKeptOnDisk) {
 
     // A new put of alice's is written through to this machine and kept.
     ASSERT_EQ(putStatus(alice, "doc", "v1", 2, 600), 1);
-    ASSERT_TRUE(waitFor([&] { return cacheFiles(cacheDir).size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return cacheFiles(cacheDir).size() == 3; }, std::chrono::seconds(30)));
     EXPECT_EQ(check(cacheFiles(cacheDir)).count("doc=v1"), 1u);
 
     // Her removal of the permanent put comes through too: its own "__RD"
@@ -119,13 +119,15 @@ TEST(KacheAgainstPeer, FollowedKeyIsLoadedWrittenThroughAndKeptOnDisk) {
     ASSERT_EQ(JfsDhtCmd::removeMyDatum(alice, "doc", "v0", 1, "", 600, removed.cb()), 0);
     ASSERT_TRUE(removed.waitCount(1));
     EXPECT_EQ(removed.at(0), 1);
-    ASSERT_TRUE(waitFor([&] { return cacheFiles(cacheDir).size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return cacheFiles(cacheDir).size() == 4; }, std::chrono::seconds(30)));
     auto after = check(cacheFiles(cacheDir));
     ASSERT_EQ(after.count("removal"), 1u);
-    ASSERT_TRUE(waitFor([&] {
-        auto files = check(cacheFiles(cacheDir));
-        return files.count("doc=v0") && files["doc=v0"].back() == '\x01';
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto files = check(cacheFiles(cacheDir));
+            return files.count("doc=v0") && files["doc=v0"].back() == '\x01';
+        },
+        std::chrono::seconds(30)));
     std::size_t rd = 0;
     for (const auto& f : cacheFiles(cacheDir)) rd += f.first.size() > 4 && f.first.substr(f.first.size() - 4) == "__RD";
     EXPECT_EQ(rd, 1u);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "JprWaitFor.h"
 #include "QopConstants.h"
 #include "QopLoad.h"
 #include "QopSqliteStore.h"
@@ -1124,10 +1125,13 @@ TEST_P(StoreConformance, TheSweepLeavesTheCreatorsOfSavesDecidedInABatch) {
         ASSERT_TRUE(store->applyDeferred(insertOf(fresh(tag + "a2", 5, y))));
         // The first batch's commit either ends or waits for a row of the second.
         std::optional<bool> first = store->startCommit();
-        for (int i = 0; i < 3000 && !first && lockWaiters(mDb, true) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            first = store->commitOutcome(false);
-        }
+        jelvan::testsupport::waitFor(
+            [&] {
+                if (first || lockWaiters(mDb, true) != 0) return true;
+                first = store->commitOutcome(false);
+                return false;
+            },
+            std::chrono::seconds(30));
         ASSERT_TRUE(first || lockWaiters(mDb, true) == 1);
         ASSERT_TRUE(second->applyDeferred(insertOf(fresh(tag + "c2", 6, x))));
         const std::optional<bool> other = second->startCommit();

@@ -144,10 +144,7 @@ private:
 
 using jelvan::testsupport::onThread;
 
-// Polls pred (from the test's thread) until it holds or a generous deadline passes.
-inline bool waitFor(const std::function<bool()>& pred, int seconds = 20) {
-    return testsupport::waitFor(pred, std::chrono::seconds(seconds));
-}
+using testsupport::waitFor;
 
 }  // namespace appnettest
 }  // namespace jelvan

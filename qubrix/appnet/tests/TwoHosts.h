@@ -50,7 +50,7 @@ public:
     }
     bool has(const std::string& s) const { return count(s) > 0; }
     bool waitFor(const std::string& s, std::size_t times = 1) const {
-        return appnettest::waitFor([&] { return count(s) >= times; });
+        return appnettest::waitFor([&] { return count(s) >= times; }, std::chrono::seconds(20));
     }
 
     QaiConnectCB connectCB() {

@@ -39,7 +39,7 @@ TEST(AppChannels, AutoAllowedOpenDataAndClose) {
     EXPECT_EQ(b.count("accept"), 1u);
 
     // The two progress events of the request: one key, one title.
-    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(8).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(8).size() == 2; }, std::chrono::seconds(20)));
     const auto prog = h.frontends->eventsOf(8);
     EXPECT_EQ(prog[0].text, "0::Wait for approval from Buddy bob");
     EXPECT_EQ(prog[1].text, "100::Buddy bob has approved this Request.");
@@ -63,7 +63,7 @@ TEST(AppChannels, AutoAllowedOpenDataAndClose) {
     EXPECT_EQ(h.closeOn(h.threadA, s), 0);
     ASSERT_TRUE(a.waitFor("close"));
     ASSERT_TRUE(b.waitFor("close"));
-    EXPECT_TRUE(waitFor([&] { return h.socketsA() == 0 && h.socketsB() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return h.socketsA() == 0 && h.socketsB() == 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(a.count("close"), 1u);
     EXPECT_EQ(b.count("close"), 1u);
 }
@@ -99,11 +99,12 @@ TEST(AppChannels, PolicyAndAnswers) {
         Calls a, b;
         ASSERT_TRUE(h.listenB(b));
         ASSERT_TRUE(h.connectA(a));
-        ASSERT_TRUE(waitFor([&] { return a.has(kConnect) || a.has(kErrRefused) || a.has(kErrNotAsked); }));
+        ASSERT_TRUE(waitFor([&] { return a.has(kConnect) || a.has(kErrRefused) || a.has(kErrNotAsked); },
+                            std::chrono::seconds(20)));
         EXPECT_TRUE(a.has(c.heard)) << c.heard;
         const bool opened = &c.heard == &kConnect;
         EXPECT_EQ(b.count("accept"), opened ? 1u : 0u);
-        ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(8).size() == 2; }));
+        ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(8).size() == 2; }, std::chrono::seconds(20)));
         EXPECT_EQ(h.frontends->eventsOf(8)[1].text, c.progress);
         const auto asked = h.frontends->eventsOf(3);
         ASSERT_EQ(asked.size(), c.answer >= 0 ? 1u : 0u);
@@ -189,7 +190,7 @@ TEST(AppChannels, UnsendableRequestFails) {
     ASSERT_TRUE(a.waitFor(kErrUnreach));
     EXPECT_EQ(h.socketsA(), 0u);
     EXPECT_TRUE(log.contains("no Receiver IP address found"));
-    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(8).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(8).size() == 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(h.frontends->eventsOf(8)[1].text, "100::Buddy nobody cannot be reached.");
 }
 
@@ -203,17 +204,17 @@ TEST(AppChannels, CancelWhileAsked) {
     Calls a, b;
     ASSERT_TRUE(h.listenB(b));
     ASSERT_TRUE(h.connectA(a, true));
-    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(3).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(3).size() == 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(h.frontends->answer(8, EAC_USER_CANCELLED));
     ASSERT_TRUE(a.waitFor("close"));
     EXPECT_EQ(h.socketsA(), 0u);
     ASSERT_TRUE(h.frontends->answer(3, EAC_ALLOW));
     ASSERT_TRUE(b.waitFor("accept"));
     ASSERT_TRUE(b.waitFor("close"));
-    EXPECT_TRUE(waitFor([&] { return h.socketsB() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return h.socketsB() == 0; }, std::chrono::seconds(20)));
     EXPECT_FALSE(a.has("connect"));
     // A logs the late answer on its own thread, after B has closed its end.
-    EXPECT_TRUE(waitFor([&] { return log.contains("socket not found: ATID="); }));
+    EXPECT_TRUE(waitFor([&] { return log.contains("socket not found: ATID="); }, std::chrono::seconds(20)));
 }
 
 // Any other answer to the progress display leaves the request alone.
@@ -223,7 +224,7 @@ TEST(AppChannels, OtherProgressAnswersChangeNothing) {
     Calls a, b;
     ASSERT_TRUE(h.listenB(b));
     ASSERT_TRUE(h.connectA(a, true));
-    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(3).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return h.frontends->eventsOf(3).size() == 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(h.frontends->answer(8, EAC_NONE));
     ASSERT_TRUE(h.frontends->answer(3, EAC_ALLOW));
     ASSERT_TRUE(a.waitFor("connect"));
@@ -246,7 +247,7 @@ TEST(AppChannels, BothCloseAtOnce) {
     });
     ASSERT_TRUE(a.waitFor("close"));
     ASSERT_TRUE(b.waitFor("close"));
-    ASSERT_TRUE(waitFor([&] { return log.count("socket not found: ATID=") >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return log.count("socket not found: ATID=") >= 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(a.count("close"), 1u);
     EXPECT_EQ(b.count("close"), 1u);
     EXPECT_EQ(h.socketsA() + h.socketsB(), 0u);

@@ -62,7 +62,7 @@ protected:
         return codes;
     }
     bool waitCodes(std::size_t n) {
-        return jcerttest::waitFor([&] { return codesSeen().size() >= n; }, kWaitMs);
+        return jcerttest::waitFor([&] { return codesSeen().size() >= n; }, std::chrono::milliseconds(kWaitMs));
     }
     // Alice's account, and her log-in with its code 4 come; empty (a test
     // failure) when either does not.
@@ -243,7 +243,8 @@ TEST_F(LoginWorld, WithoutAPublisherOrNewsTheLogInStillSucceeds) {
         ASSERT_TRUE(waitCodes(codesBefore + 1)) << c.name;
         codesBefore = codesSeen().size();
         if (*c.logged) {
-            EXPECT_TRUE(jcerttest::waitFor([&] { return log.contains(c.logged); }, kWaitMs)) << c.name;
+            EXPECT_TRUE(jcerttest::waitFor([&] { return log.contains(c.logged); }, std::chrono::milliseconds(kWaitMs)))
+                << c.name;
         }
         EXPECT_TRUE(heard->eventsOf(3).empty()) << c.name;
     }
@@ -272,10 +273,12 @@ TEST_F(LoginWorld, BuddyLinksAreSwitchedOnTheApplicationBus) {
         EXPECT_EQ(QbxUser::sendBuddyRefresh(weak, peer, vips, mine), jich::JERR_OK);
         EXPECT_EQ(QbxUser::sendBuddyDisable(weak, peer, mine), jich::JERR_OK);
     });
-    ASSERT_TRUE(jcerttest::waitFor([&] {
-        std::lock_guard<std::mutex> g(seenLock);
-        return seen.size() == 4;
-    }));
+    ASSERT_TRUE(jcerttest::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(seenLock);
+            return seen.size() == 4;
+        },
+        std::chrono::seconds(30)));
     struct Want {
         std::int32_t kind;
         std::vector<std::uint32_t> vips;
@@ -373,14 +376,15 @@ TEST_F(LoginWorld, NewsDroppedBeforeTheAnswerTellNothingAndALookUpWithoutAnswerS
         EXPECT_TRUE(news->waitAnswered(30));
         kept = news;
     });
-    EXPECT_TRUE(jcerttest::waitFor([&] { return log.contains("News object is freed"); }, kWaitMs));
+    EXPECT_TRUE(
+        jcerttest::waitFor([&] { return log.contains("News object is freed"); }, std::chrono::milliseconds(kWaitMs)));
     EXPECT_TRUE(log.contains("Error getting News"));
     EXPECT_TRUE(log.contains("Network Error: not news found"));
     EXPECT_TRUE(log.contains("News not found"));
     // The look-up without an answer told the user that the news could not
     // be read; the answers without news told nothing; and only the news
     // object still held told its news.
-    ASSERT_TRUE(jcerttest::waitFor([&] { return heard->eventsOf(3).size() == 2; }, kWaitMs));
+    ASSERT_TRUE(jcerttest::waitFor([&] { return heard->eventsOf(3).size() == 2; }, std::chrono::milliseconds(kWaitMs)));
     EXPECT_EQ(heard->eventsOf(3)[0].text, QbxNews::kNewsUnreadText);
     EXPECT_EQ(heard->eventsOf(3)[1].text, "late news");
     onSession([&] { kept.reset(); });

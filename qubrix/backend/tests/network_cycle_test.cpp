@@ -56,20 +56,24 @@ std::size_t entriesOf(const char* dir) {
 std::size_t threads() { return entriesOf("/proc/self/task"); }
 std::size_t descriptors() { return entriesOf("/proc/self/fd"); }
 
+using jelvan::testsupport::waitFor;
+
 // The count once it has stayed the same for half a second.
 std::size_t settled(std::size_t (*count)()) {
+    using Clock = std::chrono::steady_clock;
     std::size_t last = count();
-    for (int i = 0; i < kWaitSec * 2; ++i) {
-        ::usleep(500000);
-        const std::size_t now = count();
-        if (now == last) return now;
-        last = now;
-    }
+    Clock::time_point since = Clock::now();
+    waitFor(
+        [&] {
+            const std::size_t now = count();
+            if (now != last) {
+                last = now;
+                since = Clock::now();
+            }
+            return Clock::now() - since >= std::chrono::milliseconds(500);
+        },
+        std::chrono::seconds(kWaitSec));
     return last;
-}
-
-bool eventually(const std::function<bool()>& cond, int seconds = kWaitSec) {
-    return jelvan::testsupport::waitFor(cond, std::chrono::seconds(seconds));
 }
 
 std::vector<std::size_t> positionsIn(const std::string& text, const std::vector<std::string>& lines) {
@@ -111,11 +115,13 @@ protected:
             ::execl(QBX_OPERATOR_PATH, QBX_OPERATOR_PATH, "run", "--dir", op.c_str(), nullptr);
             ::_exit(127);
         }
-        ASSERT_TRUE(eventually([&] {
-            std::ifstream log(op + "/operator.log");
-            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            return text.find("qubrix-operator serving network") != std::string::npos;
-        }));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::ifstream log(op + "/operator.log");
+                const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+                return text.find("qubrix-operator serving network") != std::string::npos;
+            },
+            std::chrono::seconds(kWaitSec)));
         session = JpsThread::create("SESSION facade");
         config = QbxConfig::create(QbxConfig::AppBus::createSolo("App.Msg.Bus"), session, heard);
         config->setInfo(work + "/domains", "cycle", "Lab", "alice", "pw");
@@ -175,7 +181,7 @@ TEST_F(NetworkCycle, FullCyclesStartAndStopInOrderAndLeaveNoThreadOrDescriptor) 
         EXPECT_TRUE(JfsPIF::isStarted() && JfsJOIN::isStarted() && JfsDhtCmd::isStarted());
         ASSERT_TRUE(leave());
         // Nothing waited for the facades' threads: they end by themselves.
-        ASSERT_TRUE(eventually(noFacadeRuns));
+        ASSERT_TRUE(waitFor(noFacadeRuns, std::chrono::seconds(kWaitSec)));
         const std::string text = log.text();
         for (const auto& order : std::vector<std::vector<std::string>>{
                  {"JCERT subsystem is started.", "PIF subsystem is started", "registered ok for PIF state update.",
@@ -200,8 +206,10 @@ TEST_F(NetworkCycle, FullCyclesStartAndStopInOrderAndLeaveNoThreadOrDescriptor) 
             baseFds = settled(descriptors);
             continue;
         }
-        EXPECT_TRUE(eventually([&] { return threads() <= baseThreads; })) << threads() << " vs " << baseThreads;
-        EXPECT_TRUE(eventually([&] { return descriptors() <= baseFds; })) << descriptors() << " vs " << baseFds;
+        EXPECT_TRUE(waitFor([&] { return threads() <= baseThreads; }, std::chrono::seconds(kWaitSec)))
+            << threads() << " vs " << baseThreads;
+        EXPECT_TRUE(waitFor([&] { return descriptors() <= baseFds; }, std::chrono::seconds(kWaitSec)))
+            << descriptors() << " vs " << baseFds;
     }
     // The front ends heard the join's steps as progress lines (each seed
     // contacted, the seed's answer), and nothing else.
@@ -235,7 +243,7 @@ TEST_F(NetworkCycle, LeavingClosesTheAssociationWithTheSeedBeforeThePacketInterf
 TEST_F(NetworkCycle, AFacadeThatFailsToStopKeepsNoneOfTheOthersRunning) {
     ASSERT_TRUE(join());
     ASSERT_TRUE(leave());
-    ASSERT_TRUE(eventually(noFacadeRuns));
+    ASSERT_TRUE(waitFor(noFacadeRuns, std::chrono::seconds(kWaitSec)));
     const std::size_t baseThreads = settled(threads);
     ASSERT_TRUE(join());
     // The datum cache is already gone when the leave tells it to stop: its
@@ -244,19 +252,21 @@ TEST_F(NetworkCycle, AFacadeThatFailsToStopKeepsNoneOfTheOthersRunning) {
     JprLogCapture log;
     ASSERT_TRUE(leave());
     EXPECT_TRUE(log.contains("incorrect status before shutdown"));
-    EXPECT_TRUE(eventually(noFacadeRuns));
-    EXPECT_TRUE(eventually([&] { return threads() <= baseThreads; })) << threads() << " vs " << baseThreads;
+    EXPECT_TRUE(waitFor(noFacadeRuns, std::chrono::seconds(kWaitSec)));
+    EXPECT_TRUE(waitFor([&] { return threads() <= baseThreads; }, std::chrono::seconds(kWaitSec)))
+        << threads() << " vs " << baseThreads;
 }
 
 TEST_F(NetworkCycle, DroppingTheObjectWithoutALeaveStopsEverything) {
     ASSERT_TRUE(join());
     JprLogCapture log;
     onSession([&] { net.reset(); });
-    EXPECT_TRUE(eventually(noFacadeRuns));
+    EXPECT_TRUE(waitFor(noFacadeRuns, std::chrono::seconds(kWaitSec)));
     EXPECT_TRUE(log.contains("deleting Qubrix network objects"));
     // The packet interface's end reaches no object: nothing is driven.
-    EXPECT_TRUE(eventually([&] { return log.contains("network object is freed (3,6)") ||
-                                        log.contains("network object is freed (2,6)"); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return log.contains("network object is freed (3,6)") || log.contains("network object is freed (2,6)"); },
+        std::chrono::seconds(kWaitSec)));
     EXPECT_EQ(codes->read(1), -1);
 }
 

@@ -235,7 +235,7 @@ TEST_F(DomainDir, TheDatumCacheLivesInTheUsersDirectoryNeverInTheDomains) {
         writeCfg(c.extra);
         ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
         // Two users, one after the other, each with a HOME of their own.
-        for (const std::string& user : {"one", "two"}) {
+        for (const char* user : {"one", "two"}) {
             const std::string userHome = home + "/" + user;
             ASSERT_EQ(::mkdir(userHome.c_str(), 0755), 0);
             ::setenv("HOME", userHome.c_str(), 1);

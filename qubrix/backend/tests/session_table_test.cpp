@@ -334,7 +334,7 @@ TEST_F(SessionTable, ASessionInfoFileThatCannotBeSavedEndsTheSession) {
         ASSERT_TRUE(boost::filesystem::create_directories(path + "/kept", ec)) << path << ": " << ec.message();
         startIn(7, daemon);
         apply(C7);
-        EXPECT_TRUE(qbxtest::eventually([] { return !JfsSESSION::isStarted(); }));
+        EXPECT_TRUE(qbxtest::waitFor([] { return !JfsSESSION::isStarted(); }, std::chrono::seconds(30)));
         EXPECT_EQ(heard(), Heard{"event 5: cannot save the session-info file '" + path +
                                  "' (Is a directory): logging out"} + kEnds);
         boost::filesystem::remove_all(path, ec);

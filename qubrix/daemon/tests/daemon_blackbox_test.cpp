@@ -176,7 +176,7 @@ TEST_F(DaemonTest, ASecondFrontendWithTheCookieAttachesAndAStrangerChangesNothin
         ASSERT_TRUE(stranger.connect(port));
     }
     // The daemon has seen it go, and the verified first front end stays.
-    ASSERT_TRUE(eventually([&] { return d->logHas("; 1 open, 1 verified)"); })) << d->log();
+    ASSERT_TRUE(waitFor([&] { return d->logHas("; 1 open, 1 verified)"); }, std::chrono::seconds(30))) << d->log();
     EXPECT_TRUE(d->running());
 
     Frontend second;
@@ -195,7 +195,8 @@ TEST_F(DaemonTest, ASecondFrontendWithTheCookieAttachesAndAStrangerChangesNothin
 
     // The first verified front end goes: the second still holds the session.
     first.close();
-    ASSERT_TRUE(eventually([&] { return logCount(*d, "; 1 open, 1 verified)") == 2; })) << d->log();
+    ASSERT_TRUE(waitFor([&] { return logCount(*d, "; 1 open, 1 verified)") == 2; }, std::chrono::seconds(30)))
+        << d->log();
     EXPECT_TRUE(d->running());
     // The last verified front end goes: the session is detached and ends.
     second.close();

@@ -340,8 +340,12 @@ TEST_F(SafetyTest, ConnectionsBeyondSixtyFourAndIdleOnesGo) {
         return fd;
     };
     for (int i = 0; i < 64; ++i) fds.push_back(connectOne());
-    ASSERT_TRUE(eventually([&] { return d->logHas("frontend connection opened (127.0.0.1:") &&
-                                        countOf(d->log(), "frontend connection opened") == 64; }))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return d->logHas("frontend connection opened (127.0.0.1:") &&
+                   countOf(d->log(), "frontend connection opened") == 64;
+        },
+        std::chrono::seconds(30)))
         << d->log();
     const int extra = connectOne();
     char c;
@@ -352,7 +356,9 @@ TEST_F(SafetyTest, ConnectionsBeyondSixtyFourAndIdleOnesGo) {
     ::close(extra);
     // None of the 64 sends a frame: after the deadline they are closed, and
     // a front end gets in.
-    ASSERT_TRUE(eventually([&] { return countOf(d->log(), "frontend connection closed") == 64; }, 60)) << d->log();
+    ASSERT_TRUE(
+        waitFor([&] { return countOf(d->log(), "frontend connection closed") == 64; }, std::chrono::seconds(60)))
+        << d->log();
     EXPECT_TRUE(d->logHas("MgmtConn: no complete frame within 10000 ms"));
     Frontend fe;
     ASSERT_TRUE(attachAsUs(fe));
@@ -379,7 +385,9 @@ TEST_F(SafetyTest, ReconnectingWithBadHeadersBarelyGrowsTheLog) {
         EXPECT_LE(got, 0) << "closed after its bad header";
         ::close(fd);
     }
-    ASSERT_TRUE(eventually([&] { return countOf(d->log(), "frontend connection closed") == kTries; })) << d->log();
+    ASSERT_TRUE(
+        waitFor([&] { return countOf(d->log(), "frontend connection closed") == kTries; }, std::chrono::seconds(30)))
+        << d->log();
     const std::string grown = d->log().substr(before);
     EXPECT_LE(countOf(grown, "Header doesn't seem to be valid."), 10u);
     // Besides each connection's open and close lines (debug level), the bad
@@ -487,8 +495,8 @@ TEST_F(SafetyTest, TheLogIsPrivateAndItsHistoryBounded) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    ASSERT_TRUE(eventually([&] { return d->logHas("Frontend Agent is ready."); })) << d->err();
-    ASSERT_TRUE(eventually([&] { return rotated().size() == 3; })) << rotated().size();
+    ASSERT_TRUE(waitFor([&] { return d->logHas("Frontend Agent is ready."); }, std::chrono::seconds(30))) << d->err();
+    ASSERT_TRUE(waitFor([&] { return rotated().size() == 3; }, std::chrono::seconds(30))) << rotated().size();
     const std::vector<std::string> kept = rotated();
     // The two newest of the earlier run's files and the one just rotated.
     EXPECT_EQ(kept[0], "qubrix_2001-Jan-01 00:00:20.log");

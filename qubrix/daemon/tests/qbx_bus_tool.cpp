@@ -78,10 +78,10 @@ std::shared_ptr<const T> payloadOf(const MsgPtr& m) {
     return JchMsgUsr<std::uint64_t, T>::getPayloadPtr(m);
 }
 
-// The test hands its waits down as they are (stretched for the build already).
-bool waitUntil(const std::function<bool()>& cond, int ms) {
-    return jelvan::testsupport::waitUntil(cond, Clock::now() + std::chrono::milliseconds(ms));
-}
+// The test hands its waits down as they are (stretched for the build already):
+// they go to waitWithinMs.
+using jelvan::testsupport::waitFor;
+using jelvan::testsupport::waitWithinMs;
 
 void waitForStdinEnd() {
     char c;
@@ -136,17 +136,18 @@ int runClient(std::uint16_t port, bool sendAttach, const std::string& domainPath
             auto closed = [&] {
                 auto peers = std::make_shared<std::atomic<int>>(-1);
                 conn->post([peers, chan] { *peers = static_cast<int>(chan->listPeers().size()); });
-                waitUntil([&] { return peers->load() >= 0; }, 10000);
+                waitFor([&] { return peers->load() >= 0; }, std::chrono::seconds(10));
                 return peers->load() == 0;
             };
             if (sendAttach) {
-                waitUntil([&] { return chan->getNumRemoteSubbers(162) > 0 || closed(); }, waitMs);
+                waitWithinMs([&] { return chan->getNumRemoteSubbers(162) > 0 || closed(); }, waitMs);
                 pub->sendMsg<JcsF2Battach>(JcsF2Battach::create(domainPath, domain, false, "mallory", "evil", "den"),
                                            SCOPE_GLOBAL);
             }
             // Until the back end has decided: it closes the connection, or
             // serves it (a cookie and the log-in's states).
-            const bool wasClosed = waitUntil([&] { return closed() || (cookieGiven && loginEnded); }, waitMs) && closed();
+            const bool wasClosed =
+                waitWithinMs([&] { return closed() || (cookieGiven && loginEnded); }, waitMs) && closed();
             if (!sendAttach) say("heard " + std::to_string(heard.load()));
             if (wasClosed) say("closed");
             sub->unsubAll();
@@ -268,12 +269,7 @@ bool processEnded(const std::string& pid) {
 // port as it goes: a racer that binds it then has won nothing. Only a port
 // taken from a daemon that lives on counts.
 bool endsSoon(const std::string& pid) {
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until) {
-        if (processEnded(pid)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return waitFor([&] { return processEnded(pid); }, std::chrono::seconds(10));
 }
 
 int runRace(const std::string& program, int seconds) {

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     JfsPLUGIN::Options options;
     options.vip = ipMe;
     if (JfsPLUGIN::startup(JpsThread::Ptr(), std::string("lan"), std::string("me"), hitMe, userMe, options) != 0 ||
-        !eventually([] { return JfsPLUGIN::pipe2getAppInfoQs().size() == 2; })) {
+        !waitFor([] { return JfsPLUGIN::pipe2getAppInfoQs().size() == 2; }, std::chrono::seconds(30))) {
         std::fprintf(stderr, "cannot start the app services on %s\n", ipMe.c_str());
         return 1;
     }
@@ -95,11 +95,13 @@ int main(int argc, char** argv) {
         while (launches().size() < static_cast<std::size_t>(i + 1)) std::this_thread::yield();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         launches().back().answer->execute(EAC_DONE);
-        eventually([&] {
-            std::size_t closes = 0;
-            for (const auto& c : seen.all()) closes += c == "close";
-            return closes >= static_cast<std::size_t>(i + 1);
-        });
+        waitFor(
+            [&] {
+                std::size_t closes = 0;
+                for (const auto& c : seen.all()) closes += c == "close";
+                return closes >= static_cast<std::size_t>(i + 1);
+            },
+            std::chrono::seconds(30));
     }
     std::sort(ms.begin(), ms.end());
     std::printf("run-app click to front-end job (proxy browser, auto-allowed, loopback), %d rounds: "

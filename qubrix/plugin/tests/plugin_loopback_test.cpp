@@ -69,7 +69,7 @@ protected:
         options.vip = ipMe;
         ASSERT_EQ(JfsPLUGIN::startup(JpsThread::Ptr(), std::string("lan"), std::string("me"), hitMe, userMe, options),
                   0);
-        ASSERT_TRUE(eventually([] { return JfsPLUGIN::pipe2getAppInfoQs().size() == 2; }));
+        ASSERT_TRUE(waitFor([] { return JfsPLUGIN::pipe2getAppInfoQs().size() == 2; }, std::chrono::seconds(30)));
         ASSERT_EQ(JfsPLUGIN::post2refreshAmigoList({userRec(0x22, "bob"), machineRec(0x23, "mac", v4(ipBuddy)),
                                                     userRec(0x10, "me"), machineRec(0x11, "here", v4(ipMe))}),
                   0);
@@ -161,16 +161,19 @@ protected:
     // The record a stand-in program wrote, once there is one.
     std::string standinRecord(const std::string& program) {
         std::string found;
-        eventually([&] {
-            for (const auto& e : boost::filesystem::directory_iterator(standins)) {
-                const std::string name = e.path().filename().string();
-                if (name.compare(0, program.size() + 1, program + ".") == 0 && name.find(".tmp") == std::string::npos) {
-                    found = e.path().string();
-                    return true;
+        waitFor(
+            [&] {
+                for (const auto& e : boost::filesystem::directory_iterator(standins)) {
+                    const std::string name = e.path().filename().string();
+                    if (name.compare(0, program.size() + 1, program + ".") == 0 &&
+                        name.find(".tmp") == std::string::npos) {
+                        found = e.path().string();
+                        return true;
+                    }
                 }
-            }
-            return false;
-        });
+                return false;
+            },
+            std::chrono::seconds(30));
         return found;
     }
     void buddyCloses() {
@@ -196,7 +199,7 @@ TEST_F(PluginLoopback, FacadeLookUpsAndTheAclTable) {
     EXPECT_EQ(QaiNet::getMyVIP().to_string(), ipMe);
     allowBuddy(QapVnc::sref_ATIDPtr(), 1);
     EXPECT_EQ(JfsPLUGIN::post2displayAclTable(), 0);
-    ASSERT_TRUE(eventually([&] { return fe->acls().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return fe->acls().size() == 2; }, std::chrono::seconds(30)));
     for (const auto& list : fe->acls()) {
         EXPECT_TRUE(list->getFlag());
         EXPECT_EQ(list->refCells().size(), 1u);
@@ -209,7 +212,7 @@ TEST_F(PluginLoopback, FacadeLookUpsAndTheAclTable) {
 TEST_F(PluginLoopback, RemoteDesktopServerSide) {
     allowBuddy(QapVnc::sref_ATIDPtr(), 1);
     buddyConnects(QapVnc::sref_ATIDPtr(), "REQ");
-    ASSERT_TRUE(eventually([&] { return !seen.startingWith("recv:RDY").empty(); }))
+    ASSERT_TRUE(waitFor([&] { return !seen.startingWith("recv:RDY").empty(); }, std::chrono::seconds(30)))
         << ::testing::PrintToString(seen.all());
     std::string password;
     ASSERT_TRUE(QapVnc::parseReady(seen.startingWith("recv:RDY").substr(5), password));
@@ -232,33 +235,33 @@ TEST_F(PluginLoopback, RemoteDesktopServerSide) {
 
     // The channel's end ends the server.
     buddyCloses();
-    EXPECT_TRUE(eventually([&] { return seen.has("close"); }));
-    EXPECT_TRUE(eventually([&] { return !processAlive(pid); }));
+    EXPECT_TRUE(waitFor([&] { return seen.has("close"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, std::chrono::seconds(30)));
 }
 
 TEST_F(PluginLoopback, RemoteDesktopDeniedByTheList) {
     allowBuddy(QapVnc::sref_ATIDPtr(), 2);
     buddyConnects(QapVnc::sref_ATIDPtr(), "REQ");
-    ASSERT_TRUE(eventually([&] { return seen.has("error:" + std::to_string(ECONNREFUSED)); }));
+    ASSERT_TRUE(waitFor([&] { return seen.has("error:" + std::to_string(ECONNREFUSED)); }, std::chrono::seconds(30)));
     EXPECT_FALSE(seen.has("connect"));
     EXPECT_TRUE(boost::filesystem::is_empty(standins));
 }
 
 TEST_F(PluginLoopback, RemoteDesktopAskedOfTheUser) {
     buddyConnects(QapVnc::sref_ATIDPtr(), "REQ");
-    ASSERT_TRUE(eventually([&] { return fe->events(3).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return fe->events(3).size() == 1; }, std::chrono::seconds(30)));
     const auto question = fe->events(3)[0];
     ASSERT_TRUE(question.answer);
     EXPECT_EQ(question.title, "Qubrix: Incoming App Service Request");
     question.answer->execute(EAC_ALLOW);
-    ASSERT_TRUE(eventually([&] { return !seen.startingWith("recv:RDY").empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !seen.startingWith("recv:RDY").empty(); }, std::chrono::seconds(30)));
     buddyCloses();
 }
 
 TEST_F(PluginLoopback, RemoteDesktopClientSide) {
     buddyListens(QapVnc::sref_ATIDPtr(), [](const std::string& d) { return d == "REQ" ? "RDY k3J9aQ2x" : ""; });
     ASSERT_EQ(JfsPLUGIN::post4UserClick(QapVnc::sref_ATIDPtr(), hitOf(0x00), hitBuddy), 0);
-    ASSERT_TRUE(eventually([&] { return fe->events(7).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return fe->events(7).size() == 1; }, std::chrono::seconds(30)));
     const auto job = fe->events(7)[0];
     EXPECT_NE(job.title.find("::launch2wait"), std::string::npos) << job.title;
     EXPECT_EQ(job.title.compare(0, 4, "0xfe"), 0) << job.title;
@@ -271,23 +274,23 @@ TEST_F(PluginLoopback, RemoteDesktopClientSide) {
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_TRUE(eventually([&] { return seen.has("recv:ACK"); }));
+    ASSERT_TRUE(waitFor([&] { return seen.has("recv:ACK"); }, std::chrono::seconds(30)));
     // Nothing of the password in the log or on the viewer's command line but the file.
     for (const auto& l : job.lines) EXPECT_EQ(l.find("k3J9aQ2x"), std::string::npos);
 
     // The viewer's end closes the channel and removes the file.
     ASSERT_TRUE(job.answer);
     job.answer->execute(EAC_DONE);
-    EXPECT_TRUE(eventually([&] { return seen.has("close"); }));
-    EXPECT_TRUE(eventually([&] { return ::stat(file.c_str(), &st) != 0; }));
+    EXPECT_TRUE(waitFor([&] { return seen.has("close"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return ::stat(file.c_str(), &st) != 0; }, std::chrono::seconds(30)));
 }
 
 TEST_F(PluginLoopback, RemoteDesktopClientRefusesABadAnswer) {
     // A password that could name a path is no password.
     buddyListens(QapVnc::sref_ATIDPtr(), [](const std::string& d) { return d == "REQ" ? "RDY ../../etc/x" : ""; });
     ASSERT_EQ(JfsPLUGIN::post4UserClick(QapVnc::sref_ATIDPtr(), hitOf(0x00), hitBuddy), 0);
-    ASSERT_TRUE(eventually([&] { return seen.has("close"); }));
-    EXPECT_TRUE(eventually([&] { return fe->hasText(3, "Remote side error"); }));
+    ASSERT_TRUE(waitFor([&] { return seen.has("close"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return fe->hasText(3, "Remote side error"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(fe->events(7).empty());
 }
 
@@ -295,7 +298,8 @@ TEST_F(PluginLoopback, ProxyServerSide) {
     allowBuddy(QapPxyBrw::sref_ATIDPtr(), 1);
     QapPxyBrw::setNextPort4Test(1080);
     buddyConnects(QapPxyBrw::sref_ATIDPtr(), "Please launch Socks Server and tell me port number");
-    ASSERT_TRUE(eventually([&] { return seen.has("recv:port=1080"); })) << ::testing::PrintToString(seen.all());
+    ASSERT_TRUE(waitFor([&] { return seen.has("recv:port=1080"); }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(seen.all());
     const auto rec = record(standinRecord("qbxapp-proxy-socks"));
     EXPECT_EQ(argsOf(rec),
               (std::vector<std::string>{"-p1080", "-i" + ipMe, "-l" + home.confDir() + "/qubrix-proxy-socks_01080.log",
@@ -303,28 +307,28 @@ TEST_F(PluginLoopback, ProxyServerSide) {
     const int pid = std::stoi(rec.find("pid")->second);
     EXPECT_TRUE(processAlive(pid));
     buddyCloses();
-    EXPECT_TRUE(eventually([&] { return !processAlive(pid); }));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, std::chrono::seconds(30)));
 }
 
 TEST_F(PluginLoopback, ProxyClientSide) {
     buddyListens(QapPxyBrw::sref_ATIDPtr(), [](const std::string&) { return "port=1081"; });
     ASSERT_EQ(JfsPLUGIN::post4UserClick(QapPxyBrw::sref_ATIDPtr(), hitOf(0x00), hitBuddy), 0);
-    ASSERT_TRUE(eventually([&] { return fe->events(7).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return fe->events(7).size() == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(seen.has("recv:Please launch Socks Server and tell me port number"));
     const auto job = fe->events(7)[0];
     EXPECT_EQ(job.lines,
               (std::vector<std::string>{QapPxyBrw::sget_MyAppPathStr("qbxapp-proxy-browser"), ipBuddy, "1081"}));
     ASSERT_TRUE(job.answer);
     job.answer->execute(EAC_JOB_FAILED);
-    EXPECT_TRUE(eventually([&] { return seen.has("close"); }));
-    EXPECT_TRUE(eventually([&] { return fe->hasText(3, "My Browser exit with error"); }));
+    EXPECT_TRUE(waitFor([&] { return seen.has("close"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return fe->hasText(3, "My Browser exit with error"); }, std::chrono::seconds(30)));
 }
 
 TEST_F(PluginLoopback, ProxyClientRefusesABadPort) {
     buddyListens(QapPxyBrw::sref_ATIDPtr(), [](const std::string&) { return "port=65536"; });
     ASSERT_EQ(JfsPLUGIN::post4UserClick(QapPxyBrw::sref_ATIDPtr(), hitOf(0x00), hitBuddy), 0);
-    ASSERT_TRUE(eventually([&] { return seen.has("close"); }));
-    EXPECT_TRUE(eventually([&] { return fe->hasText(3, "bad remote port number"); }));
+    ASSERT_TRUE(waitFor([&] { return seen.has("close"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return fe->hasText(3, "bad remote port number"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(fe->events(7).empty());
 }
 
@@ -336,7 +340,7 @@ TEST_F(PluginLoopback, TheFacadesEndEndsTheServers) {
     const int pid = std::stoi(rec.find("pid")->second);
     EXPECT_TRUE(processAlive(pid));
     JfsPLUGIN::shutdown(true);
-    EXPECT_TRUE(eventually([&] { return !processAlive(pid); }));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, std::chrono::seconds(30)));
 }
 
 }  // namespace
@@ -351,8 +355,8 @@ TEST_F(PluginLoopback, DroppingABuddysConnectionsEndsTheirSessions) {
     const int pid = std::stoi(rec.find("pid")->second);
     // The second HIT is not looked at.
     EXPECT_EQ(JfsPLUGIN::post2removeConn(hitBuddy, hitOf(0x77)), 0);
-    EXPECT_TRUE(eventually([&] { return !processAlive(pid); }));
-    EXPECT_TRUE(eventually([&] { return fe->hasText(3, "Error with Buddy 'bob-at-mac'"); }));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return fe->hasText(3, "Error with Buddy 'bob-at-mac'"); }, std::chrono::seconds(30)));
 }
 
 TEST_F(PluginLoopback, ABusyFacadeAnswersABuddysNameWithUnknown) {
@@ -370,20 +374,22 @@ namespace {
 TEST_F(PluginLoopback, ABuddyCannotMakeMeStartServersWithoutEnd) {
     allowBuddy(QapPxyBrw::sref_ATIDPtr(), 1);
     buddyConnects(QapPxyBrw::sref_ATIDPtr(), "go");
-    ASSERT_TRUE(eventually([&] { return !seen.startingWith("recv:port=").empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !seen.startingWith("recv:port=").empty(); }, std::chrono::seconds(30)));
     runOn(buddyThread, [this] {
         for (int i = 0; i < 5; ++i) buddySocket->send("go", nullptr);
     });
-    ASSERT_TRUE(eventually([&] { return seen.has("recv:ERR"); }));
+    ASSERT_TRUE(waitFor([&] { return seen.has("recv:ERR"); }, std::chrono::seconds(30)));
     std::size_t ports = 0, errors = 0;
-    eventually([&] {
-        ports = errors = 0;
-        for (const auto& s : seen.all()) {
-            ports += s.compare(0, 10, "recv:port=") == 0;
-            errors += s == "recv:ERR";
-        }
-        return ports + errors == 6;
-    });
+    waitFor(
+        [&] {
+            ports = errors = 0;
+            for (const auto& s : seen.all()) {
+                ports += s.compare(0, 10, "recv:port=") == 0;
+                errors += s == "recv:ERR";
+            }
+            return ports + errors == 6;
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(ports, 4u);
     EXPECT_EQ(errors, 2u);
     buddyCloses();

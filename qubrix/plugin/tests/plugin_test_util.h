@@ -22,7 +22,7 @@ namespace plugintest {
 
 using namespace jelvan;
 
-using qbxtest::eventually;
+using jelvan::testsupport::waitFor;
 
 // Runs f on the thread and waits for it.
 template <class T>

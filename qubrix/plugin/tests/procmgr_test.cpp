@@ -63,18 +63,18 @@ TEST_F(ProcMgr, AWaitedJobIsAnsweredByHowItEnded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         EXPECT_EQ(launch(id++, c.program, c.args, true, c.tag), 0);
-        ASSERT_TRUE(eventually([&] { return answers->countOf(c.tag) == 1; }));
+        ASSERT_TRUE(waitFor([&] { return answers->countOf(c.tag) == 1; }, std::chrono::seconds(30)));
         EXPECT_TRUE(answers->has(c.tag, c.expected));
     }
     // Ended jobs leave the table once reaped.
-    EXPECT_TRUE(eventually([&] { return jobs() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return jobs() == 0; }, std::chrono::seconds(30)));
 }
 
 TEST_F(ProcMgr, AJobThatCannotStartIsAnsweredNotStarted) {
     JprLogCapture log;
     EXPECT_EQ(launch(0xBE000001, "/nonexistent/vncserver", {"-x"}, true, "missing"), -1);
     EXPECT_EQ(launch(0xBE000002, "no-such-program-anywhere", {}, false, "missing-on-path"), -1);
-    ASSERT_TRUE(eventually([&] { return answers->got().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return answers->got().size() == 2; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("missing", EAC_JOB_NOT_STARTED));
     EXPECT_TRUE(answers->has("missing-on-path", EAC_JOB_NOT_STARTED));
     EXPECT_TRUE(log.contains("cannot run service command: /nonexistent/vncserver '-x' : "));
@@ -86,7 +86,7 @@ TEST_F(ProcMgr, AJobIsNeverRunThroughAShell) {
     const std::string dir = JprTestDir::fresh("shell");
     const std::string marker = dir + "/ran";
     EXPECT_EQ(launch(0xBE000003, "/bin/touch", {marker}, true, "shell", true), -1);
-    ASSERT_TRUE(eventually([&] { return answers->countOf("shell") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return answers->countOf("shell") == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("shell", EAC_JOB_NOT_STARTED));
     EXPECT_TRUE(log.contains("refused to run a job through a shell"));
     EXPECT_EQ(jobs(), 0u);
@@ -96,18 +96,18 @@ TEST_F(ProcMgr, AJobIsNeverRunThroughAShell) {
 
 TEST_F(ProcMgr, ANotWaitedJobIsAnsweredAtOnceAndKilledByItsId) {
     EXPECT_EQ(launch(0xBE000004, "/bin/sleep", {"30"}, false, "go"), 0);
-    ASSERT_TRUE(eventually([&] { return answers->countOf("go") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return answers->countOf("go") == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("go", EAC_DONE));
     const int pid = pidOf(0xBE000004);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(processAlive(pid));
     EXPECT_EQ(kill(0xBE000004, "kill"), 1);
-    EXPECT_TRUE(eventually([&] { return !processAlive(pid); }));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, std::chrono::seconds(30)));
     EXPECT_EQ(jobs(), 0u);
     // A killed job's own kill callback is not answered; a second kill finds nothing.
     EXPECT_EQ(answers->countOf("kill"), 0u);
     EXPECT_EQ(kill(0xBE000004, "again"), 0);
-    ASSERT_TRUE(eventually([&] { return answers->countOf("again") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return answers->countOf("again") == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("again", EAC_NO_JOB_TO_KILL));
 }
 
@@ -117,7 +117,7 @@ TEST_F(ProcMgr, AKilledWaitedJobReportsItsEndAsFailed) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(answers->countOf("wait"), 0u);
     EXPECT_EQ(kill(0xBE000005, "kill"), 1);
-    ASSERT_TRUE(eventually([&] { return answers->countOf("wait") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return answers->countOf("wait") == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("wait", EAC_JOB_FAILED));
     EXPECT_FALSE(processAlive(pid));
 }
@@ -125,10 +125,10 @@ TEST_F(ProcMgr, AKilledWaitedJobReportsItsEndAsFailed) {
 TEST_F(ProcMgr, AKillOfAnEndedOrUnknownJobSignalsNothing) {
     EXPECT_EQ(launch(0xBE000006, "/bin/true", {}, false, "go"), 0);
     // Once reaped, its process id is no longer ours: the entry is gone.
-    ASSERT_TRUE(eventually([&] { return jobs() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return jobs() == 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(kill(0xBE000006, "ended"), 0);
     EXPECT_EQ(kill(0xBE00ABCD, "unknown"), 0);
-    ASSERT_TRUE(eventually([&] { return answers->got().size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return answers->got().size() == 3; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("ended", EAC_NO_JOB_TO_KILL));
     EXPECT_TRUE(answers->has("unknown", EAC_NO_JOB_TO_KILL));
 }
@@ -138,7 +138,7 @@ TEST_F(ProcMgr, ADuplicateJobIdStartsNoSecondChild) {
     const std::string dir = JprTestDir::fresh("dup");
     EXPECT_EQ(launch(0xBE000007, "/bin/sleep", {"30"}, false, "first"), 0);
     EXPECT_EQ(launch(0xBE000007, "/bin/touch", {dir + "/second"}, false, "second"), -1);
-    ASSERT_TRUE(eventually([&] { return answers->got().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return answers->got().size() == 2; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("second", EAC_JOB_NOT_STARTED));
     EXPECT_TRUE(log.contains("Duuplicated Job: 0xbe000007 (/bin/touch '" + dir + "/second')"));
     EXPECT_FALSE(std::ifstream(dir + "/second").good());
@@ -149,11 +149,11 @@ TEST_F(ProcMgr, AKillReachesWhatTheProgramStarted) {
     const std::string dir = JprTestDir::fresh("group");
     const std::string pidFile = dir + "/grandchild";
     EXPECT_EQ(launch(0xBE000008, "/bin/sh", {"-c", "sleep 30 & echo $! > " + pidFile + "; wait"}, false, "go"), 0);
-    ASSERT_TRUE(eventually([&] { return !readAll(pidFile).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !readAll(pidFile).empty(); }, std::chrono::seconds(30)));
     const int grandchild = std::stoi(readAll(pidFile));
     ASSERT_TRUE(processAlive(grandchild));
     EXPECT_EQ(kill(0xBE000008, "kill"), 1);
-    EXPECT_TRUE(eventually([&] { return !processAlive(grandchild); }));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(grandchild); }, std::chrono::seconds(30)));
 }
 
 TEST_F(ProcMgr, AChildGetsNoneOfTheDaemonsDescriptors) {
@@ -164,7 +164,7 @@ TEST_F(ProcMgr, AChildGetsNoneOfTheDaemonsDescriptors) {
     // ls lists the descriptors of the shell, which has only moved its
     // standard output to the file.
     EXPECT_EQ(launch(0xBE000009, "/bin/sh", {"-c", "exec > " + out + "; ls -l /proc/$$/fd"}, true, "fds"), 0);
-    ASSERT_TRUE(eventually([&] { return answers->countOf("fds") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return answers->countOf("fds") == 1; }, std::chrono::seconds(30)));
     std::ifstream in(out);
     std::set<std::string> fds;
     std::string line;
@@ -188,7 +188,7 @@ TEST_F(ProcMgr, TheManagersEndKillsWhatStillRuns) {
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     runOn(thread, [this] { mgr.reset(); });
-    EXPECT_TRUE(eventually([&] { return !processAlive(a) && !processAlive(b); }));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(a) && !processAlive(b); }, std::chrono::seconds(30)));
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ TEST_F(ProcMgr, NoMoreJobsThanTheLimitRunAtOnce) {
     EXPECT_EQ(launch(0xBE000011, "/bin/sleep", {"30"}, false, "a"), 0);
     EXPECT_EQ(launch(0xBE000012, "/bin/sleep", {"30"}, false, "b"), 0);
     EXPECT_EQ(launch(0xBE000013, "/bin/sleep", {"30"}, false, "c"), -1);
-    ASSERT_TRUE(eventually([&] { return answers->countOf("c") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return answers->countOf("c") == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers->has("c", EAC_JOB_NOT_STARTED));
     EXPECT_EQ(kill(0xBE000011, "kill"), 1);
     EXPECT_EQ(launch(0xBE000014, "/bin/sleep", {"30"}, false, "d"), 0);

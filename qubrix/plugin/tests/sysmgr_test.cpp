@@ -176,7 +176,7 @@ TEST(Jobs, IdsShareOneCounterAndWrap) {
               0xFE000002u);
     // Without a running facade the back-end job is answered as not started;
     // the recorder has no front end to answer the other.
-    ASSERT_TRUE(eventually([&] { return answers.got().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return answers.got().size() == 2; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers.has("be", EAC_JOB_NOT_STARTED));
     EXPECT_TRUE(answers.has("fe", EAC_EXPIRED));
     const auto events = fe.rec->eventsOf(7);

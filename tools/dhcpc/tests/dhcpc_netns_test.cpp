@@ -26,7 +26,7 @@ class DhcpcNetns : public ::testing::Test {
 protected:
     void SetUp() override {
         JPR_SKIP_UNLESS_ROOT();
-        if (::access("/sbin/udhcpc", X_OK) != 0) GTEST_SKIP() << "no /sbin/udhcpc (scripts/install-deps.sh installs it)";
+        JPR_SKIP_UNLESS_INSTALLED("/sbin/udhcpc", "udhcpc");
         client = std::make_unique<TestNs>("dc");
         server = std::make_unique<TestNs>("ds");
         if (!client->made() || !server->made()) JPR_SKIP_NO_NAMESPACES("");

@@ -290,7 +290,7 @@ TEST_F(TapToolUsers, AUserHoldsTwoTapsAtMost) {
     EXPECT_EQ(roots.status, 0) << roots.err;
     ::close(fds.back());
     fds.pop_back();
-    ASSERT_TRUE(waitUntil([&] { return !ns->run("link show dev tap2"); }));
+    ASSERT_TRUE(waitFor([&] { return !ns->run("link show dev tap2"); }, std::chrono::seconds(60)));
     fds.push_back(makeTap(alice, "tap3"));
     EXPECT_GE(fds.back(), 0);
     for (int fd : fds) ::close(fd);

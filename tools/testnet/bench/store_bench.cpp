@@ -109,7 +109,8 @@ void together(std::vector<std::unique_ptr<QtnDhtDriver>>& stacks, const std::str
     worstP99Us = 0;
     for (std::size_t i = 0; i < stacks.size(); ++i) {
         QtnDhtDriver& s = *stacks[i];
-        if (!QtnDhtDriver::waitFor([&] { return s.count("BENCH " + kind + " ") > before[i]; }, kBenchMs)) {
+        if (!jelvan::testsupport::waitFor([&] { return s.count("BENCH " + kind + " ") > before[i]; },
+                                          std::chrono::milliseconds(kBenchMs))) {
             failed += n;
             continue;
         }

@@ -40,7 +40,7 @@ class AccountLab : public ::testing::Test {
 protected:
     void SetUp() override {
         JPR_SKIP_UNLESS_ROOT();
-        if (runCommand({"sh", "-c", "command -v curl"}, "", 10000).status != 0) GTEST_SKIP() << "curl missing";
+        JPR_SKIP_UNLESS_INSTALLED("curl");
         work = JprTestDir::fresh("acctlab");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);
         if (!net->wire({"alice"})) GTEST_SKIP() << net->why();
@@ -185,9 +185,8 @@ TEST_F(AccountLab, TheRealClientMakesChangesAndResetsAnAccountThatThenLogsIn) {
 // A server that is not the one asked for, or that no trusted authority
 // vouches for, gets no request: the client ends the handshake first.
 TEST_F(AccountLab, TheClientSendsNothingToAServerItCannotVerify) {
-    if (runCommand({"sh", "-c", "command -v nft && command -v openssl"}, "", 10000).status != 0) {
-        GTEST_SKIP() << "nft or openssl missing";
-    }
+    JPR_SKIP_UNLESS_INSTALLED("nft", "nftables");
+    JPR_SKIP_UNLESS_INSTALLED("openssl");
     // Another address of the machine's network leads to the same server, so
     // only the name the client asked for differs from the certificate's.
     const std::string other = "198.51.100.77";
@@ -241,7 +240,7 @@ TEST_F(AccountLab, TheClientSendsNothingToAServerItCannotVerify) {
 // What a listener on the machine's link sees of the client's requests: TLS,
 // and no password.
 TEST_F(AccountLab, ACaptureOfTheClientsRequestsHoldsNoPassword) {
-    if (runCommand({"sh", "-c", "command -v dumpcap"}, "", 10000).status != 0) GTEST_SKIP() << "dumpcap missing";
+    JPR_SKIP_UNLESS_INSTALLED("dumpcap", "wireshark-common");
     const std::string pcap = work + "/link.pcap", out = work + "/dumpcap.out";
     Placement where;
     where.netns = net->machine(0).ns;

@@ -97,7 +97,7 @@ protected:
         JPR_SKIP_UNLESS_DISPLAY(QtnTestNet::desktopAvailable());
         for (const Needed& n : kNeeded) {
             if (!isExecutableFile(n.path) && (n.orPath == nullptr || !isExecutableFile(n.orPath)))
-                GTEST_SKIP() << n.path << " is not installed (" << n.package << ", scripts/install-deps.sh)";
+                GTEST_SKIP() << jelvan::testsupport::notInstalled(n.path, n.package);
         }
         work = JprTestDir::fresh("appsnet");
         net = std::make_unique<QtnTestNet>(work, QTN_OPERATOR_PATH, QTN_CLI_PATH, nullptr);

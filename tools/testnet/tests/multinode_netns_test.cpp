@@ -204,7 +204,9 @@ TEST_F(MultiNode, AKilledNodeLosesNoAcknowledgedDatumAndTheOthersServeOn) {
                                                        std::to_string(n) + " v" + std::to_string(n) + " 1 3600"));
         }
         QtnDhtDriver& first = *stacks[mine[0]];
-        ASSERT_TRUE(QtnDhtDriver::waitFor([&] { return first.count("PUT ") >= 3; }, kAnswerMs)) << first.output();
+        ASSERT_TRUE(jelvan::testsupport::waitFor([&] { return first.count("PUT ") >= 3; },
+                                                 std::chrono::milliseconds(kAnswerMs)))
+            << first.output();
         net->killNodeAt(k);
 
         // Every save gets its answer; the acknowledged ones are the promise.
@@ -275,7 +277,7 @@ TEST_F(MultiNode, WithTheDatabaseDownSavesFailWithAStatusAndAllResumesWhenItRetu
 
     for (std::size_t k = 0; k < one.size(); ++k) {
         int n = 0;
-        EXPECT_TRUE(QtnDhtDriver::waitFor(
+        EXPECT_TRUE(jelvan::testsupport::waitFor(
             [&] {
                 const auto got = one[k]->ask(
                     "put", "after-" + std::to_string(k) + " back " + std::to_string(++n) + " 3600", kAnswerMs);
@@ -283,8 +285,9 @@ TEST_F(MultiNode, WithTheDatabaseDownSavesFailWithAStatusAndAllResumesWhenItRetu
                 sleepMs(kRetryPauseMs);  // a refusal comes at once: no flood of saves
                 return false;
             },
-            kResumeMs))
-            << "node " << k + 1 << " never saved again\n" << lastLines(net->nodeLog(k), 30);
+            std::chrono::milliseconds(kResumeMs)))
+            << "node " << k + 1 << " never saved again\n"
+            << lastLines(net->nodeLog(k), 30);
         EXPECT_EQ(valuesOf(*one[k], "before-" + std::to_string(k), one[k]->hit()), std::set<std::string>{"kept"});
         EXPECT_TRUE(valuesOf(*one[k], "during-" + std::to_string(k), one[k]->hit()).empty())
             << "a refused save was stored";

@@ -42,13 +42,16 @@ public:
         if (mProc.pid <= 0) return;
         send("quit");
         closeFd(mProc.inFd);
-        waitFor([&] { return !isRunning(mProc.pid); }, kQuitMs);
+        jelvan::testsupport::waitFor([&] { return !isRunning(mProc.pid); }, std::chrono::milliseconds(kQuitMs));
         stopProcess(mProc.pid, 1000);
         mProc.pid = -1;
     }
     // Its HIT once it said READY.
     bool ready(int ms) {
-        if (mProc.pid <= 0 || !waitFor([&] { return output().find("READY\n") != std::string::npos; }, ms)) return false;
+        if (mProc.pid <= 0 ||
+            !jelvan::testsupport::waitFor([&] { return output().find("READY\n") != std::string::npos; },
+                                          std::chrono::milliseconds(ms)))
+            return false;
         std::istringstream is(output());
         for (std::string w; is >> w;) {
             if (w == "HIT" && is >> w) mHit = w;
@@ -65,7 +68,8 @@ public:
     bool link(const std::string& hit, const std::string& ip, int port, int ms, bool quiet = false) {
         const std::size_t before = quiet ? count("PIFSTATE 2 3") : established(hit);
         send("seed " + hit + " " + ip + " " + std::to_string(port));
-        return waitFor([&] { return (quiet ? count("PIFSTATE 2 3") : established(hit)) > before; }, ms);
+        return jelvan::testsupport::waitFor([&] { return (quiet ? count("PIFSTATE 2 3") : established(hit)) > before; },
+                                            std::chrono::milliseconds(ms));
     }
     // How many times an association with peer reached state 7.
     std::size_t established(const std::string& peer) const {
@@ -84,7 +88,7 @@ public:
     }
     std::vector<std::string> answer(const std::string& prefix, int ms) const {
         std::vector<std::string> words;
-        waitFor([&] { return lineStarting(prefix, words); }, ms);
+        jelvan::testsupport::waitFor([&] { return lineStarting(prefix, words); }, std::chrono::milliseconds(ms));
         return words;
     }
     bool lineStarting(const std::string& prefix, std::vector<std::string>& words) const {
@@ -98,11 +102,6 @@ public:
         return n;
     }
     static int status(const std::vector<std::string>& words) { return jelvan::testsupport::stackAnswerStatus(words); }
-
-    template <typename F>
-    static bool waitFor(F done, int ms) {
-        return jelvan::testsupport::waitFor(done, std::chrono::milliseconds(ms));
-    }
 
 private:
     // Each stack writes files of its own: its output file is appended to,

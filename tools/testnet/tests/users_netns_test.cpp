@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         JPR_SKIP_UNLESS_ROOT();
         for (const char* p : {"/usr/bin/setpriv", "/usr/sbin/useradd"}) {
-            if (!isExecutableFile(p)) GTEST_SKIP() << p << " is not installed";
+            JPR_SKIP_UNLESS_INSTALLED(p);
         }
         // The users, the node and the machine all see the test's own /etc.
         mounts = std::make_unique<PrivateMounts>();
