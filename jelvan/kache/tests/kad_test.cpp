@@ -9,7 +9,7 @@
 #include <set>
 
 #include "JdaManager.h"
-#include "JdaTestClock.h"
+#include "JprManualClock.h"
 #include "JdaUtils.h"
 #include "JdbTestEnv.h"
 #include "JdcUtils.h"
@@ -18,7 +18,8 @@
 
 using namespace jelvan;
 using namespace dhtcmdtest;
-using namespace kachetest;
+// dhtcmdtest has a millisecond clock of its own for the facade.
+using KacheClock = jelvan::testsupport::ManualClock;
 using jelvan::testsupport::JprLogCapture;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
@@ -44,7 +45,7 @@ protected:
     void SetUp() override {
         DhtFixture::SetUp();
         worker = JpsThread::create("KACHE test");
-        kclock = std::make_shared<ManualKacheClock>(kNowUs);
+        kclock = KacheClock::create(kNowUs, kNowUs);  // deadlines read as epoch times
         dir = JprTestDir::fresh("kache");
         ASSERT_TRUE(runOn(worker, [this] { mgr = JdaManager::create(worker, ids().alice, dir, kclock); }));
         ASSERT_TRUE(mgr);
@@ -101,7 +102,7 @@ protected:
     }
 
     JpsThread::Ptr worker;
-    std::shared_ptr<ManualKacheClock> kclock;
+    KacheClock::Ptr kclock;
     std::string dir;
     JdaManager::Ptr mgr;
 };
@@ -148,7 +149,7 @@ TEST_F(Kache, FollowUpPutsTheObserveDatumFirstThenFollowsAndLoads) {
 TEST_F(Kache, ObserveDatumIsRenewedAfter600sAnd60sAfterAFailure) {
     responder->queueSaveStatuses("%BZ$doc", {16});
     followInStep("doc");
-    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{60000}; }));
+    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<std::uint64_t>{60000}; }));
     auto observePuts = [&] {
         const auto s = responder->seen();
         return std::count_if(s.begin(), s.end(), [](const JdbTestResponder::Seen& x) { return x.key == "%BZ$doc"; });
@@ -160,8 +161,8 @@ TEST_F(Kache, ObserveDatumIsRenewedAfter600sAnd60sAfterAFailure) {
     kclock->advanceMs(1);
     ASSERT_TRUE(waitFor([&] { return observePuts() == 2; }));
     // Answered 1 this time: the next renewal is 600 s away.
-    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{600000}; }));
-    EXPECT_EQ(kclock->firstDueUs(), kNowUs + 60000000 + 600000000);
+    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<std::uint64_t>{600000}; }));
+    EXPECT_EQ(kclock->nextDueMonoUs(), kNowUs + 60000000 + 600000000);
     kclock->advanceMs(599999);
     ASSERT_TRUE(runOn(worker, [] {}) && flushFacade() && responder->flush());
     EXPECT_EQ(observePuts(), 2);
