@@ -99,16 +99,23 @@ public:
     // Calls an armed timer now as if its wait ran out, the clocks unmoved:
     // for tests that read a wait and then end it. evenIfCleared delivers the
     // call of a wait that was due when the timer was cleared (which the
-    // contract allows once). False when there was nothing to call.
+    // contract allows once). A timer with a thread is looked at on that
+    // thread, after what is queued there (a set the owner has queued
+    // counts); then true means the look was posted. False when there was
+    // nothing to call.
     bool fire(const JasClockTimer::Ptr& timer, bool evenIfCleared = false) {
         auto t = std::dynamic_pointer_cast<Timer>(timer);
         if (!t) return false;
-        {
-            std::lock_guard<std::mutex> g(mLock);
-            if (!t->armed && !evenIfCleared) return false;
+        if (t->thread) {
+            std::weak_ptr<Timer> weak = t;
+            std::weak_ptr<ManualClock> clock = shared_from_this();
+            return t->thread->post([weak, clock, evenIfCleared] {
+                const auto self = weak.lock();
+                const auto c = clock.lock();
+                if (self && c) c->fireHere(self, evenIfCleared);
+            }) == 0;
         }
-        call(t, evenIfCleared);
-        return true;
+        return fireHere(t, evenIfCleared);
     }
 
     // The live timers made so far, oldest first.
@@ -128,6 +135,12 @@ public:
         }
         return out;
     }
+    // The waits of every accepted set of a timer, oldest first.
+    std::vector<std::uint64_t> setsMs(const JasClockTimer::Ptr& timer) {
+        auto t = std::dynamic_pointer_cast<Timer>(timer);
+        std::lock_guard<std::mutex> g(mLock);
+        return t ? t->setsMs : std::vector<std::uint64_t>();
+    }
     // The earliest deadline of an armed timer on the monotonic clock; -1 when none is armed.
     std::int64_t nextDueMonoUs() {
         std::lock_guard<std::mutex> g(mLock);
@@ -136,6 +149,15 @@ public:
     }
 
 private:
+    bool fireHere(const std::shared_ptr<Timer>& t, bool evenIfCleared) {
+        {
+            std::lock_guard<std::mutex> g(mLock);
+            if (!t->armed && !evenIfCleared) return false;
+        }
+        call(t, evenIfCleared, true);
+        return true;
+    }
+
     struct Timer final : JasClockTimer, std::enable_shared_from_this<Timer> {
         Timer(std::shared_ptr<ManualClock> c, std::shared_ptr<JpsThread> th, Callback cb, Base b)
             : clock(std::move(c)), thread(std::move(th)), onCall(std::move(cb)), base(b) {}
@@ -144,6 +166,7 @@ private:
             std::lock_guard<std::mutex> g(clock->mLock);
             ++generation;
             waitMs = ms;
+            setsMs.push_back(ms);
             periodic = isPeriodic;
             armed = true;
             armLocked();
@@ -173,6 +196,7 @@ private:
         Callback onCall;
         Base base;
         std::uint64_t waitMs = 0;
+        std::vector<std::uint64_t> setsMs;
         std::int64_t dueUs = 0;  // on the timer's own clock
         std::uint64_t order = 0;
         std::uint64_t generation = 0;
@@ -206,7 +230,7 @@ private:
 
     // The call of a wait that ran out: a one-shot timer is disarmed, a
     // periodic one waits again; then the call runs (or is posted).
-    void call(const std::shared_ptr<Timer>& t, bool stale) {
+    void call(const std::shared_ptr<Timer>& t, bool stale, bool here = false) {
         std::uint64_t generation;
         {
             std::lock_guard<std::mutex> g(mLock);
@@ -219,7 +243,7 @@ private:
             }
             generation = t->generation;
         }
-        if (!t->thread) {
+        if (here || !t->thread) {
             const Callback c = t->onCall;
             c();
             return;

@@ -75,6 +75,9 @@ TEST(ManualClock, ClearedZeroAndDestroyedTimersAreNotCalled) {
     EXPECT_FALSE(kept->set(0));  // refused: the pending wait goes on
     clock->advanceMs(10);
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(clock->setsMs(kept), std::vector<std::uint64_t>{5});
+    EXPECT_EQ(clock->setsMs(cleared), std::vector<std::uint64_t>{5});
+    EXPECT_TRUE(clock->setsMs(zero).empty());
     EXPECT_EQ(clock->timers().size(), 3u);
 }
 
