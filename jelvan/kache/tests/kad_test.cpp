@@ -18,8 +18,7 @@
 
 using namespace jelvan;
 using namespace dhtcmdtest;
-// dhtcmdtest has a millisecond clock of its own for the facade.
-using KacheClock = jelvan::testsupport::ManualClock;
+using jelvan::testsupport::ManualClock;
 using jelvan::testsupport::JprLogCapture;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
@@ -45,7 +44,7 @@ protected:
     void SetUp() override {
         DhtFixture::SetUp();
         worker = JpsThread::create("KACHE test");
-        kclock = KacheClock::create(kNowUs, kNowUs);  // deadlines read as epoch times
+        kclock = ManualClock::create(kNowUs, kNowUs);  // deadlines read as epoch times
         dir = JprTestDir::fresh("kache");
         ASSERT_TRUE(runOn(worker, [this] { mgr = JdaManager::create(worker, ids().alice, dir, kclock); }));
         ASSERT_TRUE(mgr);
@@ -102,7 +101,7 @@ protected:
     }
 
     JpsThread::Ptr worker;
-    KacheClock::Ptr kclock;
+    ManualClock::Ptr kclock;
     std::string dir;
     JdaManager::Ptr mgr;
 };
@@ -216,7 +215,7 @@ TEST_F(Kache, FollowDatumNotPostedGives27AndLeavesNoRecord) {
     EXPECT_TRUE(log.contains("error posting Follow-Datum: k"));
     EXPECT_FALSE(kad("k"));
     // Afresh once the facade runs again.
-    ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock.fn()), 0);
+    ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock), 0);
     EXPECT_EQ(add("k", ids().alice, nullptr, cb.cb()), 0);
     ASSERT_TRUE(cb.waitCount(2));
     EXPECT_EQ(cb.at(1), 1);
