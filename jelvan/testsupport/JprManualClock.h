@@ -56,6 +56,7 @@ public:
         auto t = std::make_shared<Timer>(shared_from_this(), thread, std::move(call), base);
         std::lock_guard<std::mutex> g(mLock);
         mTimers.push_back(t);
+        if (mKeep) mKept.push_back(t);
         return t;
     }
 
@@ -118,6 +119,19 @@ public:
         return fireHere(t, evenIfCleared);
     }
 
+    // From now on the clock holds every timer it makes, so a test can look
+    // at (and fire) one that its owner has dropped; forgetTimers lets go
+    // (call it before dropping the clock: the timers hold their clock).
+    void keepTimers() {
+        std::lock_guard<std::mutex> g(mLock);
+        mKeep = true;
+    }
+    void forgetTimers() {
+        std::vector<std::shared_ptr<Timer>> gone;
+        std::lock_guard<std::mutex> g(mLock);
+        gone.swap(mKept);
+    }
+
     // The live timers made so far, oldest first.
     std::vector<JasClockTimer::Ptr> timers() {
         std::vector<JasClockTimer::Ptr> out;
@@ -134,6 +148,11 @@ public:
             if (t->isArmed()) out.push_back(t->getWaitMs());
         }
         return out;
+    }
+    bool isPeriodic(const JasClockTimer::Ptr& timer) {
+        auto t = std::dynamic_pointer_cast<Timer>(timer);
+        std::lock_guard<std::mutex> g(mLock);
+        return t && t->periodic;
     }
     // The waits of every accepted set of a timer, oldest first.
     std::vector<std::uint64_t> setsMs(const JasClockTimer::Ptr& timer) {
@@ -266,6 +285,8 @@ private:
     std::int64_t mMonoUs;
     std::uint64_t mOrder = 0;
     std::vector<std::weak_ptr<Timer>> mTimers;
+    bool mKeep = false;
+    std::vector<std::shared_ptr<Timer>> mKept;
 };
 
 }  // namespace testsupport
