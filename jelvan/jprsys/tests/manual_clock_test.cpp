@@ -18,6 +18,12 @@ struct Calls {
     JasClock::Callback say(const std::string& name) {
         return [this, name] { seen.push_back(name); };
     }
+    // Thread-less timers of clock, each saying its name when called.
+    std::vector<JasClockTimer::Ptr> timers(const ManualClock::Ptr& clock, const std::vector<std::string>& names) {
+        std::vector<JasClockTimer::Ptr> out;
+        for (const std::string& n : names) out.push_back(clock->makeTimer(nullptr, say(n)));
+        return out;
+    }
 };
 
 }  // namespace
@@ -38,11 +44,8 @@ TEST(ManualClock, StepsBothClocksAndTheEpochAlone) {
 TEST(ManualClock, CallsDueTimersInDeadlineOrderThenSetOrder) {
     auto clock = ManualClock::create();
     Calls calls;
-    auto late = clock->makeTimer(nullptr, calls.say("late"));
-    auto early = clock->makeTimer(nullptr, calls.say("early"));
-    auto tieA = clock->makeTimer(nullptr, calls.say("tieA"));
-    auto tieB = clock->makeTimer(nullptr, calls.say("tieB"));
-    auto never = clock->makeTimer(nullptr, calls.say("never"));
+    const auto t = calls.timers(clock, {"late", "early", "tieA", "tieB", "never"});
+    const auto &late = t[0], &early = t[1], &tieA = t[2], &tieB = t[3], &never = t[4];
     late->set(30);
     early->set(10);
     tieB->set(20);
@@ -62,10 +65,9 @@ TEST(ManualClock, CallsDueTimersInDeadlineOrderThenSetOrder) {
 TEST(ManualClock, ClearedZeroAndDestroyedTimersAreNotCalled) {
     auto clock = ManualClock::create();
     Calls calls;
-    auto cleared = clock->makeTimer(nullptr, calls.say("cleared"));
-    auto zero = clock->makeTimer(nullptr, calls.say("zero"));
-    auto gone = clock->makeTimer(nullptr, calls.say("gone"));
-    auto kept = clock->makeTimer(nullptr, calls.say("kept"));
+    auto t = calls.timers(clock, {"cleared", "zero", "gone", "kept"});
+    const auto &cleared = t[0], &zero = t[1], &kept = t[3];
+    auto& gone = t[2];
     cleared->set(5);
     cleared->clear();
     EXPECT_FALSE(zero->set(0));

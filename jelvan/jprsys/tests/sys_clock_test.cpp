@@ -7,6 +7,7 @@
 #include <string>
 
 #include "JasClock.h"
+#include "JprOnThread.h"
 #include "PipeTObj.h"
 
 using namespace jelvan;
@@ -31,12 +32,7 @@ struct ClockFixture {
     }
     template <class Fn>
     void run(Fn fn) {
-        auto done = PipeTObj<int>::create(0);
-        thread->post([&] {
-            fn();
-            done->write(1);
-        });
-        done->read(-1);
+        testsupport::onThread(thread, fn);
     }
     std::string next() { return calls->read(30); }
 };
