@@ -17,8 +17,6 @@ const std::uint8_t* hitBytesOrZero(const JdbHitCPtr& hit) {
     return hit ? hit->data() : zero;
 }
 
-std::int64_t bootMs() { return static_cast<std::int64_t>(jprBootUs() / 1000); }
-
 }  // namespace
 
 std::string jdbHitText(const JdbHitCPtr& hit) { return hit ? to_string(*hit) : std::string("NULL Ptr"); }
@@ -50,30 +48,29 @@ std::string JdbCmdDispatcher::common_cb::toText() const {
 // ---- life cycle ---------------------------------------------------------------
 
 JdbCmdDispatcher::Ptr JdbCmdDispatcher::create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel,
-                                               JdbClockMs clock) {
+                                               JasClock::Ptr clock) {
     if (!thread || !channel) {
         JLOG_RETURN_ERROR("no thread or no channel for the DHT command dispatcher");
         return Ptr();
     }
-    Ptr d(new JdbCmdDispatcher(thread, channel, clock ? std::move(clock) : JdbClockMs(bootMs)));
+    Ptr d(new JdbCmdDispatcher(thread, channel, clock ? std::move(clock) : JasSysClock::create()));
     if (!d->mqPubber || !d->mqSubber) {
         JLOG_RETURN_ERROR("AppMBus error in DHT command dispatcher");
         return Ptr();
     }
     d->subscribeAll();
     std::weak_ptr<JdbCmdDispatcher> weak = d;
-    auto onTimer = JasTimer::Callback::create(thread, [weak](const boost::system::error_code& ec) {
-        if (ec) return;  // cleared or re-armed
+    // Tests step the deadlines' clock and sweep themselves.
+    d->mqSweepTimer = JasSysClock::create()->makeTimer(thread, [weak] {
         if (Ptr self = weak.lock()) {
             self->mSweepDueMs = -1;
             self->sweepNow();
         }
     });
-    d->mqSweepTimer = JasTimer::create(onTimer);
     return d;
 }
 
-JdbCmdDispatcher::JdbCmdDispatcher(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, JdbClockMs clock)
+JdbCmdDispatcher::JdbCmdDispatcher(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, JasClock::Ptr clock)
     : mqThread(thread),
       mqChannel(channel),
       mqPubber(JabChannel::createPubber(channel)),
@@ -130,7 +127,7 @@ JdbCmdDispatcher::~JdbCmdDispatcher() {
 
 int JdbCmdDispatcher::doSend(const CmdPtr& cmd) {
     if (!cmd) return jich::JERR_NOT_FOUND;
-    const std::int64_t now = mClock();
+    const std::int64_t now = nowMs();
     cmd->mDeadlineMs = now + mCommandDeadlineMs;
     const bool insertedOk = mPending.insert(cmd).second;
     JPR_FA(insertedOk,
@@ -312,7 +309,7 @@ void JdbCmdDispatcher::armSweep(std::int64_t nowMs) {
     if (mSweepDueMs >= 0 && mSweepDueMs <= due) return;
     const std::int64_t delay = std::max(due - nowMs, kJdbSweepMinDelayMs);
     mSweepDueMs = nowMs + delay;
-    mqSweepTimer->set(static_cast<unsigned int>(delay), false);
+    mqSweepTimer->set(static_cast<std::uint64_t>(delay));
 }
 
 // The five subscription handlers.

@@ -10,8 +10,8 @@
 // No command waits for ever: a request that no store task takes completes at
 // once with status 9, and a command with no response within kJdbCmdDeadlineMs
 // completes with 9 and leaves the table. The deadline is kept on the
-// dispatcher's clock (milliseconds, injectable), and a one-shot timer only
-// decides when to sweep.
+// dispatcher's clock (its monotonic time, injectable), and a one-shot timer
+// of the process's clock only decides when to sweep.
 //
 // Everything here runs on the facade's thread ("DHT Cmd Dispatcher Facade"):
 // the posted sends, the response handlers (the subscriber is bound to that
@@ -28,16 +28,13 @@
 #include <boost/multi_index_container.hpp>
 
 #include "JabDhtMsgs.h"
-#include "JasTimer.h"
+#include "JasClock.h"
 #include "JdbCmd.h"
 #include "JdbConstants.h"
 #include "JdbTypes.h"
 #include "JpsThread.h"
 
 namespace jelvan {
-
-// Milliseconds on a clock that never steps back.
-using JdbClockMs = std::function<std::int64_t()>;
 
 class JdbCmdDispatcher : public std::enable_shared_from_this<JdbCmdDispatcher> {
 public:
@@ -124,8 +121,10 @@ public:
                 boost::multi_index::member<common_cb, std::string, &common_cb::mStrTopicKey>>>>;
 
     // Subscribes the responses and declares the requests on channel; handlers
-    // and the sweep timer run on thread. clock defaults to the boot clock.
-    static Ptr create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, JdbClockMs clock = JdbClockMs());
+    // and the sweep timer run on thread. clock (its monotonic time) defaults
+    // to the process's.
+    static Ptr create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel,
+                      JasClock::Ptr clock = JasClock::Ptr());
     JdbCmdDispatcher(const JdbCmdDispatcher&) = delete;
     JdbCmdDispatcher& operator=(const JdbCmdDispatcher&) = delete;
     // Withdraws the subscriptions and completes every pending command with
@@ -164,15 +163,15 @@ public:
     // status 9; the number completed. Re-arms the sweep.
     int expireOverdue(std::int64_t nowMs);
     // The same at the dispatcher clock's now.
-    int sweepNow() { return expireOverdue(mClock()); }
+    int sweepNow() { return expireOverdue(nowMs()); }
 
     std::size_t getPendingCount() const { return mPending.size(); }
     std::size_t getNotifyCount() const { return mNotifyCBs.size(); }
     std::size_t getObserveCount() const { return mObserveCBs.size(); }
-    std::int64_t nowMs() const { return mClock(); }
+    std::int64_t nowMs() const { return mClock->monoUs() / 1000; }
 
 private:
-    JdbCmdDispatcher(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, JdbClockMs clock);
+    JdbCmdDispatcher(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, JasClock::Ptr clock);
     void subscribeAll();
 
     template <class Resp>
@@ -192,9 +191,9 @@ private:
     JabChannel::Ptr mqChannel;
     std::shared_ptr<JabPubber> mqPubber;
     std::shared_ptr<JabChannel::Subber> mqSubber;
-    JdbClockMs mClock;
+    JasClock::Ptr mClock;
     std::int64_t mCommandDeadlineMs = kJdbCmdDeadlineMs;
-    JasTimer::Ptr mqSweepTimer;
+    JasClockTimer::Ptr mqSweepTimer;
     std::int64_t mSweepDueMs = -1;  // when the armed sweep fires; -1 none
 };
 

@@ -30,7 +30,7 @@ JpcSimpleFSM<DhtStateType>::Table JfsDhtCmd::buildDhtStateFlowTable() {
                                                       {DHT_STATE_DESTROYED, DHT_STATE_CONSTRUCTED}});
 }
 
-JfsDhtCmd::JfsDhtCmd(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, const JdbClockMs& clock)
+JfsDhtCmd::JfsDhtCmd(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, const JasClock::Ptr& clock)
     : JfsFacade(thread, DHT_STATE_CONSTRUCTED, buildDhtStateFlowTable()),
       mqChannel(channel),
       mqDispatcher(JdbCmdDispatcher::create(thread, channel, clock)) {}
@@ -43,11 +43,11 @@ JfsDhtCmd::~JfsDhtCmd() {
 }
 
 JfsDhtCmd::Ptr JfsDhtCmd::create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel) {
-    return create(thread, channel, JdbClockMs());
+    return create(thread, channel, JasClock::Ptr());
 }
 
 JfsDhtCmd::Ptr JfsDhtCmd::create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel,
-                                 const JdbClockMs& clock) {
+                                 const JasClock::Ptr& clock) {
     Ptr facade(new JfsDhtCmd(thread, channel, clock));
     if (!facade->mqDispatcher) {
         JLOG_ERROR("cannot create the command dispatcher of %s", srefNameStr());

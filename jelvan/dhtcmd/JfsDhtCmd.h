@@ -66,9 +66,9 @@ public:
 
     // On the work thread: the facade over channel, in state 2; empty when the
     // dispatcher cannot be made. The second form gives the dispatcher's clock
-    // (milliseconds, monotonic), for tests that step time.
+    // (its monotonic time), for tests that step time.
     static Ptr create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel);
-    static Ptr create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, const JdbClockMs& clock);
+    static Ptr create(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, const JasClock::Ptr& clock);
     // A facade over a new slave channel "DHT Cmd Dispatcher Facade Slave Bus"
     // to a master served at host:port; empty (and logged) when no channel can be made.
     static Ptr createSlaveBus(const JpsThread::Ptr& thread, const std::string& host, std::uint16_t port);
@@ -208,7 +208,7 @@ public:
     const DispatcherPtr& refDispatcherPtr() const { return mqDispatcher; }
 
 private:
-    JfsDhtCmd(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, const JdbClockMs& clock);
+    JfsDhtCmd(const JpsThread::Ptr& thread, const JabChannel::Ptr& channel, const JasClock::Ptr& clock);
     static int sendCmd(const std::shared_ptr<JdbCmd>& cmd);
     static std::shared_ptr<JdbStatusCB> onFacadeThread(const std::function<void(int)>& f);
 

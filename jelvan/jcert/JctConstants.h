@@ -47,10 +47,5 @@ constexpr int kJCertExamineWaitSec = 15;
 // a network that is down is not asked more than once a minute.
 constexpr std::uint64_t kJCertRetryFirstMs = 2000;
 constexpr std::uint64_t kJCertRetryMaxMs = 60000;
-// A tracker's wait is a time on the network clock, which jumps forward when
-// the daemon adopts its seed's epoch (after the service started): a wait is
-// armed in steps of at most this much, each re-reading the clock. This also
-// keeps every arming within the runtime timer's 32-bit milliseconds.
-constexpr std::uint64_t kJCertTimerStepMs = 60000;
 
 }  // namespace jelvan

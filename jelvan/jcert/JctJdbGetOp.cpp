@@ -89,7 +89,7 @@ void JctJdbGetOp::got(const GDatumQs_info::ConstPtr& result) {
         tracker.done_JCertCheck(nullptr, 0);
         return;
     }
-    const std::int64_t now = mgr->refClock().nowUs();
+    const std::int64_t now = mgr->refClock().epochUs();
     const std::int64_t limit = now + kJCertFutureSkewUs;
     const std::int64_t current = static_cast<std::int64_t>(tracker.refMyHI()->getJCertExpTimeInUS2Epoch());
     std::vector<std::shared_ptr<const JdbGotum>> candidates;

@@ -9,11 +9,11 @@
 namespace jelvan {
 
 JctManager::JctManager(const JpsThread::Ptr& thread, const std::shared_ptr<Reminder>& reminder,
-                       const JctClock::Ptr& clock, const JipHostID::ConstPtr& networkHI)
+                       const JasClock::Ptr& clock, const JipHostID::ConstPtr& networkHI)
     : mqReminder(reminder), mqThread(thread), mqClock(clock), mqNetworkHI(networkHI) {}
 
 JctManager::Ptr JctManager::create(const JpsThread::Ptr& thread, const std::shared_ptr<Reminder>& reminder,
-                                   const JctClock::Ptr& clock, const JipHostID::ConstPtr& networkHI,
+                                   const JasClock::Ptr& clock, const JipHostID::ConstPtr& networkHI,
                                    const std::vector<JipMyHostID::ConstPtr>& myHIs) {
     if (!thread || !clock) {
         JLOG_RETURN_ERROR("out of memory");

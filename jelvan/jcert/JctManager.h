@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "JctClock.h"
+#include "JasClock.h"
 #include "JctConstants.h"
 #include "JctTracker.h"
 #include "JipHostID.h"
@@ -31,9 +31,9 @@ public:
     // On thread: the manager with its trackers started (startTrackers's
     // result is not used).
     static Ptr create(const JpsThread::Ptr& thread, const std::shared_ptr<Reminder>& reminder,
-                      const JctClock::Ptr& clock, const JipHostID::ConstPtr& networkHI,
+                      const JasClock::Ptr& clock, const JipHostID::ConstPtr& networkHI,
                       const std::vector<JipMyHostID::ConstPtr>& myHIs);
-    JctManager(const JpsThread::Ptr& thread, const std::shared_ptr<Reminder>& reminder, const JctClock::Ptr& clock,
+    JctManager(const JpsThread::Ptr& thread, const std::shared_ptr<Reminder>& reminder, const JasClock::Ptr& clock,
                const JipHostID::ConstPtr& networkHI);
     JctManager(const JctManager&) = delete;
     JctManager& operator=(const JctManager&) = delete;
@@ -50,7 +50,7 @@ public:
 
     std::uint32_t getLeadSec() const { return mLeadSec; }
     const JpsThread::Ptr& refThread() const { return mqThread; }
-    JctClock& refClock() const { return *mqClock; }
+    JasClock& refClock() const { return *mqClock; }
     const JipHostID::ConstPtr& refNetworkHI() const { return mqNetworkHI; }
     // The tracker of an own HIT, or empty.
     JctTracker::Ptr findTracker(const JipHIT& hit) const;
@@ -61,7 +61,7 @@ private:
     std::shared_ptr<Reminder> mqReminder;
     std::map<JipHIT::ConstPtr, JctTracker::Ptr, JipHITPtrLess> mTrackers;
     JpsThread::Ptr mqThread;
-    JctClock::Ptr mqClock;
+    JasClock::Ptr mqClock;
     JipHostID::ConstPtr mqNetworkHI;
 };
 

@@ -32,8 +32,8 @@ JctTracker::Ptr JctTracker::create(const JipMyHostID::ConstPtr& me, const std::w
     // check peers and look for its own first certificate before it has one.
     if (!me->peekNetHIPtr() && qOwnerMgr->refNetworkHI()) me->setMyJCert(qOwnerMgr->refNetworkHI(), nullptr, 0);
     std::weak_ptr<JctTracker> weak = tracker;
-    tracker->mqExpTimer = qOwnerMgr->refClock().makeTimer(qOwnerMgr->refThread(),
-                                                          [weak](int errorCode) { sdone_ExpTimer(weak, errorCode); });
+    tracker->mqExpTimer = qOwnerMgr->refClock().makeTimer(
+        qOwnerMgr->refThread(), [weak] { sdone_ExpTimer(weak, 0); }, JasClock::Base::EPOCH);
     if (!tracker->mqExpTimer) {
         JLOG_RETURN_ERROR("unable to create Timer");
         return {};
@@ -152,7 +152,7 @@ int JctTracker::saveMyJCert2XmlFile(const JtvVal_DHT_DATUM::ConstPtr& datum, con
 int JctTracker::startExpTimer(std::uint64_t delayMs, bool checkNowIfDue) {
     mqExpTimer->clear();
     if (delayMs != 0) {
-        mqExpTimer->setOneShot(delayMs);
+        mqExpTimer->set(delayMs);
         return 0;
     }
     const std::shared_ptr<JctManager> mgr = qOwnerMgr.lock();
@@ -160,7 +160,7 @@ int JctTracker::startExpTimer(std::uint64_t delayMs, bool checkNowIfDue) {
         JLOG_DEBUG("JctManager is freed");
         return -5;
     }
-    const std::int64_t now = mgr->refClock().nowUs();
+    const std::int64_t now = mgr->refClock().epochUs();
     const std::int64_t end = static_cast<std::int64_t>(mqMyPrivKey->getJCertExpTimeInUS2Epoch());
     const std::int64_t left = (end - now) / 1000;
     if (left <= 0) {
@@ -175,7 +175,7 @@ int JctTracker::startExpTimer(std::uint64_t delayMs, bool checkNowIfDue) {
     }
     const std::int64_t wait = left - 1000 * static_cast<std::int64_t>(mgr->getLeadSec());
     if (wait > 0) {
-        mqExpTimer->setOneShot(static_cast<std::uint64_t>(wait));
+        mqExpTimer->set(static_cast<std::uint64_t>(wait));
         return 0;
     }
     if (checkNowIfDue) {
@@ -189,7 +189,7 @@ int JctTracker::startExpTimer(std::uint64_t delayMs, bool checkNowIfDue) {
 
 bool JctTracker::scheduleRetry() {
     if (!getSignerHI()) return false;
-    mqExpTimer->setOneShot(mRetryMs);
+    mqExpTimer->set(mRetryMs);
     mRetryMs = std::min(mRetryMs * 2, kJCertRetryMaxMs);
     return true;
 }

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "JctClock.h"
+#include "JasClock.h"
 #include "JctJdbGetOp.h"
 #include "JipMyHostID.h"
 #include "JtvVal_DHT_DATUM.h"
@@ -85,7 +85,7 @@ private:
     std::string utcText(std::int64_t us) const;
 
     JipMyHostID::ConstPtr mqMyPrivKey;
-    std::shared_ptr<JctTimer> mqExpTimer;
+    JasClockTimer::Ptr mqExpTimer;
     JctJdbGetOp::Ptr mqJCertCheckOp;
     std::weak_ptr<JctManager> qOwnerMgr;
     std::weak_ptr<JctTracker> mSelf;

@@ -1,6 +1,7 @@
 #include "JfsCERT.h"
 
 #include "JprConfig.h"
+#include "JprConfigClock.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -15,8 +16,8 @@ JctManager::Ptr& JfsCERT::srefMgr() {
     return *mgr;
 }
 
-JctClock::Ptr& JfsCERT::srefClock() {
-    static JctClock::Ptr* const clock = new JctClock::Ptr(JctSysClock::create());
+JasClock::Ptr& JfsCERT::srefClock() {
+    static JasClock::Ptr* const clock = new JasClock::Ptr(jprConfigClock());
     return *clock;
 }
 
@@ -35,9 +36,9 @@ void JfsCERT::ssetJCertMgr(const JctManager::Ptr& mgr) {
     // The old manager and its trackers go here, outside the lock, on the worker thread.
 }
 
-void JfsCERT::setClock(const JctClock::Ptr& clock) {
+void JfsCERT::setClock(const JasClock::Ptr& clock) {
     std::lock_guard<std::mutex> g(srefLock());
-    srefClock() = clock ? clock : JctSysClock::create();
+    srefClock() = clock ? clock : jprConfigClock();
 }
 
 void JfsCERT::startup_8WorkThrd(std::shared_ptr<JpsThread>& thread) { startup(thread); }
@@ -49,7 +50,7 @@ void JfsCERT::startup(const std::shared_ptr<JpsThread>& thread) {
         myHIs = JprConfig::getMyHIQList();
         networkHI = JprConfig::getNetworkHI();
     }
-    JctClock::Ptr clock;
+    JasClock::Ptr clock;
     {
         std::lock_guard<std::mutex> g(srefLock());
         clock = srefClock();

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "JctClock.h"
+#include "JasClock.h"
 #include "JctConstants.h"
 #include "JctManager.h"
 #include "JfsFacade.h"
@@ -41,13 +41,13 @@ public:
     // The manager while the service runs, else empty; any thread.
     static JctManager::Ptr sgetJCertMgr();
     // The clock of the next start (the system clock by default); tests step it.
-    static void setClock(const JctClock::Ptr& clock);
+    static void setClock(const JasClock::Ptr& clock);
 
 private:
     static void ssetJCertMgr(const JctManager::Ptr& mgr);
     static std::mutex& srefLock();
     static JctManager::Ptr& srefMgr();
-    static JctClock::Ptr& srefClock();
+    static JasClock::Ptr& srefClock();
 };
 
 }  // namespace jelvan

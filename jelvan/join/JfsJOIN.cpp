@@ -3,7 +3,6 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <mutex>
 
-#include "JasTimer.h"
 #include "JdjConstants.h"
 #include "JioEndpoint.h"
 #include "JprConfig.h"
@@ -23,16 +22,6 @@ BuiltinSeeds& builtinSeeds() {
     static BuiltinSeeds* const seeds = new BuiltinSeeds();
     return *seeds;
 }
-
-class AsTimer : public JfsJOINTimer {
-public:
-    explicit AsTimer(const JasTimer::Ptr& timer) : mTimer(timer) {}
-    bool set(unsigned int milliseconds) override { return mTimer->set(milliseconds, false); }
-    void clear() override { mTimer->clear(); }
-
-private:
-    JasTimer::Ptr mTimer;
-};
 
 // The built-in fixed seed, added when no seed is configured; a bad setting
 // is logged and leaves the map as it was.
@@ -64,16 +53,6 @@ void addBuiltinFixedSeed(JdjSeedMgr::SeedAddrMap& seeds) {
 }
 
 }  // namespace
-
-JfsJOINTimer::~JfsJOINTimer() = default;
-
-JfsJOINTimer::Ptr JfsJOINTimer::createAsTimer(const std::shared_ptr<JpsThread>& thread, const Expiry& expiry) {
-    auto callback = JasTimer::Callback::create(thread, expiry);
-    if (!callback) return Ptr();
-    JasTimer::Ptr timer = JasTimer::create(callback);
-    if (!timer) return Ptr();
-    return std::make_shared<AsTimer>(timer);
-}
 
 const std::string& JfsJOIN::srefNameStr() {
     static const std::string* const name = new std::string("JOIN Facade");
@@ -139,9 +118,8 @@ JfsJOIN::Ptr JfsJOIN::create(const std::shared_ptr<JpsThread>& thread, const Dep
         return Ptr();
     }
     const std::weak_ptr<JfsJOIN> weak = self;
-    const JfsJOINTimer::Expiry expiry = [weak](const boost::system::error_code& code) { joinTimeout(weak, code); };
-    const JfsJOINTimer::Maker& maker = deps.timerMaker ? deps.timerMaker : JfsJOINTimer::Maker(&JfsJOINTimer::createAsTimer);
-    self->mqJoinTimer = maker(thread, expiry);
+    const JasClock::Ptr clock = deps.clock ? deps.clock : JasSysClock::create();
+    self->mqJoinTimer = clock->makeTimer(thread, [weak] { joinTimeout(weak, boost::system::error_code()); });
     if (!self->mqJoinTimer) {
         JLOG_RETURN_ERROR("error creating Join Timer");
         return Ptr();

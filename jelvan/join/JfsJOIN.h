@@ -21,31 +21,12 @@
 #include <memory>
 #include <string>
 
+#include "JasClock.h"
 #include "JdjSeedMgr.h"
 #include "JdjTypes.h"
 #include "JfsFacade.h"
 
 namespace jelvan {
-
-// The join timer: one-shot, expiring on the facade's thread.
-class JfsJOINTimer {
-public:
-    using Ptr = std::shared_ptr<JfsJOINTimer>;
-    using Expiry = std::function<void(const boost::system::error_code&)>;
-    // Makes a timer whose expiry runs on thread.
-    using Maker = std::function<Ptr(const std::shared_ptr<JpsThread>& thread, const Expiry& expiry)>;
-
-    JfsJOINTimer() = default;
-    JfsJOINTimer(const JfsJOINTimer&) = delete;
-    JfsJOINTimer& operator=(const JfsJOINTimer&) = delete;
-    virtual ~JfsJOINTimer();
-
-    virtual bool set(unsigned int milliseconds) = 0;
-    virtual void clear() = 0;
-
-    // The process's timer (JasTimer on the thread's event loop).
-    static Ptr createAsTimer(const std::shared_ptr<JpsThread>& thread, const Expiry& expiry);
-};
 
 class JfsJOIN : public JfsFacade<JfsJOIN, JpcSimpleFSM<JoinStateType>> {
 public:
@@ -56,7 +37,7 @@ public:
     struct Deps {
         std::shared_ptr<JdjSeedLinker> linker;
         JdjSeedMgr::Options seedOptions;  // DNS look-up and random source
-        JfsJOINTimer::Maker timerMaker;   // empty: JfsJOINTimer::createAsTimer
+        JasClock::Ptr clock;              // the join timer's; empty: the process's
         StateCallback stateCallback;      // optional: learns every move from the first
     };
 
@@ -92,7 +73,7 @@ public:
 private:
     explicit JfsJOIN(const std::shared_ptr<JpsThread>& thread);
 
-    JfsJOINTimer::Ptr mqJoinTimer;
+    JasClockTimer::Ptr mqJoinTimer;  // one-shot, on the facade's thread
     JdjSeedMgr::Ptr mqSeedMgr;
 };
 

@@ -25,7 +25,7 @@ bool JdaKAD::less4TPtr::operator()(const JipHostID::ConstPtr& a, const JipHostID
     return std::memcmp(a->refHITPtr()->data(), b->refHITPtr()->data(), JipHIT::kBytes) < 0;
 }
 
-JdaKAD::JdaKAD(const std::string& key, const MyHIPtr& own, const JpsThread::Ptr& thread, const JdaClock::Ptr& clock,
+JdaKAD::JdaKAD(const std::string& key, const MyHIPtr& own, const JpsThread::Ptr& thread, const JasClock::Ptr& clock,
                const std::string& dir)
     : mKey(key), mqOwn(own), mqThread(thread), mqClock(clock), mDir(dir) {}
 
@@ -34,14 +34,14 @@ JdaKAD::~JdaKAD() {
 }
 
 JdaKAD::Ptr JdaKAD::create(const std::string& key, const MyHIPtr& own, const JpsThread::Ptr& thread,
-                           const JdaClock::Ptr& clock, const std::string& dir) {
+                           const JasClock::Ptr& clock, const std::string& dir) {
     if (!own || !thread || !clock) {
         JLOG_RETURN_ERROR("out of memory");
         return Ptr();
     }
     Ptr kad(new JdaKAD(key, own, thread, clock, dir));
     WPtr weak = kad;
-    kad->mqRenewalTimer = clock->makeTimer(thread, [weak](int errorCode) { observe_timeout(weak, errorCode); });
+    kad->mqRenewalTimer = clock->makeTimer(thread, [weak] { observe_timeout(weak, 0); });
     if (!kad->mqRenewalTimer) {
         JLOG_RETURN_ERROR("error creating timer (%s)", key);
         return Ptr();
@@ -109,10 +109,10 @@ void JdaKAD::done_Observe(const WPtr& self, int status) {
         return;
     }
     if (status == 1) {
-        kad->mqRenewalTimer->setOneShot(kJdaObserveRenewMs);
+        kad->mqRenewalTimer->set(kJdaObserveRenewMs);
     } else {
         JLOG_WARNING("error adding Observe-Datum: %d (%s)", status, kad->mKey);
-        kad->mqRenewalTimer->setOneShot(kJdaObserveRetryMs);
+        kad->mqRenewalTimer->set(kJdaObserveRetryMs);
     }
 }
 

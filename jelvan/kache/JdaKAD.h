@@ -29,7 +29,7 @@
 #include <boost/multi_index_container.hpp>
 
 #include "JabStrList.h"
-#include "JdaClock.h"
+#include "JasClock.h"
 #include "JdaDtmFile.h"
 #include "JipMyHostID.h"
 #include "JpsThread.h"
@@ -83,7 +83,7 @@ public:
     // The record of key, owned by the manager; own is the machine's identity,
     // dir the cache directory. Empty when no renewal timer can be made.
     static Ptr create(const std::string& key, const MyHIPtr& own, const JpsThread::Ptr& thread,
-                      const JdaClock::Ptr& clock, const std::string& dir);
+                      const JasClock::Ptr& clock, const std::string& dir);
     JdaKAD(const JdaKAD&) = delete;
     JdaKAD& operator=(const JdaKAD&) = delete;
     virtual ~JdaKAD();
@@ -113,11 +113,11 @@ public:
     std::int16_t getPendingSaves() const { return mPendingSaves; }
     const FileTable& refFiles() const { return mFiles; }
     const WriterSet& refWriters() const { return mWriterHIQs; }
-    const std::shared_ptr<JdaTimer>& refRenewalTimer() const { return mqRenewalTimer; }
+    const JasClockTimer::Ptr& refRenewalTimer() const { return mqRenewalTimer; }
     void toStream(std::ostream& os) const;
 
 private:
-    JdaKAD(const std::string& key, const MyHIPtr& own, const JpsThread::Ptr& thread, const JdaClock::Ptr& clock,
+    JdaKAD(const std::string& key, const MyHIPtr& own, const JpsThread::Ptr& thread, const JasClock::Ptr& clock,
            const std::string& dir);
 
     // Whether the datum may enter the cache: creator parsed, its HIT the
@@ -135,12 +135,12 @@ private:
     std::int16_t mPendingFollowPuts = 0;
     std::int16_t mPendingLoads = 0;
     std::int16_t mPendingSaves = 0;
-    std::shared_ptr<JdaTimer> mqRenewalTimer;
+    JasClockTimer::Ptr mqRenewalTimer;
     MyHIPtr mqOwn;
     WriterSet mWriterHIQs;
     FileTable mFiles;
     JpsThread::Ptr mqThread;
-    JdaClock::Ptr mqClock;
+    JasClock::Ptr mqClock;
     std::string mDir;
 };
 

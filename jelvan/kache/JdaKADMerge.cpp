@@ -79,7 +79,7 @@ void JdaKAD::eraseFile(const JdaDtmFile::Ptr& file) {
 
 int JdaKAD::addDtmFile(const JdaDtmFile::Ptr& file) {
     const JtvVal_DHT_DATUM& datum = *file->refDatumPtr();
-    if (datum.isExpired(mqClock->nowUs())) {
+    if (datum.isExpired(mqClock->epochUs())) {
         JLOG_DEBUG("Datum File '%s' is expired; remove from DISK", file->getPath());
         file->removeFromDisk();
         return ADD_EXPIRED;
@@ -184,7 +184,7 @@ int JdaKAD::check_SyncBits(const WPtr& self) {
         JLOG_DEBUG("KAD object is freed");
         return 0;
     }
-    const std::int64_t now = kad->mqClock->nowUs();
+    const std::int64_t now = kad->mqClock->epochUs();
     // A copy in birthmark order: files leave the table on the way.
     const std::vector<JdaDtmFile::Ptr> files(kad->mFiles.begin(), kad->mFiles.end());
     for (const JdaDtmFile::Ptr& f : files) {

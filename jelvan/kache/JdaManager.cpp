@@ -7,7 +7,7 @@
 namespace jelvan {
 
 JdaManager::Ptr JdaManager::create(const JpsThread::Ptr& thread, const JipMyHostID::ConstPtr& myHI,
-                                   const std::string& dir, const JdaClock::Ptr& clock) {
+                                   const std::string& dir, const JasClock::Ptr& clock) {
     if (!thread || !myHI || !myHI->refHITPtr() || !clock) return Ptr();
     return Ptr(new JdaManager(thread, myHI, dir, clock));
 }

@@ -12,7 +12,7 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
-#include "JdaClock.h"
+#include "JasClock.h"
 #include "JdaKAD.h"
 #include "JipMyHostID.h"
 #include "JpsThread.h"
@@ -35,7 +35,7 @@ public:
     // An empty table for the machine's identity myHI, with its files in dir;
     // empty without an identity, a thread or a clock.
     static Ptr create(const JpsThread::Ptr& thread, const JipMyHostID::ConstPtr& myHI, const std::string& dir,
-                      const JdaClock::Ptr& clock);
+                      const JasClock::Ptr& clock);
     JdaManager(const JdaManager&) = delete;
     JdaManager& operator=(const JdaManager&) = delete;
     virtual ~JdaManager() = default;
@@ -56,14 +56,14 @@ public:
 
 private:
     JdaManager(const JpsThread::Ptr& thread, const JipMyHostID::ConstPtr& myHI, const std::string& dir,
-               const JdaClock::Ptr& clock)
+               const JasClock::Ptr& clock)
         : mqMyHI(myHI), mqThread(thread), mDir(dir), mqClock(clock) {}
 
     KadTable mKads;
     JipMyHostID::ConstPtr mqMyHI;
     JpsThread::Ptr mqThread;
     std::string mDir;
-    JdaClock::Ptr mqClock;
+    JasClock::Ptr mqClock;
 };
 
 }  // namespace jelvan

@@ -4,6 +4,7 @@
 #include "JdaUtils.h"
 #include "JfsDhtCmd.h"
 #include "JprConfig.h"
+#include "JprConfigClock.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -47,7 +48,7 @@ void JfsKACHE::startup(const std::shared_ptr<JpsThread>& thread) {
     std::string reason;
     // Without its directory the cache still follows keys; only its files are not written.
     if (!jdaPreparePrivateDir(dir, reason)) JLOG_ERROR("KACHE directory %s is not usable: %s", dir, reason);
-    const JdaManager::Ptr mgr = JdaManager::create(thread, myHI, dir, JdaSysClock::create());
+    const JdaManager::Ptr mgr = JdaManager::create(thread, myHI, dir, jprConfigClock());
     JPR_FA(mgr != 0, "error initializing KACHE manager");
     ssetKacheMgr(mgr);
     Base::sStatus = JFS_BASE_RUNNING;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "JdaClock.h"
+#include "JasClock.h"
 #include "JdaManager.h"
 #include "JfsFacade.h"
 

@@ -43,7 +43,7 @@
 #include "JgpMidDatum.h"
 #include "JgpPalDatum.h"
 #include "JgpPresenceConstants.h"
-#include "JgpPresenceTimer.h"
+#include "JasClock.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -63,13 +63,14 @@ public:
     // command client is not started).
     // renewPeriodMs: kJgpRenewPeriodMs but where a benchmark shortens it.
     static Ptr create(Mgr& mgr, unsigned int renewPeriodMs = kJgpRenewPeriodMs) {
-        return create(mgr, JgpAsioTimer::factory(), renewPeriodMs);
+        return create(mgr, JasSysClock::create(), renewPeriodMs);
     }
-    // clockMs: a monotonic clock in milliseconds (the steady clock when empty).
-    static Ptr create(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs = kJgpRenewPeriodMs,
-                      JgpClockMs clockMs = JgpClockMs()) {
-        if (!clockMs) clockMs = jgpSteadyMs;
-        Ptr p(new JgpPresence(mgr, std::move(timers), renewPeriodMs, std::move(clockMs)));
+    // clock: the timers (the 300 s renewal, the 150 s retries) and the
+    // monotonic time that says how old the publications are (the process's
+    // clock when empty; tests step theirs).
+    static Ptr create(Mgr& mgr, JasClock::Ptr clock, unsigned int renewPeriodMs = kJgpRenewPeriodMs) {
+        if (!clock) clock = JasSysClock::create();
+        Ptr p(new JgpPresence(mgr, std::move(clock), renewPeriodMs));
         p->mqCarisImpl = Caris::create(*p);
         if (!p->mqCarisImpl) {
             JLOG_WARNING("out of memory");
@@ -122,7 +123,7 @@ public:
                 return DhtCmd::post2Unsub(me, JipHIT::srefKeyZeroPtr(), getTopicStr4PAL(u), m, kJgpMidTTLSec, cb);
             });
             if (mqRenewTimer) {
-                mqRenewTimer->disarm();
+                mqRenewTimer->clear();
                 mqRenewTimer.reset();
             } else {
                 JLOG_DEBUG("Renew Timer is not started yet at logout time");
@@ -167,15 +168,14 @@ public:
     int retry8init_viaOneShotTimer(std::uint32_t type) {
         if (mRetryTimers.count(type)) return 0;
         WPtr w = mSelf;
-        auto cb = JasTimer::Callback::create(mMgr.getThread(), [w, type](const ErrorCode& ec) {
-            jgpGuarded("retry8init_due", -1, [&] { return retry8init_due(w, type, ec); });
+        JasClockTimer::Ptr t = mClock->makeTimer(mMgr.getThread(), [w, type] {
+            jgpGuarded("retry8init_due", -1, [&] { return retry8init_due(w, type, ErrorCode()); });
         });
-        JgpTimer::Ptr t = cb ? mTimers(cb) : JgpTimer::Ptr();
         if (!t) {
             JLOG_ERROR("unable to create Retry Timer");
             return -1;
         }
-        t->arm(kJgpRetryDelayMs, false);
+        t->set(kJgpRetryDelayMs);
         mRetryTimers[type] = t;
         return 1;
     }
@@ -423,8 +423,8 @@ public:
     std::size_t countPublications() const { return mPublished.size(); }
 
 private:
-    JgpPresence(Mgr& mgr, JgpTimerFactory timers, unsigned int renewPeriodMs, JgpClockMs clockMs)
-        : mRenewPeriodMs(renewPeriodMs), mMgr(mgr), mTimers(std::move(timers)), mClockMs(std::move(clockMs)) {}
+    JgpPresence(Mgr& mgr, JasClock::Ptr clock, unsigned int renewPeriodMs)
+        : mRenewPeriodMs(renewPeriodMs), mMgr(mgr), mClock(std::move(clock)) {}
 
     // One publication of this session's MID datum.
     struct Published {
@@ -440,8 +440,11 @@ private:
         bool gone;
     };
 
+    // How old the publications are: milliseconds on the monotonic clock.
+    std::int64_t nowMs() const { return mClock->monoUs() / 1000; }
+
     void forgetExpiredPublications() {
-        const std::int64_t now = mClockMs();
+        const std::int64_t now = nowMs();
         mPublished.erase(std::remove_if(mPublished.begin(), mPublished.end(),
                                         [now](const Published& p) { return now - p.atMs > kJgpMidHeldMs; }),
                          mPublished.end());
@@ -517,7 +520,7 @@ private:
             forgetExpiredPublications();
             const auto same = [&](const Published& p) { return p.nonce == mMidNonce && p.value == value; };
             mPublished.erase(std::remove_if(mPublished.begin(), mPublished.end(), same), mPublished.end());
-            mPublished.push_back(Published{mMidNonce, value, mClockMs()});
+            mPublished.push_back(Published{mMidNonce, value, nowMs()});
         }
         if (bits == PRT_ALL) mMgr.removeOfflineBuddyWithoutRecentInbMID();
         return 0;
@@ -551,15 +554,14 @@ private:
         case PRT_PUB_MID: {
             mErrorReported = false;  // the login went through; the manager says so
             mMgr.donePrezLogin();
-            auto cb = JasTimer::Callback::create(mMgr.getThread(), [w](const ErrorCode& ec) { renewPrez(w, PRT_ALL, ec); });
-            JgpTimer::Ptr t = cb ? mTimers(cb) : JgpTimer::Ptr();
+            JasClockTimer::Ptr t = mClock->makeTimer(mMgr.getThread(), [w] { renewPrez(w, PRT_ALL, ErrorCode()); });
             if (!t) {
                 JLOG_ERROR("unable to create Renewal Timer");
                 return -1;
             }
-            if (mqRenewTimer) mqRenewTimer->disarm();
+            if (mqRenewTimer) mqRenewTimer->clear();
             mqRenewTimer = t;
-            mqRenewTimer->arm(mRenewPeriodMs, true);
+            mqRenewTimer->set(mRenewPeriodMs, true);
             return 0;
         }
         case PRT_ALL:
@@ -603,14 +605,13 @@ private:
     WPtr mSelf;
     int mLogoutCounter = 0;
     std::set<int> mLogoutPending;
-    std::map<std::uint32_t, JgpTimer::Ptr> mRetryTimers;
-    JgpTimer::Ptr mqRenewTimer;
+    std::map<std::uint32_t, JasClockTimer::Ptr> mRetryTimers;
+    JasClockTimer::Ptr mqRenewTimer;
     std::uint32_t mMidNonce = 0;
     bool mErrorReported = false;  // a presence error is showing
     unsigned int mRenewPeriodMs;
     Mgr& mMgr;
-    JgpTimerFactory mTimers;
-    JgpClockMs mClockMs;
+    JasClock::Ptr mClock;
     std::vector<Published> mPublished;     // this session's, oldest first
     std::map<std::string, Newest> mNewest;  // by machine HIT text
 };

@@ -19,6 +19,7 @@
 #include "JfsDhtCmd.h"
 #include "JipTestKit.h"
 #include "JprCrypto.h"
+#include "JprManualClock.h"
 #include "JprWaitFor.h"
 #include "PipeTObj.h"
 
@@ -99,16 +100,6 @@ private:
     std::vector<T> mValues;
 };
 
-// A clock the test steps (milliseconds).
-struct ManualClock {
-    std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(1000000);
-    JdbClockMs fn() const {
-        auto p = ms;
-        return [p] { return p->load(); };
-    }
-    void advance(std::int64_t d) { *ms += d; }
-};
-
 // The facade's thread has run everything posted to it so far.
 inline bool flushFacade() {
     auto pipe = PipeTObj<int>::create(-1);
@@ -133,7 +124,7 @@ protected:
         ids();
         bus = Channel::createSolo("App.Msg.Bus");
         responder = std::make_unique<JdbTestResponder>(bus);
-        ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock.fn()), 0);
+        ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock), 0);
     }
     void TearDown() override {
         if (JfsDhtCmd::isStarted()) JfsDhtCmd::shutdown(true);
@@ -148,7 +139,8 @@ protected:
 
     Channel::Ptr bus;
     std::unique_ptr<JdbTestResponder> responder;
-    ManualClock clock;
+    // The dispatcher's clock, stepped by the test.
+    jelvan::testsupport::ManualClock::Ptr clock = jelvan::testsupport::ManualClock::create(0, 1000000000);
 };
 
 }  // namespace dhtcmdtest

@@ -167,7 +167,7 @@ TEST_F(Datums, RemoveAllGotBySelfWithoutAnAnswerReportsNine) {
     ASSERT_EQ(JfsDhtCmd::removeAllGotBySelf(alice(), "quiet", nullptr, 60, report.cb()), 0);
     ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 1; }, std::chrono::seconds(30)));
     ASSERT_TRUE(flushFacade());
-    clock.advance(kJdbCmdDeadlineMs);
+    clock->advanceMs(kJdbCmdDeadlineMs);
     onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1);
     ASSERT_TRUE(report.waitCount(1));
     EXPECT_EQ(report.at(0), 9);
@@ -238,7 +238,7 @@ TEST_F(Datums, WaitedPutWithoutAnswerGivesNineNeverZero) {
     auto waited = std::async(std::launch::async, [this] { return JfsDhtCmd::waitedPut(alice(), "wk2", "v", "", 0, 60, -1); });
     ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(flushFacade());
-    clock.advance(kJdbCmdDeadlineMs);
+    clock->advanceMs(kJdbCmdDeadlineMs);
     onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1);
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(waited.get(), 9);

@@ -128,9 +128,9 @@ TEST_F(Dispatcher, NoResponseWithinTheDeadlineCompletesWithNine) {
     ASSERT_TRUE(flushFacade());
     EXPECT_EQ(pending(), 3u);
 
-    clock.advance(kJdbCmdDeadlineMs - 1);
+    clock->advanceMs(kJdbCmdDeadlineMs - 1);
     EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 0);
-    clock.advance(1);
+    clock->advanceMs(1);
     EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 3);
     ASSERT_TRUE(put.waitCount(1) && got.waitCount(1) && silos.waitCount(1));
     EXPECT_EQ(put.at(0), 9);
@@ -161,15 +161,15 @@ TEST_F(Dispatcher, AShortenedDeadlineAppliesToCommandsSentAfterIt) {
     ASSERT_EQ(JfsDhtCmd::put(alice(), "k7", "v", "", 0, "", 60, after.cb()), 0);
     ASSERT_TRUE(waitFor([&] { return responder->seenCount() == 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(flushFacade());
-    clock.advance(kShortMs - 1);
+    clock->advanceMs(kShortMs - 1);
     EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 0);
-    clock.advance(1);
+    clock->advanceMs(1);
     EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 1);
     ASSERT_TRUE(after.waitCount(1));
     EXPECT_EQ(after.at(0), 9);
     EXPECT_EQ(before.count(), 0u);
     EXPECT_TRUE(log.contains("had no response within 8000 ms; completed with 9"));
-    clock.advance(kJdbCmdDeadlineMs - kShortMs);
+    clock->advanceMs(kJdbCmdDeadlineMs - kShortMs);
     EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 1);
     ASSERT_TRUE(before.waitCount(1));
     EXPECT_EQ(before.at(0), 9);

@@ -21,17 +21,9 @@ namespace {
 
 // The network clock of a daemon that has adopted the node's epoch; the
 // node of these tests keeps wall time. Timers are the system's.
-class AdoptedClock final : public JctClock {
-public:
-    std::int64_t nowUs() override { return wallUs(); }
-    boost::posix_time::ptime toUnivPTime(std::int64_t us) override { return mSys->toUnivPTime(us); }
-    std::shared_ptr<JctTimer> makeTimer(const JpsThread::Ptr& thread, const Expiry& onExpiry) override {
-        return mSys->makeTimer(thread, onExpiry);
-    }
-
-private:
-    JctClock::Ptr mSys = JctSysClock::create();
-};
+JasClock::Ptr adoptedClock() {
+    return JasSysClock::create([] { return wallUs(); });
+}
 
 class Service : public OperatorWorld {
 protected:
@@ -112,7 +104,7 @@ TEST_F(Service, StartedOverTheConfigurationItFetchesTheFirstCertificate) {
     const std::int64_t issued = wallUs();
     ASSERT_EQ(op->certify(to_string(*me->refHITPtr()), 10, issued, msg), qbxop::QopOperator::kOk) << msg;
     JprLogCapture log;
-    JfsCERT::setClock(std::make_shared<AdoptedClock>());
+    JfsCERT::setClock(adoptedClock());
     startCert();
     EXPECT_EQ(JfsCERT::sgetJCertMgr()->trackerCount(), 1u);
     ASSERT_TRUE(me->peekNetHIPtr());

@@ -12,12 +12,13 @@
 #include "JctManager.h"
 #include "JctUtils.h"
 #include "JdcUtils.h"
+#include "JprManualClock.h"
 #include "JprText.h"
 #include "JkgMyCert.h"
-#include "StepClock.h"
 #include "XMLNode.h"
 
 using namespace jcerttest;
+using jelvan::testsupport::ManualClock;
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
 
     // A manager on the test's thread for these identities, at clock time now.
     void start(const std::vector<JipMyHostID::ConstPtr>& ids, const JipHostID::ConstPtr& net, std::int64_t nowUs) {
-        clock = std::make_shared<StepClock>(nowUs);
+        clock = ManualClock::create(nowUs);
         auto reminder = std::make_shared<JctManager::Reminder>(
             [this](const JipHIT::ConstPtr&, const JipHIT::ConstPtr&, const boost::posix_time::ptime&) {
                 ++reminders;
@@ -75,12 +76,12 @@ protected:
     }
     // The tracker's timer runs out now.
     bool fire() {
-        const auto t = clock->timer(clock->timerCount() - 1);
-        return t && t->fire();
+        const auto timers = clock->timers();
+        return !timers.empty() && clock->fire(timers.back());
     }
 
     JpsThread::Ptr thread;
-    std::shared_ptr<StepClock> clock;
+    ManualClock::Ptr clock;
     JctManager::Ptr mgr;
     std::atomic<int> reminders{0};
 };
@@ -213,7 +214,7 @@ TEST_F(Tracking, AMachineGetsItsFirstCertificateOnceTheOperatorIssuesIt) {
     EXPECT_TRUE(waitFor([&] { return stateOf(*me) == JctTracker::TRACKER_WAITING; }, std::chrono::seconds(30)));
 
     // The file it wrote is what the next start of the service loads.
-    const auto again = std::make_shared<StepClock>(wallUs());
+    const auto again = ManualClock::create(wallUs());
     JctManager::Ptr other;
     JprLogCapture log2;
     ASSERT_TRUE(runOn(thread, [&] { other = JctManager::create(thread, nullptr, again, network(), {me}); }));

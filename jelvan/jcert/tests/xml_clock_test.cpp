@@ -1,12 +1,12 @@
 // The writing half of the certificate file (elements, escaping, the file
 // itself), the hexadecimal text of the certificate string, and the system
-// clock's timers, whose long waits are armed in steps.
+// daemon clock's epoch timers, whose long waits are armed in steps.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 
-#include "JctClock.h"
+#include "JprConfigClock.h"
 #include "JdbTestEnv.h"
 #include "JkgXmlNode.h"
 #include "JprLogCapture.h"
@@ -78,18 +78,16 @@ TEST(HexStr2BinStr, DigitsInEitherCaseAndNothingElse) {
     for (const auto& c : cases) EXPECT_EQ(hexStr2binStr(c.text), c.bytes) << c.text;
 }
 
-TEST(JctSysClock, TimersFireOnceAndLongWaitsInSteps) {
+TEST(DaemonClock, EpochTimersFireOnceAndLongWaitsInSteps) {
     const JpsThread::Ptr thread = JpsThread::create("clock test");
     // Steps of 20 ms stand in for the runtime timer's 32-bit limit.
-    const JctClock::Ptr clock = JctSysClock::create(20);
+    const JasClock::Ptr clock = jprConfigClock(20);
     std::atomic<int> fired{0};
-    std::shared_ptr<JctTimer> timer;
+    JasClockTimer::Ptr timer;
     bool armedAtOnce = false;
     ASSERT_TRUE(runOn(thread, [&] {
-        timer = clock->makeTimer(thread, [&fired](int e) {
-            if (e == 0) ++fired;
-        });
-        timer->setOneShot(70);  // four steps
+        timer = clock->makeTimer(thread, [&fired] { ++fired; }, JasClock::Base::EPOCH);
+        timer->set(70);  // four steps
         armedAtOnce = timer->isArmed();
     }));
     EXPECT_TRUE(armedAtOnce);
@@ -99,25 +97,25 @@ TEST(JctSysClock, TimersFireOnceAndLongWaitsInSteps) {
     ASSERT_TRUE(waitFor([&] { return fired.load() == 1; }, std::chrono::seconds(30)));
     // A cleared wait never fires; a re-set one fires once, for the new wait only.
     ASSERT_TRUE(runOn(thread, [&] {
-        timer->setOneShot(30);
+        timer->set(30);
         timer->clear();
-        timer->setOneShot(40);
-        timer->setOneShot(45);
+        timer->set(40);
+        timer->set(45);
     }));
     ASSERT_TRUE(waitFor([&] { return fired.load() == 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(runOn(thread, [&] {
-        timer->setOneShot(25);
+        timer->set(25);
         timer->clear();
-        timer->setOneShot(0);  // refused: nothing armed
+        timer->set(0);  // refused: nothing armed
     }));
     EXPECT_FALSE(timer->isArmed());
     // Two steps' worth of time later nothing more came (the check waits on
     // the thread's queue, not on a guess of the time).
     std::atomic<bool> later{false};
-    std::shared_ptr<JctTimer> marker;
+    JasClockTimer::Ptr marker;
     ASSERT_TRUE(runOn(thread, [&] {
-        marker = clock->makeTimer(thread, [&later](int e) { later = e == 0; });
-        marker->setOneShot(60);
+        marker = clock->makeTimer(thread, [&later] { later = true; }, JasClock::Base::EPOCH);
+        marker->set(60);
     }));
     ASSERT_TRUE(waitFor([&] { return later.load(); }, std::chrono::seconds(30)));
     EXPECT_EQ(fired.load(), 2);

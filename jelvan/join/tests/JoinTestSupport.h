@@ -1,5 +1,5 @@
 #pragma once
-// The join tests' harness: a join timer that the test fires, and a fixture
+// The join tests' harness: the join timer on a clock the test steps, and a fixture
 // that starts the join facade with the real seed manager over a chosen DNS
 // look-up, a recording packet interface and a recorder of every state move.
 #include <gtest/gtest.h>
@@ -10,59 +10,35 @@
 #include <vector>
 
 #include "JfsJOIN.h"
+#include "JprManualClock.h"
 #include "PipeTObj.h"
 #include "SeedTestSupport.h"
 
 namespace jelvan {
 namespace seedtest {
 
-// A join timer driven by the test: fire() runs the expiry on the facade
-// thread, as the real timer does, when the timer is armed.
-class ManualTimer : public JfsJOINTimer {
+// The join timer as the test sees it, on the tests' manual clock: fire()
+// runs the expiry on the facade thread, as the real timer does, when the
+// timer is armed (or, with evenIfCleared, a stale expiry of a cleared one).
+class JoinTimerView {
 public:
-    ManualTimer(const std::shared_ptr<JpsThread>& thread, const Expiry& expiry) : mThread(thread), mExpiry(expiry) {}
-    bool set(unsigned int ms) override {
-        std::lock_guard<std::mutex> g(mLock);
-        mArmedMs.push_back(ms);
-        mArmed = true;
-        return true;
+    JasClockTimer::Ptr timer() {
+        const auto all = clock->timers();
+        return all.empty() ? nullptr : all.back();
     }
-    void clear() override {
-        std::lock_guard<std::mutex> g(mLock);
-        mArmed = false;
-        ++mClears;
-    }
-    void fire(bool evenIfCleared = false) {
-        mThread->post([this, evenIfCleared] {
-            bool armed;
-            {
-                std::lock_guard<std::mutex> g(mLock);
-                armed = mArmed || evenIfCleared;
-                mArmed = false;
-            }
-            if (armed) mExpiry(boost::system::error_code());
-        });
-    }
+    void fire(bool evenIfCleared = false) { clock->fire(timer(), evenIfCleared); }
+    // The waits of every set, oldest first.
     std::vector<unsigned> armedMs() {
-        std::lock_guard<std::mutex> g(mLock);
-        return mArmedMs;
+        std::vector<unsigned> out;
+        for (std::uint64_t ms : clock->setsMs(timer())) out.push_back(static_cast<unsigned>(ms));
+        return out;
     }
     bool armed() {
-        std::lock_guard<std::mutex> g(mLock);
-        return mArmed;
-    }
-    int clears() {
-        std::lock_guard<std::mutex> g(mLock);
-        return mClears;
+        const auto t = timer();
+        return t && t->isArmed();
     }
 
-private:
-    std::shared_ptr<JpsThread> mThread;
-    Expiry mExpiry;
-    std::mutex mLock;
-    std::vector<unsigned> mArmedMs;
-    bool mArmed = false;
-    int mClears = 0;
+    testsupport::ManualClock::Ptr clock = testsupport::ManualClock::create();
 };
 
 class JoinFacadeHarness : public ::testing::Test {
@@ -85,10 +61,8 @@ protected:
         deps.seedOptions.lookup = lookup;
         deps.seedOptions.random = [] { return std::uint64_t(0); };
         if (manualTimer) {
-            deps.timerMaker = [this](const std::shared_ptr<JpsThread>& t, const JfsJOINTimer::Expiry& e) {
-                timer = std::make_shared<ManualTimer>(t, e);
-                return timer;
-            };
+            timer = std::make_shared<JoinTimerView>();
+            deps.clock = timer->clock;
         }
         deps.stateCallback = JpcAsFunc2<JoinStateType, JoinStateType>::create(
             recorder, [this](JoinStateType, JoinStateType now) {
@@ -117,7 +91,7 @@ protected:
 
     JdjSeedMgr::LookupFunc lookup;  // empty: the real resolver
     std::shared_ptr<RecordingLinker> linker;
-    std::shared_ptr<ManualTimer> timer;
+    std::shared_ptr<JoinTimerView> timer;
     std::shared_ptr<JpsThread> recorder;
     std::mutex lock;
     std::condition_variable changed;

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "JdaManager.h"
-#include "JdaTestClock.h"
+#include "JprManualClock.h"
 #include "JdaUtils.h"
 #include "JdbTestEnv.h"
 #include "JdcUtils.h"
@@ -18,7 +18,7 @@
 
 using namespace jelvan;
 using namespace dhtcmdtest;
-using namespace kachetest;
+using jelvan::testsupport::ManualClock;
 using jelvan::testsupport::JprLogCapture;
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::readFile;
@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         DhtFixture::SetUp();
         worker = JpsThread::create("KACHE test");
-        kclock = std::make_shared<ManualKacheClock>(kNowUs);
+        kclock = ManualClock::create(kNowUs, kNowUs);  // deadlines read as epoch times
         dir = JprTestDir::fresh("kache");
         ASSERT_TRUE(runOn(worker, [this] { mgr = JdaManager::create(worker, ids().alice, dir, kclock); }));
         ASSERT_TRUE(mgr);
@@ -101,7 +101,7 @@ protected:
     }
 
     JpsThread::Ptr worker;
-    std::shared_ptr<ManualKacheClock> kclock;
+    ManualClock::Ptr kclock;
     std::string dir;
     JdaManager::Ptr mgr;
 };
@@ -148,8 +148,8 @@ TEST_F(Kache, FollowUpPutsTheObserveDatumFirstThenFollowsAndLoads) {
 TEST_F(Kache, ObserveDatumIsRenewedAfter600sAnd60sAfterAFailure) {
     responder->queueSaveStatuses("%BZ$doc", {16});
     followInStep("doc");
-    ASSERT_TRUE(
-        waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{60000}; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<std::uint64_t>{60000}; },
+                        std::chrono::seconds(30)));
     auto observePuts = [&] {
         const auto s = responder->seen();
         return std::count_if(s.begin(), s.end(), [](const JdbTestResponder::Seen& x) { return x.key == "%BZ$doc"; });
@@ -161,9 +161,9 @@ TEST_F(Kache, ObserveDatumIsRenewedAfter600sAnd60sAfterAFailure) {
     kclock->advanceMs(1);
     ASSERT_TRUE(waitFor([&] { return observePuts() == 2; }, std::chrono::seconds(30)));
     // Answered 1 this time: the next renewal is 600 s away.
-    ASSERT_TRUE(
-        waitFor([&] { return kclock->armedWaitsMs() == std::vector<unsigned int>{600000}; }, std::chrono::seconds(30)));
-    EXPECT_EQ(kclock->firstDueUs(), kNowUs + 60000000 + 600000000);
+    ASSERT_TRUE(waitFor([&] { return kclock->armedWaitsMs() == std::vector<std::uint64_t>{600000}; },
+                        std::chrono::seconds(30)));
+    EXPECT_EQ(kclock->nextDueMonoUs(), kNowUs + 60000000 + 600000000);
     kclock->advanceMs(599999);
     ASSERT_TRUE(runOn(worker, [] {}) && flushFacade() && responder->flush());
     EXPECT_EQ(observePuts(), 2);
@@ -217,7 +217,7 @@ TEST_F(Kache, FollowDatumNotPostedGives27AndLeavesNoRecord) {
     EXPECT_TRUE(log.contains("error posting Follow-Datum: k"));
     EXPECT_FALSE(kad("k"));
     // Afresh once the facade runs again.
-    ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock.fn()), 0);
+    ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock), 0);
     EXPECT_EQ(add("k", ids().alice, nullptr, cb.cb()), 0);
     ASSERT_TRUE(cb.waitCount(2));
     EXPECT_EQ(cb.at(1), 1);

@@ -8,6 +8,7 @@
 #include "DhtTestSupport.h"
 #include "JdhKadstry.h"
 #include "JfsJOIN.h"
+#include "JprManualClock.h"
 #include "JprTestConfig.h"
 #include "JprWaitFor.h"
 #include "detail/JpiDhtSignals.h"
@@ -49,13 +50,7 @@ TEST(KadstryJoin, JoinSignalsReachTheJoinFacade) {
     JfsJOIN::Deps deps;
     deps.linker = std::make_shared<NullLinker>();
     deps.seedOptions.lookup = [](const JnsRecordBase&) { return JnsRecordBase::QListPtr(); };
-    deps.timerMaker = [](const std::shared_ptr<JpsThread>&, const JfsJOINTimer::Expiry&) {
-        struct Idle : JfsJOINTimer {
-            bool set(unsigned) override { return true; }
-            void clear() override {}
-        };
-        return std::make_shared<Idle>();
-    };
+    deps.clock = testsupport::ManualClock::create();  // never stepped: the join timer never runs out
     ASSERT_EQ(JfsJOIN::startup(std::shared_ptr<JpsThread>(), deps), 0);
     const auto waitState = [](JoinStateType s) {
         return jelvan::testsupport::waitFor([s] { return JfsJOIN::getCurrState() == s; }, std::chrono::seconds(10));

@@ -13,6 +13,7 @@
 #include "JfsJOIN.h"
 #include "JfsPIF.h"
 #include "JpiNodeMgr.h"
+#include "JprManualClock.h"
 #include "JprNetLab.h"
 #include "JprTestConfig.h"
 #include "JprTestScale.h"
@@ -141,13 +142,7 @@ TEST(StackBuilder, WiresThePacketInterfaceAndTheJoinFacadeBothWays) {
     // goes straight on to the fixed one.
     JfsJOIN::Deps deps;
     deps.seedOptions.lookup = [](const JnsRecordBase&) { return JnsRecordBase::QListPtr(); };
-    deps.timerMaker = [](const std::shared_ptr<JpsThread>&, const JfsJOINTimer::Expiry&) {
-        struct Idle : JfsJOINTimer {
-            bool set(unsigned) override { return true; }
-            void clear() override {}
-        };
-        return std::make_shared<Idle>();
-    };
+    deps.clock = jelvan::testsupport::ManualClock::create();  // never stepped
     JskStackBuilder stack;
     stack.packetInterface(jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus"), o).join(deps);
     ASSERT_EQ(stack.start(), 0);

@@ -28,7 +28,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         bus = Channel::createSolo("App.Msg.Bus");
         bridge = std::make_unique<PeerBridge>(bus, dir);
-        ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock.fn()), 0);
+        ASSERT_EQ(JfsDhtCmd::startup(nullptr, bus, clock), 0);
     }
     void TearDown() override {
         if (JfsDhtCmd::isStarted()) JfsDhtCmd::shutdown(true);
@@ -57,7 +57,7 @@ protected:
     std::string dir;
     Channel::Ptr bus;
     std::unique_ptr<PeerBridge> bridge;
-    ManualClock clock;
+    jelvan::testsupport::ManualClock::Ptr clock = jelvan::testsupport::ManualClock::create(0, 1000000000);
 };
 
 JdbHitCPtr hitOfId(const JipMyHostID::ConstPtr& id) { return id->refHITPtr(); }
@@ -277,7 +277,7 @@ TEST_F(AgainstPeer, NodeThatStopsAnsweringLeavesNoCommandWaiting) {
     Collector<int> c;
     ASSERT_EQ(JfsDhtCmd::post2Put(hitOfId(alice), "doc", "v", "", 1, 600, c.cb()), 0);
     ASSERT_TRUE(flushFacade() && bridge->flush());
-    clock.advance(kJdbCmdDeadlineMs);
+    clock->advanceMs(kJdbCmdDeadlineMs);
     EXPECT_EQ(onDispatcher<int>([](const JfsDhtCmd::DispatcherPtr& d) { return d->sweepNow(); }, -1), 1);
     ASSERT_TRUE(c.waitCount(1));
     EXPECT_EQ(c.at(0), 9);

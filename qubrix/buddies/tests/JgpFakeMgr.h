@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the buddy manager with exactly the members the presence and
 // the CARIS logic call, recording each call as a line; and the test bench
-// around it: a real session thread, hand-stepped timers, and a text form of
+// around it: a real session thread, the tests' manual clock, and a text form of
 // the recorded DHT requests with HITs replaced by names.
 #include <chrono>
 #include <functional>
@@ -23,9 +23,9 @@
 #include "JgpMidDatum.h"
 #include "JgpPalDatum.h"
 #include "JgpPresence.h"
-#include "JgpPresenceTimer.h"
 #include "JipMyHostID.h"
 #include "JprCrypto.h"
+#include "JprManualClock.h"
 #include "JipTestKit.h"
 #include "JpsThread.h"
 
@@ -132,30 +132,6 @@ private:
     std::vector<std::string> mCalls;
 };
 
-// A timer stepped by the test: it remembers how it was armed, and fire()
-// delivers its expiry as the real timer would, on the callback's thread.
-class JgpFakeTimer : public JgpTimer {
-public:
-    explicit JgpFakeTimer(std::shared_ptr<JasTimer::Callback> cb) : mCb(std::move(cb)) {}
-    bool arm(unsigned int ms, bool periodic) override {
-        armedMs = ms, this->periodic = periodic, armed = true;
-        return true;
-    }
-    void disarm() override { armed = false; }
-    // One expiry; a one-shot timer is idle after it.
-    void fire() {
-        if (!periodic) armed = false;
-        mCb->execute(boost::system::error_code());
-    }
-    void fireCancelled() { mCb->execute(boost::system::errc::make_error_code(boost::system::errc::operation_canceled)); }
-    unsigned int armedMs = 0;
-    bool periodic = false;
-    bool armed = false;
-
-private:
-    std::shared_ptr<JasTimer::Callback> mCb;
-};
-
 class JgpBench : public ::testing::Test {
 protected:
     using Presence = JgpPresence<JgpFakeMgr>;
@@ -195,23 +171,20 @@ protected:
         name(mgr.userHIT, "ME");
         name(mgr.machineHIT, "M");
         name(JipHIT::srefKeyZeroPtr(), "ZERO");
-        presence = Presence::create(mgr, fakeTimers());
+        clock->keepTimers();
+        presence = Presence::create(mgr, clock);
         ASSERT_TRUE(presence);
     }
 
-    // Timers the test steps, each kept in timers.
-    JgpTimerFactory fakeTimers() {
-        return [this](const std::shared_ptr<JasTimer::Callback>& cb) -> JgpTimer::Ptr {
-            auto t = std::make_shared<JgpFakeTimer>(cb);
-            timers.push_back(t);
-            return t;
-        };
-    }
+    // The presence's timers, oldest first; kept by the clock, so a test can
+    // look at (and fire) one that the presence has dropped.
+    std::vector<JasClockTimer::Ptr> timers() { return clock->timers(); }
 
     void TearDown() override {
         onSession([&] { presence.reset(); });
         mgr.thread->stop();
         mgr.thread->join();
+        clock->forgetTimers();
     }
 
     void name(const JipHIT::ConstPtr& h, const std::string& symbol) { mgr.names[jgpHitText(h)] = symbol; }
@@ -301,7 +274,8 @@ protected:
 
     JgpFakeMgr mgr;
     Presence::Ptr presence;
-    std::vector<std::shared_ptr<JgpFakeTimer>> timers;
+    // Starts at 1 s of monotonic time.
+    testsupport::ManualClock::Ptr clock = testsupport::ManualClock::create(0, 1000000);
 };
 
 }  // namespace jelvan

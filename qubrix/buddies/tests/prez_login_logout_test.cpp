@@ -74,9 +74,9 @@ TEST_F(PrezLogin, TheLoginChain) {
     complete(8, 1);
     EXPECT_EQ((std::vector<std::string>{"donePrezLogin", "donePrezLogin"}), mgr.calls());
     // The period runs from the last confirmed publication: one timer armed.
-    ASSERT_EQ(2u, timers.size());
-    EXPECT_FALSE(timers[0]->armed);
-    EXPECT_TRUE(timers[1]->armed);
+    ASSERT_EQ(2u, timers().size());
+    EXPECT_FALSE(timers()[0]->isArmed());
+    EXPECT_TRUE(timers()[1]->isArmed());
 }
 
 TEST_F(PrezLogin, WithoutBuddiesTheLoginPublishesOnce) {
@@ -203,7 +203,7 @@ TEST_F(PrezLogin, TheNewestDatumOfAMachineDecides) {
     }
     // A fetch holding both sessions' datums, the newest first: the earlier
     // one changes nothing after it.
-    onSession([&] { presence = Presence::create(mgr, fakeTimers()); });
+    onSession([&] { presence = Presence::create(mgr, clock); });
     mgr.clearCalls();
     const auto both = list(put(b1, 200, 0x22, attic), put(b1, 100, 0x11, lab));
     onSession([&] { presence->process_MidGDatumQsInfo(GDatumQs_info::create(both, 0, nonces({3}))); });
@@ -301,7 +301,7 @@ TEST_F(PrezLogout, LogoutWithThreeCommittedBuddiesQueuesSixRequests) {
     auto timerStart = JgpFakeDhtCmd::size();
     onSession([&] { Presence::renewPrez(presence->weakSelf(), PRT_PUB_MID, {}); });
     complete(timerStart, 1);
-    ASSERT_EQ(1u, timers.size());
+    ASSERT_EQ(1u, timers().size());
     mgr.clearCalls();
 
     const std::size_t at = JgpFakeDhtCmd::size();
@@ -314,7 +314,7 @@ TEST_F(PrezLogout, LogoutWithThreeCommittedBuddiesQueuesSixRequests) {
                   "unsub ME %TP$MID-B3 other=B3 follower=M ttl=600",
                   "unsub ME %TP$PAL-ME other=ZERO follower=M ttl=600"}),
               texts(at));
-    EXPECT_FALSE(timers[0]->armed) << "the renewal stops at logout";
+    EXPECT_FALSE(timers()[0]->isArmed()) << "the renewal stops at logout";
 
     JprLogCapture log;
     const int statuses[] = {1, 2, 9, 1, 0};
@@ -339,21 +339,20 @@ TEST_F(PrezLogout, LogoutWithThreeCommittedBuddiesQueuesSixRequests) {
 // logout withdraws every one still held there, each with its own nonce and
 // value, and none that expired.
 TEST_F(PrezLogout, LogoutWithdrawsEveryPublicationTheStoreMayHold) {
-    std::int64_t nowMs = 1000;
-    onSession([&] { presence = Presence::create(mgr, fakeTimers(), kJgpRenewPeriodMs, [&nowMs] { return nowMs; }); });
+    onSession([&] { presence = Presence::create(mgr, clock); });
     mgr.committed.clear();
     const std::int64_t stepsMs[] = {0, 300000, 300000, 300000};
     // The VIP changes before the last publication (10.0.0.2, then 10.0.0.7).
     const std::uint32_t vips[] = {0x0A000002u, 0x0A000002u, 0x0A000002u, 0x0A000007u};
     for (int i = 0; i < 4; ++i) {
-        nowMs += stepsMs[i];
+        clock->advanceMs(stepsMs[i]);
         mgr.vips = {vips[i]};
         onSession([&] { Presence::renewPrez(presence->weakSelf(), i == 0 ? PRT_PUB_MID : PRT_ALL, {}); });
     }
     std::size_t held = 0;
     onSession([&] { held = presence->countPublications(); });
     EXPECT_EQ(3u, held) << "the first lived its 600 s and more";
-    nowMs += 60001;  // the second is past its life and margin too
+    clock->advanceMs(60001);  // the second is past its life and margin too
     const std::size_t at = JgpFakeDhtCmd::size();
     logout();
     EXPECT_EQ((std::vector<std::string>{

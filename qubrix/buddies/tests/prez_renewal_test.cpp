@@ -28,12 +28,12 @@ protected:
         return n;
     }
     // Publishes once and confirms it: the renewal timer runs from then on.
-    std::shared_ptr<JgpFakeTimer> startRenewalTimer() {
+    JasClockTimer::Ptr startRenewalTimer() {
         const std::size_t at = JgpFakeDhtCmd::size();
         renew(PRT_PUB_MID);
         complete(at, 1);
-        EXPECT_FALSE(timers.empty());
-        return timers.empty() ? nullptr : timers.back();
+        EXPECT_FALSE(timers().empty());
+        return timers().empty() ? nullptr : timers().back();
     }
     const JipHIT::ConstPtr b1 = hiptest::hit(0x21);
     const JipHIT::ConstPtr b2 = hiptest::hit(0x22);
@@ -78,36 +78,36 @@ TEST_F(PrezRenewal, TheConfirmedPublicationArmsTheFiveMinuteRenewal) {
     auto timer = startRenewalTimer();
     ASSERT_TRUE(timer);
     EXPECT_EQ(std::vector<std::string>{"donePrezLogin"}, mgr.calls());
-    EXPECT_TRUE(timer->armed);
-    EXPECT_TRUE(timer->periodic);
-    EXPECT_EQ(300000u, timer->armedMs);
+    EXPECT_TRUE(timer->isArmed());
+    EXPECT_TRUE(clock->isPeriodic(timer));
+    EXPECT_EQ(300000u, timer->getWaitMs());
 
     const std::size_t before = JgpFakeDhtCmd::size();
-    timer->fire();
+    clock->fire(timer);
     settle();
     EXPECT_EQ(5u, JgpFakeDhtCmd::size() - before) << "the renewal re-sends all four steps";
-    timer->fire();
+    clock->fire(timer);
     settle();
     EXPECT_EQ(10u, JgpFakeDhtCmd::size() - before);
 
     // Its completions carry 15: they fetch nothing and make no new timer.
-    const std::size_t timersBefore = timers.size();
+    const std::size_t timersBefore = timers().size();
     for (std::size_t i = before; i < before + 5; ++i) complete(i, 1);
     EXPECT_EQ(10u, JgpFakeDhtCmd::size() - before);
-    EXPECT_EQ(timersBefore, timers.size());
+    EXPECT_EQ(timersBefore, timers().size());
 }
 
 // A benchmark's shorter period arms the same periodic renewal with it.
 TEST_F(PrezRenewal, AShorterPeriodArmsTheRenewalWithIt) {
     onSession([&] { presence.reset(); });
-    presence = Presence::create(mgr, fakeTimers(), 2500);
+    presence = Presence::create(mgr, clock, 2500);
     ASSERT_TRUE(presence);
     auto timer = startRenewalTimer();
     ASSERT_TRUE(timer);
-    EXPECT_TRUE(timer->periodic);
-    EXPECT_EQ(2500u, timer->armedMs);
+    EXPECT_TRUE(clock->isPeriodic(timer));
+    EXPECT_EQ(2500u, timer->getWaitMs());
     const std::size_t before = JgpFakeDhtCmd::size();
-    timer->fire();
+    clock->fire(timer);
     settle();
     EXPECT_EQ(5u, JgpFakeDhtCmd::size() - before) << "a full round, as at the built-in period";
 }
@@ -116,8 +116,8 @@ TEST_F(PrezRenewal, StatusTwoOnThePublicationStillEndsTheLogin) {
     renew(PRT_PUB_MID);
     complete(0, 2);
     EXPECT_EQ(std::vector<std::string>{"donePrezLogin"}, mgr.calls());
-    ASSERT_EQ(1u, timers.size());
-    EXPECT_TRUE(timers[0]->armed);
+    ASSERT_EQ(1u, timers().size());
+    EXPECT_TRUE(timers()[0]->isArmed());
 }
 
 TEST_F(PrezRenewal, ASuccessfulPeriodicRenewalIsNoPresenceError) {
@@ -125,7 +125,7 @@ TEST_F(PrezRenewal, ASuccessfulPeriodicRenewalIsNoPresenceError) {
     ASSERT_TRUE(timer);
     mgr.clearCalls();
     std::size_t at = JgpFakeDhtCmd::size();
-    timer->fire();
+    clock->fire(timer);
     settle();
     for (std::size_t i = at; i < at + 5; ++i) complete(i, i % 2 ? 1 : 2);
     EXPECT_EQ(std::vector<std::string>{"removeOfflineBuddyWithoutRecentInbMID"}, mgr.calls());
@@ -133,14 +133,14 @@ TEST_F(PrezRenewal, ASuccessfulPeriodicRenewalIsNoPresenceError) {
     // A failure is reported; the next renewal that goes through ends it.
     mgr.clearCalls();
     at = JgpFakeDhtCmd::size();
-    timer->fire();
+    clock->fire(timer);
     settle();
     complete(at + 4, 3);
     EXPECT_EQ((std::vector<std::string>{"removeOfflineBuddyWithoutRecentInbMID", "handlePrezRenewError NULL 15 3"}),
               mgr.calls());
     mgr.clearCalls();
     at = JgpFakeDhtCmd::size();
-    timer->fire();
+    clock->fire(timer);
     settle();
     for (std::size_t i = at; i < at + 5; ++i) complete(i, 1);
     EXPECT_EQ((std::vector<std::string>{"removeOfflineBuddyWithoutRecentInbMID", "reportPrezStatus 0"}), mgr.calls());
@@ -169,10 +169,10 @@ TEST_F(PrezRenewal, CompletionStatusesOfAStep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         onSession([&] { presence.reset(); });
-        timers.clear();
+        clock->forgetTimers();
         JgpFakeDhtCmd::reset();
         mgr.clearCalls();
-        presence = Presence::create(mgr, fakeTimers());
+        presence = Presence::create(mgr, clock);
         JprLogCapture log;
         renew(PRT_MY_MID);
         complete(0, c.status);
@@ -180,9 +180,9 @@ TEST_F(PrezRenewal, CompletionStatusesOfAStep) {
         EXPECT_EQ(c.fetches, all.size() == 2 && all[1] == "get ME %TP$MID-ME");
         EXPECT_EQ(c.retried ? 1u : 0u, retries());
         if (c.retried) {
-            ASSERT_EQ(1u, timers.size());
-            EXPECT_EQ(150000u, timers[0]->armedMs);
-            EXPECT_FALSE(timers[0]->periodic);
+            ASSERT_EQ(1u, timers().size());
+            EXPECT_EQ(150000u, timers()[0]->getWaitMs());
+            EXPECT_FALSE(clock->isPeriodic(timers()[0]));
         }
         const std::vector<std::string> report{"handlePrezRenewError NULL 4 " + std::to_string(c.status)};
         EXPECT_EQ(c.reported ? report : std::vector<std::string>{}, mgr.calls());
@@ -198,9 +198,9 @@ TEST_F(PrezRenewal, OneRetryPerStepAndItRunsTheStepAgain) {
     complete(0, 9);
     complete(1, 12);
     EXPECT_EQ(1u, retries()) << "the pending retry covers the second failure";
-    ASSERT_EQ(1u, timers.size());
+    ASSERT_EQ(1u, timers().size());
     const std::size_t before = JgpFakeDhtCmd::size();
-    timers[0]->fire();
+    clock->fire(timers()[0]);
     settle();
     EXPECT_EQ(0u, retries());
     EXPECT_EQ(std::vector<std::string>{"sub ME %TP$MID-ME other=ME follower=M ttl=600"}, texts(before));
@@ -214,7 +214,7 @@ TEST_F(PrezRenewal, ATransientFailureOfThePeriodicRenewalIsReportedNotRetried) {
     ASSERT_TRUE(timer);
     mgr.clearCalls();
     const std::size_t at = JgpFakeDhtCmd::size();
-    timer->fire();
+    clock->fire(timer);
     settle();
     complete(at, 9);
     EXPECT_EQ(0u, retries());
@@ -226,7 +226,9 @@ TEST_F(PrezRenewal, ACancelledTimerQueuesNothing) {
     auto timer = startRenewalTimer();
     ASSERT_TRUE(timer);
     const std::size_t before = JgpFakeDhtCmd::size();
-    timer->fireCancelled();
+    // Its wait is cancelled: when its time comes, nothing runs.
+    onSession([&] { timer->clear(); });
+    clock->fire(timer);
     settle();
     EXPECT_EQ(before, JgpFakeDhtCmd::size());
 }
@@ -243,11 +245,11 @@ TEST_F(PrezRenewal, ARefusedRequestIsReportedAndEndsTheRound) {
 TEST_F(PrezRenewal, LateCompletionsAndTimersAfterLogoutDoNothing) {
     renew(PRT_MY_MID);
     complete(0, 9);
-    ASSERT_EQ(1u, timers.size());
+    ASSERT_EQ(1u, timers().size());
     onSession([&] { presence.reset(); });
     const std::size_t before = JgpFakeDhtCmd::size();
     mgr.clearCalls();
-    timers[0]->fire();
+    clock->fire(timers()[0]);
     settle();
     request(0).statusCb->execute(1);
     settle();
