@@ -1343,12 +1343,16 @@ TEST_P(StoreConformance, PushesHandedToANodeAreTakenOnceInOrderWithTheirRows) {
     ASSERT_TRUE(store->beginBatch());
     const bool started = store->batchStarted();
     EXPECT_EQ(store->putPushes({{n2, carol, 73, made[1].fingerprint}}), !started);
-    if (started) ASSERT_TRUE(store->commitBatch());  // the embedded store's file is the batch's till then
+    if (started) {
+        ASSERT_TRUE(store->commitBatch());  // the embedded store's file is the batch's till then
+    }
     forN2.clear();
     ASSERT_TRUE(other->takePushes(n2, 10, forN2, taken)) << other->lastError();
     ASSERT_EQ(forN2.size(), started ? 1u : 2u) << "handed on before the batch, committed";
     EXPECT_TRUE(forN2[0].unlinked);
-    if (!started) ASSERT_TRUE(store->commitBatch());
+    if (!started) {
+        ASSERT_TRUE(store->commitBatch());
+    }
     ASSERT_TRUE(store->putPushes({})) << "nothing to hand on";
 }
 
