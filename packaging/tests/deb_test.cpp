@@ -284,7 +284,11 @@ TEST_F(DebPackages, LintianFindsNoError) {
     std::string unhardened;
     std::istringstream tags(r.output);
     for (std::string line; std::getline(tags, line);) {
-        if (line.find(" hardening-no-") != std::string::npos) unhardened += line + "\n";
+        if (line.find(" hardening-no-") == std::string::npos) continue;
+        // A sanitizer or Debug build leaves _FORTIFY_SOURCE out on purpose
+        // (the sanitizers check what it would); the rest of the hardening holds there too.
+        if (!QBX_FORTIFIED_PROGRAMS && line.find(" hardening-no-fortify-functions ") != std::string::npos) continue;
+        unhardened += line + "\n";
     }
     EXPECT_EQ(unhardened, "");
     // The warnings stand in the log, for a look.

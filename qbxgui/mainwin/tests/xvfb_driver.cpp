@@ -374,8 +374,11 @@ TEST_F(FrameTest, C_MachineRowOpensApplicationsAndRunsTheApp) {
     EXPECT_EQ(sub->GetSize(), wxSize(180, 180));
     EXPECT_EQ(sub->appList()->GetItemText(0).ToStdString(), "Remote Desktop");
     const wxWindow* subPanel = sub->appList()->GetParent();
+    // The frame is painted before the list's rows: wait for both, a slow
+    // (sanitized) build takes a shot between the two.
     const wxImage shot = screenshot("03-applications", [&](const wxImage& im) {
-        return at(im, subPanel->ClientToScreen(wxPoint(1, 1))) == wxColour(90, 100, 115);
+        return at(im, subPanel->ClientToScreen(wxPoint(1, 1))) == wxColour(90, 100, 115) &&
+               hasColour(im, rowOnScreen(sub->appList(), 0), wxColour(60, 100, 170));
     });
     ASSERT_TRUE(shot.IsOk());
     // The sub panel's frame in slate grey.
