@@ -1,18 +1,21 @@
 #include "JscActionTimer.h"
 
+#include <algorithm>
+
 #include "JprLog.h"
+#include "JscConstants.h"
 
 namespace jelvan {
 
-JscActionTimer::Ptr JscActionTimer::create(const JscTimerIf::Ptr& timer, std::uint32_t intervalMs, int maxAttempts,
+JscActionTimer::Ptr JscActionTimer::create(const Maker& maker, std::uint32_t intervalMs, int maxAttempts,
                                            const std::weak_ptr<JscActionOwner>& owner) {
-    if (!timer) return {};
-    return std::make_shared<JscActionTimer>(timer, intervalMs, maxAttempts, owner);
+    if (!maker) return {};
+    return std::make_shared<JscActionTimer>(maker, intervalMs, maxAttempts, owner);
 }
 
-JscActionTimer::JscActionTimer(const JscTimerIf::Ptr& timer, std::uint32_t intervalMs, int maxAttempts,
+JscActionTimer::JscActionTimer(const Maker& maker, std::uint32_t intervalMs, int maxAttempts,
                                const std::weak_ptr<JscActionOwner>& owner)
-    : mqTimer(timer), mBaseMs(intervalMs), mMaxAttempts(maxAttempts), mwOwner(owner) {}
+    : mMaker(maker), mBaseMs(intervalMs), mMaxAttempts(maxAttempts), mwOwner(owner) {}
 
 JscActionTimer::~JscActionTimer() {
     if (mqTimer) mqTimer->clear();
@@ -29,16 +32,22 @@ bool JscActionTimer::timed_action(std::uint32_t intervalMs) {
     // Armed before the action, so an action that stops the cycle (clear)
     // also ends this wait.
     std::weak_ptr<JscActionTimer> wSelf = weak_from_this();
-    mqTimer->set(intervalMs, [wSelf, serial, intervalMs]() {
+    if (mqTimer) mqTimer->clear();
+    mqTimer = mMaker([wSelf, serial, intervalMs]() {
         if (const Ptr self = wSelf.lock()) self->onExpiry(serial, intervalMs);
     });
+    if (mqTimer) {
+        mqTimer->set(std::max(intervalMs, kShortestWaitMs));
+    } else {
+        JLOG_WARNING("no timer for the next attempt of an ActionTimer.");
+    }
     owner->timedAction(mAttempts);
     return true;
 }
 
 void JscActionTimer::clear() {
     ++mSerial;
-    mqTimer->clear();
+    if (mqTimer) mqTimer->clear();
 }
 
 void JscActionTimer::onExpiry(std::uint32_t serial, std::uint32_t intervalMs) {

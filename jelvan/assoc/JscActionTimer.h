@@ -1,15 +1,20 @@
 #pragma once
-// A retry timer over a JscTimerIf: the owner's timed action runs at once and
+// A retry timer over the one clock's timers: the owner's timed action runs at once and
 // then each time the interval (doubled after every attempt) has passed,
 // until the owner stops it or the attempts are used up; then the owner's
 // expired action runs. The attempt counter starts at -1 and is incremented
 // before each action. The owner is held weakly; every callback holds both
 // the timer and its owner strongly for the length of the call, so the owner
 // may drop the timer (or itself be dropped) from inside its own action.
+// Each wait is a timer of its own, made by the maker, whose call carries
+// the serial of its attempt: a call of a wait that was cleared or replaced
+// meanwhile (which the clock's contract allows once) finds an old serial
+// and does nothing.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-#include "JscTimerIf.h"
+#include "JasClock.h"
 
 namespace jelvan {
 
@@ -25,10 +30,13 @@ public:
 class JscActionTimer : public std::enable_shared_from_this<JscActionTimer> {
 public:
     using Ptr = std::shared_ptr<JscActionTimer>;
+    // Makes a timer whose call runs on the owner's thread; null when it cannot.
+    using Maker = std::function<JasClockTimer::Ptr(JasClock::Callback)>;
 
-    static Ptr create(const JscTimerIf::Ptr& timer, std::uint32_t intervalMs, int maxAttempts,
+    // Empty when maker is.
+    static Ptr create(const Maker& maker, std::uint32_t intervalMs, int maxAttempts,
                       const std::weak_ptr<JscActionOwner>& owner);
-    JscActionTimer(const JscTimerIf::Ptr& timer, std::uint32_t intervalMs, int maxAttempts,
+    JscActionTimer(const Maker& maker, std::uint32_t intervalMs, int maxAttempts,
                    const std::weak_ptr<JscActionOwner>& owner);
     JscActionTimer(const JscActionTimer&) = delete;
     JscActionTimer& operator=(const JscActionTimer&) = delete;
@@ -46,7 +54,8 @@ public:
 private:
     void onExpiry(std::uint32_t serial, std::uint32_t intervalMs);
 
-    JscTimerIf::Ptr mqTimer;
+    Maker mMaker;
+    JasClockTimer::Ptr mqTimer;  // the current attempt's wait
     std::uint32_t mBaseMs;
     int mMaxAttempts;
     std::weak_ptr<JscActionOwner> mwOwner;

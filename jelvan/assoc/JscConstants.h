@@ -5,6 +5,10 @@
 
 namespace jelvan {
 
+// The shortest wait a timer is armed with: the clock refuses 0, so a wait
+// asked as 0 ms (already due) ends one millisecond later.
+constexpr std::uint32_t kShortestWaitMs = 1;
+
 // ---- the association timer: interval at entry and retry limit per state ----
 // Limit L >= 0: give up once the event's retry count reaches L; L < 0: repeat
 // for ever with the interval capped at -L ms.

@@ -1,11 +1,15 @@
 #include "JscFsmTimer.h"
 
+#include <algorithm>
+
 #include "JprLog.h"
+#include "JscConstants.h"
 
 namespace jelvan {
 
 struct JscFsmTimer::State {
-    JscTimerIf::Ptr qTimer;
+    Maker maker;
+    JasClockTimer::Ptr qTimer;  // the current arming's, kept once stopped
     Deliver deliver;
     JipHIT::ConstPtr qMyHIT;
     JipHIT::ConstPtr qPeerHIT;
@@ -30,11 +34,11 @@ void deliverIfCurrent(const std::shared_ptr<JscFsmTimer::State>& st, const JEvTi
 
 }  // namespace
 
-JscFsmTimer::JscFsmTimer(const JscTimerIf::Ptr& timer, Deliver deliver, const JipHIT::ConstPtr& myHIT,
+JscFsmTimer::JscFsmTimer(const Maker& maker, Deliver deliver, const JipHIT::ConstPtr& myHIT,
                          const JipHIT::ConstPtr& peerHIT)
     : mqState(std::make_shared<State>()) {
-    JPR_FA(timer!=0, "no timer for the association.\n");
-    mqState->qTimer = timer;
+    JPR_FA(static_cast<bool>(maker), "no timer for the association.\n");
+    mqState->maker = maker;
     mqState->deliver = std::move(deliver);
     mqState->qMyHIT = myHIT;
     mqState->qPeerHIT = peerHIT;
@@ -50,26 +54,29 @@ int JscFsmTimer::setNextFSMTimeout(std::uint32_t ms, std::uint32_t retryCount) {
     ++s.timerEventID;
     const JEvTimeout::IPtr ev = JEvTimeout::create(ms, retryCount, s.timerEventID);
     std::weak_ptr<State> wState = mqState;
-    const std::size_t cancelled = s.qTimer->set(ms, [wState, ev]() {
+    if (s.qTimer) s.qTimer->clear();
+    s.qTimer = s.maker([wState, ev]() {
         // Held across the call: the link may be dropped while it runs.
         if (const std::shared_ptr<State> st = wState.lock()) deliverIfCurrent(st, ev);
     });
-    if (cancelled > 1) {
-        JLOG_ERROR("more than one outstanding timer: %d (L:%s,R:%s,%d)", static_cast<int>(cancelled),
-                   hitText(s.qMyHIT), hitText(s.qPeerHIT), s.timerEventID);
+    if (!s.qTimer) {
+        JLOG_ERROR("no timer for the association (L:%s,R:%s,%d)", hitText(s.qMyHIT), hitText(s.qPeerHIT),
+                   s.timerEventID);
+        return -1;
     }
+    s.qTimer->set(std::max(ms, kShortestWaitMs));
     return 0;
 }
 
 int JscFsmTimer::stopFSMTimer() {
     State& s = *mqState;
-    const std::size_t cancelled = s.qTimer->clear();
-    if (cancelled > 1) {
-        JLOG_ERROR("more than one FSM timer stopped: %d (L:%s,R:%s,%d)", static_cast<int>(cancelled),
-                   hitText(s.qMyHIT), hitText(s.qPeerHIT), s.timerEventID);
+    int cancelled = 0;
+    if (s.qTimer) {
+        cancelled = s.qTimer->isArmed() ? 1 : 0;
+        s.qTimer->clear();
     }
     ++s.timerEventID;
-    return static_cast<int>(cancelled);
+    return cancelled;
 }
 
 std::uint32_t JscFsmTimer::currentEventId() const { return mqState->timerEventID; }

@@ -12,12 +12,12 @@
 #include <list>
 #include <memory>
 
+#include "JasClock.h"
 #include "JioAddr.h"
 #include "JipHIT.h"
 #include "JipHostID.h"
 #include "JipMyHostID.h"
 #include "JipR1Cache.h"
-#include "JscTimerIf.h"
 #include "JscTimers.h"
 #include "JtvVal_DHT_DATUM.h"
 
@@ -78,8 +78,9 @@ public:
 
     // The R1 caches of an own identity, which issued the puzzles an I2 answers; empty when none.
     virtual JipR1CacheSet::ConstPtr refR1CacheSet(const JipMyHostID& me) const = 0;
-    // A timer on the association's thread.
-    virtual JscTimerIf::Ptr createTimer() = 0;
+    // A timer whose call runs on the association's thread (JasClock's
+    // contract); null when none can be made.
+    virtual JasClockTimer::Ptr makeTimer(JasClock::Callback call) = 0;
     // The certificate service, or null while none runs.
     virtual JscCertIf* refCertService() = 0;
     // The timer values of the schedules (the protocol's unless a test program set others).

@@ -29,9 +29,10 @@ JscUpdateReq::Ptr JscUpdateReq::create(std::uint32_t updateId, std::uint16_t fla
     }
     list->push_back(seq);
     auto req = std::make_shared<JscUpdateReq>(updateId, list, mgr);
-    JscHostIf& host = mgr.refFsm().refHost();
-    req->mqTimer =
-        JscActionTimer::create(host.createTimer(), host.timers().updateReqFirstMs, kUpdateReqMaxAttempts, req);
+    JscHostIf* host = &mgr.refFsm().refHost();
+    // The host outlives the machine that owns the request and its timer.
+    const JscActionTimer::Maker maker = [host](JasClock::Callback call) { return host->makeTimer(std::move(call)); };
+    req->mqTimer = JscActionTimer::create(maker, host->timers().updateReqFirstMs, kUpdateReqMaxAttempts, req);
     if (!req->mqTimer) {
         JLOG_RETURN_ERROR("unable to allocate Timer object.");
         return {};

@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "JasClock.h"
 #include "JipHIT.h"
 #include "JipHostID.h"
 #include "JdbStoreConstants.h"
 #include "JipPacket.h"
-#include "JscTimerIf.h"
+#include "JscActionTimer.h"
 
 namespace jelvan {
 
@@ -24,7 +25,8 @@ struct JdbStoreServices {
 
     // Routes a packet through the overlay (JfsPIF::post4statelessSend): 0 sent.
     std::function<int(const JipPacket::ConstPtr&)> send;
-    std::function<JscTimerIf::Ptr()> createTimer;
+    // A one-shot timer whose call runs on the "PIF Facade" thread.
+    JscActionTimer::Maker makeTimer;
     std::function<std::int64_t()> nowUs;
     // Four bytes for a new load tag.
     std::function<std::string()> randomTag;

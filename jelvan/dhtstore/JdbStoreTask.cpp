@@ -29,8 +29,7 @@ bool JdbStoreTask::start_timedTask() {
     if (!mqTimer) {
         mqOwner = std::make_shared<Owner>();
         mqOwner->task = mwSelf;
-        JscTimerIf::Ptr timer = mServices.createTimer ? mServices.createTimer() : JscTimerIf::Ptr();
-        mqTimer = JscActionTimer::create(timer, mServices.retryFirstMs, kJdbRetryLastAttempt, mqOwner);
+        mqTimer = JscActionTimer::create(mServices.makeTimer, mServices.retryFirstMs, kJdbRetryLastAttempt, mqOwner);
         if (!mqTimer) {
             JLOG_WARNING("unable to create Jdb Task Timer (0x%08x/%s).\n",
                          static_cast<unsigned>(mqJabReq ? mqJabReq->getJOID() : -1),

@@ -92,9 +92,9 @@ JdbStoreServices JdbStoreTasks::defaultServices(const std::shared_ptr<JpiRouter>
     JdbStoreServices s;
     if (router && router->refHost()) {
         const std::weak_ptr<JpiHost> host = router->refHost();
-        s.createTimer = [host]() -> JscTimerIf::Ptr {
+        s.makeTimer = [host](JasClock::Callback call) {
             const auto h = host.lock();
-            return h ? h->createTimer() : JscTimerIf::Ptr();
+            return h ? h->makeTimer(std::move(call)) : JasClockTimer::Ptr();
         };
     }
     if (router) {

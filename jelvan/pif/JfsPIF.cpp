@@ -256,7 +256,7 @@ JfsPIF::Ptr JfsPIF::create(const std::shared_ptr<JpsThread>& thread, const std::
                            const ConnErrorCallback& callback, const Options& options) {
     if (!thread) return Ptr();
     Ptr self(new JfsPIF(thread, callback));
-    const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr(), options.hipSuites, options.espSuites,
+    const auto host = std::make_shared<JpiHost>(thread, options.hipSuites, options.espSuites,
                                                 options.certService);
     host->setTimers(options.assocTimers);
     const auto path = std::make_shared<XmitPath>();

@@ -7,7 +7,6 @@
 #include "JhcSuites.h"
 #include "JprConfig.h"
 #include "JprLog.h"
-#include "detail/JpiAsioTimer.h"
 
 namespace jelvan {
 
@@ -20,9 +19,11 @@ JpiHost::SuiteSet orConfigured(const JpiHost::SuiteSet& given, const JprConfig::
 
 }  // namespace
 
-JpiHost::JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const SuiteSet& hipSuites,
-                 const SuiteSet& espSuites, const JpiCertServiceMaker& certService)
-    : mqIo(io),
+JpiHost::JpiHost(const std::shared_ptr<JpsThread>& thread, const SuiteSet& hipSuites, const SuiteSet& espSuites,
+                 const JpiCertServiceMaker& certService, JasClock::Ptr clock)
+    : mwThread(thread),
+      mqClock(clock ? std::move(clock) : JasSysClock::create()),
+      mqIo(thread ? thread->getIoServicePtr() : std::shared_ptr<boost::asio::io_context>()),
       mHipSuites(orConfigured(hipSuites, JprConfig::refSupportedHipXformsSet())),
       mEspSuites(orConfigured(espSuites, JprConfig::refSupportedEspXformsSet())),
       mHipMask(JhcSuites::maskOf(mHipSuites)),
@@ -71,7 +72,10 @@ JipR1CacheSet::ConstPtr JpiHost::refR1CacheSet(const JipMyHostID& me) const {
     return made;
 }
 
-JscTimerIf::Ptr JpiHost::createTimer() { return std::make_shared<JpiAsioTimer>(*mqIo); }
+JasClockTimer::Ptr JpiHost::makeTimer(JasClock::Callback call) {
+    const std::shared_ptr<JpsThread> thread = mwThread.lock();
+    return thread ? mqClock->makeTimer(thread, std::move(call)) : JasClockTimer::Ptr();
+}
 
 bool JpiHost::solvePuzzle(const std::shared_ptr<JscPuzzleJob>& job, const std::shared_ptr<JpsThread>& pifThread,
                           std::function<void()> done) {

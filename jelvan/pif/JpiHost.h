@@ -1,7 +1,7 @@
 #pragma once
 // What the associations of this host ask of their surroundings (JscHostIf),
 // on the "PIF Facade" thread: the configuration and clocks (JscConfigHost),
-// asio timers on the thread's event loop, the R1 caches of the own
+// timers of the one clock on the thread's event loop, the R1 caches of the own
 // identities, the certificate service (made by the maker the stack's builder
 // hands over, its answers posted to this event loop; a test may install
 // another), and a worker thread of its own for puzzle searches, so that no R1
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "JasClock.h"
 #include "JipR1Cache.h"
 #include "JpiSeams.h"
 #include "JpsThread.h"
@@ -30,10 +31,12 @@ public:
     using Ptr = std::shared_ptr<JpiHost>;
     using SuiteSet = std::set<std::uint16_t>;
 
-    // io: the PIF thread's event loop; empty suite sets take the configuration's;
-    // an empty maker leaves the associations without a certificate service.
-    JpiHost(const std::shared_ptr<boost::asio::io_context>& io, const SuiteSet& hipSuites = SuiteSet(),
-            const SuiteSet& espSuites = SuiteSet(), const JpiCertServiceMaker& certService = JpiCertServiceMaker());
+    // thread: the PIF thread, whose event loop runs the timers; empty suite
+    // sets take the configuration's; an empty maker leaves the associations
+    // without a certificate service; an empty clock is the process's.
+    JpiHost(const std::shared_ptr<JpsThread>& thread, const SuiteSet& hipSuites = SuiteSet(),
+            const SuiteSet& espSuites = SuiteSet(), const JpiCertServiceMaker& certService = JpiCertServiceMaker(),
+            JasClock::Ptr clock = JasClock::Ptr());
     JpiHost(const JpiHost&) = delete;
     JpiHost& operator=(const JpiHost&) = delete;
     // Waits for a puzzle search under way (at most its cap) and ends the worker.
@@ -43,7 +46,8 @@ public:
     std::uint32_t supportedEspXformsMask() const override;
     // Made on first use for an identity and kept (an R1 is signed once per K and group).
     JipR1CacheSet::ConstPtr refR1CacheSet(const JipMyHostID& me) const override;
-    JscTimerIf::Ptr createTimer() override;
+    // On the PIF thread; null once that thread is gone.
+    JasClockTimer::Ptr makeTimer(JasClock::Callback call) override;
     JscCertIf* refCertService() override { return mCertService; }
     void setCertService(JscCertIf* service) { mCertService = service; }
 
@@ -57,6 +61,9 @@ public:
     const std::shared_ptr<boost::asio::io_context>& ioContext() const { return mqIo; }
 
 private:
+    // Weak: the host may be let go on the PIF thread itself.
+    std::weak_ptr<JpsThread> mwThread;
+    JasClock::Ptr mqClock;
     std::shared_ptr<boost::asio::io_context> mqIo;
     SuiteSet mHipSuites;
     SuiteSet mEspSuites;

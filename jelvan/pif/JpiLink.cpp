@@ -44,7 +44,11 @@ JpiLink::JpiLink(Key, const JipMyHostID::ConstPtr& myHostID, const JpiNode::Ptr&
       mqHost(host),
       mqDefragMgr(JpiDefragMgr::create(node->refWorkThread(), node->refNodeMgr() ? node->refNodeMgr()->refInbSink()
                                                                                   : std::weak_ptr<JioInbSink>())),
-      mFSMTimer(host->createTimer(),
+      mFSMTimer(
+          [wHost = std::weak_ptr<JpiHost>(host)](JasClock::Callback call) {
+              const std::shared_ptr<JpiHost> h = wHost.lock();
+              return h ? h->makeTimer(std::move(call)) : JasClockTimer::Ptr();
+          },
                 [this](const JEvTimeout& ev) {
                     // Held across the event: nothing it does may free the link under it.
                     const Ptr keep = weak_from_this().lock();

@@ -21,6 +21,16 @@ std::shared_ptr<JpiNode> nodeOf(const JdhPeerNode::Ptr& node) { return std::dyna
 JpiOverlayRelay::Ptr JpiOverlayRelay::install(const std::shared_ptr<JpiRouter>& router) {
     if (!router) return Ptr();
     const Ptr made = std::make_shared<JpiOverlayRelay>(Key(), router);
+    if (const auto host = router->refHost()) {
+        // Its call expires the pings that are due and waits for the next.
+        const std::weak_ptr<JpiOverlayRelay> weak = made;
+        made->mqPingTimer = host->makeTimer([weak] {
+            const Ptr self = weak.lock();
+            if (!self) return;
+            self->mDispatcher.expirePings(static_cast<std::int64_t>(jprBootUs()));
+            self->armPingTimer();
+        });
+    }
     router->setRelay(made);
     router->setJcmp(made);
     return made;
@@ -33,8 +43,7 @@ JpiOverlayRelay::Ptr JpiOverlayRelay::of(const JpiRouter& router) {
 JpiOverlayRelay::JpiOverlayRelay(Key, const std::shared_ptr<JpiRouter>& router)
     : mwRouter(router),
       mRelay(*this),
-      mDispatcher(*this, mRelay),
-      mqPingTimer(router && router->refHost() ? router->refHost()->createTimer() : JscTimerIf::Ptr()) {}
+      mDispatcher(*this, mRelay) {}
 
 JpiOverlayRelay::~JpiOverlayRelay() {
     if (mqPingTimer) mqPingTimer->clear();
@@ -57,14 +66,9 @@ void JpiOverlayRelay::armPingTimer() {
         return;
     }
     const std::int64_t now = static_cast<std::int64_t>(jprBootUs());
-    const std::int64_t waitMs = deadline > now ? (deadline - now + 999) / 1000 : 0;
-    const std::weak_ptr<JpiOverlayRelay> weak = weak_from_this();
-    mqPingTimer->set(static_cast<std::uint32_t>(waitMs), [weak] {
-        const Ptr self = weak.lock();
-        if (!self) return;
-        self->mDispatcher.expirePings(static_cast<std::int64_t>(jprBootUs()));
-        self->armPingTimer();
-    });
+    // A deadline already passed waits the shortest the clock takes.
+    const std::int64_t waitMs = deadline > now ? (deadline - now + 999) / 1000 : 1;
+    mqPingTimer->set(static_cast<std::uint64_t>(waitMs));
 }
 
 // ---- JpiRelayIf ----------------------------------------------------------------------------

@@ -66,7 +66,7 @@ void JpiRouter::dropOnThrow(const S& source, const char* what, F&& handle) {
 JpiRouter::Ptr JpiRouter::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
                                  const JpiServices& services, const std::shared_ptr<JpiHost>& host) {
     JPR_FA(thread!=0, "no work thread for the router");
-    std::shared_ptr<JpiHost> h = host ? host : std::make_shared<JpiHost>(thread->getIoServicePtr());
+    std::shared_ptr<JpiHost> h = host ? host : std::make_shared<JpiHost>(thread);
     Ptr router = std::make_shared<JpiRouter>(Key(), thread, channel, services, h);
     router->mqNodeMgr->setInbSink(router);
     if (!router->init_DHT()) {

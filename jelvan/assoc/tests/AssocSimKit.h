@@ -1,5 +1,5 @@
 #pragma once
-// The simulation kit of the association (tests and benchmark): stepped time, timers over it, a host
+// The simulation kit of the association (tests and benchmark): the tests' manual clock and its timers, a host
 // (JscHostIf) per node, a fake link (JscLinkIf) around each real
 // JscLinkFSM, and an in-memory network that carries the real encoded HIP
 // packets and sacks between nodes. A node plays the router's part: it
@@ -24,6 +24,7 @@
 #include "JipR1Cache.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
+#include "JprManualClock.h"
 #include "JscEventFactory.h"
 #include "JscFsmTimer.h"
 #include "JscHostIf.h"
@@ -51,53 +52,73 @@ constexpr std::int64_t kMs = 1000;
 
 // ---- stepped time ---------------------------------------------------------------
 
+// The tests' manual clock, with the network's deliveries queued beside its
+// timers: stepping runs both in the order of their times, a timer before a
+// delivery due at the same microsecond.
 class Sched {
 public:
     using Task = std::function<void()>;
     // A wall clock start with a non-zero microsecond part.
     static constexpr std::int64_t kT0 = 1700000000LL * kSec + 123457;
 
-    std::int64_t nowUs() const { return mNow; }
-    std::int64_t sinceStartUs() const { return mNow - kT0; }
+    std::int64_t nowUs() const { return clock->monoUs(); }
+    std::int64_t sinceStartUs() const { return nowUs() - kT0; }
 
     std::uint64_t at(std::int64_t whenUs, Task task) {
         const std::uint64_t id = ++mSeq;
-        mQueue.push(Entry{std::max(whenUs, mNow), id});
+        mQueue.push(Entry{std::max(whenUs, nowUs()), id});
         mTasks.emplace(id, std::move(task));
         return id;
     }
-    std::uint64_t after(std::int64_t us, Task task) { return at(mNow + us, std::move(task)); }
+    std::uint64_t after(std::int64_t us, Task task) { return at(nowUs() + us, std::move(task)); }
     bool cancel(std::uint64_t id) { return mTasks.erase(id) > 0; }
 
-    // Runs the next task no later than limitUs; false when there is none.
+    // A one-shot timer of the clock, called on the stepping thread.
+    JasClockTimer::Ptr makeTimer(JasClock::Callback call) { return clock->makeTimer(nullptr, std::move(call)); }
+    std::function<JasClockTimer::Ptr(JasClock::Callback)> timerMaker() {
+        return [this](JasClock::Callback call) { return makeTimer(std::move(call)); };
+    }
+    // A timer whose waits end even after it was cleared, re-set or dropped:
+    // as a completion already queued on an event loop, the harshest case the
+    // clock's contract allows. Its owner must drop such calls.
+    JasClockTimer::Ptr makeLateTimer(JasClock::Callback call);
+    std::function<JasClockTimer::Ptr(JasClock::Callback)> lateTimerMaker() {
+        return [this](JasClock::Callback call) { return makeLateTimer(std::move(call)); };
+    }
+
+    // Runs the next timer or task no later than limitUs; false when there is none.
     bool runNext(std::int64_t limitUs) {
-        while (!mQueue.empty()) {
-            const Entry e = mQueue.top();
-            if (e.when > limitUs) return false;
-            mQueue.pop();
-            auto it = mTasks.find(e.id);
-            if (it == mTasks.end()) continue;
-            Task t = std::move(it->second);
-            mTasks.erase(it);
-            mNow = e.when;
-            t();
+        const std::int64_t now = nowUs();
+        const std::int64_t timerUs = clock->nextDueMonoUs();
+        while (!mQueue.empty() && mTasks.count(mQueue.top().id) == 0) mQueue.pop();
+        const bool task = !mQueue.empty() && mQueue.top().when <= limitUs;
+        if (timerUs >= 0 && timerUs <= limitUs && (!task || timerUs <= mQueue.top().when)) {
+            clock->advanceUs(timerUs - now);
             return true;
         }
-        return false;
+        if (!task) return false;
+        const Entry e = mQueue.top();
+        mQueue.pop();
+        auto it = mTasks.find(e.id);
+        Task t = std::move(it->second);
+        mTasks.erase(it);
+        clock->advanceUs(e.when - now);
+        t();
+        return true;
     }
     // Runs everything due in the next us microseconds; the clock ends there.
     void runFor(std::int64_t us) {
-        const std::int64_t end = mNow + us;
+        const std::int64_t end = nowUs() + us;
         while (runNext(end)) {
         }
-        mNow = end;
+        clock->advanceUs(end - nowUs());
     }
     // Runs tasks until pred holds (true) or maxUs passed (false).
     bool runUntil(const std::function<bool()>& pred, std::int64_t maxUs) {
-        const std::int64_t end = mNow + maxUs;
+        const std::int64_t end = nowUs() + maxUs;
         while (!pred()) {
             if (!runNext(end)) {
-                mNow = end;
+                clock->advanceUs(end - nowUs());
                 return pred();
             }
         }
@@ -105,54 +126,68 @@ public:
     }
     std::size_t pending() const { return mTasks.size(); }
 
+    // Both of its clocks start at kT0.
+    const testsupport::ManualClock::Ptr clock = testsupport::ManualClock::create(kT0, kT0);
+
 private:
     struct Entry {
         std::int64_t when;
         std::uint64_t id;
         bool operator<(const Entry& o) const { return when != o.when ? when > o.when : id > o.id; }
     };
-    std::int64_t mNow = kT0;
     std::uint64_t mSeq = 0;
     std::priority_queue<Entry> mQueue;
     std::map<std::uint64_t, Task> mTasks;
 };
 
-// A one-shot timer on the stepped clock. With late set, clear() and a
-// re-set leave an already scheduled expiry in place, as an asio handler
-// that was already queued would run: its owner must drop it.
-class TestTimer : public JscTimerIf {
+namespace detail {
+
+// A clock timer whose every wait also ends through a task of the queue at
+// its own time, unless the timer called it already.
+class LateTimer : public JasClockTimer {
 public:
-    explicit TestTimer(Sched& s, bool late = false) : mSched(s), mLate(late) {}
-    ~TestTimer() override {
-        if (mPending) mSched.cancel(mPending);
-    }
-    std::size_t set(std::uint32_t ms, Callback cb) override {
-        const std::size_t cancelled = drop();
-        auto alive = mAlive;
-        mPending = mSched.after(static_cast<std::int64_t>(ms) * kMs, [this, alive, cb]() {
-            if (alive.expired()) return;  // never touched after destruction
-            if (!mLate) mPending = 0;
-            const Callback copy = cb;
-            copy();
+    struct Shared {
+        JasClock::Callback call;
+        std::shared_ptr<bool> current;  // whether the current wait was called
+    };
+    LateTimer(Sched& s, JasClock::Callback call) : mSched(s), mShared(std::make_shared<Shared>()) {
+        mShared->call = std::move(call);
+        const std::shared_ptr<Shared> shared = mShared;
+        mInner = s.makeTimer([shared] {
+            if (shared->current) *shared->current = true;
+            const JasClock::Callback c = shared->call;
+            c();
         });
-        return cancelled;
     }
-    std::size_t clear() override { return drop(); }
+    bool set(std::uint64_t ms, bool periodic = false) override {
+        if (!mInner->set(ms, periodic)) return false;
+        auto called = std::make_shared<bool>(false);
+        mShared->current = called;
+        const std::shared_ptr<Shared> shared = mShared;
+        mSched.after(static_cast<std::int64_t>(ms) * kMs, [shared, called] {
+            if (*called) return;
+            *called = true;
+            const JasClock::Callback c = shared->call;
+            c();
+        });
+        return true;
+    }
+    void clear() override { mInner->clear(); }
+    bool isArmed() const override { return mInner->isArmed(); }
+    std::uint64_t getWaitMs() const override { return mInner->getWaitMs(); }
 
 private:
-    std::size_t drop() {
-        if (!mPending) return 0;
-        const std::uint64_t id = mPending;
-        mPending = 0;
-        if (mLate) return 1;  // the expiry still comes
-        return mSched.cancel(id) ? 1 : 0;
-    }
     Sched& mSched;
-    bool mLate;
-    std::uint64_t mPending = 0;
-    std::shared_ptr<int> mToken = std::make_shared<int>(0);
-    std::weak_ptr<int> mAlive = mToken;
+    std::shared_ptr<Shared> mShared;
+    JasClockTimer::Ptr mInner;
 };
+
+}  // namespace detail
+
+inline JasClockTimer::Ptr Sched::makeLateTimer(JasClock::Callback call) {
+    if (!call) return nullptr;
+    return std::make_shared<detail::LateTimer>(*this, std::move(call));
+}
 
 // ---- the certificate service ----------------------------------------------------------
 
@@ -210,7 +245,9 @@ public:
     std::uint32_t supportedHipXformsMask() const override { return hipMask; }
     std::uint32_t supportedEspXformsMask() const override { return espMask; }
     JipR1CacheSet::ConstPtr refR1CacheSet(const JipMyHostID&) const override { return caches; }
-    JscTimerIf::Ptr createTimer() override { return std::make_shared<TestTimer>(mSched, lateTimers); }
+    JasClockTimer::Ptr makeTimer(JasClock::Callback call) override {
+        return lateTimers ? mSched.makeLateTimer(std::move(call)) : mSched.makeTimer(std::move(call));
+    }
     JscCertIf* refCertService() override {
         if (realCert) return realCert;
         return certService ? &cert : nullptr;
@@ -506,7 +543,7 @@ inline FakeLink::FakeLink(Node& n, const JipHIT::ConstPtr& peer, std::uint32_t g
     : node(n),
       mPeer(peer),
       genus(g),
-      timer(n.host.createTimer(), [this](const JEvTimeout& ev) { fsm.postFsmEvent(ev); }, n.me->refHITPtr(), peer),
+      timer([&n](JasClock::Callback call) { return n.host.makeTimer(std::move(call)); }, [this](const JEvTimeout& ev) { fsm.postFsmEvent(ev); }, n.me->refHITPtr(), peer),
       fsm(*this, n.host) {}
 
 inline const JipMyHostID::ConstPtr& FakeLink::refMyHostIDPtr() const { return node.me; }

@@ -9,6 +9,7 @@
 #include "JipMyHostID.h"
 #include "JprConfig.h"
 #include "JprCrypto.h"
+#include "JprManualClock.h"
 #include "JprTestDir.h"
 #include "JscConfigHost.h"
 #include "JscConstants.h"
@@ -20,8 +21,10 @@ namespace {
 class ConfigHost : public JscConfigHost {
 public:
     JipR1CacheSet::ConstPtr refR1CacheSet(const JipMyHostID&) const override { return {}; }
-    JscTimerIf::Ptr createTimer() override { return {}; }
+    JasClockTimer::Ptr makeTimer(JasClock::Callback call) override { return clock->makeTimer(nullptr, std::move(call)); }
     JscCertIf* refCertService() override { return nullptr; }
+    // Never stepped: these tests arm no timer.
+    const testsupport::ManualClock::Ptr clock = testsupport::ManualClock::create();
 };
 
 const std::string kSeedHIT = "80812233445566778899AABBCCDDEE03";

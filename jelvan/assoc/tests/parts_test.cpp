@@ -154,7 +154,7 @@ public:
 TEST(ActionTimer, RetriesAtDoublingIntervalsThenExpires) {
     Sched s;
     auto owner = std::make_shared<Owner>(s);
-    auto t = JscActionTimer::create(std::make_shared<TestTimer>(s), 500, 5, owner);
+    auto t = JscActionTimer::create(s.timerMaker(), 500, 5, owner);
     t->setAttempts(0);
     t->timed_action(500);
     s.runFor(20 * kSec);
@@ -167,7 +167,7 @@ TEST(ActionTimer, StopsWhenClearedOrWhenItsOwnerIsGone) {
     Sched s;
     auto owner = std::make_shared<Owner>(s);
     // A late expiry (already queued when cleared) is dropped by the serial.
-    auto t = JscActionTimer::create(std::make_shared<TestTimer>(s, true), 500, 5, owner);
+    auto t = JscActionTimer::create(s.lateTimerMaker(), 500, 5, owner);
     t->timed_action(500);
     s.runFor(100 * kMs);
     t->clear();
@@ -175,7 +175,7 @@ TEST(ActionTimer, StopsWhenClearedOrWhenItsOwnerIsGone) {
     EXPECT_EQ(owner->attempts.size(), 1u);
     EXPECT_EQ(owner->expiredAtMs, -1);
     // The owner gone: nothing more runs.
-    auto t2 = JscActionTimer::create(std::make_shared<TestTimer>(s), 500, 5, owner);
+    auto t2 = JscActionTimer::create(s.timerMaker(), 500, 5, owner);
     t2->timed_action(500);
     owner.reset();
     JprLogCapture log;

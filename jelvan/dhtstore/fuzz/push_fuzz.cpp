@@ -39,6 +39,7 @@
 #include "JdbTaskLoad.h"
 #include "JdbTaskSave.h"
 #include "JprFuzzInput.h"
+#include "JprManualClock.h"
 #include "JtvTypes.h"
 #include "JtvVal_DHT_DATUM_ACK.h"
 #include "JtvVal_DHT_GET_MANIFEST.h"
@@ -65,7 +66,8 @@ struct World {
     JipMyHostID::ConstPtr other;  // a wrong answer to a lookup
     std::vector<JtvVal_DHT_DATUM::Ptr> datums;
     std::vector<std::string> keys;
-    std::vector<std::weak_ptr<ManualTimer>> timers;
+    // The tasks' timers, made without a thread: fired on the PIF thread.
+    testsupport::ManualClock::Ptr clock = testsupport::ManualClock::create(kT0, kT0);
     std::deque<JdbStoreServices::HostIdCallback> lookups;
     std::int64_t nowUs = kT0;
     std::uint32_t nextTag = 0;
@@ -100,11 +102,7 @@ struct World {
 
         JdbStoreServices s;
         s.send = [](const JipPacket::ConstPtr&) { return 0; };
-        s.createTimer = [this] {
-            auto t = std::make_shared<ManualTimer>();
-            timers.push_back(t);
-            return t;
-        };
+        s.makeTimer = [this](JasClock::Callback call) { return clock->makeTimer(nullptr, std::move(call)); };
         s.nowUs = [this] { return nowUs; };
         s.randomTag = [this] {
             const std::uint32_t t = nextTag++ % 64;  // tags come round again
@@ -161,15 +159,9 @@ struct World {
         std::memset(rxBuffer->data(), 0xEE, rxBuffer->size());
     }
 
+    // Each armed timer once; those armed by the calls wait for the next round.
     void fireAll() {
-        const auto now = timers;
-        timers.clear();
-        for (const auto& w : now) {
-            if (auto t = w.lock()) {
-                t->fire();
-                timers.push_back(w);
-            }
-        }
+        for (const auto& t : clock->timers()) clock->fire(t);
     }
 
     void request(const std::uint8_t* b, std::size_t n) {

@@ -22,7 +22,6 @@ namespace dhtstoretest {
 
 using namespace jelvan;
 using piftest::Bytes;
-using piftest::ManualTimer;
 using piftest::RouterRig;
 using piftest::drain;
 using piftest::peerHIT;
@@ -33,7 +32,8 @@ inline JipPacket::ConstPtr received(const JipPacket& p) {
 }
 
 struct StoreRig : RouterRig {
-    std::vector<std::shared_ptr<ManualTimer>> timers;
+    // The tasks' timers, made without a thread: fired by hand on the PIF thread.
+    const testsupport::ManualClock::Ptr clock = testsupport::ManualClock::create();
     std::vector<JipPacket::ConstPtr> sends;
     // Sees every sent packet on the thread (a storing peer's side).
     std::function<void(const JipPacket::ConstPtr&)> onSend;
@@ -57,11 +57,7 @@ struct StoreRig : RouterRig {
             if (onSend) onSend(sends.back());
             return 0;
         };
-        s.createTimer = [this] {
-            auto t = std::make_shared<ManualTimer>();
-            timers.push_back(t);
-            return t;
-        };
+        s.makeTimer = [this](JasClock::Callback call) { return clock->makeTimer(nullptr, std::move(call)); };
         s.nowUs = [] { return std::int64_t(1700000000) * 1000000; };
         s.randomTag = [this] {
             std::string t = tags.empty() ? std::string("\x11\x22\x33\x44", 4) : tags.front();
@@ -115,9 +111,14 @@ struct StoreRig : RouterRig {
         drain(thread);
         drain(subThread);
     }
-    // Fires the newest task timer's pending wait.
+    // The tasks' live timers, oldest first.
+    std::vector<JasClockTimer::Ptr> timers() { return clock->timers(); }
+    // Fires the pending wait of the i-th live task timer.
     bool fire(std::size_t i = 0) {
-        const bool r = run([&] { return i < timers.size() && timers[i]->fire(); });
+        const bool r = run([&] {
+            const auto live = clock->timers();
+            return i < live.size() && clock->fire(live[i]);
+        });
         settle();
         return r;
     }

@@ -262,7 +262,7 @@ TEST(StoreSave, StatusesHoldResendAndTheRetrySchedule) {
         std::vector<std::uint32_t> waits;
         for (int s : c.steps) {
             if (s == 0) {
-                waits.push_back(rig.timers.at(0)->lastMs);
+                waits.push_back(rig.timers().at(0)->getWaitMs());
                 EXPECT_TRUE(rig.fire());
             } else if (s < 0) {
                 rig.inbound(rig.ack(fp, 1, peerHIT(41)));
@@ -298,8 +298,8 @@ TEST(StoreSave, AShortenedRetryScheduleKeepsItsShape) {
     rig.publish(saveReq(7, rig.me()->refHITPtr()));
     std::vector<std::uint32_t> waits;
     for (int i = 0; i < 5; ++i) {
-        ASSERT_FALSE(rig.timers.empty());
-        waits.push_back(rig.timers.at(0)->lastMs);
+        ASSERT_FALSE(rig.timers().empty());
+        waits.push_back(rig.timers().at(0)->getWaitMs());
         EXPECT_TRUE(rig.fire());
     }
     EXPECT_EQ(rig.sends.size(), 5u);

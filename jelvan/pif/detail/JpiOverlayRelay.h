@@ -13,7 +13,7 @@
 #include "JcmNet.h"
 #include "JcmRelay.h"
 #include "JpiSeams.h"
-#include "JscTimerIf.h"
+#include "JasClock.h"
 
 namespace jelvan {
 
@@ -72,7 +72,7 @@ private:
     std::weak_ptr<JpiRouter> mwRouter;
     JcmRelay mRelay;
     JcmDispatcher mDispatcher;
-    JscTimerIf::Ptr mqPingTimer;
+    JasClockTimer::Ptr mqPingTimer;  // on the PIF thread: expires the due pings, waits again
 };
 
 }  // namespace jelvan

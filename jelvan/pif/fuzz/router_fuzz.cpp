@@ -110,7 +110,7 @@ struct World {
             if (const auto r = weak->lock(); r && p) r->handle_input_HipPkt(p);
             return 0;
         };
-        const auto host = std::make_shared<JpiHost>(thread->getIoServicePtr());
+        const auto host = std::make_shared<JpiHost>(thread);
         router = onThread(thread, [&] { return JpiRouter::create(thread, channel, s, host); });
         if (!router) std::abort();
         *weak = router;

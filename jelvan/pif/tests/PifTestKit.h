@@ -1,9 +1,9 @@
 #pragma once
 // The packet interface's in-process test kit: a router on its own "PIF
 // Facade" thread with the real node manager, registry and task manager, a
-// host whose association timers the test fires by hand, a transmit that
-// records instead of sending, and helpers that run code on the thread and
-// wait for the thread's queue to drain.
+// host whose association timers (of the tests' manual clock) the test fires
+// by hand, a transmit that records instead of sending, and helpers that run
+// code on the thread and wait for the thread's queue to drain.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include "JprClock.h"
 #include "JprConfig.h"
 #include "JprLog.h"
+#include "JprManualClock.h"
 #include "JprOnThread.h"
 #include "JprTestConfig.h"
 #include "JpsThread.h"
@@ -53,53 +54,21 @@ inline JipHIT::ConstPtr peerHIT(std::uint8_t seed) {
 
 using iotest::udpAddr;
 
-// One-shot timers the test fires by hand, on the PIF thread.
-class ManualTimer : public JscTimerIf {
-public:
-    std::size_t set(std::uint32_t ms, Callback cb) override {
-        const std::size_t cancelled = mCb ? 1 : 0;
-        mCb = std::move(cb);
-        lastMs = ms;
-        return cancelled;
-    }
-    std::size_t clear() override {
-        const std::size_t cancelled = mCb ? 1 : 0;
-        mCb = nullptr;
-        return cancelled;
-    }
-    // Runs the pending wait's callback; false when none is pending.
-    bool fire() {
-        if (!mCb) return false;
-        Callback cb = std::move(mCb);
-        mCb = nullptr;
-        cb();
-        return true;
-    }
-    bool pending() const { return static_cast<bool>(mCb); }
-    std::uint32_t lastMs = 0;
-
-private:
-    Callback mCb;
-};
-
+// A host whose association timers are timers of the tests' manual clock
+// made without a thread: the test fires them by hand on the PIF thread,
+// where their calls then run at once.
 class ManualHost : public JpiHost {
 public:
     using JpiHost::JpiHost;
-    JscTimerIf::Ptr createTimer() override {
-        auto t = std::make_shared<ManualTimer>();
-        timers.push_back(t);
-        return t;
-    }
-    // Fires every pending timer once; how many fired.
+    JasClockTimer::Ptr makeTimer(JasClock::Callback call) override { return clock->makeTimer(nullptr, std::move(call)); }
+    // Fires every armed timer once; how many fired.
     int fireAll() {
         int n = 0;
-        std::vector<std::weak_ptr<ManualTimer>> now = timers;
-        for (const auto& w : now) {
-            if (auto t = w.lock()) n += t->fire() ? 1 : 0;
-        }
+        for (const auto& t : clock->timers()) n += clock->fire(t) ? 1 : 0;
         return n;
     }
-    std::vector<std::weak_ptr<ManualTimer>> timers;
+    // Never stepped: a timer runs only when the test fires it.
+    const testsupport::ManualClock::Ptr clock = testsupport::ManualClock::create();
 };
 
 // A router on its own thread with recording services.
@@ -124,7 +93,7 @@ struct RouterRig {
     std::atomic<std::int64_t> steppedUs{-1};
 
     RouterRig() {
-        host = std::make_shared<ManualHost>(thread->getIoServicePtr());
+        host = std::make_shared<ManualHost>(thread);
         JpiServices s;
         const auto recorder = [this](bool answer) {
             return [this, answer](const JioAddr::Ptr& a, const JioMsg::ConstPtr& m) {

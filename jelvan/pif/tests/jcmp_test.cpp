@@ -415,16 +415,17 @@ TEST(OwnPing, ATimerWaitsForTheOldestPingsTimeOut) {
     const auto peer = farHIT(0x10, 1);
     rig.upNode(peer, true);
     // The relay's timer is the first the router made.
-    const auto timer = rig.host->timers.at(0).lock();
-    ASSERT_TRUE(timer);
-    EXPECT_FALSE(timer->pending());
+    const auto timers = rig.host->clock->timers();
+    ASSERT_FALSE(timers.empty());
+    const auto timer = timers.at(0);
+    EXPECT_FALSE(timer->isArmed());
     EXPECT_GT(rig.run([&] { return rig.relay().sendPing(rig.myHIT(), peer, 0, false, pings.callback()); }), 0);
-    ASSERT_TRUE(timer->pending());
-    EXPECT_GE(timer->lastMs, kJcmPingTimeoutMs - 100);
-    EXPECT_LE(timer->lastMs, kJcmPingTimeoutMs);
+    ASSERT_TRUE(timer->isArmed());
+    EXPECT_GE(timer->getWaitMs(), kJcmPingTimeoutMs - 100);
+    EXPECT_LE(timer->getWaitMs(), kJcmPingTimeoutMs);
     // Fired early, it finds nothing due yet and waits again.
-    EXPECT_TRUE(rig.run([&] { return timer->fire(); }));
-    EXPECT_TRUE(timer->pending());
+    EXPECT_TRUE(rig.run([&] { return rig.host->clock->fire(timer); }));
+    EXPECT_TRUE(timer->isArmed());
     EXPECT_TRUE(pings.got.empty());
 }
 
