@@ -350,8 +350,15 @@ TEST_F(PifHostile, RefusedR1sAndACloseBeforeAssociation) {
         {"K 29", 29, true, "puzzle difficulty K=29 above 28 refused"},
         {"no R1_COUNTER", 1, false, "R1 refused (1)"},
     };
+    std::size_t done = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The last case's link must have gone, not only be unseen by the
+        // stack's 5 ms look (it fails within a few ms): a seed sent while
+        // that link still fails is not linked again.
+        ASSERT_TRUE(NetLab::waitFor([&] { return occurrences(mB->log(), "node " + evil + " is freed") >= done; },
+                                    10000))
+            << mB->log();
         ASSERT_TRUE(NetLab::waitFor([&] { return mB->state(evil) == kGone; }, 10000)) << mB->output();
         mEvil->drain();
         ASSERT_TRUE(mB->send(seed));
@@ -363,6 +370,7 @@ TEST_F(PifHostile, RefusedR1sAndACloseBeforeAssociation) {
         EXPECT_TRUE(NetLab::waitFor([&] { return mB->logHas(c.logged); }, 10000)) << mB->log();
         EXPECT_TRUE(NetLab::waitFor([&] { return mB->everReached(evil, kFailed); }, 10000)) << mB->output();
         EXPECT_FALSE(mB->everReached(evil, kI2Sent));
+        ++done;
     }
     stillRunning(1);
 }
