@@ -83,8 +83,10 @@ set(CPACK_DEBIAN_QUBRIX_DESCRIPTION
 set(CPACK_DEBIAN_QUBRIX_PACKAGE_DEPENDS "udhcpc, iproute2")
 set(CPACK_DEBIAN_QUBRIX_PACKAGE_RECOMMENDS
     "tigervnc-scraping-server, tigervnc-viewer, tigervnc-tools, dante-server, firefox-esr")
-# The VIP ranges are the administrator's to change: a conffile.
-set(CPACK_DEBIAN_QUBRIX_PACKAGE_CONTROL_EXTRA ${qbx_debian}/qubrix/postrm ${qbx_debian}/qubrix/conffiles)
+# The VIP ranges are the administrator's to change: a conffile. The running
+# daemons end before a removal, and a purge takes what the service tool made.
+set(CPACK_DEBIAN_QUBRIX_PACKAGE_CONTROL_EXTRA ${qbx_debian}/qubrix/prerm ${qbx_debian}/qubrix/postrm
+    ${qbx_debian}/qubrix/conffiles)
 
 set(CPACK_DEBIAN_QUBRIX-GUI_PACKAGE_NAME qubrix-gui)
 set(CPACK_DEBIAN_QUBRIX-GUI_DESCRIPTION

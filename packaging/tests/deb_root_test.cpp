@@ -6,16 +6,21 @@
 // README's own network ("Your own network") with the installed programs only:
 // the node made and run as the qubrix user, the network's directory copied
 // into the networks, alice logging in as a normal user on a machine of the
-// test network; at the end `apt purge`, after which the root holds what it
-// held before. The root's /proc, /dev, /run and /tmp are mounts of the
-// test's own mount namespace (and the machine's); the node and the machine
-// sit in network namespaces joined by veth pairs on TEST-NET addresses.
+// test network; the default user of qubrix-service-config and its boot
+// unit, and a node's unit enabled, as the README gives the commands; at the
+// end `apt purge`, first of qubrix while alice's daemon runs (it ends, its
+// TAP interface with it), after which the root holds what it held before:
+// nothing of what the packages or their tools made stays. The root's /proc,
+// /dev, /run and /tmp are mounts of the test's own mount namespace (and the
+// machine's); the node and the machine sit in network namespaces joined
+// by veth pairs on TEST-NET addresses.
 // Needs root, mmdebstrap and the mirror (skipped without).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -56,6 +61,7 @@ const int kRootEndMs = scaledMs(30000);
 const char kNodeDir[] = "/var/lib/qubrix-operator/mynet";
 const char kRootNews[] = "Welcome to mynet";
 const char kSuite[] = "bookworm";
+const char kReadme[] = QBX_SOURCE_DIR "/README.md";
 
 // apt's Debian 12 sources here, as sources.list lines of the main
 // component: the root's sources, the release first. From apt's
@@ -85,6 +91,29 @@ std::vector<std::string> debianSources() {
     return lines;
 }
 
+// The command lines (indented by four spaces) of the README's section
+// title that hold part: the administrator copies them from there.
+std::vector<std::string> readmeCommands(const std::string& title, const std::string& part) {
+    std::istringstream in(readTextFile(kReadme));
+    std::vector<std::string> found;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## " + title;
+        if (inSection && line.rfind("    ", 0) == 0 && line.find(part) != std::string::npos) {
+            found.push_back(line.substr(4));
+        }
+    }
+    return found;
+}
+
+// The one README command of title that holds part, for the root's shell;
+// `false` (and a failure) when the README has none or several.
+std::string readmeCommand(const std::string& title, const std::string& part) {
+    const std::vector<std::string> found = readmeCommands(title, part);
+    EXPECT_EQ(found.size(), 1u) << "the README's \"" << title << "\" has " << found.size() << " commands with " << part;
+    return found.size() == 1 ? found.front() : "false";
+}
+
 std::string today() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -97,13 +126,14 @@ std::string today() {
 // Every path of the root with its type, mode, owner and size (a file's:
 // a directory keeps the size it grew to), less apt's
 // and dpkg's own records, caches and logs, the backups of the account
-// files, the linker's cache, the test's mounts and alice's home (the
-// user's own: a purge leaves it).
+// files, the linker's cache, the test's mounts and alice's home and root's
+// ~/.qubrix (the users' own: a purge leaves them).
 std::set<std::string> snapshot(const std::string& root) {
     const CommandResult r = sh("cd " + shellQuote(root) +
                                " && find . \\( -path ./proc -o -path ./dev -o -path ./run -o -path ./tmp -o -path ./mnt"
                                " -o -path ./var/lib/dpkg -o -path ./var/lib/apt -o -path ./var/cache -o -path ./var/log"
-                               " -o -path ./home/alice -o -path './etc/*-' -o -path ./etc/ld.so.cache \\) -prune"
+                               " -o -path ./home/alice -o -path ./root/.qubrix -o -path './etc/*-'"
+                               " -o -path ./etc/ld.so.cache \\) -prune"
                                " -o -type d -printf 'd %m %U:%G %p\\n' -o -printf '%y %m %U:%G %s %p\\n'");
     std::set<std::string> paths;
     std::istringstream in(r.output);
@@ -154,15 +184,17 @@ protected:
     }
 
     // The base system of the day, made once: mmdebstrap's image with apt's
-    // lists. An older day's image goes.
+    // lists and systemd's systemctl, which enables units in a root where no
+    // systemd runs, as on an administrator's Debian. An older day's image
+    // goes.
     std::string baseImage() {
         const std::string dir = QBX_BUILD_DIR "/packaging/deb-root";
-        const std::string image = dir + "/" + kSuite + "-minbase-" + today() + ".tar";
+        const std::string image = dir + "/" + kSuite + "-minbase-systemd-" + today() + ".tar";
         if (readTextFile(image).empty()) {
             sh("mkdir -p " + shellQuote(dir) + " && rm -f " + shellQuote(dir) + "/" + kSuite + "-minbase-*.tar");
             const std::string partial = image + ".part" + std::to_string(::getpid()) + ".tar";
-            std::vector<std::string> argv = {"mmdebstrap", "--variant=minbase", "--mode=root", "--skip=cleanup/apt/lists",
-                                             kSuite, partial};
+            std::vector<std::string> argv = {"mmdebstrap",    "--variant=minbase", "--mode=root",
+                                             "--include=systemd", "--skip=cleanup/apt/lists", kSuite, partial};
             argv.insert(argv.end(), sources.begin(), sources.end());
             const CommandResult r = runCommand(argv, "", kImageMs);
             if (r.status != 0) {
@@ -255,6 +287,17 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     ASSERT_EQ(r.status, 0) << r.output;
     std::cerr << "installed after " << (nowMs() - started) / 1000 << " s\n";
 
+    // alice in the group qubrix, for the service tool, by the README's
+    // command: the operator package made the group already, and each step
+    // must work, as under `set -e`.
+    std::string command = readmeCommand("Logging a default user in at boot", "groupadd");
+    const std::size_t user = command.rfind("USER");
+    if (user != std::string::npos) command.replace(user, 4, "alice");
+    r = inRoot("set -e; " + command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    EXPECT_EQ(r.output, "") << command;
+    EXPECT_NE((" " + trimmed(inRoot("id -nG alice").output) + " ").find(" qubrix "), std::string::npos);
+
     // "Your own network": on the server, as root, the node made as the
     // qubrix user (a short key: the test's time), its account, its news.
     const std::string password = randomPassword();
@@ -271,8 +314,20 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     ASSERT_EQ(r.status, 0) << r.output;
     r = inRoot("runuser -u qubrix -- qubrix-operator news " + shellQuote(kRootNews) + " --dir " + dir);
     ASSERT_EQ(r.status, 0) << r.output;
-    r = inRoot("echo OPTIONS=--auto-certify > /etc/qubrix/operator-mynet.conf");
-    ASSERT_EQ(r.status, 0) << r.output;
+    // Its settings and its unit enabled, by the README's commands for the
+    // packages. No systemd runs here to start it (the node runs below, as
+    // without systemd): the unit is enabled only.
+    for (const char* part : {"> /etc/qubrix/operator-mynet.conf", "systemctl enable"}) {
+        command = readmeCommand("Your own network", part);
+        const std::size_t now = command.find(" --now");
+        if (now != std::string::npos) command.erase(now, 6);
+        r = inRoot(command);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    }
+    EXPECT_EQ(inRoot("cat /etc/qubrix/operator-mynet.conf").output, "OPTIONS=--auto-certify\n");
+    const std::string nodeLink = "/etc/systemd/system/multi-user.target.wants/qubrix-operator@mynet.service";
+    r = inRoot("readlink " + nodeLink);
+    EXPECT_NE(r.output.find("/systemd/system/qubrix-operator@.service\n"), std::string::npos) << r.output;
 
     // No systemd in the root: the node as the README starts it without,
     // the qubrix user with the one capability for port 443.
@@ -295,8 +350,10 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
                "/etc/qubrix/networks/mynet && chmod -R go-w /etc/qubrix/networks/mynet");
     ASSERT_EQ(r.status, 0) << r.output;
     // Its VIP pool among the machine's VIP ranges, as the README says.
-    r = inRoot("echo 203.0.113.128/25 >> /etc/qubrix/vip-ranges");
-    ASSERT_EQ(r.status, 0) << r.output;
+    command = readmeCommand("Your own network", ">> /etc/qubrix/vip-ranges");
+    r = inRoot(command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    EXPECT_NE(inRoot("cat /etc/qubrix/vip-ranges").output.find("\n203.0.113.128/25\n"), std::string::npos);
     // Its own processes, /proc, /run and /tmp: the daemon that the log-in
     // starts ends with it.
     machine = startMachineInit(aliceNs);
@@ -348,6 +405,59 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
         waitWithinMs([&] { return processesInMachine(machine.pid).empty(); }, kRootEndMs);
         EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "the daemon did not end";
     }
+    // alice as the default user logged in at boot, by the README's commands
+    // with the packages: her record beside the programs, the boot unit
+    // written and enabled. No systemd runs here: the tool enables the unit
+    // in the root as an offline tree (QBX_SVC_ROOT, the root seen again
+    // through a bind mount, whose proc/1/comm names systemd).
+    const std::string cd = readmeCommand("Logging a default user in at boot", "cd /usr/lib/qubrix");
+    command = readmeCommand("Logging a default user in at boot", "set-user alice");
+    const std::size_t secret = command.find("QUBRIX_DEFUSER_PWD=...");
+    ASSERT_NE(secret, std::string::npos) << command;
+    command.replace(secret, std::strlen("QUBRIX_DEFUSER_PWD=..."), "QUBRIX_DEFUSER_PWD=" + shellQuote(password));
+    r = inRoot(cd + " && " + command);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string tree = q + "/tmp/tree";
+    r = sh("mkdir " + tree + " && mount --bind " + q + " " + tree + " && mount -t tmpfs tmpfs " + tree +
+           "/proc && mkdir " + tree + "/proc/1 && echo systemd > " + tree + "/proc/1/comm");
+    ASSERT_EQ(r.status, 0) << r.output;
+    command = readmeCommand("Logging a default user in at boot", "qubrix-service-config install");
+    r = inRoot(cd + " && QBX_SVC_ROOT=/tmp/tree " + command);
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = sh("umount " + tree + "/proc && umount " + tree + " && rmdir " + tree);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const char kRecord[] = "/usr/lib/qubrix/.qubrix-autouser";
+    const char kBootUnit[] = "/etc/systemd/system/qubrix.service";
+    const char kBootLink[] = "/etc/systemd/system/multi-user.target.wants/qubrix.service";
+    EXPECT_EQ(inRoot(std::string("stat -c '%a %U' ") + kRecord).output, "600 root\n");
+    EXPECT_EQ(inRoot(std::string("readlink ") + kBootLink).output, std::string(kBootUnit) + "\n");
+
+    // alice logs in again and stays: removing qubrix ends her daemon (it
+    // logs out, its TAP interface goes) and names it.
+    pkgtest::CliLogin again;
+    if (login.online) {
+        again = pkgtest::driveCliLogin(startProgram(start, in), password, kRootNews, kRootLoginMs);
+        EXPECT_TRUE(again.online) << again.transcript;
+        EXPECT_FALSE(processesInMachine(machine.pid).empty());
+        EXPECT_NE(runCommand({"ip", "-n", aliceNs, "-o", "link", "show", "type", "tun"}, "", kRootCommandMs)
+                      .output.find(": tap"),
+                  std::string::npos);
+    }
+    r = inRoot("apt-get purge -y -q qubrix", "", kAptMs);
+    ASSERT_EQ(r.status, 0) << r.output;
+    if (again.online) {
+        EXPECT_NE(r.output.find("qubrix: ending the daemon of alice (pid "), std::string::npos) << r.output;
+        waitWithinMs([&] { return processesInMachine(machine.pid).empty(); }, kRootEndMs);
+        EXPECT_TRUE(processesInMachine(machine.pid).empty()) << "alice's daemon runs on";
+        EXPECT_EQ(
+            runCommand({"ip", "-n", aliceNs, "-o", "link", "show", "type", "tun"}, "", kRootCommandMs).output, "")
+            << "her TAP interface stays";
+    }
+    // What the service tool made goes with the purge.
+    for (const char* made : {kRecord, kBootUnit, kBootLink}) {
+        EXPECT_NE(inRoot(std::string("test -e ") + made + " || test -L " + made).status, 0) << made << " stays";
+    }
+
     // The machine's end takes whatever of it still runs; then the node's
     // orderly end.
     closeFd(machine.inFd);
@@ -357,13 +467,17 @@ TEST_F(DebRoot, InstalledOwnNetworkAndPurgedFromAFreshDebian) {
     node.pid = -1;
     std::cerr << "own network done after " << (nowMs() - started) / 1000 << " s\n";
 
-    // Purged, with what apt brought for them: nothing of theirs stays, nor
-    // the qubrix user and group, and the root is as it was.
-    r = inRoot("apt-get purge -y -q --autoremove qubrix qubrix-operator", "", kAptMs);
+    // Purged, with what apt brought for them: nothing of theirs stays (the
+    // enabled node's link, the program directory), nor the qubrix user and
+    // group, and the root is as it was.
+    r = inRoot("apt-get purge -y -q --autoremove qubrix-operator", "", kAptMs);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(inRoot("dpkg-query -W -f '${Package}\\n' | grep qubrix").output, "");
     EXPECT_NE(inRoot("dpkg -S qubrix").status, 0);
     EXPECT_EQ(inRoot("getent passwd qubrix; getent group qubrix").output, "");
+    for (const std::string& made : {nodeLink, std::string("/usr/lib/qubrix")}) {
+        EXPECT_NE(inRoot("test -e " + made + " || test -L " + made).status, 0) << made << " stays";
+    }
     const std::set<std::string> after = snapshot(root);
     EXPECT_EQ(onlyIn(after, before), "") << "left by the packages";
     EXPECT_EQ(onlyIn(before, after), "") << "changed or taken by the packages";

@@ -205,7 +205,7 @@ TEST_F(DebPackages, ControlFieldsAndScripts) {
         std::vector<std::string> present;
     };
     const Scripts scripts[] = {
-        {"qubrix", {"postrm"}},
+        {"qubrix", {"prerm", "postrm"}},
         {"qubrix-gui", {}},
         {"qubrix-operator", {"postinst", "prerm", "postrm"}},
     };
