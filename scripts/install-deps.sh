@@ -39,6 +39,9 @@ PACKAGES=(
   libwxgtk3.2-dev xdotool xclip imagemagick
   # a system tray (XEmbed) for the tray icon's tests
   trayer
+  # a real window manager under which the GUI's tests close every window
+  # with the manager's close button (wmctrl asks it, it sends WM_DELETE_WINDOW)
+  openbox wmctrl
   # the install step and its tests: the Debian packages' library
   # dependencies (dpkg-shlibdeps; file and objcopy, with which CPack finds
   # the programs and splits off their debug symbols), the operator's system

@@ -26,6 +26,11 @@ const char* const JgwAccountTexts::kNoResetProgress =
 const char* const JgwAccountTexts::kNoRegistrationProgress =
     "Cannot create Registration Progress Dialog.\n\nPleas report this sympton, along with any log data, to ";
 
+// The service mails a token, never a new password; the change form above
+// takes it as the current password.
+const char* const JgwAccountTexts::kResetHint =
+    "If it matches our records, we will e-mail you a\nreset token: enter it as the Current Password above.";
+
 const char* const JgwAccountTexts::kPasswordChanged = "Password successfully changed...";
 // The mail holds a token, not a password: the user must learn where it goes.
 const char* const JgwAccountTexts::kPasswordReset =

@@ -19,6 +19,9 @@ struct JgwAccountTexts {
     static const char* const kNoResetProgress;
     static const char* const kNoRegistrationProgress;
 
+    // Under the reset form: what a reset does (a token by mail, no new password).
+    static const char* const kResetHint;
+
     static const char* const kPasswordChanged;
     static const char* const kPasswordReset;
 

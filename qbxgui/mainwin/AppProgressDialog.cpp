@@ -70,13 +70,19 @@ JelvanAppProgressDialog::JelvanAppProgressDialog(wxWindow* parent, wxWindowID id
       mEventId(eventId),
       mMgr(std::move(mgr)) {
     updateDialog(5, message, title);
-    // No close box; a window manager's close is refused, so the manager's
-    // set never holds a destroyed window. Cancel is the way out.
+    // No close box, but a window manager may still ask: its close is this
+    // window's Cancel where it has one, and refused where it has none. The
+    // window is only ever destroyed through close(), after the manager has
+    // let it go, so the manager's set never holds a destroyed window.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        if (e.CanVeto() && !mClosing) {
-            e.Veto();
-        } else {
+        if (!e.CanVeto() || mClosing) {
             e.Skip();
+            return;
+        }
+        e.Veto();
+        if (mCancel->IsShown()) {
+            wxCommandEvent cancel(wxEVT_BUTTON, mCancel->GetId());
+            OnButtonCancel(cancel);
         }
     });
     if (!showCancel) {

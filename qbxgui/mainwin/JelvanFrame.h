@@ -18,9 +18,11 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/weakref.h>
 
 #include "AppProgressDialog.h"
 #include "JcsAmigo.h"
+#include "JelvanSubFrame.h"
 #include "JgmGeometry.h"
 #include "JgmRequests.h"
 #include "JuiOrder.h"
@@ -30,7 +32,6 @@ namespace jelvan {
 
 class JelvanListCtrl;
 class JelvanPanel;
-class JelvanSubFrame;
 class JelvanSystemTray;
 
 wxDECLARE_EVENT(evtStatusText, wxCommandEvent);
@@ -114,7 +115,8 @@ private:
     std::unique_ptr<wxMenu> mMainMenu;
     std::unique_ptr<wxMenu> mBuddyMenu;
     std::unique_ptr<wxMenu> mMachineMenu;
-    JelvanSubFrame* mSubFrame = nullptr;
+    // Cleared by the toolkit should the window ever be destroyed under us.
+    wxWeakRef<JelvanSubFrame> mSubFrame;
     // One open dialog per requesting user, by name.
     std::map<std::string, JelvanNewPALDialog::Ptr> mNewPalDlgs;
     // Where each of them was put on the screen.

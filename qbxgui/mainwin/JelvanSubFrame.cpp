@@ -54,7 +54,28 @@ JelvanSubFrame::JelvanSubFrame(wxWindow* parent, wxWindowID id, const wxString& 
     mAppList->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [](wxListEvent&) {});
     mClose->Bind(wxEVT_BUTTON, &JelvanSubFrame::OnCloseButton, this);
     Bind(evtRunApp, &JelvanSubFrame::OnRunApp, this);
+    Bind(wxEVT_CLOSE_WINDOW, &JelvanSubFrame::OnClose, this);
+    Bind(wxEVT_CHAR_HOOK, &JelvanSubFrame::OnCharHook, this);
     layoutChildren();
+}
+
+void JelvanSubFrame::OnClose(wxCloseEvent& e) {
+    // A window manager's close is the close box: hidden, not destroyed. Only
+    // a forced close (the main window's exit) destroys it.
+    if (e.CanVeto()) {
+        e.Veto();
+        Hide();
+        return;
+    }
+    e.Skip();
+}
+
+void JelvanSubFrame::OnCharHook(wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE) {
+        Hide();
+        return;
+    }
+    e.Skip();
 }
 
 JelvanSubFrame::~JelvanSubFrame() {

@@ -1,7 +1,9 @@
 #pragma once
 // The applications window: a borderless window over the main window that
 // lists the app services of one buddy machine; picking one hides the window
-// and asks the back end to run that app with the buddy.
+// and asks the back end to run that app with the buddy. Its close box,
+// Escape and a window manager's close all hide it: the main window keeps
+// it for the next machine row.
 #include <memory>
 #include <string>
 
@@ -36,6 +38,8 @@ private:
     void OnRunApp(wxCommandEvent& e);
     void OnColBeginDrag(wxListEvent& e) { e.Veto(); }
     void OnCloseButton(wxCommandEvent&) { Hide(); }
+    void OnClose(wxCloseEvent& e);
+    void OnCharHook(wxKeyEvent& e);
     void selectIndex(int index, long row);
 
     JelvanSubPanel* mPanel;

@@ -45,12 +45,14 @@ JcsHitPtr hit(int seed) {
 void say(const std::string& line) { std::cout << line << std::endl; }
 
 // Where the test clicks: the centre of every button, check box, text and
-// grid cell of the shown dialog, relative to its top-left corner (the X window
-// that xdotool addresses, no window manager around it). GTK draws these
-// controls inside the dialog's window, so X cannot name them.
+// grid cell of the shown dialog, relative to its client area's top-left
+// corner (the X window that xdotool addresses; a window manager's frame
+// lies around it). GTK draws these controls inside the dialog's window, so
+// X cannot name them.
 void sayPlaces(wxWindow* top, wxWindow* w) {
+    const wxPoint origin = top->ClientToScreen(wxPoint(0, 0));
     for (wxWindow* c : w->GetChildren()) {
-        const wxPoint p = c->GetScreenPosition() - top->GetScreenPosition() + c->GetSize() / 2;
+        const wxPoint p = c->GetScreenPosition() - origin + c->GetSize() / 2;
         const std::string at = " " + std::to_string(p.x) + " " + std::to_string(p.y);
         if (wxButton* b = dynamic_cast<wxButton*>(c)) say("place button " + std::string(b->GetLabel().utf8_str()) + at);
         if (dynamic_cast<wxCheckBox*>(c) != nullptr) say("place check" + at);
@@ -59,8 +61,8 @@ void sayPlaces(wxWindow* top, wxWindow* w) {
             for (int r = 0; r < g->GetNumberRows(); ++r) {
                 for (int col = 0; col < g->GetNumberCols(); ++col) {
                     const wxRect cell = g->CellToRect(r, col);
-                    const wxPoint q = g->GetGridWindow()->GetScreenPosition() - top->GetScreenPosition() +
-                                      cell.GetPosition() + cell.GetSize() / 2;
+                    const wxPoint q = g->GetGridWindow()->GetScreenPosition() - origin + cell.GetPosition() +
+                                      cell.GetSize() / 2;
                     say("place cell " + std::to_string(r) + " " + std::to_string(col) + " " + std::to_string(q.x) +
                         " " + std::to_string(q.y));
                 }

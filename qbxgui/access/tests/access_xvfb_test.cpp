@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +33,8 @@ namespace {
 
 // Generous: a loaded machine may take long to start a toolkit program.
 const int kWindowMs = scaledMs(60000);
+// The middle of a cell editor's arrow, from the cell's right edge.
+constexpr std::uint32_t kArrowFromRightPx = 14;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 // Clear of the other GUI tests' displays (test network 160-359, qubrix-gui 400-439).
@@ -53,6 +57,7 @@ protected:
     }
     void TearDown() override {
         if (driver.pid > 0) qtn::stopProcess(driver.pid, 2000);
+        if (wm.pid > 0) qtn::stopProcess(wm.pid, 2000);
         if (xvfb.pid > 0) qtn::stopProcess(xvfb.pid, 2000);
     }
 
@@ -86,15 +91,45 @@ protected:
     }
     // A place the driver told: "place button Apply X Y" -> X, Y (the first
     // told: a dialog shown again has its controls where they were).
-    bool place(const std::string& what, std::uint32_t& x, std::uint32_t& y) const {
+    // nth: of several controls of that name (the properties' tabs each have
+    // a "Close"), in the order of the tabs.
+    bool place(const std::string& what, std::uint32_t& x, std::uint32_t& y, std::size_t nth = 0) const {
         const std::vector<std::string> l = lines("place " + what + " ");
-        if (l.empty()) return false;
-        std::istringstream in(l.front().substr(7 + what.size()));
+        if (l.size() <= nth) return false;
+        std::istringstream in(l[nth].substr(7 + what.size()));
         return static_cast<bool>(in >> x >> y);
     }
-    bool clickAt(const std::string& window, const std::string& what) const {
+    bool clickAt(const std::string& window, const std::string& what, std::size_t nth = 0) const {
         std::uint32_t x = 0, y = 0;
-        return place(what, x, y) && desk->click(window, x, y);
+        return place(what, x, y, nth) && desk->click(window, x, y);
+    }
+    // A new window on top of the screen, wider than GTK's hidden helpers
+    // (a choice's list): its place and size on the screen.
+    bool listOpened(const std::set<unsigned long>& before, std::uint32_t& x, std::uint32_t& y, std::uint32_t& w,
+                    std::uint32_t& h) const {
+        for (unsigned long id : desk->newTops(before)) {
+            std::istringstream in(desk->x({"xdotool", "getwindowgeometry", "--shell", std::to_string(id)}).output);
+            long gx = -1, gy = -1, gw = 0, gh = 0;
+            for (std::string l; std::getline(in, l);) {
+                const std::size_t eq = l.find('=');
+                if (eq == std::string::npos) continue;
+                const long v = std::atol(l.c_str() + eq + 1);
+                const std::string k = l.substr(0, eq);
+                if (k == "X") gx = v; else if (k == "Y") gy = v; else if (k == "WIDTH") gw = v; else if (k == "HEIGHT") gh = v;
+            }
+            if (gx >= 0 && gy >= 0 && gw > 20 && gh > 20) {
+                x = gx, y = gy, w = gw, h = gh;
+                return true;
+            }
+        }
+        return false;
+    }
+    // A window manager on the display, ended with the test.
+    void withWindowManager() {
+        JPR_SKIP_UNLESS_INSTALLED("/usr/bin/openbox", "openbox");
+        JPR_SKIP_UNLESS_INSTALLED("/usr/bin/wmctrl", "wmctrl");
+        ASSERT_TRUE(startWindowManager(*desk, home, work + "/openbox.out", wm))
+            << shownFile("openbox", work + "/openbox.out");
     }
     std::string expectDrawn(const std::string& title, const std::string& step, std::uint32_t minW,
                             std::uint32_t minH) {
@@ -117,7 +152,7 @@ protected:
     }
 
     std::string work, home;
-    qtn::Started xvfb, driver;
+    qtn::Started xvfb, driver, wm;
     std::unique_ptr<Desktop> desk;
 };
 
@@ -224,6 +259,102 @@ TEST_F(AccessXvfb, EscapeClosesTheGridAndSendsNothing) {
     ASSERT_TRUE(desk->key(w, {"Escape"}));
     EXPECT_EQ(waitEnd(), 0) << output();
     EXPECT_TRUE(lines("sent ").empty()) << output();
+}
+
+// Escape is Cancel whatever had the keyboard before: after a cell's editor
+// was opened and closed again (a policy picked with the keys, or with the
+// mouse from the list its arrow opened; the edit undone with its own
+// Escape), with and without a window manager.
+TEST_F(AccessXvfb, EscapeClosesTheGridAfterACellWasEdited) {
+    enum class Pick { Keys, Mouse };
+    struct Case {
+        const char* name;
+        Pick pick;
+        std::vector<std::string> editKeys;  // in the open editor
+        bool manager;
+    };
+    const Case cases[] = {
+        {"a policy picked with the keys", Pick::Keys, {"Down", "Down", "Return"}, false},
+        {"the edit undone", Pick::Keys, {"Escape"}, false},
+        {"a policy picked with the mouse", Pick::Mouse, {}, false},
+        {"a policy picked with the keys, window manager", Pick::Keys, {"Down", "Down", "Return"}, true},
+        {"a policy picked with the mouse, window manager", Pick::Mouse, {}, true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.manager && wm.pid <= 0) {
+            withWindowManager();
+            if (IsSkipped() || HasFatalFailure()) return;
+        }
+        std::remove((work + "/driver.out").c_str());
+        start({"grid"});
+        const std::string w = expectDrawn("^Buddy App Services$", "1-grid-edit-" + std::to_string(++run), 250, 100);
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(waitOutput("shown\n"));
+        // bob's Proxy Browser cell; a second click there opens its editor.
+        std::uint32_t x = 0, y = 0;
+        ASSERT_TRUE(place("cell 0 1", x, y)) << output();
+        ASSERT_TRUE(desk->click(w, x, y));
+        ASSERT_EQ(desk->x({"xdotool", "click", "1"}).status, 0);
+        qtn::sleepMs(300);  // the editor has no window title to wait for
+        if (c.pick == Pick::Keys) {
+            std::vector<std::string> keys = {"xdotool", "key", "--delay", "100"};
+            keys.insert(keys.end(), c.editKeys.begin(), c.editKeys.end());
+            ASSERT_EQ(desk->x(keys).status, 0);
+        } else {
+            // The editor's arrow at the cell's right end opens the list, a
+            // window of its own; "Denied" is the last of its three lines.
+            const std::vector<std::string> widths = lines("column 1 ");
+            ASSERT_EQ(widths.size(), 1u) << output();
+            std::istringstream in(widths[0].substr(9));
+            std::uint32_t width = 0;
+            ASSERT_TRUE(static_cast<bool>(in >> width));
+            const std::set<unsigned long> before = desk->topWindows();
+            ASSERT_TRUE(desk->click(w, x + width / 2 - kArrowFromRightPx, y));
+            std::uint32_t lx = 0, ly = 0, lw = 0, lh = 0;
+            ASSERT_TRUE(waitWithinMs([&] { return listOpened(before, lx, ly, lw, lh); }, kWindowMs))
+                << "the editor's list did not open";
+            ASSERT_EQ(desk->x({"xdotool", "mousemove", std::to_string(lx + lw / 2), std::to_string(ly + lh * 5 / 6),
+                               "click", "1"})
+                          .status,
+                      0);
+        }
+        qtn::sleepMs(300);
+        desk->shot(w, work + "/2-grid-edited-" + std::to_string(run) + ".xwd");
+        ASSERT_TRUE(desk->key(w, {"Escape"}));
+        const int end = waitEnd();
+        EXPECT_EQ(end, 0) << "Escape left the grid open\n" << output();
+        if (end == -2) {
+            qtn::stopProcess(driver.pid, 2000);
+            driver.pid = -1;
+            continue;
+        }
+        EXPECT_TRUE(lines("sent ").empty()) << "Escape is Cancel\n" << output();
+    }
+}
+
+// The window manager's close (its close button) is Cancel: the grid ends
+// and sends nothing, whether a cell was changed or not.
+TEST_F(AccessXvfb, TheWindowManagersCloseIsCancel) {
+    withWindowManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "a cell changed" : "as opened");
+        std::remove((work + "/driver.out").c_str());
+        start({"grid"});
+        const std::string w =
+            expectDrawn("^Buddy App Services$", std::string("1-grid-wm-") + (edited ? "edited" : "plain"), 250, 100);
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(waitOutput("shown\n"));
+        if (edited) {
+            ASSERT_TRUE(denyBobsBrowsing(w));
+        }
+        ASSERT_TRUE(desk->wmClose(w));
+        EXPECT_TRUE(desk->waitGone("^Buddy App Services$", kWindowMs)) << desk->windowList();
+        EXPECT_EQ(waitEnd(), 0) << output();
+        EXPECT_TRUE(lines("sent ").empty()) << output();
+    }
 }
 
 TEST_F(AccessXvfb, OkAppliesAndCloses) {
@@ -362,24 +493,35 @@ TEST_F(AccessProps, TheSystemTabShowsTheMachineAndCopiesItsAddresses) {
     EXPECT_FALSE(exists(work + "/tool.args")) << "Cancel runs no tool";
 }
 
-// Every tab has a way out that applies nothing: the System and Account
-// tabs their "Close", any tab Escape.
-TEST_F(AccessProps, CloseOnTheInfoTabsAndEscapeOnAnyTabEndTheDialog) {
+// Every tab has a way out that applies nothing: its "Close" (the AutoStart
+// tab, shown first, too), Escape, and the window manager's close button.
+TEST_F(AccessProps, CloseEscapeAndTheWindowManagerOnEveryTabEndTheDialog) {
+    enum class Way { Close, Escape, Manager };
     struct Case {
         const char* name;
         std::vector<std::string> keys;  // from AutoStart, the tab shown first
         const char* page;               // the page those keys turn to; empty: none
-        bool escape;                    // else the tab's "Close"
+        Way way;
+        std::size_t tab;                // which "Close": the tabs in order
     };
     const Case cases[] = {
-        {"System, Close", {"ctrl+Prior", "ctrl+Prior"}, "System", false},
-        {"Account, Close", {"ctrl+Prior"}, "Account", false},
-        {"System, Escape", {"ctrl+Prior", "ctrl+Prior"}, "System", true},
-        {"AutoStart, Escape", {}, "", true},
+        {"System, Close", {"ctrl+Prior", "ctrl+Prior"}, "System", Way::Close, 0},
+        {"Account, Close", {"ctrl+Prior"}, "Account", Way::Close, 1},
+        {"AutoStart, Close", {}, "", Way::Close, 2},
+        {"System, Escape", {"ctrl+Prior", "ctrl+Prior"}, "System", Way::Escape, 0},
+        {"AutoStart, Escape", {}, "", Way::Escape, 2},
+        {"AutoStart, window manager", {}, "", Way::Manager, 2},
+        {"Account, window manager", {"ctrl+Prior"}, "Account", Way::Manager, 1},
+        {"AutoStart, Escape under a window manager", {}, "", Way::Escape, 2},
     };
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The cases from the first with the window manager on run under one.
+        if (c.way == Way::Manager && wm.pid <= 0) {
+            withWindowManager();
+            if (IsSkipped() || HasFatalFailure()) return;
+        }
         std::remove((work + "/driver.out").c_str());  // its lines are this run's alone
         const std::string tool = standIn(0);
         start({"props", tool});
@@ -391,10 +533,10 @@ TEST_F(AccessProps, CloseOnTheInfoTabsAndEscapeOnAnyTabEndTheDialog) {
             ASSERT_TRUE(desk->key(w, c.keys));
             ASSERT_TRUE(waitOutput(std::string("page ") + c.page + "\n")) << output();
         }
-        if (c.escape) {
-            EXPECT_TRUE(desk->key(w, {"Escape"}));
-        } else {
-            EXPECT_TRUE(clickAt(w, "button Close")) << "no Close button\n" << output();
+        switch (c.way) {
+            case Way::Escape: EXPECT_TRUE(desk->key(w, {"Escape"})); break;
+            case Way::Close: EXPECT_TRUE(clickAt(w, "button Close", c.tab)) << "no Close button\n" << output(); break;
+            case Way::Manager: EXPECT_TRUE(desk->wmClose(w)); break;
         }
         const int end = waitEnd();
         EXPECT_EQ(end, 0) << "the dialog stays open\n" << output();

@@ -21,6 +21,17 @@ JelvanBuddyAclDialog::JelvanBuddyAclDialog(wxWindow* parent, wxWindowID id, std:
       mTable(std::move(table)) {
     // Escape is Cancel, unless a cell's editor is open: there it undoes the edit.
     jgdCloseOnEscape(this, [this] { return m_grid->IsCellEditControlShown(); });
+    // A policy picked with the mouse from the list that the editor's arrow
+    // opened leaves the keyboard focus on no window once the editor hides,
+    // and a dialog without focus hears no key (Escape neither): the grid
+    // takes the focus back.
+    m_grid->Bind(wxEVT_GRID_EDITOR_HIDDEN, [this](wxGridEvent& e) {
+        CallAfter([this] {
+            wxWindow* focus = FindFocus();
+            if (focus == nullptr || !IsDescendant(focus) || !focus->IsShownOnScreen()) m_grid->SetFocus();
+        });
+        e.Skip();
+    });
     if (!mTable) {
         JLOG_WARNING("Error initializing GridTable");
         return;

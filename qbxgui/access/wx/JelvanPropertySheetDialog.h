@@ -3,8 +3,8 @@
 // host name, VIP, fingerprint, machine id, account) and the boot-time
 // AutoStart service for the current login. Apply runs the service tool
 // (qubrix-service-config) through JuiUtils and shows an error box when it
-// fails; Cancel, the Close of the System and Account tabs, Escape and the
-// close box change nothing. The main window makes it on its stack, centres
+// fails; Cancel, the Close of every tab, Escape and the close box change
+// nothing. The main window makes it on its stack, centres
 // it and runs it modally.
 #include <string>
 

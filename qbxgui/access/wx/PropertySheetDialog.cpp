@@ -123,12 +123,16 @@ PropertySheetDialog::PropertySheetDialog(wxWindow* parent, wxWindowID id, const 
                                        wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE, "hyperlink");
     what->Add(m_whatIsLink, 0, 0, 0);
     as->Add(what, 0, 0, 0);
-    auto* buttons = new wxFlexGridSizer(1, 2, 0, 0);
+    auto* buttons = new wxFlexGridSizer(1, 3, 0, 0);
     m_buttonApply = new wxButton(m_autoStartPanel, wxID_ANY, _("Apply"));
     buttons->Add(m_buttonApply, 0, wxALIGN_CENTER | wxALL, 5);
     m_buttonCancel = new wxButton(m_autoStartPanel, wxID_ANY, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "button");
     buttons->Add(m_buttonCancel, 0, wxALIGN_CENTER | wxALL, 5);
+    // The tab the dialog opens on has the same way out as the others.
+    m_autoStartClose = new wxButton(m_autoStartPanel, wxID_ANY, _("Close"), wxDefaultPosition, wxDefaultSize, 0,
+                                    wxDefaultValidator, "button");
+    buttons->Add(m_autoStartClose, 0, wxALIGN_CENTER | wxALL, 5);
     as->Add(buttons, 0, wxALIGN_RIGHT, 0);
     auto* mine = new wxStaticBoxSizer(new wxStaticBox(m_autoStartPanel, wxID_ANY, _("My Login Profile:")),
                                       wxVERTICAL);
@@ -159,6 +163,7 @@ PropertySheetDialog::PropertySheetDialog(wxWindow* parent, wxWindowID id, const 
     m_buttonCancel->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonCancel, this);
     m_systemClose->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
     m_accountClose->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
+    m_autoStartClose->Bind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
     m_myDNSValue->Bind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myDNSValueOnContextMenu, this);
     m_myVIPValue->Bind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myVIPValueOnContextMenu, this);
 }
@@ -175,6 +180,7 @@ PropertySheetDialog::~PropertySheetDialog() {
     m_buttonCancel->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonCancel, this);
     m_systemClose->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
     m_accountClose->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
+    m_autoStartClose->Unbind(wxEVT_BUTTON, &PropertySheetDialog::OnButtonClose, this);
     m_myDNSValue->Unbind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myDNSValueOnContextMenu, this);
     m_myVIPValue->Unbind(wxEVT_RIGHT_DOWN, &PropertySheetDialog::m_myVIPValueOnContextMenu, this);
     delete m_myDNSMenu;

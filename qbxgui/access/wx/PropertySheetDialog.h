@@ -1,9 +1,9 @@
 #pragma once
 // The form of the properties dialog: a notebook with the tabs "System"
 // (version, build, host name, VIP, fingerprint, machine id), "Account"
-// and "AutoStart" (the boot-time service's profile, its check box, Apply
-// and Cancel, and the current login's profile); System and Account end
-// with a "Close" button. The values are placeholders;
+// and "AutoStart" (the boot-time service's profile, its check box, Apply,
+// Cancel and Close, and the current login's profile); System and Account
+// end with a "Close" button: every tab has one. The values are placeholders;
 // JelvanPropertySheetDialog fills them and handles the buttons. The
 // handlers here only let the events pass on.
 #include <wx/button.h>
@@ -59,6 +59,7 @@ protected:
     wxHyperlinkCtrl* m_whatIsLink;
     wxButton* m_buttonApply;
     wxButton* m_buttonCancel;
+    wxButton* m_autoStartClose;
     wxStaticText* m_myUserValue;
     wxStaticText* m_myHostValue;
     wxStaticText* m_myNetworkValue;

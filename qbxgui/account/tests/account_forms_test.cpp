@@ -92,4 +92,18 @@ TEST(AccountForms, CharactersOfUtf8) {
     EXPECT_EQ(1u, JgwAccountForms::characterCount("\x80\xC3"));
 }
 
+// The reset form's hint tells what the service does, as the success box
+// does: a token comes by mail and goes in as the current password; no new
+// password is mailed.
+TEST(AccountForms, TheResetHintSaysATokenComesForTheCurrentPassword) {
+    const std::string hint = JgwAccountTexts::kResetHint;
+    const std::string done = JgwAccountTexts::kPasswordReset;
+    for (const char* word : {"token", "Current Password"}) {
+        EXPECT_NE(hint.find(word), std::string::npos) << hint;
+        EXPECT_NE(done.find(word), std::string::npos) << done;
+    }
+    EXPECT_EQ(hint.find("e-mail it to you"), std::string::npos) << "no password is mailed: " << hint;
+    EXPECT_EQ(hint.find("reset\nyour password"), std::string::npos) << hint;
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "JgwAccountTexts.h"
+
 namespace jelvan {
 
 namespace {
@@ -55,8 +57,7 @@ PasswordDialog::PasswordDialog(wxWindow* parent, wxWindowID id, const wxString& 
     label("Enter E-Mail Address:");
     mEmailField = field(0, wxDefaultSize);
     spacer();
-    auto* note = new wxStaticText(this, wxID_ANY,
-                                  "If it matches our records, we will reset\nyour password and e-mail it to you.");
+    auto* note = new wxStaticText(this, wxID_ANY, JgwAccountTexts::kResetHint);
     note->Wrap(-1);
     grid->Add(note, 0, wxALIGN_RIGHT | wxALL, 5);
     spacer();

@@ -236,6 +236,11 @@ public:
         return out;
     }
     const std::string& display() const { return mDisplay; }
+    // A desktop's close button: wmctrl asks the window manager
+    // (_NET_CLOSE_WINDOW), which sends the window WM_DELETE_WINDOW.
+    bool wmClose(const std::string& window) const { return x({"wmctrl", "-i", "-c", window}).status == 0; }
+    // Whether an EWMH window manager runs on the display.
+    bool managed() const { return x({"wmctrl", "-m"}, 5000).status == 0; }
 
 private:
     void png(const std::string& path) const {
@@ -489,6 +494,26 @@ inline std::string startOwnDisplay(int first, int tries, const std::string& log,
         xvfb.pid = -1;  // another server took the number: the next one
     }
     return std::string();
+}
+
+// A real window manager on the desktop (openbox, EWMH): it reparents and
+// frames the windows, places and focuses them, and turns a close request
+// into WM_DELETE_WINDOW as a desktop does. True once it answers (wmctrl -m).
+inline bool startWindowManager(const Desktop& desk, const std::string& home, const std::string& log,
+                               qtn::Started& wm) {
+    qtn::Placement where;
+    where.logPath = log;
+    where.env = {"PATH=/usr/bin:/bin", "HOME=" + home, "DISPLAY=" + desk.display()};
+    wm = qtn::startProgram({"/usr/bin/openbox", "--sm-disable"}, where);
+    if (wm.pid <= 0) return false;
+    bool up = false;
+    jelvan::testsupport::waitFor(
+        [&] {
+            up = desk.managed();
+            return up || !qtn::isRunning(wm.pid);
+        },
+        std::chrono::seconds(30));
+    return up;
 }
 
 }  // namespace guitest

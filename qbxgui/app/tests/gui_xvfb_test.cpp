@@ -77,6 +77,7 @@ protected:
     }
     void TearDown() override {
         if (gui.pid > 0) qtn::stopProcess(gui.pid, 2000);
+        if (wm.pid > 0) qtn::stopProcess(wm.pid, 2000);
         if (xvfb.pid > 0) qtn::stopProcess(xvfb.pid, 2000);
         if (!home.empty()) qtn::removeTree(home);
     }
@@ -145,8 +146,59 @@ protected:
         return w;
     }
 
+    // Where the log-in dialog's links are, read from its screenshot (step):
+    // the blue lines, "(What is this?)" first; the bottom line holds "New
+    // Account" (its left half) and "Reset Password" (its right half).
+    struct Point {
+        std::uint32_t x = 0, y = 0;
+    };
+    struct Links {
+        bool seen = false;
+        Point what, account, reset;
+    };
+    Links loginLinks(const std::string& step) const {
+        Links l;
+        const std::vector<BlueLine> lines = blueLines(parseXwd(qtn::readTextFile(work + "/" + step + ".xwd")));
+        if (lines.size() < 2) return l;
+        const BlueLine& what = lines.front();
+        const BlueLine& bottom = lines.back();
+        l.seen = true;
+        l.what = {what.x, what.y};
+        l.account = {bottom.first + (bottom.last - bottom.first) / 4, bottom.y};
+        l.reset = {bottom.last - (bottom.last - bottom.first) / 4, bottom.y};
+        return l;
+    }
+
+    // The middle of the dialog's first text field (the user name's), read
+    // from its screenshot (step): the topmost white box at least 60 pixels wide.
+    Point firstField(const std::string& step) const {
+        const Shot shot = parseXwd(qtn::readTextFile(work + "/" + step + ".xwd"));
+        Point p;
+        if (!shot.ok()) return p;
+        std::uint32_t top = 0, left = 0, right = 0, bottom = 0;
+        bool inField = false;
+        for (std::uint32_t y = 0; y < shot.height; ++y) {
+            std::uint32_t run = 0, bestRun = 0, bestEnd = 0;
+            for (std::uint32_t x = 0; x < shot.width; ++x) {
+                run = shot.at(x, y) == 0xFFFFFFu ? run + 1 : 0;
+                if (run > bestRun) bestRun = run, bestEnd = x;
+            }
+            if (bestRun >= 60 && !inField) {
+                inField = true;
+                top = y, left = bestEnd + 1 - bestRun, right = bestEnd;
+            } else if (bestRun < 60 && inField) {
+                bottom = y;
+                break;
+            }
+        }
+        if (!inField || bottom <= top) return p;
+        p.x = (left + right) / 2;
+        p.y = (top + bottom) / 2;
+        return p;
+    }
+
     std::string work, bin, home;
-    qtn::Started xvfb, gui;
+    qtn::Started xvfb, gui, wm;
     std::unique_ptr<Desktop> desk;
 };
 
@@ -308,25 +360,19 @@ TEST_F(GuiXvfb, TheLoginDialogsLinksOpenTheirExplanations) {
     start({{}, "", ""});
     const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, true);
     ASSERT_FALSE(login.empty());
-    // The links are the blue lines: "(What is this?)" first, "New Account" and "Reset Password" last.
-    const Shot shot = parseXwd(qtn::readTextFile(work + "/1-login.xwd"));
-    const std::vector<BlueLine> links = blueLines(shot);
-    ASSERT_GE(links.size(), 2u) << "no links seen";
+    const Links links = loginLinks("1-login");
+    ASSERT_TRUE(links.seen) << "no links seen";
     struct Case {
         const char* title;
         std::uint32_t x, y;
         const char* closeKey;
         const char* shot;
     };
-    const BlueLine& what = links.front();
-    const BlueLine& bottom = links.back();
-    // The bottom line holds both links: its left half is "New Account" (the registration wizard, where
-    // Return means Next), its right half "Reset Password".
     const Case cases[] = {
-        {"What is AutoStart-Service", what.x, what.y, "Return", "2-what"},
-        {"^Welcome to ", bottom.first + (bottom.last - bottom.first) / 4, bottom.y, "Escape", "2-register"},
-        {"^Reset Password$", bottom.last - (bottom.last - bottom.first) / 4, bottom.y, nullptr, "2-reset"},
-        {"^Reset Password$", bottom.last - (bottom.last - bottom.first) / 4, bottom.y, "Escape", "2-reset-escape"},
+        {"What is AutoStart-Service", links.what.x, links.what.y, "Return", "2-what"},
+        {"^Welcome to ", links.account.x, links.account.y, "Escape", "2-register"},
+        {"^Reset Password$", links.reset.x, links.reset.y, nullptr, "2-reset"},
+        {"^Reset Password$", links.reset.x, links.reset.y, "Escape", "2-reset-escape"},
     };
     for (const Case& c : cases) {
         // The log-in dialog is back on screen (mapped) before it is clicked.
@@ -356,6 +402,69 @@ TEST_F(GuiXvfb, ClosingTheLoginDialogEndsTheGui) {
     const std::string log = guiLog();
     EXPECT_NE(log.find("finishing up & exit ... (0,0)"), std::string::npos) << log;
     EXPECT_NE(log.find("facade Proxy-To-Backend is terminated"), std::string::npos) << "the proxy was shut down";
+}
+
+// Under a real window manager (openbox), each window the log-in dialog
+// opens is closed with the manager's close button, as a desktop does it
+// (WM_DELETE_WINDOW from the manager): each ends as its own Close or Cancel
+// ends it, and the log-in dialog stays drawn and usable; the log-in's
+// progress window is its Cancel (the back end is told, the dialog stays);
+// the log-in dialog's own close ends the GUI.
+TEST_F(GuiXvfb, UnderAWindowManagerEachCloseIsTheWindowsCancel) {
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/openbox", "openbox");
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/wmctrl", "wmctrl");
+    ASSERT_TRUE(startWindowManager(*desk, home, work + "/openbox.out", wm)) << shownFile("openbox", work + "/openbox.out");
+    withDaemon();
+    start({{}, "", ""});
+    const std::string login = expectDrawn("Login to Qubrix", "1-login", 250, 250, true);
+    ASSERT_FALSE(login.empty());
+    const Links links = loginLinks("1-login");
+    ASSERT_TRUE(links.seen) << "no links seen";
+    struct Case {
+        const char* title;
+        Point at;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"What is AutoStart-Service", links.what, "2-what"},
+        {"^Welcome to ", links.account, "3-register"},
+        {"^Reset Password$", links.reset, "4-reset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_FALSE(desk->waitWindow("Login to Qubrix", kWindowMs).empty()) << context();
+        ASSERT_TRUE(desk->click(login, c.at.x, c.at.y));
+        const std::string w = expectDrawn(c.title, c.shot, 200, 150, true);
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(desk->wmClose(w));
+        EXPECT_TRUE(desk->waitGone(c.title, kWindowMs)) << context();
+        // The log-in dialog is drawn again, whole, and its process lives.
+        expectDrawn("Login to Qubrix", std::string(c.shot) + "-closed", 250, 250, true);
+        ASSERT_TRUE(qtn::isRunning(gui.pid)) << context();
+    }
+
+    // A log-in that waits (no network here): its progress window closed.
+    // The user name's field clicked (the keyboard is on the link last
+    // clicked), then the fields in turn.
+    const Point user = firstField("1-login");
+    ASSERT_GT(user.x, 0u) << "no text field seen";
+    ASSERT_TRUE(desk->click(login, user.x, user.y));
+    ASSERT_EQ(desk->x({"xdotool", "type", "--delay", "30", "alice"}).status, 0);
+    ASSERT_EQ(desk->x({"xdotool", "key", "Tab"}).status, 0);
+    ASSERT_EQ(desk->x({"xdotool", "type", "--delay", "30", "secret-pw"}).status, 0);
+    ASSERT_EQ(desk->x({"xdotool", "key", "Return"}).status, 0);
+    const std::string progress = expectDrawn("^Login Progress$", "5-progress", 150, 60);
+    ASSERT_FALSE(progress.empty());
+    ASSERT_TRUE(desk->wmClose(progress));
+    EXPECT_TRUE(desk->waitGone("^Login Progress$", kWindowMs)) << context();
+    EXPECT_TRUE(jelvan::testsupport::waitWithinMs(
+        [&] { return guiLog().find("log-in cancelled by the user") != std::string::npos; }, kWindowMs))
+        << guiLog();
+    expectDrawn("Login to Qubrix", "6-login-again", 250, 250, true);
+
+    // The log-in dialog's own close ends the GUI.
+    ASSERT_TRUE(desk->wmClose(login));
+    EXPECT_EQ(waitEnd(), 0) << context();
 }
 
 }  // namespace

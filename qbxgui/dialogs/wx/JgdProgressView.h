@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "JelvanProgressDialog.h"
+#include <wx/progdlg.h>
+#include <wx/weakref.h>
 
-class wxWindow;
-class wxProgressDialog;
+#include "JelvanProgressDialog.h"
 
 namespace jelvan {
 
@@ -30,7 +30,9 @@ public:
     int endCode() const { return mEndCode; }
 
 private:
-    wxProgressDialog* mDialog = nullptr;
+    // The toolkit may end the window itself (a window manager's close once
+    // it has finished): the reference then reads null.
+    wxWeakRef<wxProgressDialog> mDialog;
     int mEndCode = 1;  // 1: not ended
 };
 

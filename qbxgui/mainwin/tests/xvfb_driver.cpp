@@ -30,6 +30,7 @@
 #include <wx/init.h>
 #include <wx/taskbar.h>
 #include <wx/tooltip.h>
+#include <wx/weakref.h>
 
 #include "JelvanFrame.h"
 #include "JelvanListCtrl.h"
@@ -816,6 +817,156 @@ TEST_F(FrameTest, H_TrayMenuAndDoubleClick) {
 
     f->Destroy();
     wxTheApp->Yield(true);
+}
+
+// The first window id a command prints (xdotool search), as text; empty when none.
+std::string windowId(const std::string& pattern) {
+    std::istringstream in(runServing("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null"));
+    std::string id;
+    in >> id;
+    return id;
+}
+
+// A desktop's close button: wmctrl asks the window manager, which sends the
+// window WM_DELETE_WINDOW.
+bool wmClose(const std::string& id) {
+    return !id.empty() && runServing("wmctrl -i -c " + id + " && echo sent") == "sent\n";
+}
+
+// Counts the close requests a window gets before its own handler sees them.
+struct CloseSeen {
+    explicit CloseSeen(wxWindow* w) {
+        w->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+            ++count;
+            e.Skip();
+        });
+    }
+    int count = 0;
+};
+
+// Every window of the main window under a real window manager (openbox),
+// closed as a desktop's close button closes it: "Applications" hides as its
+// own close box hides it (kept for the next machine row, so a click on a
+// row afterwards finds it), and so does Escape; a progress window's close is
+// its Cancel; an unanswered buddy request stays; the About box ends; the
+// main window's close asks the application. Screenshots show what is drawn.
+TEST_F(FrameTest, I_TheWindowManagersCloseIsEachWindowsOwnClose) {
+    NEED_PRIVATE_RUN();
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/openbox", "openbox");
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/wmctrl", "wmctrl");
+    Beside wm({"/usr/bin/openbox", "--sm-disable"});
+    ASSERT_TRUE(pumpUntil([] { return runServing("wmctrl -m >/dev/null 2>&1 && echo up") == "up\n"; }))
+        << "the window manager did not come up";
+    backend->send(buddyList(CHUM_ST_ONLINE));
+    JelvanListCtrl* list = frame->listCtrl();
+    ASSERT_TRUE(pumpUntil([&] { return list->GetItemCount() == 5 && frame->requestDialogs().empty(); }));
+    frame->Raise();
+    const auto clickRow = [&](int row) {
+        const wxRect r = rowOnScreen(list, row);
+        click(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+    };
+    wxWeakRef<JelvanSubFrame> sub(frame->subFrame());
+    ASSERT_TRUE(sub);
+    // bob's row first: the machine row is then picked anew.
+    const auto openApps = [&] {
+        clickRow(0);
+        pumpUntil([&] { return frame->getSelectedRow() == 0; }, 10);
+        clickRow(1);
+        return pumpUntil([&] { return sub && sub->IsShownOnScreen() && frame->getSelectedRow() == 1; });
+    };
+    const auto slate = wxColour(90, 100, 115);
+
+    // "Applications" closed by the window manager, then a click on another row.
+    ASSERT_TRUE(openApps());
+    const wxPoint corner = sub->appList()->GetParent()->ClientToScreen(wxPoint(1, 1));
+    ASSERT_TRUE(screenshot("05-wm-applications", [&](const wxImage& im) { return at(im, corner) == slate; }).IsOk());
+    ASSERT_TRUE(wmClose(windowId("^Applications$")));
+    ASSERT_TRUE(pumpUntil([&] { return !sub || !sub->IsShown(); }));
+    // Whatever the toolkit would delete at idle goes now.
+    wxTheApp->ProcessIdle();
+    wxTheApp->Yield(true);
+    ASSERT_TRUE(sub) << "the window manager's close destroyed the applications window";
+    clickRow(0);
+    EXPECT_TRUE(pumpUntil([&] { return frame->getSelectedRow() == 0; }));
+    const wxPoint skin = frame->panel()->ClientToScreen(wxPoint(2, 2));
+    const wxImage gone = screenshot("06-wm-applications-closed", [&](const wxImage& im) {
+        return at(im, corner) != slate && at(im, skin) == wxColour(40, 70, 130);
+    });
+    EXPECT_NE(at(gone, corner), slate) << "Applications still drawn";
+    EXPECT_EQ(at(gone, skin), wxColour(40, 70, 130)) << "the main window is drawn";
+    // The same window opens again for the machine row.
+    ASSERT_TRUE(openApps()) << "no applications window after the close";
+    EXPECT_TRUE(screenshot("07-wm-applications-again", [&](const wxImage& im) { return at(im, corner) == slate; })
+                    .IsOk());
+
+    // Escape in "Applications" hides it, with the keyboard where the window manager put it.
+    const std::string appsId = windowId("^Applications$");
+    ASSERT_FALSE(appsId.empty());
+    runServing("xdotool windowactivate --sync " + appsId + " key Escape 2>&1");
+    EXPECT_TRUE(pumpUntil([&] { return !sub || !sub->IsShown(); })) << "Escape left Applications open";
+    ASSERT_TRUE(sub);
+
+    // A progress window: the close is its Cancel, answered to the opening event.
+    backend->event(QBX_ST_ONLINE, 8, "k9::Remote Desktop with bob", {"0::Waiting for bob's approval"}, 8, 90);
+    JelvanAppProgressDialog* prog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        prog = frame->progMgr()->findDialog("k9");
+        return prog && prog->IsShownOnScreen();
+    }));
+    const std::size_t answered = backend->doneEvents.size();
+    ASSERT_TRUE(wmClose(windowId("^Qubrix App Service Progress$")));
+    ASSERT_TRUE(pumpUntil([&] { return backend->doneEvents.size() == answered + 1; })) << "the close did not cancel";
+    EXPECT_EQ(static_cast<std::uint32_t>(backend->doneEvents.at(answered)->refCBInfo().getCode()), 0x90000002u);
+    EXPECT_EQ(backend->doneEvents.at(answered)->refCBInfo().getEventId(), 90);
+    EXPECT_TRUE(pumpUntil([&] { return frame->progMgr()->findDialog("k9") == nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return windowId("^Qubrix App Service Progress$").empty(); }));
+
+    // An unanswered buddy request: only Accept and Deny end it.
+    backend->send(buddyList(CHUM_ST_WAITING));
+    ASSERT_TRUE(pumpUntil([&] { return frame->requestDialogs().count("carol") == 1; }));
+    JelvanNewPALDialog* request = frame->requestDialogs().at("carol").get();
+    ASSERT_TRUE(pumpUntil([&] { return request->IsShownOnScreen(); }));
+    CloseSeen asked(request);
+    ASSERT_TRUE(wmClose(windowId("^New Buddy Request$")));
+    ASSERT_TRUE(pumpUntil([&] { return asked.count == 1; }));
+    wxTheApp->ProcessIdle();
+    wxTheApp->Yield(true);
+    ASSERT_EQ(frame->requestDialogs().count("carol"), 1u);
+    EXPECT_TRUE(request->IsShown()) << "a window manager's close hid an unanswered request";
+    clickWindow(request->denyButton());
+    ASSERT_TRUE(pumpUntil([&] { return !request->IsShown(); }));
+    backend->send(buddyList(CHUM_ST_ONLINE));
+    ASSERT_TRUE(pumpUntil([&] { return frame->requestDialogs().empty(); }));
+
+    // The About box, modal: closed by the window manager while it runs.
+    std::atomic<int> aboutClosed{-1};
+    std::atomic<bool> closerDone{false};
+    std::thread closer([&] {
+        aboutClosed = std::system(
+            "w=$(timeout 30 xdotool search --sync --onlyvisible --name '^About Qubrix$' | head -n 1); "
+                        "[ -n \"$w\" ] && wmctrl -i -c \"$w\" || exit 1; i=0; "
+            "while xdotool search --onlyvisible --name '^About Qubrix$' >/dev/null 2>&1; do "
+            "  i=$((i+1)); [ $i -lt 100 ] || { xdotool key --window \"$w\" Return; exit 2; }; sleep 0.1; done");
+        closerDone = true;
+    });
+    wxCommandEvent about(wxEVT_MENU, jgm::ID_ABOUT);
+    frame->GetEventHandler()->ProcessEvent(about);
+    // The box goes from the screen as the toolkit runs on.
+    pumpUntil([&] { return closerDone.load(); }, 40);
+    closer.join();
+    EXPECT_EQ(aboutClosed.load(), 0) << "the About box stayed after the window manager's close";
+
+    // The main window's own close asks the application, and the window stays.
+    const int exits = session->exitRequests;
+    CloseSeen mainAsked(frame);
+    ASSERT_TRUE(wmClose(windowId("^alice$")));
+    ASSERT_TRUE(pumpUntil([&] { return mainAsked.count == 1; }));
+    EXPECT_EQ(session->exitRequests, exits + 1);
+    EXPECT_TRUE(frame->IsShown());
+    // The rows still answer clicks.
+    ASSERT_TRUE(openApps());
+    sub->Hide();
+    ASSERT_TRUE(pumpUntil([&] { return !sub->IsShown(); }));
 }
 
 }  // namespace
