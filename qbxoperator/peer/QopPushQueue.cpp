@@ -172,9 +172,21 @@ bool QopPushQueue::forgetOwed(const std::string& target, std::uint8_t packetType
     return true;
 }
 
-std::vector<QopPushJob> QopPushQueue::owedJobs() const {
+std::vector<std::string> QopPushQueue::owedTargets(const std::string& after, std::size_t most) const {
+    std::vector<std::string> out;
+    auto it = mOwedPerTarget.upper_bound(after);
+    for (std::size_t n = 0; n < mOwedPerTarget.size() && out.size() < most; ++n, ++it) {
+        if (it == mOwedPerTarget.end()) it = mOwedPerTarget.begin();
+        out.push_back(it->first);
+    }
+    return out;
+}
+
+std::vector<QopPushJob> QopPushQueue::owedTo(const std::string& target) const {
     std::vector<QopPushJob> out;
-    for (const auto& kv : mOwed) out.push_back(kv.second);
+    for (auto it = mOwed.lower_bound(Key{target, 0, std::string()}); it != mOwed.end() && std::get<0>(it->first) == target;
+         ++it)
+        out.push_back(it->second);
     return out;
 }
 

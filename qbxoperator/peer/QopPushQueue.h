@@ -76,8 +76,10 @@ public:
     // Forgets one owed push (another node took it over); true when it was owed.
     bool forgetOwed(const std::string& target, std::uint8_t packetType, const std::string& identity);
     std::size_t owed() const { return mOwed.size(); }
-    // Every owed push, for a caller that hands them elsewhere.
-    std::vector<QopPushJob> owedJobs() const;
+    // Up to most targets owed pushes, the first after after (in HIT order,
+    // from the start again once past the last), and the pushes owed to one.
+    std::vector<std::string> owedTargets(const std::string& after, std::size_t most) const;
+    std::vector<QopPushJob> owedTo(const std::string& target) const;
     // True when a push in flight was acknowledged.
     // identity: set to the acknowledged push's.
     bool ack(const std::string& sender, std::uint8_t packetType, const std::string& fingerprint,

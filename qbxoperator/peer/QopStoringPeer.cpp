@@ -862,9 +862,18 @@ bool QopStoringPeer::resumeOwed(const std::string& node, std::int64_t nowUs, std
     return true;
 }
 
-void QopStoringPeer::handOverGivenUp(std::vector<QopPushRow>& others) {
+void QopStoringPeer::handOverGivenUp(std::vector<QopPushRow>& others, std::int64_t nowUs) {
     std::vector<QopPushJob> given;
     given.swap(mGivenUp);
+    // Now and then the machines owed pushes from earlier: one may have
+    // linked to another node since, never to this one again.
+    if (nowUs >= mNextOwedCheckUs) {
+        mNextOwedCheckUs = nowUs + kOwedCheckIntervalUs;
+        const std::vector<std::string> targets = mPushes.owedTargets(mOwedCheckedTo, kOwedChecksPerRound);
+        if (!targets.empty()) mOwedCheckedTo = targets.back();
+        for (const std::string& t : targets)
+            for (QopPushJob& j : mPushes.owedTo(t)) given.push_back(std::move(j));
+    }
     for (const QopPushJob& j : given) {
         bool storeError = false, linked = true;
         const std::string owner = ownerOf(j.target, storeError, &linked);
@@ -1140,7 +1149,7 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs, bool takeHanded) {
     for (const std::string& node : pushesOf)
         if (node != mOwnHitBytes && mOwedTakenOver.insert(node).second && !resumeOwed(node, nowUs, &others))
             mOwedTakenOver.erase(node);
-    handOverGivenUp(others);
+    handOverGivenUp(others, nowUs);
     if (!mStore->putPushes(others)) {
         JLOG_DROP(JLL_ERROR, "feed", "store error while handing pushes to other nodes: %s", mStore->lastError());
     } else if (!mOwedTheirs.empty() && flushOwed()) {

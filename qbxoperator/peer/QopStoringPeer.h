@@ -255,7 +255,8 @@ private:
     bool resumeOwed(const std::string& node, std::int64_t nowUs, std::vector<QopPushRow>* others);
     // Given up here and owed: over a shared store handed to the live node
     // that owns the machine now, when that is another (through others).
-    void handOverGivenUp(std::vector<QopPushRow>& others);
+    // So are, now and then, those owed from earlier to a few machines.
+    void handOverGivenUp(std::vector<QopPushRow>& others, std::int64_t nowUs);
     // The pushes owed to target put back in line.
     void retryOwedTo(const std::string& target, std::int64_t nowUs);
     int decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
@@ -374,6 +375,8 @@ private:
     std::map<OwedKey, QopOwedPush> mOwedPut, mOwedDrop;
     bool mOwedResumed = false;
     std::vector<QopPushJob> mGivenUp;
+    std::int64_t mNextOwedCheckUs = 0;
+    std::string mOwedCheckedTo;  // the last machine looked at
     std::set<std::string> mOwedTakenOver;  // dead nodes whose owed pushes were taken here
     std::vector<QopOwedPush> mOwedTheirs;   // theirs in the store until this node keeps or hands them
     bool mRuleKeysRead = false;

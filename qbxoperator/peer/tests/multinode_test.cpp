@@ -272,6 +272,49 @@ TEST_P(MultiNode, AnOwnerStartedAgainLeavesItsMachinesPushesToANodeThatReachesTh
     EXPECT_EQ(reached, (std::set<std::string>{"v1", "v2"})) << "every version reaches bob through a live node";
 }
 
+// A push owed to a machine no node reached (given up by the node that
+// relays for it) is sent by the node the machine links to later, though it
+// never links to the node that owes it.
+TEST_P(MultiNode, APushOwedToAMachineIsSentByTheNodeItLinksToLater) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.node(i).publishLinks({}, kT0));
+    int st = 0;
+    saveVia(c.node(0), bob, datum(bob, "%BZ$page", kAnyPutter, 0, 6900), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    saveVia(c.node(0), alice, datum(alice, "page", "v1", 1, 6000), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    // Each node's tick: its heartbeat, the feed, its due pushes, which reach
+    // bob only from via (-1: from none).
+    std::set<std::string> reached;
+    const auto tick = [&](std::int64_t now, int via) {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(c.node(i).heartbeat(QopNodeEntry(), now));
+            EXPECT_GE(c.node(i).followFeed(now), 0);
+            for (const auto& p : c.node(i).duePushes(now)) {
+                if (i != via) continue;
+                const auto wire = wireOf(*p);
+                const auto d = std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(wire->getParam(JtvTypes::DHT_DATUM));
+                ASSERT_TRUE(d);
+                reached.insert(d->getValue());
+                acknowledge(c.node(i), *p);
+            }
+        }
+    };
+    std::int64_t now = kT0;
+    for (; now <= kT0 + 12000000; now += 1000000) tick(now, -1);
+    int owing = -1;
+    for (int i = 0; i < 3; ++i)
+        if (c.node(i).pushesOwed() > 0) owing = i;
+    ASSERT_GE(owing, 0) << "given up and owed by the node that relays";
+    const int via = (owing + 1) % 3;
+    ASSERT_TRUE(c.node(via).publishLinks({hitOf(bob)}, now));
+    for (const std::int64_t end = now + 20000000; now <= end; now += 1000000) tick(now, via);
+    EXPECT_EQ(reached, std::set<std::string>{"v1"});
+    EXPECT_EQ(c.node(owing).pushesOwed(), 0u);
+}
+
 TEST_P(MultiNode, AMachineNoNodeReachesIsPushedByOneNodeAnyway) {
     const auto& alice = *ids().alice;
     const auto& bob = *ids().bob;
