@@ -121,8 +121,9 @@ std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPus
         // A newer version waiting behind it is owed instead, once given up.
         if (j.expiryMs > nowMs && !mWaiting.count(it->first) && countOf(mOwedPerTarget, j.target) < mLimits.maxOwedPerTarget &&
             mOwed.size() < mLimits.maxOwed) {
-            ++mOwedPerTarget[j.target];
-            mOwed.emplace(it->first, j);
+            const auto owed = mOwed.emplace(it->first, j);
+            if (owed.second) ++mOwedPerTarget[j.target];
+            else owed.first->second = j;
         } else if (!mWaiting.count(it->first) && dropped) {
             dropped->push_back(j);
         }
