@@ -407,6 +407,9 @@ void QopOverlayNode::tick(JpiRouter& router, std::int64_t nowUs) {
     mPeer->store()->poll();
     // The sweep and the certificates write outside any batch.
     commitSaves(router);
+    // Alone on its store the links are not published, but a machine that
+    // links again still gets what it is owed.
+    if (!mOptions.cluster) publishLinks(router);
     for (const JipPacket::Ptr& p : mPeer->duePushes(nowUs)) sendToHost(router, p);
     if (nowUs >= mNextSweepUs) {
         mPeer->sweep(nowUs);
@@ -469,7 +472,7 @@ void QopOverlayNode::publishLinks(JpiRouter& router) {
             }
         }
     }
-    mPeer->publishLinks(std::move(machines));
+    mPeer->publishLinks(std::move(machines), JprConfig::getUSecSinceEpoch());
 }
 
 std::int64_t QopOverlayNode::establishedAssociations(JpiRouter& router) {

@@ -62,6 +62,16 @@ constexpr std::size_t kMaxPushesWaiting = 65536;
 // after kMaxPushAttempts sends: the daemon acknowledges at once.
 constexpr std::int64_t kPushRetryMs = 2000;
 constexpr int kMaxPushAttempts = 4;
+// A push given up is owed until a way to its machine exists again (the
+// machine links, answers or acknowledges): the latest version of each datum,
+// at most this many per machine and in all (as many as may wait).
+constexpr std::size_t kMaxPushesOwedPerTarget = 1024;
+constexpr std::size_t kMaxPushesOwed = 65536;
+// Over a shared store a node looks this often whether another live node now
+// reaches a machine it owes pushes to (which then sends them), this many
+// machines at a time.
+constexpr std::int64_t kOwedCheckIntervalUs = 5000000;
+constexpr std::size_t kOwedChecksPerRound = 64;
 // The change feed of a shared store is read in rounds of this many rows,
 // at most kFeedRoundsPerCall rounds per call, so one call stays short on
 // the packet thread and a backlog drains over the next calls.

@@ -1,6 +1,7 @@
 #include "QopPushQueue.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace qbxop {
@@ -35,9 +36,17 @@ void QopPushQueue::startJob(const Key& k, QopPushJob job, std::int64_t nowMs) {
     mInFlight.emplace(k, std::move(job));
 }
 
+void QopPushQueue::eraseOwed(std::map<Key, QopPushJob>::iterator it) {
+    decrement(mOwedPerTarget, it->second.target);
+    mOwed.erase(it);
+}
+
 QopPushQueue::Added QopPushQueue::add(const std::string& target, std::uint8_t packetType, const std::string& identity,
-                                      const std::string& fingerprint, const std::string& datum, std::int64_t nowMs) {
+                                      const std::string& fingerprint, const std::string& datum, std::int64_t nowMs,
+                                      std::int64_t expiryMs) {
     const Key k{target, packetType, identity};
+    // What is owed of this datum is this push now (the same version or a newer one).
+    if (const auto o = mOwed.find(k); o != mOwed.end()) eraseOwed(o);
     const auto flying = mInFlight.find(k);
     if (flying != mInFlight.end()) {
         QopPushJob& j = flying->second;
@@ -48,6 +57,7 @@ QopPushQueue::Added QopPushQueue::add(const std::string& target, std::uint8_t pa
             mByFingerprint[{target, packetType, fingerprint}] = k;
             j.fingerprint = fingerprint;
             j.datum = datum;
+            j.expiryMs = expiryMs;
             return Added::kReplaced;
         }
     }
@@ -56,9 +66,11 @@ QopPushQueue::Added QopPushQueue::add(const std::string& target, std::uint8_t pa
         if (j.fingerprint == fingerprint) return Added::kUnchanged;
         j.fingerprint = fingerprint;
         j.datum = datum;
+        j.expiryMs = expiryMs;
         return Added::kReplaced;
     }
     QopPushJob job{target, packetType, identity, fingerprint, datum, 0, nowMs};
+    job.expiryMs = expiryMs;
     // A push never overtakes an older one to the same target; a newer
     // version waits until the one sent is acknowledged or given up, so a
     // burst of versions costs the target at most two.
@@ -93,7 +105,8 @@ void QopPushQueue::promote(std::int64_t nowMs) {
     }
 }
 
-std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPushJob>* gaveUp) {
+std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPushJob>* gaveUp,
+                                          std::vector<QopPushJob>* dropped) {
     // Give up first, so that the slots they held go to waiting pushes now.
     for (auto it = mInFlight.begin(); it != mInFlight.end();) {
         const QopPushJob& j = it->second;
@@ -104,6 +117,16 @@ std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPus
         if (gaveUp) gaveUp->push_back(j);
         mByFingerprint.erase({j.target, j.packetType, j.fingerprint});
         decrement(mInFlightPerTarget, j.target);
+        // Owed until a way to the target exists again, within the bounds.
+        // A newer version waiting behind it is owed instead, once given up.
+        if (j.expiryMs > nowMs && !mWaiting.count(it->first) && countOf(mOwedPerTarget, j.target) < mLimits.maxOwedPerTarget &&
+            mOwed.size() < mLimits.maxOwed) {
+            const auto owed = mOwed.emplace(it->first, j);
+            if (owed.second) ++mOwedPerTarget[j.target];
+            else owed.first->second = j;
+        } else if (!mWaiting.count(it->first) && dropped) {
+            dropped->push_back(j);
+        }
         it = mInFlight.erase(it);
     }
     promote(nowMs);
@@ -121,12 +144,61 @@ std::vector<QopPushJob> QopPushQueue::due(std::int64_t nowMs, std::vector<QopPus
     return out;
 }
 
-bool QopPushQueue::ack(const std::string& sender, std::uint8_t packetType, const std::string& fingerprint) {
+std::size_t QopPushQueue::retryOwed(const std::string& target, std::int64_t nowMs, std::vector<QopPushJob>* expired) {
+    if (!owes(target)) return 0;
+    std::vector<QopPushJob> jobs;
+    for (auto it = mOwed.lower_bound(Key{target, 0, std::string()}); it != mOwed.end() && std::get<0>(it->first) == target;) {
+        jobs.push_back(std::move(it->second));
+        it = mOwed.erase(it);
+    }
+    mOwedPerTarget.erase(target);
+    // In the order they first started, as they would have gone.
+    std::sort(jobs.begin(), jobs.end(), [](const QopPushJob& a, const QopPushJob& b) { return a.order < b.order; });
+    std::size_t n = 0;
+    for (QopPushJob& j : jobs) {
+        if (j.expiryMs <= nowMs) {
+            if (expired) expired->push_back(std::move(j));
+            continue;
+        }
+        if (add(j.target, j.packetType, j.identity, j.fingerprint, j.datum, nowMs, j.expiryMs) != Added::kRefused) ++n;
+        else if (expired) expired->push_back(std::move(j));
+    }
+    return n;
+}
+
+bool QopPushQueue::forgetOwed(const std::string& target, std::uint8_t packetType, const std::string& identity) {
+    const auto it = mOwed.find(Key{target, packetType, identity});
+    if (it == mOwed.end()) return false;
+    eraseOwed(it);
+    return true;
+}
+
+std::vector<std::string> QopPushQueue::owedTargets(const std::string& after, std::size_t most) const {
+    std::vector<std::string> out;
+    auto it = mOwedPerTarget.upper_bound(after);
+    for (std::size_t n = 0; n < mOwedPerTarget.size() && out.size() < most; ++n, ++it) {
+        if (it == mOwedPerTarget.end()) it = mOwedPerTarget.begin();
+        out.push_back(it->first);
+    }
+    return out;
+}
+
+std::vector<QopPushJob> QopPushQueue::owedTo(const std::string& target) const {
+    std::vector<QopPushJob> out;
+    for (auto it = mOwed.lower_bound(Key{target, 0, std::string()}); it != mOwed.end() && std::get<0>(it->first) == target;
+         ++it)
+        out.push_back(it->second);
+    return out;
+}
+
+bool QopPushQueue::ack(const std::string& sender, std::uint8_t packetType, const std::string& fingerprint,
+                       std::string* identity) {
     const auto f = mByFingerprint.find({sender, packetType, fingerprint});
     if (f == mByFingerprint.end()) return false;
     const auto it = mInFlight.find(f->second);
     mByFingerprint.erase(f);
     if (it == mInFlight.end()) return false;
+    if (identity) *identity = it->second.identity;
     decrement(mInFlightPerTarget, it->second.target);
     mInFlight.erase(it);
     return true;

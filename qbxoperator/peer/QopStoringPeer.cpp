@@ -98,6 +98,8 @@ std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std:
         JLOG_NOTICE("drop JDB packet: not a valid packet with a sender");
         return {};
     }
+    // A machine that reaches this node can be reached again: what it is owed goes.
+    if (const std::string from = hitBytes(*packet.refSndrHITPtr()); mPushes.owes(from)) retryOwedTo(from, nowUs);
     switch (packet.getPktType()) {
         case JipPacket::pktype_JDB_SAVE:
             return onSave(packet, nowUs);
@@ -289,14 +291,21 @@ bool QopStoringPeer::commitStore(std::int64_t nowUs) {
     return committed(mStore->commitBatch(), saved, nowUs);
 }
 
-bool QopStoringPeer::committed(bool stored, const std::vector<QopRow>& saved, std::int64_t nowUs) {
+bool QopStoringPeer::committed(bool stored, const std::vector<QopRow>& saved, std::int64_t nowUs,
+                               const std::vector<PlannedPush>* planned) {
     if (!stored) {
         JLOG_DROP(JLL_ERROR, "store", "store error while committing %d saves: %s; none is stored",
                   static_cast<int>(saved.size()), mStore->lastError());
         return false;
     }
     if (!mRing) {
-        queuePushes(saved, nowUs, nullptr, nullptr);
+        // Owed in the batch's own transaction already, or written now.
+        if (planned) {
+            for (const PlannedPush& p : *planned) queuePush(p.row, p.target, p.packetType, nowUs, false);
+        } else {
+            queuePushes(saved, nowUs, nullptr, nullptr);
+            flushOwed();
+        }
         return true;
     }
     // Worked out at the next read of the feed, after the rules committed
@@ -314,6 +323,19 @@ bool QopStoringPeer::startCommit(std::int64_t nowUs, const AnswerSink& sink, Com
     f.saved.swap(mBatchSaved);
     f.nowUs = nowUs;
     f.done = std::move(done);
+    // Alone on its store: what the batch's saves owe their subscribers is
+    // written with them, so no save is acknowledged whose pushes a crash
+    // right after could lose.
+    if (!mRing && mStore->inBatch() && !f.saved.empty()) {
+        std::vector<PlannedPush> planned;
+        if (planPushes(f.saved, nowUs, nullptr, planned)) {
+            for (const PlannedPush& p : planned) owe(p.target, p.packetType, pushIdentity(p.row), p.row.fingerprint);
+            f.owedPut = mOwedPut;
+            f.owedDrop = mOwedDrop;
+            flushOwed(true);
+            f.planned = std::move(planned);
+        }
+    }
     const std::optional<bool> outcome = mStore->inBatch() ? mStore->startCommit() : std::optional<bool>(true);
     mInFlight = std::move(f);
     if (!outcome) return true;
@@ -332,7 +354,15 @@ bool QopStoringPeer::finishCommit(bool wait) {
 void QopStoringPeer::completeCommit(bool stored) {
     InFlight f = std::move(*mInFlight);
     mInFlight.reset();
-    committed(stored, f.saved, f.nowUs);
+    if (!stored && f.planned) {
+        // What the failed commit was to write of the owed pushes is written
+        // later, unless newer writes took its place.
+        for (const auto& [k, o] : f.owedPut)
+            if (!mOwedPut.count(k) && !mOwedDrop.count(k)) mOwedPut.emplace(k, o);
+        for (const auto& [k, o] : f.owedDrop)
+            if (!mOwedPut.count(k) && !mOwedDrop.count(k)) mOwedDrop.emplace(k, o);
+    }
+    committed(stored, f.saved, f.nowUs, f.planned ? &*f.planned : nullptr);
     std::vector<JipPacket::Ptr> out = answersOf(f.decided, stored);
     if (f.done) f.done(stored, out);
     else mAnswers.insert(mAnswers.end(), out.begin(), out.end());
@@ -510,6 +540,23 @@ void QopStoringPeer::decideQueued(std::int64_t nowUs, const AnswerSink& sink) {
 
 bool QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs,
                                  const std::set<std::string>* ruleKeys, std::vector<QopPushRow>* others) {
+    std::vector<PlannedPush> planned;
+    if (!planPushes(saved, nowUs, ruleKeys, planned)) return false;
+    bool ok = true;
+    for (const PlannedPush& p : planned) {
+        if (mRing && !routePush(p.row, p.target, p.packetType, nowUs, others)) {
+            JLOG_DROP(JLL_ERROR, "store", "store error while finding the node that pushes '%s': %s", p.row.key,
+                      mStore->lastError());
+            ok = false;
+        } else if (!mRing) {
+            queuePush(p.row, p.target, p.packetType, nowUs);
+        }
+    }
+    return ok;
+}
+
+bool QopStoringPeer::planPushes(const std::vector<QopRow>& saved, std::int64_t nowUs,
+                                const std::set<std::string>* ruleKeys, std::vector<PlannedPush>& out) {
     if (saved.empty()) return true;
     std::vector<std::string> keys;
     for (const QopRow& r : saved) {
@@ -527,13 +574,12 @@ bool QopStoringPeer::queuePushes(const std::vector<QopRow>& saved, std::int64_t 
     }
     std::map<std::string, std::vector<QopRow>> rules;
     for (std::size_t i = 0; i < keys.size(); ++i) rules[keys[i]] = std::move(got.at(i));
-    bool ok = true;
-    for (const QopRow& r : saved) ok = queuePushes(r, rules, nowUs, others) && ok;
-    return ok;
+    for (const QopRow& r : saved) planPushes(r, rules, nowUs, out);
+    return true;
 }
 
-bool QopStoringPeer::queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
-                                 std::int64_t nowUs, std::vector<QopPushRow>* others) {
+void QopStoringPeer::planPushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
+                                std::int64_t nowUs, std::vector<PlannedPush>& out) {
     const QopRuleKeys k = ruleKeysFor(saved.key, saved.isRemoval());
     static const std::vector<QopRow> kNone;
     auto rowsOf = [&](const std::string& key) -> const std::vector<QopRow>& {
@@ -544,17 +590,8 @@ bool QopStoringPeer::queuePushes(const QopRow& saved, const std::map<std::string
     const std::vector<QopRow>& acl = rowsOf(k.acl);
     const std::vector<QopRow>& obs = rowsOf(k.observers);
     const std::vector<QopRow>& fol = rowsOf(k.followers);
-    bool ok = true;
-    for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs)) {
-        if (mRing && !routePush(saved, t.hit, t.packetType, nowUs, others)) {
-            JLOG_DROP(JLL_ERROR, "store", "store error while finding the node that pushes '%s': %s", saved.key,
-                      mStore->lastError());
-            ok = false;
-        } else if (!mRing) {
-            queuePush(saved, t.hit, t.packetType, nowUs);
-        }
-    }
-    return ok;
+    for (const QopPushTarget& t : pushTargets(saved, subs, acl, obs, fol, mOwnHitBytes, nowUs))
+        out.push_back(PlannedPush{saved, t.hit, t.packetType});
 }
 
 bool QopStoringPeer::routePush(const QopRow& row, const std::string& target, std::uint8_t packetType,
@@ -580,9 +617,13 @@ bool QopStoringPeer::routePush(const QopRow& row, const std::string& target, std
 }
 
 void QopStoringPeer::queuePush(const QopRow& row, const std::string& target, std::uint8_t packetType,
-                               std::int64_t nowUs) {
+                               std::int64_t nowUs, bool record) {
     const std::size_t waitingBefore = mPushes.waiting();
-    switch (mPushes.add(target, packetType, pushIdentity(row), row.fingerprint, row.datum, nowUs / 1000)) {
+    const std::string identity = pushIdentity(row);
+    const QopPushQueue::Added added =
+        mPushes.add(target, packetType, identity, row.fingerprint, row.datum, nowUs / 1000, row.expiryUs / 1000);
+    if (record && added != QopPushQueue::Added::kRefused) owe(target, packetType, identity, row.fingerprint);
+    switch (added) {
         case QopPushQueue::Added::kRefused:
             ++mStats.pushesDropped;
             JLOG_WARNING("push of '%s' to %s dropped: %d pushes wait already", row.key,
@@ -694,7 +735,10 @@ void QopStoringPeer::onPushAck(const JipPacket& packet) {
                     sender(packet));
         return;
     }
-    if (mPushes.ack(hitBytes(*packet.refSndrHITPtr()), packet.getPktType(), *fp)) {
+    const std::string from = hitBytes(*packet.refSndrHITPtr());
+    std::string identity;
+    if (mPushes.ack(from, packet.getPktType(), *fp, &identity)) {
+        settle(from, packet.getPktType(), identity, *fp);
         ++mStats.pushesAcked;
         if (ack->getStatus() != 1) {
             JLOG_NOTICE("push of type %d acknowledged by %s with status %d", static_cast<int>(packet.getPktType()),
@@ -707,9 +751,12 @@ void QopStoringPeer::onPushAck(const JipPacket& packet) {
 }
 
 std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
-    std::vector<QopPushJob> gaveUp;
+    // Alone on its store: what an earlier run owed goes out first. Over a
+    // shared store followFeed does so, once it knows who owns which machine.
+    if (!mRing && !mOwedResumed && !mStore->inBatch()) mOwedResumed = resumeOwed(mOwnHitBytes, nowUs, nullptr);
+    std::vector<QopPushJob> gaveUp, dropped;
     std::vector<JipPacket::Ptr> out;
-    for (const QopPushJob& j : mPushes.due(nowUs / 1000, &gaveUp)) {
+    for (const QopPushJob& j : mPushes.due(nowUs / 1000, &gaveUp, &dropped)) {
         const auto datum = JtvVal_DHT_DATUM::create(j.datum);
         const auto to = JipHIT::create(reinterpret_cast<const std::uint8_t*>(j.target.data()));
         if (auto p = answer(static_cast<JipPacket::PacketType>(j.packetType), to, datum)) {
@@ -723,8 +770,125 @@ std::vector<JipPacket::Ptr> QopStoringPeer::duePushes(std::int64_t nowUs) {
         ++mStats.pushesGivenUp;
         JLOG_NOTICE("push of type %d to %s not acknowledged after %d sends; given up", static_cast<int>(j.packetType),
                     to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(j.target.data()))), j.sends);
+        if (mRing && mPushes.owes(j.target) && mGivenUp.size() < kMaxPushesOwed) mGivenUp.push_back(j);
     }
+    for (const QopPushJob& j : dropped) {
+        JLOG_DROP(JLL_WARNING, "owed", "push of type %d to %s dropped: %d pushes are owed already",
+                  static_cast<int>(j.packetType), to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(j.target.data()))),
+                  static_cast<int>(mPushes.owed()));
+        settle(j.target, j.packetType, j.identity, j.fingerprint);
+    }
+    flushOwed();
     return out;
+}
+
+void QopStoringPeer::retryOwedTo(const std::string& target, std::int64_t nowUs) {
+    std::vector<QopPushJob> expired;
+    const std::size_t n = mPushes.retryOwed(target, nowUs / 1000, &expired);
+    for (const QopPushJob& j : expired) settle(j.target, j.packetType, j.identity, j.fingerprint);
+    if (n > 0)
+        JLOG_INFO("%d pushes owed to %s sent again", static_cast<int>(n),
+                  to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(target.data()))));
+}
+
+void QopStoringPeer::owe(const std::string& target, std::uint8_t packetType, const std::string& identity,
+                         const std::string& fingerprint) {
+    const OwedKey k{target, packetType, identity};
+    mOwedDrop.erase(k);
+    mOwedPut[k] = QopOwedPush{mOwnHitBytes, target, packetType, identity, fingerprint};
+}
+
+void QopStoringPeer::settle(const std::string& target, std::uint8_t packetType, const std::string& identity,
+                            const std::string& fingerprint) {
+    const OwedKey k{target, packetType, identity};
+    if (const auto p = mOwedPut.find(k); p != mOwedPut.end()) {
+        if (p->second.fingerprint != fingerprint) return;  // a newer version is owed
+        mOwedPut.erase(p);
+    }
+    mOwedDrop[k] = QopOwedPush{mOwnHitBytes, target, packetType, identity, fingerprint};
+}
+
+bool QopStoringPeer::flushOwed(bool intoBatch) {
+    if (mOwedPut.empty() && mOwedDrop.empty()) return true;
+    if (!intoBatch && (mStore->shared() ? mStore->batchStarted() : mStore->inBatch())) return false;
+    std::vector<QopOwedPush> puts, drops;
+    for (const auto& kv : mOwedPut) puts.push_back(kv.second);
+    for (const auto& kv : mOwedDrop) drops.push_back(kv.second);
+    if (!mStore->updateOwed(puts, drops)) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while keeping the pushes owed: %s", mStore->lastError());
+        return false;
+    }
+    mOwedPut.clear();
+    mOwedDrop.clear();
+    return true;
+}
+
+bool QopStoringPeer::resumeOwed(const std::string& node, std::int64_t nowUs, std::vector<QopPushRow>* others) {
+    std::vector<QopStore::TakenPush> got;
+    if (!mStore->loadOwed(node, kMaxPushesOwed, got)) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while reading the pushes owed: %s", mStore->lastError());
+        return false;
+    }
+    const bool mine = node == mOwnHitBytes;
+    std::vector<QopOwedPush> theirs;
+    std::size_t queued = 0, handed = 0;
+    for (const QopStore::TakenPush& p : got) {
+        const std::string identity = pushIdentity(p.row);
+        if (!mine) theirs.push_back(QopOwedPush{node, p.target, p.packetType, identity, p.row.fingerprint});
+        if (p.row.hidden || p.row.expiryUs <= nowUs) {
+            if (mine) settle(p.target, p.packetType, identity, p.row.fingerprint);
+            continue;
+        }
+        bool storeError = false, linked = true;
+        const std::string owner = mRing && others ? ownerOf(p.target, storeError, &linked) : mOwnHitBytes;
+        if (storeError) return false;
+        if (owner == mOwnHitBytes || !linked) {
+            // This node's own, or none that a live node reaches: kept here
+            // until a way to the machine exists.
+            queuePush(p.row, p.target, p.packetType, nowUs, !mine);
+            ++queued;
+        } else {
+            others->push_back(QopPushRow{owner, p.target, p.packetType, p.row.fingerprint});
+            if (mine) settle(p.target, p.packetType, identity, p.row.fingerprint);
+            ++handed;
+        }
+    }
+    mOwedTheirs.insert(mOwedTheirs.end(), theirs.begin(), theirs.end());
+    if (queued + handed > 0)
+        JLOG_NOTICE("%d pushes owed by node %s%s: %d sent from here, %d handed to the nodes that reach their machines",
+                    static_cast<int>(queued + handed), to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(node.data()))),
+                    mine ? " (this node, before it started)" : ", which stopped", static_cast<int>(queued),
+                    static_cast<int>(handed));
+    return true;
+}
+
+void QopStoringPeer::handOverGivenUp(std::vector<QopPushRow>& others, std::int64_t nowUs) {
+    std::vector<QopPushJob> given;
+    given.swap(mGivenUp);
+    // Now and then the machines owed pushes from earlier: one may have
+    // linked to another node since, never to this one again.
+    if (nowUs >= mNextOwedCheckUs) {
+        mNextOwedCheckUs = nowUs + kOwedCheckIntervalUs;
+        const std::vector<std::string> targets = mPushes.owedTargets(mOwedCheckedTo, kOwedChecksPerRound);
+        if (!targets.empty()) mOwedCheckedTo = targets.back();
+        for (const std::string& t : targets)
+            for (QopPushJob& j : mPushes.owedTo(t)) given.push_back(std::move(j));
+    }
+    for (const QopPushJob& j : given) {
+        bool storeError = false, linked = true;
+        const std::string owner = ownerOf(j.target, storeError, &linked);
+        if (storeError) {
+            mGivenUp.push_back(j);  // looked at again next time
+            continue;
+        }
+        // Another live node reaches the machine: it pushes instead.
+        if (!linked || owner == mOwnHitBytes || !mPushes.forgetOwed(j.target, j.packetType, j.identity)) continue;
+        others.push_back(QopPushRow{owner, j.target, j.packetType, j.fingerprint});
+        settle(j.target, j.packetType, j.identity, j.fingerprint);
+        JLOG_INFO("push of type %d to %s handed to node %s, which reaches it", static_cast<int>(j.packetType),
+                  to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(j.target.data()))),
+                  to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(owner.data()))));
+    }
 }
 
 void QopStoringPeer::joinCluster(std::int64_t deadAfterUs) {
@@ -745,9 +909,12 @@ bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
     if (!mRing) return false;
     self.hit = mOwnHitBytes;
     self.seenUs = nowUs;
-    // Every row this node committed is worked out, and none is on its way:
-    // whoever takes over starts above the largest row id given now.
-    self.handled = mCaughtUp && mOwnPending.empty() && !mStore->inBatch() && !mInFlight ? kHandledNow : 0;
+    // Every row this node committed is worked out, what its pushes owe is
+    // in the store, and none is on its way: whoever takes over starts above
+    // the largest row id given now.
+    const bool owedKept = flushOwed();
+    self.handled =
+        mCaughtUp && mOwnPending.empty() && owedKept && !mStore->inBatch() && !mInFlight ? kHandledNow : 0;
     std::vector<QopNodeEntry> nodes;
     if (!mStore->putNode(self) || !mStore->loadNodes(nodes)) {
         JLOG_DROP(JLL_ERROR, "registry", "store error while writing the node's heartbeat: %s", mStore->lastError());
@@ -759,10 +926,13 @@ bool QopStoringPeer::heartbeat(QopNodeEntry self, std::int64_t nowUs) {
     return true;
 }
 
-bool QopStoringPeer::publishLinks(std::vector<std::string> machines) {
-    if (!mRing) return false;
+bool QopStoringPeer::publishLinks(std::vector<std::string> machines, std::int64_t nowUs) {
     std::sort(machines.begin(), machines.end());
+    // A machine linked again gets what it is owed.
+    for (const std::string& m : machines)
+        if (mPushes.owes(m) && !std::binary_search(mLinksHere.begin(), mLinksHere.end(), m)) retryOwedTo(m, nowUs);
     mLinksHere = machines;
+    if (!mRing) return true;
     if (mLinksWritten && machines == mLinksPublished) return true;
     if (!mStore->putLinks(mOwnHitBytes, machines)) {
         JLOG_DROP(JLL_ERROR, "links", "store error while publishing the node's links: %s", mStore->lastError());
@@ -873,6 +1043,11 @@ std::int64_t QopStoringPeer::takePushes(const std::string& node, std::int64_t no
             if (node != mOwnHitBytes) {
                 // A push meant for a dead node goes where its machine is now.
                 ok = routePush(p.row, p.target, p.packetType, nowUs, &others);
+            } else if (!p.unlinked && !std::binary_search(mLinksHere.begin(), mLinksHere.end(), p.target)) {
+                // Handed here as the machine's owner, which this node is no
+                // longer (it started again and the machine has not linked
+                // to it yet): to the node that reaches it now.
+                ok = routePush(p.row, p.target, p.packetType, nowUs, &others);
             } else if (!p.unlinked) {
                 queuePush(p.row, p.target, p.packetType, nowUs);
             } else if (std::binary_search(mLinksHere.begin(), mLinksHere.end(), p.target) ||
@@ -968,8 +1143,21 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs, bool takeHanded) {
         if (n < 0) return -1;
         taken += n;
     }
-    if (!mStore->putPushes(others))
+    // What this node owed when it stopped, and what the dead nodes it takes
+    // over owed; what it gave up on here and another live node reaches.
+    if (!mOwedResumed) mOwedResumed = resumeOwed(mOwnHitBytes, nowUs, &others);
+    for (const std::string& node : pushesOf)
+        if (node != mOwnHitBytes && mOwedTakenOver.insert(node).second && !resumeOwed(node, nowUs, &others))
+            mOwedTakenOver.erase(node);
+    handOverGivenUp(others, nowUs);
+    if (!mStore->putPushes(others)) {
         JLOG_DROP(JLL_ERROR, "feed", "store error while handing pushes to other nodes: %s", mStore->lastError());
+    } else if (!mOwedTheirs.empty() && flushOwed()) {
+        // The dead nodes' owed pushes are this node's now, or handed on:
+        // only then are they theirs no more.
+        if (mStore->dropOwed(mOwedTheirs)) mOwedTheirs.clear();
+        else JLOG_DROP(JLL_ERROR, "store", "store error while taking over the pushes owed: %s", mStore->lastError());
+    }
     return read + static_cast<std::int64_t>(mine.size()) + taken;
 }
 

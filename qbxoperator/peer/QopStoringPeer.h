@@ -39,7 +39,13 @@
 // registry, with its handled mark, and reads the others; publishLinks
 // tells them which machines it reaches.
 // Alone on its store (the default) none of this runs: pushes are queued at
-// the commit, as they always were. Store errors are logged as limited drop
+// the commit, as they always were.
+// Either way what a push owes survives the node: a push given up stays owed
+// (QopPushQueue) until its machine is reached again, and every push queued
+// and not yet acknowledged is kept in the store (QopFeedStore's owed
+// pushes), written with the batch that makes it owed when alone, before the
+// handled mark passes its row over a shared store; a node started again
+// sends what it owed, or hands it to the node that reaches the machine now. Store errors are logged as limited drop
 // lines: a database that went away fails every request, and the store
 // tells the loss and the return once itself.
 #include <cstdint>
@@ -49,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "JipHIT.h"
@@ -154,7 +161,15 @@ public:
         return a;
     }
 
+    // Due pushes. Also: the pushes owed since an earlier run (the store
+    // keeps what each node owes until its machine acknowledges it) put back
+    // in line once; alone on its store at the first call, over a shared
+    // store at the first followFeed (sent by the node that owns the machine
+    // now). What was acknowledged or queued is written to the store
+    // outside batches.
     std::vector<jelvan::JipPacket::Ptr> duePushes(std::int64_t nowUs);
+    // Pushes given up (not acknowledged after their sends) and owed still.
+    std::size_t pushesOwed() const { return mPushes.owed(); }
     std::int64_t nextPushDueMs(std::int64_t nowMs) const { return mPushes.nextDueMs(nowMs); }
     // Pushes waiting for a slot: an acknowledgement may let one go at once.
     std::size_t pushesWaiting() const { return mPushes.waiting(); }
@@ -171,10 +186,11 @@ public:
     // every node back; false on a store error (the last view stays).
     bool heartbeat(QopNodeEntry self, std::int64_t nowUs);
     // The machines (16-byte HITs) this node holds an association with,
-    // written when they changed since the last write that succeeded, and
-    // kept here: a machine no live node has published yet is pushed by a
-    // node linked to it.
-    bool publishLinks(std::vector<std::string> machines);
+    // written when they changed since the last write that succeeded (over a
+    // shared store), and kept here: a machine no live node has published yet
+    // is pushed by a node linked to it. A machine that was not linked before
+    // gets the pushes owed to it again.
+    bool publishLinks(std::vector<std::string> machines, std::int64_t nowUs = 0);
     // The pushes of the rows committed since the last call: the feed's
     // rows (every node's) to the machines this node owns, this node's own
     // rows (and those of dead nodes it takes over) to every machine, those
@@ -210,9 +226,39 @@ private:
     // False on a store error (what was queued stays queued).
     bool queuePushes(const std::vector<QopRow>& saved, std::int64_t nowUs, const std::set<std::string>* ruleKeys,
                      std::vector<QopPushRow>* others);
-    bool queuePushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules,
-                     std::int64_t nowUs, std::vector<QopPushRow>* others);
-    void queuePush(const QopRow& row, const std::string& target, std::uint8_t packetType, std::int64_t nowUs);
+    // record: what it owes goes to the store (false: written already).
+    void queuePush(const QopRow& row, const std::string& target, std::uint8_t packetType, std::int64_t nowUs,
+                   bool record = true);
+    // The pushes of rows, worked out and not yet queued.
+    struct PlannedPush {
+        QopRow row;
+        std::string target;
+        std::uint8_t packetType = 0;
+    };
+    bool planPushes(const std::vector<QopRow>& saved, std::int64_t nowUs, const std::set<std::string>* ruleKeys,
+                    std::vector<PlannedPush>& out);
+    void planPushes(const QopRow& saved, const std::map<std::string, std::vector<QopRow>>& rules, std::int64_t nowUs,
+                    std::vector<PlannedPush>& out);
+    // What this node owes, as the store keeps it: writes waiting for a
+    // moment outside a batch (or for the commit of the batch that makes
+    // them owed), by (target, packet type, identity).
+    using OwedKey = std::tuple<std::string, std::uint8_t, std::string>;
+    void owe(const std::string& target, std::uint8_t packetType, const std::string& identity,
+             const std::string& fingerprint);
+    void settle(const std::string& target, std::uint8_t packetType, const std::string& identity,
+                const std::string& fingerprint);
+    // intoBatch: inside the open batch of the embedded store, before its commit.
+    bool flushOwed(bool intoBatch = false);
+    // The pushes owed since an earlier run of this node (or of a dead one it
+    // took over), put back in line or handed to the node that owns their
+    // machine now (through others); false on a store error.
+    bool resumeOwed(const std::string& node, std::int64_t nowUs, std::vector<QopPushRow>* others);
+    // Given up here and owed: over a shared store handed to the live node
+    // that owns the machine now, when that is another (through others).
+    // So are, now and then, those owed from earlier to a few machines.
+    void handOverGivenUp(std::vector<QopPushRow>& others, std::int64_t nowUs);
+    // The pushes owed to target put back in line.
+    void retryOwedTo(const std::string& target, std::int64_t nowUs);
     int decideSave(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                    std::string& fingerprint);
     // A checked save locked, merged and written; kSaveBusy when its key was busy.
@@ -246,13 +292,19 @@ private:
     struct InFlight {
         std::vector<QueuedSave> decided;
         std::vector<QopRow> saved;
+        // Alone on its store: the pushes of the saved rows, owed in the
+        // batch's own transaction (planned), and what else it wrote of the
+        // owed pushes (put back should the commit fail).
+        std::optional<std::vector<PlannedPush>> planned;
+        std::map<OwedKey, QopOwedPush> owedPut, owedDrop;
         std::int64_t nowUs = 0;
         CommitDone done;
     };
     void completeCommit(bool stored);
     bool commitStore(std::int64_t nowUs);
     // After a commit: its failure logged, or the pushes of its rows queued.
-    bool committed(bool stored, const std::vector<QopRow>& saved, std::int64_t nowUs);
+    bool committed(bool stored, const std::vector<QopRow>& saved, std::int64_t nowUs,
+                   const std::vector<PlannedPush>* planned = nullptr);
     // Over a shared store: the node that pushes to the machine (16 bytes);
     // empty with a store error.
     // linked: whether a live node published a link to it.
@@ -317,6 +369,16 @@ private:
     // since comes back with the new row). Keys whose rows went stay until the
     // next whole read: they cost a read, never a push.
     std::set<std::string> mRuleKeys;
+    // Writes of what this node owes, not yet in the store; whether the
+    // pushes owed since the last run were put back in line; the pushes
+    // given up here since followFeed last looked (over a shared store).
+    std::map<OwedKey, QopOwedPush> mOwedPut, mOwedDrop;
+    bool mOwedResumed = false;
+    std::vector<QopPushJob> mGivenUp;
+    std::int64_t mNextOwedCheckUs = 0;
+    std::string mOwedCheckedTo;  // the last machine looked at
+    std::set<std::string> mOwedTakenOver;  // dead nodes whose owed pushes were taken here
+    std::vector<QopOwedPush> mOwedTheirs;   // theirs in the store until this node keeps or hands them
     bool mRuleKeysRead = false;
     std::size_t mRuleKeysAtRead = 0;
     Stats mStats;

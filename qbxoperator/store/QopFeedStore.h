@@ -25,6 +25,18 @@ struct QopPushRow {
     bool unlinked = false;
 };
 
+// A push a node owes a machine until the machine acknowledges it: per node,
+// machine, packet type and datum (its versions apart) the latest version's
+// fingerprint. Kept so that a node started again, or the node that takes a
+// dead one over, still pushes what was acknowledged to its putter.
+struct QopOwedPush {
+    std::string node;         // 16 bytes: the node that owes it
+    std::string target;       // 16 bytes: the machine
+    std::uint8_t packetType;  // 73 or 74
+    std::string identity;     // the datum apart from its versions
+    std::string fingerprint;  // 20 bytes: the version owed
+};
+
 class QopFeedStore : public virtual QopStoreLink {
 public:
     // Pushes over a shared store:
@@ -57,6 +69,23 @@ public:
     };
     virtual bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
                             std::size_t& taken) = 0;
+
+    // Pushes owed: putOwed writes each (a later version of the same datum
+    // for the same machine replaces the one kept; give each key once), in
+    // a batch's transaction when one is open and the store allows it (the
+    // embedded store; the shared one refuses inside a started batch), else
+    // in a transaction of its own; so does dropOwed. dropOwed forgets those whose kept version
+    // is the one given (a newer one stays). loadOwed gives up to limit
+    // pushes owed by node, each with its row; those whose row is gone are
+    // forgotten and left out. Refused inside a started batch.
+    virtual bool putOwed(const std::vector<QopOwedPush>& owed) = 0;
+    virtual bool dropOwed(const std::vector<QopOwedPush>& owed) = 0;
+    // Both at once (keep and drop name different pushes): one round trip
+    // where the store can.
+    virtual bool updateOwed(const std::vector<QopOwedPush>& keep, const std::vector<QopOwedPush>& drop) {
+        return putOwed(keep) && dropOwed(drop);
+    }
+    virtual bool loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) = 0;
 
     // Change feed: up to limit rows inserted by any connection whose
     // transaction committed after cursor, in commit order, each exactly once

@@ -9,7 +9,7 @@
 namespace qbxop {
 
 // The version this program writes and reads.
-constexpr std::int64_t kPgSchemaVersion = 6;
+constexpr std::int64_t kPgSchemaVersion = 7;
 
 // The space of the store's two-key advisory locks ("QBX1"; a lock of one
 // 64-bit key, the per-key save lock, never meets them), and its locks.
@@ -113,6 +113,11 @@ constexpr const char* kPgSchemaSteps[kPgSchemaVersion] = {
     "CREATE TABLE qop_push(id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, node bytea NOT NULL,"
     " target bytea NOT NULL, ptype bigint NOT NULL, fprt bytea NOT NULL, unlinked boolean NOT NULL);"
     "CREATE INDEX qop_push_node ON qop_push(node, id);",
+    // 7: the pushes each node owes, kept until their machine acknowledges
+    // them (the latest version of a datum per machine): a node started
+    // again, or the one that takes a dead node over, still pushes them.
+    "CREATE TABLE qop_owed(node bytea NOT NULL, target bytea NOT NULL, ptype bigint NOT NULL, ident bytea NOT NULL,"
+    " fprt bytea NOT NULL, PRIMARY KEY(node, target, ptype, ident));",
 };
 
 }  // namespace qbxop

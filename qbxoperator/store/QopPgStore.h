@@ -116,6 +116,10 @@ public:
     bool putPushes(const std::vector<QopPushRow>& pushes) override;
     bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
                     std::size_t& taken) override;
+    bool putOwed(const std::vector<QopOwedPush>& owed) override;
+    bool dropOwed(const std::vector<QopOwedPush>& owed) override;
+    bool updateOwed(const std::vector<QopOwedPush>& keep, const std::vector<QopOwedPush>& drop) override;
+    bool loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) override;
     int notifyFd() override { return mNotifyFd; }
     void drainNotifications() override;
     // QopAccountStore

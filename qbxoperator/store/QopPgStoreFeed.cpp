@@ -17,6 +17,28 @@
 
 namespace qbxop {
 
+namespace {
+
+// The pushes of a result of kPgPushColumnCount columns (a row's, then the
+// push's target, packet type and whether its machine was unlinked), those
+// whose row is gone left out; false when a value has an unexpected size.
+bool readPushes(QopPgResult& r, std::vector<QopFeedStore::TakenPush>& out) {
+    std::vector<QopFeedStore::TakenPush> got;
+    for (int i = 0; i < r.rows(); ++i) {
+        QopFeedStore::TakenPush p;
+        p.row = qopPgRowAt(r, i);
+        p.target = r.bytes(i, 13);
+        p.packetType = static_cast<std::uint8_t>(r.i64(i, 14));
+        p.unlinked = r.i64(i, 15) != 0;
+        if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
+    }
+    if (r.bad()) return false;
+    out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    return true;
+}
+
+}  // namespace
+
 void QopPgStore::drainNotifications() {
     if (!mListen) return;
     if (!PQconsumeInput(mListen)) {
@@ -107,19 +129,69 @@ bool QopPgStore::takePushes(const std::string& node, std::size_t limit, std::vec
     const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
     Result r = exec("take_pushes", {Param::bytes(node), Param::i64(most)});
     if (!r.ok() || r.cols() != kPgPushColumnCount) return fail("take pushes", &r);
-    std::vector<TakenPush> got;
-    for (int i = 0; i < r.rows(); ++i) {
-        TakenPush p;
-        p.row = qopPgRowAt(r, i);
-        p.target = r.bytes(i, 13);
-        p.packetType = static_cast<std::uint8_t>(r.i64(i, 14));
-        p.unlinked = r.i64(i, 15) != 0;
-        if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
-    }
-    if (r.bad()) return fail("take pushes: a value of unexpected size");
+    if (!readPushes(r, pushes)) return fail("take pushes: a value of unexpected size");
     taken = static_cast<std::size_t>(r.rows());
-    pushes.insert(pushes.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
     return true;
+}
+
+namespace {
+
+std::vector<QopPgParam> owedParams(const std::vector<QopOwedPush>& owed) {
+    std::vector<std::string> nodes, targets, idents, fps;
+    std::vector<std::int64_t> types;
+    for (const QopOwedPush& o : owed) {
+        nodes.push_back(o.node);
+        targets.push_back(o.target);
+        types.push_back(o.packetType);
+        idents.push_back(o.identity);
+        fps.push_back(o.fingerprint);
+    }
+    return {QopPgParam::byteas(nodes), QopPgParam::byteas(targets), QopPgParam::ids(types),
+            QopPgParam::byteas(idents), QopPgParam::byteas(fps)};
+}
+
+}  // namespace
+
+// Each a statement of its own, outside the batch (one that has not started
+// stays so), committed at once.
+bool QopPgStore::putOwed(const std::vector<QopOwedPush>& owed) {
+    if (batchStarted()) {
+        mError = "no owed pushes kept inside a batch";
+        return false;
+    }
+    return owed.empty() || (ready() && run("put_owed", owedParams(owed), "keep owed pushes"));
+}
+
+bool QopPgStore::dropOwed(const std::vector<QopOwedPush>& owed) {
+    if (batchStarted()) {
+        mError = "no owed pushes forgotten inside a batch";
+        return false;
+    }
+    return owed.empty() || (ready() && run("drop_owed", owedParams(owed), "forget owed pushes"));
+}
+
+bool QopPgStore::updateOwed(const std::vector<QopOwedPush>& keep, const std::vector<QopOwedPush>& drop) {
+    if (keep.empty()) return dropOwed(drop);
+    if (drop.empty()) return putOwed(keep);
+    if (batchStarted()) {
+        mError = "no owed pushes kept inside a batch";
+        return false;
+    }
+    std::vector<Param> params = owedParams(keep);
+    for (Param& p : owedParams(drop)) params.push_back(std::move(p));
+    return ready() && run("update_owed", params, "keep owed pushes");
+}
+
+bool QopPgStore::loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) {
+    if (batchStarted()) {
+        mError = "no owed pushes loaded inside a batch";
+        return false;
+    }
+    if (!ready() || !run("prune_owed", {Param::bytes(node)}, "load owed pushes")) return false;
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    Result r = exec("load_owed", {Param::bytes(node), Param::i64(most)});
+    if (!r.ok() || r.cols() != kPgPushColumnCount) return fail("load owed pushes", &r);
+    return readPushes(r, pushes) || fail("load owed pushes: a value of unexpected size");
 }
 
 bool QopPgStore::listenForPushes(const std::string& node) {

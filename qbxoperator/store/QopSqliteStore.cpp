@@ -82,6 +82,12 @@ const char* const kNodeRowsSchema =
     " ptype INTEGER NOT NULL, fprt BLOB NOT NULL, unlinked INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS push_node ON push(node, id);";
 
+// Version 8: the pushes each node owes, kept until their machine
+// acknowledges them (the latest version of a datum per machine).
+const char* const kOwedSchema =
+    "CREATE TABLE IF NOT EXISTS owed(node BLOB NOT NULL, target BLOB NOT NULL, ptype INTEGER NOT NULL,"
+    " ident BLOB NOT NULL, fprt BLOB NOT NULL, PRIMARY KEY(node, target, ptype, ident)) WITHOUT ROWID;";
+
 // The oldest version open() still brings up to date.
 constexpr int kOldestSchemaVersion = 1;
 
@@ -113,7 +119,7 @@ QopSqliteStore::~QopSqliteStore() {
     for (auto* s : {&mBumpLastId, &mFeed, &mLastId, &mPutNode, &mLoadNodes, &mRemoveNode, &mClearLinks, &mAddLink,
                     &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit, &mPutAccount, &mLoadAccount, &mDropTokens,
                     &mIssueToken, &mRedeemToken, &mDropWindows, &mAdmitCreate, &mRowsOfNode, &mMarkHandled,
-                    &mPutPush, &mTakePushes, &mDropPushes})
+                    &mPutPush, &mTakePushes, &mDropPushes, &mPutOwed, &mDropOwed, &mLoadOwed, &mPruneOwed})
         s->reset();
     // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
@@ -162,7 +168,7 @@ QopSqliteStore::Ptr QopSqliteStore::open(const std::string& path, bool create, s
             !store->exec(kNodeSchema) || !store->exec(kPutterRowsSchema) || !store->exec(kAccountSchema) ||
             (!store->hasColumn("datum", "node") && !store->exec(kDatumNodeColumn)) ||
             (!store->hasColumn("node", "handled") && !store->exec(kNodeHandledColumn)) ||
-            !store->exec(kNodeRowsSchema) ||
+            !store->exec(kNodeRowsSchema) || !store->exec(kOwedSchema) ||
             !store->exec(setVersion.c_str()) ||
             !store->exec("COMMIT")) {
             const std::string why = store->mError;
@@ -220,6 +226,15 @@ bool QopSqliteStore::prepareAll() {
         " d.hidden, d.tlv, c.hostid FROM push p LEFT JOIN datum d ON d.fprt = p.fprt LEFT JOIN creator c ON"
         " c.hit = d.putter WHERE p.node = ?1 ORDER BY p.id LIMIT ?2");
     mDropPushes = make("DELETE FROM push WHERE node = ?1 AND id <= ?2");
+    mPutOwed = make(
+        "INSERT INTO owed(node, target, ptype, ident, fprt) VALUES(?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT(node, target, ptype, ident) DO UPDATE SET fprt = excluded.fprt");
+    mDropOwed = make("DELETE FROM owed WHERE node = ?1 AND target = ?2 AND ptype = ?3 AND ident = ?4 AND fprt = ?5");
+    mPruneOwed = make("DELETE FROM owed WHERE node = ?1 AND NOT EXISTS (SELECT 1 FROM datum d WHERE d.fprt = owed.fprt)");
+    mLoadOwed = make(
+        "SELECT o.target, o.ptype, d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry,"
+        " d.hidden, d.tlv, c.hostid FROM owed o JOIN datum d ON d.fprt = o.fprt JOIN creator c ON c.hit = d.putter"
+        " WHERE o.node = ?1 ORDER BY d.id LIMIT ?2");
     mLastId = make("SELECT value FROM meta WHERE name = 'lastid'");
     // The handled mark only rises; kHandledNow (-1) names the largest row id given.
     mPutNode = make(
@@ -266,7 +281,7 @@ bool QopSqliteStore::prepareAll() {
                     mBumpLastId.get(), mFeed.get(), mLastId.get(), mPutNode.get(), mLoadNodes.get(),
                     mRemoveNode.get(), mClearLinks.get(), mAddLink.get(), mLoadLinks.get(), mLeaseOfAddr.get(),
                     mLeaseOfHit.get(), mRowsOfNode.get(), mMarkHandled.get(), mPutPush.get(), mTakePushes.get(),
-                    mDropPushes.get()}) {
+                    mDropPushes.get(), mPutOwed.get(), mDropOwed.get(), mLoadOwed.get(), mPruneOwed.get()}) {
         if (!s->ok()) return fail("prepare");
     }
     return true;

@@ -65,6 +65,9 @@ public:
     bool putPushes(const std::vector<QopPushRow>& pushes) override;
     bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
                     std::size_t& taken) override;
+    bool putOwed(const std::vector<QopOwedPush>& owed) override;
+    bool dropOwed(const std::vector<QopOwedPush>& owed) override;
+    bool loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) override;
     int notifyFd() override { return -1; }
     void drainNotifications() override {}
     // QopAccountStore
@@ -94,6 +97,8 @@ private:
     bool transaction(const char* what, Body body);
     bool readLease(Stmt& st, std::optional<QopLease>& out);
     bool writeLease(const QopLease& lease);
+    // Each owed push bound to st (node, target, type, identity, fingerprint) and run.
+    bool writeOwed(Stmt& st, const std::vector<QopOwedPush>& owed, const char* what);
     // Runs a write that returns at most one row: got says whether it did.
     bool runReturning(Stmt& st, bool& got);
 
@@ -103,7 +108,8 @@ private:
         mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint, mLoadLeases, mPutLease,
         mBumpLastId, mFeed, mLastId, mPutNode, mLoadNodes, mRemoveNode, mClearLinks, mAddLink, mLoadLinks,
         mLeaseOfAddr, mLeaseOfHit, mPutAccount, mLoadAccount, mDropTokens, mIssueToken, mRedeemToken,
-        mDropWindows, mAdmitCreate, mRowsOfNode, mMarkHandled, mPutPush, mTakePushes, mDropPushes;
+        mDropWindows, mAdmitCreate, mRowsOfNode, mMarkHandled, mPutPush, mTakePushes, mDropPushes,
+        mPutOwed, mDropOwed, mLoadOwed, mPruneOwed;
     bool mInBatch = false;
 };
 

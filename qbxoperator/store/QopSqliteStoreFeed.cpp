@@ -98,6 +98,56 @@ bool QopSqliteStore::takePushes(const std::string& node, std::size_t limit, std:
     return true;
 }
 
+bool QopSqliteStore::writeOwed(Stmt& st, const std::vector<QopOwedPush>& owed, const char* what) {
+    if (owed.empty()) return true;
+    auto body = [&] {
+        for (const QopOwedPush& o : owed) {
+            st.blob(1, o.node);
+            st.blob(2, o.target);
+            st.i64(3, o.packetType);
+            st.blob(4, o.identity);
+            st.blob(5, o.fingerprint);
+            if (!st.run()) return fail(what);
+        }
+        return true;
+    };
+    // In a batch: committed with its saves, so a save is never acknowledged
+    // without the pushes it owes.
+    return mInBatch ? body() : transaction(what, body);
+}
+
+bool QopSqliteStore::putOwed(const std::vector<QopOwedPush>& owed) {
+    return writeOwed(*mPutOwed, owed, "keep owed pushes");
+}
+
+bool QopSqliteStore::dropOwed(const std::vector<QopOwedPush>& owed) {
+    return writeOwed(*mDropOwed, owed, "forget owed pushes");
+}
+
+bool QopSqliteStore::loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) {
+    std::vector<TakenPush> got;
+    const bool ok = transaction("load owed pushes", [&] {
+        mPruneOwed->blob(1, node);
+        if (!mPruneOwed->run()) return fail("load owed pushes");
+        Stmt& st = *mLoadOwed;
+        st.blob(1, node);
+        st.i64(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            TakenPush p;
+            p.target = st.colBlob(0);
+            p.packetType = static_cast<std::uint8_t>(st.colI64(1));
+            p.row = rowAt(st, 2);
+            got.push_back(std::move(p));
+        }
+        st.reset();
+        return rc == SQLITE_DONE || fail("load owed pushes");
+    });
+    if (!ok) return false;
+    pushes.insert(pushes.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    return true;
+}
+
 std::int64_t QopSqliteStore::feedCursorNow() {
     if (mInBatch) {
         mError = "no feed cursor inside a batch";

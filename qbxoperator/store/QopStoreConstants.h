@@ -16,8 +16,9 @@ constexpr int kSqliteBusyTimeoutMs = 2000;
 // (2 added the DHCP leases, 3 the node registry, the links and the feed counter,
 // 4 the decliner of a declined address, 5 each putter's row count, 6 the account
 // service's records, reset tokens and create windows, 7 the node of a row, the
-// nodes' handled marks and the pushes handed between nodes).
-constexpr int kStoreSchemaVersion = 7;
+// nodes' handled marks and the pushes handed between nodes, 8 the pushes each
+// node owes until they are acknowledged).
+constexpr int kStoreSchemaVersion = 8;
 
 }  // namespace qbxop
 

@@ -3,7 +3,8 @@
 // others, all on a bridge in 198.51.100.0/24. A datum saved by one daemon is
 // loaded by the other; a subscription makes the node push, and the
 // subscriber acknowledges; forged datums are refused by the node and by a
-// daemon; an acknowledged save survives kill -9 of the node; bad start-up
+// daemon; an acknowledged save survives kill -9 of the node, and so does the
+// push of an acknowledged publication; bad start-up
 // input and an address the node cannot bind end it with a message and exit
 // 1; auto-certify signs a machine that linked; a daemon that checks host
 // certificates links to the node, which carries its own; a daemon that only
@@ -141,6 +142,27 @@ TEST_F(OpNodeNetns, AnAcknowledgedSaveSurvivesKill9OfTheNode) {
     ASSERT_GE(got.size(), 2u) << b.output() << b.log();
     EXPECT_EQ(got[0], "1");
     EXPECT_EQ(got[1], "kept");
+}
+
+// A publication acknowledged right before the node is killed -9 (its push
+// not sent yet) reaches the subscriber after the node is started again: the
+// push was kept with the save, sent while the subscriber had no link to
+// the node, given up, and sent again once the subscriber linked again.
+TEST_F(OpNodeNetns, APublicationAcknowledgedRightBeforeAKillReachesItsSubscriber) {
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    DhtStack& sub = daemon(2, false, {"--join", "on"});
+    DhtStack& pub = daemon(3);
+    ASSERT_TRUE(NetLab::waitFor([&] { return sub.established(mNode->hit()); }, kLinkMs)) << sub.log();
+    ASSERT_EQ(pub.status(pub.ask("savekeys", "")), 1) << pub.output();
+    ASSERT_EQ(pub.status(pub.ask("acladd", "alarm " + sub.hit())), 1) << pub.output();
+    ASSERT_EQ(sub.status(sub.ask("sub", pub.hit() + " alarm 3600")), 1) << sub.output() << sub.log();
+    ASSERT_EQ(pub.status(pub.ask("pub", "alarm ringing 1 3600")), 1) << pub.output();
+    mNode->kill9();
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    const auto note = sub.waitLine("NOTIFY ", 3 * kAnswerMs);
+    ASSERT_EQ(note.size(), 3u) << sub.output() << sub.log() << mNode->log();
+    EXPECT_EQ(note[0], "%TP$alarm");
+    EXPECT_EQ(note[1], "ringing");
 }
 
 TEST_F(OpNodeNetns, ADaemonLinksAgainAfterItsNodeRestartsAndItsSavesGoOn) {

@@ -68,7 +68,8 @@ struct Cluster {
     std::vector<std::shared_ptr<QopStoringPeer>> nodes;
 
     bool make(const mnkit::Backend& backend, const std::string& name, int n, std::string& skip) {
-        stores = backend.open(name, n, skip);
+        // One connection more: a node started again takes it.
+        stores = backend.open(name, n + 1, skip);
         if (stores.empty()) return false;
         for (int i = 0; i < n; ++i) {
             nodes.push_back(std::make_shared<QopStoringPeer>(stores[i], nodeId(i)->refHITPtr()));
@@ -77,6 +78,11 @@ struct Cluster {
         return true;
     }
     QopStoringPeer& node(int i) { return *nodes[i]; }
+    // Node i killed and started again, on a connection of its own.
+    void restart(int i) {
+        nodes[i] = std::make_shared<QopStoringPeer>(stores.back(), nodeId(i)->refHITPtr());
+        nodes[i]->joinCluster(kDeadUs);
+    }
     std::string hit(int i) const { return hitOf(*nodeId(i)); }
     // Every node alive at nowUs.
     void beatAll(std::int64_t nowUs) {
@@ -190,6 +196,9 @@ TEST_P(MultiNode, OwnershipPassesWhenTheOwnersHeartbeatStops) {
     EXPECT_EQ(pushes[owner].size(), 1u);
     EXPECT_TRUE(pushes[other].empty());
     EXPECT_TRUE(pushes[2].empty());
+    // Its next tick writes what bob acknowledged (killed before it, the
+    // node that takes over would push that version once more).
+    EXPECT_TRUE(c.node(owner).duePushes(kT0).empty());
     // The owner stops (kill -9: no more heartbeats); the others go on beating.
     const std::int64_t later = kT0 + kDeadUs + 1;
     for (int round = 0; round < 2; ++round)
@@ -209,6 +218,101 @@ TEST_P(MultiNode, OwnershipPassesWhenTheOwnersHeartbeatStops) {
     const std::int64_t edge = kT0 + kDeadUs;
     ASSERT_TRUE(c.node(other).heartbeat(QopNodeEntry(), edge));
     EXPECT_TRUE(c.node(other).ring()->isLive(c.hit(owner)));
+}
+
+// The node that pushes to a machine linked to every node is killed and
+// started again within a few seconds, so the others never see it dead: what
+// it had sent and not had acknowledged, and what the others handed it
+// meanwhile, reach the machine through a live node that still reaches it,
+// not through the started node, which has no way toward it yet.
+TEST_P(MultiNode, AnOwnerStartedAgainLeavesItsMachinesPushesToANodeThatReachesThem) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.node(i).publishLinks({hitOf(bob)}, kT0));
+    int owner = 0;
+    for (int i = 1; i < 3; ++i)
+        if (QopNodeRing::closer(hitOf(bob), c.hit(i), c.hit(owner))) owner = i;
+    const int saver = (owner + 1) % 3;
+    int st = 0;
+    saveVia(c.node(saver), bob, datum(bob, "%BZ$page", kAnyPutter, 0, 6900), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    ASSERT_EQ(c.pushesAfterFeed(kT0), (std::vector<std::vector<std::string>>{{}, {}, {}}));
+    // v1: the owner sends it and is killed before bob's acknowledgement comes.
+    saveVia(c.node(saver), alice, datum(alice, "page", "v1", 1, 6000), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    ASSERT_GE(c.node(saver).followFeed(kT0), 1);
+    ASSERT_GE(c.node(owner).followFeed(kT0), 1);
+    ASSERT_EQ(c.node(owner).duePushes(kT0).size(), 1u);
+    const std::int64_t back = kT0 + 2000000;
+    c.restart(owner);
+    // v2 meanwhile: the saver still sees the owner alive and linked to bob.
+    saveVia(c.node(saver), alice, datum(alice, "page", "v2", 2, 6000, back), back, st);
+    ASSERT_EQ(st, kAckStored);
+    ASSERT_GE(c.node(saver).followFeed(back), 1);
+    // The owner runs again: no association with bob yet.
+    std::set<std::string> reached;
+    for (std::int64_t now = back; now <= back + 30000000; now += 1000000) {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(c.node(i).heartbeat(QopNodeEntry(), now));
+            if (i == owner) {
+                ASSERT_TRUE(c.node(i).publishLinks({}, now));
+            }
+            EXPECT_GE(c.node(i).followFeed(now), 0);
+            for (const auto& p : c.node(i).duePushes(now)) {
+                if (i == owner) continue;  // no way toward bob: lost on the way
+                const auto wire = wireOf(*p);
+                const auto d = std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(wire->getParam(JtvTypes::DHT_DATUM));
+                ASSERT_TRUE(d);
+                reached.insert(d->getValue());
+                acknowledge(c.node(i), *p);
+            }
+        }
+    }
+    EXPECT_EQ(reached, (std::set<std::string>{"v1", "v2"})) << "every version reaches bob through a live node";
+}
+
+// A push owed to a machine no node reached (given up by the node that
+// relays for it) is sent by the node the machine links to later, though it
+// never links to the node that owes it.
+TEST_P(MultiNode, APushOwedToAMachineIsSentByTheNodeItLinksToLater) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    c.beatAll(kT0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.node(i).publishLinks({}, kT0));
+    int st = 0;
+    saveVia(c.node(0), bob, datum(bob, "%BZ$page", kAnyPutter, 0, 6900), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    saveVia(c.node(0), alice, datum(alice, "page", "v1", 1, 6000), kT0, st);
+    ASSERT_EQ(st, kAckStored);
+    // Each node's tick: its heartbeat, the feed, its due pushes, which reach
+    // bob only from via (-1: from none).
+    std::set<std::string> reached;
+    const auto tick = [&](std::int64_t now, int via) {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(c.node(i).heartbeat(QopNodeEntry(), now));
+            EXPECT_GE(c.node(i).followFeed(now), 0);
+            for (const auto& p : c.node(i).duePushes(now)) {
+                if (i != via) continue;
+                const auto wire = wireOf(*p);
+                const auto d = std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(wire->getParam(JtvTypes::DHT_DATUM));
+                ASSERT_TRUE(d);
+                reached.insert(d->getValue());
+                acknowledge(c.node(i), *p);
+            }
+        }
+    };
+    std::int64_t now = kT0;
+    for (; now <= kT0 + 12000000; now += 1000000) tick(now, -1);
+    int owing = -1;
+    for (int i = 0; i < 3; ++i)
+        if (c.node(i).pushesOwed() > 0) owing = i;
+    ASSERT_GE(owing, 0) << "given up and owed by the node that relays";
+    const int via = (owing + 1) % 3;
+    ASSERT_TRUE(c.node(via).publishLinks({hitOf(bob)}, now));
+    for (const std::int64_t end = now + 20000000; now <= end; now += 1000000) tick(now, via);
+    EXPECT_EQ(reached, std::set<std::string>{"v1"});
+    EXPECT_EQ(c.node(owing).pushesOwed(), 0u);
 }
 
 TEST_P(MultiNode, AMachineNoNodeReachesIsPushedByOneNodeAnyway) {
@@ -527,7 +631,8 @@ namespace mntest {
 // The node child (tests/pushnode_main.cpp) on a store: its lines read until
 // "done", then killed with SIGKILL. The last "saved N" in saved; true when
 // it was still running at the kill.
-bool killPushNodeWhenDone(const std::vector<std::string>& args, int& saved) {
+// nodeHit: the HIT the node printed ("node HEX"), as 16 bytes.
+bool killPushNodeWhenDone(const std::vector<std::string>& args, int& saved, std::string* nodeHit = nullptr) {
     int pipeFd[2];
     if (::pipe(pipeFd) != 0) return false;
     const pid_t pid = ::fork();
@@ -545,6 +650,11 @@ bool killPushNodeWhenDone(const std::vector<std::string>& args, int& saved) {
     char line[128];
     while (in && std::fgets(line, sizeof line, in)) {
         std::sscanf(line, "saved %d", &saved);
+        char hex[33] = {};
+        if (nodeHit && std::sscanf(line, "node %32s", hex) == 1) {
+            nodeHit->clear();
+            for (int b = 0; b < 16; ++b) nodeHit->push_back(static_cast<char>(std::stoi(std::string(hex + 2 * b, 2), nullptr, 16)));
+        }
         if (std::string(line) == "done\n") break;
     }
     ::kill(pid, SIGKILL);
@@ -621,6 +731,90 @@ TEST(MultiNodeKill, ANodeKilledBetweenItsCommitsAndTheirPushesLosesNoPush) {
         for (int i = 1; i <= kBefore + kAfter; ++i) all.insert("p" + std::to_string(i));
         EXPECT_EQ(values, all) << "every acknowledged publication pushed once";
     }
+}
+
+// One node alone on its store killed with -9 right after it acknowledged
+// publications (their pushes not yet sent): started again, it pushes them.
+TEST(MultiNodeKill, ANodeAloneKilledRightAfterItsAcknowledgementsStillPushes) {
+    const auto& bob = *ids().bob;
+    const std::string where = freshDir("killed-alone") + "/store.db";
+    std::string err;
+    {
+        const auto store = QopSqliteStore::open(where, true, err);
+        ASSERT_TRUE(store) << err;
+        QopStoringPeer first(store, nodeId(0)->refHITPtr());
+        std::string fp;
+        ASSERT_EQ(first.save(hostIdOf(bob), datum(bob, "%SB$alone", kAnyPutter, 0, 6900), kT0, fp), kAckStored);
+    }
+    int saved = 0;
+    std::string nodeHit;
+    ASSERT_TRUE(killPushNodeWhenDone({where, "alone", "3", "0", "alone"}, saved, &nodeHit))
+        << "the node ended before it was killed";
+    ASSERT_EQ(saved, 3) << "every save acknowledged";
+    ASSERT_EQ(nodeHit.size(), 16u);
+    const auto hit = JipHIT::create(reinterpret_cast<const std::uint8_t*>(nodeHit.data()));
+    const auto store = QopSqliteStore::open(where, false, err);
+    ASSERT_TRUE(store) << err;
+    QopStoringPeer again(store, hit);
+    std::set<std::string> values;
+    for (const auto& p : again.duePushes(kT0)) {
+        EXPECT_EQ(*p->refRcvrHITPtr(), *bob.refHITPtr());
+        const auto wire = wireOf(*p);
+        const auto d = std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(wire->getParam(JtvTypes::DHT_DATUM));
+        ASSERT_TRUE(d);
+        values.insert(d->getValue());
+        acknowledge(again, *p);
+    }
+    EXPECT_EQ(values, (std::set<std::string>{"p1", "p2", "p3"})) << "every acknowledged publication pushed";
+    // Acknowledged now: a node started once more owes nothing.
+    EXPECT_TRUE(again.duePushes(kT0 + 1000000).empty());
+    QopStoringPeer third(QopSqliteStore::open(where, false, err), hit);
+    EXPECT_TRUE(third.duePushes(kT0).empty()) << "what was acknowledged is not pushed again";
+}
+
+// A push given up after its sends (the machine is away) is owed: sent again
+// once the machine links again, also by the node started again meanwhile,
+// and not once acknowledged.
+TEST(PushesOwed, APushGivenUpReachesItsMachineOnceItLinksAgain) {
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    const std::string where = freshDir("owed") + "/store.db";
+    std::string err;
+    const auto store = QopSqliteStore::open(where, true, err);
+    ASSERT_TRUE(store) << err;
+    QopStoringPeer node(store, nodeId(0)->refHITPtr());
+    std::string fp;
+    ASSERT_EQ(node.save(hostIdOf(bob), datum(bob, "%BZ$page", kAnyPutter, 0, 6900), kT0, fp), kAckStored);
+    ASSERT_EQ(node.save(hostIdOf(alice), datum(alice, "page", "v1", 1, 6000), kT0, fp), kAckStored);
+    int sends = 0;
+    std::int64_t now = kT0;
+    for (; now < kT0 + 20000000; now += 1000000) sends += static_cast<int>(node.duePushes(now).size());
+    EXPECT_EQ(sends, static_cast<int>(kMaxPushAttempts));
+    EXPECT_EQ(node.pushesOwed(), 1u);
+    const auto valuesOf = [](const std::vector<JipPacket::Ptr>& pushes) {
+        std::vector<std::string> v;
+        for (const auto& p : pushes) {
+            const auto wire = wireOf(*p);
+            const auto d = std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(wire->getParam(JtvTypes::DHT_DATUM));
+            v.push_back(d ? d->getValue() : "?");
+        }
+        return v;
+    };
+    {
+        // Started again meanwhile (another process on the file): it owes it too.
+        QopStoringPeer restarted(QopSqliteStore::open(where, false, err), nodeId(0)->refHITPtr());
+        EXPECT_EQ(valuesOf(restarted.duePushes(now)), std::vector<std::string>{"v1"});
+    }
+    EXPECT_TRUE(node.duePushes(now + 60000000).empty()) << "not sent while bob cannot be reached";
+    // bob links again.
+    ASSERT_TRUE(node.publishLinks({hitOf(bob)}, now + 60000000));
+    const auto pushes = node.duePushes(now + 60000000);
+    ASSERT_EQ(valuesOf(pushes), std::vector<std::string>{"v1"});
+    acknowledge(node, *pushes[0]);
+    EXPECT_EQ(node.pushesOwed(), 0u);
+    EXPECT_TRUE(node.duePushes(now + 62000000).empty());
+    QopStoringPeer later(QopSqliteStore::open(where, false, err), nodeId(0)->refHITPtr());
+    EXPECT_TRUE(later.duePushes(now + 62000000).empty()) << "acknowledged: owed no more";
 }
 
 // Ownership as a table: the same registry and links give the same owner on

@@ -204,6 +204,50 @@ TEST(QopPushQueue, RetriesBoundedInTimeAndCount) {
     EXPECT_EQ(q.nextDueMs(5000), -1);
 }
 
+// A push given up is owed, not lost: the latest version per datum and
+// target, within its bounds, until the target can be reached again; a newer
+// push of the datum takes its place, an expired one is dropped.
+TEST(QopPushQueue, PushesGivenUpAreOwedUntilTheirTargetIsReachedAgain) {
+    QopPushLimits limits{8, 8, 8, 64, 2, 1000};
+    limits.maxOwedPerTarget = 2;
+    limits.maxOwed = 3;
+    QopPushQueue q(limits);
+    const std::string t1(16, '1'), t2(16, '2');
+    const auto giveUp = [&q](std::int64_t from, std::vector<QopPushJob>& gaveUp, std::vector<QopPushJob>& dropped) {
+        for (std::int64_t now = from; now <= from + 2000; now += 1000) q.due(now, &gaveUp, &dropped);
+    };
+    EXPECT_EQ(q.add(t1, 73, "a", "fa1", "a1", 0), QopPushQueue::Added::kQueued);
+    EXPECT_EQ(q.add(t1, 73, "b", "fb1", "b1", 0, 5000), QopPushQueue::Added::kQueued);
+    EXPECT_EQ(q.add(t1, 74, "c", "fc1", "c1", 0), QopPushQueue::Added::kQueued);
+    EXPECT_EQ(q.add(t2, 73, "a", "fa1", "a1", 0), QopPushQueue::Added::kQueued);
+    std::vector<QopPushJob> gaveUp, dropped;
+    giveUp(0, gaveUp, dropped);
+    EXPECT_EQ(gaveUp.size(), 4u);
+    ASSERT_EQ(dropped.size(), 1u) << "two owed to t1 at most";
+    EXPECT_EQ(dropped[0].identity, "c");
+    EXPECT_EQ(q.owed(), 3u);
+    EXPECT_TRUE(q.owes(t1) && q.owes(t2));
+    EXPECT_EQ(q.size(), 0u) << "nothing is sent while none reaches them";
+    EXPECT_TRUE(q.due(60000).empty());
+    // A newer version of a owed datum is the one owed from now on.
+    EXPECT_EQ(q.add(t2, 73, "a", "fa2", "a2", 60000), QopPushQueue::Added::kQueued);
+    EXPECT_EQ(q.owed(), 2u);
+    ASSERT_EQ(q.due(60000).size(), 1u);
+    EXPECT_TRUE(q.ack(t2, 73, "fa2"));
+    EXPECT_FALSE(q.owes(t2));
+    // t1 reachable again: what it is owed goes, but not what expired.
+    std::vector<QopPushJob> expired;
+    EXPECT_EQ(q.retryOwed(t1, 60000, &expired), 1u);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].identity, "b");
+    EXPECT_EQ(q.owed(), 0u);
+    const auto sent = q.due(60000);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].datum, "a1");
+    EXPECT_EQ(sent[0].target, t1);
+    EXPECT_EQ(q.retryOwed(t1, 60000), 0u);
+}
+
 // Versions of one datum for one target: at most one in flight and one
 // waiting behind it, the latest; a version already queued changes nothing;
 // datums apart per target and type.

@@ -59,6 +59,26 @@ std::vector<QopPgStatement> makeStatements() {
          " SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv,"
          " c.hostid, t.id, t.target, t.ptype, t.unlinked FROM taken t LEFT JOIN qop_datum d ON d.fprt = t.fprt"
          " LEFT JOIN qop_creator c ON c.hit = d.putter ORDER BY t.id"},
+        // Pushes owed until acknowledged: the latest version per datum.
+        {"put_owed",
+         "INSERT INTO qop_owed(node, target, ptype, ident, fprt) SELECT * FROM unnest($1::bytea[], $2::bytea[],"
+         " $3::int8[], $4::bytea[], $5::bytea[]) ON CONFLICT (node, target, ptype, ident) DO UPDATE SET"
+         " fprt = EXCLUDED.fprt"},
+        {"drop_owed",
+         "DELETE FROM qop_owed o USING unnest($1::bytea[], $2::bytea[], $3::int8[], $4::bytea[], $5::bytea[])"
+         " u(n, t, p, i, f) WHERE o.node = u.n AND o.target = u.t AND o.ptype = u.p AND o.ident = u.i AND o.fprt = u.f"},
+        {"update_owed",
+         "WITH d AS (DELETE FROM qop_owed o USING unnest($6::bytea[], $7::bytea[], $8::int8[], $9::bytea[],"
+         " $10::bytea[]) u(n, t, p, i, f) WHERE o.node = u.n AND o.target = u.t AND o.ptype = u.p AND o.ident = u.i"
+         " AND o.fprt = u.f) INSERT INTO qop_owed(node, target, ptype, ident, fprt) SELECT * FROM unnest($1::bytea[],"
+         " $2::bytea[], $3::int8[], $4::bytea[], $5::bytea[]) ON CONFLICT (node, target, ptype, ident) DO UPDATE SET"
+         " fprt = EXCLUDED.fprt"},
+        {"prune_owed",
+         "DELETE FROM qop_owed o WHERE o.node = $1::bytea AND NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.fprt = o.fprt)"},
+        {"load_owed",
+         "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv,"
+         " c.hostid, 0::int8, o.target, o.ptype, 0::int8 FROM qop_owed o JOIN qop_datum d ON d.fprt = o.fprt"
+         " JOIN qop_creator c ON c.hit = d.putter WHERE o.node = $1::bytea ORDER BY d.id LIMIT $2::int8", true},
         {"count_putter", "SELECT coalesce(sum(n), 0)::int8 FROM qop_putter_rows WHERE putter = $1::bytea"},
         {"count_key", "SELECT count(*) FROM qop_datum WHERE dkey = $1::bytea"},
         // Each putter's count from its kept parts, in order.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -1354,6 +1355,60 @@ TEST_P(StoreConformance, PushesHandedToANodeAreTakenOnceInOrderWithTheirRows) {
         ASSERT_TRUE(store->commitBatch());
     }
     ASSERT_TRUE(store->putPushes({})) << "nothing to hand on";
+}
+
+// What a node owes is kept per datum and machine (the latest version), seen
+// by every connection, forgotten only for the version acknowledged, and left
+// out once its row is gone; written with an open batch of the embedded store.
+TEST_P(StoreConformance, PushesOwedAreKeptPerDatumUntilTheirVersionIsDropped) {
+    const std::string n1(16, '\x01'), n2(16, '\x02'), bob(16, 'b'), carol(16, 'c');
+    const auto other = open();
+    ASSERT_TRUE(other);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(store->apply(insertOf(plainRow("owed", i))));
+    std::vector<QopRow> made;
+    ASSERT_TRUE(store->loadKey("owed", made));
+    ASSERT_EQ(made.size(), 4u);
+    const auto fp = [&made](int i) { return made[static_cast<std::size_t>(i)].fingerprint; };
+    ASSERT_TRUE(store->putOwed({{n1, bob, 73, "d1", fp(0)}, {n1, carol, 74, "d1", fp(0)}, {n1, bob, 73, "d2", fp(1)},
+                                {n2, bob, 73, "d1", fp(2)}}))
+        << store->lastError();
+    // A later version replaces the one kept; dropping the older one leaves it.
+    ASSERT_TRUE(other->putOwed({{n1, bob, 73, "d1", fp(3)}})) << other->lastError();
+    ASSERT_TRUE(other->dropOwed({{n1, bob, 73, "d1", fp(0)}})) << other->lastError();
+    // Kept and dropped at once.
+    ASSERT_TRUE(other->updateOwed({{n2, carol, 74, "d5", fp(2)}}, {{n1, bob, 73, "d2", fp(1)}})) << other->lastError();
+    std::vector<QopStore::TakenPush> got;
+    ASSERT_TRUE(store->loadOwed(n1, 10, got)) << store->lastError();
+    ASSERT_EQ(got.size(), 2u);
+    std::map<std::pair<std::string, int>, std::string> seen;
+    for (const auto& p : got) seen[{p.target, p.packetType}] = p.row.fingerprint;
+    EXPECT_EQ(seen, (std::map<std::pair<std::string, int>, std::string>{{{bob, 73}, fp(3)}, {{carol, 74}, fp(0)}}));
+    // A row gone: its push is owed no more.
+    QopChange drop;
+    drop.remove = {made[0].id};
+    ASSERT_TRUE(store->apply(drop));
+    got.clear();
+    ASSERT_TRUE(other->loadOwed(n1, 10, got));
+    ASSERT_EQ(got.size(), 1u);
+    expectSameRow(got[0].row, made[3]);
+    got.clear();
+    ASSERT_TRUE(other->loadOwed(n2, 1, got));
+    ASSERT_EQ(got.size(), 1u) << "at most the limit";
+    got.clear();
+    ASSERT_TRUE(other->loadOwed(n2, 10, got));
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(other->dropOwed({{n2, carol, 74, "d5", fp(2)}}));
+    // Kept with the batch's saves on the embedded store; beside an unstarted
+    // batch on the shared one.
+    ASSERT_TRUE(store->beginBatch());
+    const bool started = store->batchStarted();
+    EXPECT_EQ(store->putOwed({{n2, carol, 73, "d9", fp(1)}}), !store->shared() || !started) << store->lastError();
+    ASSERT_TRUE(store->commitBatch());
+    got.clear();
+    ASSERT_TRUE(other->loadOwed(n2, 10, got));
+    EXPECT_EQ(got.size(), !store->shared() || !started ? 2u : 1u);
+    ASSERT_TRUE(store->putOwed({})) << "nothing to keep";
+    ASSERT_TRUE(store->dropOwed({}));
 }
 
 // A node that takes its pushes is told of each handed to it.

@@ -81,7 +81,7 @@ TEST(QopPgStatements, NamesAreUniqueAndOnlyTheFeedStampsAndANodesRowsArePlannedA
             fresh.insert(s.name);
         }
     }
-    EXPECT_EQ(fresh, (std::set<std::string>{"feed_stamp", "feed_stamp_tx", "rows_of_node"}));
+    EXPECT_EQ(fresh, (std::set<std::string>{"feed_stamp", "feed_stamp_tx", "rows_of_node", "load_owed"}));
     EXPECT_EQ(qopPgTextOf("no such statement"), nullptr);
 }
 
