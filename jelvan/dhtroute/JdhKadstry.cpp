@@ -110,6 +110,10 @@ bool JdhKadstry::addUpNode(const JdhPeerNode::Ptr& node) {
 int JdhKadstry::removeDownNode(const JdhPeerNode::Ptr& node) {
     if (!node || !node->refHITPtr()) return 1;
     const JipHIT& hit = *node->refHITPtr();
+    // An older node of the peer still held here (its death not yet
+    // reported) makes way: the table is keyed by HIT.
+    const auto held = mDownNodes.find(node);
+    if (held != mDownNodes.end() && held->get() != node.get()) mDownNodes.erase(held);
     mDownNodes.insert(node);
     if (!isMemberHIT(hit)) {
         const auto it = mClients.find(hit);
@@ -130,15 +134,19 @@ int JdhKadstry::removeDownNode(const JdhPeerNode::Ptr& node) {
 int JdhKadstry::removeDyingNodeFromDHT(const JdhPeerNode::Ptr& node) {
     if (!node || !node->refHITPtr()) return 1;
     const JipHIT& hit = *node->refHITPtr();
-    mDownNodes.erase(node);
+    // Every table here is keyed by HIT: a node of the same peer made after
+    // this one began to die (a seed linked anew) is another object, and stays.
+    const auto down = mDownNodes.find(node);
+    if (down != mDownNodes.end() && down->get() == node.get()) mDownNodes.erase(down);
     if (!isMemberHIT(hit)) {
         const auto it = mClients.find(hit);
-        if (it != mClients.end()) mClients.erase(it);
+        if (it != mClients.end() && it->second.get() == node.get()) mClients.erase(it);
         return 1;
     }
     int lowest = kJdhJoinLevelFull;
     for (const auto& entry : mTries) {
-        if (entry.second->kxErase(hit)) {
+        const JdhPeerNode::Ptr& there = entry.second->refXClosestElemPtr(hit, true);
+        if (there.get() == node.get() && entry.second->kxErase(hit)) {
             JLOG_ERROR("all was-UP-and-now-dying Nodes should have already been erased via "
                        "goDOWN/linkDown/removeDownNode().\n");
         }

@@ -1,5 +1,6 @@
 #pragma once
 // Tunables and built-in defaults of the join facade and the seed manager.
+#include <cstddef>
 #include <cstdint>
 
 namespace jelvan {
@@ -7,6 +8,13 @@ namespace jelvan {
 // A seed kind that handed out links gets this long to lead to a join before
 // the next kind is tried.
 constexpr unsigned int kJdjJoinTimerMs = 8000;
+// Every kind tried, no join, and no seed handed on is linked (its node
+// stopped, say): the seeds are tried again this soon, and again after each
+// round, so a seed that answers again is linked within seconds. A seed
+// that stays away costs one round (its base exchange's I1s) per ~10 s.
+constexpr unsigned int kJdjSeedRetryMs = 2000;
+// The seeds of one round that are asked about: the first this many.
+constexpr std::size_t kJdjHandedSeedsMax = 16;
 
 // Built-in defaults of settings (JfsJOIN::setBuiltinFixedSeed,
 // setBuiltinStaticSeedName); a deployment sets its operator's values. The

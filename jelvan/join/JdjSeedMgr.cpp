@@ -1,5 +1,6 @@
 #include "JdjSeedMgr.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <cstdio>
 #include <new>
@@ -90,7 +91,18 @@ int JdjSeedMgr::link_seedByAddr(const JipHIT::ConstPtr& hit, const AddrQList& ad
     JLOG_DEBUG("connecting to '%s'", to_string(*hit));
     mqLinker->post2linkSeed(hit, mMyHIT, addrs);
     if (mLinked) mLinked(hit, addrs);
+    const bool known =
+        std::any_of(mHanded.begin(), mHanded.end(), [&hit](const JipHIT::ConstPtr& h) { return *h == *hit; });
+    if (!known && mHanded.size() < kJdjHandedSeedsMax) mHanded.push_back(hit);
     return 1;
+}
+
+int JdjSeedMgr::countLinkedSeeds() const {
+    int linked = 0;
+    for (const JipHIT::ConstPtr& hit : mHanded) {
+        if (mqLinker->isSeedLinked(hit, mMyHIT) > 0) ++linked;
+    }
+    return linked;
 }
 
 int JdjSeedMgr::connectFixedSeeds() {

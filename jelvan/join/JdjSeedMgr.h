@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "JdjSeedLinker.h"
 #include "JioAddr.h"
@@ -78,6 +79,14 @@ public:
     // 1 handed to the packet interface, 0 refused (an own HIT).
     int link_seedByAddr(const JipHIT::ConstPtr& hit, const AddrQList& addrs);
 
+    // The seeds handed on since the last forgetHandedSeeds (at most
+    // kJdjHandedSeedsMax, the first ones), and how many of them the packet
+    // interface reports linked (their association up). Asking waits for its
+    // answer, briefly.
+    void forgetHandedSeeds() { mHanded.clear(); }
+    std::size_t handedSeedCount() const { return mHanded.size(); }
+    int countLinkedSeeds() const;
+
     // "DNS error", "no record found", or the records' texts joined by ", ".
     static std::string RQsPtr_to_string(const JnsRecordBase::QListPtr& records);
 
@@ -96,6 +105,7 @@ private:
     LookupFunc mLookup;
     RandomFunc mRandom;
     LinkedFunc mLinked;
+    std::vector<JipHIT::ConstPtr> mHanded;
 };
 
 }  // namespace jelvan

@@ -90,7 +90,9 @@ JfsJOIN::~JfsJOIN() {
     // table refuses 7 -> 7, and that is no fault to report.
     if (get_MyState() != JOIN_ENDED) update_MyState(JOIN_ENDED);
     if (mqJoinTimer) mqJoinTimer->clear();
+    if (mqRetryTimer) mqRetryTimer->clear();
     mqJoinTimer.reset();
+    mqRetryTimer.reset();
     mqSeedMgr.reset();
 }
 
@@ -119,8 +121,10 @@ JfsJOIN::Ptr JfsJOIN::create(const std::shared_ptr<JpsThread>& thread, const Dep
     }
     const std::weak_ptr<JfsJOIN> weak = self;
     const JasClock::Ptr clock = deps.clock ? deps.clock : JasSysClock::create();
+    // Made before the join timer, which is the clock's last.
+    self->mqRetryTimer = clock->makeTimer(thread, [weak] { retryTimeout(weak); });
     self->mqJoinTimer = clock->makeTimer(thread, [weak] { joinTimeout(weak, boost::system::error_code()); });
-    if (!self->mqJoinTimer) {
+    if (!self->mqJoinTimer || !self->mqRetryTimer) {
         JLOG_RETURN_ERROR("error creating Join Timer");
         return Ptr();
     }
@@ -158,8 +162,12 @@ int JfsJOIN::goState(JoinStateType next) {
             post2run([onNothing](const Ptr& self) { self->goStateUnlessJoined(onNothing); });
         }
     };
+    // Only a wait in 6 retries the seeds.
+    if (next != JOIN_EXHAUSTED) mqRetryTimer->clear();
     switch (next) {
         case JOIN_DYNAMIC:
+            // A new round: the seeds it hands on are the ones asked about in 6.
+            mqSeedMgr->forgetHandedSeeds();
             // No dynamic seed (or no seed domain): the static seeds are
             // skipped too, since their names are published the same way and
             // a network without seed data in DNS names its seeds in the
@@ -173,8 +181,14 @@ int JfsJOIN::goState(JoinStateType next) {
             armOrPost(mqSeedMgr->connectFixedSeeds(), JOIN_EXHAUSTED);
             break;
         case JOIN_JOINED:
+            mqJoinTimer->clear();
+            break;
         case JOIN_EXHAUSTED:
             mqJoinTimer->clear();
+            // The registry reports a loss once; one that came while a kind
+            // was being tried was only logged. Whether a seed answered is
+            // asked here, and the seeds are tried again when none did.
+            if (mqSeedMgr->handedSeedCount() > 0) mqRetryTimer->set(kJdjSeedRetryMs);
             break;
         default:
             break;
@@ -209,6 +223,24 @@ void JfsJOIN::joinTimeout(const std::weak_ptr<JfsJOIN>& weak, const boost::syste
             JLOG_ERROR("Join-Timer should have been turned off. (%d)", static_cast<int>(state));
             break;
     }
+}
+
+void JfsJOIN::retryTimeout(const std::weak_ptr<JfsJOIN>& weak) {
+    const Ptr self = weak.lock();
+    if (!self) {
+        JLOG_DEBUG("Join facade freed");
+        return;
+    }
+    if (self->get_MyState() != JOIN_EXHAUSTED) return;  // a signal moved it meanwhile
+    const int linked = self->mqSeedMgr->countLinkedSeeds();
+    if (linked > 0) {
+        // A lost one is signalled, which starts over from here.
+        JLOG_DEBUG("%d seed(s) linked; waiting for a signal", linked);
+        return;
+    }
+    JLOG_DEBUG("no seed linked (%d handed on): trying the seeds again",
+               static_cast<int>(self->mqSeedMgr->handedSeedCount()));
+    self->goState(JOIN_DYNAMIC);
 }
 
 int JfsJOIN::recvDhtSignal(JoinSignalType signal) {

@@ -11,11 +11,16 @@
 //                              linked without a join; nothing linked: 4
 //   4 fixed      -> 5 6 7      configured or built-in seed; nothing linked: 6
 //   5 joined     -> 2 5 7
-//   6 exhausted  -> 2 5 7      waits for a signal; a late join is recorded
+//   6 exhausted  -> 2 5 7      waits for a signal, or retries (below); a late
+//                              join is recorded
 //   7 ended
 // A kind that linked seeds arms the one-shot 8000 ms join timer; its expiry
 // moves on to the next kind. Signals: 0 joined (-> 5), 1 lost (5 or 6 -> 2),
-// 2 end (-> 7). The DNS look-ups of the seed kinds block this thread only.
+// 2 end (-> 7). A loss signalled while a kind is tried is only logged, so 6
+// does not wait for a signal alone: 2 s after entering it, when none of the
+// seeds handed on in the round is linked (the packet interface is asked),
+// it starts over at 2. The DNS look-ups of the seed kinds block this thread
+// only; so does the brief wait for that answer.
 #include <boost/system/error_code.hpp>
 #include <functional>
 #include <memory>
@@ -55,6 +60,9 @@ public:
     int goStateUnlessJoined(JoinStateType next);
     int recvDhtSignal(JoinSignalType signal);
     static void joinTimeout(const std::weak_ptr<JfsJOIN>& weak, const boost::system::error_code& code);
+    // The seed retry timer's expiry in 6: no seed of the last round linked
+    // -> 2; else nothing (a loss is signalled).
+    static void retryTimeout(const std::weak_ptr<JfsJOIN>& weak);
     static void startJoin(const std::weak_ptr<JfsJOIN>& weak);
 
     // Settings with built-in defaults (JdjConstants.h): the fixed seed used
@@ -73,7 +81,8 @@ public:
 private:
     explicit JfsJOIN(const std::shared_ptr<JpsThread>& thread);
 
-    JasClockTimer::Ptr mqJoinTimer;  // one-shot, on the facade's thread
+    JasClockTimer::Ptr mqJoinTimer;   // one-shot, on the facade's thread
+    JasClockTimer::Ptr mqRetryTimer;  // one-shot, armed in 6 only
     JdjSeedMgr::Ptr mqSeedMgr;
 };
 

@@ -358,6 +358,15 @@ int JfsPIF::post2linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPt
     return post2run([seedHIT, myHIT, addrs](const Ptr& self) { self->mqRouter->linkSeed(seedHIT, myHIT, addrs); });
 }
 
+int JfsPIF::pipe2isSeedLinked(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT) {
+    if (!seedHIT || !myHIT) return 0;
+    return pipe2run<int>(
+        [seedHIT, myHIT](const Ptr& self) {
+            return self->mqRouter && self->mqRouter->isSeedLinked(*seedHIT, *myHIT) ? 1 : 0;
+        },
+        -1, kPifMaxWaitSec4Xmit2Wire);
+}
+
 int JfsPIF::post4gotConnError(int status, const std::string& text, const JipHIT::ConstPtr& peerHIT,
                               const JipHIT::ConstPtr& myHIT) {
     return post2run([status, text, peerHIT, myHIT](const Ptr& self) {

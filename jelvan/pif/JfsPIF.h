@@ -132,6 +132,10 @@ public:
     };
     static int post4BuddyNodeCtrl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID);
     static int post2linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs);
+    // Whether myHIT's association with the seed is up: 1 yes, 0 no, -1 no
+    // answer within a second (the facade does not run). The join's thread
+    // asks; on the PIF thread itself it answers at once.
+    static int pipe2isSeedLinked(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT);
     static int post4gotConnError(int status, const std::string& text, const JipHIT::ConstPtr& peerHIT,
                                  const JipHIT::ConstPtr& myHIT);
     static int post2recvDefraggedMsg(const JioMeta::ConstPtr& meta);

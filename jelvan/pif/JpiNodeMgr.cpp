@@ -261,7 +261,14 @@ bool JpiNodeMgr::deleteLinkFromList(std::uint32_t spiIn) {
 bool JpiNodeMgr::removeDyingNodeFromSysHskList(const std::weak_ptr<JpiNodeMgr>& weakMgr, const NodePtr& node) {
     const Ptr mgr = weakMgr.lock();
     if (!mgr) return false;
-    mgr->mSysHskList.erase(node);
+    // The list is keyed by HIT: a new node of the same peer, made while this
+    // one was dying (a seed linked again), must stay; it is not this one.
+    const auto it = mgr->mSysHskList.find(node);
+    if (it != mgr->mSysHskList.end() && it->get() != node.get()) {
+        JLOG_DEBUG("node %s leaves housekeeping; its successor stays", hitText(node->refHITPtr()));
+        return true;
+    }
+    if (it != mgr->mSysHskList.end()) mgr->mSysHskList.erase(it);
     JLOG_DEBUG("node %s leaves housekeeping", hitText(node->refHITPtr()));
     return true;
 }
@@ -279,8 +286,30 @@ bool JpiNodeMgr::removeDyingNodeFromMgr(const std::weak_ptr<JpiNodeMgr>& weakMgr
         idx.erase(it);
         if (!node->refMyDCProxyHITPtr() && mgr->mNumNullProxyNodes > 0) --mgr->mNumNullProxyNodes;
         JLOG_DEBUG("node %s leaves the table", hitText(node->refHITPtr()));
+        mgr->linkDeferredSeed(node->refHITPtr());
     }
     return true;
+}
+
+void JpiNodeMgr::deferSeedLink(const JipHIT::ConstPtr& seedHIT, const JipMyHostID::ConstPtr& myHostID,
+                               const JpiNode::AddrList& addrs) {
+    if (!seedHIT || !myHostID) return;
+    mDeferredSeeds[seedHIT] = DeferredSeed{myHostID, addrs};
+}
+
+void JpiNodeMgr::dropDeferredSeed(const JipHIT& seedHIT) {
+    const auto it = mDeferredSeeds.find(seedHIT);
+    if (it != mDeferredSeeds.end()) mDeferredSeeds.erase(it);
+}
+
+void JpiNodeMgr::linkDeferredSeed(const JipHIT::ConstPtr& seedHIT) {
+    const auto it = mDeferredSeeds.find(*seedHIT);
+    if (it == mDeferredSeeds.end()) return;
+    const DeferredSeed seed = it->second;
+    mDeferredSeeds.erase(it);
+    JLOG_DEBUG("seed %s linked anew", hitText(seedHIT));
+    // A new node: its link starts the base exchange; the housekeeping list holds it.
+    createNode(seedHIT, seed.myHostID, kNodeFlagSeed, JipPacket::ConstPtr(), seed.addrs);
 }
 
 void JpiNodeMgr::closeAllNodes() {

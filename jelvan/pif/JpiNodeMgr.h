@@ -119,6 +119,14 @@ public:
     bool deleteLinkFromList(std::uint32_t spiIn);
     static bool removeDyingNodeFromSysHskList(const std::weak_ptr<JpiNodeMgr>& weakMgr, const NodePtr& node);
     static bool removeDyingNodeFromMgr(const std::weak_ptr<JpiNodeMgr>& weakMgr, const NodePtr& node);
+    // A seed whose node is on its way out (its last link dropped, its
+    // removal queued): the node is made anew, and its base exchange
+    // started, the moment the old one leaves the table. One entry per seed,
+    // the latest call's.
+    void deferSeedLink(const JipHIT::ConstPtr& seedHIT, const JipMyHostID::ConstPtr& myHostID,
+                       const JpiNode::AddrList& addrs);
+    void dropDeferredSeed(const JipHIT& seedHIT);
+    std::size_t deferredSeedCount() const { return mDeferredSeeds.size(); }
     void closeAllNodes();
     // Leaving: every link whose peer holds the association or is about to
     // (I2 sent, R2 sent, established) closes it with CLOSE; sticky links
@@ -136,6 +144,12 @@ public:
     void toStream(std::ostream& os) const;
 
 private:
+    struct DeferredSeed {
+        JipMyHostID::ConstPtr myHostID;
+        JpiNode::AddrList addrs;
+    };
+    void linkDeferredSeed(const JipHIT::ConstPtr& seedHIT);
+
     std::shared_ptr<JpsThread> mqWorkThread;
     std::shared_ptr<JdhDHT> mqDHT;
     std::uint32_t mNumNullProxyNodes = 0;
@@ -143,6 +157,8 @@ private:
     NodeSet mSysHskList;
     NodeSet mUserOpenList;
     SPIList mSPIList;
+    // Bounded by the seeds the join hands over (this host chooses them).
+    std::map<JipHIT::ConstPtr, DeferredSeed, JdhHITPtrLess> mDeferredSeeds;
     std::shared_ptr<JpiHost> mqHost;
     JpiServices mServices;
     std::shared_ptr<JpiRelayIf> mqRelay;

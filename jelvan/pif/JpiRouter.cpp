@@ -478,11 +478,6 @@ int JpiRouter::handleOutbSack(const JioSack::ConstPtr& sack) {
 }
 
 int JpiRouter::linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs) {
-    return linkSeed(seedHIT, myHIT, addrs, true);
-}
-
-int JpiRouter::linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs,
-                        bool mayWait) {
     const JipMyHostID::ConstPtr me = JipMyHostID::find(myHIT);
     if (!me) {
         JLOG_RETURN_ERROR("cannot find MyHI for '%s'", hitText(myHIT));
@@ -501,18 +496,26 @@ int JpiRouter::linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr&
     // is lost, typically right after the association with it failed: the
     // link then waits, unassociated, to be dropped. Start it over instead.
     const JpiNode::LinkPtr link = node->findLink(*myHIT);
-    if (link && link->getFsmState() == JscLinkFSM::FSM_STATE_JstUnassoc) {
-        JLOG_DEBUG("seed %s linked again", hitText(seedHIT));
-        link->postFsmEvent(JscLinkFSM::EventPtr(JevAppOPEN::create()));
-    } else if (!link && mayWait) {
+    if (link) {
+        mqNodeMgr->dropDeferredSeed(*seedHIT);
+        if (link->getFsmState() == JscLinkFSM::FSM_STATE_JstUnassoc) {
+            JLOG_DEBUG("seed %s linked again", hitText(seedHIT));
+            link->postFsmEvent(JscLinkFSM::EventPtr(JevAppOPEN::create()));
+        }
+    } else {
         // Its link is gone and the node is on its way out (its removal is
-        // queued on this thread): link the seed once that has run.
-        const std::weak_ptr<JpiRouter> weak = shared_from_this();
-        mqThread->post([weak, seedHIT, myHIT, addrs] {
-            if (const Ptr self = weak.lock()) self->linkSeed(seedHIT, myHIT, addrs, false);
-        });
+        // queued on this thread, however many steps away): link the seed
+        // once it has left the table.
+        JLOG_DEBUG("seed %s is linked once its old node has gone", hitText(seedHIT));
+        mqNodeMgr->deferSeedLink(seedHIT, me, addrs);
     }
     return 0;
+}
+
+bool JpiRouter::isSeedLinked(const JipHIT& seedHIT, const JipHIT& myHIT) const {
+    const JpiNode::Ptr& node = mqNodeMgr->ref_NodePtr_Used4MGR(seedHIT);
+    const JpiNode::LinkPtr link = node ? node->findLink(myHIT) : JpiNode::LinkPtr();
+    return link && link->getStatus() == LINK_STATUS_UP;
 }
 
 int JpiRouter::buddyNodeControl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID) {

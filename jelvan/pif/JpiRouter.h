@@ -117,8 +117,11 @@ public:
     int handleOutbSack(const JioSack::ConstPtr& sack);
     // 0 node made or found, -1 no own identity, -2 no node. A seed known
     // already whose association went down (its node restarted, say) gets a
-    // new base exchange.
+    // new base exchange; one whose node is dying gets a new node once the
+    // old one has gone.
     int linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs);
+    // Whether the association of myHIT with the seed is up.
+    bool isSeedLinked(const JipHIT& seedHIT, const JipHIT& myHIT) const;
     int buddyNodeControl(int type, const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID);
 
     static std::string addrPtr_to_string(const JioAddr::Ptr& addr);
@@ -138,8 +141,6 @@ public:
     const JpiServices& refServices() const { return mServices; }
 
 private:
-    int linkSeed(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT, const AddrList& addrs,
-                 bool mayWait);
     void handleInbJdb(const JipPacket::ConstPtr& packet, const JipMyHostID::ConstPtr& me);
     bool offerTransitJdb(const JipPacket::ConstPtr& inner, const std::shared_ptr<const JpiLink>& link);
     void answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::ConstPtr& me);

@@ -19,6 +19,9 @@ public:
                       const std::list<JioAddr::Ptr>& addrs) override {
         return JfsPIF::post2linkSeed(seedHIT, myHIT, addrs);
     }
+    int isSeedLinked(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr& myHIT) override {
+        return JfsPIF::pipe2isSeedLinked(seedHIT, myHIT);
+    }
 };
 
 }  // namespace

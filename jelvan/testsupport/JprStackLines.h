@@ -63,5 +63,13 @@ inline int stackEstablishedCount(const std::string& log, const std::string& peer
     return n;
 }
 
+// How many times the log shows an association with peer leaving ESTABLISHED.
+inline int stackLeftEstablishedCount(const std::string& log, const std::string& peer) {
+    const std::string tag = ",R:" + peer + "] state 7 -> ";
+    int n = 0;
+    for (std::size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace testsupport
 }  // namespace jelvan

@@ -306,3 +306,43 @@ TEST_F(KadstryTest, DestructionTellsTheJoinFacade) {
     EXPECT_EQ(signals->joins, std::vector<int>{2});
 }
 
+
+// A peer's node dies while a newer node of the same HIT (the peer linked
+// anew) already sits in the tables: the old node's reports, keyed by HIT,
+// touch only the old object. For members (tries), clients and the table
+// of down nodes.
+TEST_F(KadstryTest, ADyingNodeLeavesANewerNodeOfTheSamePeerInPlace) {
+    struct Case {
+        const char* name;
+        std::uint8_t byte1;
+        bool newerUp;  // the newer node is up (in a trie or the clients), else down
+    } cases[] = {
+        {"member, newer up", 0xA1, true},
+        {"client, newer up", 0xC0, true},
+        {"member, newer down", 0xA1, false},
+        {"client, newer down", 0xC0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reg = make();
+        const auto hit = memberHIT(rng, c.byte1);
+        const auto older = node(hit);
+        const auto newer = node(hit);
+        ASSERT_TRUE(reg->addUpNode(older));
+        EXPECT_EQ(reg->removeDownNode(older), 1);
+        ASSERT_TRUE(reg->addUpNode(newer));
+        if (!c.newerUp) { EXPECT_EQ(reg->removeDownNode(newer), 1); }
+        JprLogCapture log;
+        reg->removeDyingNodeFromDHT(older);
+        EXPECT_FALSE(log.contains("should have already been erased"));
+        JipHIT::ConstPtr myHIT;
+        EXPECT_EQ(reg->ref_XClosest_NodePtr(*hit, true, myHIT) == newer, c.newerUp);
+        EXPECT_EQ(reg->refDownNodes().size(), c.newerUp ? 0u : 1u);
+        if (!c.newerUp) { EXPECT_EQ(reg->refDownNodes().begin()->get(), newer.get()); }
+        // The newer node's own end still clears it.
+        if (c.newerUp) { reg->removeDownNode(newer); }
+        reg->removeDyingNodeFromDHT(newer);
+        EXPECT_TRUE(reg->refDownNodes().empty());
+        EXPECT_FALSE(reg->ref_XClosest_NodePtr(*hit, true, myHIT) == newer);
+    }
+}

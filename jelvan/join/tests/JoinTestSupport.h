@@ -27,6 +27,21 @@ public:
         return all.empty() ? nullptr : all.back();
     }
     void fire(bool evenIfCleared = false) { clock->fire(timer(), evenIfCleared); }
+    // The seed retry timer of state 6: the facade makes it first.
+    JasClockTimer::Ptr retryTimer() {
+        const auto all = clock->timers();
+        return all.size() < 2 ? nullptr : all.front();
+    }
+    void fireRetry(bool evenIfCleared = false) { clock->fire(retryTimer(), evenIfCleared); }
+    bool retryArmed() {
+        const auto t = retryTimer();
+        return t && t->isArmed();
+    }
+    std::vector<unsigned> retryArmedMs() {
+        std::vector<unsigned> out;
+        for (std::uint64_t ms : clock->setsMs(retryTimer())) out.push_back(static_cast<unsigned>(ms));
+        return out;
+    }
     // The waits of every set, oldest first.
     std::vector<unsigned> armedMs() {
         std::vector<unsigned> out;

@@ -1,5 +1,6 @@
 #pragma once
-// The join tests' packet interface: it records every seed handed to it.
+// The join tests' packet interface: it records every seed handed to it and
+// reports the seeds the test marks linked.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,24 @@ public:
         mLinks.push_back(l);
         return 0;
     }
+    // Up when the test says so (setLinked), as the packet interface reports
+    // a seed whose association is established; asks are counted.
+    int isSeedLinked(const JipHIT::ConstPtr& seedHIT, const JipHIT::ConstPtr&) override {
+        std::lock_guard<std::mutex> g(mLock);
+        ++mAsks;
+        for (const auto& s : mLinked) {
+            if (s == to_string(*seedHIT)) return 1;
+        }
+        return 0;
+    }
+    void setLinked(const std::vector<std::string>& seeds) {
+        std::lock_guard<std::mutex> g(mLock);
+        mLinked = seeds;
+    }
+    int asks() {
+        std::lock_guard<std::mutex> g(mLock);
+        return mAsks;
+    }
     std::vector<Link> links() {
         std::lock_guard<std::mutex> g(mLock);
         return mLinks;
@@ -43,6 +62,8 @@ public:
 private:
     std::mutex mLock;
     std::vector<Link> mLinks;
+    std::vector<std::string> mLinked;
+    int mAsks = 0;
 };
 
 }  // namespace seedtest

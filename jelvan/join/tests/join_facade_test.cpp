@@ -294,3 +294,65 @@ TEST_F(JoinFacadeTest, TheEndOfAnOrderlyLeaveIsNoIllegalMove) {
         states.clear();
     }
 }
+
+// A loss signalled while a kind is being tried is only logged; the wait in
+// 6 then asks whether a seed of the round is linked, 2 s after entering it,
+// and starts over when none is: the seed is handed on again and again, one
+// round per 2 s + 8 s, until it answers. A linked seed ends the retries.
+TEST_F(JoinFacadeTest, WhileNoSeedIsLinkedExhaustedTriesItsSeedsAgainEvery2s) {
+    ASSERT_EQ(testsupport::initTestConfig(kFixedSeedList), 0);
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(statesAre({1, 2, 4}));
+    drain();
+    ASSERT_EQ(linker->seeds(), std::vector<std::string>{kFixed});
+    // The seed's association fails at once; the registry's loss comes in 4.
+    JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
+    drain();
+    EXPECT_FALSE(timer->retryArmed());
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 4, 6}));
+    drain();
+    EXPECT_EQ(timer->retryArmedMs(), std::vector<unsigned>{2000});
+    // Nothing linked: the round again, the seed handed on again.
+    timer->fireRetry();
+    ASSERT_TRUE(statesAre({1, 2, 4, 6, 2, 4}));
+    drain();
+    EXPECT_EQ(linker->seeds(), (std::vector<std::string>{kFixed, kFixed}));
+    EXPECT_FALSE(timer->retryArmed());
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 4, 6, 2, 4, 6}));
+    // The seed answered meanwhile: no new round, and no further retry.
+    linker->setLinked({kFixed});
+    const int asks = linker->asks();
+    timer->fireRetry();
+    drain();
+    EXPECT_TRUE(statesAre({1, 2, 4, 6, 2, 4, 6}));
+    EXPECT_EQ(linker->asks(), asks + 1);
+    EXPECT_EQ(linker->seeds().size(), 2u);
+    EXPECT_FALSE(timer->retryArmed());
+    // Its loss is signalled in 6: over again at once, as before.
+    linker->setLinked({});
+    JfsJOIN::post4DhtSignal(JOIN_SIG_LOST);
+    ASSERT_TRUE(statesAre({1, 2, 4, 6, 2, 4, 6, 2, 4}));
+    // A late expiry after a signal moved the state does nothing.
+    timer->fireRetry(true);
+    drain();
+    EXPECT_TRUE(statesAre({1, 2, 4, 6, 2, 4, 6, 2, 4}));
+    JfsJOIN::post4DhtSignal(JOIN_SIG_END);
+    ASSERT_TRUE(statesAre({1, 2, 4, 6, 2, 4, 6, 2, 4, 7}));
+}
+
+// A round that handed on no seed (the only one configured is this host)
+// has nothing to retry: 6 waits for a signal, as without seeds.
+TEST_F(JoinFacadeTest, ARoundThatHandedOnNoSeedIsNotRetried) {
+    ASSERT_EQ(testsupport::initTestConfig(), 0);
+    JfsJOIN::setBuiltinFixedSeed(to_string(*JprConfig::getMyHIT()), "198.51.100.1");
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(statesAre({1, 2, 4}));
+    drain();
+    EXPECT_TRUE(linker->seeds().empty());
+    timer->fire();
+    ASSERT_TRUE(statesAre({1, 2, 4, 6}));
+    drain();
+    EXPECT_FALSE(timer->retryArmed());
+}

@@ -277,3 +277,59 @@ TEST(NodeTable, PeerMadeNodesStopAtTheBound) {
             rig.mgr().createNode(peerHIT(16), rig.me(), kNodeFlagSeed, JipPacket::ConstPtr(), {}));
     }));
 }
+
+// A seed whose association failed is linked again by the join while its old
+// node is still on its way out. Whatever the order of the old node's last
+// release and the new link, the seed ends with exactly one live node whose
+// link has sent an I1, and the old node is freed once: a late removal of
+// the old node from a table keyed by HIT must not take the new one.
+TEST(NodeLife, ASeedLinkedAgainWhileItsOldNodeDiesGetsOneLiveLink) {
+    struct Case {
+        const char* name;
+        bool releaseFirst;  // the old node's last holder goes before linkSeed runs
+        std::uint8_t seed;
+    } cases[] = {
+        {"last holder gone, then linked again", true, 30},
+        {"linked again, then the last holder goes", false, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterRig rig;
+        JprLogCapture log;
+        const auto seed = peerHIT(c.seed);
+        const auto myHIT = rig.me()->refHITPtr();
+        const JpiRouter::AddrList addrs{udpAddr("198.51.100.30", 4430)};
+        JpiNode::Ptr held;  // the old node's last ACTIVE holder besides the lists
+        rig.run([&] {
+            EXPECT_EQ(rig.router->linkSeed(seed, myHIT, addrs), 0);
+            held = rig.mgr().ref_NodePtr_Used4MGR(*seed)->usagePtr(JpiNode::ACTIVE);
+            return 0;
+        });
+        // Time passes: the I1s go unanswered, the exchange is given up,
+        // the link waits unassociated and is dropped.
+        for (int i = 0; i < 40 && rig.run([&] { return static_cast<bool>(linkOf(rig, seed)); }); ++i) {
+            rig.run([&] { return rig.host->fireAll(); });
+            drain(rig.thread);
+        }
+        ASSERT_FALSE(rig.run([&] { return static_cast<bool>(linkOf(rig, seed)); }));
+        ASSERT_TRUE(rig.run([&] { return rig.mgr().hasNode(*seed); }));  // held: still in the table
+        const std::size_t i1sBefore = rig.sentPackets(JipPacket::pktype_I1).size();
+        rig.run([&] {
+            if (c.releaseFirst) held.reset();
+            EXPECT_EQ(rig.router->linkSeed(seed, myHIT, addrs), 0);
+            held.reset();
+            return 0;
+        });
+        drain(rig.thread, 30);
+        rig.run([&] {
+            const auto link = linkOf(rig, seed);
+            EXPECT_TRUE(link);
+            if (link) { EXPECT_EQ(link->getFsmState(), JscLinkFSM::FSM_STATE_JstI1Sent); }
+            EXPECT_EQ(rig.mgr().refSysHskList().size(), 1u);
+            EXPECT_EQ(rig.mgr().deferredSeedCount(), 0u);
+            return 0;
+        });
+        EXPECT_EQ(rig.sentPackets(JipPacket::pktype_I1).size(), i1sBefore + 1);
+        EXPECT_EQ(log.count("node " + to_string(*seed) + " is freed"), 1u) << log.text();
+    }
+}

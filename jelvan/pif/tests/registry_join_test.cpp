@@ -35,6 +35,7 @@ struct NullLinker : JdjSeedLinker {
     int post2linkSeed(const JipHIT::ConstPtr&, const JipHIT::ConstPtr&, const std::list<JioAddr::Ptr>&) override {
         return 0;
     }
+    int isSeedLinked(const JipHIT::ConstPtr&, const JipHIT::ConstPtr&) override { return 0; }
 };
 }  // namespace
 

@@ -4,7 +4,8 @@
 // loaded by the other; a subscription makes the node push, and the
 // subscriber acknowledges; forged datums are refused by the node and by a
 // daemon; an acknowledged save survives kill -9 of the node, and so does the
-// push of an acknowledged publication; bad start-up
+// push of an acknowledged publication; a daemon links its seed again within
+// 20 s of each return from a stop; bad start-up
 // input and an address the node cannot bind end it with a message and exit
 // 1; auto-certify signs a machine that linked; a daemon that checks host
 // certificates links to the node, which carries its own; a daemon that only
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <set>
 #include <memory>
@@ -189,6 +192,65 @@ TEST_F(OpNodeNetns, ADaemonLinksAgainAfterItsNodeRestartsAndItsSavesGoOn) {
         << a.log() << mNode->log();
     // And its saves are acknowledged again.
     EXPECT_EQ(a.status(a.ask("put", "after-restart kept 2 600")), 1) << a.output() << a.log();
+}
+
+// The seed stopped (SIGSTOP) until the daemon has lost its association
+// with it and tried it again, then continued: every time, the daemon's join
+// links it again within 20 s of its return. The daemon's association timers
+// run 4 times faster (its heartbeat misses the stopped node within some 9 s,
+// an unanswered base exchange ends in 4 s, well inside the join's 8 s), so
+// a loss is always reported while the join is still trying a kind, and the
+// seed's node dies and is made anew while the join links it again; the
+// outage ends in a different phase of that each round.
+TEST_F(OpNodeNetns, ADaemonLinksItsSeedAgainWithin20sOfItsReturnEveryTime) {
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    DhtStack& a = daemon(2, false, {"--join", "on", "--timers-divided-by", "4"});
+    const std::string& seed = mNode->hit();
+    ASSERT_TRUE(NetLab::waitFor([&] { return a.established(seed); }, kLinkMs)) << a.log();
+    const auto count = [&](const std::string& text) {
+        const std::string l = a.log();
+        std::size_t n = 0;
+        for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    };
+    // The join hands the seed on; the new link's exchange is given up; its
+    // node is freed. The outage ends after one of them, in turn: while an
+    // I1 waits, after the link failed, and while the seed has no node.
+    const std::string phases[] = {"connecting to '" + seed + "'", ",R:" + seed + "] state 3 -> ",
+                                  "node " + seed + " is freed"};
+    constexpr int kRounds = 6;
+    constexpr int kBackWithinMs = 20000;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int up = a.establishedCount(seed);
+        const int left = jelvan::testsupport::stackLeftEstablishedCount(a.log(), seed);
+        ASSERT_TRUE(mNode->freeze());
+        // Continued whatever fails below: a stopped node would not end.
+        const std::unique_ptr<OpNode, void (*)(OpNode*)> thaw(mNode.get(), [](OpNode* n) {
+            if (n->proc()) n->proc()->signal(SIGCONT);
+        });
+        ASSERT_TRUE(NetLab::waitFor(
+            [&] { return jelvan::testsupport::stackLeftEstablishedCount(a.log(), seed) > left; }, kAnswerMs))
+            << a.log();
+        // The join tries the stopped seed again, once or twice, and the
+        // outage ends in this round's phase of the last try.
+        const std::size_t tried = count(phases[0]);
+        const std::size_t tries = 1 + round / 3;
+        ASSERT_TRUE(NetLab::waitFor([&] { return count(phases[0]) >= tried + tries; }, kAnswerMs))
+            << "the join stopped trying its seed\n" << a.log();
+        const std::string& phase = phases[round % 3];
+        const std::size_t seen = count(phase);
+        if (round % 3 != 0) {
+            ASSERT_TRUE(NetLab::waitFor([&] { return count(phase) > seen; }, kAnswerMs)) << phase << "\n" << a.log();
+        }
+        ASSERT_TRUE(mNode->proc()->signal(SIGCONT));
+        const auto back = std::chrono::steady_clock::now();
+        ASSERT_TRUE(NetLab::waitFor([&] { return a.establishedCount(seed) > up; }, kBackWithinMs))
+            << "not linked to the seed within 20 s of its return\n" << a.log() << mNode->log();
+        // For the record (docs/seed-return.md), not judged beyond the bound.
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+        std::cout << "round " << round << ": linked " << ms.count() << " ms after the seed's return" << std::endl;
+    }
 }
 
 TEST_F(OpNodeNetns, BadStartUpInputAndAnAddressItCannotBindEndTheNode) {
