@@ -11,7 +11,8 @@
 //        HEX" writes a frame, "setvip" puts the VIP on again; the end of
 //        input ends it
 //   dhcp NAME
-//        a DHCP client on NAME until standard input ends
+//        a DHCP client on NAME until standard input ends; "REFUSED why"
+//        when the helpers refused
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -122,7 +123,8 @@ int cmdOpen(char** a) {
 
 int cmdDhcp(char** a) {
     {
-        JviDhcpClient::Ptr client = JviDhcpClient::create(JipHIT::ConstPtr(), a[0]);
+        JviDhcpClient::Ptr client =
+            JviDhcpClient::create(JipHIT::ConstPtr(), a[0], [](const std::string& why) { say("REFUSED " + why); });
         say(client ? "STARTED" : "NOCLIENT");
         for (std::string line; std::getline(std::cin, line);) {
         }
