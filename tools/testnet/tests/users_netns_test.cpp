@@ -132,7 +132,8 @@ protected:
         r.output = readTextFile(out);
         return r;
     }
-    // The machine's qubrix daemons of that user.
+    // The machine's qubrix daemons of that user that run (a zombie has
+    // ended; only its parent has not heard of it yet).
     std::vector<pid_t> daemonsOf(const std::string& name) {
         std::string uid = runCommand({"id", "-u", name}, "", kCommandMs).output;
         while (!uid.empty() && uid.back() == '\n') uid.pop_back();
@@ -140,7 +141,9 @@ protected:
         for (pid_t p : processesInMachine(net->machine(0).init.pid)) {
             const std::string dir = "/proc/" + std::to_string(p);
             if (readTextFile(dir + "/comm") != "qubrix\n") continue;
-            if (readTextFile(dir + "/status").find("\nUid:\t" + uid + "\t") != std::string::npos) found.push_back(p);
+            const std::string status = readTextFile(dir + "/status");
+            if (status.find("\nState:\tZ") != std::string::npos) continue;
+            if (status.find("\nUid:\t" + uid + "\t") != std::string::npos) found.push_back(p);
         }
         return found;
     }
