@@ -1,5 +1,5 @@
-// Confirming the own VIP on the system, then the buddy administration and
-// the link reports that reach it.
+// Confirming the own VIP on the session's own TAP interface, then the buddy
+// administration and the link reports that reach it.
 #include <algorithm>
 
 #include "JprLog.h"
