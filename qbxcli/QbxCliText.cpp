@@ -267,10 +267,14 @@ int entryOf(const jelvan::JcsAmigoList& list, const std::string& name) {
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
-// What a list before the order that already shows its effect says.
-std::string effectHoldsNotice(const BuddyOrder& order) {
+bool isBuddy(int entry) { return entry == jelvan::CHUM_ST_ONLINE || entry == jelvan::CHUM_ST_OFFLINE; }
+
+// What a list before the order that already shows its effect says (entry:
+// what the list holds under the peer's name).
+std::string effectHoldsNotice(const BuddyOrder& order, int entry) {
     switch (order.op) {
         case jelvan::JcsF2BdoCARIS::OP_INVITE:
+            if (isBuddy(entry)) return categoryPrefix(3) + quoted(order.peer) + " is already a buddy.";
             return categoryPrefix(3) + quoted(order.peer) + " is already invited; the invitation waits for an answer.";
         case jelvan::JcsF2BdoCARIS::OP_ACCEPT:
             return categoryPrefix(3) + quoted(order.peer) + " is already a buddy.";
@@ -300,12 +304,14 @@ bool BuddyOrderWatch::decide(const jelvan::JcsAmigoList& list, CliReply& reply) 
     }
     mAwaitingPeer = false;
     // A name the list holds as mine or as a machine's goes to the back end,
-    // which says why it cannot be done.
+    // which says why it cannot be done. An invitation of a buddy asks for
+    // what already holds, as a second acceptance does.
     const bool holds = mOrder.op == Op::OP_REMOVE   ? entry == kNoEntry
                        : mOrder.op == Op::OP_REJECT ? false
+                       : mOrder.op == Op::OP_INVITE ? isBuddy(entry) || listShowsEffect(list, mOrder)
                                                     : listShowsEffect(list, mOrder);
     if (holds) {
-        reply.text = effectHoldsNotice(mOrder) + "\n" + buddyListText(list);
+        reply.text = effectHoldsNotice(mOrder, entry) + "\n" + buddyListText(list);
         return true;
     }
     mSent = true;

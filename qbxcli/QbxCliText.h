@@ -81,9 +81,10 @@ bool refusesOrder(const std::string& text, const BuddyOrder& order);
 // The replies of one buddy order, made of the orders the proxy delivers
 // (replyFor runs on the proxy thread). The command attaches as `buddy
 // list` does, so the first list is the one before the order; it decides:
-//   - the effect already holds (the peer already invited, already a buddy,
-//     not in the list at all for a cancel or delete): a final reply that
-//     says so, with the list; nothing is sent;
+//   - the effect already holds (the peer already invited or already a
+//     buddy for an invitation, already a buddy for an acceptance, not in the
+//     list at all for a cancel or delete): a final reply that says so, with
+//     the list; nothing is sent;
 //   - an accept or reject of a peer the list does not hold yet (the
 //     invitation is on its way): a provisional refusal that says no
 //     invitation has come, and the order is sent once a list holds the peer;

@@ -50,7 +50,14 @@ using qbxcli::kReplyWaitSeconds;
 constexpr int kOldBackendEndChecks = 75;
 constexpr unsigned int kOldBackendEndPauseMs = 200;
 constexpr int kOldBackendNoticesMax = 16;
+// A back end whose log-in failed gets this many checks (of the pause above)
+// to end: its exit takes up to its logging-out and leaving limits (3 s and
+// 5 s) and the end of its threads.
+constexpr int kFailedBackendEndChecks = 150;
 const char* const kBackendName = "qubrix";
+const char* const kOrderNotSent = "the buddy order was not sent";
+// startWith's result when it said that the session is not online yet.
+constexpr int kNotOnline = -5;
 
 // Every end goes through here: output flushed, the proxy (when it runs)
 // shut down and waited for, then the process ends without running static
@@ -95,7 +102,22 @@ bool reportedImpostor(int r, const std::string& failure) {
     return true;
 }
 
-int startWith(const std::shared_ptr<JzfDefUser>& record, const JfsPxy2B::NotifyFunc& notify, bool attach) {
+// The session writes its session-info file once it is online: without one,
+// a back end of ours that runs is still logging in (or has not been asked
+// to). What an order that needs the session then says instead of the
+// proxy's failure to attach; true when said.
+bool reportedNotOnline(int r, const char* notDone) {
+    if (notDone == nullptr || r != JfsPxy2B::kNoSession || !JprProcess::checkOrKill(kBackendName, false)) return false;
+    std::cout << qbxcli::categoryPrefix(5) << "Qubrix is not online yet: its log-in has not finished; " << notDone
+              << ".\n";
+    return true;
+}
+
+// notDone: with an attach, what is not done when a back end of ours runs
+// but is not online yet (said then instead of the failure to connect, and
+// kNotOnline returned).
+int startWith(const std::shared_ptr<JzfDefUser>& record, const JfsPxy2B::NotifyFunc& notify, bool attach,
+              const char* notDone = nullptr) {
     int r = 0;
     std::string failure;
     try {
@@ -107,6 +129,7 @@ int startWith(const std::shared_ptr<JzfDefUser>& record, const JfsPxy2B::NotifyF
         return -1;
     }
     if (reportedImpostor(r, failure)) return -1;
+    if (attach && reportedNotOnline(r, notDone)) return kNotOnline;
     if (r < 0) {
         std::cerr << "Error: cannot " << (attach ? "connect to" : "start") << " qubrix process (" << r << ")\n";
         return -1;
@@ -126,8 +149,8 @@ int startWith(const std::shared_ptr<JzfDefUser>& record, const JfsPxy2B::NotifyF
 }
 
 int start_qubrix(const std::shared_ptr<JzfDefUser>& record, const ReplyPipe::Ptr& pipe, bool attach,
-                 const std::string& key) {
-    return startWith(record, notifyWith(key, pipe), attach);
+                 const std::string& key, const char* notDone = nullptr) {
+    return startWith(record, notifyWith(key, pipe), attach, notDone);
 }
 
 // quiet: no error lines (a restart's stop); the pipe still gets the replies.
@@ -172,7 +195,10 @@ int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& o
         CliReply line;
         if (watch->replyFor(*o, list.get(), line)) pipe->write(line);
     };
-    if (startWith(nullptr, notify, true) < 0) return -1;
+    const int started = startWith(nullptr, notify, true, kOrderNotSent);
+    // Said already: the session is not online.
+    if (started == kNotOnline) finish(-1);
+    if (started < 0) return -1;
     CliReply fallback;
     bool haveFallback = false;
     for (;;) {
@@ -197,8 +223,19 @@ int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& o
     }
 }
 
-// network: the one a log-in tried (empty for other commands).
-[[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind, const std::string& network = "") {
+// A back end of ours holds its pid file and port until it has ended; true
+// once none runs, false when one still does after that many checks.
+bool waitForBackendEnd(int checks = kOldBackendEndChecks) {
+    for (int i = 0; i < checks && JprProcess::checkOrKill(kBackendName, false); ++i) jprSnooze(kOldBackendEndPauseMs);
+    return !JprProcess::checkOrKill(kBackendName, false);
+}
+
+// network: the one a log-in tried (empty for other commands); launched: the
+// log-in's back end is the one this command started, which ends when the
+// log-in fails (it runs in daemon mode): the failure is told once it has,
+// so that the next start finds none running.
+[[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind, const std::string& network = "",
+                            bool launched = false) {
     const bool watched = JuiUtils::isTerminal(stderr);
     int waitSeconds = kReplyWaitSeconds;
     qbxcli::JoinTried tried;
@@ -207,14 +244,19 @@ int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& o
     for (;;) {
         const CliReply line = pipe->read(waitSeconds);
         if (line.final) {
+            const bool failed = qbxcli::replyIsFailure(line, kind);
+            // A back end that answered is ending; one that never did may still log in.
+            const bool ending = launched && failed && line.command != 0;
+            const bool ended = !ending || waitForBackendEnd(kFailedBackendEndChecks);
             std::cout << line.text << "\n" << std::flush;
+            if (!ended) std::cerr << "Error: the qubrix process of this log-in has not ended yet.\n" << std::flush;
             // A forgotten QUBRIX_NETWORK looks like a dead network: say which one was tried, through which seeds.
             if (!network.empty()) {
                 for (const std::string& d : JzfUtils::getAvailDomainList()) tried.others.push_back(d);
                 const std::string hint = qbxcli::joinTimeoutHint(line, tried);
                 if (!hint.empty()) std::cerr << hint << "\n" << std::flush;
             }
-            finish(qbxcli::replyIsFailure(line, kind) ? -1 : 0);
+            finish(failed ? -1 : 0);
         }
         JLOG_INFO("%s", line.text);
         if (watched) std::cerr << line.text << "\n" << std::flush;
@@ -250,12 +292,6 @@ std::shared_ptr<JzfDefUser> loginRecord(const std::string& user, const std::stri
         finish(-1);
     }
     return rec;
-}
-
-// The old back end holds its pid file and port until it has ended.
-void waitForBackendEnd() {
-    for (int i = 0; i < kOldBackendEndChecks && JprProcess::checkOrKill(kBackendName, false); ++i)
-        jprSnooze(kOldBackendEndPauseMs);
 }
 
 // The users other than ours whose back ends run here, by name, joined.
@@ -316,7 +352,7 @@ std::string otherUsersText(const std::vector<std::uint32_t>& uids) {
         waitForBackendEnd();
     }
     if (start_qubrix(rec, pipe, false, "") < 0) finish(-1);
-    readReply(pipe, CliCommandKind::Login, rec->refDomain());
+    readReply(pipe, CliCommandKind::Login, rec->refDomain(), true);
 }
 
 // The session-info file this user's front ends would attach through: the
@@ -396,7 +432,7 @@ FoundSession findSession(const std::vector<JzfUtils::SessInfoPlace>& places) {
     const std::string& op = args[0];
     if (op == "list") {
         if (n != 2) wrongCount(n);
-        if (start_qubrix(nullptr, pipe, true, "list") < 0) finish(-1);
+        if (start_qubrix(nullptr, pipe, true, "list", "there is no buddy list yet") < 0) finish(-1);
         readReply(pipe, CliCommandKind::Buddy);
     }
     if (n != 3) wrongCount(n);

@@ -1,5 +1,7 @@
 #include "JfsVIF.h"
 
+#include <mutex>
+
 #include "JprConfig.h"
 #include "JprLog.h"
 #include "JviConstants.h"
@@ -12,6 +14,17 @@ namespace jelvan {
 namespace {
 
 using InbQueue = JviBatchQueue<std::shared_ptr<const JioData>>;
+
+// Why the latest facade failed, read by the session after the facade went.
+struct FailureNote {
+    std::mutex lock;
+    std::string why;
+};
+FailureNote& failureNote() {
+    // Never destroyed: a helper's thread may report while statics are torn down.
+    static FailureNote* const note = new FailureNote;
+    return *note;
+}
 
 // The packet interface's inbound frames on their way to the VIF thread.
 InbQueue& inbQueue() {
@@ -58,6 +71,7 @@ JfsVIF::Ptr JfsVIF::create(const std::shared_ptr<JpsThread>& thread, const std::
 
 JfsVIF::Ptr JfsVIF::create(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
                            const JviDriverSeams& seams) {
+    noteFailure(std::string());
     Ptr facade(new JfsVIF(thread));
     JviTapOwner owner;
     owner.postState = [](VifStateType state) { return post2setCurrState(state); };
@@ -71,6 +85,7 @@ JfsVIF::Ptr JfsVIF::create(const std::shared_ptr<JpsThread>& thread, const std::
         JLOG_WARNING("multiple TAP device is not supported.");
     } else if (!taps.front()->isOpen()) {
         JLOG_RETURN_ERROR("error initializing TAP obejct");
+        noteFailure(taps.front()->openFailure());
     } else {
         facade->mqTap = taps.front();
     }
@@ -151,7 +166,21 @@ void JfsVIF::drainInbound() {
     mInbBatch.clear();
 }
 
+void JfsVIF::noteFailure(const std::string& why) {
+    FailureNote& note = failureNote();
+    std::lock_guard<std::mutex> guard(note.lock);
+    note.why = why;
+}
+
+std::string JfsVIF::lastFailure() {
+    FailureNote& note = failureNote();
+    std::lock_guard<std::mutex> guard(note.lock);
+    return note.why;
+}
+
 int JfsVIF::post2closeOnFailure(const std::string& why) {
+    // Noted before the facade goes: its end (state 5) is told after this.
+    noteFailure(why);
     return post2run([why](const Ptr& self) {
         JLOG_ERROR("closing the virtual interface: %s", why);
         if (self->mqTap) self->mqTap->close();

@@ -57,6 +57,10 @@ public:
     static int post2inbWrite(const std::shared_ptr<const JioData>& sack);
     // Closes the facade after a failure: logged, told to the state callbacks (5).
     static int post2closeOnFailure(const std::string& why);
+    // Why the latest facade could not open or closed after a failure (the
+    // helpers' own words where they refused), for the session to tell;
+    // empty when it did neither. Kept after the facade has gone.
+    static std::string lastFailure();
 
     // ---- on the VIF thread ----
     int restoreVIPs();
@@ -69,6 +73,7 @@ public:
 
 private:
     JfsVIF(const std::shared_ptr<JpsThread>& thread);
+    static void noteFailure(const std::string& why);
     // Writes every inbound sack queued so far.
     void drainInbound();
     // Whether hit is the HIT of the TAP device's own identity.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "JfsPIF.h"
-#include "JioNetLink.h"
 #include "JprClock.h"
 #include "JprLog.h"
 #include "JviBuddyAdm.h"
@@ -23,7 +22,9 @@ JviDriverSeams JviDriverSeams::defaults() {
     s.buddyNodeCtrl = [](int type, const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr& me) {
         return JfsPIF::post4BuddyNodeCtrl(type, peer, me);
     };
-    s.hasLocalIpAddr = [](const boost::asio::ip::address_v4& vip) { return JviDriver::has_localIpAddr(vip); };
+    s.addrHolders = [](const boost::asio::ip::address_v4& vip, std::vector<JviAddrHolder>& out) {
+        return JviAddrQuery::holders(vip, out);
+    };
     s.nowMs = [] { return jprBootUs() / 1000; };
     s.announceIntervalMs = kVipAnnounceIntervalMs;
     s.mssClampPathMtu = kMssClampPathMtu;

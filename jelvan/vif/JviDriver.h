@@ -86,6 +86,8 @@ public:
     virtual int post_vifState(VifStateType state) = 0;
     // Makes the DHCP client of the interface tapName (empty: it cannot run).
     virtual JviDhcpClientIf::Ptr create_DHCP_client(const JipHIT::ConstPtr& myHIT, const std::string& tapName) = 0;
+    // The virtual interface cannot serve (why says so): the facade closes it.
+    virtual void post_failure(const std::string& why) = 0;
 
     // ---- the switch, on the worker thread ----
 
@@ -110,13 +112,18 @@ public:
     // Writes the Ethernet header into the first 14 bytes of frame.
     static bool set_eth_header(JioBytes& frame, const std::uint8_t* dstMac, const std::uint8_t* srcMac,
                                std::uint16_t etherType);
-    // Whether a system interface has the address (the prefix is not used).
-    static bool has_localIpAddr(const boost::asio::ip::address_v4& vip, std::uint8_t prefixLength = 0);
+    // The TAP interface the own VIP must show on: its index (0 while
+    // unknown: no interface is ours) and its name (for messages).
+    void setTapInterface(std::uint32_t index, const std::string& name);
 
-    // Confirms that the own VIP reached the system: at once when it is there
-    // (0), else (-1) it is asked again every kVipCheckIntervalMs until it is,
-    // for at most kVipCheckLimitMs. Once there: the buddy administration
-    // starts and the state 4 (with a DHCP client) or 3 is reported.
+    // Confirms that the own VIP reached this session's TAP interface (by its
+    // index; on another interface it does not count): at once when it is
+    // there (0), else (-1) it is asked again every kVipCheckIntervalMs until
+    // it is, for at most kVipCheckLimitMs. Once there: the buddy
+    // administration starts and the state 4 (with a DHCP client) or 3 is
+    // reported. Shown by another interface and not by ours, the VIP cannot
+    // become ours (the tool puts no address on two interfaces): the checks
+    // end and the failure is posted, naming that interface.
     int checkAndNotify(const boost::asio::ip::address_v4& vip, std::uint8_t prefixLength);
     // Makes the buddy administration once: 1 made, 0 it existed.
     int start_BuddyMgr();
@@ -212,6 +219,8 @@ private:
     VipCheck mVipCheck;
     std::unique_ptr<boost::asio::steady_timer> mqVipTimer;
     std::uint32_t mMyVip = 0;  // the confirmed own VIP, host order; 0 before
+    std::uint32_t mTapIndex = 0;  // the interface the VIP must show on
+    std::string mTapName;
     std::unique_ptr<boost::asio::steady_timer> mqAnnounceTimer;
     // The DHCP server that gave the address, and its VIP (option 54).
     JipHIT::ConstPtr mqDhcpServerHIT;

@@ -1,15 +1,17 @@
 #pragma once
 // What the switch uses of its surroundings, in one place so that a test can
 // watch it: the packet interface, which carries every frame to a HIT and
-// makes or drops buddy nodes, and the host, which tells whether an interface
-// shows the own VIP, and its monotonic clock. The defaults are the real ones.
+// makes or drops buddy nodes, and the host, which tells which interfaces
+// show the own VIP, and its monotonic clock. The defaults are the real ones.
 #include <boost/asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "JioSack.h"
 #include "JipHIT.h"
 #include "JipMyHostID.h"
+#include "JviAddrQuery.h"
 
 namespace jelvan {
 
@@ -18,8 +20,9 @@ struct JviDriverSeams {
     std::function<int(const JioSack::ConstPtr&)> sendSack;
     // A buddy-node command (JfsPIF::post4BuddyNodeCtrl): 1 make, 3 drop.
     std::function<int(int, const JipHIT::ConstPtr&, const JipMyHostID::ConstPtr&)> buddyNodeCtrl;
-    // Whether a system interface has the address (JviDriver::has_localIpAddr).
-    std::function<bool(const boost::asio::ip::address_v4&)> hasLocalIpAddr;
+    // The system's interfaces that carry the address (JviAddrQuery::holders):
+    // true with them filled, false when the system cannot say.
+    std::function<bool(const boost::asio::ip::address_v4&, std::vector<JviAddrHolder>&)> addrHolders;
     // Milliseconds on the monotonic clock.
     std::function<std::uint64_t()> nowMs;
     // How often the own VIP is told to the buddies again; 0: only when it is

@@ -1,6 +1,7 @@
-// Confirming the own VIP on the system, then the buddy administration and
-// the link reports that reach it.
-#include "JioNetLink.h"
+// Confirming the own VIP on the session's own TAP interface, then the buddy
+// administration and the link reports that reach it.
+#include <algorithm>
+
 #include "JprLog.h"
 #include "JviBuddyAdm.h"
 #include "JviConstants.h"
@@ -10,16 +11,9 @@
 
 namespace jelvan {
 
-bool JviDriver::has_localIpAddr(const boost::asio::ip::address_v4& vip, std::uint8_t /*prefixLength*/) {
-    JioNetLink::AddrV4List addrs;
-    if (JioNetLink().getMyAddrs(addrs) < 0) {
-        JLOG_ERROR("unable to get my ip address(es).");
-        return false;
-    }
-    for (const auto& addr : addrs) {
-        if (addr && *addr == vip) return true;
-    }
-    return false;
+void JviDriver::setTapInterface(std::uint32_t index, const std::string& name) {
+    mTapIndex = index;
+    mTapName = name;
 }
 
 int JviDriver::checkAndNotify(const boost::asio::ip::address_v4& vip, std::uint8_t prefixLength) {
@@ -34,7 +28,24 @@ int JviDriver::recheck_VIP() {
     if (!mVipCheck.active) return -1;
     const boost::asio::ip::address_v4 vip = mVipCheck.vip;
     const int prefix = mVipCheck.prefixLength;
-    if (!mSeams.hasLocalIpAddr(vip)) {
+    std::vector<JviAddrHolder> holders;
+    const bool asked = mSeams.addrHolders(vip, holders);
+    const bool ours = mTapIndex != 0 && std::any_of(holders.begin(), holders.end(),
+                                                    [this](const JviAddrHolder& h) { return h.index == mTapIndex; });
+    if (!ours && asked && !holders.empty()) {
+        mVipCheck.active = false;
+        std::string others;
+        for (const JviAddrHolder& h : holders) {
+            others += (others.empty() ? "" : ", ") + (h.name.empty() ? "#" + std::to_string(h.index) : h.name);
+        }
+        const std::string why = "the virtual IP address " + vip.to_string() + " is on " + others + ", not on " +
+                                (mTapName.empty() ? std::string("this session's interface") : mTapName) +
+                                ": another interface holds it";
+        JLOG_ERROR("%s", why);
+        post_failure(why);
+        return -1;
+    }
+    if (!ours) {
         if (mSeams.nowMs() >= mVipCheck.deadlineMs) {
             mVipCheck.active = false;
             JLOG_ERROR("My Virtual IP address '%s/%d' is not set at system after %d ms; no more checks",

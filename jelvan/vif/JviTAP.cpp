@@ -6,6 +6,7 @@
 
 #include "JfsPIF.h"
 #include "JprLog.h"
+#include "JviAddrQuery.h"
 #include "JviConfigText.h"
 #include "JviConstants.h"
 #include "JviDhcpClient.h"
@@ -77,13 +78,18 @@ JviTAP::~JviTAP() {
 }
 
 int JviTAP::do_open() {
-    mqStrm = JviTapStrmFd::create(refThread()->getIoService(), mCfg, refSeams().tapOffloads);
+    mOpenFailure.clear();
+    mqStrm = JviTapStrmFd::create(refThread()->getIoService(), mCfg, refSeams().tapOffloads, &mOpenFailure);
     if (!mqStrm) {
         JLOG_ERROR("unable to open Virtual Ethernet Interface : %s; check if the driver for Virtual Ethernet "
                    "Interface is installed properly.\n",
                    mCfg.getName());
         return -1;
     }
+    // The own VIP counts only on this interface, known by its index.
+    const std::uint32_t index = JviAddrQuery::tapIndex(mqStrm->nativeHandle());
+    if (index == 0) JLOG_WARNING("the index of TAP interface %s is unknown: no VIP will count as on it", mCfg.getName());
+    setTapInterface(index, mCfg.getName());
     mqStrm->setWriteErrorHandler([](const boost::system::error_code& ec) { write_failed(ec); });
     mVnetHdr = mqStrm->vnetHdr();
     mqCoalescer.reset();
@@ -236,9 +242,11 @@ int JviTAP::restoreVIPs() {
         JLOG_RETURN_ERROR("No TAP descriptor found");
         return -1;
     }
-    if (JviTapImpl_unix::setVipAddr(mqStrm->nativeHandle(), mCfg) != 0) {
+    std::string said;
+    if (JviTapImpl_unix::setVipAddr(mqStrm->nativeHandle(), mCfg, &said) != 0) {
         const std::string why = "unable to restore IP address (" + mCfg.getVIP().to_string() + "/" +
-                                std::to_string(mCfg.getPrefixLength()) + ") for device " + mCfg.getName();
+                                std::to_string(mCfg.getPrefixLength()) + ") for device " + mCfg.getName() +
+                                (said.empty() ? std::string() : ": " + said);
         JLOG_ERROR("%s", why);
         if (mOwner.postFailure) mOwner.postFailure(why);
         return -1;
@@ -294,9 +302,18 @@ std::vector<std::uint8_t> JviTAP::get_tapMacAddr() {
 
 int JviTAP::post_vifState(VifStateType state) { return mOwner.postState ? mOwner.postState(state) : -1; }
 
+void JviTAP::post_failure(const std::string& why) {
+    if (mOwner.postFailure) mOwner.postFailure(why);
+}
+
 JviDhcpClientIf::Ptr JviTAP::create_DHCP_client(const JipHIT::ConstPtr& myHIT, const std::string& tapName) {
     if (tapName.empty()) return JviDhcpClientIf::Ptr();
-    JviDhcpClient::Ptr client = JviDhcpClient::create(myHIT, tapName);
+    // A refusal of the helpers ends the interface at once, with their words
+    // (the client's thread only posts).
+    const std::function<void(const std::string&)> fail = mOwner.postFailure;
+    JviDhcpClient::Ptr client = JviDhcpClient::create(myHIT, tapName, [fail](const std::string& why) {
+        if (fail) fail(why);
+    });
     if (!client) return JviDhcpClientIf::Ptr();
     JLOG_DEBUG("DHCP client started on %s (%s)", tapName, macText(mCfg.getMacAddr()));
     return std::make_shared<DhcpClientHolder>(client);

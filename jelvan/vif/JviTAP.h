@@ -84,6 +84,7 @@ public:
     std::vector<std::uint8_t> get_tapMacAddr() override;
     int post_vifState(VifStateType state) override;
     JviDhcpClientIf::Ptr create_DHCP_client(const JipHIT::ConstPtr& myHIT, const std::string& tapName) override;
+    void post_failure(const std::string& why) override;
 
     // The subnet broadcast of vip/prefix (host order): the host bits set,
     // the shift taken modulo 32, so 0 and 32 give the VIP itself.
@@ -91,6 +92,8 @@ public:
 
     const JviConfig& refConfig() const { return mCfg; }
     bool isOpen() const { return static_cast<bool>(mqStrm); }
+    // Why the last do_open failed (what the tool said), empty when it did not.
+    const std::string& openFailure() const { return mOpenFailure; }
     // Whether frames carry the virtio-net header, and whether TCP super-frames
     // are read and written (the offloads on).
     bool hasVnetHdr() const { return mVnetHdr; }
@@ -125,6 +128,7 @@ private:
     JioBytes mSuperBuf;
     std::vector<FramePtr> mSegs;
     std::unique_ptr<JviTcpCoalescer> mqCoalescer;
+    std::string mOpenFailure;
 };
 
 }  // namespace jelvan

@@ -12,8 +12,10 @@
 #include "JprLog.h"
 #include "JprText.h"
 #include "JpsPaths.h"
+#include "JviHelperText.h"
 #include "JviTapConstants.h"
 #include "detail/JviChildRun.h"
+#include "detail/JviErrFile.h"
 
 namespace jelvan {
 
@@ -35,7 +37,8 @@ std::string statusText(int status) {
 
 }  // namespace
 
-JviDhcpClient::Ptr JviDhcpClient::create(const JipHIT::ConstPtr& ownHit, const std::string& tapName) {
+JviDhcpClient::Ptr JviDhcpClient::create(const JipHIT::ConstPtr& ownHit, const std::string& tapName,
+                                         RefusedFn refused) {
     Ptr client = std::make_shared<JviDhcpClient>(ownHit, tapName);
     client->mThread = JpsThread::create("dhcp client thread");
     if (!client->mThread) {
@@ -44,7 +47,7 @@ JviDhcpClient::Ptr JviDhcpClient::create(const JipHIT::ConstPtr& ownHit, const s
     }
     std::shared_ptr<Run> run = client->mRun;
     const std::string path = getStrDhcpClientPath();
-    client->mThread->post([run, path, tapName] { my_main(run, path, tapName); });
+    client->mThread->post([run, path, tapName, refused] { my_main(run, path, tapName, refused); });
     return client;
 }
 
@@ -75,20 +78,36 @@ std::uint32_t JviDhcpClient::retryDelayMs(unsigned failures) {
 
 std::string JviDhcpClient::getStrDhcpClientPath() { return (JpsUtils::getExeDirPath() / kDhcpHelperName).string(); }
 
-void JviDhcpClient::my_main(const std::shared_ptr<Run>& run, const std::string& path, const std::string& tapName) {
+std::string JviDhcpClient::refusalIn(const std::string& stderrText) { return JviHelperText::ourLines(stderrText); }
+
+void JviDhcpClient::my_main(const std::shared_ptr<Run>& run, const std::string& path, const std::string& tapName,
+                            const RefusedFn& refused) {
+    JviErrFile errFile;
     for (unsigned failures = 1;; ++failures) {
         int status = 0;
-        if (run->child.start({path, tapName}) != 0) {
+        if (run->child.start({path, tapName}, errFile.fd()) != 0) {
             if (errno == ECANCELED) return;
             JLOG_WARNING("DHCP client: cannot run %s for %s: %s", path, tapName, getStrError(errno));
         } else if (run->child.wait(&status) != 0) {
             JLOG_WARNING("DHCP client: waiting for %s failed: %s", path, getStrError(errno));
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            JLOG_INFO("DHCP client: %s set a lease on %s", path, tapName);
-            return;
         } else {
-            std::lock_guard<std::mutex> lock(run->lock);
-            if (run->stopped) return;
+            const std::string said = errFile.takeText(kHelperErrReadMax);
+            for (const std::string& line : JviHelperText::lines(said)) JLOG_INFO("DHCP client: %s", line);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                JLOG_INFO("DHCP client: %s set a lease on %s", path, tapName);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(run->lock);
+                if (run->stopped) return;
+            }
+            const std::string refusal = refusalIn(said);
+            if (!refusal.empty()) {
+                // Another run would meet the same refusal until the session's time ran out.
+                JLOG_ERROR("DHCP client: %s for %s refused (%s): %s", path, tapName, statusText(status), refusal);
+                if (refused) refused("the DHCP helper failed on " + tapName + ": " + refusal);
+                return;
+            }
             JLOG_WARNING("DHCP client: %s for %s failed (%s); next run in %u ms", path, tapName, statusText(status),
                          retryDelayMs(failures));
         }

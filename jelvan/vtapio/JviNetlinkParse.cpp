@@ -1,5 +1,6 @@
 #include "JviNetlinkParse.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "JprBytes.h"
@@ -12,6 +13,9 @@ namespace {
 constexpr std::size_t kNlHeaderLen = 16;   // length, type, flags, sequence, port
 constexpr std::size_t kIfAddrMsgLen = 8;   // family, prefix, flags, scope, index
 constexpr std::size_t kAttrHeaderLen = 4;  // length, type
+constexpr std::uint16_t kNlmsgError = 2;
+constexpr std::uint16_t kNlmsgDone = 3;
+constexpr std::uint16_t kRtmNewAddr = 20;
 constexpr std::uint16_t kRtmDelAddr = 21;
 constexpr std::uint8_t kAfInet = 2;
 constexpr std::uint16_t kIfaAddress = 1;
@@ -47,10 +51,10 @@ bool attrsCarry(JprByteReader body, const std::uint8_t vip[4]) {
     return false;
 }
 
-}  // namespace
-
-bool JviNetlinkParse::removesAddress(const std::uint8_t* data, std::size_t len, const std::uint8_t vipBytes[4],
-                                     std::uint32_t ifIndex) {
+// Calls f(type, body) for each message of the batch, in order, until f
+// returns false; false when the batch is cut short.
+template <class F>
+bool forEachMessage(const std::uint8_t* data, std::size_t len, F f) {
     JprByteReader r(data, len);
     while (r.has(kNlHeaderLen)) {
         std::uint32_t msgLen = 0;
@@ -62,16 +66,56 @@ bool JviNetlinkParse::removesAddress(const std::uint8_t* data, std::size_t len, 
         JprByteReader body = r.sub(msgLen - kNlHeaderLen);
         if (r.failed()) return false;
         skipPad(r, msgLen);
-        if (type != kRtmDelAddr || !body.has(kIfAddrMsgLen)) continue;
-        std::uint8_t family = 0;
-        std::uint32_t index = 0;
-        native(body, family);
-        body.skip(3);
-        native(body, index);
-        if (family != kAfInet || (ifIndex != 0 && index != ifIndex)) continue;
-        if (attrsCarry(body, vipBytes)) return true;
+        if (!f(type, body)) return true;
     }
-    return false;
+    return r.remaining() == 0;
+}
+
+// An IPv4 address message's interface index, with body left at its
+// attributes; false for another family or a short message.
+bool inetAddrIndex(JprByteReader& body, std::uint32_t& index) {
+    if (!body.has(kIfAddrMsgLen)) return false;
+    std::uint8_t family = 0;
+    native(body, family);
+    body.skip(3);
+    native(body, index);
+    return family == kAfInet;
+}
+
+}  // namespace
+
+JviNetlinkParse::DumpBatch JviNetlinkParse::addressHolders(const std::uint8_t* data, std::size_t len,
+                                                           const std::uint8_t vipBytes[4],
+                                                           std::vector<std::uint32_t>& holders) {
+    DumpBatch batch;
+    const bool whole = forEachMessage(data, len, [&](std::uint16_t type, JprByteReader body) {
+        if (type == kNlmsgDone) {
+            batch.done = true;
+            return false;
+        }
+        if (type == kNlmsgError) {
+            batch.failed = true;
+            return false;
+        }
+        std::uint32_t index = 0;
+        if (type != kRtmNewAddr || !inetAddrIndex(body, index) || !attrsCarry(body, vipBytes)) return true;
+        if (std::find(holders.begin(), holders.end(), index) == holders.end()) holders.push_back(index);
+        return true;
+    });
+    if (!whole) batch.failed = true;
+    return batch;
+}
+
+bool JviNetlinkParse::removesAddress(const std::uint8_t* data, std::size_t len, const std::uint8_t vipBytes[4],
+                                     std::uint32_t ifIndex) {
+    bool removes = false;
+    forEachMessage(data, len, [&](std::uint16_t type, JprByteReader body) {
+        std::uint32_t index = 0;
+        if (type != kRtmDelAddr || !inetAddrIndex(body, index) || (ifIndex != 0 && index != ifIndex)) return true;
+        removes = attrsCarry(body, vipBytes);
+        return !removes;
+    });
+    return removes;
 }
 
 }  // namespace jelvan

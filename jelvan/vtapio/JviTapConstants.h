@@ -14,6 +14,10 @@ constexpr const char* kDhcpHelperName = "qubrix-dhcpc";
 constexpr const char* kTapNameFileTemplate = "/tmp/qubrix-tap-name-XXXXXX";
 // At most this much of that name is read back.
 constexpr std::size_t kTapNameReadMax = 99;
+// A helper's standard error, read back after its run to tell why it failed.
+constexpr const char* kHelperErrFileTemplate = "/tmp/qubrix-helper-err-XXXXXX";
+// At most this much of it is read: a refusal is a line or two.
+constexpr std::size_t kHelperErrReadMax = 8192;
 // The name the tool gives a TAP when the daemon names none.
 constexpr const char* kTapDefaultName = "tap8";
 // Runs of the tool for one opening when the name asked for was taken

@@ -22,8 +22,9 @@ public:
     // address when cfg left them empty; differing ones are logged and cfg's
     // are kept. A name of more than 16 characters fails with EINVAL at once.
     // With vnetHdr the tool is asked for a TAP whose frames carry a
-    // virtio-net header (IFF_VNET_HDR); an older tool may ignore that.
-    static int openVTap(JviConfig& cfg, bool vnetHdr = false);
+    // virtio-net header (IFF_VNET_HDR); an older tool may ignore that. On a
+    // failure, why (when given) says what the tool said, else what failed.
+    static int openVTap(JviConfig& cfg, bool vnetHdr = false, std::string* why = nullptr);
     // What the descriptor of a TAP offers: whether its frames carry the
     // virtio-net header, and whether checksum and TCPv4 segmentation
     // offloads (TUNSETOFFLOAD, which needs no privilege) were turned on.
@@ -35,15 +36,17 @@ public:
     // when wanted; a failure is logged and leaves them off.
     static Offloads enableOffloads(int fd, bool want);
     // Puts cfg's VIP and prefix on the named interface again: 0, or the
-    // failure of the tool run.
-    static int vtap_set_ipaddr(const JviConfig& cfg);
+    // failure of the tool run (why: what the tool said).
+    static int vtap_set_ipaddr(const JviConfig& cfg, std::string* why = nullptr);
     // vtap_set_ipaddr; the descriptor is not used.
-    static int setVipAddr(int fd, const JviConfig& cfg);
+    static int setVipAddr(int fd, const JviConfig& cfg, std::string* why = nullptr);
 };
 
 // One run of the tool with the options of rq: 0 or -1 (logged). With
 // outName the name the tool printed is read back, and with outFd as well
 // the descriptor it sent over descriptor 3 is received (with tap flags).
-int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outName);
+// What the tool says on its standard error is logged; when its run fails,
+// outSaid (when given) gets its message (JviHelperText::said).
+int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outName, std::string* outSaid = nullptr);
 
 }  // namespace jelvan

@@ -11,8 +11,8 @@
 
 namespace jelvan {
 
-JviTapStrmFd::Ptr JviTapStrmFd::create(boost::asio::io_context& io, JviConfig& cfg, bool offloads) {
-    const int fd = JviTapImpl_unix::openVTap(cfg, offloads);
+JviTapStrmFd::Ptr JviTapStrmFd::create(boost::asio::io_context& io, JviConfig& cfg, bool offloads, std::string* why) {
+    const int fd = JviTapImpl_unix::openVTap(cfg, offloads, why);
     // Asked even without offloads: a tool may have set the header anyway.
     const JviTapImpl_unix::Offloads got = JviTapImpl_unix::enableOffloads(fd, offloads);
     Ptr p = adopt(io, fd, cfg);

@@ -31,8 +31,9 @@ public:
     // which fills in cfg's name and MAC address) and wraps its descriptor;
     // empty, with the reason logged, when that fails. With offloads the TAP
     // is asked for virtio-net headers, checksum and TCPv4 segmentation
-    // offloads: vnetHdr() and tso() tell what it got.
-    static Ptr create(boost::asio::io_context& io, JviConfig& cfg, bool offloads = false);
+    // offloads: vnetHdr() and tso() tell what it got. why (when given) says
+    // what the tool said when the opening failed.
+    static Ptr create(boost::asio::io_context& io, JviConfig& cfg, bool offloads = false, std::string* why = nullptr);
     // Wraps a descriptor opened elsewhere (taken over; -1 gives empty).
     static Ptr adopt(boost::asio::io_context& io, int fd, const JviConfig& cfg);
 

@@ -696,6 +696,8 @@ TEST_F(BuddyOrderTest, WhatHoldsAlreadyOrCannotBeDoneEndsAtOnce) {
         {"invite", CHUM_ST_PENDING,
          "NOTICE: 'bob' is already invited; the invitation waits for an answer.\n" + aliceListText(CHUM_ST_PENDING), 0},
         {"accept", CHUM_ST_ONLINE, "NOTICE: 'bob' is already a buddy.\n" + aliceListText(CHUM_ST_ONLINE), 0},
+        {"invite", CHUM_ST_ONLINE, "NOTICE: 'bob' is already a buddy.\n" + aliceListText(CHUM_ST_ONLINE), 0},
+        {"invite", CHUM_ST_OFFLINE, "NOTICE: 'bob' is already a buddy.\n" + aliceListText(CHUM_ST_OFFLINE), 0},
         {"invite", -2,
          "ERROR: Qubrix is not online yet: [20%] joining the network ... (login: wait for Qubrix to initialize); the "
          "buddy order was not sent.",
@@ -887,7 +889,8 @@ private:
 
 // The daemon removes its pid file before its process has ended (under a
 // sanitizer the exit can take seconds), and a start refuses while any process
-// of that name runs: both must be gone.
+// of that name runs: both must be gone. A zombie has ended (only its parent
+// has not heard of it yet).
 bool daemonRunning(const Namespace& ns) {
     if (std::ifstream(ns.path("/run/qubrix.pid")).good()) return true;
     DIR* dir = ::opendir(ns.path("/proc").c_str());
@@ -895,9 +898,13 @@ bool daemonRunning(const Namespace& ns) {
     bool found = false;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const std::string proc = ns.path("/proc/" + std::string(e->d_name));
         std::string comm;
-        std::getline(std::ifstream(ns.path("/proc/" + std::string(e->d_name) + "/comm")), comm);
-        if (comm == "qubrix") found = true;
+        std::getline(std::ifstream(proc + "/comm"), comm);
+        const std::string stat = readFile(proc + "/stat");
+        const std::size_t close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
+        if (comm == "qubrix" && !zombie) found = true;
     }
     ::closedir(dir);
     return found;
@@ -1041,6 +1048,8 @@ TEST_F(RealDaemonTest, ARacerOfAnotherUserGetsNothing) {
 
 // A log-in that fails says why: the back end's reason, never an empty line;
 // a domain that is missing or that others could have written is not used.
+// The failure is told once the daemon it started has ended: a start right
+// after it runs (and fails the same way) instead of finding one running.
 TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
     NEED_NAMESPACE();
     const std::string domains = inst + "/networks";
@@ -1060,12 +1069,16 @@ TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
             ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
         }
         ASSERT_EQ(JzfDefUser::create(domains, c.domain, "Office", "bob", "pw")->save2File(inst + "/.qubrix-autouser"), 0);
-        const RunResult r = run({"start"});
-        EXPECT_EQ(r.status, 255) << r.out << r.err;
-        // Neither stream is a terminal: the log-in line and the reason only.
-        EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob." + std::string(c.domain) +
-                             "' at Location 'Office' ...\nERROR: " + c.reason + "\n");
-        EXPECT_EQ(r.err, "");
+        for (const char* attempt : {"first", "at once again"}) {
+            SCOPED_TRACE(attempt);
+            const RunResult r = run({"start"});
+            EXPECT_EQ(r.status, 255) << r.out << r.err;
+            // Neither stream is a terminal: the log-in line and the reason only.
+            EXPECT_EQ(r.out, "logging in Qubrix with default user 'bob." + std::string(c.domain) +
+                                 "' at Location 'Office' ...\nERROR: " + c.reason + "\n");
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(daemonRunning(*ns)) << "the failure was told before its daemon ended";
+        }
         EXPECT_TRUE(waitFor([&] { return !daemonRunning(*ns); }, std::chrono::seconds(90)));
         const std::string log = readFile(home + "/.qubrix/qubrix.log");
         if (c.mode != 0) {
@@ -1074,6 +1087,31 @@ TEST_F(RealDaemonTest, AFailedStartSaysWhy) {
             EXPECT_NE(::stat((dir + "/jdbkache").c_str(), &st), 0) << "nothing is made in it";
         }
     }
+}
+
+// A buddy order (or the list) while the daemon runs but its session is not
+// online: said at once, nothing sent, a failure; no failure to connect.
+TEST_F(RealDaemonTest, ABuddyOrderBeforeTheSessionIsOnlineSaysSo) {
+    NEED_NAMESPACE();
+    std::unique_ptr<Child> daemon;
+    RawFrontend fe;
+    startHeldDaemon(daemon, fe);
+    struct Case {
+        std::vector<std::string> args;
+        std::string notDone;
+    } cases[] = {
+        {{"buddy", "invite", "bob"}, "the buddy order was not sent"},
+        {{"buddy", "delete", "bob"}, "the buddy order was not sent"},
+        {{"buddy", "list"}, "there is no buddy list yet"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args[1]);
+        const RunResult r = run(k.args);
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_EQ(r.out, "ERROR: Qubrix is not online yet: its log-in has not finished; " + k.notDone + ".\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(daemonRunning(*ns));
 }
 
 TEST_F(RealDaemonTest, StatusOfARunningDaemon) {

@@ -305,6 +305,12 @@ TEST(CliBuddyOrder, WhatHoldsAlreadyOrCannotBeDoneEndsAtOnce) {
          {{kList, listWithBob(kNotListed), Kind::Final, "NOTICE: 'bob' is not in the buddy list.\nlist"}}},
         {"accept of a buddy", Op::OP_ACCEPT,
          {{kList, listWithBob(CHUM_ST_ONLINE), Kind::Final, "NOTICE: 'bob' is already a buddy.\nlist"}}},
+        {"invite of a buddy online", Op::OP_INVITE,
+         {{kList, listWithBob(CHUM_ST_ONLINE), Kind::Final, "NOTICE: 'bob' is already a buddy.\nlist"}}},
+        {"invite of a buddy offline", Op::OP_INVITE,
+         {{kList, listWithBob(CHUM_ST_OFFLINE), Kind::Final, "NOTICE: 'bob' is already a buddy.\nlist"}}},
+        // Bob invited me: the back end says what to do instead.
+        {"invite of a peer who invited me", Op::OP_INVITE, {{kList, listWithBob(CHUM_ST_WAITING), Kind::Send, ""}}},
         {"joining", Op::OP_INVITE,
          {{joining, nullptr, Kind::Final,
            "ERROR: Qubrix is not online yet: [20%] joining the network ... (login: wait for Qubrix to initialize); "

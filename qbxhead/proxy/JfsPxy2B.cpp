@@ -155,7 +155,7 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
             JLOG_WARNING("No existing session found");
             notifyCB->execute(JuiOrder::create(JuiOrder::CMD_FATAL, "Error: No existing session found", 0));
             thread->stop();
-            return -2;
+            return kNoSession;
         }
         port = sess->getPort();
         const std::shared_ptr<JzfCookie> saved = JzfCookie::load_fromFile(JzfUtils::srefCookieFPathStr());

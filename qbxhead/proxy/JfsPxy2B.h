@@ -50,6 +50,8 @@ public:
     static int create(const NotifyFunc& notify, bool attach);
     static int create(const NotifyFunc& notify, bool attach, std::string& failure);
     static constexpr int kNotTheBackend = -4;
+    // No session-info file to attach through (a session writes it once online).
+    static constexpr int kNoSession = -2;
     // The facade's code for a creator that failed: here, no connection.
     static constexpr int kBackendNotUp = -3;
     // shutdown(wait) is the facade's: the back end keeps running.

@@ -8,6 +8,7 @@
 #include "JdaConstants.h"
 #include "JdaFsOps.h"
 #include "JfsDhtCmd.h"
+#include "JfsVIF.h"
 #include "JipMyHostID.h"
 #include "JprConfig.h"
 #include "JprLog.h"
@@ -350,6 +351,12 @@ SessionDriverCode QbxNetwork::codeOfPifState(PifStateType newState) {
     }
 }
 
+std::string QbxNetwork::vifFailureText() {
+    // The helpers' own words where they refused: the address, the ranges.
+    const std::string why = JfsVIF::lastFailure();
+    return why.empty() ? std::string("; see the log") : ": " + why;
+}
+
 SessionDriverCode QbxNetwork::codeOfVifState(VifStateType newState) {
     switch (newState) {
         case VIF_ST_UP_2:
@@ -433,7 +440,8 @@ void QbxNetwork::notified_VifState(const WPtr& self, VifStateType oldState, VifS
     }
     if (newState == VIF_ST_CLOSED && net->mVifOpen) {
         net->mVifOpen = false;
-        net->mConfig->getFrontends().post2notify(kEventCatAlert, "the virtual network interface closed; see the log");
+        net->mConfig->getFrontends().post2notify(kEventCatAlert,
+                                                 "the virtual network interface closed" + vifFailureText());
     }
     net->drive(codeOfVifState(newState));
 }
@@ -509,7 +517,7 @@ int QbxNetwork::openVIF() {
     // The session falls back without a word of its own: say why here.
     if (r < 0) {
         mConfig->getFrontends().post2notify(
-            kEventCatAlert, "cannot open the virtual network interface (" + std::to_string(r) + "); see the log");
+            kEventCatAlert, "cannot open the virtual network interface (" + std::to_string(r) + ")" + vifFailureText());
     }
     mVifOpen = r >= 0;
     return r;

@@ -71,6 +71,9 @@ public:
     // The codes the facades' states become; 0 for none.
     static SessionDriverCode codeOfPifState(PifStateType newState);
     static SessionDriverCode codeOfVifState(VifStateType newState);
+    // The end of an alert about the virtual interface: ": " and why it
+    // failed, or "; see the log" when nothing says.
+    static std::string vifFailureText();
 
     QbxNetwork(const QbxNetwork&) = delete;
     QbxNetwork& operator=(const QbxNetwork&) = delete;

@@ -42,7 +42,11 @@ struct Recorder {
     std::vector<VifStateType> states;
     std::vector<std::pair<std::uint32_t, int>> dhcpVips;
     std::vector<std::string> dhcpClients;
-    std::atomic<bool> vipOnSystem{true};
+    std::atomic<bool> vipOnSystem{true};  // on the driver's own TAP (kTapIndex)
+    std::atomic<bool> vipElsewhere{false};  // on another interface (kOtherIndex, "tap9")
+    std::vector<std::string> failures;
+    static constexpr std::uint32_t kTapIndex = 7;
+    static constexpr std::uint32_t kOtherIndex = 9;
     std::atomic<int> vipChecks{0};
     std::atomic<std::uint64_t> nowMs{1000000};
 
@@ -59,9 +63,12 @@ struct Recorder {
             nodeCtrls.push_back({type, peer, me ? me->refHITPtr() : JipHIT::ConstPtr()});
             return 0;
         };
-        s.hasLocalIpAddr = [this](const Addr&) {
+        s.addrHolders = [this](const Addr&, std::vector<JviAddrHolder>& out) {
             ++vipChecks;
-            return vipOnSystem.load();
+            out.clear();
+            if (vipElsewhere) out.push_back({kOtherIndex, "tap9"});
+            if (vipOnSystem) out.push_back({kTapIndex, "tap8"});
+            return true;
         };
         s.nowMs = [this] { return nowMs.load(); };
         return s;
@@ -83,6 +90,10 @@ struct Recorder {
         std::lock_guard<std::mutex> g(lock);
         return written;
     }
+    std::vector<std::string> failuresCopy() {
+        std::lock_guard<std::mutex> g(lock);
+        return failures;
+    }
     std::vector<VifStateType> statesCopy() {
         std::lock_guard<std::mutex> g(lock);
         return states;
@@ -99,10 +110,14 @@ class TestDriver : public JviDriver {
 public:
     TestDriver(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
                const HITSet& buddies, const JipMyHostID::ConstPtr& me, Recorder& rec)
-        : JviDriver(thread, channel, buddies, me, rec.seams()), mRec(rec) {}
+        : JviDriver(thread, channel, buddies, me, rec.seams()), mRec(rec) {
+        setTapInterface(Recorder::kTapIndex, "tap8");
+    }
     TestDriver(const std::shared_ptr<JpsThread>& thread, const std::shared_ptr<Channel>& channel,
                const HITSet& buddies, const JipMyHostID::ConstPtr& me, Recorder& rec, const JviDriverSeams& seams)
-        : JviDriver(thread, channel, buddies, me, seams), mRec(rec) {}
+        : JviDriver(thread, channel, buddies, me, seams), mRec(rec) {
+        setTapInterface(Recorder::kTapIndex, "tap8");
+    }
 
     int gotMyDhcpVIP(const std::shared_ptr<Addr>& vip, std::uint8_t prefix) override {
         std::lock_guard<std::mutex> g(mRec.lock);
@@ -125,6 +140,10 @@ public:
         std::lock_guard<std::mutex> g(mRec.lock);
         mRec.dhcpClients.push_back(tapName);
         return std::make_shared<TestDhcpClient>();
+    }
+    void post_failure(const std::string& why) override {
+        std::lock_guard<std::mutex> g(mRec.lock);
+        mRec.failures.push_back(why);
     }
 
     std::uint32_t subnetBcast = ip("203.0.113.127");

@@ -80,7 +80,11 @@ TEST(SwitchLoopback, FramesTravelAsDataSacksBetweenTheSwitchAndTheBuddy) {
     auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
     Recorder rec;
     JviDriverSeams seams = JviDriverSeams::defaults();
-    seams.hasLocalIpAddr = [](const Addr&) { return true; };  // no TAP device here
+    // No TAP device here: the VIP counts as on the driver's interface.
+    seams.addrHolders = [](const Addr&, std::vector<JviAddrHolder>& out) {
+        out.assign(1, JviAddrHolder{Recorder::kTapIndex, "tap8"});
+        return true;
+    };
     JprConfig::HITSet buddies;
     buddies.insert(peerHIT);
     auto drv = std::make_shared<TestDriver>(thread, bus, buddies, me, rec, seams);

@@ -76,9 +76,53 @@ TEST(VipCheck, AFreedDriverEndsItsChecks) {
     rig.reset();  // the driver goes on its thread while a check waits
 }
 
-TEST(VipCheck, TheRealInterfaceList) {
-    EXPECT_TRUE(JviDriver::has_localIpAddr(boost::asio::ip::make_address_v4("127.0.0.1")));
-    EXPECT_FALSE(JviDriver::has_localIpAddr(boost::asio::ip::make_address_v4("203.0.113.251")));
+// The VIP counts only on the driver's own interface: shown by another one
+// alone (another user put it on his TAP first), it is never confirmed, the
+// checks end at once and the failure names that interface; shown by both,
+// ours counts.
+TEST(VipCheck, OnAnotherInterfaceItFailsAtOnce) {
+    struct Case {
+        const char* name;
+        bool ours;
+        bool elsewhere;
+        int result;
+        std::vector<VifStateType> states;
+        std::vector<std::string> failures;
+    } cases[] = {
+        {"on ours", true, false, 0, {VIF_VIP_CONFIG}, {}},
+        {"on ours and another", true, true, 0, {VIF_VIP_CONFIG}, {}},
+        {"on another only", false, true, -1, {},
+         {"the virtual IP address 203.0.113.5 is on tap9, not on tap8: another interface holds it"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        JprLogCapture log;
+        rig.rec.vipOnSystem = c.ours;
+        rig.rec.vipElsewhere = c.elsewhere;
+        EXPECT_EQ(rig.run([&] { return rig.drv->checkAndNotify(kVip, 25); }), c.result);
+        EXPECT_EQ(rig.rec.statesCopy(), c.states);
+        EXPECT_EQ(rig.rec.failuresCopy(), c.failures);
+        EXPECT_EQ(static_cast<bool>(rig.drv->refBuddyMgr()), c.ours);
+        // No check follows a failure: the interface is closing.
+        const int checks = rig.rec.vipChecks.load();
+        rig.rec.nowMs += kVipCheckIntervalMs * 3;
+        EXPECT_FALSE(NetLab::waitFor([&] { return rig.rec.vipChecks.load() > checks; }, 500));
+        if (!c.failures.empty()) {
+            EXPECT_TRUE(log.contains(c.failures[0])) << log.text();
+        }
+    }
+}
+
+// A driver that does not know its interface counts the VIP on none.
+TEST(VipCheck, WithoutItsInterfaceNothingIsOurs) {
+    Rig rig;
+    rig.drv->setTapInterface(0, "");
+    EXPECT_EQ(rig.run([&] { return rig.drv->checkAndNotify(kVip, 25); }), -1);
+    EXPECT_TRUE(rig.rec.statesCopy().empty());
+    EXPECT_EQ(rig.rec.failuresCopy(),
+              std::vector<std::string>{"the virtual IP address 203.0.113.5 is on tap8, not on this session's "
+                                       "interface: another interface holds it"});
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ namespace jelvan {
 class JviChildRun {
 public:
     // Starts args[0] with args unless terminate() came first: 0, or -1
-    // (errno set; ECANCELED after terminate()).
-    int start(const std::vector<std::string>& args);
+    // (errno set; ECANCELED after terminate()). The child's standard error
+    // goes to stderrFd (unless -1).
+    int start(const std::vector<std::string>& args, int stderrFd = -1);
     // Waits for the started child's end and reaps it: 0 with its waitpid
     // status, or -1.
     int wait(int* status);

@@ -205,12 +205,19 @@ bool vtap_name_allowed(const char* name) {
 
 pid_t vtap_spawn(const char* path, char* const argv[], char* const envp[], int stdoutFd, int outFd3,
                  bool becomeRoot) {
+    return vtap_spawn_err(path, argv, envp, stdoutFd, -1, outFd3, becomeRoot);
+}
+
+pid_t vtap_spawn_err(const char* path, char* const argv[], char* const envp[], int stdoutFd, int stderrFd,
+                     int outFd3, bool becomeRoot) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     // The child: only async-signal-safe calls from here on.
     const int out = stdoutFd >= 0 ? ::fcntl(stdoutFd, F_DUPFD, 10) : -1;
+    const int err = stderrFd >= 0 ? ::fcntl(stderrFd, F_DUPFD, 10) : -1;
     const int three = outFd3 >= 0 ? ::fcntl(outFd3, F_DUPFD, 10) : -1;
-    if ((stdoutFd >= 0 && (out < 0 || ::dup2(out, 1) != 1)) || (outFd3 >= 0 && (three < 0 || ::dup2(three, 3) != 3))) {
+    if ((stdoutFd >= 0 && (out < 0 || ::dup2(out, 1) != 1)) || (stderrFd >= 0 && (err < 0 || ::dup2(err, 2) != 2)) ||
+        (outFd3 >= 0 && (three < 0 || ::dup2(three, 3) != 3))) {
         childSay(path, ": dup2 failed: ", strerrordesc_np(errno), "\n");
         ::_exit(3);
     }

@@ -63,6 +63,10 @@ bool vtap_name_allowed(const char* name);
 // privilege. The child's pid, or -1 with errno set when the fork failed.
 pid_t vtap_spawn(const char* path, char* const argv[], char* const envp[], int stdoutFd, int outFd3,
                  bool becomeRoot);
+// The same with the child's standard error on stderrFd (unless -1), so that
+// the caller can tell what a helper said.
+pid_t vtap_spawn_err(const char* path, char* const argv[], char* const envp[], int stdoutFd, int stderrFd,
+                     int outFd3, bool becomeRoot);
 
 // Waits for the child's end, repeating while interrupted: 0 with its
 // waitpid status in *status, or -1 with errno set.

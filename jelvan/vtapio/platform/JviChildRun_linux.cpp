@@ -8,7 +8,7 @@
 
 namespace jelvan {
 
-int JviChildRun::start(const std::vector<std::string>& args) {
+int JviChildRun::start(const std::vector<std::string>& args, int stderrFd) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -18,7 +18,7 @@ int JviChildRun::start(const std::vector<std::string>& args) {
         errno = ECANCELED;
         return -1;
     }
-    const pid_t pid = vtap_spawn(argv[0], argv.data(), envp, -1, -1, false);
+    const pid_t pid = vtap_spawn_err(argv[0], argv.data(), envp, -1, stderrFd, -1, false);
     if (pid < 0) return -1;
     mPid = pid;
     return 0;

@@ -17,9 +17,11 @@
 #include "JprText.h"
 #include "JpsPaths.h"
 #include "JviConfigText.h"
+#include "JviHelperText.h"
 #include "JviTapConstants.h"
 #include "JviTapImpl_unix.h"
 #include "JviTapName.h"
+#include "detail/JviErrFile.h"
 #include "vtap_netif.h"
 
 namespace jelvan {
@@ -46,8 +48,9 @@ bool interfaceExists(const std::string& name) { return ::if_nametoindex(name.c_s
 
 }  // namespace
 
-int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outName) {
+int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outName, std::string* outSaid) {
     if (outFd != nullptr) *outFd = -1;
+    if (outSaid != nullptr) outSaid->clear();
     RunFds fds;
     char tmpl[64];
     std::snprintf(tmpl, sizeof tmpl, "%s", kTapNameFileTemplate);
@@ -80,7 +83,8 @@ int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outNa
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
 
-    const pid_t pid = vtap_spawn(argv[0], argv.data(), envp, fds.tmp, fds.theirs, false);
+    JviErrFile errFile;
+    const pid_t pid = vtap_spawn_err(argv[0], argv.data(), envp, fds.tmp, errFile.fd(), fds.theirs, false);
     if (pid < 0) {
         JLOG_ERROR("%s: fork failed: %s\n", kWho, errText());
         return -1;
@@ -96,6 +100,10 @@ int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outNa
         JLOG_ERROR("%s: waitpid failed: %s\n", kWho, errText());
         return -1;
     }
+    // What the tool said goes to the log, and with a failure to the caller.
+    const std::string said = errFile.takeText(kHelperErrReadMax);
+    for (const std::string& line : JviHelperText::lines(said)) JLOG_WARNING("%s: %s", kTapToolName, line);
+    if (outSaid != nullptr && status != 0) *outSaid = JviHelperText::said(said);
     if (WIFSIGNALED(status)) {
         JLOG_ERROR("%s: child process killed with signal: %d\n", kWho, WTERMSIG(status));
         return -1;
@@ -134,7 +142,8 @@ int tap_suid_helper_exec(const JviTapRequest& rq, int* outFd, std::string* outNa
     return 0;
 }
 
-int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr) {
+int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr, std::string* why) {
+    if (why != nullptr) why->clear();
     if (cfg.getName().size() > kTapDevNameMax) {
         errno = EINVAL;
         return -1;
@@ -155,12 +164,13 @@ int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr) {
             JLOG_NOTICE("TAP interface %s is taken by another: opening %s",
                         cfg.getName().empty() ? kTapDefaultName : cfg.getName().c_str(), rq.name);
         }
-        rc = tap_suid_helper_exec(rq, &fd, &reported);
+        rc = tap_suid_helper_exec(rq, &fd, &reported, why);
         // Only a name that another took meanwhile is worth another run.
         if (rc != 0 && (rq.name.empty() ? !interfaceExists(kTapDefaultName) : !interfaceExists(rq.name))) break;
     }
     if (rc != 0) {
         JLOG_ERROR("%s: allocating new TAP interface through qubrix-tap-config failed, exiting\n", "openVTap");
+        if (why != nullptr && why->empty()) *why = std::string(kTapToolName) + " failed (see the log)";
         return -1;
     }
     std::string name = rq.name;
@@ -173,6 +183,7 @@ int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr) {
     const int hw = ifcfgHwAddr(name.c_str(), mac.data(), mac.size());
     if (hw != 0) {
         JLOG_NOTICE("error getting MAC address: %s", name);
+        if (why != nullptr) *why = "no MAC address on " + name;
         ::close(fd);
         return hw;
     }
@@ -206,7 +217,7 @@ JviTapImpl_unix::Offloads JviTapImpl_unix::enableOffloads(int fd, bool want) {
     return o;
 }
 
-int JviTapImpl_unix::vtap_set_ipaddr(const JviConfig& cfg) {
+int JviTapImpl_unix::vtap_set_ipaddr(const JviConfig& cfg, std::string* why) {
     if (cfg.getName().empty()) {
         JLOG_WARNING("no device name specified");
         return -1;
@@ -216,11 +227,11 @@ int JviTapImpl_unix::vtap_set_ipaddr(const JviConfig& cfg) {
     rq.name = cfg.getName();
     rq.vip = cfg.getVIP();
     rq.prefixLength = cfg.getPrefixLength();
-    return tap_suid_helper_exec(rq, nullptr, nullptr);
+    return tap_suid_helper_exec(rq, nullptr, nullptr, why);
 }
 
-int JviTapImpl_unix::setVipAddr(int /*fd*/, const JviConfig& cfg) {
-    const int rc = vtap_set_ipaddr(cfg);
+int JviTapImpl_unix::setVipAddr(int /*fd*/, const JviConfig& cfg, std::string* why) {
+    const int rc = vtap_set_ipaddr(cfg, why);
     if (rc != 0) JLOG_NOTICE("cannot set IP address.\n");
     return rc;
 }

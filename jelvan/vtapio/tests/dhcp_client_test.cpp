@@ -43,6 +43,8 @@ std::size_t countOf(const std::string& text, const std::string& needle) {
 TEST(DhcpClient, FailedRunsAreRetriedUntilOneSucceeds) {
     DhcpLab lab;
     lab.file("exit-codes", "1 1 0");
+    // The system's client says that no lease came: worth another run.
+    lab.file("say", "udhcpc: started, v1.36.1\nudhcpc: broadcasting discover\nudhcpc: no lease, failing\n");
     JprTestHelperProc probe(lab.argv("tap4"), false);
     ASSERT_FALSE(probe.waitLine("STARTED").empty());
     ASSERT_TRUE(testkit::waitFor([&] { return lab.log().find("set a lease on tap4") != std::string::npos; },
@@ -58,6 +60,43 @@ TEST(DhcpClient, FailedRunsAreRetriedUntilOneSucceeds) {
     probe.closeInput();
     EXPECT_EQ(probe.wait(), 0);
     EXPECT_EQ(countOf(lab.record(), "run\n"), 3u);  // no run after the success
+    EXPECT_EQ(probe.text().find("REFUSED"), std::string::npos) << probe.text();
+    EXPECT_NE(lab.log().find("DHCP client: udhcpc: no lease, failing"), std::string::npos) << lab.log();
+}
+
+// A run that our helpers refused (a lease outside the VIP ranges, one that
+// another interface holds) is not run again: the refusal is told at once,
+// in the helpers' words, which name the address and the ranges' file.
+TEST(DhcpClient, ARefusalIsToldAtOnceAndNotRunAgain) {
+    struct Case {
+        const char* name;
+        std::string said;
+        std::string why;
+    } cases[] = {
+        {"outside the ranges",
+         "udhcpc: lease of 203.0.113.77 obtained from 203.0.113.1\n"
+         "qubrix-tap-config: address in no installed VIP range (/opt/qubrix/vip-ranges): \"203.0.113.77\"\n"
+         "qubrix-dhcpc: the lease left no address on \"tap4\"\n",
+         "the DHCP helper failed on tap4: qubrix-tap-config: address in no installed VIP range "
+         "(/opt/qubrix/vip-ranges): \"203.0.113.77\"; qubrix-dhcpc: the lease left no address on \"tap4\""},
+        {"held by another interface",
+         "qubrix-tap-config: address on interface tap9 already: \"203.0.113.2\"\n",
+         "the DHCP helper failed on tap4: qubrix-tap-config: address on interface tap9 already: \"203.0.113.2\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DhcpLab lab;
+        lab.file("exit-codes", "1 0");
+        lab.file("say", c.said);
+        JprTestHelperProc probe(lab.argv("tap4"), false);
+        ASSERT_FALSE(probe.waitLine("STARTED").empty());
+        EXPECT_EQ(probe.waitLine("REFUSED "), "REFUSED " + c.why) << probe.text();
+        probe.closeInput();
+        EXPECT_FALSE(probe.waitLine("STOPPED").empty());
+        EXPECT_EQ(probe.wait(), 0);
+        EXPECT_EQ(countOf(lab.record(), "run\n"), 1u) << "run again after a refusal";
+        EXPECT_EQ(lab.log().find("next run in"), std::string::npos) << lab.log();
+    }
 }
 
 TEST(DhcpClient, GoingEndsTheRunInProgress) {

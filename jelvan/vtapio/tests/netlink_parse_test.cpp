@@ -120,3 +120,74 @@ TEST(NetlinkParse, EveryCutOfARemovalIsReadSafely) {
     }
     EXPECT_TRUE(JviNetlinkParse::removesAddress(del.data(), del.size(), kVip, 5));
 }
+
+namespace {
+
+// The end of a dump, or the kernel's refusal of it.
+Bytes control(std::uint16_t type) {
+    nlmsghdr h{};
+    h.nlmsg_len = NLMSG_LENGTH(4);
+    h.nlmsg_type = type;
+    Bytes b;
+    put(b, &h, sizeof h);
+    const std::int32_t code = type == NLMSG_ERROR ? -1 : 0;
+    put(b, &code, sizeof code);
+    return b;
+}
+
+}  // namespace
+
+// The answer to an address dump: which interfaces (by index) carry the VIP,
+// each once, and whether the dump ended, was refused or came cut.
+TEST(NetlinkParse, WhichInterfacesHoldTheVip) {
+    const Bytes local = attr(IFA_LOCAL, kVip, 4);
+    const Bytes otherLocal = attr(IFA_LOCAL, kOther, 4);
+    const Bytes done = control(NLMSG_DONE);
+    const Bytes on5 = message(RTM_NEWADDR, AF_INET, 5, cat({attr(IFA_LABEL, "tap5", 5), local}));
+    struct Case {
+        const char* what;
+        Bytes batch;
+        std::vector<std::uint32_t> holders;
+        bool done;
+        bool failed;
+    } cases[] = {
+        {"on one interface", cat({on5, done}), {5}, true, false},
+        {"on two, the other's address between",
+         cat({on5, message(RTM_NEWADDR, AF_INET, 6, otherLocal), message(RTM_NEWADDR, AF_INET, 9, local), done}),
+         {5, 9}, true, false},
+        {"the same interface twice", cat({on5, on5, done}), {5}, true, false},
+        {"only IFA_ADDRESS names it", cat({message(RTM_NEWADDR, AF_INET, 7, attr(IFA_ADDRESS, kVip, 4)), done}), {7},
+         true, false},
+        {"nowhere", cat({message(RTM_NEWADDR, AF_INET, 5, otherLocal), done}), {}, true, false},
+        {"a batch before the end", on5, {5}, false, false},
+        {"IPv6 and removals are no holders",
+         cat({message(RTM_NEWADDR, AF_INET6, 5, local), message(RTM_DELADDR, AF_INET, 6, local), done}), {}, true,
+         false},
+        {"what follows the end is not read", cat({done, on5}), {}, true, false},
+        {"refused", cat({control(NLMSG_ERROR), on5}), {}, false, true},
+        {"cut short", Bytes(on5.begin(), on5.end() - 4), {}, false, true},
+        {"a length past the batch", message(RTM_NEWADDR, AF_INET, 5, local, 4096), {}, false, true},
+        {"a length below the header", message(RTM_NEWADDR, AF_INET, 5, local, 8), {}, false, true},
+        {"a trailing piece of a header", cat({on5, Bytes(7, 0)}), {5}, false, true},
+        // Its rest is read as the next message: garbled.
+        {"no room for ifaddrmsg", cat({message(RTM_NEWADDR, AF_INET, 5, {}, NLMSG_LENGTH(4)), done}), {}, false, true},
+        {"a message without ifaddrmsg", cat({control(RTM_NEWADDR), done}), {}, true, false},
+        {"empty", {}, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint32_t> holders;
+        const JviNetlinkParse::DumpBatch got =
+            JviNetlinkParse::addressHolders(c.batch.data(), c.batch.size(), kVip, holders);
+        EXPECT_EQ(holders, c.holders);
+        EXPECT_EQ(got.done, c.done);
+        EXPECT_EQ(got.failed, c.failed);
+    }
+    // Every cut of a whole answer is read safely (a copy of exactly n bytes).
+    const Bytes whole = cat({on5, done});
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        std::vector<std::uint32_t> holders;
+        EXPECT_FALSE(JviNetlinkParse::addressHolders(cut.data(), cut.size(), kVip, holders).done) << n;
+    }
+}

@@ -134,3 +134,30 @@ TEST(TapExec, FailedOpeningIsAResultNotAnException) {
               std::string::npos)
         << r.err;
 }
+
+// What the tool says when it refuses reaches the caller of the opening (and
+// the log), not the daemon's standard error, which is /dev/null.
+TEST(TapExec, TheToolsRefusalIsTheReason) {
+    struct Case {
+        const char* what;
+        std::string said;
+        std::string why;
+    } cases[] = {
+        {"its own message", "qubrix-tap-config: address on interface tap9 already: \"203.0.113.7\"\n",
+         "qubrix-tap-config: address on interface tap9 already: \"203.0.113.7\""},
+        {"silent", "", "qubrix-tap-config failed (see the log)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExecLab lab;
+        lab.file("exit-codes", "2");
+        lab.file("say", c.said);
+        const RunResult r = runProgram({lab.probe, "open", "tap3", "203.0.113.7", "24", "-"}, false);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(value(r.out, "why"), c.why) << r.out;
+        if (!c.said.empty()) {
+            EXPECT_NE(r.err.find("qubrix-tap-config: " + c.said.substr(0, c.said.size() - 1)), std::string::npos)
+                << "logged\n" << r.err;
+        }
+    }
+}

@@ -6,12 +6,13 @@
 //        one tool run (MAC as hex text or "-"); with the descriptors open
 //        before and after
 //   open NAME VIP PREFIX MAC
-//        openVTap; then READY and the lines of standard input: "read"
+//        openVTap ("why=..." when it fails); then READY and the lines of standard input: "read"
 //        reads frames from the TAP until one of EtherType 0x88b5, "write
 //        HEX" writes a frame, "setvip" puts the VIP on again; the end of
 //        input ends it
 //   dhcp NAME
-//        a DHCP client on NAME until standard input ends
+//        a DHCP client on NAME until standard input ends; "REFUSED why"
+//        when the helpers refused
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -82,9 +83,13 @@ int cmdOpen(char** a) {
     JviConfig cfg(name, boost::asio::ip::make_address_v4(a[1]), static_cast<std::uint8_t>(std::stoi(a[2])),
                   fromHex(a[3]), 0);
     boost::asio::io_context io;
-    JviTapStrmFd::Ptr tap = JviTapStrmFd::create(io, cfg);
+    std::string why;
+    JviTapStrmFd::Ptr tap = JviTapStrmFd::create(io, cfg, false, &why);
     say("open=" + std::to_string(tap ? 1 : 0));
-    if (!tap) return 1;
+    if (!tap) {
+        say("why=" + why);
+        return 1;
+    }
     say("name=" + cfg.getName());
     say("mac=" + JviConfigText::macBin2Str(cfg.getMacAddr()));
     say("READY");
@@ -122,7 +127,8 @@ int cmdOpen(char** a) {
 
 int cmdDhcp(char** a) {
     {
-        JviDhcpClient::Ptr client = JviDhcpClient::create(JipHIT::ConstPtr(), a[0]);
+        JviDhcpClient::Ptr client =
+            JviDhcpClient::create(JipHIT::ConstPtr(), a[0], [](const std::string& why) { say("REFUSED " + why); });
         say(client ? "STARTED" : "NOCLIENT");
         for (std::string line; std::getline(std::cin, line);) {
         }

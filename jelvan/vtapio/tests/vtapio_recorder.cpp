@@ -6,6 +6,7 @@
 //   send-fd     send a pipe's end over descriptor 3 and print the interface
 //               name (after --interface, else tap8) with a line end
 //   block       wait until a terminating signal comes
+//   say         its text is written to standard error on every run
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +70,12 @@ int main(int argc, char** argv) {
     {
         std::ifstream in(dir + "/exit-codes");
         for (int i = 0, c = 0; i <= runs && (in >> c); ++i) code = c;
+    }
+    {
+        std::ifstream in(dir + "/say");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
     }
     if (exists(dir + "/send-fd") && ::fcntl(3, F_GETFD) >= 0) {
         int p[2];

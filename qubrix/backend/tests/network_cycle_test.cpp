@@ -295,7 +295,9 @@ TEST_F(NetworkCycle, CallbacksOfTheFacadesAndTheVirtualInterfaceWhileUpAndAfterA
     const auto alerts = heard->eventsOf(5);
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[0].text, "Incompatible Protocol Version: 1 (remote: 9)");
-    EXPECT_EQ(alerts[1].text, "cannot open the virtual network interface (-3); see the log");
+    // The reason is the tool's run, which did not start: said, not left to the log.
+    EXPECT_EQ(alerts[1].text.rfind("cannot open the virtual network interface (-3): ", 0), 0u) << alerts[1].text;
+    EXPECT_NE(alerts[1].text.find("qubrix-tap-config"), std::string::npos) << alerts[1].text;
 
     ASSERT_TRUE(leave());
     onSession([&] {

@@ -5,8 +5,10 @@
 // another user's status says whose it is and her log-in is refused before
 // anything starts; a log-in whose files cannot be written (a full
 // ~/.qubrix, a session-info file that cannot be saved) fails, says why and
-// leaves nothing running. Needs root (namespaces, the users); skipped
-// without.
+// leaves nothing running; a VIP that another user's TAP holds is no
+// success, and a pool outside the VIP ranges ends the log-in at once, in
+// the helpers' words; a failed log-in leaves no daemon for the next start to
+// find. Needs root (namespaces, the users); skipped without.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -130,7 +132,8 @@ protected:
         r.output = readTextFile(out);
         return r;
     }
-    // The machine's qubrix daemons of that user.
+    // The machine's qubrix daemons of that user that run (a zombie has
+    // ended; only its parent has not heard of it yet).
     std::vector<pid_t> daemonsOf(const std::string& name) {
         std::string uid = runCommand({"id", "-u", name}, "", kCommandMs).output;
         while (!uid.empty() && uid.back() == '\n') uid.pop_back();
@@ -138,7 +141,9 @@ protected:
         for (pid_t p : processesInMachine(net->machine(0).init.pid)) {
             const std::string dir = "/proc/" + std::to_string(p);
             if (readTextFile(dir + "/comm") != "qubrix\n") continue;
-            if (readTextFile(dir + "/status").find("\nUid:\t" + uid + "\t") != std::string::npos) found.push_back(p);
+            const std::string status = readTextFile(dir + "/status");
+            if (status.find("\nState:\tZ") != std::string::npos) continue;
+            if (status.find("\nUid:\t" + uid + "\t") != std::string::npos) found.push_back(p);
         }
         return found;
     }
@@ -249,6 +254,84 @@ TEST_F(SeveralUsers, ALogInWhoseFilesCannotBeWrittenFailsSaysWhyAndLeavesNothing
     r = cli(kAlice, {"status"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\tUsername: alice\n"), std::string::npos) << r.output;
+    EXPECT_EQ(cli(kAlice, {"stop"}).status, 0);
+    EXPECT_TRUE(machineIdle());
+}
+
+// Another user's TAP holds her usual VIP before she logs in: her log-in is
+// no success. It fails at once, saying which interface holds the address,
+// with no daemon of hers left; once his TAP has gone she logs in with it.
+TEST_F(SeveralUsers, AVipAnotherUsersTapHoldsIsNoSuccess) {
+    LoginResult first = logIn(kAlice, "alice", passwords[0]);
+    ASSERT_TRUE(first.online) << first.transcript << "\ndaemon log:\n" << daemonLog(kAlice);
+    const std::string vip = first.vips;
+    ASSERT_FALSE(vip.empty());
+    ASSERT_EQ(cli(kAlice, {"stop"}).status, 0);
+    ASSERT_TRUE(machineIdle());
+
+    // Eve makes a TAP of her own through the tool, with alice's VIP on it
+    // (the range's own netmask), and keeps it open.
+    const std::string bin = net->machine(0).dir + "/bin";
+    ASSERT_TRUE(copyExecutable(QTN_VTAPIO_PROBE_PATH, bin + "/vtapio_probe"));
+    as(kEve);
+    const std::string holderOut = work + "/eve-tap.out";
+    const Started holder = net->startInMachine(
+        0, {bin + "/vtapio_probe", "open", "tap5", vip, std::to_string(QtnTestNet::kVipPrefix), "-"}, false, true,
+        holderOut);
+    ASSERT_GT(holder.pid, 0);
+    ASSERT_TRUE(waitWithinMs([&] { return readTextFile(holderOut).find("READY") != std::string::npos; }, kCommandMs))
+        << readTextFile(holderOut);
+    const std::string eveTap = shell("", "ip -4 -o addr show dev tap5").output;
+    ASSERT_NE(eveTap.find(" " + vip + "/"), std::string::npos) << eveTap;
+
+    LoginResult squatted = logIn(kAlice, "alice", passwords[0]);
+    EXPECT_FALSE(squatted.online) << squatted.transcript;
+    EXPECT_EQ(squatted.status, 255) << squatted.transcript;
+    EXPECT_EQ(squatted.transcript.find("NOTICE: " + vip), std::string::npos) << squatted.transcript;
+    // Why: the address, and the interface that holds it.
+    EXPECT_NE(squatted.reply.find(vip), std::string::npos) << squatted.transcript;
+    EXPECT_NE(squatted.reply.find("tap5"), std::string::npos) << squatted.transcript;
+    EXPECT_TRUE(daemonsOf(kAlice).empty()) << "the failure was told before her daemon ended\n" << squatted.transcript;
+    // Eve's TAP is as she made it.
+    EXPECT_EQ(shell("", "ip -4 -o addr show dev tap5").output, eveTap);
+
+    // His TAP gone, her next log-in (started at once) has her VIP on her own TAP.
+    ::close(holder.inFd);
+    ASSERT_TRUE(waitWithinMs([&] { return !isRunning(holder.pid); }, kEndMs));
+    LoginResult again = logIn(kAlice, "alice", passwords[0]);
+    EXPECT_TRUE(again.online) << again.transcript << "\ndaemon log:\n" << daemonLog(kAlice);
+    EXPECT_EQ(again.vips, vip);
+    const std::string hers = shell("", "ip -4 -o addr show to " + vip).output;
+    EXPECT_NE(hers.find(" " + vip + "/"), std::string::npos) << hers;
+    EXPECT_EQ(hers.find("tap5"), std::string::npos) << hers;
+    EXPECT_EQ(cli(kAlice, {"stop"}).status, 0);
+    EXPECT_TRUE(machineIdle());
+}
+
+// The network's pool is missing from the machine's VIP ranges: the log-in
+// fails as soon as the DHCP helper refuses the lease, with its words (the
+// address and the ranges' file), not after the interface's time limit; a
+// start right after it finds no daemon running and fails the same way.
+TEST_F(SeveralUsers, APoolOutsideTheVipRangesEndsTheLogInAtOnceAndSaysWhy) {
+    const std::string ranges = net->machine(0).dir + "/bin/vip-ranges";
+    const std::string kept = readTextFile(ranges);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_TRUE(writeTextFile(ranges, "198.51.100.0/24\n", 0644));
+    for (const char* attempt : {"first", "at once again"}) {
+        SCOPED_TRACE(attempt);
+        LoginResult r = logIn(kAlice, "alice", passwords[0]);
+        EXPECT_FALSE(r.online) << r.transcript;
+        EXPECT_EQ(r.status, 255) << r.transcript;
+        EXPECT_TRUE(r.loggedIn) << r.transcript;
+        EXPECT_EQ(r.transcript.find("already running"), std::string::npos) << r.transcript;
+        EXPECT_EQ(r.reply.find("Timeout waiting for opening virtual interface"), std::string::npos) << r.transcript;
+        EXPECT_NE(r.reply.find("vip-ranges"), std::string::npos) << r.transcript << "\n" << daemonLog(kAlice);
+        EXPECT_NE(r.reply.find("203.0.113."), std::string::npos) << "the address leased\n" << r.transcript;
+        EXPECT_TRUE(daemonsOf(kAlice).empty()) << "the failure was told before her daemon ended\n" << r.transcript;
+    }
+    ASSERT_TRUE(writeTextFile(ranges, kept, 0644));
+    LoginResult ok = logIn(kAlice, "alice", passwords[0]);
+    EXPECT_TRUE(ok.online) << ok.transcript << "\ndaemon log:\n" << daemonLog(kAlice);
     EXPECT_EQ(cli(kAlice, {"stop"}).status, 0);
     EXPECT_TRUE(machineIdle());
 }
