@@ -9,9 +9,12 @@
 
 struct vtap_tun_link {
     char name[IFNAMSIZ];
+    int index;   // the interface index
     bool tap;    // a TAP (Ethernet frames), not a TUN
     long owner;  // the uid it belongs to, -1 when none was set
     long group;  // its gid, -1 when none was set
+    bool persist;  // stays when its last descriptor closes
+    long queues;   // descriptors attached, -1 when the kernel does not say
 };
 
 // Reads one batch of rtnetlink messages (a part of a link dump) and calls cb
@@ -30,10 +33,15 @@ int vtap_tun_links(void (*cb)(const vtap_tun_link& link, void* arg), void* arg);
 // interface, or one of another kind), -1 the question failed (errno set).
 int vtap_tun_link_named(const char* name, vtap_tun_link* out);
 
-// Whether the interface is a TAP that belongs to uid: 1 yes, 0 no (none of
-// that name, another kind, another owner or none), -1 the question failed
-// (errno set).
+// Whether the interface is a TAP whose kernel owner field is uid: 1 yes, 0
+// no (none of that name, another kind, another owner or none), -1 the
+// question failed (errno set). Like vtap_taps_owned, a hint only.
 int vtap_tap_owned_by(const char* name, long uid);
 
 // How many TAP interfaces belong to uid: the count, or -1 (errno set).
+// The kernel's owner field, which the holder of a descriptor may change: a
+// hint for tests, never a proof of whose a TAP is (vtap_taprecords.h is).
 int vtap_taps_owned(long uid);
+
+// The tun/tap link of that index: 1 found, 0 none, -1 failed (errno set).
+int vtap_tun_link_at(int index, vtap_tun_link* out);
