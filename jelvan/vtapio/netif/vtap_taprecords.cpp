@@ -54,9 +54,16 @@ int vtap_netns_id(std::uint64_t* out) {
 }
 
 int vtap_records_open(bool make) {
-    if (make && ::mkdir(kVtapRecordDir, 0755) != 0 && errno != EEXIST) return -1;
+    const bool made = make && ::mkdir(kVtapRecordDir, 0755) == 0;
+    if (make && !made && errno != EEXIST) return -1;
     const int fd = ::open(kVtapRecordDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
+    // Made by a set-uid program, it took the caller's umask and group.
+    if (made && (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0755) != 0)) {
+        const int err = errno;
+        ::close(fd);
+        return errno = err, -1;
+    }
     if (!dirTrusted(fd)) {
         ::close(fd);
         errno = EPERM;
@@ -74,7 +81,9 @@ int vtap_record_write(int dirFd, const vtap_tap_record& r) {
     (void)::unlinkat(dirFd, tmp.c_str(), 0);
     const int fd = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
-    const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+    // Readable by all whatever the caller's umask: a TAP's owner is no secret.
+    const bool written = ::fchown(fd, 0, 0) == 0 && ::fchmod(fd, 0644) == 0 &&
+                         ::write(fd, text, static_cast<std::size_t>(n)) == n;
     const int err = errno;
     if (::close(fd) != 0 || !written) {
         ::unlinkat(dirFd, tmp.c_str(), 0);

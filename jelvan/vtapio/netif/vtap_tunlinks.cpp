@@ -182,11 +182,6 @@ struct Named {
     bool found;
 };
 
-struct Owned {
-    long uid;
-    int count;
-};
-
 }  // namespace
 
 int vtap_tun_link_named(const char* name, vtap_tun_link* out) {
@@ -200,23 +195,6 @@ int vtap_tun_link_named(const char* name, vtap_tun_link* out) {
     };
     if (vtap_tun_links(match, &n) != 0) return -1;
     return n.found ? 1 : 0;
-}
-
-int vtap_tap_owned_by(const char* name, long uid) {
-    vtap_tun_link link{};
-    const int found = vtap_tun_link_named(name, &link);
-    if (found < 0) return -1;
-    return found == 1 && link.tap && link.owner == uid ? 1 : 0;
-}
-
-int vtap_taps_owned(long uid) {
-    Owned o{uid, 0};
-    const auto count = [](const vtap_tun_link& link, void* arg) {
-        auto* own = static_cast<Owned*>(arg);
-        if (link.tap && link.owner == own->uid) ++own->count;
-    };
-    if (vtap_tun_links(count, &o) != 0) return -1;
-    return o.count;
 }
 
 namespace {

@@ -252,8 +252,9 @@ TEST(TunLinks, TheKernelsDumpReads) {
         << std::strerror(errno);
     vtap_tun_link l{};
     EXPECT_EQ(vtap_tun_link_named("qbx-none", &l), 0);
-    EXPECT_EQ(vtap_tap_owned_by("qbx-none", 0), 0);
-    EXPECT_GE(vtap_taps_owned(static_cast<long>(::getuid())), 0);
+    EXPECT_EQ(vtap_tun_link_at(0, &l), 0);
+    std::vector<vtap_v4_addr> addrs;
+    EXPECT_EQ(vtap_v4_addrs(addrs), 0) << std::strerror(errno);
 }
 
 namespace {

@@ -378,7 +378,31 @@ bool tunIoctl(int fd, unsigned long request, unsigned long value) { return ::ioc
 // Bob's TAPs given over to alice count as his, not hers; she still gets her
 // own and cannot change his; he gets no third.
 TEST_F(TapToolUsers, WhoseATapIsIsWhomTheToolMadeItFor) {
-    const int b1 = makeTap(bob, "tap1");
+    // The records are made by a run under the strictest umask, and are still
+    // everyone's to read (a front end asks whose session runs) and root's
+    // alone to change.
+    const std::string records = privateRunDir() + "/qubrix-tap";
+    std::filesystem::remove_all(records);
+    const RunResult strict = runProgram(
+        withPrivateRun(ns->name(), {"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh", "/usr/bin/setpriv",
+                                    "--reuid=" + bob, "--regid=" + bob, "--clear-groups", tool, "--interface", "tap1",
+                                    "--tap-flags", "1"}),
+        true);
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    const int b1 = strict.fd;
+    struct stat st {};
+    ASSERT_EQ(::stat(records.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(records)) {
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << e.path();
+        EXPECT_EQ(st.st_uid, 0u) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
     const int b2 = makeTap(bob, "tap2");
     ASSERT_GE(b1, 0);
     ASSERT_GE(b2, 0);
