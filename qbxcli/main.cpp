@@ -35,6 +35,7 @@
 #include "JzfUtils.h"
 #include "PipeTObj.h"
 #include "QbxCliText.h"
+#include "vtap_taprecords.h"
 
 using namespace jelvan;
 using qbxcli::CliCommandKind;
@@ -294,6 +295,17 @@ std::shared_ptr<JzfDefUser> loginRecord(const std::string& user, const std::stri
     return rec;
 }
 
+// The users other than ours whose back ends of this installation run here:
+// a process of that name counts when it runs our daemon's file, or, where
+// its file cannot be seen (another user's), when its user holds a TAP that
+// the TAP tool made for that user, as a running session does. A program
+// merely named like ours counts for nothing.
+std::vector<std::uint32_t> otherUsersBackends() {
+    const std::string daemon = (JpsUtils::getExeDirPath() / kBackendName).string();
+    return JprProcess::otherUsersRunning(kBackendName, daemon,
+                                         [](std::uint32_t uid) { return vtap_user_holds_tap(uid) == 1; });
+}
+
 // The users other than ours whose back ends run here, by name, joined.
 std::string otherUsersText(const std::vector<std::uint32_t>& uids) {
     std::string text;
@@ -312,7 +324,7 @@ std::string otherUsersText(const std::vector<std::uint32_t>& uids) {
     // The machine's routes to the virtual network are one for all its
     // users: a second session's interface would take its traffic by the
     // first one's. Refused before anything starts.
-    const std::vector<std::uint32_t> others = JprProcess::otherUsersRunning(kBackendName);
+    const std::vector<std::uint32_t> others = otherUsersBackends();
     if (!others.empty()) {
         std::cout << "Error: a Qubrix process of another user (" << otherUsersText(others)
                   << ") is running on local system.\n"
@@ -406,7 +418,7 @@ FoundSession findSession(const std::vector<JzfUtils::SessInfoPlace>& places) {
         // Our own back end's file only.
         printSession(findSession({places.front()}));
     }
-    const std::vector<std::uint32_t> others = JprProcess::otherUsersRunning(kBackendName);
+    const std::vector<std::uint32_t> others = otherUsersBackends();
     if (others.empty()) {
         std::cout << "No Qubrix process is running on local system.\n";
         const FoundSession left = findSession(places);

@@ -232,7 +232,13 @@ JviConfig readVifConfig(const XMLNode& xVIF, const JipMyHostID::ConstPtr& qMyHI)
         vip = parseIPv4(ipText.substr(0, idxSlash), "'ip'");
         const auto netMask =
             static_cast<std::uint16_t>(parseUnsigned(ipText.substr(idxSlash + 1), 65535, "the prefix of 'ip'"));
-        JPR_NA((netMask <= 32 && netMask > 0), "invalid subnet value: %d ('%s').\n", netMask, ipText);
+        // A mistake in the user's file, told in the file's own terms.
+        if (netMask == 0 || netMask > 32) {
+            const std::string why =
+                JprFmt("setting 'ip' of <vif>: the netmask /%d of '%s' is not 1 to 32", netMask, ipText).str();
+            JLOG_ERROR("%s", why);
+            throw JpcException(__FILE__, __LINE__, why);
+        }
         prefixLength = static_cast<std::uint8_t>(netMask);
     } else {
         JLOG_DEBUG("NO 'ip' attribute in <vif>; use DHCP to find VIP.\n");

@@ -1,5 +1,6 @@
 #include "JprProcess.h"
 
+#include <cerrno>
 #include <locale>
 #include <new>
 #include <set>
@@ -114,13 +115,23 @@ bool JprProcess::checkOrKill(const std::string& programName, bool kill) {
     return found;
 }
 
-std::vector<std::uint32_t> JprProcess::otherUsersRunning(const std::string& programName) {
+std::vector<std::uint32_t> JprProcess::otherUsersRunning(const std::string& programName,
+                                                         const std::string& programPath,
+                                                         const std::function<bool(std::uint32_t)>& unseen) {
     const uid_t user = jprProcSelfRealUid();
     std::vector<JprProcEntry> named;
     std::set<std::uint32_t> users;
+    std::uint64_t progDev = 0, progIno = 0;
+    const bool progKnown = jprFileId(programPath, progDev, progIno) == 0;
     if (liveProcessesNamed(programName, named)) {
         for (const JprProcEntry& e : named) {
-            if (e.realUid != user) users.insert(static_cast<std::uint32_t>(e.realUid));
+            if (e.realUid == user) continue;
+            const auto uid = static_cast<std::uint32_t>(e.realUid);
+            std::uint64_t dev = 0, ino = 0;
+            const int err = jprProcExeId(e.pid, dev, ino);
+            const bool counts = err == 0 ? progKnown && dev == progDev && ino == progIno
+                                         : (err == EACCES || err == EPERM) && unseen && unseen(uid);
+            if (counts) users.insert(uid);
         }
     }
     return std::vector<std::uint32_t>(users.begin(), users.end());

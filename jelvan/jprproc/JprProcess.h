@@ -5,6 +5,7 @@
 
 #include <boost/core/noncopyable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +65,15 @@ public:
     // counts only when the signal was delivered.
     static bool checkOrKill(const std::string& programName, bool kill);
     // The real users other than the caller's of live processes under that
-    // name (matched as checkOrKill matches), each once, in ascending order.
-    static std::vector<std::uint32_t> otherUsersRunning(const std::string& programName);
+    // name (matched as checkOrKill matches) that run the program at
+    // programPath, each once, in ascending order. A name anyone can give a
+    // program: a process whose executable can be seen counts only when it is
+    // that file (device and inode); one whose executable cannot be seen
+    // (another user's, to a user) counts when unseen(uid) says that user
+    // holds what the program would.
+    static std::vector<std::uint32_t> otherUsersRunning(const std::string& programName,
+                                                        const std::string& programPath,
+                                                        const std::function<bool(std::uint32_t)>& unseen);
     // A user's login name, or "uid N" when the user has none.
     static std::string userName(std::uint32_t uid);
 

@@ -4,8 +4,9 @@
 // to its caller (any for root), and runs /sbin/udhcpc with a fixed argument
 // vector, a fixed environment that names the caller, and the fixed script
 // beside it, which sets only the address and its netmask: for a caller other
-// than root through the TAP tool as that caller, so that a lease too stays
-// inside the installed VIP ranges. The client runs in the foreground and
+// than root through the TAP tool as that caller, so that a lease passes the
+// tool's checks too (inside the installed VIP ranges, the range's own
+// netmask, no range another user's TAP holds). The client runs in the foreground and
 // quits after a lease or after a bounded number of tries. Exit status: the
 // client's own (0 a lease was set), 1 as well when a lease left no address
 // on the interface, 128 + the signal that ended it, 255 wrong use or the
@@ -13,6 +14,7 @@
 // output with 0.
 #include <errno.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +26,7 @@
 
 #include "JprBuildTag.h"
 #include "vtap_netif.h"
-#include "vtap_tunlinks.h"
+#include "vtap_taprecords.h"
 
 namespace {
 
@@ -108,7 +110,10 @@ int run(int argc, char** argv) {
     // The client runs as root: only on the caller's own TAP.
     const uid_t caller = ::getuid();
     if (caller != 0) {
-        const int owned = vtap_tap_owned_by(name, static_cast<long>(caller));
+        // What the TAP tool recorded, not the kernel's owner field, which the
+        // holder of the TAP's descriptor may change.
+        const int index = static_cast<int>(::if_nametoindex(name));
+        const int owned = index == 0 ? 0 : vtap_tap_made_for(index, name, static_cast<long>(caller));
         if (owned < 0) {
             std::fprintf(stderr, "qubrix-dhcpc: cannot ask who holds \"%s\": %s\n", name, std::strerror(errno));
             return -1;

@@ -3,29 +3,32 @@
 // opens only /dev/net/tun, touches only interfaces named "tap" and one to
 // three digits, makes a new one with --tap-flags (never attaching to one
 // that exists) and otherwise changes only an interface that is a TAP. It
-// acts for its caller (the real user): a TAP it makes belongs to the caller,
-// who may hold two at most; an existing one is changed only for its owner;
-// an address goes on only inside the VIP ranges root installed beside the
-// tool, with a netmask no wider than its range, and never when another
-// interface has it. Root may do all of it. The open descriptor goes to the
+// acts for its caller (the real user): a TAP it makes is recorded as the
+// caller's in a directory of root's (vtap_taprecords.h; the kernel's owner
+// field is the descriptor holder's to change), the caller may hold two at
+// most, and one left persistent with no process on it is removed when a
+// TAP is made; an existing one is changed only for the user it was made
+// for. The interface is resolved to its index once and every change is made
+// by that index over rtnetlink, so a name taken over meanwhile is never
+// touched. An address is a number (never a name to look up); for a user it
+// goes on only inside the VIP ranges root installed beside the tool, with
+// exactly its range's netmask, never when another interface has it, and
+// never in a range another user's TAP holds addresses of. A TAP it makes
+// carries no IPv6. Root may do all of it. The open descriptor goes to the
 // parent over descriptor 3, the interface name to standard output; every
 // message goes to standard error. Exit status: 0 done (and for --help, -h
 // and --version), 2 usage or refused value, 3 a system call failed.
 #include <arpa/inet.h>
 #include <errno.h>
-#include <ifaddrs.h>
 #include <fcntl.h>
 #include <getopt.h>
-#include <linux/ethtool.h>
 #include <linux/if_tun.h>
-#include <linux/sockios.h>
 #include <net/if.h>
-#include <net/if_arp.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +40,8 @@
 
 #include "JprBuildTag.h"
 #include "vtap_netif.h"
+#include "vtap_rtnl.h"
+#include "vtap_taprecords.h"
 #include "vtap_tunlinks.h"
 #include "vtap_vipranges.h"
 
@@ -162,69 +167,145 @@ bool parseMac(const char* text, unsigned char mac[6]) {
     return true;
 }
 
-// One ioctl on the interface through a socket of its own, closed before the
-// result is judged. 0, or -1 with errno set to the first failure.
-int ifIoctl(const char* step, const char* name, unsigned long request, const char* requestText, ifreq& ifr) {
-    ifreq named;
-    const int s = netif_socket_open(name, &named);
-    if (s < 0) return -1;
-    std::memcpy(ifr.ifr_name, named.ifr_name, sizeof ifr.ifr_name);
-    int err = 0;
-    if (::ioctl(s, request, &ifr) != 0) {
-        err = errno;
-        std::fprintf(stderr, "%s: ioctl(\"%s\", %s) failed: %s\n", step, name, requestText, std::strerror(err));
-    }
-    if (::close(s) != 0) {
-        const int closeErr = errno;
-        std::fprintf(stderr, "%s: close(%d) failed: %s\n", step, s, std::strerror(closeErr));
-        if (err == 0) err = closeErr;
-    }
-    errno = err;
-    return err == 0 ? 0 : -1;
-}
-
 int fail(const char* what, int err) {
     std::fprintf(stderr, "%s: %s failed: \"%s\"\n", gProg, what, std::strerror(err));
     return kExitSystem;
 }
 
-// Whether the interface exists and is a TAP device (the tun driver's
-// Ethernet kind), asked in this process's own network namespace.
-bool isTapInterface(const char* name) {
-    ifreq ifr;
-    const int s = netif_socket_open(name, &ifr);
-    if (s < 0) return false;
-    ethtool_drvinfo info{};
-    info.cmd = ETHTOOL_GDRVINFO;
-    ifr.ifr_data = reinterpret_cast<char*>(&info);
-    // A failure (no such interface, no driver information) is a "no".
-    const bool ok = ::ioctl(s, SIOCETHTOOL, &ifr) == 0 && std::strcmp(info.driver, "tun") == 0 &&
-                    std::strcmp(info.bus_info, "tap") == 0;
-    ::close(s);
-    return ok;
+// Removes a persistent TAP that no process holds: attaching to it fails
+// while a process has it, so what we attach to is free; it goes when we
+// drop its persistence and our descriptor, once it is known to be the one
+// at index. Whether it went.
+bool removeDetached(const char* name, int index) {
+    const int fd = ::open(kTunDevice, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ifreq ifr{};
+    ifr.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI);
+    std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+    bool gone = false;
+    if (::ioctl(fd, TUNSETIFF, &ifr) == 0 && static_cast<int>(::if_nametoindex(name)) == index) {
+        gone = ::ioctl(fd, TUNSETPERSIST, 0UL) == 0;
+    }
+    ::close(fd);
+    return gone;
 }
 
-// An existing TAP is changed only for the user it belongs to. 0, or the
-// exit status with the message said.
-int checkOwner(const char* name, uid_t caller) {
-    const int owned = vtap_tap_owned_by(name, static_cast<long>(caller));
-    if (owned < 0) return fail("asking who holds the interface", errno);
-    if (owned == 0) {
+// An existing TAP is changed only for the user the tool made it for (by
+// its index and name). 0, or the exit status with the message said.
+int checkOwner(int index, const char* name, uid_t caller) {
+    const int made = vtap_tap_made_for(index, name, static_cast<long>(caller));
+    if (made < 0) return fail("asking who holds the interface", errno);
+    if (made == 0) {
         std::fprintf(stderr, "%s: not your TAP interface: \"%s\"\n", gProg, name);
         return kExitUsage;
     }
     return kExitOk;
 }
 
+// The records of this network namespace, with those of TAPs that are gone
+// removed, and every TAP the tool made that is left persistent with no
+// process on it removed too: its name is free again, and it no longer
+// counts for its user. A record newer than the link list (a TAP another run
+// is making) is kept.
+int tidyRecords(int dirFd, std::uint64_t netns, std::vector<vtap_tap_record>& live) {
+    std::vector<vtap_tun_link> links;
+    const auto collect = [](const vtap_tun_link& l, void* arg) {
+        static_cast<std::vector<vtap_tun_link>*>(arg)->push_back(l);
+    };
+    // A record written after this moment may be of a TAP another run is
+    // making, which the list below may miss: it stays. (The coarse clock is
+    // the one file times come from, and it never runs back.)
+    timespec listed{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &listed);
+    const std::int64_t listedNs = static_cast<std::int64_t>(listed.tv_sec) * 1000000000 + listed.tv_nsec;
+    if (vtap_tun_links(collect, &links) != 0) return -1;
+    std::vector<vtap_tap_record> records;
+    if (vtap_records_list(dirFd, netns, records) != 0) return -1;
+    live.clear();
+    for (const vtap_tap_record& r : records) {
+        const vtap_tun_link* link = nullptr;
+        for (const vtap_tun_link& l : links) {
+            if (l.index == r.index) link = &l;
+        }
+        const bool same = link != nullptr && link->tap && std::strcmp(link->name, r.name) == 0;
+        if (!same) {
+            if (r.writtenNs >= listedNs) {
+                live.push_back(r);
+            } else {
+                (void)vtap_record_remove(dirFd, netns, r.index);
+            }
+            continue;
+        }
+        // The kernel counts the queues of a multi-queue TAP only: the attempt
+        // to attach tells whether a process has it.
+        if (link->persist && link->queues <= 0 && removeDetached(r.name, r.index)) {
+            std::fprintf(stderr, "%s: removed \"%s\", left with no process on it\n", gProg, r.name);
+            (void)vtap_record_remove(dirFd, netns, r.index);
+            continue;
+        }
+        live.push_back(r);
+    }
+    return 0;
+}
+
+int countFor(const std::vector<vtap_tap_record>& records, uid_t uid) {
+    int n = 0;
+    for (const vtap_tap_record& r : records) n += r.uid == static_cast<long>(uid);
+    return n;
+}
+
+// Turns IPv6 off on a TAP we made and hold: the virtual network is IPv4, and
+// a router advertisement written into the TAP must give it no address and
+// the machine no route. Address generation by the index; the per-interface
+// switches by the name, checked to lead to the same index before and after
+// (only root renames an interface). A kernel without IPv6 needs nothing.
+int ipv6Off(const char* name, int index) {
+    if (vtap_link_ipv6_addr_gen_none(index) != 0 && errno != EAFNOSUPPORT && errno != EOPNOTSUPP) {
+        return fail("turning off IPv6 addresses", errno);
+    }
+    for (const char* setting : {"accept_ra", "disable_ipv6"}) {
+        const std::string path = std::string("/proc/sys/net/ipv6/conf/") + name + "/" + setting;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return fail(path.c_str(), errno);
+        }
+        const char* value = std::strcmp(setting, "accept_ra") == 0 ? "0\n" : "1\n";
+        const bool same = static_cast<int>(::if_nametoindex(name)) == index;
+        const bool written = same && ::write(fd, value, 2) == 2;
+        const int err = errno;
+        ::close(fd);
+        if (!same || static_cast<int>(::if_nametoindex(name)) != index) return fail(path.c_str(), ENODEV);
+        if (!written) return fail(path.c_str(), err);
+    }
+    return kExitOk;
+}
+
 // Makes a new TAP interface of that name, the caller's, and hands its
-// descriptor to the parent; the name goes to standard output. Of the flags
-// asked for only IFF_VNET_HDR is taken (frames with a virtio-net header, for
-// the offloads, which the parent turns on itself): the device is always a
-// TAP without packet information, and never one that exists. A user who
-// holds kMaxTapsPerUser already gets none: counted once this one is made and
-// his, so that runs side by side cannot pass the bound together; it goes
-// again with our descriptor.
-int openTap(const char* name, long askedFlags, uid_t caller, gid_t callerGroup) {
+// descriptor to the parent; the name goes to standard output, its index to
+// *index. Of the flags asked for only IFF_VNET_HDR is taken (frames with a
+// virtio-net header, for the offloads, which the parent turns on itself):
+// the device is always a TAP without packet information, and never one that
+// exists. The record of whose it is goes in before the descriptor goes out.
+// A user who holds kMaxTapsPerUser already gets none: counted before, and
+// again once this one is recorded, so that runs side by side cannot pass the
+// bound together (it goes again with our descriptor).
+int openTap(const char* name, long askedFlags, uid_t caller, gid_t callerGroup, int* index) {
+    std::uint64_t netns = 0;
+    if (vtap_netns_id(&netns) != 0) return fail("asking for the network namespace", errno);
+    const int dirFd = vtap_records_open(true);
+    if (dirFd < 0) return fail(kVtapRecordDir, errno);
+    std::vector<vtap_tap_record> live;
+    if (tidyRecords(dirFd, netns, live) != 0) return fail("reading the TAP records", errno);
+    if (::if_nametoindex(name) != 0) {
+        std::fprintf(stderr, "%s: interface exists already: \"%s\"\n", gProg, name);
+        return kExitUsage;
+    }
+    const auto overBound = [&](int held) {
+        std::fprintf(stderr, "%s: you hold %d TAP interfaces already: \"%s\" not made\n", gProg, held, name);
+        return kExitUsage;
+    };
+    if (caller != 0 && countFor(live, caller) >= kMaxTapsPerUser) return overBound(countFor(live, caller));
     const int fd = ::open(kTunDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
@@ -238,18 +319,33 @@ int openTap(const char* name, long askedFlags, uid_t caller, gid_t callerGroup) 
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
         return kExitSystem;
     }
+    // Ours while we hold it: only root renames an interface.
+    *index = static_cast<int>(::if_nametoindex(ifr.ifr_name));
+    if (*index == 0) return fail("if_nametoindex", errno);
     if (::ioctl(fd, TUNSETOWNER, static_cast<unsigned long>(caller)) != 0 ||
         ::ioctl(fd, TUNSETGROUP, static_cast<unsigned long>(callerGroup)) != 0) {
         std::fprintf(stderr, "%s: ioctl(\"%s\", TUNSETOWNER) failed: %s\n", gProg, name, std::strerror(errno));
         return kExitSystem;
     }
+    if (const int rc = ipv6Off(ifr.ifr_name, *index); rc != 0) return rc;
+    vtap_tap_record rec;
+    rec.netns = netns;
+    rec.index = *index;
+    rec.uid = static_cast<long>(caller);
+    std::memcpy(rec.name, ifr.ifr_name, sizeof rec.name);
+    rec.name[sizeof rec.name - 1] = '\0';
+    if (vtap_record_write(dirFd, rec) != 0) return fail("recording the TAP", errno);
     if (caller != 0) {
-        const int held = vtap_taps_owned(static_cast<long>(caller));
-        if (held < 0) return fail("counting the caller's TAP interfaces", errno);
+        std::vector<vtap_tap_record> records;
+        if (vtap_records_list(dirFd, netns, records) != 0) {
+            const int err = errno;
+            (void)vtap_record_remove(dirFd, netns, *index);
+            return fail("counting the caller's TAP interfaces", err);
+        }
+        const int held = countFor(records, caller);
         if (held > kMaxTapsPerUser) {
-            std::fprintf(stderr, "%s: you hold %d TAP interfaces already: \"%s\" not made\n", gProg, held - 1,
-                         name);
-            return kExitUsage;
+            (void)vtap_record_remove(dirFd, netns, *index);
+            return overBound(held - 1);
         }
     }
     // The descriptor stays open until exit: the interface lives while a
@@ -260,28 +356,37 @@ int openTap(const char* name, long askedFlags, uid_t caller, gid_t callerGroup) 
     return kExitOk;
 }
 
-int setMac(const char* name, const char* text) {
+int setMac(int index, const char* text) {
     unsigned char mac[6];
     if (!parseMac(text, mac)) {
         std::fprintf(stderr, "%s: invalid mac address: \"%s\"\n", gProg, text);
         return kExitUsage;
     }
-    ifreq ifr{};
-    ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
-    std::memcpy(ifr.ifr_hwaddr.sa_data, mac, sizeof mac);
-    if (ifIoctl("ifconfig_hwaddr_set", name, SIOCSIFHWADDR, "SIOCSIFHW/LLADDR", ifr) != 0) {
-        return fail("ifconfig_hwaddr_set", errno);
-    }
+    if (vtap_link_set_mac(index, mac) != 0) return fail("ifconfig_hwaddr_set", errno);
+    char name[IF_NAMESIZE] = "";
     unsigned char readBack[6];
-    if (ifcfgHwAddr(name, readBack, sizeof readBack) != 0) return fail("ifconfig_hwaddr", errno);
+    if (::if_indextoname(static_cast<unsigned>(index), name) == nullptr ||
+        ifcfgHwAddr(name, readBack, sizeof readBack) != 0) {
+        return fail("ifconfig_hwaddr", errno);
+    }
     return kExitOk;
 }
 
+// The name of the interface at index, for messages.
+std::string nameAt(int index) {
+    char name[IF_NAMESIZE] = "";
+    return ::if_indextoname(static_cast<unsigned>(index), name) ? std::string(name) : std::to_string(index);
+}
+
+std::uint32_t maskBits(int prefix) { return prefix <= 0 ? 0 : 0xFFFFFFFFu << (32 - prefix); }
+
 // Where the address a user asks for may go: inside a VIP range of the file
 // root installed beside the tool (read only when the tool's directory is
-// root's alone), with a netmask no wider than that range, and on no other
-// interface. 0, or the exit status with the message said.
-int checkUsersAddress(const char* name, const char* ipText, std::uint32_t addr, int prefix) {
+// root's alone), with exactly that range's netmask; on no other interface;
+// and not in a range of which another user's TAP (any TAP not made for the
+// caller) holds addresses: the routes of two users' TAPs for one range would
+// give one the other's traffic. 0, or the exit status with the message said.
+int checkUsersAddress(int index, const char* ipText, std::uint32_t addr, int prefix, uid_t caller) {
     const std::string dir = vtap_own_dir();
     const std::string path = dir + "/" + kVtapVipRangesName;
     std::vector<vtap_vip_range> ranges;
@@ -302,7 +407,10 @@ int checkUsersAddress(const char* name, const char* ipText, std::uint32_t addr, 
     }
     vtap_vip_range range;
     switch (vtap_vip_allowed(ranges, addr, prefix, &range)) {
-        case vtap_vip_verdict::allowed: break;
+        case vtap_vip_verdict::allowed:
+            range.prefix = prefix;
+            range.net = addr & maskBits(prefix);
+            break;
         case vtap_vip_verdict::outside:
             std::fprintf(stderr, "%s: address in no installed VIP range (%s): \"%s\"\n", gProg, path.c_str(), ipText);
             return kExitUsage;
@@ -310,30 +418,50 @@ int checkUsersAddress(const char* name, const char* ipText, std::uint32_t addr, 
             std::fprintf(stderr, "%s: netmask /%d wider than its VIP range %s: \"%s\"\n", gProg, prefix,
                          vtap_vip_range_text(range).c_str(), ipText);
             return kExitUsage;
+        case vtap_vip_verdict::maskTooNarrow:
+            std::fprintf(stderr, "%s: netmask /%d narrower than its VIP range %s: \"%s\"\n", gProg, prefix,
+                         vtap_vip_range_text(range).c_str(), ipText);
+            return kExitUsage;
     }
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return fail("getifaddrs", errno);
-    std::string holder;
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr ||
-            std::strcmp(a->ifa_name, name) == 0) {
-            continue;
+    std::vector<vtap_v4_addr> addrs;
+    if (vtap_v4_addrs(addrs) != 0) return fail("getifaddrs", errno);
+    std::vector<vtap_tun_link> links;
+    const auto collect = [](const vtap_tun_link& l, void* arg) {
+        static_cast<std::vector<vtap_tun_link>*>(arg)->push_back(l);
+    };
+    if (vtap_tun_links(collect, &links) != 0) return fail("listing the TAP interfaces", errno);
+    for (const vtap_v4_addr& a : addrs) {
+        if (a.index == index) continue;
+        if (a.addr == addr) {
+            std::fprintf(stderr, "%s: address on interface %s already: \"%s\"\n", gProg, nameAt(a.index).c_str(),
+                         ipText);
+            return kExitUsage;
         }
-        sockaddr_in in;
-        std::memcpy(&in, a->ifa_addr, sizeof in);
-        if (ntohl(in.sin_addr.s_addr) == addr) holder = a->ifa_name;
     }
-    ::freeifaddrs(list);
-    if (!holder.empty()) {
-        std::fprintf(stderr, "%s: address on interface %s already: \"%s\"\n", gProg, holder.c_str(), ipText);
-        return kExitUsage;
+    for (const vtap_v4_addr& a : addrs) {
+        if (a.index == index) continue;
+        const vtap_tun_link* tap = nullptr;
+        for (const vtap_tun_link& l : links) {
+            if (l.index == a.index && l.tap) tap = &l;
+        }
+        if (tap == nullptr) continue;
+        const std::uint32_t common = maskBits(a.prefix < prefix ? a.prefix : prefix);
+        if ((a.addr & common) != (addr & common)) continue;
+        const int mine = vtap_tap_made_for(a.index, tap->name, static_cast<long>(caller));
+        if (mine < 0) return fail("asking who holds the interface", errno);
+        if (mine == 0) {
+            std::fprintf(stderr, "%s: VIP range %s in use on another user's TAP interface %s: \"%s\"\n", gProg,
+                         vtap_vip_range_text(range).c_str(), tap->name, ipText);
+            return kExitUsage;
+        }
     }
     return kExitOk;
 }
 
-// Puts the address and its netmask on the interface; for a caller other
-// than root only where checkUsersAddress lets it.
-int setAddress(const char* name, const char* ipText, const char* maskText, uid_t caller) {
+// Puts the address and its netmask on the interface at index, in place of
+// the IPv4 addresses it had; for a caller other than root only where
+// checkUsersAddress lets it.
+int setAddress(int index, const char* ipText, const char* maskText, uid_t caller) {
     if (ipText != nullptr && maskText == nullptr) {
         std::fprintf(stderr, "%s: ip-addr without netmask: %s\n", gProg, ipText);
         return kExitSystem;
@@ -342,85 +470,58 @@ int setAddress(const char* name, const char* ipText, const char* maskText, uid_t
         std::fprintf(stderr, "%s: netmask without ip-addr: %s.\n", gProg, maskText);
         return kExitSystem;
     }
-    sockaddr_in addr{};
-    addrinfo hints{};
-    addrinfo* res = nullptr;
-    const int gai = ::getaddrinfo(ipText, nullptr, &hints, &res);
-    if (gai != 0) std::fprintf(stderr, "getaddrinfo failed: \"%s\"\n", ::gai_strerror(gai));
-    const bool ipOk = gai == 0 && res != nullptr && res->ai_family == AF_INET && res->ai_addrlen == sizeof addr;
-    if (ipOk) std::memcpy(&addr, res->ai_addr, sizeof addr);
-    if (res != nullptr) ::freeaddrinfo(res);
-    if (!ipOk) {
+    // A number only: a set-uid program waits on no name look-up.
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, ipText, &parsed) != 1) {
         std::fprintf(stderr, "%s: invalid ip address: \"%s\"\n", gProg, ipText);
         return kExitUsage;
     }
+    const std::uint32_t addr = ntohl(parsed.s_addr);
+    // 1 to 32: 0 would be the whole address space (and was taken as a host
+    // mask), a larger number no netmask at all.
     long bits = 0;
-    if (!parseNumber(maskText, bits)) {
+    if (!parseNumber(maskText, bits) || bits < 1 || bits > 32) {
         std::fprintf(stderr, "%s: invalid netmask: \"%s\"\n", gProg, maskText);
+        usage();
         return kExitUsage;
     }
-    // 0 and 32 both give the host mask, as the shift is taken modulo 32.
-    const unsigned shift = static_cast<unsigned>(((32 - bits) % 32 + 32) % 32);
-    sockaddr_in mask{};
-    mask.sin_family = AF_INET;
-    mask.sin_addr.s_addr = htonl(0xFFFFFFFFu << shift);
+    const int prefix = static_cast<int>(bits);
     if (caller != 0) {
-        const int prefix = 32 - static_cast<int>(shift);
-        if (const int rc = checkUsersAddress(name, ipText, ntohl(addr.sin_addr.s_addr), prefix); rc != 0) return rc;
+        if (const int rc = checkUsersAddress(index, ipText, addr, prefix, caller); rc != 0) return rc;
     }
-
-    ifreq ifr{};
-    std::memcpy(&ifr.ifr_addr, &addr, sizeof addr);
-    int rc = ifIoctl("ifconfig_addr_netmask_set", name, SIOCSIFADDR, "SIOCAIFADDR", ifr);
-    if (rc == 0) {
-        ifreq maskReq{};
-        std::memcpy(&maskReq.ifr_netmask, &mask, sizeof mask);
-        rc = ifIoctl("ifconfig_addr_netmask_set", name, SIOCSIFNETMASK, "SIOCAIFADDR", maskReq);
+    if (vtap_v4_addr_add(index, addr, prefix) != 0) return fail("ifconfig_addr_set", errno);
+    std::vector<vtap_v4_addr> addrs;
+    if (vtap_v4_addrs(addrs) != 0) return fail("ifconfig_addr", errno);
+    bool on = false;
+    for (const vtap_v4_addr& a : addrs) {
+        if (a.index != index) continue;
+        if (a.addr == addr && a.prefix == prefix) {
+            on = true;
+        } else if (vtap_v4_addr_del(index, a.addr, a.prefix) != 0 && errno != EADDRNOTAVAIL) {
+            return fail("ifconfig_addr_set", errno);
+        }
     }
-    if (rc != 0) return fail("ifconfig_addr_set", errno);
-
-    ifreq got{};
-    got.ifr_addr.sa_family = AF_INET;
-    if (ifIoctl("ifconfig_addr", name, SIOCGIFADDR, "SIOCGIFADDR", got) != 0) return fail("ifconfig_addr", errno);
-    if (std::memcmp(&got.ifr_addr, &addr, sizeof addr) != 0) {
-        sockaddr_in back;
-        std::memcpy(&back, &got.ifr_addr, sizeof back);
-        std::fprintf(stderr, "%s: mismatched addr \"%s\" (0x%08x vs 0x%08x)\n", gProg, std::strerror(errno),
-                     static_cast<unsigned>(back.sin_addr.s_addr), static_cast<unsigned>(addr.sin_addr.s_addr));
-    }
+    if (!on) std::fprintf(stderr, "%s: mismatched addr \"%s\" (%s)\n", gProg, std::strerror(ENOENT), ipText);
     return kExitOk;
 }
 
-int setMtu(const char* name, const char* text) {
+int setMtu(int index, const char* text) {
     long mtu = 0;
-    if (!parseNumber(text, mtu)) {
+    if (!parseNumber(text, mtu) || mtu < 0 || mtu > 0xFFFFFFFFL) {
         std::fprintf(stderr, "%s: invalid mtu: \"%s\"\n", gProg, text);
         return kExitUsage;
     }
-    ifreq ifr{};
-    ifr.ifr_mtu = static_cast<int>(mtu);
-    if (ifIoctl("ifconfig_mtu_set", name, SIOCSIFMTU, "SIOCSIFMTU", ifr) != 0) return fail("ifconfig_mtu_set", errno);
+    if (vtap_link_set_mtu(index, static_cast<std::uint32_t>(mtu)) != 0) return fail("ifconfig_mtu_set", errno);
     return kExitOk;
 }
 
-int setLinkState(const char* name, const char* text) {
+int setLinkState(int index, const char* text) {
     long up = 0;
     if (!parseNumber(text, up) || (up != 0 && up != 1)) {
         std::fprintf(stderr, "%s: invalid link state: \"%s\"\n", gProg, text);
         return kExitUsage;
     }
-    ifreq ifr{};
-    if (ifIoctl("ifconfig_link_state_set", name, SIOCGIFFLAGS, "SIOCGIFFLAGS", ifr) != 0) {
-        return fail("ifconfig_link_set", errno);
-    }
-    if (up) {
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    } else {
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
-    }
-    if (ifIoctl("ifconfig_link_state_set", name, SIOCSIFFLAGS, "SIOCSIFFLAGS", ifr) != 0) {
-        return fail("ifconfig_link_set", errno);
-    }
+    if (vtap_link_set_up(index, up == 1) != 0) return fail("ifconfig_link_set", errno);
     return kExitOk;
 }
 
@@ -491,36 +592,42 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s: interface name not allowed: \"%s\"\n", gProg, name);
         return kExitUsage;
     }
+    // The interface is the one at this index from here on, whatever its
+    // name comes to lead to.
+    int index = 0;
     if (o.tapFlags != nullptr) {
         if (static_cast<long>(std::strlen(name)) > kMaxDevNameLen) {
             std::fprintf(stderr, "%s: device name too long: '%s', max len: %ld\n", gProg, name, kMaxDevNameLen);
             return kExitUsage;
         }
-        if (::if_nametoindex(name) != 0) {
-            std::fprintf(stderr, "%s: interface exists already: \"%s\"\n", gProg, name);
-            return kExitUsage;
-        }
         // A value that is no number asks for nothing beyond the plain TAP.
         long asked = 0;
         if (!parseNumber(o.tapFlags, asked)) asked = 0;
-        if (const int rc = openTap(name, asked, caller, callerGroup); rc != 0) return rc;
-    } else if (!isTapInterface(name)) {
-        std::fprintf(stderr, "%s: not a TAP interface: \"%s\"\n", gProg, name);
-        return kExitUsage;
-    } else if (caller != 0) {
-        if (const int rc = checkOwner(name, caller); rc != 0) return rc;
+        if (const int rc = openTap(name, asked, caller, callerGroup, &index); rc != 0) return rc;
+    } else {
+        index = static_cast<int>(::if_nametoindex(name));
+        vtap_tun_link link{};
+        const int found = index == 0 ? 0 : vtap_tun_link_at(index, &link);
+        if (found < 0) return fail("asking for the interface", errno);
+        if (found == 0 || !link.tap || std::strcmp(link.name, name) != 0) {
+            std::fprintf(stderr, "%s: not a TAP interface: \"%s\"\n", gProg, name);
+            return kExitUsage;
+        }
+        if (caller != 0) {
+            if (const int rc = checkOwner(index, name, caller); rc != 0) return rc;
+        }
     }
     if (o.mac != nullptr) {
-        if (const int rc = setMac(name, o.mac); rc != 0) return rc;
+        if (const int rc = setMac(index, o.mac); rc != 0) return rc;
     }
     if (o.ip != nullptr || o.netmask != nullptr) {
-        if (const int rc = setAddress(name, o.ip, o.netmask, caller); rc != 0) return rc;
+        if (const int rc = setAddress(index, o.ip, o.netmask, caller); rc != 0) return rc;
     }
     if (o.mtu != nullptr) {
-        if (const int rc = setMtu(name, o.mtu); rc != 0) return rc;
+        if (const int rc = setMtu(index, o.mtu); rc != 0) return rc;
     }
     if (o.linkState != nullptr) {
-        if (const int rc = setLinkState(name, o.linkState); rc != 0) return rc;
+        if (const int rc = setLinkState(index, o.linkState); rc != 0) return rc;
     }
     return kExitOk;
 }

@@ -345,7 +345,9 @@ bool QtnTestNet::setVif(const VifSetup& vif) {
 bool QtnTestNet::installTapHelpers(const std::string& bin, const std::string& tapTool, const std::string& tapTo,
                                    const std::string& dhcpHelper) {
     const std::string helperDir = dhcpHelper.substr(0, dhcpHelper.rfind('/'));
-    const std::string ranges = "203.0.113.0/" + std::to_string(kVipPrefix) + "\n";
+    // The configured VIPs' range and the node's DHCP pool, each a line as an
+    // administrator adds them: an address takes exactly its range's netmask.
+    const std::string ranges = "203.0.113.0/" + std::to_string(kVipPrefix) + "\n" + kVipPool + "\n";
     return installSetuidRoot(tapTool, tapTo) && installSetuidRoot(dhcpHelper, bin + "/qubrix-dhcpc") &&
            writeTextFile(bin + "/qubrix-dhcpc-script", readTextFile(helperDir + "/qubrix-dhcpc-script"), 0755) &&
            writeTextFile(bin + "/vip-ranges", ranges, 0644);

@@ -88,10 +88,6 @@ std::vector<Refusal> refusals() {
          "nA(pBuddy!=0)", "HIT text missing in <buddy>.\n"},
         {"ip without /", cfgText("", " ip=\"198.51.100.2\"", "", key, ""), "nA(idxSlash != std::string::npos)",
          "CIDR subnet missing in 'ip' attribute"},
-        {"ip /0", cfgText("", " ip=\"198.51.100.2/0\"", "", key, ""), "nA((netMask <= 32 && netMask > 0))",
-         "invalid subnet value: 0 ('198.51.100.2/0').\n"},
-        {"ip /33", cfgText("", " ip=\"198.51.100.2/33\"", "", key, ""), "nA((netMask <= 32 && netMask > 0))",
-         "invalid subnet value: 33 ('198.51.100.2/33').\n"},
         {"mtu 54", cfgText("", " mtu=\"54\"", "", key, ""), "nA(mtu>(14+20+20))", "mtu too small : 54 (54)."},
         {"mtu 2000", cfgText("", " mtu=\"2000\"", "", key, ""), "nA(mtu<2000)", "mtu too big : 2000 (2000)."},
         {"no <vif>", "<jprcfg><vif-list/></jprcfg>", "nA(midInfos.size()==1)", "multiple <mid>'s is not tested yet.\n"},
@@ -198,6 +194,27 @@ TEST(JprConfigReader, EveryRefusalHasItsConditionAndMessageAndLeavesNoConfigurat
         EXPECT_FALSE(JprConfig::isInitialized());
         // The passphrase opens the key only; it is never written anywhere.
         EXPECT_FALSE(log.contains(c.passphrase));
+    }
+}
+
+// A netmask out of range is the user's mistake: the error names the setting
+// and what is wrong with it, not a condition of the code.
+TEST(JprConfigReader, AVifNetmaskOutOfRangeNamesTheSetting) {
+    const std::string key = myKey();
+    for (const char* ip : {"10.77.0.5/0", "198.51.100.2/33", "198.51.100.2/00"}) {
+        SCOPED_TRACE(ip);
+        CleanConfig clean;
+        JprLogCapture log;
+        const std::string path = writeCfg(cfgText("", std::string(" ip=\"") + ip + "\"", "", key, ""));
+        const std::string thrown = thrownText([&] { JprConfig::initialize(path, kPassphrase); });
+        std::string ipText = ip;
+        const std::string bits = std::to_string(std::stoi(ipText.substr(ipText.find('/') + 1)));
+        const std::string message =
+            "setting 'ip' of <vif>: the netmask /" + bits + " of '" + ipText + "' is not 1 to 32";
+        EXPECT_EQ(thrown, message);
+        EXPECT_EQ(thrown.find("Invariant"), std::string::npos) << thrown;
+        EXPECT_TRUE(log.contains(message));
+        EXPECT_FALSE(JprConfig::isInitialized());
     }
 }
 

@@ -2,6 +2,7 @@
 // The system's process table and signals, as the process look-up needs them.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ JprProcTableError jprProcReadTable(std::vector<JprProcEntry>& out, int& err);
 // The file names a process's name may be cut from: the executable's, then
 // that of its first argument. Either may be empty.
 std::vector<std::string> jprProcFullNames(pid_t pid);
+
+// The device and inode of the file a process runs (/proc/PID/exe): 0, or
+// the error number (EACCES when it is another user's process, to a user).
+int jprProcExeId(pid_t pid, std::uint64_t& dev, std::uint64_t& ino);
+// The device and inode of a file: 0, or the error number.
+int jprFileId(const std::string& path, std::uint64_t& dev, std::uint64_t& ino);
 
 // Sends the terminate signal: 0, or the error number.
 int jprProcTerminate(pid_t pid);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,18 @@ std::vector<std::string> jprProcFullNames(pid_t pid) {
     if (readSmallFile(base + "/cmdline", cmdline))
         names.push_back(baseName(cmdline.substr(0, cmdline.find('\0'))));
     return names;
+}
+
+int jprFileId(const std::string& path, std::uint64_t& dev, std::uint64_t& ino) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    dev = static_cast<std::uint64_t>(st.st_dev);
+    ino = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
+}
+
+int jprProcExeId(pid_t pid, std::uint64_t& dev, std::uint64_t& ino) {
+    return jprFileId("/proc/" + std::to_string(pid) + "/exe", dev, ino);
 }
 
 int jprProcTerminate(pid_t pid) { return ::kill(pid, SIGTERM) == 0 ? 0 : errno; }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/token_functions.hpp>
 #include <cctype>
@@ -432,19 +433,47 @@ TEST_F(ProcTest, OtherUsersProcessesAreLeftAlone) {
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
 }
 
-// Another user's process of a name is seen (and whose it is), never our own.
+// Another user's process of a name is seen (and whose it is), never our own,
+// and only when it runs the program named: a copy of another program under
+// that name counts for nothing. Where its executable cannot be seen (asked
+// as a user), the caller's judgment of its user decides.
 TEST_F(ProcTest, OtherUsersRunningNamesTheirUsersOnly) {
     JPR_SKIP_UNLESS_ROOT();
     const std::string name = uniqueName("QbxOr");
-    EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty());
+    const std::string program = (dir / name).string();
+    const auto never = [](std::uint32_t) { return false; };
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name, program, never).empty());
     const auto own = start(sleeperCopy(name).string(), "30", false);
     ASSERT_TRUE(own);
     ASSERT_TRUE(waitFor([&] { return procState(own->impl().pid) == 'S'; }, std::chrono::seconds(20)));
-    EXPECT_TRUE(JprProcess::otherUsersRunning(name).empty()) << "our own process is not another user's";
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name, program, never).empty()) << "our own process is not another user's";
     pid_t pid = -1;
     ASSERT_NO_FATAL_FAILURE(startAsNobody(name, pid));
-    EXPECT_EQ(JprProcess::otherUsersRunning(upper(name)), std::vector<std::uint32_t>{kNobody});
-    EXPECT_TRUE(JprProcess::otherUsersRunning(name + "x").empty());
+    EXPECT_EQ(JprProcess::otherUsersRunning(upper(name), program, never), std::vector<std::uint32_t>{kNobody});
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name + "x", program, never).empty());
+    // The same name, another file: a program named like ours is not ours.
+    const fs::path other = dir / "elsewhere";
+    fs::create_directory(other);
+    fs::copy_file(kSleep, other / name);
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name, (other / name).string(), never).empty());
+    EXPECT_TRUE(JprProcess::otherUsersRunning(name, (dir / "absent").string(), never).empty());
+    // Asked as a user who cannot see another user's executable (this thread
+    // alone takes the user's ids): the judgment decides, and is asked about
+    // that user only.
+    for (const bool judged : {false, true}) {
+        std::vector<std::uint32_t> asked, seen;
+        std::thread asUser([&] {
+            if (::syscall(SYS_setresuid, kNobody - 1, kNobody - 1, kNobody - 1) != 0) return;
+            seen = JprProcess::otherUsersRunning(name, program, [&](std::uint32_t uid) {
+                asked.push_back(uid);
+                return judged;
+            });
+        });
+        asUser.join();
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, (std::vector<std::uint32_t>{0, kNobody})) << "the root-run copy and nobody's";
+        EXPECT_EQ(seen, judged ? (std::vector<std::uint32_t>{0, kNobody}) : std::vector<std::uint32_t>{});
+    }
     EXPECT_EQ(JprProcess::userName(0), "root");
     EXPECT_EQ(JprProcess::userName(4000000000u), "uid 4000000000");
     EXPECT_TRUE(JprProcess::checkOrKill(name, true));

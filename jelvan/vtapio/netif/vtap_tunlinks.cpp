@@ -1,6 +1,8 @@
 // The tun/tap links over rtnetlink: see vtap_tunlinks.h.
 #include "vtap_tunlinks.h"
 
+#include "vtap_rtnl.h"
+
 #include <errno.h>
 #include <linux/if_link.h>
 #include <linux/if_tun.h>
@@ -14,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-// One answer part of the kernel's link dump fits; a part that does not is
-// an error (MSG_TRUNC), never read cut.
-constexpr std::size_t kRecvBytes = 64 * 1024;
-// Parts of one dump before we give up: a namespace with thousands of links
-// still fits many times over.
-constexpr int kMaxDumpParts = 4096;
 
 std::size_t align4(std::size_t n) { return (n + 3) & ~static_cast<std::size_t>(3); }
 
@@ -64,6 +59,8 @@ bool readTunData(const unsigned char* data, std::size_t len, vtap_tun_link& link
         if (type == IFLA_TUN_OWNER && readU32(value, valueLen, v)) link.owner = static_cast<long>(v);
         if (type == IFLA_TUN_GROUP && readU32(value, valueLen, v)) link.group = static_cast<long>(v);
         if (type == IFLA_TUN_TYPE && valueLen >= 1) link.tap = value[0] == IFF_TAP;
+        if (type == IFLA_TUN_PERSIST && valueLen >= 1) link.persist = value[0] != 0;
+        if (type == IFLA_TUN_NUM_QUEUES && readU32(value, valueLen, v)) link.queues = static_cast<long>(v);
     }
     return !w.broken;
 }
@@ -95,6 +92,10 @@ int readLink(const unsigned char* body, std::size_t len, vtap_tun_link& link) {
     link = vtap_tun_link{};
     link.owner = -1;
     link.group = -1;
+    link.queues = -1;
+    ifinfomsg ifi;
+    std::memcpy(&ifi, body, sizeof ifi);
+    link.index = ifi.ifi_index;
     bool isTun = false, named = false;
     // The header is 16 bytes, a multiple of 4: the attributes follow it.
     AttrWalk w{body + sizeof(ifinfomsg), len - sizeof(ifinfomsg)};
@@ -151,8 +152,6 @@ int vtap_tun_links_parse(const unsigned char* data, std::size_t len, void (*cb)(
 }
 
 int vtap_tun_links(void (*cb)(const vtap_tun_link& link, void* arg), void* arg) {
-    const int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (s < 0) return -1;
     struct {
         nlmsghdr h;
         ifinfomsg ifi;
@@ -162,31 +161,17 @@ int vtap_tun_links(void (*cb)(const vtap_tun_link& link, void* arg), void* arg) 
     rq.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     rq.h.nlmsg_seq = 1;
     rq.ifi.ifi_family = AF_UNSPEC;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    int rc = -1;
-    if (::sendto(s, &rq, sizeof rq, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-        static_cast<ssize_t>(sizeof rq)) {
-        std::vector<unsigned char> buf(kRecvBytes);
-        for (int part = 0; part < kMaxDumpParts; ++part) {
-            const ssize_t n = ::recv(s, buf.data(), buf.size(), MSG_TRUNC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (static_cast<std::size_t>(n) > buf.size()) {
-                errno = EMSGSIZE;
-                break;
-            }
-            const int done = vtap_tun_links_parse(buf.data(), static_cast<std::size_t>(n), cb, arg);
-            if (done != 0) {
-                rc = done > 0 ? 0 : -1;
-                break;
-            }
-        }
-    }
-    const int err = errno;
-    ::close(s);
-    errno = err;
-    return rc;
+    struct Sink {
+        void (*cb)(const vtap_tun_link& link, void* arg);
+        void* arg;
+    } sink{cb, arg};
+    return vtap_rtnl_exchange(
+        &rq, sizeof rq,
+        [](const unsigned char* data, std::size_t len, void* a) {
+            const auto* k = static_cast<Sink*>(a);
+            return vtap_tun_links_parse(data, len, k->cb, k->arg);
+        },
+        &sink);
 }
 
 namespace {
@@ -195,11 +180,6 @@ struct Named {
     const char* name;
     vtap_tun_link* out;
     bool found;
-};
-
-struct Owned {
-    long uid;
-    int count;
 };
 
 }  // namespace
@@ -217,19 +197,25 @@ int vtap_tun_link_named(const char* name, vtap_tun_link* out) {
     return n.found ? 1 : 0;
 }
 
-int vtap_tap_owned_by(const char* name, long uid) {
-    vtap_tun_link link{};
-    const int found = vtap_tun_link_named(name, &link);
-    if (found < 0) return -1;
-    return found == 1 && link.tap && link.owner == uid ? 1 : 0;
-}
+namespace {
 
-int vtap_taps_owned(long uid) {
-    Owned o{uid, 0};
-    const auto count = [](const vtap_tun_link& link, void* arg) {
-        auto* own = static_cast<Owned*>(arg);
-        if (link.tap && link.owner == own->uid) ++own->count;
+struct AtIndex {
+    int index;
+    vtap_tun_link* out;
+    bool found;
+};
+
+}  // namespace
+
+int vtap_tun_link_at(int index, vtap_tun_link* out) {
+    AtIndex a{index, out, false};
+    const auto match = [](const vtap_tun_link& link, void* arg) {
+        auto* want = static_cast<AtIndex*>(arg);
+        if (link.index == want->index) {
+            *want->out = link;
+            want->found = true;
+        }
     };
-    if (vtap_tun_links(count, &o) != 0) return -1;
-    return o.count;
+    if (vtap_tun_links(match, &a) != 0) return -1;
+    return a.found ? 1 : 0;
 }

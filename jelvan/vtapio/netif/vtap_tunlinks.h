@@ -1,17 +1,20 @@
 #pragma once
 // The tun/tap interfaces of this network namespace as rtnetlink tells them:
-// kind, name, and the user and group they belong to. The set-uid helpers
-// change only an interface that belongs to their caller, and bound how many
-// one user may hold. Plain C++ over the C library, like vtap_netif.h.
+// kind, name, index, and the owner and group fields, which the holder of a
+// TAP's descriptor may change: whom a TAP was made for is the TAP tool's
+// record (vtap_taprecords.h), never these. Plain C++ over the C library, like vtap_netif.h.
 #include <net/if.h>
 
 #include <cstddef>
 
 struct vtap_tun_link {
     char name[IFNAMSIZ];
+    int index;   // the interface index
     bool tap;    // a TAP (Ethernet frames), not a TUN
     long owner;  // the uid it belongs to, -1 when none was set
     long group;  // its gid, -1 when none was set
+    bool persist;  // stays when its last descriptor closes
+    long queues;   // descriptors attached, -1 when the kernel does not say
 };
 
 // Reads one batch of rtnetlink messages (a part of a link dump) and calls cb
@@ -30,10 +33,5 @@ int vtap_tun_links(void (*cb)(const vtap_tun_link& link, void* arg), void* arg);
 // interface, or one of another kind), -1 the question failed (errno set).
 int vtap_tun_link_named(const char* name, vtap_tun_link* out);
 
-// Whether the interface is a TAP that belongs to uid: 1 yes, 0 no (none of
-// that name, another kind, another owner or none), -1 the question failed
-// (errno set).
-int vtap_tap_owned_by(const char* name, long uid);
-
-// How many TAP interfaces belong to uid: the count, or -1 (errno set).
-int vtap_taps_owned(long uid);
+// The tun/tap link of that index: 1 found, 0 none, -1 failed (errno set).
+int vtap_tun_link_at(int index, vtap_tun_link* out);

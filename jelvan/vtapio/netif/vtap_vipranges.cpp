@@ -71,13 +71,13 @@ vtap_vip_verdict vtap_vip_allowed(const std::vector<vtap_vip_range>& ranges, std
     vtap_vip_range best;
     for (const vtap_vip_range& r : ranges) {
         if ((addr & maskOf(r.prefix)) != r.net) continue;
-        if (prefix >= r.prefix) return vtap_vip_verdict::allowed;
+        if (prefix == r.prefix) return vtap_vip_verdict::allowed;
         if (!inside || r.prefix > best.prefix) best = r;
         inside = true;
     }
     if (!inside) return vtap_vip_verdict::outside;
     if (narrowest != nullptr) *narrowest = best;
-    return vtap_vip_verdict::maskTooWide;
+    return prefix < best.prefix ? vtap_vip_verdict::maskTooWide : vtap_vip_verdict::maskTooNarrow;
 }
 
 std::string vtap_vip_range_text(const vtap_vip_range& r) {

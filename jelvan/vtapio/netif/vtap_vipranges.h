@@ -1,8 +1,9 @@
 #pragma once
 // The VIP ranges that root installs beside the set-uid helpers (the file
 // "vip-ranges" in their directory, a link to SYSCONF/qubrix/vip-ranges): a
-// user's TAP interface takes an address only inside one of them, with a
-// netmask no wider than it. The file holds one range a line, "A.B.C.D/N"
+// user's TAP interface takes an address only inside one of them, with
+// exactly its netmask: a narrower prefix would out-rank the routes of
+// another user's TAP in the same range. The file holds one range a line, "A.B.C.D/N"
 // without host bits; "#" starts a comment. Plain C++ over the C library,
 // like vtap_netif.h.
 #include <cstddef>
@@ -35,9 +36,11 @@ std::vector<vtap_vip_range> vtap_vip_ranges_parse(const char* text, std::size_t 
 enum class vtap_vip_verdict {
     allowed,
     outside,      // in no range
-    maskTooWide,  // in a range, but the netmask is wider than every such one
+    maskTooWide,    // in a range, but the netmask is wider than the narrowest one
+    maskTooNarrow,  // in a range, but the netmask is narrower than it
 };
-// narrowest: with maskTooWide, the narrowest range that holds the address.
+// Allowed: the prefix is that of a range that holds the address. narrowest:
+// otherwise, the narrowest range that holds the address.
 vtap_vip_verdict vtap_vip_allowed(const std::vector<vtap_vip_range>& ranges, std::uint32_t addr, int prefix,
                                   vtap_vip_range* narrowest);
 

@@ -121,8 +121,28 @@ inline std::string capture(const std::string& cmd) {
     return text;
 }
 
-// The command in network namespace ns (empty: this one) with a /run of its
-// own, so that nothing it makes there reaches the machine's.
+// The directory that stands for /run in the commands withPrivateRun makes:
+// one for the whole test program, so that what the TAP tool keeps there from
+// one run to the next (its records of whose each TAP is) stays, as it does
+// on the machine's /run; removed at the program's end.
+inline const std::string& privateRunDir() {
+    static const struct Dir {
+        Dir() {
+            char tmpl[] = "/tmp/qbx-run-XXXXXX";
+            if (::mkdtemp(tmpl) != nullptr && ::chmod(tmpl, 0755) == 0) path = tmpl;
+        }
+        ~Dir() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+        std::string path;
+    } dir;
+    return dir.path;
+}
+
+// The command in network namespace ns (empty: this one) with a /run of the
+// test program's own (privateRunDir), so that nothing it makes there reaches
+// the machine's.
 inline std::vector<std::string> withPrivateRun(const std::string& ns, const std::vector<std::string>& argv) {
     std::vector<std::string> a;
     if (!ns.empty()) {
@@ -130,7 +150,7 @@ inline std::vector<std::string> withPrivateRun(const std::string& ns, const std:
     } else {
         a = {"/usr/bin/unshare", "-m", "--"};
     }
-    a.insert(a.end(), {"/bin/sh", "-c", "mount -t tmpfs qbxrun /run && exec \"$@\"", "sh"});
+    a.insert(a.end(), {"/bin/sh", "-c", "mount --bind \"$0\" /run && exec \"$@\"", privateRunDir()});
     a.insert(a.end(), argv.begin(), argv.end());
     return a;
 }
@@ -218,6 +238,7 @@ public:
     const std::string& name() const { return mName; }
     bool run(const std::string& ipArgs) const { return sh("ip -n " + mName + " " + ipArgs); }
     std::string json(const std::string& ipArgs) const { return capture("ip -n " + mName + " -j " + ipArgs); }
+    std::string text(const std::string& ipArgs) const { return capture("ip -n " + mName + " " + ipArgs + " 2>&1"); }
 
 private:
     std::string mName;

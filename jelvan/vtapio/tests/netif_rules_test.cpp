@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/if_tun.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "vtap_rtnl.h"
+#include "vtap_taprecords.h"
 #include "vtap_tunlinks.h"
 #include "vtap_vipranges.h"
 
@@ -149,23 +153,31 @@ TEST(VipRanges, TheFilesLines) {
     }
 }
 
-TEST(VipRanges, AnAddressInsideARangeWithANetmaskNoWiderThanIt) {
+// Exactly a range's own netmask: a wider one reaches past the range, a
+// narrower one (a host route too) out-ranks the range's route on another
+// user's TAP.
+TEST(VipRanges, AnAddressInsideARangeWithExactlyItsNetmask) {
     const std::string file = "10.77.0.0/16\n10.77.5.0/24\n203.0.113.128/25\n198.51.100.7/32\n";
     const std::vector<vtap_vip_range> ranges = vtap_vip_ranges_parse(file.data(), file.size(), nullptr);
     const struct Case {
         const char* addr;
         int prefix;
         vtap_vip_verdict verdict;
-        std::string narrowest;  // with maskTooWide
+        std::string narrowest;  // unless allowed or outside
     } cases[] = {
         {"10.77.3.4", 16, vtap_vip_verdict::allowed, ""},
-        {"10.77.3.4", 32, vtap_vip_verdict::allowed, ""},
+        {"10.77.3.4", 32, vtap_vip_verdict::maskTooNarrow, "10.77.0.0/16"},
+        {"10.77.3.4", 17, vtap_vip_verdict::maskTooNarrow, "10.77.0.0/16"},
         {"10.77.3.4", 15, vtap_vip_verdict::maskTooWide, "10.77.0.0/16"},
         {"10.77.3.4", 8, vtap_vip_verdict::maskTooWide, "10.77.0.0/16"},
         {"10.77.5.9", 16, vtap_vip_verdict::allowed, ""},  // the /16 holds it
+        {"10.77.5.9", 24, vtap_vip_verdict::allowed, ""},  // and so does the /24
+        {"10.77.5.9", 20, vtap_vip_verdict::maskTooWide, "10.77.5.0/24"},
+        {"10.77.5.9", 25, vtap_vip_verdict::maskTooNarrow, "10.77.5.0/24"},
         {"10.78.0.1", 16, vtap_vip_verdict::outside, ""},
         {"203.0.113.200", 25, vtap_vip_verdict::allowed, ""},
         {"203.0.113.200", 24, vtap_vip_verdict::maskTooWide, "203.0.113.128/25"},
+        {"203.0.113.200", 32, vtap_vip_verdict::maskTooNarrow, "203.0.113.128/25"},
         {"203.0.113.100", 25, vtap_vip_verdict::outside, ""},
         {"198.51.100.7", 32, vtap_vip_verdict::allowed, ""},
         {"198.51.100.7", 24, vtap_vip_verdict::maskTooWide, "198.51.100.7/32"},
@@ -175,7 +187,7 @@ TEST(VipRanges, AnAddressInsideARangeWithANetmaskNoWiderThanIt) {
         vtap_vip_range narrowest;
         EXPECT_EQ(vtap_vip_allowed(ranges, ipOf(c.addr), c.prefix, &narrowest), c.verdict)
             << c.addr << "/" << c.prefix;
-        if (c.verdict == vtap_vip_verdict::maskTooWide) {
+        if (!c.narrowest.empty()) {
             EXPECT_EQ(vtap_vip_range_text(narrowest), c.narrowest) << c.addr << "/" << c.prefix;
         }
     }
@@ -240,6 +252,117 @@ TEST(TunLinks, TheKernelsDumpReads) {
         << std::strerror(errno);
     vtap_tun_link l{};
     EXPECT_EQ(vtap_tun_link_named("qbx-none", &l), 0);
-    EXPECT_EQ(vtap_tap_owned_by("qbx-none", 0), 0);
-    EXPECT_GE(vtap_taps_owned(static_cast<long>(::getuid())), 0);
+    EXPECT_EQ(vtap_tun_link_at(0, &l), 0);
+    std::vector<vtap_v4_addr> addrs;
+    EXPECT_EQ(vtap_v4_addrs(addrs), 0) << std::strerror(errno);
+}
+
+namespace {
+
+NlBytes nlAddr(int index, int prefix, const NlBytes& attrs, unsigned char family = AF_INET) {
+    ifaddrmsg ifa{};
+    ifa.ifa_family = family;
+    ifa.ifa_prefixlen = static_cast<unsigned char>(prefix);
+    ifa.ifa_index = static_cast<unsigned>(index);
+    NlBytes body(sizeof ifa);
+    std::memcpy(body.data(), &ifa, sizeof ifa);
+    return nlMessage(RTM_NEWADDR, nlCat({body, attrs}));
+}
+
+NlBytes nlIp(const char* text) {
+    in_addr a{};
+    ::inet_pton(AF_INET, text, &a);
+    NlBytes b(4);
+    std::memcpy(b.data(), &a.s_addr, 4);
+    return b;
+}
+
+}  // namespace
+
+// The address dump the TAP tool judges a user's address by: each IPv4
+// address with its interface and prefix; a dump whose lengths do not hold
+// together is refused whole, never read past its end.
+TEST(V4Addrs, TheKernelsAddressDumpReads) {
+    const NlBytes one = nlAddr(3, 25, nlCat({nlAttr(IFA_ADDRESS, nlIp("203.0.113.10")),
+                                             nlAttr(IFA_LOCAL, nlIp("203.0.113.10"))}));
+    const NlBytes peer = nlAddr(4, 32, nlCat({nlAttr(IFA_ADDRESS, nlIp("198.51.100.2")),
+                                              nlAttr(IFA_LOCAL, nlIp("198.51.100.1"))}));
+    const NlBytes v6 = nlAddr(5, 64, nlAttr(IFA_ADDRESS, NlBytes(16, 0x20)), AF_INET6);
+    NlBytes cutAttr = one;
+    cutAttr[NLMSG_HDRLEN + sizeof(ifaddrmsg)] = 0xF0;  // an attribute longer than its message
+    NlBytes cutMsg = one;
+    cutMsg[0] = 0xFF;  // a message longer than the batch
+    const struct Case {
+        const char* what;
+        NlBytes bytes;
+        int rc;
+        std::string seen;  // "index:addr/prefix" each
+    } cases[] = {
+        {"two and the end", nlCat({one, peer, v6, nlDone()}), 1, "3:cb00710a/25 4:c6336401/32"},
+        {"more to come", one, 0, "3:cb00710a/25"},
+        {"an error", nlError(EPERM), -1, ""},
+        {"an attribute past its message", cutAttr, -1, ""},
+        {"a message past the batch", cutMsg, -1, ""},
+        {"a header cut", NlBytes(one.begin(), one.begin() + 8), -1, ""},
+        {"a body cut", nlMessage(RTM_NEWADDR, NlBytes(4)), -1, ""},
+        {"no address attribute", nlAddr(6, 24, NlBytes{}), 0, ""},
+        {"a short address", nlAddr(6, 24, nlAttr(IFA_LOCAL, NlBytes(2))), 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<vtap_v4_addr> got;
+        EXPECT_EQ(vtap_v4_addrs_parse(c.bytes.data(), c.bytes.size(), got), c.rc) << c.what;
+        std::string seen;
+        for (const vtap_v4_addr& a : got) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%d:%08x/%d", a.index, a.addr, a.prefix);
+            seen += (seen.empty() ? "" : " ") + std::string(text);
+        }
+        if (c.rc >= 0) {
+            EXPECT_EQ(seen, c.seen) << c.what;
+        }
+    }
+}
+
+// A record file of whose a TAP is: its key in the name, "UID NAME" in the
+// text; anything else is no record.
+TEST(TapRecords, ARecordFileReads) {
+    const struct Case {
+        const char* what;
+        std::string file;
+        std::string text;
+        bool ok;
+        std::string seen;  // "netns:index:uid:name"
+    } cases[] = {
+        {"a record", "00000000000000ff-12", "1001 tap8\n", true, "255:12:1001:tap8"},
+        {"root's", "0123456789abcdef-3", "0 tap0\n", true, "81985529216486895:3:0:tap0"},
+        {"no line end", "00000000000000ff-12", "1001 tap8", false, ""},
+        {"no name", "00000000000000ff-12", "1001 \n", false, ""},
+        {"no uid", "00000000000000ff-12", " tap8\n", false, ""},
+        {"a negative uid", "00000000000000ff-12", "-1 tap8\n", false, ""},
+        {"a uid of letters", "00000000000000ff-12", "x tap8\n", false, ""},
+        {"a long uid", "00000000000000ff-12", "12345678901 tap8\n", false, ""},
+        {"a name too long", "00000000000000ff-12", "1 " + std::string(16, 'a') + "\n", false, ""},
+        {"a name with a slash", "00000000000000ff-12", "1 a/b\n", false, ""},
+        {"a name with a space", "00000000000000ff-12", "1 a b\n", false, ""},
+        {"two lines", "00000000000000ff-12", "1 tap8\n2 tap9\n", false, ""},
+        {"empty", "00000000000000ff-12", "", false, ""},
+        {"key of capitals", "00000000000000FF-12", "1 tap8\n", false, ""},
+        {"key without index", "00000000000000ff-", "1 tap8\n", false, ""},
+        {"key with index 0", "00000000000000ff-0", "1 tap8\n", false, ""},
+        {"key with a letter", "00000000000000ff-1x", "1 tap8\n", false, ""},
+        {"key short", "ff-12", "1 tap8\n", false, ""},
+        {"a temporary file", ".00000000000000ff-12.new", "1 tap8\n", false, ""},
+        {"too long", "00000000000000ff-12", "1 tap8" + std::string(100, ' ') + "\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        vtap_tap_record r;
+        const bool ok = vtap_record_parse(c.file.c_str(), c.text.data(), c.text.size(), r);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        if (ok && c.ok) {
+            EXPECT_EQ(std::to_string(r.netns) + ":" + std::to_string(r.index) + ":" + std::to_string(r.uid) + ":" +
+                          r.name,
+                      c.seen)
+                << c.what;
+        }
+    }
 }

@@ -63,11 +63,6 @@ bool anyProcess(const std::string& name, Pred pred) {
 
 }  // namespace
 
-bool jgaOtherUsersProcessRuns(const std::string& name) {
-    const long me = static_cast<long>(::getuid());
-    return anyProcess(name, [me](const ProcEntry& e) { return e.realUid != me; });
-}
-
 bool jgaAnyProcessRuns(const std::string& name) {
     return anyProcess(name, [](const ProcEntry&) { return true; });
 }

@@ -98,6 +98,9 @@ protected:
         std::string orphanUser;  // empty: no orphan; "self": ours
         std::string guiUser;
         std::string sessInfo;  // bytes of a session-info file in the private /run
+        // The orphan runs the installation's own back-end file (bin/qubrix),
+        // not a program of another place merely named like it.
+        bool orphanInstalled = false;
     };
     void start(const Run& run) {
         qtn::Placement where;
@@ -106,8 +109,10 @@ protected:
                      "LANG=C.UTF-8", "MARK=" + mark()};
         for (const std::string& e : quietToolkitEnv()) where.env.push_back(e);
         if (!run.orphanUser.empty()) {
-            const std::string orphanDir = work + "/orphan";
-            ASSERT_TRUE(qtn::makeDir(orphanDir, 0755));
+            const std::string orphanDir = run.orphanInstalled ? bin : work + "/orphan";
+            if (!run.orphanInstalled) {
+                ASSERT_TRUE(qtn::makeDir(orphanDir, 0755));
+            }
             ASSERT_TRUE(qtn::copyExecutable("/bin/dash", orphanDir + "/qubrix"));
             where.env.push_back("ORPHAN=" + orphanDir + "/qubrix");
             if (run.orphanUser != "self") where.env.push_back("ORPHAN_USER=" + run.orphanUser);
@@ -262,8 +267,9 @@ TEST_F(GuiXvfb, AnOrphanIsStoppedOnYesAndTheLoginFollows) {
 }
 
 TEST_F(GuiXvfb, AnotherUsersOrphanIsNeitherStoppedNorJoined) {
-    withDaemon();
-    start({{}, kNobody, ""});
+    Run foreign({}, kNobody, "");
+    foreign.orphanInstalled = true;
+    start(foreign);
     const std::string w = expectDrawn("Qubrix System Error", "1-foreign-orphan", 200, 60);
     ASSERT_FALSE(w.empty());
     EXPECT_TRUE(desk->key(w, {"Return"}));
@@ -272,6 +278,19 @@ TEST_F(GuiXvfb, AnotherUsersOrphanIsNeitherStoppedNorJoined) {
     const std::string log = guiLog();
     EXPECT_NE(log.find("a qubrix process of another user runs without a session"), std::string::npos) << log;
     EXPECT_EQ(log.find("launching Backend"), std::string::npos) << "a second back end beside a live one";
+}
+
+// Another user's program that is merely named like the back end (a copy of
+// a shell from elsewhere) is no back end: the GUI starts its own and logs in.
+TEST_F(GuiXvfb, AnotherUsersProgramNamedLikeTheBackEndKeepsNobodyOut) {
+    withDaemon();
+    start({{}, kNobody, ""});
+    const std::string w = expectDrawn("Login to Qubrix", "1-login-beside-a-namesake", 250, 250, true);
+    EXPECT_FALSE(w.empty());
+    EXPECT_TRUE(qtn::readTextFile(mark()).empty()) << "another user's process was signalled";
+    const std::string log = guiLog();
+    EXPECT_EQ(log.find("a qubrix process of another user runs without a session"), std::string::npos) << log;
+    EXPECT_NE(log.find("launching Backend"), std::string::npos) << log;
 }
 
 TEST_F(GuiXvfb, AMissingBackendIsShownNotACrash) {

@@ -8,6 +8,8 @@
 #include <wx/msgdlg.h>
 #include <wx/splash.h>
 
+#include <boost/filesystem/path.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -32,6 +34,7 @@
 #include "JuiToolLog.h"
 #include "JviConfig.h"
 #include "JzfUtils.h"
+#include "vtap_taprecords.h"
 
 wxIMPLEMENT_APP_NO_MAIN(jelvan::JelvanGUI);
 
@@ -146,7 +149,13 @@ void JelvanGUI::dropSplash() {
 
 bool JelvanGUI::chooseMode(bool& attach) {
     const bool own = JprProcess::checkOrKill(kBackendName, false);
-    const bool other = jgaOtherUsersProcessRuns(kBackendName);
+    // Another user's back end of this installation: its file, or (where its
+    // file cannot be seen) a TAP the set-uid tool made for that user, as a
+    // running session holds. A program merely named like ours is none.
+    const std::string daemon = (JpsUtils::getExeDirPath() / kBackendName).string();
+    const bool other = !JprProcess::otherUsersRunning(kBackendName, daemon, [](std::uint32_t uid) {
+                            return vtap_user_holds_tap(uid) == 1;
+                        }).empty();
     const JgaStartMode mode = jgaChooseStartMode(own, other, JzfUtils::existsSessInfoFile());
     attach = mode == JgaStartMode::Attach;
     if (mode == JgaStartMode::Launch || mode == JgaStartMode::Attach) return true;

@@ -151,6 +151,15 @@ TEST_F(DhcpcNetns, AUsersLeaseOnlyOnHisTapAndInsideTheRanges) {
     EXPECT_TRUE(has(outside.err, "qubrix-dhcpc: the lease left no address on \"tap6\"\n")) << outside.err;
     EXPECT_FALSE(has(clientAddr("tap6"), "\"local\"")) << clientAddr("tap6");
 
+    // Inside a range but with a narrower netmask than it (as a /32 lease
+    // would be): it would out-rank another user's TAP in that range.
+    ASSERT_TRUE(install("198.51.100.0/23\n"));
+    const RunResult narrower = inClient(alice, {helper, "tap6"});
+    EXPECT_EQ(narrower.status, 1) << narrower.err << "\n" << dnsmasq->text();
+    EXPECT_TRUE(has(narrower.err, "qubrix-tap-config: netmask /24 narrower than its VIP range 198.51.100.0/23: \"198.51.100."))
+        << narrower.err;
+    EXPECT_FALSE(has(clientAddr("tap6"), "\"local\"")) << clientAddr("tap6");
+
     // Inside them: the leased address and its netmask, nothing else.
     ASSERT_TRUE(install("10.77.0.0/16\n198.51.100.0/24\n"));
     const RunResult lease = inClient(alice, {helper, "tap6"});

@@ -150,7 +150,12 @@ TEST_F(TapToolNetns, ConfigurationStepsOnAnOpenTap) {
         {{"--mac", "0a:1b:2c:3d:4e:5"}, 2, "qubrix-tap-config: invalid mac address: \"0a:1b:2c:3d:4e:5\"", ""},
         {{"--mac", "0a:1b:2c:3d:4e:5g"}, 2, "invalid mac address", ""},
         {{"--ip", "203.0.113.20", "--netmask", "0x18"}, 0, "", "\"local\":\"203.0.113.20\",\"prefixlen\":24"},
-        {{"--ip", "203.0.113.21", "--netmask", "0"}, 0, "", "\"local\":\"203.0.113.21\",\"prefixlen\":32"},
+        // 0 would be every address there is: a usage error, as is anything
+        // past 32; and an address is a number, never a name to look up.
+        {{"--ip", "203.0.113.21", "--netmask", "0"}, 2, "qubrix-tap-config: invalid netmask: \"0\"\nusage: ", ""},
+        {{"--ip", "203.0.113.21", "--netmask", "33"}, 2, "qubrix-tap-config: invalid netmask: \"33\"\nusage: ", ""},
+        {{"--ip", "203.0.113.21", "--netmask", "-8"}, 2, "qubrix-tap-config: invalid netmask: \"-8\"\nusage: ", ""},
+        {{"--ip", "localhost", "--netmask", "24"}, 2, "qubrix-tap-config: invalid ip address: \"localhost\"", ""},
         {{"--ip", "203.0.113.22", "--netmask", "32"}, 0, "", "\"local\":\"203.0.113.22\",\"prefixlen\":32"},
         {{"--ip", "203.0.113.23", "--netmask", "24x"}, 2, "qubrix-tap-config: invalid netmask: \"24x\"", ""},
         {{"--ip", "203.0.113.300", "--netmask", "24"}, 2, "qubrix-tap-config: invalid ip address: \"203.0.113.300\"",
@@ -182,6 +187,8 @@ TEST_F(TapToolNetns, ConfigurationStepsOnAnOpenTap) {
         if (!c.shown.empty()) {
             EXPECT_TRUE(has(addr("tap2"), c.shown)) << what << "\n" << addr("tap2");
         }
+        EXPECT_FALSE(has(addr("tap2"), "203.0.113.21")) << what << "\n" << addr("tap2");
+        EXPECT_FALSE(has(addr("tap2"), "127.0.0.1")) << what << "\n" << addr("tap2");
     }
     ::close(made.fd);
 }

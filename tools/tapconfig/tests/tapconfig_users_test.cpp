@@ -1,21 +1,42 @@
 // qubrix-tap-config as the machine's several users run it: a root-owned
 // set-uid copy, users of the test's own (made in an /etc overlay of a mount
 // namespace, never the machine's), real TAP devices in a network namespace.
-// A TAP belongs to the user who made it and nobody else changes it; a user
-// puts on his own TAP only an address inside the VIP ranges installed beside
-// the tool, with a netmask no wider than its range, and none that another
-// interface has; and no user holds more than two TAPs, so none takes every
-// name from the others.
+// A TAP belongs to the user the tool made it for (its record, never the
+// kernel's owner field, which the descriptor's holder changes) and nobody
+// else changes it; what the tool checked is what it changes; a user puts on
+// his own TAP only an address inside the VIP ranges installed beside the
+// tool, with exactly its range's netmask, none that another interface has
+// and none in a range another user's TAP holds; a TAP the tool makes takes
+// no IPv6; and no user holds more than two TAPs, nor keeps names taken with
+// TAPs left behind, so none keeps the others out.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 #include "JprNetNs.h"
 #include "JprSkip.h"
 #include "JviTestRun.h"
+#include "vtap_rtnl.h"
 #include "vtap_tunlinks.h"
 
 using namespace jelvan::testkit;
@@ -78,6 +99,21 @@ protected:
         EXPECT_EQ(vtap_tun_link_named(dev.c_str(), &l), 1) << dev;
         return l;
     }
+    // fn run by a process of that user (its ids alone), as his own program
+    // would run it on the descriptors it holds: whether fn said yes.
+    bool asUserDo(long uid, const std::function<bool()>& fn) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const auto id = static_cast<uid_t>(uid);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+                ::_exit(2);
+            }
+            ::_exit(fn() ? 0 : 1);
+        }
+        int st = 0;
+        return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    }
+    bool exists(const std::string& dev) { return ns->run("link show dev " + dev); }
     std::string addr(const std::string& dev) { return ns->json("-4 addr show dev " + dev); }
     std::string link(const std::string& dev) { return ns->json("link show dev " + dev); }
 
@@ -143,12 +179,12 @@ TEST_F(TapToolUsers, ATapIsItsMakersAndNobodyElseChangesIt) {
     ::close(fd);
 }
 
-TEST_F(TapToolUsers, AnAddressOnlyInsideTheInstalledRanges) {
+TEST_F(TapToolUsers, AnAddressOnlyInsideTheInstalledRangesWithTheirOwnNetmask) {
     const int fd = makeTap(alice, "tap5");
     ASSERT_GE(fd, 0);
     const int bobFd = makeTap(bob, "tap6");
     ASSERT_GE(bobFd, 0);
-    ASSERT_EQ(as(bob, {"--interface", "tap6", "--ip", "203.0.113.30", "--netmask", "32"}).status, 0);
+    ASSERT_EQ(as(bob, {"--interface", "tap6", "--ip", "198.51.100.100", "--netmask", "26"}).status, 0);
     ASSERT_TRUE(ns->run("link add qbxd0 type veth peer name qbxd1"));
     ASSERT_TRUE(ns->run("addr add 203.0.113.20/25 dev qbxd0"));
     const std::string where = dir.path() + "/vip-ranges";
@@ -156,34 +192,43 @@ TEST_F(TapToolUsers, AnAddressOnlyInsideTheInstalledRanges) {
         const char* ip;
         const char* mask;
         int status;
-        std::string err;  // standard error, whole
+        std::string err;  // the start of standard error ("" none at all)
         std::string shown;  // "local/prefixlen" on tap5 afterwards, "" none
     } cases[] = {
         {"203.0.113.10", "25", 0, "", "203.0.113.10/25"},
-        {"203.0.113.11", "32", 0, "", "203.0.113.11/32"},
-        {"203.0.113.12", "0", 0, "", "203.0.113.12/32"},  // 0 is the host mask
-        {"198.51.100.70", "26", 0, "", "198.51.100.70/26"},
-        {"203.0.113.200", "25", 2,
-         "qubrix-tap-config: address in no installed VIP range (" + where + "): \"203.0.113.200\"\n", ""},
         {"198.51.100.1", "32", 2,
          "qubrix-tap-config: address in no installed VIP range (" + where + "): \"198.51.100.1\"\n", ""},
+        {"203.0.113.200", "25", 2,
+         "qubrix-tap-config: address in no installed VIP range (" + where + "): \"203.0.113.200\"\n", ""},
         {"192.0.2.1", "24", 2, "qubrix-tap-config: address in no installed VIP range (" + where + "): \"192.0.2.1\"\n",
          ""},
         {"203.0.113.13", "24", 2,
          "qubrix-tap-config: netmask /24 wider than its VIP range 203.0.113.0/25: \"203.0.113.13\"\n", ""},
-        // 56 wraps round to a /24.
-        {"203.0.113.14", "56", 2,
-         "qubrix-tap-config: netmask /24 wider than its VIP range 203.0.113.0/25: \"203.0.113.14\"\n", ""},
         {"198.51.100.70", "8", 2,
          "qubrix-tap-config: netmask /8 wider than its VIP range 198.51.100.64/26: \"198.51.100.70\"\n", ""},
-        {"203.0.113.20", "32", 2, "qubrix-tap-config: address on interface qbxd0 already: \"203.0.113.20\"\n", ""},
-        {"203.0.113.30", "25", 2, "qubrix-tap-config: address on interface tap6 already: \"203.0.113.30\"\n", ""},
+        // A narrower prefix or a host route inside a range would out-rank
+        // the range's route of another user's TAP.
+        {"203.0.113.11", "32", 2,
+         "qubrix-tap-config: netmask /32 narrower than its VIP range 203.0.113.0/25: \"203.0.113.11\"\n", ""},
+        {"203.0.113.12", "26", 2,
+         "qubrix-tap-config: netmask /26 narrower than its VIP range 203.0.113.0/25: \"203.0.113.12\"\n", ""},
+        {"203.0.113.12", "0", 2, "qubrix-tap-config: invalid netmask: \"0\"\nusage: qubrix-tap-config OPTIONS\n", ""},
+        {"203.0.113.14", "56", 2, "qubrix-tap-config: invalid netmask: \"56\"\nusage: ", ""},
+        {"203.0.113.20", "25", 2, "qubrix-tap-config: address on interface qbxd0 already: \"203.0.113.20\"\n", ""},
+        {"198.51.100.100", "26", 2, "qubrix-tap-config: address on interface tap6 already: \"198.51.100.100\"\n", ""},
+        // Bob's TAP holds that range: a second user's TAP in it would share
+        // its route.
+        {"198.51.100.70", "26", 2,
+         "qubrix-tap-config: VIP range 198.51.100.64/26 in use on another user's TAP interface tap6: "
+         "\"198.51.100.70\"\n",
+         ""},
+        {"203.0.113.10", "25", 0, "", "203.0.113.10/25"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(ns->run("-4 addr flush dev tap5"));
         const RunResult r = as(alice, {"--interface", "tap5", "--ip", c.ip, "--netmask", c.mask});
         EXPECT_EQ(r.status, c.status) << c.ip << "/" << c.mask << "\n" << r.err;
-        EXPECT_EQ(r.err, c.err) << c.ip << "/" << c.mask;
+        EXPECT_EQ(r.err.substr(0, c.err.empty() ? std::string::npos : c.err.size()), c.err) << c.ip << "/" << c.mask;
         const std::string a = addr("tap5");
         if (c.shown.empty()) {
             EXPECT_FALSE(contains(a, "\"local\"")) << c.ip << "\n" << a;
@@ -193,7 +238,31 @@ TEST_F(TapToolUsers, AnAddressOnlyInsideTheInstalledRanges) {
                 << c.ip << "\n" << a;
         }
     }
+    // Her range is hers now: nothing bob puts on his TAP takes her traffic,
+    // to any address of the range, nor to her own.
+    const std::string herRoute = ns->text("route get 203.0.113.1");
+    ASSERT_TRUE(contains(herRoute, "dev tap5")) << herRoute;
+    const std::vector<std::vector<std::string>> his = {
+        {"203.0.113.1", "32"}, {"203.0.113.9", "25"}, {"203.0.113.9", "26"}, {"203.0.113.10", "32"}, {"203.0.113.1", "0"}};
+    for (const std::vector<std::string>& h : his) {
+        const RunResult r = as(bob, {"--interface", "tap6", "--ip", h[0], "--netmask", h[1]});
+        EXPECT_EQ(r.status, 2) << h[0] << "/" << h[1] << "\n" << r.err;
+    }
+    for (const char* to : {"203.0.113.1", "203.0.113.9", "203.0.113.10", "203.0.113.127"}) {
+        const std::string route = ns->text(std::string("route get ") + to);
+        EXPECT_TRUE(contains(route, "dev tap5") || contains(route, "local " + std::string(to) + " dev lo"))
+            << to << ": " << route;
+        EXPECT_FALSE(contains(route, "tap6")) << to << ": " << route;
+    }
+    EXPECT_TRUE(contains(addr("tap6"), "\"local\":\"198.51.100.100\",\"prefixlen\":26")) << addr("tap6");
+    EXPECT_FALSE(contains(addr("tap6"), "203.0.113.")) << addr("tap6");
+    // A second TAP of her own may share her range.
+    const int second = makeTap(alice, "tap7");
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(as(alice, {"--interface", "tap7", "--ip", "203.0.113.30", "--netmask", "25"}).status, 0);
     // On a TAP it makes, the same: the address step refuses.
+    ::close(second);
+    ASSERT_TRUE(waitFor([&] { return !exists("tap7"); }, std::chrono::seconds(60)));
     const RunResult made = as(alice, {"--interface", "tap8", "--tap-flags", "1", "--ip", "198.51.100.1", "--netmask", "32"});
     EXPECT_EQ(made.status, 2) << made.err;
     EXPECT_TRUE(contains(made.err, "address in no installed VIP range")) << made.err;
@@ -296,4 +365,297 @@ TEST_F(TapToolUsers, AUserHoldsTwoTapsAtMost) {
     for (int fd : fds) ::close(fd);
     ::close(bobs);
     ::close(roots.fd);
+}
+
+namespace {
+
+bool tunIoctl(int fd, unsigned long request, unsigned long value) { return ::ioctl(fd, request, value) == 0; }
+
+}  // namespace
+
+// The descriptor the tool hands out can change the kernel's owner and group
+// of its TAP without privilege: what counts is whom the tool made it for.
+// Bob's TAPs given over to alice count as his, not hers; she still gets her
+// own and cannot change his; he gets no third.
+TEST_F(TapToolUsers, WhoseATapIsIsWhomTheToolMadeItFor) {
+    // The records are made by a run under the strictest umask, and are still
+    // everyone's to read (a front end asks whose session runs) and root's
+    // alone to change.
+    const std::string records = privateRunDir() + "/qubrix-tap";
+    std::filesystem::remove_all(records);
+    const RunResult strict = runProgram(
+        withPrivateRun(ns->name(), {"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh", "/usr/bin/setpriv",
+                                    "--reuid=" + bob, "--regid=" + bob, "--clear-groups", tool, "--interface", "tap1",
+                                    "--tap-flags", "1"}),
+        true);
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    const int b1 = strict.fd;
+    struct stat st {};
+    ASSERT_EQ(::stat(records.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(records)) {
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << e.path();
+        EXPECT_EQ(st.st_uid, 0u) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    const int b2 = makeTap(bob, "tap2");
+    ASSERT_GE(b1, 0);
+    ASSERT_GE(b2, 0);
+    ASSERT_TRUE(asUserDo(bobUid, [&] {
+        return tunIoctl(b1, TUNSETOWNER, static_cast<unsigned long>(aliceUid)) &&
+               tunIoctl(b1, TUNSETGROUP, static_cast<unsigned long>(aliceUid)) &&
+               tunIoctl(b2, TUNSETOWNER, static_cast<unsigned long>(aliceUid)) &&
+               tunIoctl(b2, TUNSETGROUP, static_cast<unsigned long>(aliceUid));
+    }));
+    ASSERT_EQ(tunLink("tap1").owner, aliceUid) << "the kernel's field is the holder's to change";
+
+    const RunResult hers = as(alice, {"--interface", "tap3", "--tap-flags", "1"});
+    EXPECT_EQ(hers.status, 0) << hers.err;
+    EXPECT_EQ(hers.err, "");
+    EXPECT_GE(hers.fd, 0);
+    const RunResult third = as(bob, {"--interface", "tap4", "--tap-flags", "1"});
+    EXPECT_EQ(third.status, 2) << third.err;
+    EXPECT_EQ(third.err, "qubrix-tap-config: you hold 2 TAP interfaces already: \"tap4\" not made\n");
+    EXPECT_FALSE(exists("tap4"));
+    const std::string before = link("tap1");
+    const RunResult change = as(alice, {"--interface", "tap1", "--mtu", "1280", "--link-state", "0"});
+    EXPECT_EQ(change.status, 2) << change.err;
+    EXPECT_EQ(change.err, "qubrix-tap-config: not your TAP interface: \"tap1\"\n");
+    EXPECT_EQ(link("tap1"), before);
+    EXPECT_EQ(as(bob, {"--interface", "tap1", "--mtu", "1400"}).status, 0);
+    EXPECT_TRUE(contains(link("tap1"), "\"mtu\":1400"));
+    if (hers.fd >= 0) ::close(hers.fd);
+    ::close(b1);
+    ::close(b2);
+}
+
+// Bob takes every name with TAPs made persistent, given to nobody and left
+// with no process on them. He never holds more than two, a TAP left that
+// way is removed when a TAP is made, and alice gets each name he took.
+TEST_F(TapToolUsers, TapsLeftBehindKeepNobodyOut) {
+    for (int n = 0; n < 10; ++n) {
+        const std::string dev = "tap" + std::to_string(n);
+        const RunResult r = as(bob, {"--interface", dev, "--tap-flags", "1"});
+        if (r.fd < 0) continue;
+        EXPECT_TRUE(asUserDo(bobUid, [&] {
+            return tunIoctl(r.fd, TUNSETPERSIST, 1) && tunIoctl(r.fd, TUNSETOWNER, 65534) &&
+                   tunIoctl(r.fd, TUNSETGROUP, 65534);
+        }));
+        ::close(r.fd);
+        int left = 0;
+        for (int m = 0; m < 10; ++m) left += exists("tap" + std::to_string(m));
+        EXPECT_LE(left, 2) << "after " << dev;
+    }
+    for (int n = 9; n >= 8; --n) {
+        const std::string dev = "tap" + std::to_string(n);
+        const RunResult r = as(alice, {"--interface", dev, "--tap-flags", "1"});
+        EXPECT_EQ(r.status, 0) << dev << "\n" << r.err;
+        ASSERT_GE(r.fd, 0) << dev;
+        EXPECT_EQ(tunLink(dev).owner, aliceUid);
+        ::close(r.fd);
+    }
+    // Two he holds stay his; the names left are the others'.
+    const int h0 = makeTap(bob, "tap0");
+    const int h1 = makeTap(bob, "tap1");
+    ASSERT_GE(h0, 0);
+    ASSERT_GE(h1, 0);
+    EXPECT_EQ(as(bob, {"--interface", "tap2", "--tap-flags", "1"}).status, 2);
+    const RunResult mine = as(alice, {"--interface", "tap2", "--tap-flags", "1"});
+    EXPECT_EQ(mine.status, 0) << mine.err;
+    EXPECT_TRUE(exists("tap0"));
+    EXPECT_TRUE(exists("tap1"));
+    if (mine.fd >= 0) ::close(mine.fd);
+    ::close(h0);
+    ::close(h1);
+}
+
+namespace {
+
+// Answers each DNS query that waits on sock: an A query with the address
+// (network byte order), any other with no records.
+void answerQueries(int sock, std::uint32_t addr) {
+    unsigned char q[512];
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    for (ssize_t n; (n = ::recvfrom(sock, q, sizeof q, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen)) > 12;
+         fromLen = sizeof from) {
+        std::size_t end = 12;
+        while (end < static_cast<std::size_t>(n) && q[end] != 0) end += q[end] + 1u;
+        if (end + 5 > static_cast<std::size_t>(n)) continue;
+        end += 5;  // the root label, type and class
+        const bool typeA = q[end - 4] == 0 && q[end - 3] == 1;
+        std::vector<unsigned char> a(q, q + end);
+        a[2] = 0x81;
+        a[3] = 0x80;
+        a[7] = typeA ? 1 : 0;
+        a[9] = a[11] = 0;
+        if (typeA) {
+            const unsigned char rr[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+            a.insert(a.end(), rr, rr + sizeof rr);
+            const auto* b = reinterpret_cast<const unsigned char*>(&addr);
+            a.insert(a.end(), b, b + 4);
+        }
+        (void)::sendto(sock, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    }
+}
+
+}  // namespace
+
+// Bob's run is held up between its check of his TAP and its changes (a name
+// look-up he slows down: the name server is his to answer late); meanwhile
+// he frees his TAP and alice's of the same name comes. Her TAP stays as she
+// made it: an address is a number, never a name to look up, and what was
+// checked (its index) is what would be changed.
+TEST_F(TapToolUsers, WhatWasCheckedIsWhatIsChanged) {
+    const int bobFd = makeTap(bob, "tap8");
+    ASSERT_GE(bobFd, 0);
+    int dns = -1;
+    {
+        InNetNs in(ns->name());
+        ASSERT_TRUE(in.entered());
+        dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(dns, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    }
+    // The name server of the programs this test starts (its own mounts).
+    const std::string resolv = dir.path() + "/resolv.conf";
+    std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    std::vector<std::string> argv = {tool, "--interface", "tap8", "--ip", "qbxhost.example", "--netmask", "25",
+                                     "--mtu", "1280", "--link-state", "0"};
+    argv = withPrivateRun(ns->name(), asUser(bob, argv));
+    RunResult held;
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        held = runProgram(argv, false);
+        ended = true;
+    });
+    // Asking the name server, or done already.
+    const auto asking = [&] {
+        pollfd p{dns, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    ASSERT_TRUE(waitFor([&] { return ended.load() || asking(); }, std::chrono::seconds(60)));
+    ::close(bobFd);
+    ASSERT_TRUE(waitFor([&] { return !exists("tap8"); }, std::chrono::seconds(60)));
+    const int herFd = makeTap(alice, "tap8");
+    ASSERT_GE(herFd, 0);
+    ASSERT_EQ(as(alice, {"--interface", "tap8", "--ip", "203.0.113.10", "--netmask", "25"}).status, 0);
+    const std::string herLink = link("tap8"), herAddr = addr("tap8");
+    // Whatever still waits gets bob's answer.
+    in_addr his{};
+    ASSERT_EQ(::inet_pton(AF_INET, "203.0.113.11", &his), 1);
+    while (!ended.load()) {
+        pollfd p{dns, POLLIN, 0};
+        if (::poll(&p, 1, 100) == 1) answerQueries(dns, his.s_addr);
+    }
+    run.join();
+    ::umount2("/etc/resolv.conf", MNT_DETACH);
+    ::close(dns);
+    EXPECT_EQ(held.status, 2) << held.err;
+    EXPECT_EQ(held.err, "qubrix-tap-config: invalid ip address: \"qbxhost.example\"\n");
+    EXPECT_EQ(link("tap8"), herLink);
+    EXPECT_EQ(addr("tap8"), herAddr);
+    EXPECT_TRUE(contains(link("tap8"), "\"UP\"")) << link("tap8");
+    ::close(herFd);
+}
+
+// A change by index reaches the interface of that index or none: never a
+// newer one that took the name.
+TEST_F(TapToolUsers, AChangeByIndexNeverReachesTheNextHolderOfTheName) {
+    const int first = makeTap(bob, "tap4");
+    ASSERT_GE(first, 0);
+    const int index = tunLink("tap4").index;
+    ::close(first);
+    ASSERT_TRUE(waitFor([&] { return !exists("tap4"); }, std::chrono::seconds(60)));
+    const int hers = makeTap(alice, "tap4");
+    ASSERT_GE(hers, 0);
+    ASSERT_NE(tunLink("tap4").index, index);
+    const std::string before = link("tap4");
+    InNetNs in(ns->name());
+    ASSERT_TRUE(in.entered());
+    EXPECT_NE(vtap_link_set_mtu(index, 1280), 0);
+    EXPECT_NE(vtap_link_set_up(index, false), 0);
+    EXPECT_NE(vtap_v4_addr_add(index, 0xCB00710Bu, 25), 0);
+    EXPECT_EQ(link("tap4"), before);
+    ::close(hers);
+}
+
+namespace {
+
+// A router advertisement as a router on the TAP's wire would send it: from
+// fe80::99 to all nodes, hop limit 255, the prefix 2001:db8:1::/64 to
+// configure addresses from, and a default route.
+std::vector<unsigned char> routerAdvertisement() {
+    std::vector<unsigned char> icmp = {134, 0, 0, 0, 64, 0, 0x07, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       // prefix information: on-link and autonomous
+                                       3, 4, 64, 0xC0, 0, 1, 0x51, 0x80, 0, 0, 0x38, 0x40, 0, 0, 0, 0,
+                                       0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned char src[16] = {0xfe, 0x80}, dst[16] = {0xff, 0x02};
+    src[15] = 0x99;
+    dst[15] = 0x01;
+    // The checksum over the pseudo-header and the message.
+    std::uint32_t sum = 0;
+    const auto add16 = [&](const unsigned char* p, std::size_t n) {
+        for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+    };
+    add16(src, 16);
+    add16(dst, 16);
+    sum += static_cast<std::uint32_t>(icmp.size());
+    sum += 58;
+    add16(icmp.data(), icmp.size());
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const auto check = static_cast<std::uint16_t>(~sum);
+    icmp[2] = static_cast<unsigned char>(check >> 8);
+    icmp[3] = static_cast<unsigned char>(check & 0xFF);
+    std::vector<unsigned char> frame = {0x33, 0x33, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 0x99, 0x86, 0xdd,
+                                        0x60, 0, 0, 0, 0, static_cast<unsigned char>(icmp.size()), 58, 255};
+    frame.insert(frame.end(), src, src + 16);
+    frame.insert(frame.end(), dst, dst + 16);
+    frame.insert(frame.end(), icmp.begin(), icmp.end());
+    return frame;
+}
+
+}  // namespace
+
+// The virtual network is IPv4: a router advertisement bob writes into his own
+// TAP gives it no address and the machine no route through it. A TAP made
+// outside the tool, as the kernel leaves one, takes the same advertisement
+// (written after his), and shows it has been handled.
+TEST_F(TapToolUsers, ATapTheToolMakesTakesNoIPv6) {
+    if (!std::filesystem::exists("/proc/sys/net/ipv6")) GTEST_SKIP() << "no IPv6 in this kernel";
+    const int bobFd = makeTap(bob, "tap3");
+    ASSERT_GE(bobFd, 0);
+    int witness = -1;
+    {
+        InNetNs in(ns->name());
+        ASSERT_TRUE(in.entered());
+        witness = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(witness, 0);
+        ifreq ifr{};
+        ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+        std::strncpy(ifr.ifr_name, "tap4", IFNAMSIZ - 1);
+        ASSERT_EQ(::ioctl(witness, TUNSETIFF, &ifr), 0);
+    }
+    ASSERT_TRUE(ns->run("link set tap4 up"));
+    const std::vector<unsigned char> ra = routerAdvertisement();
+    EXPECT_TRUE(asUserDo(bobUid, [&] { return ::write(bobFd, ra.data(), ra.size()) == static_cast<ssize_t>(ra.size()); }));
+    ASSERT_EQ(::write(witness, ra.data(), ra.size()), static_cast<ssize_t>(ra.size()));
+    ASSERT_TRUE(waitFor([&] { return contains(ns->json("-6 addr show dev tap4"), "2001:db8:1:"); },
+                        std::chrono::seconds(60)))
+        << ns->json("-6 addr show dev tap4");
+    EXPECT_FALSE(contains(ns->json("-6 addr show dev tap3"), "\"local\"")) << "no IPv6 address, not even a link-local one";
+    const std::string routes = ns->text("-6 route show");
+    EXPECT_FALSE(contains(routes, "tap3")) << routes;
+    EXPECT_TRUE(contains(ns->text("-6 route show default"), "tap4")) << "the witness's route";
+    ::close(witness);
+    ::close(bobFd);
 }

@@ -337,3 +337,34 @@ TEST_F(SeveralUsers, APoolOutsideTheVipRangesEndsTheLogInAtOnceAndSaysWhy) {
 }
 
 }  // namespace
+
+// A program of eve's merely named like the daemon (a copy of sleep) keeps
+// nobody out: alice's log-in works, her VIP on her own TAP; while her real
+// session runs, eve is still told whose it is.
+TEST_F(SeveralUsers, AProgramNamedLikeTheDaemonKeepsNobodyOut) {
+    const CommandResult started =
+        shell(kEve, "cp /bin/sleep \"$HOME/qubrix\" && setsid \"$HOME/qubrix\" 600 </dev/null >/dev/null 2>&1 & echo $!");
+    ASSERT_EQ(started.status, 0) << started.output;
+    const std::string pid = started.output.substr(0, started.output.find('\n'));
+    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(waitWithinMs([&] { return !daemonsOf(kEve).empty(); }, kCommandMs)) << "eve's program did not start";
+
+    const LoginResult alice = logIn(kAlice, "alice", passwords[0]);
+    EXPECT_TRUE(alice.online) << alice.transcript << "\ndaemon log:\n" << daemonLog(kAlice);
+    EXPECT_EQ(alice.status, 0) << alice.transcript;
+    EXPECT_EQ(alice.transcript.find("a Qubrix process of another user"), std::string::npos) << alice.transcript;
+    // Her real session, once eve's program is gone, is one eve is told of.
+    EXPECT_EQ(shell(kEve, "kill " + pid).status, 0);
+    EXPECT_TRUE(waitWithinMs([&] { return daemonsOf(kEve).empty(); }, kCommandMs));
+    if (alice.online) {
+        CommandResult r = cli(kEve, {"status"});
+        EXPECT_NE(r.output.find("another user's (" + std::string(kAlice) + ")"), std::string::npos) << r.output;
+        const LoginResult eve = logIn(kEve, "eve", passwords[1]);
+        EXPECT_NE(eve.status, 0) << eve.transcript;
+        EXPECT_NE(eve.transcript.find("a Qubrix process of another user (" + std::string(kAlice) + ") is running"),
+                  std::string::npos)
+            << eve.transcript;
+        EXPECT_EQ(cli(kAlice, {"stop"}).status, 0);
+    }
+    EXPECT_TRUE(machineIdle()) << daemonLog(kAlice);
+}
