@@ -107,4 +107,33 @@ constexpr std::uint8_t kMinPeerMinor = 20;
 // can start another (the search itself gives up after 4 s).
 constexpr std::int64_t kPuzzleJobStaleUs = 8000000;
 
+// ---- the budget of full I2 checks (JscI2Gate) ----
+// An initiator needs one full check per exchange (two when it rebuilds its
+// I2 once its certificate came): a source may have 4 at once, then 2 a
+// second, enough for a few machines behind one address logging in together.
+constexpr std::uint32_t kI2SourceBurst = 4;
+constexpr std::int64_t kI2SourceEveryUs = 500000;
+// Sources remembered at once; beyond that the least recently seen is forgotten.
+constexpr std::size_t kI2Sources = 4096;
+// All sources together: 32 at once, then 200 a second. A full check costs a
+// Diffie-Hellman, a decryption, a certificate and a signature check (a few
+// ms at most here): the budget keeps that work under a share of the thread
+// and still lets a crowd of machines log in after an operator node restart.
+constexpr std::uint32_t kI2AllBurst = 32;
+constexpr std::int64_t kI2AllEveryUs = 5000;
+// A source served within the last second may not take the lower half of the
+// common budget: that half is for the sources not served lately.
+constexpr std::int64_t kI2RoundUs = 1000000;
+// Full checks per puzzle issued (sender HIT, K, opaque, I), counted for two
+// minutes: the initiator's I2, its rebuilt form and a repeat.
+constexpr std::uint32_t kI2PerPuzzle = 3;
+constexpr std::size_t kI2Puzzles = 8192;
+constexpr std::int64_t kI2PuzzleKeepUs = 120LL * 1000 * 1000;
+// After a refusal the harder puzzle is offered this long.
+constexpr std::int64_t kI2RaiseForUs = 10LL * 1000 * 1000;
+// The harder puzzle: 2^16 hashes on average, tens of ms for an initiator
+// (docs/floods.md), 65,536 times the usual K 5's work for a sender that
+// wants a fresh solution per I2.
+constexpr std::uint8_t kI2RaisedPuzzleK = 16;
+
 }  // namespace jelvan

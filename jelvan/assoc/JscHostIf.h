@@ -18,8 +18,11 @@
 #include "JipHostID.h"
 #include "JipMyHostID.h"
 #include "JipR1Cache.h"
+#include "JipPacket.h"
+#include "JscI2Gate.h"
 #include "JscTimers.h"
 #include "JtvVal_DHT_DATUM.h"
+#include "JtvVal_SOLUTION.h"
 
 namespace jelvan {
 
@@ -83,6 +86,14 @@ public:
     virtual JasClockTimer::Ptr makeTimer(JasClock::Callback call) = 0;
     // The certificate service, or null while none runs.
     virtual JscCertIf* refCertService() = 0;
+    // Whether the full checks (Diffie-Hellman onwards) of an I2 whose puzzle
+    // is right may run now, within the host's budget of such work shared
+    // between sources (JscI2Gate); without one, every I2 may.
+    virtual JscI2Gate::Verdict admitI2Check(const JipPacket& i2, const JtvVal_SOLUTION& solution) {
+        (void)i2;
+        (void)solution;
+        return JscI2Gate::Verdict::kAdmit;
+    }
     // The timer values of the schedules (the protocol's unless a test program set others).
     virtual const JscTimers& timers() const {
         static const JscTimers kProtocol;

@@ -234,6 +234,9 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
         std::equal(peerPub.first, peerPub.first + peerPub.second, mPeerDhPublic.begin(), mPeerDhPublic.end())) {
         return RCV_DUPLICATE_I2;
     }
+    // The public-key work that follows is the host's to share between
+    // sources: beyond its budget the I2 is refused here (logged by the host).
+    if (mHost.admitI2Check(p, *solution) != JscI2Gate::Verdict::kAdmit) return RCV_I2_OVER_BUDGET;
     const JipDH::BytesPtr kij = dh->computeKij(*dhVal);
     if (!kij || kij->empty()) {
         JLOG_DROP(JLL_NOTICE, peerText(), "cannot compute shared secret computation error.\n");

@@ -34,6 +34,7 @@ enum RcvStatus : int {
     RCV_NO_CERT = 36,
     RCV_BAD_CERT = 37,
     RCV_CERT_EXPIRED = 38,       // an UPDATE found the peer's certificate expired
+    RCV_I2_OVER_BUDGET = 39,     // the host's budget of full I2 checks refused this one (JscI2Gate)
     // Not a failure: the R1's puzzle is being solved off the association's
     // thread; the R1 is examined again when the solution comes back.
     RCV_PUZZLE_PENDING = -2,

@@ -18,7 +18,8 @@ bool addressedTo(const JipPacket& p, const JipHIT::ConstPtr& me) {
 
 }  // namespace
 
-JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPacket& i1, const IsOwnHIT& isOwn) {
+JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPacket& i1, const IsOwnHIT& isOwn,
+                                      std::uint8_t k) {
     const JipHIT::ConstPtr& sender = i1.refSndrHITPtr();
     const JipHIT::ConstPtr& me = caches.owner() ? caches.owner()->refHITPtr() : JipHIT::ConstPtr();
     if (!sender || !addressedTo(i1, me)) {
@@ -30,7 +31,7 @@ JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPack
         JLOG_DROP(JLL_NOTICE, to_string(*sender), "drop I1 whose sender HIT %s is one of our own", to_string(*sender));
         return {};
     }
-    const JipPacket::Ptr r1 = caches.getDefaultR1Pkt(sender);
+    const JipPacket::Ptr r1 = caches.getR1Pkt(sender, k);
     if (!r1) {
         JLOG_DROP(JLL_DEBUG, to_string(*sender), "no R1 for the I1 of %s", to_string(*sender));
         return {};

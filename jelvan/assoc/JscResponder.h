@@ -18,11 +18,12 @@ public:
     // empty function) asks the process-wide index of own identities.
     using IsOwnHIT = std::function<bool(const JipHIT&)>;
 
-    // The R1 for the I1's sender from the identity the caches belong to;
-    // empty (logged) when the I1 is not addressed to that identity, comes
-    // from an own HIT, or no R1 can be made.
+    // The R1 for the I1's sender from the identity the caches belong to,
+    // with a puzzle of difficulty k (0: the identity's usual one); empty
+    // (logged) when the I1 is not addressed to that identity, comes from an
+    // own HIT, or no R1 can be made.
     static JipPacket::Ptr answerI1(const JipR1CacheSet& caches, const JipPacket& i1,
-                                   const IsOwnHIT& isOwn = IsOwnHIT());
+                                   const IsOwnHIT& isOwn = IsOwnHIT(), std::uint8_t k = 0);
     // Whether an I2 that no link expects may make a node and link for its
     // sender: not when the sender is one of this host's own HITs, nor when it
     // is not addressed to me (each logged).

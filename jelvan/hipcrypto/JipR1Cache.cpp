@@ -134,11 +134,13 @@ std::shared_ptr<JipDH> JipR1Cache::getDH4Opaque(const JipHIT& hitA, const JipHIT
 // ---- JipR1CacheSet ------------------------------------------------------------------
 
 JipR1CacheSet::Ptr JipR1CacheSet::create(const JipMyHostID::ConstPtr& owner, const SuiteSet& hipSuites,
-                                         const SuiteSet& espSuites) {
+                                         const SuiteSet& espSuites, const std::set<std::uint8_t>& extraKs) {
     if (!owner || !owner->refHITPtr()) return {};
     auto set = std::make_shared<JipR1CacheSet>();
     set->mqOwner = owner;
-    for (std::uint8_t k : owner->refKSet()) {
+    std::set<std::uint8_t> ks(owner->refKSet().begin(), owner->refKSet().end());
+    ks.insert(extraKs.begin(), extraKs.end());
+    for (std::uint8_t k : ks) {
         for (std::uint8_t g : owner->refDhGroupSet()) {
             const JipDhGroupIf& group = JipDhGroups::refById(g);
             if (group.id() == 0) continue;  // no such group: no cache
@@ -156,8 +158,18 @@ JipR1Cache::Ptr JipR1CacheSet::find(std::uint8_t k, std::uint8_t groupId) const 
 }
 
 JipPacket::Ptr JipR1CacheSet::getDefaultR1Pkt(const JipHIT::ConstPtr& peerHIT) const {
+    return getR1Pkt(peerHIT, 0);
+}
+
+JipPacket::Ptr JipR1CacheSet::getR1Pkt(const JipHIT::ConstPtr& peerHIT, std::uint8_t k) const {
     if (mCaches.empty() || !peerHIT) return {};
-    const JipR1Cache::Ptr& c = mCaches.begin()->second;
+    auto it = mCaches.end();
+    if (k != 0) {
+        it = mCaches.lower_bound(static_cast<std::uint16_t>(k * 256));
+        if (it != mCaches.end() && it->first / 256 != k) it = mCaches.end();
+    }
+    if (it == mCaches.end()) it = mCaches.begin();
+    const JipR1Cache::Ptr& c = it->second;
     JipPacket::Ptr copy = c->copyStockR1();
     if (!copy) return {};
     const JtvVal_PUZZLE::Ptr puzzle = copy->getParam(JtvTypes::PUZZLE);

@@ -82,16 +82,20 @@ public:
     using ConstPtr = std::shared_ptr<const JipR1CacheSet>;
     using SuiteSet = JipR1Cache::SuiteSet;
 
-    // One cache per K of the identity's K set and DH group (1..6) of its group
-    // set, keyed K * 256 + group; the suites default to all six. Empty when
-    // the identity offers no usable group or a cache cannot be built.
+    // One cache per K of the identity's K set (and of extraKs, the harder
+    // puzzles a responder may offer under load) and DH group (1..6) of its
+    // group set, keyed K * 256 + group; the suites default to all six. Empty
+    // when the identity offers no usable group or a cache cannot be built.
     static Ptr create(const JipMyHostID::ConstPtr& owner, const SuiteSet& hipSuites = {1, 2, 3, 4, 5, 6},
-                      const SuiteSet& espSuites = {1, 2, 3, 4, 5, 6});
+                      const SuiteSet& espSuites = {1, 2, 3, 4, 5, 6}, const std::set<std::uint8_t>& extraKs = {});
 
     // The answer to an I1 from peer: a copy of the stock R1 of the cache with
     // the lowest key, its puzzle filled for peer and the own HIT; the caller
     // sets the receiver HIT. Empty when that fails.
     JipPacket::Ptr getDefaultR1Pkt(const JipHIT::ConstPtr& peerHIT) const;
+    // The same from the first cache of difficulty k (its lowest group); the
+    // default one when k is 0 or no cache has it.
+    JipPacket::Ptr getR1Pkt(const JipHIT::ConstPtr& peerHIT, std::uint8_t k) const;
     // The DH key pair behind an I2's puzzle values; empty when no cache of
     // that K and group issued them.
     std::shared_ptr<JipDH> getR1DH(const JipHIT& peerHIT, std::uint8_t groupId, std::uint8_t k,

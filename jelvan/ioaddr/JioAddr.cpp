@@ -67,12 +67,13 @@ int asio2tlvEndpoint(const boost::asio::ip::tcp::endpoint& ep, tlv_endpoint& out
 JioAddr::Ptr build_JioAddrPtr(const tlv_endpoint& rec) {
     JprByteReader r(rec.bytes, kTlvEndpointIPv4Bytes);
     const std::uint8_t family = r.u8();
+    // Records come from peers: each refusal is a line about their input, bounded.
     if (family == kTlvFamilyIPv6) {
-        JLOG_ERROR("TODO: not supported yet.\n");
+        JLOG_DROP(JLL_ERROR, JprDropSource::current(), "TODO: not supported yet.\n");
         return {};
     }
     if (family != kTlvFamilyIPv4) {
-        JLOG_ERROR("unknown protocol family: %d.\n", static_cast<int>(family));
+        JLOG_DROP(JLL_ERROR, JprDropSource::current(), "unknown protocol family: %d.\n", static_cast<int>(family));
         return {};
     }
     const std::uint8_t transport = r.u8();
@@ -80,7 +81,7 @@ JioAddr::Ptr build_JioAddrPtr(const tlv_endpoint& rec) {
     const boost::asio::ip::address_v4 addr(r.u32());
     if (transport == kTlvTransportTcp) return JioTcpEndpoint::create(port, addr);
     if (transport == kTlvTransportUdp) return JioUdpEndpoint::create(port, addr);
-    JLOG_ERROR("unknown protocol type: %d.\n", static_cast<int>(transport));
+    JLOG_DROP(JLL_ERROR, JprDropSource::current(), "unknown protocol type: %d.\n", static_cast<int>(transport));
     return {};
 }
 

@@ -199,7 +199,8 @@ int JcmDispatcher::handleInbJcmpError(const JipPacket::ConstPtr& packet) {
             const auto it = byTuple.find(JprTuple(origSndr, origRcvr));
             if (it == byTuple.end()) break;
             if (const char* why = forgedBecause(*packet, **it)) {
-                JLOG_DEBUG("JCMP error about ping %d (%s -> %s) from %s ignored: it %s", (*it)->getPingId(),
+                JLOG_DROP(JLL_DEBUG, hitText(packet->refSndrHITPtr()),
+                          "JCMP error about ping %d (%s -> %s) from %s ignored: it %s", (*it)->getPingId(),
                            hitText(origSndr), hitText(origRcvr), hitText(packet->refSndrHITPtr()), why);
             } else {
                 JcmPingResult r;
@@ -224,13 +225,15 @@ int JcmDispatcher::handleInbJcmpError(const JipPacket::ConstPtr& packet) {
     return 0;
 }
 
-void JcmDispatcher::handle_inbJcmpError4Data(const JipHIT::ConstPtr&, const JipHIT::ConstPtr&,
+void JcmDispatcher::handle_inbJcmpError4Data(const JipHIT::ConstPtr& sndrHIT, const JipHIT::ConstPtr&,
                                              const JtvVal_ORIG_RELAYED& origRelayed) {
     std::uint32_t firstWord = 0;
     if (!origRelayed.getFirstWord(firstWord)) return;
     // A DATA sack's SPI: the association that sent it is not told (yet).
     if (firstWord != 0 && (firstWord & 0x80000000u) == 0) {
-        JLOG_ERROR("TODO: get KeyVaultObj from Link/Node/NodeMgr::refKeyVaultPtr (rqOrigSndrHIT, rqOrigRcvrHIT)");
+        // Once per error a peer sends: bounded like every refusal of its input.
+        JLOG_DROP(JLL_ERROR, sndrHIT ? to_string(*sndrHIT) : std::string(),
+                  "TODO: get KeyVaultObj from Link/Node/NodeMgr::refKeyVaultPtr (rqOrigSndrHIT, rqOrigRcvrHIT)");
     }
 }
 

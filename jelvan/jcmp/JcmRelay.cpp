@@ -191,7 +191,7 @@ int JcmRelay::impl_routeLocalOutbHIPP(const JipPacket::ConstPtr& packet) {
         if (!detour) return -2;
         return mNet.xmitSack(dc, detour);
     }
-    JLOG_INFO("Packet dropped.  No Qubrix Connection (%d)", typeOf(*packet));
+    JLOG_DROP(JLL_INFO, hitText(target), "Packet dropped.  No Qubrix Connection (%d)", typeOf(*packet));
     return -3;
 }
 

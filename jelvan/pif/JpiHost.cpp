@@ -7,6 +7,7 @@
 #include "JhcSuites.h"
 #include "JprConfig.h"
 #include "JprLog.h"
+#include "JscConstants.h"
 
 namespace jelvan {
 
@@ -63,7 +64,9 @@ JipR1CacheSet::ConstPtr JpiHost::refR1CacheSet(const JipMyHostID& me) const {
     // The caches keep the identity: take the index's shared copy of it.
     const JipMyHostID::ConstPtr owner = JipMyHostID::find(hit);
     if (!owner) return {};
-    JipR1CacheSet::ConstPtr made = JipR1CacheSet::create(owner, mHipSuites, mEspSuites);
+    // Besides the identity's own K, the harder puzzle offered while full I2
+    // checks are short.
+    JipR1CacheSet::ConstPtr made = JipR1CacheSet::create(owner, mHipSuites, mEspSuites, {kI2RaisedPuzzleK});
     if (!made) {
         JLOG_ERROR("no R1 caches for %s", to_string(*hit));
         return {};
@@ -75,6 +78,30 @@ JipR1CacheSet::ConstPtr JpiHost::refR1CacheSet(const JipMyHostID& me) const {
 JasClockTimer::Ptr JpiHost::makeTimer(JasClock::Callback call) {
     const std::shared_ptr<JpsThread> thread = mwThread.lock();
     return thread ? mqClock->makeTimer(thread, std::move(call)) : JasClockTimer::Ptr();
+}
+
+std::string JpiHost::sourceKey(const JipPacket& packet) {
+    if (const JioAddr::Ptr& from = packet.refSrcAddrPtr()) return from->getAddress().to_string();
+    return "HIT " + (packet.refSndrHITPtr() ? to_string(*packet.refSndrHITPtr()) : std::string("NULL"));
+}
+
+JscI2Gate::Verdict JpiHost::admitI2Check(const JipPacket& i2, const JtvVal_SOLUTION& solution) {
+    const std::string source = sourceKey(i2);
+    const JipHIT::ConstPtr& sender = i2.refSndrHITPtr();
+    const JscI2Gate::Verdict v =
+        mI2Gate.admit(source,
+                      JscI2Gate::puzzleKey(sender ? sender->data() : nullptr, solution.getK(),
+                                           solution.getOpaqueLE(), solution.getI()),
+                      mqClock->monoUs());
+    if (v != JscI2Gate::Verdict::kAdmit) {
+        JLOG_DROP(JLL_NOTICE, source, "I2 from %s (HIT %s) dropped before its Diffie-Hellman: %s", source,
+                  sender ? to_string(*sender) : std::string("NULL"), JscI2Gate::text(v));
+    }
+    return v;
+}
+
+std::uint8_t JpiHost::puzzleKFor(const JipPacket& i1) {
+    return mI2Gate.raised(sourceKey(i1), mqClock->monoUs()) ? kI2RaisedPuzzleK : 0;
 }
 
 bool JpiHost::solvePuzzle(const std::shared_ptr<JscPuzzleJob>& job, const std::shared_ptr<JpsThread>& pifThread,

@@ -22,6 +22,7 @@
 #include "JpiSeams.h"
 #include "JpsThread.h"
 #include "JscConfigHost.h"
+#include "JscI2Gate.h"
 #include "JscPuzzleJob.h"
 
 namespace jelvan {
@@ -51,6 +52,17 @@ public:
     JscCertIf* refCertService() override { return mCertService; }
     void setCertService(JscCertIf* service) { mCertService = service; }
 
+    // The budget of full I2 checks, per source and in all, on the PIF
+    // thread's monotonic clock; a refusal is a logged drop (bounded).
+    JscI2Gate::Verdict admitI2Check(const JipPacket& i2, const JtvVal_SOLUTION& solution) override;
+    // The puzzle difficulty an R1 answering i1 offers: the identity's usual
+    // one (0), or the harder one while full I2 checks are short or after
+    // i1's source ran out of its own.
+    std::uint8_t puzzleKFor(const JipPacket& i1);
+    // Whom an inbound packet counts against: its IP address (any port), or
+    // the sender HIT of one that came through the overlay.
+    static std::string sourceKey(const JipPacket& packet);
+
     // Runs job->run() on the puzzle worker, then done() on the PIF thread (also
     // when the search threw). False when the job cannot be queued.
     bool solvePuzzle(const std::shared_ptr<JscPuzzleJob>& job, const std::shared_ptr<JpsThread>& pifThread,
@@ -75,6 +87,8 @@ private:
     // on another thread (a test, a dump) safe.
     mutable std::mutex mCacheLock;
     mutable std::map<std::array<std::uint8_t, JipHIT::kBytes>, JipR1CacheSet::ConstPtr> mR1Caches;
+    // PIF thread only.
+    JscI2Gate mI2Gate;
     std::mutex mWorkerLock;
     std::shared_ptr<JpsThread> mqPuzzleWorker;
 };

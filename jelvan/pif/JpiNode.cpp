@@ -129,7 +129,7 @@ int JpiNode::recvHipPacket(const JipPacket::ConstPtr& packet) const {
     const JipHIT::ConstPtr& rcvr = packet->refRcvrHITPtr();
     const LinkPtr link = rcvr ? findLink(*rcvr) : LinkPtr();
     if (!link) {
-        JLOG_DEBUG("no matching Link is found for (L:%s,R:%s); pktype: %d.\n", hitText(rcvr),
+        JLOG_DROP(JLL_DEBUG, packet->dropSource(), "no matching Link is found for (L:%s,R:%s); pktype: %d.\n", hitText(rcvr),
                    hitText(packet->refSndrHITPtr()), static_cast<int>(packet->getPktType()));
         return -1;
     }

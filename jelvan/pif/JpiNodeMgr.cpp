@@ -153,12 +153,12 @@ int JpiNodeMgr::routeInputHipPacket(const JipPacket::ConstPtr& packet) {
     }
     // Another host can forge an I2 "from" one of our own HITs: never a node of ourselves.
     if (!JscResponder::screenUnsolicitedI2(*packet, *me)) {
-        JLOG_DEBUG("unable to create Node for unsolicited I2 request.\n");
+        JLOG_DROP(JLL_DEBUG, packet->dropSource(), "unable to create Node for unsolicited I2 request.\n");
         return -2;
     }
     const NodePtr node = createNode(sender, me, kNodeFlagUnsolicited, packet, JpiNode::AddrList());
     if (!node) {
-        JLOG_DEBUG("unable to create Node for unsolicited I2 request.\n");
+        JLOG_DROP(JLL_DEBUG, packet->dropSource(), "unable to create Node for unsolicited I2 request.\n");
         return -2;
     }
     return 0;

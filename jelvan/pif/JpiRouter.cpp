@@ -317,7 +317,8 @@ void JpiRouter::answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::Const
     }
     const JipR1CacheSet::ConstPtr caches = mqHost->refR1CacheSet(*me);
     if (!caches) return;
-    JipPacket::Ptr r1 = JscResponder::answerI1(*caches, *i1);
+    // The harder puzzle while full I2 checks are short, or to a source that ran out of its own.
+    JipPacket::Ptr r1 = JscResponder::answerI1(*caches, *i1, JscResponder::IsOwnHIT(), mqHost->puzzleKFor(*i1));
     if (!r1) return;
     const JioAddr::Ptr& src = i1->refSrcAddrPtr();
     if (src) {
@@ -443,7 +444,8 @@ int JpiRouter::routeStatelessLocalOutbHipPkt(const JipPacket::ConstPtr& packet, 
         const auto& send = mServices.xmitAnswer ? mServices.xmitAnswer : mServices.xmit;
         const MruaFuncRetType r = send ? send(addr, packet) : MRUA_NO_ANSWER;
         if (r == MRUA_SENT) return 1;
-        JLOG_NOTICE("drect-send failed (%d); try relay node", static_cast<int>(r));
+        // Answers to unverified addresses may be refused for room, one per packet: bounded.
+        JLOG_DROP(JLL_NOTICE, addrText(addr), "drect-send failed (%d); try relay node", static_cast<int>(r));
     }
     if (!isOwn(packet->refRcvrHITPtr())) return mqRelay->routeLocalOutbHIPP(packet);
     if (packet->setOutbTLVs2InbParsed() != 0) return -1;

@@ -358,7 +358,8 @@ int JpiDefragMgr::deliver(const JpiDefragMsg& msg, const JioBytesPtr& payload, c
             return sink ? sink->recvDefraggedPkt(packet) : 0;
         }
         case MSG_TUNNEL_RESERVED:
-            JLOG_ERROR("TODO");
+            // Nothing takes this channel: a peer's message on it is a refusal like any other.
+            JLOG_DROP(JLL_ERROR, source, "TODO");
             return 0;
         case MSG_TUNNEL_UNKNOWN:
             break;

@@ -96,13 +96,13 @@ JviDriver::InbDhcp JviDriver::fixup_inb_dhcpS2C(const FramePtr& frame) {
     if (type != kDhcpAck) return InbDhcp::Ready;
     const std::uint32_t yiaddr = f.u32(kDhcpOff + kDhcpOffYiaddr);
     if (yiaddr == 0) {
-        JLOG_NOTICE("received DHCPACK w/ invalid yiaddr : 0x%08x.\n", yiaddr);
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "received DHCPACK w/ invalid yiaddr : 0x%08x.\n", yiaddr);
         return InbDhcp::Refused;
     }
     const std::uint8_t prefix =
         JviDhcpPkt::getOption_NETMASK(frame->data() + kDhcpOff, JviDhcpPkt::dhcpLength(*frame));
     if (prefix < 1 || prefix > 32) {
-        JLOG_NOTICE("received DHCPACK with invalid netmask:%d.\n", static_cast<int>(prefix));
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "received DHCPACK with invalid netmask:%d.\n", static_cast<int>(prefix));
         return InbDhcp::Refused;
     }
     gotMyDhcpVIP(std::make_shared<boost::asio::ip::address_v4>(yiaddr), prefix);

@@ -85,7 +85,7 @@ QopSavePlan planSave(const QopCheckedDatum& d, const std::vector<QopRow>& keyRow
             }
         }
         if (named && plan.status != kAckStored) {
-            JLOG_NOTICE("save refused: removal token of %s withdraws no datum under '%s'",
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "save refused: removal token of %s withdraws no datum under '%s'",
                         to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(row.putter.data()))), row.key);
             plan.change = QopChange();
             plan.status = kAckBadToken;
@@ -106,7 +106,7 @@ QopSavePlan planSave(const QopCheckedDatum& d, const std::vector<QopRow>& keyRow
     // Quotas count what the change adds: the new row minus the versions it replaces.
     const std::int64_t replaced = static_cast<std::int64_t>(versions.size());
     if (counts.byPutter - replaced + 1 > limits.putterQuota) {
-        JLOG_NOTICE("save refused: putter %s holds %lld datums",
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "save refused: putter %s holds %lld datums",
                     to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(row.putter.data()))),
                     static_cast<long long>(counts.byPutter));
         plan.change = QopChange();
@@ -114,7 +114,7 @@ QopSavePlan planSave(const QopCheckedDatum& d, const std::vector<QopRow>& keyRow
         return plan;
     }
     if (counts.byKey - replaced + 1 > limits.keyQuota) {
-        JLOG_NOTICE("save refused: key '%s' holds %lld datums", row.key, static_cast<long long>(counts.byKey));
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "save refused: key '%s' holds %lld datums", row.key, static_cast<long long>(counts.byKey));
         plan.change = QopChange();
         plan.status = kAckKeyQuota;
         return plan;

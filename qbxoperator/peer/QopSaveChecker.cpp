@@ -58,7 +58,7 @@ void QopSaveChecker::work() {
         try {
             status = checkSave(job->hostIdTlv, job->datumTlv, job->nowUs, checked);
         } catch (const std::exception& e) {
-            JLOG_NOTICE("save refused: %s", e.what());
+            JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "save refused: %s", e.what());
             checked = QopCheckedDatum();
         }
         g.lock();

@@ -95,7 +95,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::handleInbound(const JipPacket& packe
 
 std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std::int64_t nowUs) {
     if (!packet.isValid() || !packet.refSndrHITPtr()) {
-        JLOG_NOTICE("drop JDB packet: not a valid packet with a sender");
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "drop JDB packet: not a valid packet with a sender");
         return {};
     }
     // A machine that reaches this node can be reached again: what it is owed goes.
@@ -110,7 +110,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std:
             onPushAck(packet);
             return {};
         default:
-            JLOG_NOTICE("drop packet of type %d from %s: not a JDB packet", static_cast<int>(packet.getPktType()),
+            JLOG_DROP(JLL_NOTICE, sender(packet), "drop packet of type %d from %s: not a JDB packet", static_cast<int>(packet.getPktType()),
                         sender(packet));
             return {};
     }
@@ -207,7 +207,7 @@ int QopStoringPeer::decideOn(const QopCheckedDatum& d, const std::vector<QopRow>
                              const std::vector<QopRow>& acl, const QopCounts& counts, std::int64_t nowUs,
                              GroupState* group) {
     if (!aclKeyOf(d.row).empty() && subscriptionDenied(d.row, acl, nowUs)) {
-        JLOG_NOTICE("save refused: access list denies subscription '%s' of %s", d.row.key,
+        JLOG_DROP(JLL_NOTICE, JprDropSource::current(), "save refused: access list denies subscription '%s' of %s", d.row.key,
                     to_string(JipHIT(reinterpret_cast<const std::uint8_t*>(d.row.putter.data()))));
         ++mStats.refused;
         return kAckDenied;
@@ -646,7 +646,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onSave(const JipPacket& packet, std:
     const auto hostId = packet.getParam(JtvTypes::HOST_ID);
     const auto datum = packet.getParam(JtvTypes::DHT_DATUM);
     if (!datum) {
-        JLOG_NOTICE("drop JDB_SAVE from %s: no DHT_DATUM", sender(packet));
+        JLOG_DROP(JLL_NOTICE, sender(packet), "drop JDB_SAVE from %s: no DHT_DATUM", sender(packet));
         return {};
     }
     if (hostId && queuing()) {
@@ -692,7 +692,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
         std::string tag, key;
         JipHIT::Ptr putter;
         if (!req->read(tag, putter, key)) {
-            JLOG_NOTICE("drop JDB_LOAD from %s: DHT_GET_REQUEST shorter than its fields", sender(packet));
+            JLOG_DROP(JLL_NOTICE, sender(packet), "drop JDB_LOAD from %s: DHT_GET_REQUEST shorter than its fields", sender(packet));
             return {};
         }
         std::vector<QopRow> rows;
@@ -707,7 +707,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
         std::string tag;
         std::set<std::string> fps;
         if (!rx->read(tag, fps)) {
-            JLOG_NOTICE("drop JDB_LOAD from %s: DHT_GET_REXMIT of broken length", sender(packet));
+            JLOG_DROP(JLL_NOTICE, sender(packet), "drop JDB_LOAD from %s: DHT_GET_REXMIT of broken length", sender(packet));
             return {};
         }
         std::vector<QopRow> rows;
@@ -717,7 +717,7 @@ std::vector<JipPacket::Ptr> QopStoringPeer::onLoad(const JipPacket& packet, std:
         }
         a = answerRexmit(tag, fps, rows, nowUs);
     } else {
-        JLOG_NOTICE("drop JDB_LOAD from %s: neither DHT_GET_REQUEST nor DHT_GET_REXMIT", sender(packet));
+        JLOG_DROP(JLL_NOTICE, sender(packet), "drop JDB_LOAD from %s: neither DHT_GET_REQUEST nor DHT_GET_REXMIT", sender(packet));
         return {};
     }
     ++mStats.loads;
@@ -731,7 +731,7 @@ void QopStoringPeer::onPushAck(const JipPacket& packet) {
     const auto ack = packet.getParam(JtvTypes::DHT_DATUM_ACK);
     const auto fp = ack ? ack->getFingerprintPtr() : std::shared_ptr<std::string>();
     if (!fp) {
-        JLOG_NOTICE("drop packet of type %d from %s: no DHT_DATUM_ACK", static_cast<int>(packet.getPktType()),
+        JLOG_DROP(JLL_NOTICE, sender(packet), "drop packet of type %d from %s: no DHT_DATUM_ACK", static_cast<int>(packet.getPktType()),
                     sender(packet));
         return;
     }
@@ -741,7 +741,7 @@ void QopStoringPeer::onPushAck(const JipPacket& packet) {
         settle(from, packet.getPktType(), identity, *fp);
         ++mStats.pushesAcked;
         if (ack->getStatus() != 1) {
-            JLOG_NOTICE("push of type %d acknowledged by %s with status %d", static_cast<int>(packet.getPktType()),
+            JLOG_DROP(JLL_NOTICE, sender(packet), "push of type %d acknowledged by %s with status %d", static_cast<int>(packet.getPktType()),
                         sender(packet), ack->getStatus());
         } else {
             JLOG_DEBUG("push of type %d acknowledged by %s with status 1", static_cast<int>(packet.getPktType()),

@@ -290,7 +290,7 @@ void BM_PuzzleSolve(benchmark::State& state) {
     }
     state.counters["tries/solve"] = static_cast<double>(tries) / static_cast<double>(n);
 }
-BENCHMARK(BM_PuzzleSolve)->DenseRange(8, 16, 2)->ArgName("K")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PuzzleSolve)->Arg(5)->DenseRange(8, 16, 2)->ArgName("K")->Unit(benchmark::kMicrosecond);
 
 // An I1's answer: copy of the stock R1, puzzle filled, receiver HIT set.
 void BM_R1CopyPreparation(benchmark::State& state) {

@@ -84,6 +84,10 @@ TEST(JioAddr, RecordsFromPeers) {
         if (c.type == 0) {
             EXPECT_FALSE(addr) << c.name;
             EXPECT_TRUE(log.contains(c.text)) << c.name << ": " << log.text();
+            // A peer that sends such records in every packet writes a few
+            // lines, not one a record (bounded per call site and source).
+            for (int n = 0; n < 1000; ++n) EXPECT_FALSE(build_JioAddrPtr(rec)) << c.name;
+            EXPECT_LE(log.count(c.text), 5u) << c.name;
         } else {
             ASSERT_TRUE(addr) << c.name;
             EXPECT_EQ(addr->type(), c.type) << c.name;

@@ -138,6 +138,53 @@ protected:
         EXPECT_LE(t.spis, maxNodes);
     }
 
+    void exchangeDuringI2Flood(const std::string& shape) {
+        establish();
+        ASSERT_FALSE((mNs[4] = mLab->addHost(4)).empty()) << mLab->why();
+        Stack c(*mLab, mNs[4], "c", kHostileProgram, stackArgs());
+        ASSERT_TRUE(c.ready()) << c.why();
+        auto& flood = mLab->start(mNs[3], "i2" + shape,
+                                  {PIF_FLOOD_PROGRAM, "i2", "--to", mB->ip() + ":" + std::to_string(kHipPort), "--hit",
+                                   mB->hit(), "--as", mA->hit(), "--shape", shape, "--rate", "6000", "--seconds",
+                                   "15"});
+        // The flood starts once its R1 came.
+        ASSERT_TRUE(NetLab::waitFor(
+            [&] { return flood.output().find("R1 K ") != std::string::npos || !flood.running(); }, 20000))
+            << flood.output();
+        ASSERT_TRUE(flood.running()) << flood.output();
+        ASSERT_TRUE(c.send(c.linkCmd(*mB)));
+        const bool up =
+            NetLab::waitFor([&] { return c.state(mB->hit()) == kEstablished || !flood.running(); }, 60000);
+        EXPECT_TRUE(up && flood.running() && c.state(mB->hit()) == kEstablished)
+            << "C's exchange did not complete while the flood ran\n"
+            << flood.output();
+        // And C's sacks reach B whole while the flood lasts: B keeps up with
+        // its socket (it used to fall behind the flood's Diffie-Hellman work
+        // and the kernel dropped what did not fit, C's datagrams among them).
+        constexpr int kBurst = 25;
+        std::vector<long long> seq;
+        int bursts = 0;
+        while (flood.running() && up) {
+            ASSERT_TRUE(c.send("seq " + mB->hit() + " " + std::to_string(bursts * kBurst) + " " +
+                               std::to_string(kBurst) + " 1000"));
+            const long long want = static_cast<long long>(bursts + 1) * kBurst;
+            ASSERT_TRUE(NetLab::waitFor([&] {
+                seq = mB->ask("seqcount", "SEQ");
+                return seq.size() == 3 && (seq[0] + seq[1] >= want || seq[2] > 0);
+            }, 20000)) << "burst " << bursts << " did not arrive";
+            ASSERT_EQ(seq[1], 0) << "sacks lost by burst " << bursts << "\n" << flood.output();
+            ASSERT_EQ(seq[2], 0) << "sacks repeated or out of order by burst " << bursts;
+            ++bursts;
+        }
+        ASSERT_TRUE(NetLab::waitFor([&] { return !flood.running(); }, 60000));
+        EXPECT_NE(flood.output().find("SENT "), std::string::npos) << flood.output();
+        EXPECT_GE(bursts, 2);
+        // A's association stays up through it all.
+        EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+        EXPECT_TRUE(mB->proc().running());
+        EXPECT_EQ(c.sanitizerReport(), "");
+    }
+
     std::unique_ptr<NetLab> mLab;
     std::map<int, std::string> mNs;
     JipMyHostID::ConstPtr mMe;
@@ -270,6 +317,20 @@ TEST_F(PifHostile, ForgedI1sFromSilentOnLinkAddressesLeaveTheAssociationsRoom) {
     EXPECT_FALSE(mB->logHas("UDP send queue full")) << mB->log().substr(0, 4000);
     EXPECT_EQ(mB->state(mA->hit()), kEstablished);
     stillRunning(1);
+}
+
+// I2s that are not copies from one address of the segment, each answering
+// the puzzle of the R1 the attacker got for A's HIT (A is B's established
+// peer: such I2s reach the full checks every time, where an unknown HIT's
+// link would rest after its first failure): a fresh solution per I2, or one
+// solution with a random Diffie-Hellman value each time. A third machine's
+// base exchange with B completes while the flood still runs, and its sacks
+// reach B whole meanwhile (before B budgeted that work, it fell behind the
+// flood's Diffie-Hellman and lost C's datagrams with the flood's).
+TEST_F(PifHostile, FreshPuzzleSolutionsPerI2LeaveAnotherMachinesExchange) { exchangeDuringI2Flood("solutions"); }
+
+TEST_F(PifHostile, OneSolutionWithRandomDiffieHellmanValuesLeavesAnotherMachinesExchange) {
+    exchangeDuringI2Flood("dh");
 }
 
 // Forged pings at 8,000 a second from 4,096 addresses (more than the table

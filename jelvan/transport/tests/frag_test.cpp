@@ -277,6 +277,19 @@ TEST_F(Reassembly, AMessageMissingAFragmentExpiresThirtySecondsAfterItsFirst) {
     EXPECT_TRUE(log.text().empty()) << log.text();
 }
 
+// A peer whose reassembled messages all take the reserved tunnel type: the
+// line about each is a bounded drop (it used to be one error line a message).
+TEST_F(Reassembly, ReservedTunnelMessagesCostAFewLinesHoweverMany) {
+    const Bytes wire = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb)->toBytes();
+    JprLogCapture log;
+    for (int n = 0; n < 2000; ++n) {
+        ASSERT_EQ(feed(handmade(static_cast<std::uint64_t>(1000 + n), 0x0002, MSG_TUNNEL_RESERVED, wire)), 0);
+    }
+    EXPECT_GE(log.count("TODO"), 1u);
+    EXPECT_LE(log.count("TODO"), 5u) << log.text().substr(0, 2000);
+    EXPECT_EQ(mgr->size(), 0u);
+}
+
 TEST_F(Reassembly, DeliveryByTunnelType) {
     auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
     const Bytes wire = packet->toBytes();

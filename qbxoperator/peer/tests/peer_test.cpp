@@ -586,3 +586,42 @@ TEST(QopStoringPeer, ABurstBeyondTheInFlightBoundReachesEverySubscriber) {
         }
     }
 }
+
+// A peer that sends the same refused packet over and over: the node still
+// answers what it answers (a save's status), but the line about each
+// refusal is a bounded drop, a few per peer and window, not one a packet.
+TEST(QopStoringPeer, RefusedPacketsCostAFewLinesHoweverMany) {
+    const auto store = freshStore("peer-refusals");
+    ASSERT_TRUE(store);
+    const auto& a = *ids().alice;
+    const auto& b = *ids().bob;
+    const auto nodeHit = ids().carol->refHITPtr();
+    QopStoringPeer peer(store, nodeHit);
+    struct Case {
+        const char* name;
+        JipPacket::Ptr packet;
+        const char* line;
+        std::size_t answers;
+    };
+    auto blank = [&](JipPacket::PacketType t) { return JipPacket::createBlank(t, a.refHITPtr(), nodeHit); };
+    auto saveNoDatum = blank(JipPacket::pktype_JDB_SAVE);
+    saveNoDatum->appendParam(JtvVal_HOST_ID::create(a));
+    auto saveWrongPutter = blank(JipPacket::pktype_JDB_SAVE);
+    saveWrongPutter->appendParam(JtvVal_HOST_ID::create(b));
+    saveWrongPutter->appendParam(JtvVal_DHT_DATUM::create(datum(a, "doc", "x", 3, 600)));
+    const std::vector<Case> cases = {
+        {"load without a request", blank(JipPacket::pktype_JDB_LOAD), "neither DHT_GET_REQUEST nor DHT_GET_REXMIT", 0},
+        {"save without a datum", saveNoDatum, "no DHT_DATUM", 0},
+        {"save under another putter", saveWrongPutter, "is not the HOST_ID's", 1},
+        {"push answer without an ack", blank(JipPacket::pktype_JDB_WRITETHRU), "no DHT_DATUM_ACK", 0},
+        {"not a JDB packet", blank(JipPacket::pktype_UPDATE), "not a JDB packet", 0},
+    };
+    for (const Case& c : cases) {
+        testsupport::JprLogCapture log;
+        const auto in = wire(*c.packet);
+        ASSERT_TRUE(in) << c.name;
+        for (int n = 0; n < 1000; ++n) ASSERT_EQ(peer.handleInbound(*in, kT0 + n).size(), c.answers) << c.name;
+        EXPECT_GE(log.count(c.line), 1u) << c.name;
+        EXPECT_LE(log.count(c.line), 5u) << c.name;
+    }
+}
