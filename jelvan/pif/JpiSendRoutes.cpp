@@ -81,8 +81,7 @@ JpiSendRoutes::SendResult JpiSendRoutes::trySend(const JioSack::ConstPtr& sack, 
     }
     const auto& data = static_cast<const JioData&>(*sack);
     // A frame the peer gets in fragments is cut on the PIF thread.
-    if (route.peerReassembles &&
-        JioSack::dataFragmentSize(route.vault->espSuite(), data.getPktLength(), JioSack::pathDatagramBytes()) != 0) {
+    if (route.peerReassembles && JioSack::fragmentSize(route.vault->espSuite(), data.getPktLength()) != 0) {
         return NOT_SENT;
     }
     const JioBytesPtr sealed = data.sealWith(*route.vault);

@@ -1,7 +1,6 @@
 #include "JioSack.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "JhcSuites.h"
 #include "JioMeta.h"
@@ -88,16 +87,6 @@ std::size_t sealedBytes(std::int32_t suite, std::size_t payloadLen) {
     return payloadLen + pad + kJioFragOverheadBytes + block + icvOf(suite);
 }
 
-std::size_t pathMtuOfEnvironment() {
-    const char* v = std::getenv("QUBRIX_MSS_CLAMP_MTU");
-    if (v == nullptr || *v == '\0') return kJioPathMtuBytes;
-    char* rest = nullptr;
-    const unsigned long mtu = std::strtoul(v, &rest, 10);
-    // 0 turns the clamp off, and says nothing of the path.
-    if (*rest != '\0' || mtu < kJioPathMinMtuBytes || mtu > 65535) return kJioPathMtuBytes;
-    return mtu;
-}
-
 }  // namespace
 
 std::size_t JioSack::fragmentSize(std::int32_t suite, std::size_t payloadLen) {
@@ -105,20 +94,6 @@ std::size_t JioSack::fragmentSize(std::int32_t suite, std::size_t payloadLen) {
     const std::size_t block = blockOf(suite), icv = icvOf(suite);
     if (block > 0) return block * ((kJioFragSizeBaseCipher - block - icv) / block) - 2;
     return kJioFragSizeBaseClear - icv;
-}
-
-std::size_t JioSack::dataFragmentSize(std::int32_t suite, std::size_t payloadLen, std::size_t pathBytes) {
-    if (sealedBytes(suite, payloadLen) <= pathBytes) return 0;
-    // Fragments go in multiples of 8 bytes; the largest whose sack fits.
-    std::size_t size =
-        pathBytes > kJioFragPacketOverheadBytes ? (pathBytes - kJioFragPacketOverheadBytes) & ~std::size_t{7} : 0;
-    while (size > 8 && sealedBytes(suite, kJioFragPacketOverheadBytes + size) > pathBytes) size -= 8;
-    return size > 8 ? size : 8;
-}
-
-std::size_t JioSack::pathDatagramBytes() {
-    static const std::size_t mtu = pathMtuOfEnvironment();
-    return mtu - kJioUdpIpv4HdrBytes;
 }
 
 bool JioSack::peerReassembles(std::uint8_t peerMinor) {
@@ -131,9 +106,8 @@ const JioSack::QListPtr& JioSack::refFraggedSacksPtr() const {
     if (mqLink) {
         if (const JipKeyVault::ConstPtr vault = mqLink->refFsmKeyVaultPtr()) suite = vault->espSuite();
     }
-    const std::size_t size = getSubType() == kJioSubTypeData
-                                 ? dataFragmentSize(suite, getPktLength(), pathDatagramBytes())
-                                 : fragmentSize(suite, getPktLength());
+    // DATA and META alike: a peer takes the pieces whatever the path.
+    const std::size_t size = fragmentSize(suite, getPktLength());
     if (size == 0) {
         // One empty list for every sack that goes whole: none is made per
         // sack on the data path. It is never added to (only a cut fills a list).

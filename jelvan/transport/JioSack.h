@@ -47,21 +47,13 @@ public:
     virtual std::size_t getPktLength() const = 0;
 
     // The fragment list for UDP, worked out once: an empty list when the
-    // sealed sack fits (a META sack 704 bytes, a DATA sack the path), the
-    // fragments otherwise, an empty pointer when cutting failed (the sack
-    // then goes whole).
+    // sealed sack fits 704 bytes, the fragments otherwise, an empty pointer
+    // when cutting failed (the sack then goes whole).
     const QListPtr& refFraggedSacksPtr() const;
-    // The fragment size for a META payload of payloadLen bytes under suite
+    // The fragment size for a payload of payloadLen bytes under suite
     // (any other value than 1..6 counts as no cipher and no ICV), or 0 when
     // the sealed sack fits 704 bytes.
     static std::size_t fragmentSize(std::int32_t suite, std::size_t payloadLen);
-    // The same for a DATA payload and a path that takes datagrams of
-    // pathBytes: 0 when the sealed sack fits, else the largest fragment size
-    // whose fragments' sealed sacks fit.
-    static std::size_t dataFragmentSize(std::int32_t suite, std::size_t payloadLen, std::size_t pathBytes);
-    // The bytes of one datagram that the underlay's path takes whole (read
-    // once from the environment, kJioPathMtuBytes without a setting).
-    static std::size_t pathDatagramBytes();
     // Whether a peer with this second protocol version number (0: it
     // announced none) reassembles fragments.
     static bool peerReassembles(std::uint8_t peerMinor);

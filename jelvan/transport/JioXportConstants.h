@@ -27,10 +27,15 @@ constexpr std::size_t kJioMaxMetaPayloadBytes = 2743;
 
 // ---- fragments --------------------------------------------------------------
 
-// Over UDP a sack whose wire form would pass 704 bytes goes in fragments: 704
-// bytes of HIP packet stay below the smallest common tunnel MTUs.
+// Over UDP a sack whose wire form would pass 704 bytes goes in fragments, a
+// DATA sack like a META sack: 704 bytes of HIP packet stay below the smallest
+// common tunnel MTUs (PPPoE, a tunnel inside a tunnel), whatever the path the
+// sender sees.
 constexpr std::size_t kJioFragThresholdBytes = 704;
-// Fragment size base with a cipher (B x floor((696 - B - ICV) / B) - 2) and without (694 - ICV).
+// Fragment size base with a cipher (B x floor((696 - B - ICV) / B) - 2) and
+// without (694 - ICV): a full piece's own type-66 packet comes to at most 704
+// bytes (under suite 1: 648 bytes, a 664-byte parameter, a 704-byte packet,
+// a 764-byte META sack), so a hop that carries that packet on keeps it whole.
 constexpr std::size_t kJioFragSizeBaseCipher = 696;
 constexpr std::size_t kJioFragSizeBaseClear = 694;
 // SPI, sequence number and the two trailer bytes of the size estimate.
@@ -39,20 +44,6 @@ constexpr std::size_t kJioFragOverheadBytes = 10;
 // A peer that announced none (only a seed link's I2 carries it) is one of
 // ours, and every peer that announces one older is refused at its I2.
 constexpr std::uint8_t kJioFragMinPeerMinor = 20;
-// The MTU of the underlay's paths that each datagram of ours fits whole: an
-// Ethernet path. A DATA sack that would not fit once sealed goes in
-// fragments (META sacks) that each fit, so that no kernel or router cuts our
-// datagrams into IP fragments, which many NATs and firewalls drop, and
-// everything that fits goes in one datagram. QUBRIX_MSS_CLAMP_MTU in the
-// environment names another path (576 or more), the one the virtual
-// switch clamps TCP's MSS for as well.
-constexpr std::size_t kJioPathMtuBytes = 1500;
-constexpr std::size_t kJioPathMinMtuBytes = 576;
-// The IPv4 and UDP headers in front of each datagram.
-constexpr std::size_t kJioUdpIpv4HdrBytes = 28;
-// In front of a fragment's bytes: its packet's HIP header (40) and the
-// FRAGGED_PKT parameter's header and fixed fields (16).
-constexpr std::size_t kJioFragPacketOverheadBytes = 56;
 // Packet ids come from one process counter, incremented before use: 4097 first.
 constexpr std::uint64_t kJioFragPktIdFirstMinusOne = 4096;
 // A message whose fragments have not all arrived 30 s after its first is dropped.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "JioXportConstants.h"
+
 namespace jelvan {
 
 // ---- Ethernet ---------------------------------------------------------------------
@@ -70,13 +72,14 @@ constexpr std::uint8_t kTcpOptEnd = 0;
 constexpr std::uint8_t kTcpOptNop = 1;
 constexpr std::uint8_t kTcpOptMss = 2;
 constexpr std::uint8_t kTcpOptMssLen = 4;
-// The underlay's MTU that a frame's DATA sack must fit, sealed, in one UDP
-// datagram: an Ethernet path. The MSS of TCP SYNs crossing the switch is
-// lowered to match, so a full-sized segment's datagram is not cut into IP
-// fragments, which cost the sending core more than the seal. 0 turns it off.
-constexpr std::uint16_t kMssClampPathMtu = 1500;
 // The underlay's IPv4 and UDP headers in front of a sealed sack.
 constexpr std::size_t kUnderlayHdrLen = 28;
+// The path MTU the MSS of TCP SYNs crossing the switch is lowered for: a
+// full-sized segment's DATA sack, sealed, fits the 704 bytes past which the
+// transport cuts a sack into pieces, so TCP goes one sack per segment, one
+// datagram each, never in pieces (three META sacks for a 1514-byte frame).
+// 0 turns it off.
+constexpr std::uint16_t kMssClampPathMtu = static_cast<std::uint16_t>(kJioFragThresholdBytes + kUnderlayHdrLen);
 // Below the IPv4 minimum MTU a clamp would do more harm than fragments.
 constexpr std::uint16_t kMssClampMinPathMtu = 576;
 

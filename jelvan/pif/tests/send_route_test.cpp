@@ -161,6 +161,8 @@ TEST(SendRoutes, AnEstablishedLinksFrameIsSealedOnItsThreadAndEverythingElseIsLe
         {"a full frame, the peer cannot reassemble", publish(false), 1514, false, JpiSendRoutes::SENT},
         {"a full frame the peer would get in fragments", publish(true), 1514, false, JpiSendRoutes::NOT_SENT},
         {"a short frame, the peer reassembles", publish(true), 200, false, JpiSendRoutes::SENT},
+        {"the longest frame whose sack fits 704 bytes", publish(true), 653, false, JpiSendRoutes::SENT},
+        {"a frame one byte longer, cut into pieces", publish(true), 654, false, JpiSendRoutes::NOT_SENT},
         {"another peer of the same identity", publish(false), 100, true, JpiSendRoutes::NOT_SENT},
         {"withdrawn by its link",
          [&](Rig& r) {

@@ -80,66 +80,15 @@ TEST(JioSackFrag, FragmentSizesPerSuite) {
     EXPECT_EQ(JioSack::fragmentSize(1, 654), 654u);
 }
 
-// A DATA sack goes whole when its datagram fits the path, else in
-// fragments whose datagrams each fit it (1472 bytes: an Ethernet path's
-// 1500 less the IPv4 and UDP headers).
-TEST(JioSackFrag, DataFragmentSizesForThePath) {
-    struct Case {
-        std::int32_t suite;
-        std::size_t payload;
-        std::size_t path;
-        std::size_t fragmentSize;
-    } cases[] = {
-        // Suite 1 fits up to 1421 bytes: 1421 + 1 + 46 = 1468, 1422 + 16 + 46 = 1484.
-        {1, 1421, 1472, 0},
-        {1, 1422, 1472, 1360},
-        {1, 1514, 1472, 1360},
-        {1, 653, 1472, 0},
-        {2, 1514, 1472, 1368},
-        {3, 1514, 1472, 1376},
-        {5, 1514, 1472, 1384},
-        {0, 1514, 1472, 1400},
-        // A smaller path: a tunnel of 1280.
-        {1, 1300, 1252, 1136},
-        {1, 1190, 1252, 0},
-    };
-    for (const Case& c : cases) {
-        const std::size_t size = JioSack::dataFragmentSize(c.suite, c.payload, c.path);
-        EXPECT_EQ(size, c.fragmentSize) << c.suite << " " << c.payload << " " << c.path;
-        EXPECT_EQ(size % 8, 0u);
-    }
-    EXPECT_EQ(JioSack::pathDatagramBytes(), 1472u);
-}
-
-// QUBRIX_MSS_CLAMP_MTU names the path's MTU for the cut as for the clamp;
-// 0 (no clamp) or anything that is no MTU leaves 1500. Each case in a
-// process of its own: the setting is read once.
-TEST(JioSackFragDeathTest, ThePathFromTheEnvironment) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct {
-        const char* value;
-        int datagramBytes;
-    } cases[] = {{"1280", 1252}, {"9000", 8972}, {"0", 1472}, {"575", 1472}, {"1400x", 1472}, {"", 1472}};
-    for (const auto& c : cases) {
-        EXPECT_EXIT(
-            {
-                ::setenv("QUBRIX_MSS_CLAMP_MTU", c.value, 1);
-                std::exit(static_cast<int>(JioSack::pathDatagramBytes()) == c.datagramBytes ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "")
-            << c.value;
-    }
-}
-
-TEST(JioSackFrag, A1514ByteFrameUnderSuite1) {
+TEST(JioSackFrag, A1500ByteFrameUnderSuite1) {
     const Assoc s = assoc(1, 82);
     auto link = std::make_shared<TestLink>(s.a, s.ha, s.hb);
-    const auto data = JioData::create(s.ha, s.hb, frame(1514, 2), link, JioAddr::Ptr());
+    const auto data = JioData::create(s.ha, s.hb, frame(1500, 2), link, JioAddr::Ptr());
     const JioSack::QListPtr& fragments = data->refFraggedSacksPtr();
     ASSERT_TRUE(fragments);
-    ASSERT_EQ(fragments->size(), 2u);
+    ASSERT_EQ(fragments->size(), 3u);
     EXPECT_EQ(data->refFraggedSacksPtr(), fragments);  // worked out once
-    const std::uint16_t offsets[] = {0, 1360}, lengths[] = {1360, 154}, fields[] = {0x0003, 0x0552};
+    const std::uint16_t offsets[] = {0, 648, 1296}, lengths[] = {648, 648, 204}, fields[] = {0x0003, 0x028B, 0x0512};
     std::uint64_t id = 0;
     int i = 0;
     for (const auto& fragment : *fragments) {
@@ -150,30 +99,34 @@ TEST(JioSackFrag, A1514ByteFrameUnderSuite1) {
         EXPECT_EQ(rx.value->getOffsetField(), fields[i]);
         EXPECT_EQ(rx.value->getTunnelType(), MSG_TUNNEL_DATA);
         EXPECT_EQ(rx.packet->getPktType(), JipPacket::pktype_META);
-        EXPECT_LE(fragment->refEncBufPtr()->size(), JioSack::pathDatagramBytes());
         if (i == 0) id = rx.value->getPktId();
         EXPECT_EQ(rx.value->getPktId(), id);
         EXPECT_EQ(fragment->refLinkPtr(), link);
         ++i;
     }
-    // A full fragment: 1376-byte parameter, 1416-byte packet, 1468-byte META sack.
+    // A full fragment: 664-byte parameter, 704-byte packet, 764-byte META sack.
     const auto first = std::static_pointer_cast<const JioMeta>(fragments->front());
-    EXPECT_EQ(first->refHipPktPtr()->getPktLen(), 1416u);
-    EXPECT_EQ(first->refHipPktPtr()->hdr()[1], 176);
-    EXPECT_EQ(first->refEncBufPtr()->size(), 1468u);
+    EXPECT_EQ(first->refHipPktPtr()->getPktLen(), 704u);
+    EXPECT_EQ(first->refHipPktPtr()->hdr()[1], 87);
+    EXPECT_EQ(first->refEncBufPtr()->size(), 764u);
     // The packet ids of later cuts go up.
-    const auto other = JioData::create(s.ha, s.hb, frame(1500, 2), link, JioAddr::Ptr());
+    const auto other = JioData::create(s.ha, s.hb, frame(1400, 2), link, JioAddr::Ptr());
     EXPECT_GT(received(other->refFraggedSacksPtr()->front()).value->getPktId(), id);
 }
 
-TEST(JioSackFrag, SacksThatFitThePathAreNotCut) {
+TEST(JioSackFrag, SacksThatFit704BytesAreNotCut) {
     const Assoc s = assoc(1, 83);
     auto link = std::make_shared<TestLink>(s.a, s.ha, s.hb);
-    for (std::size_t bytes : {653, 900, 1421}) {
+    for (std::size_t bytes : {60, 600, 653}) {
         const auto data = JioData::create(s.ha, s.hb, frame(bytes, 2), link, JioAddr::Ptr());
         ASSERT_TRUE(data->refFraggedSacksPtr());
         EXPECT_TRUE(data->refFraggedSacksPtr()->empty()) << bytes;
-        EXPECT_LE(data->refEncBufPtr()->size(), JioSack::pathDatagramBytes()) << bytes;
+        EXPECT_LE(data->refEncBufPtr()->size(), kJioFragThresholdBytes) << bytes;
+    }
+    for (std::size_t bytes : {654, 900, 1400}) {
+        const auto data = JioData::create(s.ha, s.hb, frame(bytes, 2), link, JioAddr::Ptr());
+        ASSERT_TRUE(data->refFraggedSacksPtr());
+        EXPECT_FALSE(data->refFraggedSacksPtr()->empty()) << bytes;
     }
 }
 
@@ -214,7 +167,7 @@ TEST(JioSackFrag, AMetaSackIsCutWithItsFlagAndReboundFragmentsFollowTheSack) {
 }
 
 TEST_F(Reassembly, FragmentsInAnyOrderOrTwiceGiveOneDelivery) {
-    const auto data = JioData::create(s.ha, s.hb, frame(2800, 6), link, JioAddr::Ptr());
+    const auto data = JioData::create(s.ha, s.hb, frame(1500, 6), link, JioAddr::Ptr());
     std::vector<RxFragment> fragments;
     for (const auto& p : *data->refFraggedSacksPtr()) fragments.push_back(received(p));
     ASSERT_EQ(fragments.size(), 3u);
@@ -228,7 +181,7 @@ TEST_F(Reassembly, FragmentsInAnyOrderOrTwiceGiveOneDelivery) {
                 if (i == dup) feed(fragments[static_cast<std::size_t>(i)]);
             }
             ASSERT_EQ(sink->frames.size(), 1u) << runs;
-            EXPECT_EQ(sink->frames[0], pattern(2800, 6));
+            EXPECT_EQ(sink->frames[0], pattern(1500, 6));
             // A duplicate of a finished message starts an entry that can only expire.
             EXPECT_LE(mgr->size(), 1u);
             mgr->expire(kT0 + kJioFragExpiryUs);

@@ -180,31 +180,67 @@ TEST_F(Udp, PacketsAndSacksTravelAsOneDatagram) {
     EXPECT_EQ(linkB->refreshed[0]->toString(), JprFmt("ipv4:udp:127.0.0.2:%d...", a->getBoundPort()).str());
 }
 
-// A frame whose sealed sack would not fit the path goes in fragments that
-// each fit it, to every peer that reassembles (a peer that announced no
-// version does); what fits goes in one datagram.
-TEST_F(Udp, LargeSacksGoInFragmentsToPeersThatReassemble) {
+// What leaves the endpoint, caught by a plain socket one datagram at a time:
+// a sack whose wire form would pass 704 bytes goes in pieces, each its own
+// META sack (under suite 1 a full piece carries 648 bytes and is 764 bytes
+// on the wire), to every peer that reassembles (one that announced no
+// version does); a peer of version 19 gets it whole. The datagrams caught,
+// fed to a receiver, give back the frame.
+TEST_F(Udp, SacksPast704BytesLeaveInPiecesOfThePartsSize) {
     struct Case {
+        std::int32_t suite;
         std::uint8_t minor;
         std::size_t frameBytes;
-        std::size_t datagrams;
-    } cases[] = {{20, 1514, 2}, {0, 1514, 2}, {0, 2800, 3}, {0, 1400, 1}, {60, 1421, 1}, {19, 1514, 1}};
+        std::vector<std::size_t> datagrams;
+    } const cases[] = {
+        {1, 20, 600, {652}},
+        {1, 20, 653, {700}},
+        {1, 20, 654, {764, 124}},
+        {1, 20, 1000, {764, 460}},
+        {1, 20, 1400, {764, 764, 220}},
+        {1, 20, 1500, {764, 764, 316}},
+        {1, 0, 1514, {764, 764, 332}},
+        {1, 60, 2800, {764, 764, 764, 764, 316}},
+        {1, 19, 1500, {1548}},
+        {5, 20, 1500, {760, 760, 248}},
+    };
+    asio::io_context io;
+    udp::socket rx(io, udp::endpoint(kC, 0));
+    const auto to = JioUdpEndpoint::create(rx.local_endpoint().port(), kC);
+    std::uint8_t seed = 100;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.minor) + " " + std::to_string(c.frameBytes));
-        linkA->setPeerMinor(c.minor);
-        const std::size_t before = sinkB->rawCount();
-        const auto data = JioData::create(s.ha, s.hb, frame(c.frameBytes, c.minor), linkA, JioAddr::Ptr());
-        ASSERT_EQ(send(a, addrB, data), MRUA_SENT);
-        ASSERT_TRUE(waitFor(sinkB->held([&] { return sinkB->frames.size() == 1; }), std::chrono::seconds(10)));
-        std::lock_guard<std::mutex> g(sinkB->mLock);
-        EXPECT_EQ(sinkB->raw.size() - before, c.datagrams);
-        if (c.minor != 19) {
-            for (std::size_t i = before; i < sinkB->raw.size(); ++i) {
-                EXPECT_LE(sinkB->raw[i].bytes.size(), JioSack::pathDatagramBytes());
-            }
+        SCOPED_TRACE(std::to_string(c.suite) + "/" + std::to_string(c.minor) + " " + std::to_string(c.frameBytes));
+        const Assoc x = assoc(c.suite, seed++);
+        auto from = std::make_shared<TestLink>(x.a, x.ha, x.hb, c.minor);
+        auto at = std::make_shared<TestLink>(x.b, x.hb, x.ha);
+        TestSpis spis;
+        spis.add(x.b->newSpi(), at);
+        const auto sink = std::make_shared<DemuxSink>(&spis);
+        at->defrag = JpiDefragMgr::create(thread, sink);
+        const auto data = JioData::create(x.ha, x.hb, frame(c.frameBytes, seed), from, JioAddr::Ptr());
+        ASSERT_EQ(send(a, to, data), MRUA_SENT);
+        // A bare packet behind it marks the end of what the sack became.
+        ASSERT_EQ(send(a, to, JipPacket::createBlank(JipPacket::pktype_UPDATE, x.ha, x.hb)), MRUA_SENT);
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = 0; i <= c.datagrams.size(); ++i) {
+            pollfd p{rx.native_handle(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 10000), 1) << "datagram " << i << " did not come";
+            auto buf = std::make_shared<Bytes>(4000);
+            const ssize_t n = ::recv(rx.native_handle(), buf->data(), buf->size(), 0);
+            ASSERT_GT(n, 0);
+            sizes.push_back(static_cast<std::size_t>(n));
+            if (i < c.datagrams.size()) sink->handleInbMsg(buf, static_cast<std::size_t>(n), to);
         }
-        EXPECT_EQ(sinkB->frames[0], pattern(c.frameBytes, c.minor));
-        sinkB->frames.clear();
+        auto expected = c.datagrams;
+        expected.push_back(4 + 40);
+        EXPECT_EQ(sizes, expected);
+        ASSERT_TRUE(waitFor(sink->held([&] { return sink->frames.size() == 1; }), std::chrono::seconds(10)));
+        std::lock_guard<std::mutex> g(sink->mLock);
+        EXPECT_EQ(sink->frames[0], pattern(c.frameBytes, seed));
+        onThread(thread, [&] {
+            at->defrag.reset();
+            return 0;
+        });
     }
 }
 

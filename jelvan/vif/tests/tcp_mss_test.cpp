@@ -5,7 +5,9 @@
 // clamping both ways only when it is set to.
 #include <gtest/gtest.h>
 
+#include "JioSack.h"
 #include "JisXform.h"
+#include "JviDriverSeams.h"
 #include "JviTcpMss.h"
 #include "VifTestKit.h"
 
@@ -135,6 +137,18 @@ TEST(TcpMss, TheLimitForAPathFitsItsSackUnderEverySuite) {
         }
         EXPECT_TRUE(blockMoreTooLong) << mtu;
     }
+}
+
+// By default a full-sized segment's DATA sack fits the 704 bytes past which
+// the transport cuts a sack into pieces, under every suite, and one byte
+// more is cut under suite 1.
+TEST(TcpMss, TheDefaultLimitKeepsFullSegmentsInOneSack) {
+    const std::uint16_t limit = JviTcpMss::mssForPathMtu(JviDriverSeams::defaults().mssClampPathMtu);
+    ASSERT_GT(limit, 0);
+    for (std::int32_t suite = 1; suite <= 6; ++suite) {
+        EXPECT_EQ(JioSack::fragmentSize(suite, limit + 54u), 0u) << suite;
+    }
+    EXPECT_NE(JioSack::fragmentSize(1, limit + 55u), 0u);
 }
 
 // The switch clamps SYNs from the TAP device before they leave, and SYNs

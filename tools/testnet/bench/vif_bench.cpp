@@ -78,7 +78,7 @@ const char* usage() {
            "runs on cores LIST (2,3), side B on its own (4,5). --vif-mtu M gives the qubrix\n"
            "machines' interfaces MTU M (576-1999; default 1500). --mss-clamp M has their daemons\n"
            "clamp the MSS of TCP SYNs to fit a path MTU M (0: no clamp; default: the daemon's,\n"
-           "1500). --offloads measures the qubrix daemons with their kernel offloads (TAP and\n"
+           "732). --offloads measures the qubrix daemons with their kernel offloads (TAP and\n"
            "UDP) on, off, or both in the same run, one row each (default: the daemons' own,\n"
            "on). --perf FILE records one more qubrix run with perf record -g (--perf-dwarf:\n"
            "--call-graph dwarf). Needs root.";
