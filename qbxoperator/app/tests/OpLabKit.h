@@ -32,6 +32,20 @@ constexpr const char* kVipPool = "203.0.113.0/24";
 using qoptest::Ran;
 inline Ran run(const std::string& command) { return qoptest::runShell(command); }
 
+// Stops a program with SIGSTOP and waits until every thread of it is
+// stopped: a thread on another CPU can run on for a moment.
+inline bool freezeProc(NetLab::Proc* proc) {
+    if (!proc || !proc->signal(SIGSTOP)) return false;
+    const std::string tasks = "/proc/" + std::to_string(proc->pid()) + "/task";
+    return NetLab::waitFor(
+        [&] {
+            const std::string states =
+                NetLab::capture("for s in " + tasks + "/*/stat; do sed 's/.*) //' \"$s\" | cut -c1; done");
+            return !states.empty() && states.find_first_not_of("T\n") == std::string::npos;
+        },
+        10000);
+}
+
 // One operator directory and the node program running on it.
 class OpNode {
 public:
@@ -100,19 +114,7 @@ public:
         mProc = nullptr;
     }
     NetLab::Proc* proc() { return mProc; }
-    // Stops the node with SIGSTOP and waits until every thread of it is
-    // stopped: a thread on another CPU can run on for a moment.
-    bool freeze() {
-        if (!mProc || !mProc->signal(SIGSTOP)) return false;
-        const std::string tasks = "/proc/" + std::to_string(mProc->pid()) + "/task";
-        return NetLab::waitFor(
-            [&] {
-                const std::string states =
-                    NetLab::capture("for s in " + tasks + "/*/stat; do sed 's/.*) //' \"$s\" | cut -c1; done");
-                return !states.empty() && states.find_first_not_of("T\n") == std::string::npos;
-            },
-            10000);
-    }
+    bool freeze() { return freezeProc(mProc); }
     std::string output() const { return mProc ? mProc->output() : std::string(); }
     std::size_t count(const std::string& text) const {
         const std::string l = log();

@@ -5,13 +5,17 @@
 // in the domain files; a publication saved through node 1 reaches the
 // subscriber linked to node 2 once; a datum saved through node 2 loads
 // through node 1; a node killed with -9 leaves its datums loadable through
-// the other; saves fail while the database is stopped and resume after.
+// the other; saves fail while the database is stopped and resume after; a
+// subscriber linked to both nodes gets the latest value of what was saved
+// while its node was stopped for 30 s, once the node runs again.
 // Needs root (namespaces) and the PostgreSQL server binaries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OpLabKit.h"
@@ -181,6 +185,85 @@ TEST_F(SharedStoreNetns, SavesFailWhileTheStoreIsAwayAndResumeWhenItReturns) {
     ASSERT_GE(got.size(), 2u) << a.output();
     EXPECT_EQ(got[0], "2") << "before and after; nothing of the refused save";
     EXPECT_EQ(count(mNodes[0].log(), "JDB_SAVE 'doc' from " + a.hit() + ": status 40"), 1) << mNodes[0].log();
+}
+
+// The node that pushes to a subscriber linked to both nodes (the one whose
+// HIT is XOR-closest to the subscriber's) is stopped with SIGSTOP for 30 s
+// while a publisher linked to the other node goes on publishing: one topic
+// right after the stop (the stopped node still counts as live and is handed
+// the push), another every 200 ms through the stop and 15 s beyond it. The
+// subscriber's schedules run twice as fast, so it gives the stopped node up
+// and links it again within the stop, as a daemon whose heartbeat falls
+// at the stop's start does. Once the node is continued, the subscriber gets
+// the latest value of each (a minute is what a machine may wait; the
+// deadline adds slack for a loaded machine).
+TEST_F(SharedStoreNetns, PublicationsSavedWhileTheSubscribersNodeIsStoppedReachItAfterItsReturn) {
+    for (const SharedNode& n : mNodes) {
+        ASSERT_TRUE(NetLab::waitFor([&] { return n.seedsNamed() == 2; }, kStartMs)) << n.log();
+    }
+    // The subscriber joins as a daemon does: it links every seed of its
+    // domain file.
+    const std::string subNs = mLab->addHost(3);
+    ASSERT_FALSE(subNs.empty()) << mLab->why();
+    mStacks.push_back(std::make_unique<DhtStack>(*mLab, subNs, "stack3", DHT_STACK_PROGRAM, mNodes[0].domain(),
+                                                 std::vector<std::string>{"--join", "on", "--timers-divided-by", "2"}));
+    DhtStack& sub = *mStacks.back();
+    ASSERT_TRUE(sub.ready()) << sub.output();
+    for (const SharedNode& n : mNodes) {
+        ASSERT_TRUE(NetLab::waitFor([&] { return sub.established(n.hit); }, kLinkMs)) << n.hit << "\n" << sub.log();
+    }
+    // The node that owns the subscriber: XOR-closest HIT (equal-length hex,
+    // so comparing the XORed digits in order compares the distances).
+    const auto distance = [&](const std::string& hit) {
+        std::string d;
+        for (std::size_t i = 0; i < hit.size(); ++i) {
+            const int x = std::stoi(hit.substr(i, 1), nullptr, 16) ^ std::stoi(sub.hit().substr(i, 1), nullptr, 16);
+            d += "0123456789abcdef"[x];
+        }
+        return d;
+    };
+    const int owner = distance(mNodes[0].hit) < distance(mNodes[1].hit) ? 0 : 1;
+    SharedNode& stopped = mNodes[owner];
+    DhtStack& pub = daemonOf(4, 1 - owner);
+    ASSERT_EQ(pub.status(pub.ask("savekeys", "")), 1) << pub.output();
+    ASSERT_EQ(sub.status(sub.ask("savekeys", "")), 1) << sub.output();
+    for (const char* topic : {"early", "stream"}) {
+        ASSERT_EQ(pub.status(pub.ask("acladd", std::string(topic) + " " + sub.hit())), 1) << pub.output();
+        ASSERT_EQ(sub.status(sub.ask("sub", pub.hit() + " " + topic + " 3600")), 1) << sub.output();
+    }
+    // Pushed through the owner before the stop.
+    ASSERT_EQ(pub.status(pub.ask("pub", "stream s0 1 3600")), 1) << pub.output();
+    ASSERT_EQ(sub.waitLine("NOTIFY %TP$stream s0 "), std::vector<std::string>{pub.hit()})
+        << sub.output() << stopped.log();
+
+    ASSERT_TRUE(freezeProc(stopped.proc));
+    const auto frozenAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(pub.status(pub.ask("pub", "early e1 1 3600")), 1) << pub.output();
+    int last = 0;
+    const auto publishUntil = [&](std::chrono::steady_clock::time_point end) {
+        while (std::chrono::steady_clock::now() < end) {
+            ++last;
+            const auto v = std::to_string(last);
+            ASSERT_EQ(pub.status(pub.ask("pub", "stream s" + v + " " + std::to_string(last + 1) + " 3600")), 1)
+                << pub.output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a machine's stream, not a wait
+        }
+    };
+    publishUntil(frozenAt + std::chrono::seconds(30));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(stopped.proc->signal(SIGCONT));
+    // The stream goes on while the node comes back and owns the subscriber
+    // again (its heartbeat is fresh again within 2 s).
+    publishUntil(std::chrono::steady_clock::now() + std::chrono::seconds(15));
+    if (HasFatalFailure()) return;
+    const std::string latest = "NOTIFY %TP$stream s" + std::to_string(last) + " ";
+    const auto returned = [&] {
+        return "---- subscriber\n" + sub.output() + sub.log() + "---- stopped node\n" + stopped.log() +
+               "---- other node\n" + mNodes[1 - owner].log();
+    };
+    EXPECT_EQ(sub.waitLine(latest, 90000), std::vector<std::string>{pub.hit()}) << latest << returned();
+    EXPECT_EQ(sub.waitLine("NOTIFY %TP$early e1 ", 90000), std::vector<std::string>{pub.hit()}) << returned();
+    EXPECT_TRUE(stopped.proc->running());
 }
 
 // A batch of the node that meets a key another node's batch holds commits
