@@ -121,6 +121,9 @@ std::string JuiUtils::makeQbxSvcUnitText(const std::string& programDir) {
          << "DevicePolicy=closed\n"
          << "DeviceAllow=/dev/net/tun rw\n"
          << "ProtectKernelTunables=yes\n"
+         // ...but for the TAP tool's per-interface IPv6 switches, which it
+         // turns off on each TAP it makes (the virtual network is IPv4).
+         << "ReadWritePaths=-/proc/sys/net/ipv6/conf\n"
          << "ProtectKernelModules=yes\n"
          << "ProtectKernelLogs=yes\n"
          << "ProtectControlGroups=yes\n"
