@@ -21,6 +21,7 @@
 #include "JprConfig.h"
 #include "JprHostileR1.h"
 #include "JprTestConfig.h"
+#include "JprTestScale.h"
 #include "JprUdpStats.h"
 #include "JtvVal_FRAGGED_PKT.h"
 #include "JtvVal_PING_REQUEST.h"
@@ -143,18 +144,24 @@ protected:
         ASSERT_FALSE((mNs[4] = mLab->addHost(4)).empty()) << mLab->why();
         Stack c(*mLab, mNs[4], "c", kHostileProgram, stackArgs());
         ASSERT_TRUE(c.ready()) << c.why();
+        // 6,000 I2s a second against a plain build: a sanitized one does the
+        // same work per packet several times slower, so it gets the same flood
+        // in its own time (what the budget must hold does not depend on the
+        // machine's speed, whether every sack of C comes through does).
+        using testsupport::scaledMs;
+        const int rate = 6000 / testsupport::testTimeScale();
         auto& flood = mLab->start(mNs[3], "i2" + shape,
                                   {PIF_FLOOD_PROGRAM, "i2", "--to", mB->ip() + ":" + std::to_string(kHipPort), "--hit",
-                                   mB->hit(), "--as", mA->hit(), "--shape", shape, "--rate", "6000", "--seconds",
-                                   "15"});
+                                   mB->hit(), "--as", mA->hit(), "--shape", shape, "--rate", std::to_string(rate),
+                                   "--seconds", "15"});
         // The flood starts once its R1 came.
         ASSERT_TRUE(NetLab::waitFor(
-            [&] { return flood.output().find("R1 K ") != std::string::npos || !flood.running(); }, 20000))
+            [&] { return flood.output().find("R1 K ") != std::string::npos || !flood.running(); }, scaledMs(20000)))
             << flood.output();
         ASSERT_TRUE(flood.running()) << flood.output();
         ASSERT_TRUE(c.send(c.linkCmd(*mB)));
         const bool up =
-            NetLab::waitFor([&] { return c.state(mB->hit()) == kEstablished || !flood.running(); }, 60000);
+            NetLab::waitFor([&] { return c.state(mB->hit()) == kEstablished || !flood.running(); }, scaledMs(60000));
         EXPECT_TRUE(up && flood.running() && c.state(mB->hit()) == kEstablished)
             << "C's exchange did not complete while the flood ran\n"
             << flood.output();
@@ -171,12 +178,12 @@ protected:
             ASSERT_TRUE(NetLab::waitFor([&] {
                 seq = mB->ask("seqcount", "SEQ");
                 return seq.size() == 3 && (seq[0] + seq[1] >= want || seq[2] > 0);
-            }, 20000)) << "burst " << bursts << " did not arrive";
+            }, scaledMs(20000))) << "burst " << bursts << " did not arrive";
             ASSERT_EQ(seq[1], 0) << "sacks lost by burst " << bursts << "\n" << flood.output();
             ASSERT_EQ(seq[2], 0) << "sacks repeated or out of order by burst " << bursts;
             ++bursts;
         }
-        ASSERT_TRUE(NetLab::waitFor([&] { return !flood.running(); }, 60000));
+        ASSERT_TRUE(NetLab::waitFor([&] { return !flood.running(); }, scaledMs(60000)));
         EXPECT_NE(flood.output().find("SENT "), std::string::npos) << flood.output();
         EXPECT_GE(bursts, 2);
         // A's association stays up through it all.
