@@ -5,7 +5,6 @@
 // that runs out of bytes ends the reading, never the process.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace jelvan {
 
@@ -15,17 +14,6 @@ public:
     // matches any interface.
     static bool removesAddress(const std::uint8_t* data, std::size_t len, const std::uint8_t vipBytes[4],
                                std::uint32_t ifIndex);
-
-    // One batch of the answer to an IPv4 address dump (RTM_GETADDR): the
-    // interface index of every address that is the VIP is appended to
-    // holders (each once). Done once the batch ends the dump (NLMSG_DONE),
-    // failed when it carries an error or is cut short.
-    struct DumpBatch {
-        bool done = false;
-        bool failed = false;
-    };
-    static DumpBatch addressHolders(const std::uint8_t* data, std::size_t len, const std::uint8_t vipBytes[4],
-                                    std::vector<std::uint32_t>& holders);
 };
 
 }  // namespace jelvan

@@ -1,6 +1,8 @@
 // Changes to one interface by its index over rtnetlink: see vtap_rtnl.h.
 #include "vtap_rtnl.h"
 
+#include "vtap_nlwalk.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/if_addr.h>
@@ -19,9 +21,6 @@ namespace {
 
 // An answer part of the kernel fits; one that does not is an error.
 constexpr std::size_t kRecvBytes = 64 * 1024;
-// Parts of one answer before we give up (an address dump of thousands of
-// addresses still fits many times over).
-constexpr int kMaxParts = 4096;
 
 // A request under construction: the header, a fixed body, attributes.
 class Request {
@@ -53,13 +52,13 @@ public:
     }
     // Sends it and reads the kernel's answer; dump parts go to onPart.
     template <class OnPart>
-    int exchange(OnPart onPart) {
+    int exchange(OnPart onPart, vtap_rtnl_fault* fault = nullptr, int fd = -1) {
         const auto total = static_cast<std::uint32_t>(mBytes.size());
         std::memcpy(mBytes.data(), &total, sizeof total);
         return vtap_rtnl_exchange(
             mBytes.data(), mBytes.size(),
             [](const unsigned char* data, std::size_t len, void* arg) { return (*static_cast<OnPart*>(arg))(data, len); },
-            &onPart);
+            &onPart, fault, fd);
     }
 
 private:
@@ -74,23 +73,12 @@ private:
 // The kernel's answer to a request with NLM_F_ACK: 1 acknowledged, -1 an
 // error (errno), 0 more to come.
 int readAck(const unsigned char* data, std::size_t len) {
-    std::size_t off = 0;
-    while (off < len) {
-        if (len - off < sizeof(nlmsghdr)) return errno = EPROTO, -1;
-        nlmsghdr h;
-        std::memcpy(&h, data + off, sizeof h);
-        if (h.nlmsg_len < sizeof h || h.nlmsg_len > len - off) return errno = EPROTO, -1;
-        if (h.nlmsg_type == NLMSG_ERROR) {
-            int error = 0;
-            if (h.nlmsg_len - NLMSG_HDRLEN < sizeof error) return errno = EPROTO, -1;
-            std::memcpy(&error, data + off + NLMSG_HDRLEN, sizeof error);
-            if (error == 0) return 1;
-            errno = error < 0 ? -error : EPROTO;
-            return -1;
-        }
-        const std::size_t step = NLMSG_ALIGN(h.nlmsg_len);
-        off = step > len - off ? len : off + step;
+    vtap_nl_msgs msgs(data, len);
+    vtap_nl_msg m;
+    while (msgs.next(m)) {
+        if (m.type == NLMSG_ERROR) return vtap_nl_error(m);
     }
+    if (msgs.broken()) return errno = EPROTO, -1;
     return 0;
 }
 
@@ -162,84 +150,96 @@ int vtap_v4_addr_del(int index, std::uint32_t addr, int prefix) {
 }
 
 int vtap_v4_addrs_parse(const unsigned char* data, std::size_t len, std::vector<vtap_v4_addr>& out) {
-    std::size_t off = 0;
-    while (off < len) {
-        if (len - off < sizeof(nlmsghdr)) return errno = EPROTO, -1;
-        nlmsghdr h;
-        std::memcpy(&h, data + off, sizeof h);
-        if (h.nlmsg_len < sizeof h || h.nlmsg_len > len - off) return errno = EPROTO, -1;
-        if (h.nlmsg_type == NLMSG_DONE) return 1;
-        if (h.nlmsg_type == NLMSG_ERROR) {
-            const int got = readAck(data + off, h.nlmsg_len);
-            return got == 0 ? (errno = EPROTO, -1) : got;
+    return vtap_nl_dump_batch(data, len, [&](const vtap_nl_msg& m) {
+        if (m.type != RTM_NEWADDR) return 0;
+        if (m.bodyLen < sizeof(ifaddrmsg)) return errno = EPROTO, -1;
+        ifaddrmsg ifa;
+        std::memcpy(&ifa, m.body, sizeof ifa);
+        bool local = false, address = false;
+        std::uint32_t addrLocal = 0, addrAddress = 0;
+        vtap_nl_attrs attrs = vtap_nl_attrs::after(m, sizeof ifa);
+        vtap_nl_attr a;
+        while (attrs.next(a)) {
+            // An IPv4 address is 4 bytes, no more and no less.
+            if (a.len != sizeof addrLocal) continue;
+            if (a.type == IFA_LOCAL) local = vtap_nl_attr_u32(a, addrLocal);
+            if (a.type == IFA_ADDRESS) address = vtap_nl_attr_u32(a, addrAddress);
         }
-        const std::size_t bodyLen = h.nlmsg_len - NLMSG_HDRLEN;
-        if (h.nlmsg_type == RTM_NEWADDR) {
-            if (bodyLen < sizeof(ifaddrmsg)) return errno = EPROTO, -1;
-            const unsigned char* body = data + off + NLMSG_HDRLEN;
-            ifaddrmsg ifa;
-            std::memcpy(&ifa, body, sizeof ifa);
-            std::size_t at = NLMSG_ALIGN(sizeof ifa);
-            vtap_v4_addr a{static_cast<int>(ifa.ifa_index), 0, ifa.ifa_prefixlen};
-            bool local = false, address = false;
-            std::uint32_t addrLocal = 0, addrAddress = 0;
-            while (at < bodyLen) {
-                if (bodyLen - at < sizeof(nlattr)) return errno = EPROTO, -1;
-                nlattr na;
-                std::memcpy(&na, body + at, sizeof na);
-                if (na.nla_len < sizeof na || na.nla_len > bodyLen - at) return errno = EPROTO, -1;
-                const std::size_t valueLen = na.nla_len - NLA_HDRLEN;
-                std::uint32_t v = 0;
-                if (valueLen >= sizeof v) std::memcpy(&v, body + at + NLA_HDRLEN, sizeof v);
-                if ((na.nla_type & NLA_TYPE_MASK) == IFA_LOCAL && valueLen >= sizeof v) local = true, addrLocal = v;
-                if ((na.nla_type & NLA_TYPE_MASK) == IFA_ADDRESS && valueLen >= sizeof v) address = true, addrAddress = v;
-                const std::size_t step = NLA_ALIGN(na.nla_len);
-                at = step > bodyLen - at ? bodyLen : at + step;
-            }
-            if (ifa.ifa_family == AF_INET && (local || address)) {
-                a.addr = ntohl(local ? addrLocal : addrAddress);
-                out.push_back(a);
-            }
+        if (attrs.broken()) return errno = EPROTO, -1;
+        if (ifa.ifa_family == AF_INET && (local || address)) {
+            const std::uint32_t mine = ntohl(local ? addrLocal : addrAddress);
+            const std::uint32_t peer = ntohl(address ? addrAddress : addrLocal);
+            out.push_back(vtap_v4_addr{static_cast<int>(ifa.ifa_index), mine, ifa.ifa_prefixlen, peer});
         }
-        const std::size_t step = NLMSG_ALIGN(h.nlmsg_len);
-        off = step > len - off ? len : off + step;
-    }
-    return 0;
+        return 0;
+    });
 }
 
-int vtap_v4_addrs(std::vector<vtap_v4_addr>& out) {
+int vtap_v4_addrs(std::vector<vtap_v4_addr>& out, vtap_rtnl_fault* fault, int fd) {
     out.clear();
     ifaddrmsg ifa{};
     ifa.ifa_family = AF_INET;
     Request rq(RTM_GETADDR, NLM_F_DUMP, &ifa, sizeof ifa);
-    return rq.exchange([&](const unsigned char* data, std::size_t len) { return vtap_v4_addrs_parse(data, len, out); });
+    return rq.exchange([&](const unsigned char* data, std::size_t len) { return vtap_v4_addrs_parse(data, len, out); },
+                       fault, fd);
 }
 
-int vtap_rtnl_exchange(const void* request, std::size_t len,
-                       int (*onPart)(const unsigned char* data, std::size_t len, void* arg), void* arg) {
-    const int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (s < 0) return -1;
+namespace {
+
+int exchangeOn(int fd, const void* request, std::size_t len,
+               int (*onPart)(const unsigned char* data, std::size_t len, void* arg), void* arg,
+               vtap_rtnl_fault* fault) {
+    vtap_rtnl_fault ignored;
+    vtap_rtnl_fault& at = fault != nullptr ? *fault : ignored;
+    at = vtap_rtnl_fault::none;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    int rc = -1;
-    if (::sendto(s, request, len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+    if (::sendto(fd, request, len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(len)) {
-        std::vector<unsigned char> buf(kRecvBytes);
-        for (int part = 0; part < kMaxParts; ++part) {
-            const ssize_t n = ::recv(s, buf.data(), buf.size(), MSG_TRUNC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (static_cast<std::size_t>(n) > buf.size()) {
-                errno = EMSGSIZE;
-                break;
-            }
-            const int done = onPart(buf.data(), static_cast<std::size_t>(n), arg);
-            if (done != 0) {
-                rc = done > 0 ? 0 : -1;
-                break;
-            }
-        }
+        at = vtap_rtnl_fault::send;
+        return -1;
     }
+    std::vector<unsigned char> buf(kRecvBytes);
+    for (int part = 0; part < vtap_rtnl_max_parts; ++part) {
+        sockaddr_nl from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n =
+            ::recvfrom(fd, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            at = vtap_rtnl_fault::receive;
+            return -1;
+        }
+        // Only the kernel speaks for the system's interfaces.
+        if (from.nl_pid != 0) continue;
+        if (n == 0) {
+            at = vtap_rtnl_fault::closed;
+            return errno = ENODATA, -1;
+        }
+        if (static_cast<std::size_t>(n) > buf.size()) {
+            at = vtap_rtnl_fault::receive;
+            return errno = EMSGSIZE, -1;
+        }
+        const int done = onPart(buf.data(), static_cast<std::size_t>(n), arg);
+        if (done < 0) at = vtap_rtnl_fault::reply;
+        if (done != 0) return done > 0 ? 0 : -1;
+    }
+    at = vtap_rtnl_fault::parts;
+    return errno = EOVERFLOW, -1;
+}
+
+}  // namespace
+
+int vtap_rtnl_exchange(const void* request, std::size_t len,
+                       int (*onPart)(const unsigned char* data, std::size_t len, void* arg), void* arg,
+                       vtap_rtnl_fault* fault, int fd) {
+    if (fd >= 0) return exchangeOn(fd, request, len, onPart, arg, fault);
+    const int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (s < 0) {
+        if (fault != nullptr) *fault = vtap_rtnl_fault::send;
+        return -1;
+    }
+    const int rc = exchangeOn(s, request, len, onPart, arg, fault);
     const int err = errno;
     ::close(s);
     errno = err;

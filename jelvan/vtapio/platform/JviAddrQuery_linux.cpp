@@ -1,93 +1,61 @@
 // The address dump over rtnetlink, and a TAP descriptor's interface.
 #include <errno.h>
 #include <linux/if_tun.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "JprLog.h"
 #include "JprText.h"
 #include "JviAddrQuery.h"
-#include "JviNetlinkParse.h"
+#include "vtap_rtnl.h"
 
 namespace jelvan {
 
-namespace {
-
-// One read takes a batch of the dump's answer.
-constexpr std::size_t kDumpBatchBytes = 32768;
-// A dump longer than this many batches is not waited for (an interface list
-// of thousands of addresses): the answer is then "cannot say".
-constexpr int kDumpBatchesMax = 256;
-
-struct NlSocket {
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    ~NlSocket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
-
 bool JviAddrQuery::holders(const boost::asio::ip::address_v4& vip, std::vector<JviAddrHolder>& out) {
     out.clear();
-    NlSocket nl;
-    if (nl.fd < 0) {
-        JLOG_WARNING("cannot ask for the interfaces' addresses: %s", getStrError(errno));
+    std::vector<vtap_v4_addr> addrs;
+    vtap_rtnl_fault fault = vtap_rtnl_fault::none;
+    if (vtap_v4_addrs(addrs, &fault) != 0) {
+        switch (fault) {
+            case vtap_rtnl_fault::none:
+            case vtap_rtnl_fault::send:
+                JLOG_WARNING("cannot ask for the interfaces' addresses: %s", getStrError(errno));
+                break;
+            case vtap_rtnl_fault::receive:
+                JLOG_WARNING("the interfaces' addresses did not come: %s", getStrError(errno));
+                break;
+            case vtap_rtnl_fault::closed:
+                JLOG_WARNING("the interfaces' addresses did not come: %s", "end of stream");
+                break;
+            case vtap_rtnl_fault::reply:
+                JLOG_WARNING("the interfaces' addresses came garbled or refused");
+                break;
+            case vtap_rtnl_fault::parts:
+                JLOG_WARNING("the interfaces' addresses did not end within %d batches", vtap_rtnl_max_parts);
+                break;
+        }
         return false;
     }
-    struct {
-        nlmsghdr hdr;
-        ifaddrmsg msg;
-    } rq{};
-    rq.hdr.nlmsg_len = sizeof rq;
-    rq.hdr.nlmsg_type = RTM_GETADDR;
-    rq.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    rq.hdr.nlmsg_seq = 1;
-    rq.msg.ifa_family = AF_INET;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(nl.fd, &rq, sizeof rq, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        JLOG_WARNING("cannot ask for the interfaces' addresses: %s", getStrError(errno));
-        return false;
-    }
-    const auto bytes = vip.to_bytes();
+    // An interface holds the VIP as its own address or as the other end's,
+    // and counts once however many prefixes it has it with.
+    const std::uint32_t want = vip.to_uint();
     std::vector<std::uint32_t> indexes;
-    std::vector<std::uint8_t> buf(kDumpBatchBytes);
-    for (int batch = 0; batch < kDumpBatchesMax; ++batch) {
-        sockaddr_nl from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(nl.fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            JLOG_WARNING("the interfaces' addresses did not come: %s", n < 0 ? getStrError(errno) : "end of stream");
-            return false;
-        }
-        // Only the kernel speaks for the system's addresses.
-        if (from.nl_pid != 0) continue;
-        const JviNetlinkParse::DumpBatch got =
-            JviNetlinkParse::addressHolders(buf.data(), static_cast<std::size_t>(n), bytes.data(), indexes);
-        if (got.failed) {
-            JLOG_WARNING("the interfaces' addresses came garbled or refused");
-            return false;
-        }
-        if (!got.done) continue;
-        for (const std::uint32_t index : indexes) {
-            char name[IF_NAMESIZE] = {};
-            JviAddrHolder h;
-            h.index = index;
-            if (::if_indextoname(index, name) != nullptr) h.name = name;
-            out.push_back(h);
-        }
-        return true;
+    for (const vtap_v4_addr& a : addrs) {
+        const auto index = static_cast<std::uint32_t>(a.index);
+        if (a.addr != want && a.peer != want) continue;
+        if (std::find(indexes.begin(), indexes.end(), index) == indexes.end()) indexes.push_back(index);
     }
-    JLOG_WARNING("the interfaces' addresses did not end within %d batches", kDumpBatchesMax);
-    return false;
+    for (const std::uint32_t index : indexes) {
+        char name[IF_NAMESIZE] = {};
+        JviAddrHolder h;
+        h.index = index;
+        if (::if_indextoname(index, name) != nullptr) h.name = name;
+        out.push_back(h);
+    }
+    return true;
 }
 
 std::uint32_t JviAddrQuery::tapIndex(int fd) {

@@ -74,6 +74,10 @@ TEST(AddrQueryNetns, HoldersByIndexAndTheTapOfADescriptor) {
     ASSERT_TRUE(ns.run("addr add 203.0.113.3/24 dev tap8"));
     ASSERT_TRUE(JviAddrQuery::holders(vip, holders));
     EXPECT_EQ(indexes(holders), std::vector<std::uint32_t>{index9});
+    // An interface that has it with a second prefix is one holder still.
+    ASSERT_TRUE(ns.run("addr add 203.0.113.2/24 dev tap9"));
+    ASSERT_TRUE(JviAddrQuery::holders(vip, holders));
+    EXPECT_EQ(indexes(holders), std::vector<std::uint32_t>{index9});
     ASSERT_TRUE(JviAddrQuery::holders(make_address_v4("127.0.0.1"), holders));
     EXPECT_EQ(indexes(holders), std::vector<std::uint32_t>{::if_nametoindex("lo")});
     // Renamed, the interface keeps its index: the name is for messages only.

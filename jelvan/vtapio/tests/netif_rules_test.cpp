@@ -11,12 +11,16 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "JprSkip.h"
 #include "vtap_rtnl.h"
 #include "vtap_taprecords.h"
 #include "vtap_tunlinks.h"
@@ -320,6 +324,45 @@ TEST(V4Addrs, TheKernelsAddressDumpReads) {
         if (c.rc >= 0) {
             EXPECT_EQ(seen, c.seen) << c.what;
         }
+    }
+}
+
+// Another process may send to the port of our dump's socket: its parts are
+// passed over, and the kernel's answer read. Sending to another socket's
+// port needs root.
+TEST(V4Addrs, OnlyTheKernelAnswers) {
+    JPR_SKIP_UNLESS_ROOT();
+    struct Fd {
+        int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } dumper, forger;
+    ASSERT_GE(dumper.fd, 0) << std::strerror(errno);
+    ASSERT_GE(forger.fd, 0) << std::strerror(errno);
+    sockaddr_nl port{};
+    port.nl_family = AF_NETLINK;
+    ASSERT_EQ(::bind(dumper.fd, reinterpret_cast<sockaddr*>(&port), sizeof port), 0) << std::strerror(errno);
+    socklen_t portLen = sizeof port;
+    ASSERT_EQ(::getsockname(dumper.fd, reinterpret_cast<sockaddr*>(&port), &portLen), 0);
+    ASSERT_NE(port.nl_pid, 0u);
+    // Waiting before the kernel's answer: a refusal, then a whole dump with
+    // an address this system does not have.
+    const NlBytes refusal = nlError(EPERM);
+    const NlBytes dump = nlCat({nlAddr(1, 32, nlAttr(IFA_LOCAL, nlIp("192.0.2.99"))), nlDone()});
+    for (const NlBytes* forged : {&refusal, &dump}) {
+        ASSERT_EQ(::sendto(forger.fd, forged->data(), forged->size(), 0, reinterpret_cast<sockaddr*>(&port),
+                           sizeof port),
+                  static_cast<ssize_t>(forged->size()))
+            << std::strerror(errno);
+    }
+    std::vector<vtap_v4_addr> addrs;
+    vtap_rtnl_fault fault = vtap_rtnl_fault::parts;
+    const int rc = vtap_v4_addrs(addrs, &fault, dumper.fd);
+    EXPECT_EQ(rc, 0) << std::strerror(errno);
+    EXPECT_EQ(fault, vtap_rtnl_fault::none);
+    for (const vtap_v4_addr& a : addrs) {
+        EXPECT_NE(a.addr, ipOf("192.0.2.99")) << "a forged address was read";
     }
 }
 

@@ -1,14 +1,19 @@
-// The VIP monitor's reading of rtnetlink batches: the removal it looks for,
-// and hostile or cut batches that must end the reading, not the process.
+// The daemon's reading of rtnetlink batches: the removal the VIP monitor
+// looks for, the address dump it asks which interfaces hold the VIP by, and
+// hostile or cut batches that must end the reading, not the process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "JviNetlinkParse.h"
+#include "vtap_rtnl.h"
 
 using namespace jelvan;
 
@@ -137,8 +142,24 @@ Bytes control(std::uint16_t type) {
 
 }  // namespace
 
-// The answer to an address dump: which interfaces (by index) carry the VIP,
-// each once, and whether the dump ended, was refused or came cut.
+// "index:address" of each IPv4 address read, and "^peer" where the other
+// end of the link differs.
+std::string addrsText(const std::vector<vtap_v4_addr>& addrs) {
+    std::string out;
+    for (const vtap_v4_addr& a : addrs) {
+        char ip[INET_ADDRSTRLEN], peer[INET_ADDRSTRLEN];
+        const std::uint32_t net = htonl(a.addr), peerNet = htonl(a.peer);
+        ::inet_ntop(AF_INET, &net, ip, sizeof ip);
+        ::inet_ntop(AF_INET, &peerNet, peer, sizeof peer);
+        out += (out.empty() ? "" : " ") + std::to_string(a.index) + ":" + ip;
+        if (a.peer != a.addr) out += std::string("^") + peer;
+    }
+    return out;
+}
+
+// The answer to the address dump the daemon asks which interfaces hold the
+// VIP by (the set-uid tool's dump): each IPv4 address with its interface,
+// and whether the dump ended (1), was refused or came cut (-1, errno).
 TEST(NetlinkParse, WhichInterfacesHoldTheVip) {
     const Bytes local = attr(IFA_LOCAL, kVip, 4);
     const Bytes otherLocal = attr(IFA_LOCAL, kOther, 4);
@@ -147,47 +168,51 @@ TEST(NetlinkParse, WhichInterfacesHoldTheVip) {
     struct Case {
         const char* what;
         Bytes batch;
-        std::vector<std::uint32_t> holders;
-        bool done;
-        bool failed;
+        std::string addrs;
+        int rc;
+        int err;  // errno with rc -1
     } cases[] = {
-        {"on one interface", cat({on5, done}), {5}, true, false},
+        {"on one interface", cat({on5, done}), "5:203.0.113.7", 1, 0},
         {"on two, the other's address between",
          cat({on5, message(RTM_NEWADDR, AF_INET, 6, otherLocal), message(RTM_NEWADDR, AF_INET, 9, local), done}),
-         {5, 9}, true, false},
-        {"the same interface twice", cat({on5, on5, done}), {5}, true, false},
-        {"only IFA_ADDRESS names it", cat({message(RTM_NEWADDR, AF_INET, 7, attr(IFA_ADDRESS, kVip, 4)), done}), {7},
-         true, false},
-        {"nowhere", cat({message(RTM_NEWADDR, AF_INET, 5, otherLocal), done}), {}, true, false},
-        {"a batch before the end", on5, {5}, false, false},
+         "5:203.0.113.7 6:203.0.113.8 9:203.0.113.7", 1, 0},
+        {"the same interface twice", cat({on5, on5, done}), "5:203.0.113.7 5:203.0.113.7", 1, 0},
+        {"only IFA_ADDRESS names it", cat({message(RTM_NEWADDR, AF_INET, 7, attr(IFA_ADDRESS, kVip, 4)), done}),
+         "7:203.0.113.7", 1, 0},
+        {"the other end of a point-to-point link",
+         cat({message(RTM_NEWADDR, AF_INET, 7, cat({attr(IFA_ADDRESS, kVip, 4), otherLocal})), done}),
+         "7:203.0.113.8^203.0.113.7", 1, 0},
+        {"nowhere", cat({message(RTM_NEWADDR, AF_INET, 5, otherLocal), done}), "5:203.0.113.8", 1, 0},
+        {"a batch before the end", on5, "5:203.0.113.7", 0, 0},
         {"IPv6 and removals are no holders",
-         cat({message(RTM_NEWADDR, AF_INET6, 5, local), message(RTM_DELADDR, AF_INET, 6, local), done}), {}, true,
-         false},
-        {"what follows the end is not read", cat({done, on5}), {}, true, false},
-        {"refused", cat({control(NLMSG_ERROR), on5}), {}, false, true},
-        {"cut short", Bytes(on5.begin(), on5.end() - 4), {}, false, true},
-        {"a length past the batch", message(RTM_NEWADDR, AF_INET, 5, local, 4096), {}, false, true},
-        {"a length below the header", message(RTM_NEWADDR, AF_INET, 5, local, 8), {}, false, true},
-        {"a trailing piece of a header", cat({on5, Bytes(7, 0)}), {5}, false, true},
-        // Its rest is read as the next message: garbled.
-        {"no room for ifaddrmsg", cat({message(RTM_NEWADDR, AF_INET, 5, {}, NLMSG_LENGTH(4)), done}), {}, false, true},
-        {"a message without ifaddrmsg", cat({control(RTM_NEWADDR), done}), {}, true, false},
-        {"empty", {}, {}, false, false},
+         cat({message(RTM_NEWADDR, AF_INET6, 5, local), message(RTM_DELADDR, AF_INET, 6, local), done}), "", 1, 0},
+        {"what follows the end is not read", cat({done, on5}), "", 1, 0},
+        {"refused", cat({control(NLMSG_ERROR), on5}), "", -1, EPERM},
+        {"cut short", Bytes(on5.begin(), on5.end() - 4), "", -1, EPROTO},
+        {"a length past the batch", message(RTM_NEWADDR, AF_INET, 5, local, 4096), "", -1, EPROTO},
+        {"a length below the header", message(RTM_NEWADDR, AF_INET, 5, local, 8), "", -1, EPROTO},
+        {"a trailing piece of a header", cat({on5, Bytes(7, 0)}), "5:203.0.113.7", -1, EPROTO},
+        {"no room for ifaddrmsg", cat({message(RTM_NEWADDR, AF_INET, 5, {}, NLMSG_LENGTH(4)), done}), "", -1, EPROTO},
+        {"a message without ifaddrmsg", cat({control(RTM_NEWADDR), done}), "", -1, EPROTO},
+        {"empty", {}, "", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint32_t> holders;
-        const JviNetlinkParse::DumpBatch got =
-            JviNetlinkParse::addressHolders(c.batch.data(), c.batch.size(), kVip, holders);
-        EXPECT_EQ(holders, c.holders);
-        EXPECT_EQ(got.done, c.done);
-        EXPECT_EQ(got.failed, c.failed);
+        std::vector<vtap_v4_addr> addrs;
+        errno = 0;
+        const int rc = vtap_v4_addrs_parse(c.batch.data(), c.batch.size(), addrs);
+        const int err = errno;
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(addrsText(addrs), c.addrs);
+        if (c.rc < 0) {
+            EXPECT_EQ(err, c.err);
+        }
     }
     // Every cut of a whole answer is read safely (a copy of exactly n bytes).
     const Bytes whole = cat({on5, done});
     for (std::size_t n = 0; n < whole.size(); ++n) {
         std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-        std::vector<std::uint32_t> holders;
-        EXPECT_FALSE(JviNetlinkParse::addressHolders(cut.data(), cut.size(), kVip, holders).done) << n;
+        std::vector<vtap_v4_addr> addrs;
+        EXPECT_NE(vtap_v4_addrs_parse(cut.data(), cut.size(), addrs), 1) << n;
     }
 }
