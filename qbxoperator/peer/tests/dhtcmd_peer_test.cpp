@@ -255,7 +255,11 @@ TEST_F(AgainstPeer, AccessListAddListAndDelete) {
 TEST_F(AgainstPeer, ObserverGetsWrittenThroughDatumsWithTheirCreator) {
     const auto alice = ids().alice;  // writer
     const auto bob = ids().bob;      // observer
-    auto seen = std::make_shared<Collector<std::string>>();
+    // The callback must not own the collector: its last owner would then be
+    // let go on the collector's own thread, which cannot join itself. The
+    // facade is shut down below, before the collector ends.
+    Collector<std::string> seenOn;
+    Collector<std::string>* const seen = &seenOn;
     auto wt = JdbObserveCB::create(seen->thread(), [seen](std::shared_ptr<JtvVal_DHT_DATUM> d,
                                                           std::shared_ptr<JtvVal_HOST_ID> c) {
         const auto creator = c ? c->refParse() : JipHostID::ConstPtr();
@@ -267,7 +271,9 @@ TEST_F(AgainstPeer, ObserverGetsWrittenThroughDatumsWithTheirCreator) {
               }),
               1);
     EXPECT_EQ(status([&](auto cb) { return JfsDhtCmd::post2Put(hitOfId(alice), "title", "w1", "", 1, 600, cb); }), 1);
-    ASSERT_TRUE(seen->waitCount(1));
+    EXPECT_TRUE(seen->waitCount(1));
+    JfsDhtCmd::shutdown(true);
+    ASSERT_EQ(seen->count(), 1u);
     EXPECT_EQ(seen->at(0), "w1|" + to_string(*hitOfId(alice)));
 }
 
