@@ -63,11 +63,6 @@ constexpr std::uint16_t kJioFragOpenEnd = 0xFFFF;
 // messages in flight between the endpoints, the router and the virtual
 // interface at line rate, a few MB at most.
 constexpr std::size_t kJioBufPoolMaxFree = 1024;
-// Freed buffers and blocks a thread keeps of its own, and how many move
-// between it and the shared pool under one lock: a receive thread takes what
-// the virtual interface's thread lets go, a batch per lock instead of one.
-constexpr std::size_t kJioBufPoolThreadMax = 64;
-constexpr std::size_t kJioBufPoolThreadMove = 32;
 
 // ---- UDP ----------------------------------------------------------------------
 
