@@ -65,6 +65,7 @@ JpiServices facadeServices(const JfsPIF::Options& options, const std::shared_ptr
         };
     }
     s.inbData = options.inbData;
+    s.inbFrames = options.inbFrames;
     s.joinSignal = options.joinSignal;
     s.postDefraggedMeta = [](const JioMeta::ConstPtr& meta) { return JfsPIF::post2recvDefraggedMsg(meta); };
     s.postDefraggedPkt = [](const JipPacket::ConstPtr& packet) { return JfsPIF::post2recvDefraggedMsg(packet); };

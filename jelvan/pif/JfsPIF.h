@@ -83,6 +83,8 @@ public:
         JpiHost::SuiteSet hipSuites, espSuites;
         // Received DATA sacks (default: dropped until the virtual interface exists).
         std::function<void(const std::shared_ptr<const JioData>&)> inbData;
+        // The same frames a receive batch at a time (default: none; each goes to inbData).
+        std::function<void(std::vector<JioInbFrame>&)> inbFrames;
         // A buddy link's status, 1 up or 2 down (default: logged only).
         std::function<void(const JipHIT::ConstPtr&, const JipMyHostID::ConstPtr&, int)> buddyLinkStatus;
         // JDB packets for the operator's storing peer, before the task manager.

@@ -44,16 +44,19 @@ JioLinkIf::ConstPtr JpiNodeMgr::findLinkBySpiIn(std::uint32_t spi) const {
 
 template <class T>
 std::shared_ptr<const T> JpiNodeMgr::decryptAndCreateInbSack(const JioAddr::Ptr& addr, const JioBytesPtr& buffer,
-                                                             std::uint8_t* start, std::size_t length) const {
-    return JioSackInb::decryptAndCreateInbSack<T>(*this, addr, buffer, start, length);
+                                                             std::uint8_t* start, std::size_t length,
+                                                             JioInbMemo* memo) const {
+    return JioSackInb::decryptAndCreateInbSack<T>(*this, addr, buffer, start, length, memo);
 }
 
 template std::shared_ptr<const JioData> JpiNodeMgr::decryptAndCreateInbSack<JioData>(const JioAddr::Ptr&,
                                                                                      const JioBytesPtr&,
-                                                                                     std::uint8_t*, std::size_t) const;
+                                                                                     std::uint8_t*, std::size_t,
+                                                                                     JioInbMemo*) const;
 template std::shared_ptr<const JioMeta> JpiNodeMgr::decryptAndCreateInbSack<JioMeta>(const JioAddr::Ptr&,
                                                                                      const JioBytesPtr&,
-                                                                                     std::uint8_t*, std::size_t) const;
+                                                                                     std::uint8_t*, std::size_t,
+                                                                                     JioInbMemo*) const;
 
 // ---- nodes ------------------------------------------------------------------------------
 

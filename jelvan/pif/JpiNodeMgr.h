@@ -26,6 +26,7 @@
 #include "JioInbSink.h"
 #include "JioLinkIf.h"
 #include "JioMeta.h"
+#include "JioSackInb.h"
 #include "JpiNode.h"
 #include "JpiSeams.h"
 #include "JpsThread.h"
@@ -136,10 +137,12 @@ public:
     std::size_t countClosingLinks() const;
 
     // The sack of a received message, opened with the keys of the link its
-    // SPI names (the link's node learns the address); empty when not.
+    // SPI names (the link's node learns the address); empty when not. The
+    // memo: JioSackInb's.
     template <class T>
     std::shared_ptr<const T> decryptAndCreateInbSack(const JioAddr::Ptr& addr, const JioBytesPtr& buffer,
-                                                     std::uint8_t* start, std::size_t length) const;
+                                                     std::uint8_t* start, std::size_t length,
+                                                     JioInbMemo* memo = nullptr) const;
 
     void toStream(std::ostream& os) const;
 
@@ -169,8 +172,8 @@ private:
 };
 
 extern template std::shared_ptr<const JioData> JpiNodeMgr::decryptAndCreateInbSack<JioData>(
-    const JioAddr::Ptr&, const JioBytesPtr&, std::uint8_t*, std::size_t) const;
+    const JioAddr::Ptr&, const JioBytesPtr&, std::uint8_t*, std::size_t, JioInbMemo*) const;
 extern template std::shared_ptr<const JioMeta> JpiNodeMgr::decryptAndCreateInbSack<JioMeta>(
-    const JioAddr::Ptr&, const JioBytesPtr&, std::uint8_t*, std::size_t) const;
+    const JioAddr::Ptr&, const JioBytesPtr&, std::uint8_t*, std::size_t, JioInbMemo*) const;
 
 }  // namespace jelvan

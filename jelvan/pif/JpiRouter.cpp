@@ -150,6 +150,7 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
         std::uint8_t* const data = buffer->data();
         const std::uint32_t w = firstWord(data);
         if (w == kFirstWordHipPacket) {
+            mInbMemo.clear();
             const JipPacket::Ptr packet = JipPacket::parseIntBuf(buffer, source, data + 4, length - 4);
             if (!packet) {
                 JLOG_DROP(JLL_DEBUG, addrText(source), "malformed inbound packet from %s; drop it!", addrText(source));
@@ -157,7 +158,9 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
             }
             handle_input_HipPkt(packet);
         } else if ((w & kJioMetaSpiBit) == 0) {
-            const auto sack = mqNodeMgr->decryptAndCreateInbSack<JioData>(source, buffer, data, length);
+            // Within a receive batch, a run of one link's DATA sacks tells the link once.
+            const auto sack = mqNodeMgr->decryptAndCreateInbSack<JioData>(source, buffer, data, length,
+                                                                          mInBatchMemo ? &mInbMemo : nullptr);
             if (!sack) {
                 // A link that has the SPI said why it refused (ICV, replay, size).
                 if (!mqNodeMgr->findLinkBySpiIn(w)) {
@@ -169,6 +172,7 @@ void JpiRouter::handleInbMsg(const JioBytesPtr& buffer, std::size_t length, cons
             }
             deliverInbData(sack);
         } else {
+            mInbMemo.clear();
             const auto meta = mqNodeMgr->decryptAndCreateInbSack<JioMeta>(source, buffer, data, length);
             if (!meta) {
                 JLOG_DROP(JLL_DEBUG, addrText(source), "drop inbound META msg (SPI:0x%08x)", w);
@@ -227,8 +231,43 @@ void JpiRouter::sendPostedStateless(const JipPacket::ConstPtr& packet) {
                 [&] { routeStatelessLocalOutbHipPkt(packet, JioAddr::Ptr()); });
 }
 
+void JpiRouter::beginInbBatch() {
+    mInBatch = static_cast<bool>(mServices.inbFrames);
+    mInBatchMemo = true;
+    mInbMemo.clear();
+}
+
+void JpiRouter::endInbBatch() {
+    mInBatch = false;
+    mInBatchMemo = false;
+    mInbMemo.clear();
+    mRunSndr = mRunRcvr = nullptr;
+    if (mInbFrames.empty()) return;
+    mServices.inbFrames(mInbFrames);
+    // What the callee left is released here; the capacity stays for the next batch.
+    mInbFrames.clear();
+}
+
 void JpiRouter::deliverInbData(const std::shared_ptr<const JioData>& data) {
     if (!data) return;
+    if (mInBatch) {
+        // The sack itself ends on this thread; only its frame goes over.
+        JioInbFrame f;
+        const JipHIT::ConstPtr& sndr = data->refSndrHITPtr();
+        const JipHIT::ConstPtr& rcvr = data->refRcvrHITPtr();
+        if (mInbFrames.empty() || sndr.get() != mRunSndr || rcvr.get() != mRunRcvr) {
+            f.runStart = true;
+            f.sndr = sndr;
+            f.rcvr = rcvr;
+            mRunSndr = sndr.get();
+            mRunRcvr = rcvr.get();
+        }
+        f.buf = data->refBufPtr();
+        f.off = data->frameOffset();
+        f.len = data->getPktLength();
+        mInbFrames.push_back(std::move(f));
+        return;
+    }
     if (mServices.inbData) {
         mServices.inbData(data);
         return;

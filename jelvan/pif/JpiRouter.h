@@ -82,6 +82,8 @@ public:
     // ---- from the wire (JioInbSink) ----
     void handleInbMsg(const JioBytesPtr& buffer, std::size_t length, const JioAddr::Ptr& source) override;
     int recvDefraggedData(const std::shared_ptr<const JioData>& data) override;
+    void beginInbBatch() override;
+    void endInbBatch() override;
     int recvDefraggedMeta(const std::shared_ptr<const JioMeta>& meta) override;
     int recvDefraggedPkt(const JipPacket::ConstPtr& packet) override;
 
@@ -164,6 +166,15 @@ private:
     jich::JchLogLimiter mBareJdbLog{kBareJdbLogLines, kBareJdbLogWindowMs};
     // R1s to the source addresses of I1s over UDP, per address and in all.
     std::unique_ptr<JcmAnswerLimiter> mqR1Answers;
+    // While a receive batch lasts (with inbFrames): its DATA frames, and the
+    // HITs of the run the last one belongs to (held by the run's first frame).
+    bool mInBatch = false;
+    // While a receive batch lasts: the run of DATA sacks whose link was told (JioSackInb).
+    bool mInBatchMemo = false;
+    JioInbMemo mInbMemo;
+    std::vector<JioInbFrame> mInbFrames;
+    const JipHIT* mRunSndr = nullptr;
+    const JipHIT* mRunRcvr = nullptr;
 };
 
 }  // namespace jelvan

@@ -13,9 +13,11 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "JdhJoinSignal.h"
 #include "JioAddr.h"
+#include "JioData.h"
 #include "JioMRUAddrs.h"
 #include "JioMeta.h"
 #include "JioMsg.h"
@@ -51,6 +53,10 @@ struct JpiServices {
     std::function<void(const JipHIT::ConstPtr&, const JipMyHostID::ConstPtr&, int)> buddyLinkStatus;
     // A received DATA sack for the virtual interface (JfsVIF::post2inbWrite).
     std::function<void(const std::shared_ptr<const JioData>&)> inbData;
+    // The DATA frames of one receive batch, in order, in one hand-over
+    // (JfsVIF::post2inbFrames); the callee moves them out. Empty: each
+    // sack goes to inbData.
+    std::function<void(std::vector<JioInbFrame>&)> inbFrames;
     // Reassembled messages go back through the facade's thread queue.
     std::function<int(const JioMeta::ConstPtr&)> postDefraggedMeta;
     std::function<int(const JipPacket::ConstPtr&)> postDefraggedPkt;

@@ -47,4 +47,17 @@ private:
     std::size_t mLength;
 };
 
+// A received frame handed to the virtual interface without its sack, in a
+// run of frames from one association: only the run's first frame carries
+// the HITs (runStart), so the frames of a receive batch do not each count
+// the association's shared HITs up on one thread and down on another.
+struct JioInbFrame {
+    bool runStart = false;
+    JipHIT::ConstPtr sndr;
+    JipHIT::ConstPtr rcvr;
+    JioBytesPtr buf;
+    std::size_t off = 0;
+    std::size_t len = 0;
+};
+
 }  // namespace jelvan

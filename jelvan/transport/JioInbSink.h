@@ -29,6 +29,12 @@ public:
     // come straight from the wire.
     virtual void handleInbMsg(const JioBytesPtr& buffer, std::size_t length, const JioAddr::Ptr& source) = 0;
 
+    // Around the messages of one receive batch of the UDP endpoint: what the
+    // sink gathers for another thread while a batch lasts goes over at its
+    // end, in one hand-over.
+    virtual void beginInbBatch() {}
+    virtual void endInbBatch() {}
+
     // A message put together from fragments. Each returns what its hand-over
     // returned (0 when queued).
     virtual int recvDefraggedData(const std::shared_ptr<const JioData>& data) = 0;

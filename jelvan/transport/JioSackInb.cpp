@@ -1,5 +1,7 @@
 #include "JioSackInb.h"
 
+#include <type_traits>
+
 #include "JhcSuites.h"
 #include "JioData.h"
 #include "JioMeta.h"
@@ -29,7 +31,7 @@ std::shared_ptr<const T> build(const JioLinkIf::ConstPtr& link, const JioBytesPt
 template <class T>
 std::shared_ptr<const T> JioSackInb::decryptAndCreateInbSack(const JioSpiLookup& spis, const JioAddr::Ptr& addr,
                                                             const JioBytesPtr& buffer, std::uint8_t* start,
-                                                            std::size_t length) {
+                                                            std::size_t length, JioInbMemo* memo) {
     if (!buffer) return {};
     std::uint8_t* const base = buffer->data();
     if (start == nullptr) start = base;
@@ -68,20 +70,33 @@ std::shared_ptr<const T> JioSackInb::decryptAndCreateInbSack(const JioSpiLookup&
         JLOG_DROP(JLL_NOTICE, srcText(addr), "unable to decrypt inbound msg.\n");
         return {};
     }
-    if (addr) link->refreshPeerAddr(addr);
+    constexpr bool kData = std::is_same<T, JioData>::value;
+    const bool told = kData && memo && memo->link == link && memo->addr == addr;
+    if (!told && addr) link->refreshPeerAddr(addr);
     auto sack = build<T>(link, buffer, static_cast<std::size_t>(plain - base), opened.length, addr);
+    if (told) return sack;
     if (sack && sack->getSubType() == kJioSubTypeData) link->recvSackFromPeer();
+    if (memo) {
+        if (kData && sack) {
+            memo->link = link;
+            memo->addr = addr;
+        } else {
+            memo->clear();
+        }
+    }
     return sack;
 }
 
 template std::shared_ptr<const JioData> JioSackInb::decryptAndCreateInbSack<JioData>(const JioSpiLookup&,
                                                                                      const JioAddr::Ptr&,
                                                                                      const JioBytesPtr&,
-                                                                                     std::uint8_t*, std::size_t);
+                                                                                     std::uint8_t*, std::size_t,
+                                                                                     JioInbMemo*);
 template std::shared_ptr<const JioMeta> JioSackInb::decryptAndCreateInbSack<JioMeta>(const JioSpiLookup&,
                                                                                      const JioAddr::Ptr&,
                                                                                      const JioBytesPtr&,
-                                                                                     std::uint8_t*, std::size_t);
+                                                                                     std::uint8_t*, std::size_t,
+                                                                                     JioInbMemo*);
 
 }  // namespace jelvan
 

@@ -13,7 +13,7 @@ namespace jelvan {
 
 namespace {
 
-using InbQueue = JviBatchQueue<std::shared_ptr<const JioData>>;
+using InbQueue = JviBatchQueue<JioInbFrame>;
 
 // Why the latest facade failed, read by the session after the facade went.
 struct FailureNote {
@@ -140,27 +140,61 @@ int JfsVIF::post4updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const Ji
 }
 
 int JfsVIF::post2inbWrite(const std::shared_ptr<const JioData>& sack) {
+    if (!sack) return -1;
+    JioInbFrame frame;
+    frame.runStart = true;
+    frame.sndr = sack->refSndrHITPtr();
+    frame.rcvr = sack->refRcvrHITPtr();
+    frame.buf = sack->refBufPtr();
+    frame.off = sack->frameOffset();
+    frame.len = sack->getPktLength();
     InbQueue& queue = inbQueue();
-    switch (queue.push(sack)) {
-        case InbQueue::Push::Queued:
-            return 0;
-        case InbQueue::Push::Full:
-            JLOG_DROP(JLL_WARNING, "vif-inbound", "%d inbound frames wait for the virtual interface; drop one",
-                      static_cast<int>(kInbQueueMax));
-            return -1;
-        case InbQueue::Push::First:
-            break;
+    const InbQueue::Push pushed = queue.push(std::move(frame));
+    if (pushed == InbQueue::Push::Full) {
+        JLOG_DROP(JLL_WARNING, "vif-inbound", "%d inbound frames wait for the virtual interface; drop one",
+                  static_cast<int>(kInbQueueMax));
+        return -1;
     }
+    return pushed == InbQueue::Push::First ? postDrain() : 0;
+}
+
+int JfsVIF::post2inbFrames(std::vector<JioInbFrame>& frames) {
+    if (frames.empty()) return 0;
+    InbQueue& queue = inbQueue();
+    std::size_t refused = 0;
+    const InbQueue::Push pushed = queue.pushAll(frames, refused);
+    if (refused > 0) {
+        JLOG_DROP(JLL_WARNING, "vif-inbound", "%d inbound frames wait for the virtual interface; drop %d",
+                  static_cast<int>(kInbQueueMax), static_cast<int>(refused));
+    }
+    const int r = pushed == InbQueue::Push::First ? postDrain() : 0;
+    return refused > 0 ? -1 : r;
+}
+
+int JfsVIF::postDrain() {
     // Before the facade opens and after it closed, frames are dropped here.
     const int r = isStarted() ? post2run([](const Ptr& self) { self->drainInbound(); }) : -101;
     // Nobody will drain what waits: it belongs to no facade.
-    if (r < 0) queue.clear();
+    if (r < 0) inbQueue().clear();
     return r;
 }
 
 void JfsVIF::drainInbound() {
     inbQueue().take(mInbBatch);
-    for (const auto& sack : mInbBatch) inbWrite(sack);
+    // A run's frames carry no HITs of their own: those of its first frame hold.
+    const JioInbFrame* run = nullptr;
+    bool mine = false;
+    for (const JioInbFrame& f : mInbBatch) {
+        if (f.runStart || run == nullptr) {
+            run = &f;
+            mine = isMine(f.rcvr);
+            if (!mine) {
+                JLOG_DROP_RETURN_ERROR(jviHitText(f.sndr), "No Target TAP device for inbound data: %s (%s)",
+                                       jviHitText(f.rcvr), myHitText(mqTap));
+            }
+        }
+        if (mine) mqTap->handle_inb_frame(run->sndr, f.buf, f.off, f.len);
+    }
     if (mqTap) mqTap->flush_writes();
     // Released here, so that the next batch finds the buffers the device wrote.
     mInbBatch.clear();
@@ -209,17 +243,6 @@ int JfsVIF::updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const JipMyHo
         return -1;
     }
     mqTap->buddyLinkStatusUpdate(peerHIT, myHostID, status);
-    return 0;
-}
-
-int JfsVIF::inbWrite(const std::shared_ptr<const JioData>& sack) {
-    if (!sack) return -1;
-    if (!isMine(sack->refRcvrHITPtr())) {
-        JLOG_DROP_RETURN_ERROR(jviHitText(sack->refSndrHITPtr()), "No Target TAP device for inbound data: %s (%s)",
-                               jviHitText(sack->refRcvrHITPtr()), myHitText(mqTap));
-        return -1;
-    }
-    mqTap->handle_inb_sack(sack);
     return 0;
 }
 

@@ -55,6 +55,9 @@ public:
     // Queues an inbound DATA sack; the first one of a batch posts the job
     // that writes the whole batch, in order (-1: the queue is full).
     static int post2inbWrite(const std::shared_ptr<const JioData>& sack);
+    // Queues the frames of one receive batch under one lock, moving them out
+    // of frames; -1 when the queue refused some of them (dropped, logged).
+    static int post2inbFrames(std::vector<JioInbFrame>& frames);
     // Closes the facade after a failure: logged, told to the state callbacks (5).
     static int post2closeOnFailure(const std::string& why);
     // Why the latest facade could not open or closed after a failure (the
@@ -67,21 +70,22 @@ public:
     int checkAndNotify(const JipMyHostID::ConstPtr& myHostID, const boost::asio::ip::address_v4& vip,
                        std::uint8_t prefixLength);
     int updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const JipMyHostID::ConstPtr& myHostID, int status);
-    int inbWrite(const std::shared_ptr<const JioData>& sack);
 
     const std::shared_ptr<JviTAP>& refTap() const { return mqTap; }
 
 private:
     JfsVIF(const std::shared_ptr<JpsThread>& thread);
     static void noteFailure(const std::string& why);
-    // Writes every inbound sack queued so far.
+    // Writes every inbound frame queued so far.
     void drainInbound();
+    // Posts the job that drains the queue, which has just become non-empty.
+    static int postDrain();
     // Whether hit is the HIT of the TAP device's own identity.
     bool isMine(const JipHIT::ConstPtr& hit) const;
 
     std::shared_ptr<JviTAP> mqTap;
     // The batch being written; trades its buffer with the queue's.
-    std::vector<std::shared_ptr<const JioData>> mInbBatch;
+    std::vector<JioInbFrame> mInbBatch;
 };
 
 }  // namespace jelvan

@@ -218,6 +218,16 @@ int JviDriver::handle_inb_sack(const std::shared_ptr<const JioData>& sack) {
     return handle_inb_data(sack->refSndrHITPtr(), frame);
 }
 
+int JviDriver::handle_inb_frame(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off,
+                                std::size_t len) {
+    if (!buf || off > buf->size() || len > buf->size() - off) return -1;
+    if (buf.use_count() == 1) return handle_inb_at(sender, buf, off, len);
+    const FramePtr frame = JioBufPool::take(len);
+    frame->resize(len);
+    std::copy_n(buf->data() + off, len, frame->begin());
+    return handle_inb_data(sender, frame);
+}
+
 int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& frame) {
     return handle_inb_at(sender, frame, 0, frame ? frame->size() : 0);
 }

@@ -106,6 +106,9 @@ public:
     // An inbound DATA sack: its frame, from its sender; in its own buffer
     // when nothing else holds the sack or the buffer, else copied.
     int handle_inb_sack(const std::shared_ptr<const JioData>& sack);
+    // The len bytes at off of buf from sender, written where they lie when
+    // nothing else holds buf, else copied.
+    int handle_inb_frame(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off, std::size_t len);
     // The same for the len bytes at off of buf, which the switch owns.
     int handle_inb_at(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off, std::size_t len);
 

@@ -36,6 +36,7 @@ JskStackBuilder overlayStack(const std::shared_ptr<JprMain::Channel>& channel,
     pifOptions.inbData = [](const std::shared_ptr<const JioData>& sack) {
         JfsVIF::post2inbWrite(sack);
     };
+    pifOptions.inbFrames = [](std::vector<JioInbFrame>& frames) { JfsVIF::post2inbFrames(frames); };
     pifOptions.buddyLinkStatus = [](const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr& me, int status) {
         if (JfsVIF::isStarted()) JfsVIF::post4updateBuddyLinkStatus(peer, me, status);
     };

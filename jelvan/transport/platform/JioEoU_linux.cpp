@@ -285,6 +285,7 @@ bool JioEoU::recvBatches() {
             return false;
         }
         const std::shared_ptr<JioInbSink> sink = mwSink.lock();
+        if (sink) sink->beginInbBatch();
         for (int i = 0; i < n; ++i) {
             const sockaddr_in& from = s.froms[i];
             if (s.hdrs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || from.sin_family != AF_INET) continue;
@@ -301,6 +302,7 @@ bool JioEoU::recvBatches() {
             const JioBytesPtr buf = std::move(s.bufs[i]);
             sink->handleInbMsg(buf, s.hdrs[i].msg_len, senderAddr(mRecvFrom));
         }
+        if (sink) sink->endInbBatch();
         if (static_cast<std::size_t>(n) < kJioUdpRecvBatch) return false;
     }
     return true;

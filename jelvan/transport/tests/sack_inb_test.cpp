@@ -181,3 +181,68 @@ TEST_F(SackInb, StartAndLengthSelectPartOfTheBuffer) {
     EXPECT_FALSE(JioSackInb::decryptAndCreateInbSack<JioData>(spis, from, buf, buf->data() + 10, framed.size()));
     EXPECT_TRUE(log.contains("malformed UndecBuf size"));
 }
+
+// Within a receive batch the link hears of a run of its DATA sacks from one
+// address once; a new address, a META sack in between, a cleared memo or no
+// memo at all tell it again. A sack that fails tells nothing and keeps the run.
+TEST_F(SackInb, ARunOfDataSacksTellsItsLinkOnce) {
+    const JioAddr::Ptr other = JioUdpEndpoint::create(4001, boost::asio::ip::make_address_v4("127.0.0.8"));
+    auto metaFromTx = [&] {
+        auto packet = JipPacket::createBlank(JipPacket::pktype_UPDATE, s.ha, s.hb);
+        return *JioMeta::create(s.ha, s.hb, packet, tx, JioAddr::Ptr(), false)->refEncBufPtr();
+    };
+    enum Kind { Data, BadData, Meta, Clear, NoMemo };
+    struct Step {
+        Kind kind;
+        bool fromOther;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int alive;      // recvSackFromPeer calls
+        int refreshed;  // refreshPeerAddr calls
+    } cases[] = {
+        {"one run", {{Data, false}, {Data, false}, {Data, false}}, 1, 1},
+        {"a failed sack inside the run", {{Data, false}, {BadData, false}, {Data, false}}, 1, 1},
+        {"the address changes", {{Data, false}, {Data, true}, {Data, true}, {Data, false}}, 3, 3},
+        {"a META sack in between", {{Data, false}, {Meta, false}, {Data, false}}, 2, 3},
+        {"the batch ends in between", {{Data, false}, {Clear, false}, {Data, false}}, 2, 2},
+        {"no memo", {{NoMemo, false}, {NoMemo, false}, {NoMemo, false}}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rx->alive = 0;
+        rx->refreshed.clear();
+        JioInbMemo memo;
+        for (const Step& st : c.steps) {
+            const JioAddr::Ptr& a = st.fromOther ? other : from;
+            switch (st.kind) {
+                case Data:
+                case NoMemo: {
+                    auto buf = std::make_shared<Bytes>(sealed(300, 4));
+                    EXPECT_TRUE(JioSackInb::decryptAndCreateInbSack<JioData>(spis, a, buf, nullptr, 0,
+                                                                             st.kind == Data ? &memo : nullptr));
+                    break;
+                }
+                case BadData: {
+                    Bytes b = sealed(300, 4);
+                    b.back() ^= 1;
+                    auto buf = std::make_shared<Bytes>(b);
+                    JprLogCapture quiet;
+                    EXPECT_FALSE(JioSackInb::decryptAndCreateInbSack<JioData>(spis, a, buf, nullptr, 0, &memo));
+                    break;
+                }
+                case Meta: {
+                    auto buf = std::make_shared<Bytes>(metaFromTx());
+                    EXPECT_TRUE(JioSackInb::decryptAndCreateInbSack<JioMeta>(spis, a, buf, nullptr, 0, &memo));
+                    break;
+                }
+                case Clear:
+                    memo.clear();
+                    break;
+            }
+        }
+        EXPECT_EQ(rx->alive, c.alive);
+        EXPECT_EQ(static_cast<int>(rx->refreshed.size()), c.refreshed);
+    }
+}

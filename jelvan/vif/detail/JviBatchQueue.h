@@ -4,7 +4,8 @@
 // post a drain job, so one wake-up of the consumer carries every item pushed
 // until that job runs. take swaps everything out, in the order pushed; the
 // two vectors trade places, so a steady flow allocates nothing. Bounded: a
-// push beyond the limit is refused.
+// push beyond the limit is refused. pushAll hands over a whole batch under
+// one lock, as much of it as fits.
 #include <cstddef>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,21 @@ public:
         if (mItems.size() >= mMax) return Push::Full;
         mItems.push_back(std::move(item));
         return mItems.size() == 1 ? Push::First : Push::Queued;
+    }
+
+    // As many of items as the limit takes, moved in order under one lock;
+    // how many were refused goes to refused (those stay in items, at its end).
+    Push pushAll(std::vector<T>& items, std::size_t& refused) {
+        refused = 0;
+        std::lock_guard<std::mutex> g(mLock);
+        const bool wasEmpty = mItems.empty();
+        const std::size_t room = mMax > mItems.size() ? mMax - mItems.size() : 0;
+        const std::size_t n = items.size() < room ? items.size() : room;
+        refused = items.size() - n;
+        // Nothing pushed asks for no drain: refused, or nothing to push.
+        if (n == 0) return refused > 0 ? Push::Full : Push::Queued;
+        for (std::size_t i = 0; i < n; ++i) mItems.push_back(std::move(items[i]));
+        return wasEmpty ? Push::First : Push::Queued;
     }
 
     // Everything queued, in order, into out (emptied first).

@@ -33,6 +33,40 @@ TEST(BatchQueue, OnlyThePushIntoAnEmptyQueueAsksForADrain) {
     EXPECT_EQ(q.push(6), P::First);
 }
 
+// A whole batch under one lock: as much of it as fits, in order; the
+// answer tells whether it asks for a drain, and how many were refused.
+TEST(BatchQueue, ABatchGoesInAsFarAsTheLimitTakesIt) {
+    using P = JviBatchQueue<int>::Push;
+    struct Case {
+        const char* name;
+        std::vector<int> before;  // pushed one by one first
+        std::vector<int> batch;
+        P want;
+        std::size_t refused;
+        std::vector<int> queued;
+    };
+    const Case cases[] = {
+        {"into an empty queue", {}, {1, 2}, P::First, 0, {1, 2}},
+        {"behind waiting items", {1}, {2, 3}, P::Queued, 0, {1, 2, 3}},
+        {"cut at the limit", {1}, {2, 3, 4, 5}, P::Queued, 2, {1, 2, 3}},
+        {"cut at the limit of an empty queue", {}, {1, 2, 3, 4}, P::First, 1, {1, 2, 3}},
+        {"into a full queue", {1, 2, 3}, {4}, P::Full, 1, {1, 2, 3}},
+        {"an empty batch", {}, {}, P::Queued, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JviBatchQueue<int> q(3);
+        for (int v : c.before) q.push(v);
+        std::vector<int> batch = c.batch;
+        std::size_t refused = 99;
+        EXPECT_EQ(q.pushAll(batch, refused), c.want);
+        EXPECT_EQ(refused, c.refused);
+        std::vector<int> out;
+        q.take(out);
+        EXPECT_EQ(out, c.queued);
+    }
+}
+
 TEST(BatchQueue, UnderLoadFromAnotherThreadEveryItemArrivesOnceInOrder) {
     constexpr int kItems = 200000;
     JviBatchQueue<std::shared_ptr<int>> q(1u << 20);

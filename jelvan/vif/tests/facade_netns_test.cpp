@@ -69,6 +69,17 @@ int packetSocket(const std::string& ns, const std::string& ifName) {
     return s;
 }
 
+// The same with room for every frame of a long burst; -1 when it cannot be made.
+int bigPacketSocket(const std::string& ns) {
+    const int s = packetSocket(ns, kTap);
+    const int big = 32 << 20;
+    if (s >= 0 && ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 // The next frame received on s whose bytes from offset 14 equal tail's, up to the deadline.
 Bytes receiveFrame(int s, const Bytes& tail, int deadlineMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
@@ -81,6 +92,24 @@ Bytes receiveFrame(int s, const Bytes& tail, int deadlineMs) {
         if (Bytes(got.begin() + 14, got.begin() + n) == tail) return Bytes(got.begin(), got.begin() + n);
     }
     return Bytes();
+}
+
+// The numbers of the buddy's numbered frames (numberedFrom) received on s,
+// in order, until count came or the deadline passed.
+std::vector<std::uint32_t> receiveNumbers(int s, std::size_t count) {
+    std::vector<std::uint32_t> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    Bytes frame(2048);
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+        sockaddr_ll from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 46 || from.sll_pkttype == PACKET_OUTGOING || frame[23] != 17 || frame[36] != (4101 >> 8) ||
+            frame[37] != (4101 & 0xff))
+            continue;
+        got.push_back((std::uint32_t(frame[42]) << 24) | (frame[43] << 16) | (frame[44] << 8) | frame[45]);
+    }
+    return got;
 }
 
 std::string macText(const std::uint8_t* m) {
@@ -190,6 +219,8 @@ protected:
             },
             kWaitMs);
     }
+    // The facade started, its VIP configured and the buddy reachable.
+    bool startedWithBuddy() { return start() == 0 && sawState(VIF_VIP_CONFIG) && buddyReachable(); }
     // UDP datagram payloads, by number, that left as sacks to the buddy for port.
     std::vector<std::uint32_t> sentNumbers(std::uint16_t port) {
         std::vector<std::uint32_t> got;
@@ -317,34 +348,66 @@ TEST_F(FacadeNetns, ABurstFromTheStackIsReadInBatchesAndLeavesInOrder) {
 
 TEST_F(FacadeNetns, InboundFramesFromAnotherThreadReachTheDeviceInOrder) {
     JprLogCapture log;
-    ASSERT_EQ(start(), 0) << log.text();
-    ASSERT_TRUE(sawState(VIF_VIP_CONFIG)) << log.text();
-    ASSERT_TRUE(buddyReachable()) << log.text();
-    const int s = packetSocket(ns->name(), kTap);
-    ASSERT_GE(s, 0);
-    const int big = 32 << 20;
-    ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big), 0);
+    const int s = startedWithBuddy() ? bigPacketSocket(ns->name()) : -1;
+    ASSERT_GE(s, 0) << log.text();
     // Posted as the packet interface's thread posts them, as fast as it can.
     constexpr std::uint32_t kFrames = 3000;
     std::thread pif([&] {
         for (std::uint32_t n = 0; n < kFrames; ++n) EXPECT_EQ(JfsVIF::post2inbWrite(numberedFrom(n)), 0);
     });
-    std::vector<std::uint32_t> got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    Bytes frame(2048);
-    while (got.size() < kFrames && std::chrono::steady_clock::now() < end) {
-        sockaddr_ll from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 46 || from.sll_pkttype == PACKET_OUTGOING || frame[23] != 17 || frame[36] != (4101 >> 8) ||
-            frame[37] != (4101 & 0xff))
-            continue;
-        got.push_back((std::uint32_t(frame[42]) << 24) | (frame[43] << 16) | (frame[44] << 8) | frame[45]);
-    }
+    const std::vector<std::uint32_t> got = receiveNumbers(s, kFrames);
     pif.join();
     ::close(s);
     ASSERT_EQ(got.size(), kFrames) << log.text();
     for (std::uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(got[n], n) << "at " << n;
+    EXPECT_FALSE(log.contains("inbound frames wait")) << log.text();
+}
+
+// Frames handed over a receive batch at a time, in runs that carry their
+// HITs only on their first frame: each run's frames go where its first says
+// (a run for another receiver HIT is dropped, whole, and the run after it is
+// the buddy's again), in order; a frame whose buffer someone else still
+// holds reaches the device as well, its holder's bytes left as they were.
+TEST_F(FacadeNetns, InboundBatchesOfRunsReachTheDeviceFromTheirRunsHitsInOrder) {
+    JprLogCapture log;
+    const int s = startedWithBuddy() ? bigPacketSocket(ns->name()) : -1;
+    ASSERT_GE(s, 0) << log.text();
+    const auto frameOf = [](const std::shared_ptr<JioData>& sack, bool runStart) {
+        JioInbFrame f;
+        f.runStart = runStart;
+        if (runStart) {
+            f.sndr = sack->refSndrHITPtr();
+            f.rcvr = sack->refRcvrHITPtr();
+        }
+        f.buf = sack->refBufPtr();
+        f.off = sack->frameOffset();
+        f.len = sack->getPktLength();
+        return f;
+    };
+    // Per batch: 8 of the buddy's, 4 for another receiver HIT, 8 of the buddy's; the last frame's buffer shared.
+    constexpr std::uint32_t kBatches = 50;
+    std::vector<JioBytesPtr> held;
+    std::vector<Bytes> heldBefore;
+    std::uint32_t next = 0;
+    for (std::uint32_t b = 0; b < kBatches; ++b) {
+        std::vector<JioInbFrame> batch;
+        for (int i = 0; i < 8; ++i) batch.push_back(frameOf(numberedFrom(next++), i == 0));
+        for (int i = 0; i < 4; ++i) {
+            auto other = numberedFrom(1000000 + b * 4 + static_cast<std::uint32_t>(i));
+            auto alien = sackFrom(buddy, hitOf(9), Bytes(other->frameData(), other->frameData() + other->getPktLength()));
+            batch.push_back(frameOf(alien, i == 0));
+        }
+        for (int i = 0; i < 8; ++i) batch.push_back(frameOf(numberedFrom(next++), i == 0));
+        held.push_back(batch.back().buf);
+        heldBefore.emplace_back(held.back()->begin(), held.back()->end());
+        ASSERT_EQ(JfsVIF::post2inbFrames(batch), 0);
+    }
+    const std::vector<std::uint32_t> got = receiveNumbers(s, next);
+    ::close(s);
+    ASSERT_EQ(got.size(), next) << log.text();
+    for (std::uint32_t n = 0; n < next; ++n) ASSERT_EQ(got[n], n) << "at " << n;
+    EXPECT_TRUE(log.contains("No Target TAP device for inbound data")) << log.text();
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(*held[i], heldBefore[i]) << "batch " << i;
     EXPECT_FALSE(log.contains("inbound frames wait")) << log.text();
 }
 

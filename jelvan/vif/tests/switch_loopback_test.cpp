@@ -1,11 +1,14 @@
 // The switch on the real packet interface: this process's stack on
 // 127.0.0.1 and a pif_stack program as the buddy's machine. A frame handed to
 // the switch leaves as a DATA sack to the buddy's HIT and arrives there byte
-// for byte; the buddy's sacks reach the switch with the buddy's HIT.
+// for byte; the buddy's sacks reach the switch with the buddy's HIT, and,
+// handed over a receive batch at a time, as runs of frames whose first
+// carries the HITs and whose buffers nothing else holds.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 
 #include "JfsPIF.h"
@@ -54,6 +57,17 @@ std::string fnv1a(const Bytes& b) {
     return text;
 }
 
+// This process's packet interface with options o: its UDP port, 0 when it did not start.
+std::uint16_t startPif(const std::shared_ptr<jich::JchChannel<std::uint8_t>>& bus, const JfsPIF::Options& o) {
+    if (JfsPIF::startup(std::shared_ptr<JpsThread>(), bus, JfsPIF::ConnErrorCallback(), o) != 0) return 0;
+    return JfsPIF::pipe2run<std::uint16_t>(
+        [](const JfsPIF::Ptr& p) {
+            const auto& udp = p->refXportMgr()->refUdp();
+            return udp ? udp->getBoundPort() : std::uint16_t(0);
+        },
+        0, 5);
+}
+
 std::string word(const std::string& line, int n) {
     std::istringstream is(line);
     std::string w;
@@ -99,13 +113,7 @@ TEST(SwitchLoopback, FramesTravelAsDataSacksBetweenTheSwitchAndTheBuddy) {
             if (const auto d = weak.lock()) d->handle_inb_sack(sack);
         });
     };
-    ASSERT_EQ(JfsPIF::startup(std::shared_ptr<JpsThread>(), bus, JfsPIF::ConnErrorCallback(), o), 0);
-    const std::uint16_t port = JfsPIF::pipe2run<std::uint16_t>(
-        [](const JfsPIF::Ptr& p) {
-            const auto& udp = p->refXportMgr()->refUdp();
-            return udp ? udp->getBoundPort() : std::uint16_t(0);
-        },
-        0, 5);
+    const std::uint16_t port = startPif(bus, o);
     ASSERT_NE(port, 0);
 
     // The buddy links to this machine; this machine makes it a buddy once its VIP is confirmed.
@@ -145,6 +153,89 @@ TEST(SwitchLoopback, FramesTravelAsDataSacksBetweenTheSwitchAndTheBuddy) {
     });
     JfsPIF::shutdown(true);
     thread->join();
+    EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
+}
+
+TEST(SwitchLoopback, TheBuddysSacksComeOverAReceiveBatchAtATimeInRunsOfFrames) {
+    JprLogCapture log;
+    ASSERT_EQ(testsupport::initTestConfig(), 0);
+    JprConfig::setJCertCheck(false);
+    const JipMyHostID::ConstPtr me = JprConfig::getMyHostID();
+
+    Peer peer;
+    const std::string peerHitText = word(peer.waitLine("HIT "), 1);
+    ASSERT_FALSE(peerHitText.empty()) << peer.text();
+    ASSERT_FALSE(peer.waitLine("READY").empty()) << peer.text();
+    const JipHIT::ConstPtr peerHIT = JipHIT::create(peerHitText);
+
+    // What the packet interface handed over: every frame, in hand-overs.
+    struct Seen {
+        std::size_t frames = 0, handOvers = 0, runStarts = 0, fromPeer = 0, toMe = 0, soleHolder = 0, sacks = 0;
+        std::vector<std::string> sums;
+    };
+    std::mutex lock;
+    Seen seen;
+    auto bus = jich::JchChannel<std::uint8_t>::createSolo("App.Msg.Bus");
+    JfsPIF::Options o;
+    o.bindIPv4 = "127.0.0.1";
+    o.udpPortMin = 20000;
+    o.udpPortMax = 60000;
+    o.inbData = [&](const std::shared_ptr<const JioData>&) {
+        std::lock_guard<std::mutex> g(lock);
+        ++seen.sacks;
+    };
+    o.inbFrames = [&](std::vector<JioInbFrame>& frames) {
+        std::lock_guard<std::mutex> g(lock);
+        ++seen.handOvers;
+        for (const JioInbFrame& f : frames) {
+            ++seen.frames;
+            if (f.runStart) {
+                ++seen.runStarts;
+                if (f.sndr && *f.sndr == *peerHIT) ++seen.fromPeer;
+                if (f.rcvr && *f.rcvr == *me->refHITPtr()) ++seen.toMe;
+            } else if (f.sndr || f.rcvr) {
+                ADD_FAILURE() << "a frame inside a run carries HITs";
+            }
+            if (f.buf.use_count() == 1) ++seen.soleHolder;
+            if (f.buf && f.off <= f.buf->size() && f.len <= f.buf->size() - f.off && seen.sums.size() < 4) {
+                seen.sums.push_back(fnv1a(Bytes(f.buf->begin() + static_cast<std::ptrdiff_t>(f.off),
+                                                f.buf->begin() + static_cast<std::ptrdiff_t>(f.off + f.len))));
+            }
+        }
+        frames.clear();
+    };
+    const std::uint16_t port = startPif(bus, o);
+    ASSERT_NE(port, 0);
+    peer.send("buddy " + to_string(*me->refHITPtr()) + " 127.0.0.1 " + std::to_string(port));
+    ASSERT_FALSE(peer.waitLine("FSM " + to_string(*me->refHITPtr()), [](const std::string& l) {
+                         return word(l, 4) == std::to_string(JscLinkFSM::FSM_STATE_JstEstablished);
+                     }).empty())
+        << peer.text();
+
+    // Bursts of the buddy's frames, each within one sack.
+    constexpr std::size_t kFrames = 300;
+    peer.send("data " + to_string(*me->refHITPtr()) + " " + std::to_string(kFrames) + " 500");
+    const std::string frameLine = peer.waitLine("FRAME 500 ");
+    ASSERT_FALSE(frameLine.empty()) << peer.text();
+    EXPECT_TRUE(NetLab::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return seen.frames >= kFrames;
+        },
+        kLoopWaitMs))
+        << log.text();
+    JfsPIF::shutdown(true);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(seen.frames, kFrames);
+    EXPECT_EQ(seen.sacks, 0u);
+    // One association: one run per hand-over, its HITs the buddy's and this machine's.
+    EXPECT_EQ(seen.runStarts, seen.handOvers);
+    EXPECT_EQ(seen.fromPeer, seen.runStarts);
+    EXPECT_EQ(seen.toMe, seen.runStarts);
+    // The sacks ended on the packet interface's thread: the frames alone hold their buffers.
+    EXPECT_EQ(seen.soleHolder, kFrames);
+    ASSERT_FALSE(seen.sums.empty());
+    for (const std::string& sum : seen.sums) EXPECT_EQ(sum, word(frameLine, 2));
     EXPECT_FALSE(log.contains("Invariant violated")) << log.text();
 }
 
