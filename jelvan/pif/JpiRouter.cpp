@@ -252,20 +252,12 @@ void JpiRouter::deliverInbData(const std::shared_ptr<const JioData>& data) {
     if (!data) return;
     if (mInBatch) {
         // The sack itself ends on this thread; only its frame goes over.
-        JioInbFrame f;
-        const JipHIT::ConstPtr& sndr = data->refSndrHITPtr();
-        const JipHIT::ConstPtr& rcvr = data->refRcvrHITPtr();
-        if (mInbFrames.empty() || sndr.get() != mRunSndr || rcvr.get() != mRunRcvr) {
-            f.runStart = true;
-            f.sndr = sndr;
-            f.rcvr = rcvr;
-            mRunSndr = sndr.get();
-            mRunRcvr = rcvr.get();
-        }
-        f.buf = data->refBufPtr();
-        f.off = data->frameOffset();
-        f.len = data->getPktLength();
-        mInbFrames.push_back(std::move(f));
+        const JipHIT* const sndr = data->refSndrHITPtr().get();
+        const JipHIT* const rcvr = data->refRcvrHITPtr().get();
+        const bool runStart = mInbFrames.empty() || sndr != mRunSndr || rcvr != mRunRcvr;
+        mRunSndr = sndr;
+        mRunRcvr = rcvr;
+        mInbFrames.push_back(JioInbFrame::of(*data, runStart));
         return;
     }
     if (mServices.inbData) {

@@ -58,6 +58,20 @@ struct JioInbFrame {
     JioBytesPtr buf;
     std::size_t off = 0;
     std::size_t len = 0;
+
+    // The frame of a DATA sack; with the HITs when it starts a run.
+    static JioInbFrame of(const JioData& sack, bool runStart) {
+        JioInbFrame f;
+        f.runStart = runStart;
+        if (runStart) {
+            f.sndr = sack.refSndrHITPtr();
+            f.rcvr = sack.refRcvrHITPtr();
+        }
+        f.buf = sack.refBufPtr();
+        f.off = sack.frameOffset();
+        f.len = sack.getPktLength();
+        return f;
+    }
 };
 
 }  // namespace jelvan

@@ -141,15 +141,8 @@ int JfsVIF::post4updateBuddyLinkStatus(const JipHIT::ConstPtr& peerHIT, const Ji
 
 int JfsVIF::post2inbWrite(const std::shared_ptr<const JioData>& sack) {
     if (!sack) return -1;
-    JioInbFrame frame;
-    frame.runStart = true;
-    frame.sndr = sack->refSndrHITPtr();
-    frame.rcvr = sack->refRcvrHITPtr();
-    frame.buf = sack->refBufPtr();
-    frame.off = sack->frameOffset();
-    frame.len = sack->getPktLength();
     InbQueue& queue = inbQueue();
-    const InbQueue::Push pushed = queue.push(std::move(frame));
+    const InbQueue::Push pushed = queue.push(JioInbFrame::of(*sack, true));
     if (pushed == InbQueue::Push::Full) {
         JLOG_DROP(JLL_WARNING, "vif-inbound", "%d inbound frames wait for the virtual interface; drop one",
                   static_cast<int>(kInbQueueMax));

@@ -195,37 +195,43 @@ bool JviDriver::set_eth_header(JioBytes& frame, const std::uint8_t* dstMac, cons
 
 // ---- inbound ----------------------------------------------------------------------
 
+namespace {
+
+// len bytes of buf from off, in a pool buffer of their own.
+JviDriver::FramePtr copyOut(const JviDriver::FramePtr& buf, std::size_t off, std::size_t len) {
+    const JviDriver::FramePtr frame = JioBufPool::take(len);
+    frame->resize(len);
+    std::copy_n(buf->data() + off, len, frame->begin());
+    return frame;
+}
+
+}  // namespace
+
 int JviDriver::do_write_at(const FramePtr& buf, std::size_t off, std::size_t len) {
     if (!buf || off > buf->size() || len > buf->size() - off) return -1;
     if (off == 0 && len == buf->size()) return do_write(buf);
-    const FramePtr frame = JioBufPool::take(len);
-    frame->resize(len);
-    std::copy_n(buf->data() + off, len, frame->begin());
-    return do_write(frame);
+    return do_write(copyOut(buf, off, len));
 }
 
 int JviDriver::handle_inb_sack(const std::shared_ptr<const JioData>& sack) {
     if (!sack) return -1;
-    const JioBytesPtr& buf = sack->refBufPtr();
-    // Held by nobody else, the receive buffer is readdressed and written
-    // where the frame lies; shared, the switch changes a copy of its own.
-    if (buf && sack.use_count() == 1 && buf.use_count() == 1) {
-        return handle_inb_at(sack->refSndrHITPtr(), buf, sack->frameOffset(), sack->getPktLength());
-    }
-    const FramePtr frame = JioBufPool::take(sack->getPktLength());
-    frame->resize(sack->getPktLength());
-    std::copy(sack->frameData(), sack->frameData() + sack->getPktLength(), frame->begin());
-    return handle_inb_data(sack->refSndrHITPtr(), frame);
+    // A sack held elsewhere too may still be read there: its buffer is not ours to change.
+    return inbFrame(sack->refSndrHITPtr(), sack->refBufPtr(), sack->frameOffset(), sack->getPktLength(),
+                    sack.use_count() == 1);
 }
 
 int JviDriver::handle_inb_frame(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off,
                                 std::size_t len) {
+    return inbFrame(sender, buf, off, len, true);
+}
+
+int JviDriver::inbFrame(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off, std::size_t len,
+                        bool soleHolder) {
     if (!buf || off > buf->size() || len > buf->size() - off) return -1;
-    if (buf.use_count() == 1) return handle_inb_at(sender, buf, off, len);
-    const FramePtr frame = JioBufPool::take(len);
-    frame->resize(len);
-    std::copy_n(buf->data() + off, len, frame->begin());
-    return handle_inb_data(sender, frame);
+    // Held by nobody else, the receive buffer is readdressed and written
+    // where the frame lies; shared, the switch changes a copy of its own.
+    if (soleHolder && buf.use_count() == 1) return handle_inb_at(sender, buf, off, len);
+    return handle_inb_data(sender, copyOut(buf, off, len));
 }
 
 int JviDriver::handle_inb_data(const JipHIT::ConstPtr& sender, const FramePtr& frame) {

@@ -179,6 +179,10 @@ protected:
               const JviDriverSeams& seams = JviDriverSeams::defaults());
 
 private:
+    // handle_inb_sack and handle_inb_frame: in place only when soleHolder
+    // and nothing else holds buf.
+    int inbFrame(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off, std::size_t len,
+                 bool soleHolder);
     // The VIP check: what it waits for, and until when.
     struct VipCheck {
         boost::asio::ip::address_v4 vip;
