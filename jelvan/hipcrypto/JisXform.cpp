@@ -190,6 +190,66 @@ std::size_t JisXform::sealInto(const JipKeyVault& vault, const boost::asio::cons
     return total;
 }
 
+std::size_t JisXform::sealMany(const JipKeyVault& vault, SealJob* jobs, std::size_t n) {
+    const JhcSuiteInfo* s = JhcSuites::find(vault.espSuite());
+    if (s == nullptr) {
+        JLOG_WARNING("Unknown ESP encapsulation type: %d.\n", vault.espSuite());
+        return 0;
+    }
+    // Runs of at most this many bodies share one pass of the cipher.
+    constexpr std::size_t kRun = 32;
+    jhccrypto::SackDir::Run runs[kRun];
+    const std::lock_guard<std::mutex> sealing(vault.mSealLock);
+    JisSackState* st = sackState(vault, true, *s);
+    if (st == nullptr) return 0;
+    std::size_t done = 0;
+    while (done < n) {
+        // Each body's header, IV and plaintext (payload and trailer) in place.
+        std::size_t m = 0;
+        for (; m < kRun && done + m < n; ++m) {
+            SealJob& j = jobs[done + m];
+            const std::size_t pad = padFor(*s, j.len);
+            const std::size_t protLen = j.len + pad + 2;
+            const std::size_t total = kEspHeaderBytes + s->ivBytes + protLen + s->icvBytes;
+            if (total > kSackWorkBytes || j.out == nullptr || total > j.cap || (j.in == nullptr && j.len != 0)) {
+                JLOG_WARNING("outbound sack body does not fit: %d > %d", total, j.out ? j.cap : 0);
+                break;
+            }
+            std::uint8_t* iv = j.out + kEspHeaderBytes;
+            if (s->ivBytes && !JhcRandom::fill(iv, s->ivBytes)) {
+                JPR_LOG_SSL(JLL_WARNING, "unable to seed IV randomly.\n");
+                break;
+            }
+            putU32(j.out, vault.peerSpi());
+            putU32(j.out + 4, get_next_EspSeqNo());
+            std::uint8_t* ct = iv + s->ivBytes;
+            if (j.len != 0) std::memcpy(ct, j.in, j.len);
+            writeTrailer(ct + j.len, pad);
+            runs[m] = jhccrypto::SackDir::Run{iv, ct, protLen};
+            j.sealed = total;
+        }
+        if (m == 0) return done;
+        if (s->cipher != JhcCipher::None && !st->dir->encryptMany(runs, m)) {
+            JPR_LOG_SSL(JLL_WARNING, "unable to encrypt outbound sack (suite %d).\n", s->id);
+            for (std::size_t i = 0; i < m; ++i) jobs[done + i].sealed = 0;
+            return done;
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            SealJob& j = jobs[done + i];
+            const std::size_t signedLen = j.sealed - s->icvBytes;
+            if (st->dir->mac(j.out, signedLen, j.out + signedLen) != s->icvBytes) {
+                JLOG_WARNING("calculated HMAC MD size mismatch (suite %d).\n", s->id);
+                for (std::size_t k = i; k < m; ++k) jobs[done + k].sealed = 0;
+                return done + i;
+            }
+        }
+        done += m;
+        // A job that broke the run off above was not sealed.
+        if (m < kRun && done < n) return done;
+    }
+    return done;
+}
+
 JisXform::OpenResult JisXform::open(const JipKeyVault& vault, const std::uint8_t* body, std::size_t len,
                                     std::uint8_t* plain, Opened& out, bool antiReplay) {
     const JhcSuiteInfo* s = JhcSuites::find(vault.espSuite());

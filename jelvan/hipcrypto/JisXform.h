@@ -58,6 +58,21 @@ public:
     static std::size_t sealInto(const JipKeyVault& vault, const boost::asio::const_buffer* parts,
                                 std::size_t nParts, std::uint8_t* out, std::size_t cap);
 
+    // One body of sealMany: the payload's len bytes at in (not changed), the
+    // body written to out (cap bytes); sealed is its length once written.
+    struct SealJob {
+        const std::uint8_t* in = nullptr;
+        std::size_t len = 0;
+        std::uint8_t* out = nullptr;
+        std::size_t cap = 0;
+        std::size_t sealed = 0;
+    };
+    // Seals the jobs in order as sealInto would, under one hold of the
+    // association's state and with the blocks of several bodies in flight
+    // at once where the CPU allows. How many were sealed: a prefix, the
+    // first that could not be sealed (logged) and those after it untouched.
+    static std::size_t sealMany(const JipKeyVault& vault, SealJob* jobs, std::size_t n);
+
     // Opens a received body (bit 31 of its SPI already cleared): refuses a
     // body too short for SPI, sequence, IV, ICV and one block, a ciphertext
     // that is not whole blocks, a wrong ICV (compared in constant time,

@@ -313,6 +313,25 @@ JfsPIF::SackBurst::~SackBurst() {
     if (--tBurstDepth == 0) JioUdpGate::flushThread();
 }
 
+void JfsPIF::postRouteRenewal(const JipHIT::ConstPtr& my, const JipHIT::ConstPtr& peer) {
+    post2run([my, peer](const Ptr& self) {
+        if (!self->mqRouter || !self->mqRouter->refNodeMgr()) return;
+        const JpiNode::Ptr& node = self->mqRouter->refNodeMgr()->ref_NodePtr_Used4MGR(*peer);
+        if (const JpiNode::LinkPtr link = node ? node->findLink(*my) : JpiNode::LinkPtr()) link->renewSendRoute();
+    });
+}
+
+std::size_t JfsPIF::send2establishedLink(const JipHIT::ConstPtr& myHIT, const JipHIT::ConstPtr& peerHIT,
+                                         const std::vector<JioBytesPtr>& frames) {
+    if (sackInbox().waiting.load() != 0) return 0;
+    bool renew = false;
+    const std::size_t sent =
+        JpiSendRoutes::instance().trySendFrames(myHIT, peerHIT, frames, jprBootUs() / 1000, renew);
+    if (sent != 0 && tBurstDepth == 0) JioUdpGate::flushThread();
+    if (renew) postRouteRenewal(myHIT, peerHIT);
+    return sent;
+}
+
 int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
     // An established link's DATA sack is sealed here and goes to the UDP
     // sender without passing the PIF thread, once nothing posted before it
@@ -323,16 +342,7 @@ int JfsPIF::post2sendSack(const JioSack::ConstPtr& sack) {
                                                : JpiSendRoutes::NOT_SENT;
     if (fast != JpiSendRoutes::NOT_SENT) {
         if (tBurstDepth == 0) JioUdpGate::flushThread();
-        if (fast == JpiSendRoutes::SENT_RENEW) {
-            const JipHIT::ConstPtr my = sack->refSndrHITPtr(), peer = sack->refRcvrHITPtr();
-            post2run([my, peer](const Ptr& self) {
-                if (!self->mqRouter || !self->mqRouter->refNodeMgr()) return;
-                const JpiNode::Ptr& node = self->mqRouter->refNodeMgr()->ref_NodePtr_Used4MGR(*peer);
-                if (const JpiNode::LinkPtr link = node ? node->findLink(*my) : JpiNode::LinkPtr()) {
-                    link->renewSendRoute();
-                }
-            });
-        }
+        if (fast == JpiSendRoutes::SENT_RENEW) postRouteRenewal(sack->refSndrHITPtr(), sack->refRcvrHITPtr());
         return 0;
     }
     // This thread's sealed datagrams not yet handed on go first.

@@ -123,6 +123,12 @@ public:
     // calling thread and handed to the UDP sender; every other sack is queued
     // for the PIF thread.
     static int post2sendSack(const JioSack::ConstPtr& sack);
+    // Frames to one peer (the segments of one TAP read) as DATA sacks, sealed
+    // together on the calling thread where the link is established and
+    // nothing posted waits: how many went, a prefix. The caller posts the
+    // others (post2sendSack), in order behind them.
+    static std::size_t send2establishedLink(const JipHIT::ConstPtr& myHIT, const JipHIT::ConstPtr& peerHIT,
+                                            const std::vector<JioBytesPtr>& frames);
     // While one lives on a thread (a TAP read batch), the sacks it seals wait
     // and go to the sender in one hand-off when the outermost one ends.
     class SackBurst {
@@ -162,6 +168,9 @@ public:
     const JioXportMgr::Ptr& refXportMgr() const { return mqXportMgr; }
 
 private:
+    // Has the link between the two HITs check its send route again (its lease ran out).
+    static void postRouteRenewal(const JipHIT::ConstPtr& my, const JipHIT::ConstPtr& peer);
+
     JfsPIF(const std::shared_ptr<JpsThread>& thread, const ConnErrorCallback& callback);
     // On the PIF thread: closes the associations, then runs done once every
     // CLOSE was answered or the wait is over (at once with nothing to close).

@@ -59,26 +59,31 @@ bool JpiSendRoutes::has(const JipHIT& myHIT, const JipHIT& peerHIT) {
     return mRoutes.count(key(myHIT, peerHIT)) > 0;
 }
 
+bool JpiSendRoutes::take(const JipHIT& myHIT, const JipHIT& peerHIT, std::uint64_t nowMs, Route& route,
+                         bool& renew) {
+    renew = false;
+    const std::lock_guard<std::mutex> g(mLock);
+    if (mRoutes.empty()) return false;
+    const auto it = mRoutes.find(key(myHIT, peerHIT));
+    if (it == mRoutes.end()) return false;
+    // Sacks the PIF thread sent are not yet with the UDP sender: this
+    // one goes that way too, behind them.
+    if (it->second.gate->endpointQueued()) return false;
+    if (nowMs >= it->second.leaseEndMs) {
+        it->second.leaseEndMs = nowMs + kSendRouteLeaseMs;
+        renew = true;
+    }
+    route = it->second;
+    return true;
+}
+
 JpiSendRoutes::SendResult JpiSendRoutes::trySend(const JioSack::ConstPtr& sack, std::uint64_t nowMs) {
     if (!sack || sack->getSubType() != kJioSubTypeData || !sack->refSndrHITPtr() || !sack->refRcvrHITPtr()) {
         return NOT_SENT;
     }
     Route route;
     bool renew = false;
-    {
-        const std::lock_guard<std::mutex> g(mLock);
-        if (mRoutes.empty()) return NOT_SENT;
-        const auto it = mRoutes.find(key(*sack->refSndrHITPtr(), *sack->refRcvrHITPtr()));
-        if (it == mRoutes.end()) return NOT_SENT;
-        // Sacks the PIF thread sent are not yet with the UDP sender: this
-        // one goes that way too, behind them.
-        if (it->second.gate->endpointQueued()) return NOT_SENT;
-        if (nowMs >= it->second.leaseEndMs) {
-            it->second.leaseEndMs = nowMs + kSendRouteLeaseMs;
-            renew = true;
-        }
-        route = it->second;
-    }
+    if (!take(*sack->refSndrHITPtr(), *sack->refRcvrHITPtr(), nowMs, route, renew)) return NOT_SENT;
     const auto& data = static_cast<const JioData&>(*sack);
     // A frame the peer gets in fragments is cut on the PIF thread.
     if (route.peerReassembles && JioSack::fragmentSize(route.vault->espSuite(), data.getPktLength()) != 0) {
@@ -89,6 +94,26 @@ JpiSendRoutes::SendResult JpiSendRoutes::trySend(const JioSack::ConstPtr& sack, 
         return NOT_SENT;
     }
     return renew ? SENT_RENEW : SENT;
+}
+
+std::size_t JpiSendRoutes::trySendFrames(const JipHIT::ConstPtr& myHIT, const JipHIT::ConstPtr& peerHIT,
+                                         const std::vector<JioBytesPtr>& frames, std::uint64_t nowMs, bool& renew) {
+    renew = false;
+    if (!myHIT || !peerHIT || frames.empty()) return 0;
+    Route route;
+    if (!take(*myHIT, *peerHIT, nowMs, route, renew)) return 0;
+    // Only the frames before the first the peer gets in fragments.
+    std::size_t whole = 0;
+    while (whole < frames.size() && frames[whole] &&
+           !(route.peerReassembles && JioSack::fragmentSize(route.vault->espSuite(), frames[whole]->size()) != 0)) {
+        ++whole;
+    }
+    static thread_local std::vector<JioBytesPtr> sealed;
+    sealed.clear();
+    JioData::sealFrames(*route.vault, frames.data(), whole, sealed);
+    const std::size_t sent = route.gate->queueAll(sealed, route.dst, myHIT, peerHIT);
+    sealed.clear();
+    return sent;
 }
 
 }  // namespace jelvan

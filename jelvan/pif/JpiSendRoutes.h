@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "JioAddr.h"
 #include "JioSack.h"
@@ -61,6 +62,12 @@ public:
     // on. A lapsed lease is stretched once, until the link renews or
     // withdraws the route on the PIF thread, so frames keep their order.
     SendResult trySend(const JioSack::ConstPtr& sack, std::uint64_t nowMs);
+    // The same for frames to one peer (a super-frame's segments): one look-up
+    // and one seal pass for all. How many went, a prefix: the rest, from the
+    // first that goes in fragments or could not be sealed, take the PIF
+    // thread. renew as SENT_RENEW above.
+    std::size_t trySendFrames(const JipHIT::ConstPtr& myHIT, const JipHIT::ConstPtr& peerHIT,
+                              const std::vector<JioBytesPtr>& frames, std::uint64_t nowMs, bool& renew);
     // Whether a route is there between the two HITs (tests).
     bool has(const JipHIT& myHIT, const JipHIT& peerHIT);
 
@@ -70,6 +77,9 @@ public:
 private:
     using Key = std::array<std::uint8_t, 2 * JipHIT::kBytes>;
     static Key key(const JipHIT& myHIT, const JipHIT& peerHIT);
+    // A copy of the route between the two HITs, its lease stretched once
+    // when it ran out (renew); false when there is none or it must wait.
+    bool take(const JipHIT& myHIT, const JipHIT& peerHIT, std::uint64_t nowMs, Route& route, bool& renew);
 
     std::mutex mLock;
     std::map<Key, Route> mRoutes;

@@ -1,6 +1,7 @@
 #include "JioData.h"
 
 #include "JioXportConstants.h"
+#include "JisXform.h"
 #include "JprLog.h"
 
 namespace jelvan {
@@ -36,6 +37,34 @@ const JioBytesPtr& JioData::refEncBufPtr() const {
 JioBytesPtr JioData::sealWith(const JipKeyVault& vault) const {
     const boost::asio::const_buffer part(frameData(), mLength);
     return sealParts(vault, &part, 1, false);
+}
+
+std::size_t JioData::sealFrames(const JipKeyVault& vault, const JioBytesPtr* frames, std::size_t n,
+                               std::vector<JioBytesPtr>& out) {
+    constexpr std::size_t kRun = 64;
+    JisXform::SealJob jobs[kRun];
+    JioBytesPtr bodies[kRun];
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t m = 0;
+        for (; m < kRun && done + m < n; ++m) {
+            const JioBytesPtr& frame = frames[done + m];
+            const std::size_t total = frame ? JisXform::sealedLength(vault.espSuite(), frame->size()) : 0;
+            if (total == 0 || total > kJioMaxMsgBytes) {
+                JLOG_ERROR("frame of %d bytes cannot go as one sack; not sealed here.", frame ? frame->size() : 0);
+                break;
+            }
+            bodies[m] = JioBufPool::take(total);
+            bodies[m]->resize(total);
+            jobs[m] = JisXform::SealJob{frame->data(), frame->size(), bodies[m]->data(), total, 0};
+        }
+        const std::size_t sealed = m == 0 ? 0 : JisXform::sealMany(vault, jobs, m);
+        for (std::size_t i = 0; i < sealed; ++i) out.push_back(std::move(bodies[i]));
+        for (std::size_t i = sealed; i < m; ++i) bodies[i].reset();
+        done += sealed;
+        if (sealed < kRun) break;
+    }
+    return done;
 }
 
 JioSack::QListPtr JioData::createFraggedSacks(std::size_t fragmentSize) const {

@@ -35,6 +35,11 @@ public:
     // The frame sealed under vault, without the sack's caches: for the
     // thread that read the frame and still holds the only reference.
     JioBytesPtr sealWith(const JipKeyVault& vault) const;
+    // The first n frames sealed under vault as DATA sacks, in order, each
+    // body appended to out: a prefix of them, up to the first that could
+    // not be sealed (logged). For the thread that read the frames.
+    static std::size_t sealFrames(const JipKeyVault& vault, const JioBytesPtr* frames, std::size_t n,
+                                  std::vector<JioBytesPtr>& out);
 
     // The frame: its bytes, the buffer that holds them and where.
     const std::uint8_t* frameData() const { return mqBuf->data() + mOffset; }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "JioBufPool.h"
 #include "JipHIT.h"
@@ -40,6 +41,10 @@ public:
     // once the gate is closed.
     bool queue(const JioBytesPtr& bytes, const boost::asio::ip::udp::endpoint& dst, const JipHIT::ConstPtr& sndr,
                const JipHIT::ConstPtr& rcvr);
+    // The same for several datagrams to one destination, in order, with one
+    // look at the gate: how many were kept (all, or none once it is closed).
+    std::size_t queueAll(const std::vector<JioBytesPtr>& bytes, const boost::asio::ip::udp::endpoint& dst,
+                         const JipHIT::ConstPtr& sndr, const JipHIT::ConstPtr& rcvr);
     // Hands this thread's batch to its gate's sender, in order.
     static void flushThread();
     // Datagrams waiting in this thread's batch (a test figure).

@@ -19,6 +19,9 @@ namespace jelvan {
 JviDriverSeams JviDriverSeams::defaults() {
     JviDriverSeams s;
     s.sendSack = [](const JioSack::ConstPtr& sack) { return JfsPIF::post2sendSack(sack); };
+    s.sendFrames = [](const JipHIT::ConstPtr& my, const JipHIT::ConstPtr& peer, const std::vector<JioBytesPtr>& frames) {
+        return JfsPIF::send2establishedLink(my, peer, frames);
+    };
     s.buddyNodeCtrl = [](int type, const JipHIT::ConstPtr& peer, const JipMyHostID::ConstPtr& me) {
         return JfsPIF::post4BuddyNodeCtrl(type, peer, me);
     };
@@ -61,6 +64,24 @@ JviDriver::~JviDriver() = default;
 
 // ---- outbound ---------------------------------------------------------------------
 
+namespace {
+
+// IPv4 whose header, as its own length field gives it, lies inside the frame.
+bool hasIPv4Header(const JviFrameBytes& f) {
+    if (!f.has(0, kIpMinFrameLen)) return false;
+    const std::uint8_t verHl = f.u8(kIpOffVerHl);
+    const std::size_t words = verHl & 0x0f;
+    return (verHl >> 4) == 4 && words > 4 && f.has(kIpOffVerHl, words * 4);
+}
+
+bool isMulticast(std::uint32_t ip) { return (ip >> 28) == 0xE; }
+
+// handle_outb_IP's result when forward_outb_data refused a frame that
+// claimed to be a DHCP server answer: it goes to nobody.
+constexpr int kFwdRefused = -2;
+
+}  // namespace
+
 int JviDriver::handle_outb_data(const FramePtr& frame) {
     if (!frame || frame->size() < kEthHdrLen) {
         JLOG_DROP(JLL_DEBUG, "tap", "short frame from the TAP device (%d bytes); drop it",
@@ -83,6 +104,50 @@ int JviDriver::handle_outb_data(const FramePtr& frame) {
             }
             return -10;
     }
+}
+
+JipHIT::ConstPtr JviDriver::unicastPeer(const FramePtr& frame) {
+    if (!frame || frame->size() < kEthHdrLen) return nullptr;
+    const JviFrameBytes f(*frame);
+    if (f.u16(kEthOffType) != kEtherTypeIPv4 || !hasIPv4Header(f)) return nullptr;
+    const std::uint32_t dst = f.u32(kIpOffDst);
+    if (isMulticast(dst) || dst == kIpLimitedBcast || dst == get_subnetBcastIpAddr()) return nullptr;
+    const JipHIT::ConstPtr& hit = mqCache->vip2hit(dst);
+    // A DHCP renewal to the server's VIP has its chaddr rewritten on the way.
+    if (!hit || (JviDhcpPkt::isClientBcast(*frame) && isDhcpServer(hit))) return nullptr;
+    // A copy: the flush before its use may change the cache.
+    return hit;
+}
+
+int JviDriver::handle_outb_frames(const std::vector<FramePtr>& frames) {
+    if (!mSeams.sendFrames) {
+        for (const FramePtr& frame : frames) handle_outb_data(frame);
+        return 0;
+    }
+    // Runs of frames to one buddy go in one call; anything else between
+    // them goes its own way in its place.
+    JipHIT::ConstPtr peer;
+    auto flush = [this, &peer] {
+        const std::size_t sent =
+            mOutbRun.size() > 1 ? mSeams.sendFrames(mqMyHostID->refHITPtr(), peer, mOutbRun) : 0;
+        for (std::size_t i = sent; i < mOutbRun.size(); ++i) send_outb_data(peer, mOutbRun[i]);
+        mOutbRun.clear();
+    };
+    for (const FramePtr& frame : frames) {
+        JipHIT::ConstPtr hit = unicastPeer(frame);
+        if (!hit) {
+            flush();
+            handle_outb_data(frame);
+            continue;
+        }
+        if (peer && *peer != *hit) flush();
+        peer = std::move(hit);
+        // Before the post, as on the single way.
+        if (mMaxMss != 0) JviTcpMss::clamp(frame->data(), frame->size(), mMaxMss);
+        mOutbRun.push_back(frame);
+    }
+    flush();
+    return 0;
 }
 
 int JviDriver::handle_outb_ARP(const FramePtr& frame) {
@@ -115,23 +180,6 @@ JviDriver::FramePtr JviDriver::make_arp(const std::uint8_t* ethDst, std::uint16_
     return arp;
 }
 
-namespace {
-
-// IPv4 whose header, as its own length field gives it, lies inside the frame.
-bool hasIPv4Header(const JviFrameBytes& f) {
-    if (!f.has(0, kIpMinFrameLen)) return false;
-    const std::uint8_t verHl = f.u8(kIpOffVerHl);
-    const std::size_t words = verHl & 0x0f;
-    return (verHl >> 4) == 4 && words > 4 && f.has(kIpOffVerHl, words * 4);
-}
-
-bool isMulticast(std::uint32_t ip) { return (ip >> 28) == 0xE; }
-
-// handle_outb_IP's result when forward_outb_data refused a frame that
-// claimed to be a DHCP server answer: it goes to nobody.
-constexpr int kFwdRefused = -2;
-
-}  // namespace
 
 int JviDriver::handle_outb_IP(const FramePtr& frame) {
     const JviFrameBytes f(*frame);

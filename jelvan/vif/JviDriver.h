@@ -93,6 +93,9 @@ public:
 
     // One frame read from the TAP device.
     int handle_outb_data(const FramePtr& frame);
+    // The frames of one read, in order, as handle_outb_data takes each,
+    // with runs to one buddy handed on together.
+    int handle_outb_frames(const std::vector<FramePtr>& frames);
     int handle_outb_ARP(const FramePtr& frame);
     int handle_outb_IP(const FramePtr& frame);
     // A frame to the one HIT that the destination stands for.
@@ -183,6 +186,9 @@ private:
     // and nothing else holds buf.
     int inbFrame(const JipHIT::ConstPtr& sender, const FramePtr& buf, std::size_t off, std::size_t len,
                  bool soleHolder);
+    // The buddy a unicast IPv4 frame goes to as it is (no DHCP rewrite, no
+    // broadcast); null for every other frame.
+    JipHIT::ConstPtr unicastPeer(const FramePtr& frame);
     // The VIP check: what it waits for, and until when.
     struct VipCheck {
         boost::asio::ip::address_v4 vip;
@@ -234,6 +240,8 @@ private:
     std::uint32_t mDhcpServerVip = 0;
     // The MSS that TCP SYNs crossing the switch are clamped to; 0: none.
     std::uint16_t mMaxMss = 0;
+    // handle_outb_frames' run to one buddy (its memory kept between reads).
+    std::vector<FramePtr> mOutbRun;
 };
 
 }  // namespace jelvan

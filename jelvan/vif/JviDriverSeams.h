@@ -18,6 +18,11 @@ namespace jelvan {
 struct JviDriverSeams {
     // Queues a sack on the packet interface (JfsPIF::post2sendSack): 0 queued.
     std::function<int(const JioSack::ConstPtr&)> sendSack;
+    // Sends frames to one peer straight away where its link allows
+    // (JfsPIF::send2establishedLink): how many went, a prefix; the others
+    // go through sendSack. Unset: every frame goes through sendSack.
+    std::function<std::size_t(const JipHIT::ConstPtr&, const JipHIT::ConstPtr&, const std::vector<JioBytesPtr>&)>
+        sendFrames;
     // A buddy-node command (JfsPIF::post4BuddyNodeCtrl): 1 make, 3 drop.
     std::function<int(int, const JipHIT::ConstPtr&, const JipMyHostID::ConstPtr&)> buddyNodeCtrl;
     // The system's interfaces that carry the address (JviAddrQuery::holders):

@@ -169,7 +169,7 @@ int JviTAP::read_batch_vnet() {
         JviTso::cut(mSuperBuf.data(), bytes, mSegs);
         // At least one read per turn, even of a frame that was dropped.
         frames += std::max<std::size_t>(mSegs.size(), 1);
-        for (const FramePtr& frame : mSegs) handle_outb_data(frame);
+        handle_outb_frames(mSegs);
     }
     mSegs.clear();
     return post_next_batch();

@@ -244,6 +244,18 @@ bool SackDir::end() {
     return whole;
 }
 
+bool SackDir::encryptMany(const Run* runs, std::size_t n) {
+    if (!mImpl->encrypt) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t written = 0;
+        if (!begin(runs[i].iv) || !update(runs[i].data, runs[i].len, runs[i].data, written) || !end() ||
+            written != runs[i].len) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::size_t SackDir::mac(const std::uint8_t* data, std::size_t len, std::uint8_t* out) {
     return mImpl->macKind == MacKind::Sha1 ? mImpl->sha1.mac(data, len, out) : mImpl->md5.mac(data, len, out);
 }

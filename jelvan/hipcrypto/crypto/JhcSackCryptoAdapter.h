@@ -35,6 +35,17 @@ public:
     // Ends the run: false when bytes of an incomplete block are left.
     bool end();
 
+    // One body's whole blocks, encrypted in place under its own IV.
+    struct Run {
+        const std::uint8_t* iv = nullptr;
+        std::uint8_t* data = nullptr;
+        std::size_t len = 0;  // a multiple of the block
+    };
+    // Encrypts each run as begin, update and end would, several at once
+    // where the CPU allows. False when one failed (the runs' bytes then
+    // undefined); encrypting direction only.
+    bool encryptMany(const Run* runs, std::size_t n);
+
     // The MAC of len bytes written to out (20 or 16 bytes); its length.
     std::size_t mac(const std::uint8_t* data, std::size_t len, std::uint8_t* out);
     std::size_t macLen() const;

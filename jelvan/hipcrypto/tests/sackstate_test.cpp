@@ -270,3 +270,61 @@ TEST(JisXformState, KeptCipherContextsGiveTheBytesOfFreshOnes) {
         }
     }
 }
+
+// Bodies sealed together open as those sealed one by one do, in their order,
+// interleaved with single seals on the same kept state, under every suite;
+// a job that cannot be sealed ends the prefix and leaves the rest untouched.
+TEST(JisXformState, SealingManyTogetherGivesBodiesThatOpenInOrder) {
+    const std::size_t lengths[] = {0, 1, 14, 15, 16, 17, 653, 599, 1400, 31, 2000, 46, 47, 48};
+    for (std::int32_t suite = 1; suite <= 6; ++suite) {
+        SCOPED_TRACE(::testing::Message() << "suite " << suite);
+        const auto pair = vaultPair(1, suite, static_cast<std::uint8_t>(90 + suite));
+        for (int round = 0; round < 3; ++round) {
+            std::vector<Bytes> payloads, bodies;
+            std::vector<JisXform::SealJob> jobs;
+            // 40 jobs: more than one pass of the cipher.
+            for (std::size_t i = 0; i < 40; ++i) {
+                payloads.push_back(pattern(lengths[(i + round) % std::size(lengths)], static_cast<std::uint8_t>(i)));
+                bodies.emplace_back(JisXform::sealedLength(suite, payloads.back().size()), 0xEE);
+            }
+            for (std::size_t i = 0; i < 40; ++i) {
+                jobs.push_back({payloads[i].data(), payloads[i].size(), bodies[i].data(), bodies[i].size(), 0});
+            }
+            ASSERT_EQ(JisXform::sealMany(*pair.a, jobs.data(), jobs.size()), jobs.size());
+            // One by one on the same state between the batches.
+            const Bytes single = sealParts(*pair.a, {pattern(333, 5)});
+            std::uint32_t lastSeq = 0;
+            for (std::size_t i = 0; i < 40; ++i) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << ", body " << i);
+                ASSERT_EQ(jobs[i].sealed, bodies[i].size());
+                Bytes payload;
+                ASSERT_EQ(openCopy(*pair.b, bodies[i], true, &payload), JisXform::OPEN_OK);
+                EXPECT_EQ(payload, payloads[i]);
+                const std::uint32_t seq = std::uint32_t(bodies[i][4]) << 24 | std::uint32_t(bodies[i][5]) << 16 |
+                                          std::uint32_t(bodies[i][6]) << 8 | bodies[i][7];
+                EXPECT_GT(seq, lastSeq);
+                lastSeq = seq;
+            }
+            Bytes payload;
+            ASSERT_EQ(openCopy(*pair.b, single, true, &payload), JisXform::OPEN_OK);
+            EXPECT_EQ(payload, pattern(333, 5));
+        }
+        // The fourth job's buffer is too small: three sealed, the rest untouched.
+        std::vector<Bytes> payloads(6, pattern(600, 1)), bodies;
+        std::vector<JisXform::SealJob> jobs;
+        for (std::size_t i = 0; i < 6; ++i) {
+            bodies.emplace_back(JisXform::sealedLength(suite, 600) - (i == 3 ? 1 : 0), 0xEE);
+            jobs.push_back({payloads[i].data(), 600, bodies[i].data(), bodies[i].size(), 0});
+        }
+        JprLogCapture log;
+        ASSERT_EQ(JisXform::sealMany(*pair.a, jobs.data(), jobs.size()), 3u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (i < 3) {
+                EXPECT_EQ(openCopy(*pair.b, bodies[i], true), JisXform::OPEN_OK) << i;
+            } else {
+                EXPECT_EQ(jobs[i].sealed, 0u) << i;
+                EXPECT_EQ(bodies[i], Bytes(bodies[i].size(), 0xEE)) << i;
+            }
+        }
+    }
+}

@@ -228,6 +228,75 @@ TEST(SendRoutes, AnEstablishedLinksFrameIsSealedOnItsThreadAndEverythingElseIsLe
     }
 }
 
+// A super-frame's segments to one peer: sealed together on the calling
+// thread, up to the first that the peer would get in pieces, arriving in
+// their order; nothing at all without a usable route.
+TEST(SendRoutes, FramesToOnePeerGoTogetherUpToTheFirstThatGoesInPieces) {
+    struct Case {
+        std::string name;
+        std::function<void(Rig&)> setup;
+        std::vector<std::size_t> frameBytes;
+        std::size_t expectedSent;
+        bool expectedRenew;
+    };
+    const auto publish = [](bool reassembles) {
+        return [reassembles](Rig& r) {
+            JpiSendRoutes::instance().publish(*r.me, *r.peerHit, r.route(r.keys.mine, reassembles));
+        };
+    };
+    std::vector<std::size_t> many;
+    for (std::size_t i = 0; i < 150; ++i) many.push_back(60 + (i * 7) % 590);
+    const std::vector<Case> cases = {
+        {"no route", [](Rig&) {}, {100, 200}, 0, false},
+        {"the peer cannot reassemble: all whole", publish(false), {100, 1514, 600}, 3, false},
+        {"the peer reassembles: up to the first in pieces", publish(true), {600, 653, 654, 100}, 2, false},
+        {"the first in pieces", publish(true), {1514, 100}, 0, false},
+        {"more than a batch and a seal run", publish(true), many, many.size(), false},
+        {"a lapsed lease: sent, the link asked to renew",
+         [](Rig& r) {
+             auto route = r.route(r.keys.mine);
+             route.leaseEndMs = nowMs() - 1;
+             JpiSendRoutes::instance().publish(*r.me, *r.peerHit, route);
+         },
+         {100, 100}, 2, true},
+        {"the endpoint closed",
+         [&](Rig& r) {
+             publish(false)(r);
+             r.eou.reset();
+         },
+         {100}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.eou);
+        c.setup(rig);
+        std::vector<JioBytesPtr> frames;
+        for (std::size_t i = 0; i < c.frameBytes.size(); ++i) {
+            frames.push_back(std::make_shared<JioBytes>(c.frameBytes[i], static_cast<std::uint8_t>(i)));
+        }
+        std::size_t sent = 0;
+        bool renew = false;
+        std::thread t([&] {
+            sent = JpiSendRoutes::instance().trySendFrames(rig.me, rig.peerHit, frames, nowMs(), renew);
+            JioUdpGate::flushThread();
+        });
+        t.join();
+        EXPECT_EQ(sent, c.expectedSent);
+        EXPECT_EQ(renew, c.expectedRenew);
+        for (std::size_t i = 0; i < sent; ++i) {
+            Bytes payload;
+            ASSERT_EQ(openBody(*rig.keys.peer, rig.peer.receive(), payload, true), JisXform::OPEN_OK) << i;
+            EXPECT_EQ(payload, *frames[i]) << i;
+        }
+        EXPECT_TRUE(rig.peer.receiveNow().empty());
+        // The frames themselves are not changed.
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(*frames[i], Bytes(c.frameBytes[i], static_cast<std::uint8_t>(i))) << i;
+        }
+    }
+}
+
 TEST(SendRoutes, FramesOfABurstLeaveInOrderAtItsEndAndAReplayIsRefused) {
     Rig rig;
     ASSERT_TRUE(rig.eou);

@@ -35,6 +35,24 @@ bool JioUdpGate::queue(const JioBytesPtr& bytes, const boost::asio::ip::udp::end
     return true;
 }
 
+std::size_t JioUdpGate::queueAll(const std::vector<JioBytesPtr>& bytes, const boost::asio::ip::udp::endpoint& dst,
+                                 const JipHIT::ConstPtr& sndr, const JipHIT::ConstPtr& rcvr) {
+    if (bytes.empty() || !isOpen()) return 0;
+    Batch& batch = threadBatch();
+    if (batch.gate.get() != this) {
+        flushThread();
+        batch.gate = shared_from_this();
+    }
+    std::size_t kept = 0;
+    for (const JioBytesPtr& b : bytes) {
+        if (!b) break;
+        batch.datagrams.push_back(jio_detail::JioDatagram{b, dst, sndr, rcvr});
+        ++kept;
+        if (batch.datagrams.size() >= kJioUdpSendBatch) flushThread();
+    }
+    return kept;
+}
+
 void JioUdpGate::flushThread() {
     Batch& batch = threadBatch();
     if (batch.datagrams.empty()) return;
