@@ -94,6 +94,44 @@ void BM_SackSeal(benchmark::State& state) {
 }
 BENCHMARK(BM_SackSeal)->DenseRange(1, 6)->ArgName("suite");
 
+// A TAP read's TCP segments (32 of 599 bytes, as the default clamp cuts
+// them) sealed one by one, then together: the second shares one lock and,
+// under AES-128-CBC with AES instructions, runs the bodies' chains side by
+// side.
+constexpr std::size_t kSegBytes = 599;
+constexpr std::size_t kSegs = 32;
+
+void BM_SackSealSegmentsOneByOne(benchmark::State& state) {
+    const Pair p = vaults(static_cast<std::int32_t>(state.range(0)));
+    const std::vector<std::uint8_t> frame(kSegBytes, 0x61);
+    std::vector<std::vector<std::uint8_t>> bodies(kSegs, std::vector<std::uint8_t>(kSackWorkBytes));
+    const boost::asio::const_buffer part(frame.data(), frame.size());
+    for (auto _ : state) {
+        for (auto& body : bodies) {
+            benchmark::DoNotOptimize(JisXform::sealInto(*p.a, &part, 1, body.data(), body.size()));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSegs * kSegBytes));
+}
+BENCHMARK(BM_SackSealSegmentsOneByOne)->DenseRange(1, 6)->ArgName("suite");
+
+void BM_SackSealSegmentsTogether(benchmark::State& state) {
+    const Pair p = vaults(static_cast<std::int32_t>(state.range(0)));
+    const std::vector<std::uint8_t> frame(kSegBytes, 0x61);
+    std::vector<std::vector<std::uint8_t>> bodies(kSegs, std::vector<std::uint8_t>(kSackWorkBytes));
+    JisXform::SealJob jobs[kSegs];
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kSegs; ++i) {
+            jobs[i] = JisXform::SealJob{frame.data(), frame.size(), bodies[i].data(), bodies[i].size(), 0};
+        }
+        benchmark::DoNotOptimize(JisXform::sealMany(*p.a, jobs, kSegs));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSegs * kSegBytes));
+}
+BENCHMARK(BM_SackSealSegmentsTogether)->DenseRange(1, 6)->ArgName("suite");
+
 // Opening: ICV checked, then the ciphertext decrypted into a kept buffer.
 void BM_SackOpen(benchmark::State& state) {
     const Pair p = vaults(static_cast<std::int32_t>(state.range(0)));

@@ -9,6 +9,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "crypto/JhcSackCryptoAdapter.h"
 
+#include "crypto/JhcAesCbcLanes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
@@ -97,6 +99,8 @@ struct SackDir::Impl {
     Cipher cipher = Cipher::None;
     bool encrypt = true;
     EVP_CIPHER_CTX* ctx = nullptr;
+    // Several bodies' chains side by side (encryptMany), where the CPU can.
+    std::unique_ptr<AesCbcLanes> lanes;
     MacKind macKind = MacKind::Sha1;
     HmacSha1 sha1;
     HmacMd5 md5;
@@ -183,6 +187,7 @@ std::unique_ptr<SackDir> SackDir::create(Cipher cipher, bool encrypt, const std:
             return {};
         }
         impl->block = static_cast<std::size_t>(block);
+        if (cipher == Cipher::Aes128Cbc && encrypt) impl->lanes = AesCbcLanes::create(cipherKey);
     }
     const bool keyed =
         mac == MacKind::Sha1 ? impl->sha1.key(macKey, macKeyLen) : impl->md5.key(macKey, macKeyLen);
@@ -246,6 +251,24 @@ bool SackDir::end() {
 
 bool SackDir::encryptMany(const Run* runs, std::size_t n) {
     if (!mImpl->encrypt) return false;
+    if (mImpl->lanes && n > 1) {
+        // Each run has its own IV, so the kept chain is neither used nor moved.
+        constexpr std::size_t kJobs = 32;
+        AesCbcLanes::Job jobs[kJobs];
+        for (std::size_t done = 0; done < n;) {
+            const std::size_t m = std::min(kJobs, n - done);
+            for (std::size_t i = 0; i < m; ++i) {
+                const Run& r = runs[done + i];
+                if (r.len % AesCbcLanes::kBlockBytes != 0 || (r.len != 0 && (r.iv == nullptr || r.data == nullptr))) {
+                    return false;
+                }
+                jobs[i] = AesCbcLanes::Job{r.iv, r.data, r.len / AesCbcLanes::kBlockBytes};
+            }
+            mImpl->lanes->encrypt(jobs, m);
+            done += m;
+        }
+        return true;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t written = 0;
         if (!begin(runs[i].iv) || !update(runs[i].data, runs[i].len, runs[i].data, written) || !end() ||

@@ -13,6 +13,7 @@
 #include "JisReplayWindow.h"
 #include "JisXform.h"
 #include "JprLogCapture.h"
+#include "crypto/JhcAesCbcLanes.h"
 #include "crypto/JhcSackCryptoAdapter.h"
 
 using namespace jelvan;
@@ -326,5 +327,50 @@ TEST(JisXformState, SealingManyTogetherGivesBodiesThatOpenInOrder) {
                 EXPECT_EQ(bodies[i], Bytes(bodies[i].size(), 0xEE)) << i;
             }
         }
+    }
+}
+
+// Bodies encrypted side by side give what the library's CBC gives each one
+// alone: job counts around the number of lanes, bodies that end at different
+// blocks (a lane takes the next job mid-way), and bodies with no block.
+TEST(AesCbcLanes, EachBodyAsTheLibrarysCbcGivesIt) {
+    const Bytes key = pattern(16, 77);
+    const auto lanes = jhccrypto::AesCbcLanes::create(key.data());
+    if (!lanes) GTEST_SKIP() << "this CPU has no AES instructions: the lanes are not used here";
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> blocks;
+    };
+    std::vector<std::size_t> varied;
+    for (std::size_t i = 0; i < 45; ++i) varied.push_back((i * 13) % 41);
+    const std::vector<Case> cases = {
+        {"one body", {37}},
+        {"fewer than the lanes", {1, 2, 3, 4, 5, 6, 7}},
+        {"as many as the lanes", {38, 38, 38, 38, 38, 38, 38, 38}},
+        {"one more than the lanes", {38, 1, 38, 38, 38, 38, 38, 38, 90}},
+        {"bodies with no block among others", {0, 3, 0, 0, 5}},
+        {"only empty bodies", {0, 0}},
+        {"many of every length", varied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> ivs, data, expected;
+        for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+            ivs.push_back(pattern(16, static_cast<std::uint8_t>(200 + i)));
+            data.push_back(pattern(16 * c.blocks[i], static_cast<std::uint8_t>(i)));
+            Bytes out(data.back().size());
+            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+            int n = 0;
+            ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), ivs.back().data()), 1);
+            ASSERT_EQ(EVP_CIPHER_CTX_set_padding(ctx, 0), 1);
+            ASSERT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, data.back().data(), static_cast<int>(out.size())), 1);
+            EXPECT_EQ(static_cast<std::size_t>(n), out.size());
+            EVP_CIPHER_CTX_free(ctx);
+            expected.push_back(out);
+        }
+        std::vector<jhccrypto::AesCbcLanes::Job> jobs;
+        for (std::size_t i = 0; i < data.size(); ++i) jobs.push_back({ivs[i].data(), data[i].data(), c.blocks[i]});
+        lanes->encrypt(jobs.data(), jobs.size());
+        for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i], expected[i]) << "body " << i;
     }
 }
