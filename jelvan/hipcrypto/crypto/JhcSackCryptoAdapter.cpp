@@ -9,7 +9,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "crypto/JhcSackCryptoAdapter.h"
 
-#include "crypto/JhcAesCbcLanes.h"
+#include "crypto/JhcAesLanesCryptoAdapter.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -13,7 +13,7 @@
 #include "JisReplayWindow.h"
 #include "JisXform.h"
 #include "JprLogCapture.h"
-#include "crypto/JhcAesCbcLanes.h"
+#include "crypto/JhcAesLanesCryptoAdapter.h"
 #include "crypto/JhcSackCryptoAdapter.h"
 
 using namespace jelvan;

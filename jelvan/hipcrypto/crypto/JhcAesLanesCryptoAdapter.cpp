@@ -1,4 +1,4 @@
-#include "crypto/JhcAesCbcLanes.h"
+#include "crypto/JhcAesLanesCryptoAdapter.h"
 
 #include <openssl/crypto.h>
 
