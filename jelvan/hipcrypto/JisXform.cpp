@@ -135,6 +135,22 @@ JisSackState* JisXform::sackState(const JipKeyVault& vault, bool outbound, const
     return slot.get();
 }
 
+namespace {
+
+// A body's ESP header (the peer's SPI, the next sequence number) and a fresh
+// IV after it; false when no random IV could be had.
+bool writeHead(const JipKeyVault& vault, const JhcSuiteInfo& s, std::uint8_t* out) {
+    putU32(out, vault.peerSpi());
+    putU32(out + 4, JisXform::get_next_EspSeqNo());
+    if (s.ivBytes && !JhcRandom::fill(out + JisXform::kEspHeaderBytes, s.ivBytes)) {
+        JPR_LOG_SSL(JLL_WARNING, "unable to seed IV randomly.\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::size_t JisXform::sealInto(const JipKeyVault& vault, const boost::asio::const_buffer* parts, std::size_t nParts,
                                std::uint8_t* out, std::size_t cap) {
     const JhcSuiteInfo* s = JhcSuites::find(vault.espSuite());
@@ -160,13 +176,8 @@ std::size_t JisXform::sealInto(const JipKeyVault& vault, const boost::asio::cons
     const std::lock_guard<std::mutex> sealing(vault.mSealLock);
     JisSackState* st = sackState(vault, true, *s);
     if (st == nullptr) return 0;
-    putU32(out, vault.peerSpi());
-    putU32(out + 4, get_next_EspSeqNo());
+    if (!writeHead(vault, *s, out)) return 0;
     std::uint8_t* iv = out + kEspHeaderBytes;
-    if (s->ivBytes && !JhcRandom::fill(iv, s->ivBytes)) {
-        JPR_LOG_SSL(JLL_WARNING, "unable to seed IV randomly.\n");
-        return 0;
-    }
     std::uint8_t trailer[kMaxTrailerBytes];
     writeTrailer(trailer, pad);
     std::uint8_t* ct = iv + s->ivBytes;
@@ -215,13 +226,8 @@ std::size_t JisXform::sealMany(const JipKeyVault& vault, SealJob* jobs, std::siz
                 JLOG_WARNING("outbound sack body does not fit: %d > %d", total, j.out ? j.cap : 0);
                 break;
             }
+            if (!writeHead(vault, *s, j.out)) break;
             std::uint8_t* iv = j.out + kEspHeaderBytes;
-            if (s->ivBytes && !JhcRandom::fill(iv, s->ivBytes)) {
-                JPR_LOG_SSL(JLL_WARNING, "unable to seed IV randomly.\n");
-                break;
-            }
-            putU32(j.out, vault.peerSpi());
-            putU32(j.out + 4, get_next_EspSeqNo());
             std::uint8_t* ct = iv + s->ivBytes;
             if (j.len != 0) std::memcpy(ct, j.in, j.len);
             writeTrailer(ct + j.len, pad);

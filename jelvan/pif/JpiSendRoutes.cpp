@@ -77,6 +77,16 @@ bool JpiSendRoutes::take(const JipHIT& myHIT, const JipHIT& peerHIT, std::uint64
     return true;
 }
 
+namespace {
+
+// A frame of len bytes that the route's peer gets in fragments: those are
+// cut on the PIF thread.
+bool goesInPieces(const JpiSendRoutes::Route& route, std::size_t len) {
+    return route.peerReassembles && JioSack::fragmentSize(route.vault->espSuite(), len) != 0;
+}
+
+}  // namespace
+
 JpiSendRoutes::SendResult JpiSendRoutes::trySend(const JioSack::ConstPtr& sack, std::uint64_t nowMs) {
     if (!sack || sack->getSubType() != kJioSubTypeData || !sack->refSndrHITPtr() || !sack->refRcvrHITPtr()) {
         return NOT_SENT;
@@ -85,10 +95,7 @@ JpiSendRoutes::SendResult JpiSendRoutes::trySend(const JioSack::ConstPtr& sack, 
     bool renew = false;
     if (!take(*sack->refSndrHITPtr(), *sack->refRcvrHITPtr(), nowMs, route, renew)) return NOT_SENT;
     const auto& data = static_cast<const JioData&>(*sack);
-    // A frame the peer gets in fragments is cut on the PIF thread.
-    if (route.peerReassembles && JioSack::fragmentSize(route.vault->espSuite(), data.getPktLength()) != 0) {
-        return NOT_SENT;
-    }
+    if (goesInPieces(route, data.getPktLength())) return NOT_SENT;
     const JioBytesPtr sealed = data.sealWith(*route.vault);
     if (!sealed || !route.gate->queue(sealed, route.dst, sack->refSndrHITPtr(), sack->refRcvrHITPtr())) {
         return NOT_SENT;
@@ -104,10 +111,7 @@ std::size_t JpiSendRoutes::trySendFrames(const JipHIT::ConstPtr& myHIT, const Ji
     if (!take(*myHIT, *peerHIT, nowMs, route, renew)) return 0;
     // Only the frames before the first the peer gets in fragments.
     std::size_t whole = 0;
-    while (whole < frames.size() && frames[whole] &&
-           !(route.peerReassembles && JioSack::fragmentSize(route.vault->espSuite(), frames[whole]->size()) != 0)) {
-        ++whole;
-    }
+    while (whole < frames.size() && frames[whole] && !goesInPieces(route, frames[whole]->size())) ++whole;
     static thread_local std::vector<JioBytesPtr> sealed;
     sealed.clear();
     JioData::sealFrames(*route.vault, frames.data(), whole, sealed);

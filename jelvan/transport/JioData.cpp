@@ -50,10 +50,8 @@ std::size_t JioData::sealFrames(const JipKeyVault& vault, const JioBytesPtr* fra
         for (; m < kRun && done + m < n; ++m) {
             const JioBytesPtr& frame = frames[done + m];
             const std::size_t total = frame ? JisXform::sealedLength(vault.espSuite(), frame->size()) : 0;
-            if (total == 0 || total > kJioMaxMsgBytes) {
-                JLOG_ERROR("frame of %d bytes cannot go as one sack; not sealed here.", frame ? frame->size() : 0);
-                break;
-            }
+            // Left with the rest to the single way, which reports it.
+            if (total == 0 || total > kJioMaxMsgBytes) break;
             bodies[m] = JioBufPool::take(total);
             bodies[m]->resize(total);
             jobs[m] = JisXform::SealJob{frame->data(), frame->size(), bodies[m]->data(), total, 0};

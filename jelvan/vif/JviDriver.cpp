@@ -186,6 +186,8 @@ int JviDriver::handle_outb_IP(const FramePtr& frame) {
     if (!hasIPv4Header(f)) return -1;
     // Before any post: a frame is never changed once a sack holds it.
     if (mMaxMss != 0) JviTcpMss::clamp(frame->data(), frame->size(), mMaxMss);
+    // To one buddy as it is: the rule a read's runs follow too.
+    if (const JipHIT::ConstPtr hit = unicastPeer(frame)) return send_outb_data(hit, frame);
     const std::uint32_t dst = f.u32(kIpOffDst);
     if (isMulticast(dst) || dst == get_subnetBcastIpAddr()) {
         sendTo_allBuddies(frame);
