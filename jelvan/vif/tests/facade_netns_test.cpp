@@ -709,6 +709,23 @@ protected:
             }
             return got;
         };
+        // The frames the facade writes to the device that are bigger than
+        // the MTU allows one frame (super-frames), counted as they pass.
+        const int cap = packetSocket(ns->name(), kTap);
+        ASSERT_GE(cap, 0);
+        std::atomic<bool> capEnd{false};
+        std::size_t superIn = 0;
+        std::thread capture([&] {
+            std::uint8_t head[64];
+            while (!capEnd.load()) {
+                pollfd p{cap, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                sockaddr_ll from{};
+                socklen_t fl = sizeof from;
+                const ssize_t n = ::recvfrom(cap, head, sizeof head, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n > 1414 && from.sll_pkttype != PACKET_OUTGOING) ++superIn;
+            }
+        });
         std::size_t atPeer = 0, atMe = 0;
         std::thread toPeer([&] { sendAll(c, 1); });
         std::thread toMe([&] { sendAll(a, 2); });
@@ -717,6 +734,9 @@ protected:
         toPeer.join();
         toMe.join();
         peerReads.join();
+        capEnd = true;
+        capture.join();
+        ::close(cap);
         ::close(a);
         ::close(c);
         EXPECT_EQ(atPeer, kBytes) << log.text();
@@ -724,15 +744,19 @@ protected:
         EXPECT_EQ(peerWriteErrors.load(), 0);
 
         // The device's own counters: with the offloads the kernel handed over
-        // and took super-frames (more bytes than the MTU per packet on
-        // average), without them none was bigger than a frame.
+        // super-frames (more bytes than the MTU per packet on average) and
+        // took some from the facade (the average of what it took depends on
+        // how many of the buddy's frames each drain found to coalesce, and
+        // its pure ACKs weigh it down), without them none was bigger than a
+        // frame.
         const auto rx = counters(*ns, kTap, "rx"), tx = counters(*ns, kTap, "tx");
         ASSERT_GT(rx.second, 0u);
         ASSERT_GT(tx.second, 0u);
         if (offloads) {
-            EXPECT_GT(rx.first / rx.second, 1414u) << rx.first << " bytes in " << rx.second;
+            EXPECT_GT(superIn, 0u) << rx.first << " bytes in " << rx.second;
             EXPECT_GT(tx.first / tx.second, 1414u) << tx.first << " bytes in " << tx.second;
         } else {
+            EXPECT_EQ(superIn, 0u);
             EXPECT_LE(rx.first / rx.second, 1414u) << rx.first << " bytes in " << rx.second;
             EXPECT_LE(tx.first / tx.second, 1414u) << tx.first << " bytes in " << tx.second;
         }
