@@ -853,7 +853,9 @@ struct CloseSeen {
         << "the window manager did not come up"
 
 // A progress window the back end opens for id (code 8: the request may be
-// cancelled), once it is on the screen; null when it did not come.
+// cancelled), once it is on the screen, and mapped where the window manager
+// put it (the toolkit counts it shown before that on a busy machine); null
+// when it did not come. One progress window at a time.
 JelvanAppProgressDialog* openProgress(TestBackend& backend, JelvanFrame* frame, const std::string& id,
                                       std::uint32_t code, std::int32_t eventId) {
     backend.event(QBX_ST_ONLINE, 8, id + "::Remote Desktop with bob", {"0::Waiting for bob's approval"}, code,
@@ -861,7 +863,7 @@ JelvanAppProgressDialog* openProgress(TestBackend& backend, JelvanFrame* frame, 
     JelvanAppProgressDialog* prog = nullptr;
     const bool shown = pumpUntil([&] {
         prog = frame->progMgr()->findDialog(id);
-        return prog && prog->IsShownOnScreen();
+        return prog && prog->IsShownOnScreen() && !windowId("^Qubrix App Service Progress$").empty();
     });
     return shown ? prog : nullptr;
 }
