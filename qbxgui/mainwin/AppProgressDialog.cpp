@@ -85,6 +85,14 @@ JelvanAppProgressDialog::JelvanAppProgressDialog(wxWindow* parent, wxWindowID id
             OnButtonCancel(cancel);
         }
     });
+    // Escape is the close request: Cancel where the window has one.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_ESCAPE) {
+            Close(false);
+            return;
+        }
+        e.Skip();
+    });
     if (!showCancel) {
         mCancel->Hide();
         Layout();

@@ -3,6 +3,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/filesystem/path.hpp>
+#include <atomic>
 #include <cstdio>
 
 #include "JchSockOwner.h"
@@ -23,6 +24,19 @@ namespace jelvan {
 
 using jich::JERR_OK;
 using jich::SCOPE_GLOBAL;
+
+namespace {
+// Written once by create (the owner's thread), read by the owner.
+std::atomic<int> gLaunchedPid{0};
+std::atomic<std::uint16_t> gLaunchedPort{0};
+}  // namespace
+
+JfsPxy2B::Launched JfsPxy2B::launchedBackend() {
+    Launched l;
+    l.pid = gLaunchedPid.load();
+    l.port = gLaunchedPort.load();
+    return l;
+}
 
 const std::string& JfsPxy2B::srefNameStr() {
     static const std::string name = "Proxy-To-Backend";
@@ -142,6 +156,8 @@ int JfsPxy2B::create(const NotifyFunc& notify, bool attach, std::string& failure
             JPR_NA(forkError == 0, "unable to create qubrix process");
             JPR_NA(execError == 0, "error launching qubrix process");
             launchedPid = static_cast<int>(pid);
+            gLaunchedPort.store(port);
+            gLaunchedPid.store(launchedPid);
             JLOG_DEBUG("Backend runs as process %d with '%s'", launchedPid, args);
         } catch (const std::exception&) {
             // The thread would wait for ever; the owner hears of the exception.

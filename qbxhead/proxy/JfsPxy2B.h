@@ -56,6 +56,16 @@ public:
     static constexpr int kBackendNotUp = -3;
     // shutdown(wait) is the facade's: the back end keeps running.
 
+    // The back end this process launched (create with attach false): our
+    // child's pid and its bus port; pid 0 when we attached or launched
+    // none. It outlives the proxy: what becomes of the child at the front
+    // end's end is the owner's decision.
+    struct Launched {
+        int pid = 0;
+        std::uint16_t port = 0;
+    };
+    static Launched launchedBackend();
+
     static int post2attach(const std::string& domain, const std::string& user, const std::string& password,
                            const std::string& location, bool daemonMode);
     static int post2logout(bool exitAfterLogout);

@@ -9,7 +9,8 @@
 // command line's list, Copy IP, his remote desktop asked for from
 // "Applications" (the progress window, then the viewer showing his screen),
 // and the exit keeping, then ending, the session as bob sees it. Each
-// step's screenshot is checked. Needs root, Xvfb, xdotool, xwd; the
+// step's screenshot is checked; leaving the reconnect dialog leaves the
+// session it found alone. Needs root, Xvfb, xdotool, xwd; the
 // two-machine test also TigerVNC, xclip and xlogo.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -175,6 +176,45 @@ TEST_F(GuiNet, BesideARunningSessionItReconnectsAndKeepsTheOtherCookie) {
     EXPECT_TRUE(desk->waitGone("Reconnect to Qubrix Session", kNetWindowMs));
     EXPECT_NE(guiLog().find("order C:3,D:3,"), std::string::npos) << guiLog();
     EXPECT_EQ(readTextFile(cookiePath()), cookie) << "the session's cookie is the same";
+}
+
+// Beside a running session, "Reconnect to Qubrix Session" left without a
+// reconnect (Escape, which is its Close; the window manager's close) ends the
+// GUI and leaves that session alone: the GUI only attached to its back end.
+// Under a real window manager.
+TEST_F(GuiNet, LeavingTheReconnectDialogLeavesTheSessionItFoundRunning) {
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/openbox", "openbox");
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/wmctrl", "wmctrl");
+    const LoginResult r = net->logIn(0, password, kLoginMs);
+    ASSERT_TRUE(r.online) << r.transcript;
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0);
+    const Started wm = net->startInMachine(0, {"/usr/bin/openbox", "--sm-disable"}, false, false,
+                                           net->machine(0).dir + "/openbox.out");
+    ASSERT_GT(wm.pid, 0);
+    ASSERT_TRUE(waitWithinMs([&] { return desk->managed(); }, kNetWindowMs))
+        << shownFile("openbox", net->machine(0).dir + "/openbox.out");
+    struct Case {
+        const char* name;
+        bool escape;
+    };
+    const Case cases[] = {{"Escape", true}, {"the window manager's close", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        startGui();
+        const std::string reconn = expectDrawn("Reconnect to Qubrix Session", std::to_string(n) + "-reconnect",
+                                               250, 200, kNetWindowMs, true);
+        ASSERT_FALSE(reconn.empty());
+        ASSERT_TRUE(c.escape ? desk->key(reconn, {"Escape"}) : desk->wmClose(reconn));
+        EXPECT_EQ(waitEnd(), 0) << context();
+        EXPECT_EQ(daemonPid(), daemon) << "the session's back end runs on";
+        EXPECT_EQ(countOf(guiLog(), "ending the back end we launched"), 0u) << guiLog();
+        const CommandResult status = net->cli(0, {"status"}, kNetWindowMs);
+        EXPECT_NE(status.output.find("Username: alice"), std::string::npos) << status.output;
+    }
+    stopProcess(wm.pid, 2000);
 }
 
 TEST_F(GuiNet, ExitAsksAndKeepsTheSessionOnYesAfterACancel) {

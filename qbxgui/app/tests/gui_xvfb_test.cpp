@@ -3,12 +3,14 @@
 // host counts, and nothing it starts outlives it): the version line, the
 // TAP privilege missing, an orphan back end kept (No) or stopped (Yes),
 // another user's orphan left alone, a missing back end shown as an error,
-// and the log-in dialog's checks. Windows are found by title with xdotool,
+// the log-in dialog's checks, and leaving the log-in dialog, which takes the
+// back end it launched with it (no orphan for the next start). Windows are found by title with xdotool,
 // answered with keys, and each step's screenshot is checked. Needs root
 // (namespaces), Xvfb, xdotool and xwd; skipped without.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +19,12 @@
 #include "JprTestDir.h"
 #include "JprTestScale.h"
 #include "QtnOs.h"
+#include "QtnText.h"
 #include "gui_desktop.h"
 
 using jelvan::testsupport::JprTestDir;
 using jelvan::testsupport::scaledMs;
+using jelvan::testsupport::waitWithinMs;
 using namespace guitest;
 
 namespace {
@@ -37,7 +41,9 @@ const char* const kNobody = "65534";
 
 // Runs in the new namespaces: a private /run, the orphan when asked (a shell
 // named qubrix that notes a SIGTERM in $MARK), then the GUI, as another user
-// when asked.
+// when asked; or the GUI GUI_RUNS times one after another, each run's exit
+// status in $RUNS_DIR/run-N.status (what one run leaves running, the next
+// one finds).
 const char* const kInner = R"(mount -t tmpfs tmpfs /run || exit 97
 if [ -n "$SESSINFO" ]; then
   mkdir -p /run/qubrix && printf '%s' "$SESSINFO" > /run/qubrix/.qubrix-session-info || exit 98
@@ -54,6 +60,15 @@ if [ -n "$ORPHAN" ]; then
 fi
 if [ -n "$GUI_USER" ]; then
   exec setpriv --reuid "$GUI_USER" --regid "$GUI_USER" --clear-groups "$@"
+fi
+if [ -n "$GUI_RUNS" ]; then
+  i=1
+  while [ $i -le "$GUI_RUNS" ]; do
+    "$@"
+    echo $? > "$RUNS_DIR/run-$i.status"
+    i=$((i+1))
+  done
+  exit 0
 fi
 exec "$@")";
 
@@ -98,6 +113,7 @@ protected:
         std::string orphanUser;  // empty: no orphan; "self": ours
         std::string guiUser;
         std::string sessInfo;  // bytes of a session-info file in the private /run
+        int runs = 0;          // > 0: the GUI that many times in one namespace
         // The orphan runs the installation's own back-end file (bin/qubrix),
         // not a program of another place merely named like it.
         bool orphanInstalled = false;
@@ -119,6 +135,10 @@ protected:
         }
         if (!run.guiUser.empty()) where.env.push_back("GUI_USER=" + run.guiUser);
         if (!run.sessInfo.empty()) where.env.push_back("SESSINFO=" + run.sessInfo);
+        if (run.runs > 0) {
+            where.env.push_back("GUI_RUNS=" + std::to_string(run.runs));
+            where.env.push_back("RUNS_DIR=" + work);
+        }
         // --kill-child: the GUI is the namespace's init and ignores SIGTERM;
         // it must not outlive a test that stops it.
         std::vector<std::string> argv = {"/usr/bin/unshare", "--fork", "--kill-child", "--pid", "--mount",
@@ -129,6 +149,22 @@ protected:
     }
     // Waits for the GUI's end; its exit status, or -2 when it did not end.
     int waitEnd() { return waitExit(gui.pid, kExitMs); }
+    // With runs: waits for the end of run n; its exit status, or -2.
+    int waitRun(int n) const {
+        const std::string path = work + "/run-" + std::to_string(n) + ".status";
+        std::string text;
+        if (!waitWithinMs([&] { return !(text = qtn::readTextFile(path)).empty(); }, kExitMs)) return -2;
+        return std::atoi(text.c_str());
+    }
+    // The back ends of this test's installation (its bin/qubrix) that run.
+    std::vector<pid_t> daemons() const {
+        std::vector<pid_t> found;
+        for (pid_t pid : qtn::processesMentioning(bin + "/qubrix")) {
+            if (qtn::readTextFile("/proc/" + std::to_string(pid) + "/comm") == "qubrix\n") found.push_back(pid);
+        }
+        return found;
+    }
+    std::string daemonLog() const { return qtn::readTextFile(home + "/.qubrix/qubrix.log"); }
     std::string mark() const { return work + "/orphan-term"; }
     std::string guiLog() const { return qtn::readTextFile(home + "/.qubrix/qubrix-gui.log"); }
     std::string output() const { return qtn::readTextFile(work + "/gui.out"); }
@@ -172,6 +208,50 @@ protected:
         l.account = {bottom.first + (bottom.last - bottom.first) / 4, bottom.y};
         l.reset = {bottom.last - (bottom.last - bottom.first) / 4, bottom.y};
         return l;
+    }
+
+    // The middle of the log-in dialog's Exit button, read from its
+    // screenshot (step): between the "(What is this?)" link and the links at
+    // the bottom, only the two buttons' labels are dark text; Exit's is the
+    // right-hand one.
+    Point exitButton(const std::string& step) const {
+        const Shot shot = parseXwd(qtn::readTextFile(work + "/" + step + ".xwd"));
+        const std::vector<BlueLine> lines = blueLines(shot);
+        Point p;
+        if (lines.size() < 2) return p;
+        const auto dark = [&shot](std::uint32_t x, std::uint32_t y) {
+            const std::uint32_t c = shot.at(x, y);
+            return (c >> 16) < 90 && ((c >> 8) & 0xFF) < 90 && (c & 0xFF) < 90;
+        };
+        // The labels' rows, and the columns of dark pixels in them.
+        std::uint32_t top = 0, bottom = 0;
+        std::vector<bool> column(shot.width, false);
+        for (std::uint32_t y = lines.front().y + 10; y + 10 < lines.back().y; ++y) {
+            bool any = false;
+            for (std::uint32_t x = 0; x < shot.width; ++x) {
+                if (!dark(x, y)) continue;
+                any = true;
+                column[x] = true;
+            }
+            if (any && top == 0) top = y;
+            if (any) bottom = y;
+        }
+        // The last run of columns (gaps within a word are narrower than the
+        // space between the buttons) is Exit's label.
+        std::uint32_t first = 0, last = 0, gap = 0;
+        for (std::uint32_t x = 0; x < shot.width; ++x) {
+            if (!column[x]) {
+                ++gap;
+                continue;
+            }
+            if (last == 0 || gap > 12) first = x;
+            last = x;
+            gap = 0;
+        }
+        if (top == 0 || last == 0) return p;
+        p.x = (first + last) / 2;
+        p.y = (top + bottom) / 2;
+        return p;
     }
 
     // The middle of the dialog's first text field (the user name's), read
@@ -332,12 +412,9 @@ TEST_F(GuiXvfb, TheBackEndsDeathDuringTheLoginDialogIsShownThenTheGuiEnds) {
     start({{}, "", ""});
     ASSERT_FALSE(expectDrawn("Login to Qubrix", "1-login", 250, 250, true).empty());
     // The daemon the GUI launched (its own copy in bin/) dies.
-    std::vector<pid_t> daemons;
-    for (pid_t pid : qtn::processesMentioning(bin + "/qubrix")) {
-        if (qtn::readTextFile("/proc/" + std::to_string(pid) + "/comm") == "qubrix\n") daemons.push_back(pid);
-    }
-    ASSERT_EQ(daemons.size(), 1u);
-    ASSERT_EQ(qtn::runCommand({"kill", "-KILL", std::to_string(daemons[0])}, "", 5000).status, 0);
+    const std::vector<pid_t> launched = daemons();
+    ASSERT_EQ(launched.size(), 1u);
+    ASSERT_EQ(qtn::runCommand({"kill", "-KILL", std::to_string(launched[0])}, "", 5000).status, 0);
     const std::string fatal = expectDrawn("Qubrix - Exit Now", "2-fatal", 200, 60);
     ASSERT_FALSE(fatal.empty());
     EXPECT_TRUE(desk->key(fatal, {"Return"}));
@@ -486,6 +563,81 @@ TEST_F(GuiXvfb, UnderAWindowManagerEachCloseIsTheWindowsCancel) {
     // The log-in dialog's own close ends the GUI.
     ASSERT_TRUE(desk->wmClose(login));
     EXPECT_EQ(waitEnd(), 0) << context();
+}
+
+// Leaving "Login to Qubrix" before any log-in, whichever way (its Exit, the
+// window manager's close, Escape), ends the back end the GUI launched: the
+// back end logs out and exits on its own terms (its log says why), it is gone
+// by the time the GUI has ended, and the next start finds no orphan to ask
+// about but launches a back end of its own. Under a real window manager.
+TEST_F(GuiXvfb, LeavingTheLogInEndsTheBackEndItLaunchedAndTheNextStartFindsNoOrphan) {
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/openbox", "openbox");
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/wmctrl", "wmctrl");
+    ASSERT_TRUE(startWindowManager(*desk, home, work + "/openbox.out", wm)) << shownFile("openbox", work + "/openbox.out");
+    withDaemon();
+    enum class Way { ExitButton, WmClose, Escape };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const Case cases[] = {
+        {"Exit", Way::ExitButton},
+        {"the window manager's close", Way::WmClose},
+        {"Escape", Way::Escape},
+    };
+    const int caseCount = static_cast<int>(sizeof cases / sizeof cases[0]);
+    Run run{{}, "", ""};
+    run.runs = caseCount + 1;  // the last start only shows what the others left
+    start(run);
+    // Start n shows the log-in dialog, not the question about an orphan.
+    const auto startsClean = [&](int n) {
+        waitWithinMs(
+            [&] {
+                return qtn::countOf(guiLog(), "launching Backend at") >= std::size_t(n) ||
+                       !desk->findWindow("Qubrix System Warning").empty();
+            },
+            kWindowMs);
+        EXPECT_TRUE(desk->findWindow("Qubrix System Warning").empty())
+            << "start " << n << " found an orphan\n" << context();
+        return qtn::countOf(guiLog(), "launching Backend at") == std::size_t(n);
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        ASSERT_TRUE(startsClean(n)) << context();
+        const std::string step = std::to_string(n) + "-login";
+        const std::string login = expectDrawn("Login to Qubrix", step, 250, 250, true);
+        ASSERT_FALSE(login.empty());
+        const std::vector<pid_t> launched = daemons();
+        ASSERT_EQ(launched.size(), 1u) << "the back end this start launched";
+        switch (c.way) {
+            case Way::ExitButton: {
+                const Point exit = exitButton(step);
+                ASSERT_GT(exit.x, 0u) << "no Exit button seen";
+                ASSERT_TRUE(desk->click(login, exit.x, exit.y));
+                break;
+            }
+            case Way::WmClose:
+                ASSERT_TRUE(desk->wmClose(login));
+                break;
+            case Way::Escape:
+                ASSERT_TRUE(desk->key(login, {"Escape"}));
+                break;
+        }
+        EXPECT_EQ(waitRun(n), 0) << context();
+        // Gone by the GUI's end, not later: the GUI waited for it.
+        EXPECT_TRUE(daemons().empty()) << "the back end it launched outlived the GUI";
+        EXPECT_FALSE(qtn::isRunning(launched[0]));
+        EXPECT_EQ(qtn::countOf(guiLog(), "the back end we launched has ended (pid "), std::size_t(n)) << guiLog();
+        // An orderly end: the back end was asked, logged out and exited.
+        EXPECT_EQ(qtn::countOf(daemonLog(), "signal 15 received: logging out and exiting"), std::size_t(n))
+            << shownFile("daemon log", home + "/.qubrix/qubrix.log");
+        EXPECT_EQ(qtn::countOf(guiLog(), "the back end we launched was killed"), 0u);
+    }
+    EXPECT_TRUE(startsClean(n + 1)) << context();
+    EXPECT_FALSE(expectDrawn("Login to Qubrix", std::to_string(n + 1) + "-login-again", 250, 250, true).empty());
+    EXPECT_EQ(daemons().size(), 1u) << "one back end: the new start's own";
 }
 
 }  // namespace

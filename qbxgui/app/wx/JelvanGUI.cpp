@@ -11,12 +11,15 @@
 #include <boost/filesystem/path.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "JelvanLoginDialog.h"
 #include "JfsPxy2B.h"
+#include "JgaChild.h"
 #include "JgaConstants.h"
+#include "JgaLeave.h"
 #include "JgaOrderDispatch.h"
 #include "JgaProcScan.h"
 #include "JgaStartup.h"
@@ -25,6 +28,7 @@
 #include "JgdLoginForm.h"
 #include "JgdWx.h"
 #include "JipHIT.h"
+#include "JprClock.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
 #include "JprProcess.h"
@@ -33,6 +37,7 @@
 #include "JuiService.h"
 #include "JuiToolLog.h"
 #include "JviConfig.h"
+#include "JzfSessInfo.h"
 #include "JzfUtils.h"
 #include "vtap_taprecords.h"
 
@@ -232,6 +237,8 @@ bool JelvanGUI::OnInit() {
         JLOG_WARNING("Error: %s (%d)", text, r);
         dropSplash();
         if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
+        // A back end we launched but could not reach must not stay behind as an orphan.
+        endLaunchedBackend();
         systemBox(text, JgaStartTexts::kErrorCaption);
         return false;
     }
@@ -524,6 +531,7 @@ int JelvanGUI::finishAndExit(int code) {
     JLOG_DEBUG("wait for backend proxy to shut down");
     gAcceptEvents.store(false);
     if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
+    endLaunchedBackend();
     app.SetExitOnFrameDelete(true);
     if (app.mqFrame != nullptr) {
         app.mqFrame->finishExit();
@@ -537,6 +545,52 @@ int JelvanGUI::finishAndExit(int code) {
     // Nothing else holds the main loop: leave it now, whatever windows remain.
     if (app.IsMainLoopRunning()) app.ExitMainLoop();
     return 0;
+}
+
+void JelvanGUI::endLaunchedBackend() {
+    const JfsPxy2B::Launched launched = JfsPxy2B::launchedBackend();
+    if (launched.pid <= 0) return;
+    bool loggedIn = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(guiLock());
+        loggedIn = theApp().mLoggedIn;
+    }
+    // Our log-in may have got through at the back end before its order
+    // reached us: its session-info record, saved before it says so, tells.
+    const std::shared_ptr<JzfSessInfo> sess = JfsPxy2B::loadSessInfo();
+    const bool sessionOnIt = sess && sess->getPort() == launched.port;
+    const int pid = launched.pid;
+    if (!jgaEndsLaunchedBackend(pid, loggedIn, sessionOnIt)) {
+        JLOG_DEBUG("the back end we launched (pid %d) runs on: it holds a session", pid);
+        return;
+    }
+    JLOG_INFO("ending the back end we launched (pid %d): it never held a session", pid);
+    const long long startMs = jprBootUs() / 1000;
+    JgaEndSteps steps;
+    steps.askToEnd = [pid] { return jgaSignalChild(pid, SIGTERM); };
+    steps.ended = [pid] { return jgaChildEnded(pid); };
+    steps.kill = [pid] {
+        JLOG_WARNING("the back end we launched (pid %d) did not end in time: killed", pid);
+        return jgaSignalChild(pid, SIGKILL);
+    };
+    steps.sleepMs = [](int ms) { jprSnooze(static_cast<unsigned int>(ms)); };
+    const JgaEndResult r =
+        jgaEndLaunchedBackend(steps, JgaEndLimits{kLaunchedEndChecks, kLaunchedEndPauseMs, kLaunchedKillChecks});
+    const long long tookMs = jprBootUs() / 1000 - startMs;
+    switch (r) {
+        case JgaEndResult::Ended:
+            JLOG_INFO("the back end we launched has ended (pid %d, %d ms)", pid, tookMs);
+            break;
+        case JgaEndResult::NotSignalled:
+            JLOG_INFO("the back end we launched had ended already (pid %d)", pid);
+            break;
+        case JgaEndResult::Killed:
+            JLOG_WARNING("the back end we launched was killed (pid %d, %d ms)", pid, tookMs);
+            break;
+        case JgaEndResult::StillRunning:
+            JLOG_ERROR("the back end we launched still runs (pid %d, %d ms)", pid, tookMs);
+            break;
+    }
 }
 
 // ---- getters ---------------------------------------------------------------------

@@ -74,6 +74,9 @@ private:
     [[noreturn]] static void endAfterOrder();
     // The quit of the authentication dialogs: the final exit, then the process ends.
     static void quitFromDialog();
+    // The back end we launched ends with us unless it holds a session;
+    // returns once it has ended (bounded).
+    static void endLaunchedBackend();
 
     static std::recursive_mutex& guiLock();
     static JelvanGUI& theApp();

@@ -65,6 +65,9 @@ JelvanLoginDialog::JelvanLoginDialog(wxWindow* parent, wxWindowID id, const std:
     mLocationField->SetValidator(wxTextValidator(wxFILTER_ALPHANUMERIC, &mLocationText));
     mAutoStart->SetValue(false);
     fillFromDefaultUser();
+    // The dialog has no Cancel: its Exit, like its close box, is what
+    // cancels it, and Escape is that.
+    jgdCloseOnEscape(this);
 }
 
 JelvanLoginDialog::~JelvanLoginDialog() {

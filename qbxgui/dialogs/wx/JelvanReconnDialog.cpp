@@ -17,6 +17,8 @@ JelvanReconnDialog::JelvanReconnDialog(wxWindow* parent, wxWindowID id, const st
     mLocationValue->SetLabel(jgdWide(location));
     mUserValue->SetLabel(jgdWide(user));
     Bind(wxEVT_CLOSE_WINDOW, &JelvanReconnDialog::onClose, this);
+    // Close is the dialog's Cancel, and Escape is Close.
+    jgdCloseOnEscape(this);
     // The session's values are longer than the form's placeholders, and the
     // bold buttons take their real width only once shown: fitted then.
     Bind(wxEVT_SHOW, &JelvanReconnDialog::onShow, this);

@@ -844,6 +844,41 @@ struct CloseSeen {
     int count = 0;
 };
 
+// A real window manager (openbox) up on the display, as wmctrl finds it.
+#define NEED_WINDOW_MANAGER()                                    \
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/openbox", "openbox");    \
+    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/wmctrl", "wmctrl");      \
+    Beside wm({"/usr/bin/openbox", "--sm-disable"});             \
+    ASSERT_TRUE(pumpUntil([] { return runServing("wmctrl -m >/dev/null 2>&1 && echo up") == "up\n"; })) \
+        << "the window manager did not come up"
+
+// A progress window the back end opens for id (code 8: the request may be
+// cancelled), once it is on the screen, and mapped where the window manager
+// put it (the toolkit counts it shown before that on a busy machine); null
+// when it did not come. One progress window at a time.
+JelvanAppProgressDialog* openProgress(TestBackend& backend, JelvanFrame* frame, const std::string& id,
+                                      std::uint32_t code, std::int32_t eventId) {
+    backend.event(QBX_ST_ONLINE, 8, id + "::Remote Desktop with bob", {"0::Waiting for bob's approval"}, code,
+                  eventId);
+    JelvanAppProgressDialog* prog = nullptr;
+    const bool shown = pumpUntil([&] {
+        prog = frame->progMgr()->findDialog(id);
+        return prog && prog->IsShownOnScreen() && !windowId("^Qubrix App Service Progress$").empty();
+    });
+    return shown ? prog : nullptr;
+}
+
+// After the user's cancel of progress id (answered: the answers before it):
+// the opening event answered as cancelled, the window gone.
+void expectCancelled(TestBackend& backend, JelvanFrame* frame, const std::string& id, std::int32_t eventId,
+                     std::size_t answered) {
+    ASSERT_TRUE(pumpUntil([&] { return backend.doneEvents.size() == answered + 1; })) << "not cancelled";
+    EXPECT_EQ(static_cast<std::uint32_t>(backend.doneEvents.at(answered)->refCBInfo().getCode()), 0x90000002u);
+    EXPECT_EQ(backend.doneEvents.at(answered)->refCBInfo().getEventId(), eventId);
+    EXPECT_TRUE(pumpUntil([&] { return frame->progMgr()->findDialog(id) == nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return windowId("^Qubrix App Service Progress$").empty(); }));
+}
+
 // Every window of the main window under a real window manager (openbox),
 // closed as a desktop's close button closes it: "Applications" hides as its
 // own close box hides it (kept for the next machine row, so a click on a
@@ -852,11 +887,7 @@ struct CloseSeen {
 // main window's close asks the application. Screenshots show what is drawn.
 TEST_F(FrameTest, I_TheWindowManagersCloseIsEachWindowsOwnClose) {
     NEED_PRIVATE_RUN();
-    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/openbox", "openbox");
-    JPR_SKIP_UNLESS_INSTALLED("/usr/bin/wmctrl", "wmctrl");
-    Beside wm({"/usr/bin/openbox", "--sm-disable"});
-    ASSERT_TRUE(pumpUntil([] { return runServing("wmctrl -m >/dev/null 2>&1 && echo up") == "up\n"; }))
-        << "the window manager did not come up";
+    NEED_WINDOW_MANAGER();
     backend->send(buddyList(CHUM_ST_ONLINE));
     JelvanListCtrl* list = frame->listCtrl();
     ASSERT_TRUE(pumpUntil([&] { return list->GetItemCount() == 5 && frame->requestDialogs().empty(); }));
@@ -907,19 +938,10 @@ TEST_F(FrameTest, I_TheWindowManagersCloseIsEachWindowsOwnClose) {
     ASSERT_TRUE(sub);
 
     // A progress window: the close is its Cancel, answered to the opening event.
-    backend->event(QBX_ST_ONLINE, 8, "k9::Remote Desktop with bob", {"0::Waiting for bob's approval"}, 8, 90);
-    JelvanAppProgressDialog* prog = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        prog = frame->progMgr()->findDialog("k9");
-        return prog && prog->IsShownOnScreen();
-    }));
+    ASSERT_NE(openProgress(*backend, frame, "k9", 8, 90), nullptr);
     const std::size_t answered = backend->doneEvents.size();
     ASSERT_TRUE(wmClose(windowId("^Qubrix App Service Progress$")));
-    ASSERT_TRUE(pumpUntil([&] { return backend->doneEvents.size() == answered + 1; })) << "the close did not cancel";
-    EXPECT_EQ(static_cast<std::uint32_t>(backend->doneEvents.at(answered)->refCBInfo().getCode()), 0x90000002u);
-    EXPECT_EQ(backend->doneEvents.at(answered)->refCBInfo().getEventId(), 90);
-    EXPECT_TRUE(pumpUntil([&] { return frame->progMgr()->findDialog("k9") == nullptr; }));
-    EXPECT_TRUE(pumpUntil([&] { return windowId("^Qubrix App Service Progress$").empty(); }));
+    expectCancelled(*backend, frame, "k9", 90, answered);
 
     // An unanswered buddy request: only Accept and Deny end it.
     backend->send(buddyList(CHUM_ST_WAITING));
@@ -967,6 +989,46 @@ TEST_F(FrameTest, I_TheWindowManagersCloseIsEachWindowsOwnClose) {
     ASSERT_TRUE(openApps());
     sub->Hide();
     ASSERT_TRUE(pumpUntil([&] { return !sub->IsShown(); }));
+}
+
+// Escape in a progress window, with the keyboard where the window manager
+// put it, is its Cancel: the opening event answered as cancelled and the
+// window gone. A window without Cancel (the request cannot be cancelled)
+// stays, unanswered, and still takes its progress.
+TEST_F(FrameTest, J_EscapeInAProgressWindowIsItsCancel) {
+    NEED_PRIVATE_RUN();
+    NEED_WINDOW_MANAGER();
+    JelvanAppProgressDialog* prog = openProgress(*backend, frame, "k10", 8, 100);
+    ASSERT_NE(prog, nullptr);
+    ASSERT_TRUE(prog->cancelShown());
+    std::size_t answered = backend->doneEvents.size();
+    const std::string id = windowId("^Qubrix App Service Progress$");
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(runServing("xdotool windowactivate --sync " + id + " key Escape && echo sent"), "sent\n");
+    expectCancelled(*backend, frame, "k10", 100, answered);
+
+    // No Cancel: Escape asks the window to close, which it refuses. Such a
+    // window has nothing that takes the keyboard, so the key is handed to it
+    // as the toolkit hands it on.
+    prog = openProgress(*backend, frame, "k11", 0, 101);
+    ASSERT_NE(prog, nullptr);
+    ASSERT_FALSE(prog->cancelShown());
+    CloseSeen asked(prog);
+    answered = backend->doneEvents.size();
+    wxKeyEvent esc(wxEVT_CHAR_HOOK);
+    esc.m_keyCode = WXK_ESCAPE;
+    prog->GetEventHandler()->ProcessEvent(esc);
+    EXPECT_EQ(asked.count, 1) << "Escape is no close request";
+    wxTheApp->ProcessIdle();
+    wxTheApp->Yield(true);
+    EXPECT_EQ(frame->progMgr()->findDialog("k11"), prog) << "Escape ended a window without Cancel";
+    EXPECT_EQ(backend->doneEvents.size(), answered);
+    backend->event(QBX_ST_ONLINE, 8, "k11::", {"100::Connected"}, 0, 102);
+    ASSERT_TRUE(pumpUntil([&] { return backend->doneEvents.size() == answered + 2; }));
+    EXPECT_EQ(static_cast<std::uint32_t>(backend->doneEvents.at(answered)->refCBInfo().getCode()), 0x90000001u);
+    EXPECT_EQ(static_cast<std::uint32_t>(backend->doneEvents.at(answered + 1)->refCBInfo().getCode()), 0x90000000u);
+    EXPECT_EQ(backend->doneEvents.at(answered + 1)->refCBInfo().getEventId(), 101);
+    EXPECT_TRUE(pumpUntil([&] { return frame->progMgr()->findDialog("k11") == nullptr; }));
 }
 
 }  // namespace

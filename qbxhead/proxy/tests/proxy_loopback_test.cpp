@@ -138,6 +138,7 @@ TEST_F(ProxyTest, RequestsCarryTheCookieAndADoneAttachReplacesAStaleOne) {
     JprLogCapture capture(JLL_DEBUG);
     TestBackend backend;
     attachTo(backend, "stale-cookie");
+    EXPECT_EQ(JfsPxy2B::launchedBackend().pid, 0) << "an attach launches nothing the owner could end";
 
     ASSERT_EQ(JfsPxy2B::post2attach("qubrix-default", "alice", "pw", "MyComputer", true), 0);
     ASSERT_TRUE(backend.attaches.waitSize(1));
