@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -48,8 +49,8 @@ public:
     // Starts argv; once it runs the program at exe (the path it was started
     // from), each of its system calls goes to pick until one is picked.
     HeldRun(std::vector<std::string> argv, std::string exe, Pick pick, bool withFd3 = true)
-        : mArgv(std::move(argv)), mExe(std::filesystem::weakly_canonical(exe).string()), mPick(std::move(pick)),
-          mWithFd3(withFd3), mThread([this] { trace(); }) {}
+        : mArgv(leakCheckOff(std::move(argv))), mExe(std::filesystem::weakly_canonical(exe).string()),
+          mPick(std::move(pick)), mWithFd3(withFd3), mThread([this] { trace(); }) {}
     ~HeldRun() {
         kill();
         mThread.join();
@@ -93,6 +94,16 @@ public:
 
 private:
     enum class Order { None, Go, Kill, End };
+
+    // In a build with AddressSanitizer the traced programs end without the
+    // leak check, which cannot stop a traced process's threads; its other
+    // checks stay.
+    static std::vector<std::string> leakCheckOff(std::vector<std::string> argv) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        if (asan == nullptr) return argv;
+        argv.insert(argv.begin(), {"/usr/bin/env", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+        return argv;
+    }
 
     void order(Order o) {
         std::lock_guard<std::mutex> lock(mLock);

@@ -902,7 +902,7 @@ TEST_F(TapToolUsers, ARunEndedAnywhereLeavesNothingBehind) {
     };
     const std::vector<std::string> make = {"--interface", "tap1", "--tap-flags", "1", "--ip", "203.0.113.20",
                                            "--netmask", "25", "--link-state", "1"};
-    const int endings[] = {SIGKILL, SIGXFSZ, SIGXCPU, SIGTERM, SIGSEGV};
+    const int endings[] = {SIGKILL, SIGXFSZ, SIGXCPU, SIGTERM, SIGHUP};
     bool whole = false;
     for (int k = 1; k <= 40 && !whole; ++k) {
         auto run = held(bob, make, atChange(records, k));
