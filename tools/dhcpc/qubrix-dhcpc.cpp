@@ -7,7 +7,8 @@
 // than root through the TAP tool as that caller, so that a lease passes the
 // tool's checks too (inside the installed VIP ranges, the range's own
 // netmask, no range another user's TAP holds). The client runs in the foreground and
-// quits after a lease or after a bounded number of tries. Exit status: the
+// quits after a lease or after a bounded number of tries; while it runs, the
+// caller's TAP record is held, so its name goes to no other TAP. Exit status: the
 // client's own (0 a lease was set), 1 as well when a lease left no address
 // on the interface, 128 + the signal that ended it, 255 wrong use or the
 // client could not be started. --help and --version answer on standard
@@ -107,21 +108,23 @@ int run(int argc, char** argv) {
     }
     const std::string script = vtap_own_dir() + "/" + kScriptName;
     if (!scriptTrusted(script)) return -1;
-    // The client runs as root: only on the caller's own TAP.
+    // The client runs as root: only on the caller's own TAP. What the TAP
+    // tool recorded tells it, not the kernel's owner field, which the holder
+    // of the TAP's descriptor may change. The record stays held, and the
+    // name the caller's, for as long as the client runs (it has the
+    // descriptor as its own descriptor 3, and reads the name again and
+    // again): no TAP of another's takes the name meanwhile, even once the
+    // caller's TAP is gone or this run is stopped or killed. Root's own TAPs
+    // are held the same way; root may run the client on any of our names.
     const uid_t caller = ::getuid();
-    if (caller != 0) {
-        // What the TAP tool recorded, not the kernel's owner field, which the
-        // holder of the TAP's descriptor may change.
-        const int index = static_cast<int>(::if_nametoindex(name));
-        const int owned = index == 0 ? 0 : vtap_tap_made_for(index, name, static_cast<long>(caller));
-        if (owned < 0) {
+    const int hold = vtap_tap_hold(name, static_cast<long>(caller));
+    if (hold < 0 && caller != 0) {
+        if (errno != ENOENT) {
             std::fprintf(stderr, "qubrix-dhcpc: cannot ask who holds \"%s\": %s\n", name, std::strerror(errno));
-            return -1;
-        }
-        if (owned == 0) {
+        } else {
             std::fprintf(stderr, "qubrix-dhcpc: not your TAP interface: \"%s\"\n", name);
-            return -1;
         }
+        return -1;
     }
 
     const char* clientArgs[] = {kDhcpClient, "-f", "-q", "-n", "-t", kDiscoverCount, "-T", kDiscoverPauseS,
@@ -138,7 +141,7 @@ int run(int argc, char** argv) {
 
     pid_t pid = -1;
     for (int attempt = 0; attempt < kStartAttempts && pid < 0; ++attempt) {
-        pid = vtap_spawn(kDhcpClient, const_cast<char* const*>(clientArgs), const_cast<char* const*>(clientEnv), -1, -1,
+        pid = vtap_spawn(kDhcpClient, const_cast<char* const*>(clientArgs), const_cast<char* const*>(clientEnv), -1, hold,
                          true);
         if (pid < 0) std::fprintf(stderr, "qubrix-dhcpc: cannot start %s: %s\n", kDhcpClient, std::strerror(errno));
     }

@@ -17,7 +17,22 @@
 // carries no IPv6. Root may do all of it. The open descriptor goes to the
 // parent over descriptor 3, the interface name to standard output; every
 // message goes to standard error. Exit status: 0 done (and for --help, -h
-// and --version), 2 usage or refused value, 3 a system call failed.
+// and --version), 2 usage or refused value, 3 a system call failed (or
+// another run kept the lock past the wait).
+//
+// The caller may stop his run at any instant (the real user id is his) and
+// end it with any signal or limit. So every decision taken from the
+// machine's state (is the name free, how many TAPs does the caller hold, is
+// the range free) is taken under the record directory's lock together with
+// the change it allows, and no other run's check or change falls between
+// them: the name and the count by the record, written before the TAP exists
+// and counted from then on; the range by the address added. A run stopped
+// in between keeps the others waiting, and they give up after a bounded
+// wait with a refusal. The TAP itself is made outside the lock, so that a
+// run stopped there keeps nobody out: its record holds its name and counts
+// for its user while the run lives. Whatever ends a run leaves nothing for
+// good: a record with no TAP and no run behind it, and the lock's file, go
+// with the next run.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,13 +43,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +81,10 @@ constexpr std::size_t kMacTextLen = 17;
 // (tap0 to tap9); a session needs one: two each, so that no user takes more
 // than a fifth of them from the others.
 constexpr int kMaxTapsPerUser = 2;
+// How long a run waits for another that holds the lock. A run holds it for
+// milliseconds; one that holds it longer has been stopped by its caller, and
+// the others give up well inside the 40 s a daemon has to open its interface.
+constexpr int kLockWaitMs = 5000;
 
 const char* gProg = "qubrix-tap-config";
 
@@ -172,6 +191,37 @@ int fail(const char* what, int err) {
     return kExitSystem;
 }
 
+// A descriptor closed on every way out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The record directory's lock over one run's check and change, let go on
+// every way out (vtap_records_lock).
+class RunLock {
+public:
+    explicit RunLock(int dirFd) : mDir(dirFd), mFd(vtap_records_lock(dirFd, kLockWaitMs)), mErr(errno) {}
+    ~RunLock() { vtap_records_unlock(mDir, mFd); }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+    bool held() const { return mFd >= 0; }
+    // The refusal when it could not be had; what: what became of name.
+    int refuse(const char* name, const char* what) const {
+        if (mErr != ETIMEDOUT) return fail("locking the TAP records", mErr);
+        std::fprintf(stderr, "%s: another run of the tool holds the TAP lock: gave up after %d s: \"%s\" %s\n", gProg,
+                     kLockWaitMs / 1000, name, what);
+        return kExitSystem;
+    }
+
+private:
+    int mDir;
+    int mFd;
+    int mErr;
+};
+
 // Removes a persistent TAP that no process holds: attaching to it fails
 // while a process has it, so what we attach to is free; it goes when we
 // drop its persistence and our descriptor, once it is known to be the one
@@ -202,22 +252,18 @@ int checkOwner(int index, const char* name, uid_t caller) {
     return kExitOk;
 }
 
-// The records of this network namespace, with those of TAPs that are gone
-// removed, and every TAP the tool made that is left persistent with no
-// process on it removed too: its name is free again, and it no longer
-// counts for its user. A record newer than the link list (a TAP another run
-// is making) is kept.
+// The records of this network namespace that count, under the lock: that
+// of a live TAP, or one a run holds (a TAP being made, or one the DHCP
+// helper runs on). Every other one is removed, and so is what earlier
+// versions left; a TAP the tool made that is left persistent with no process
+// on it is removed too: its name is free again, and it no longer counts for
+// its user.
 int tidyRecords(int dirFd, std::uint64_t netns, std::vector<vtap_tap_record>& live) {
+    (void)vtap_records_sweep(dirFd, netns);
     std::vector<vtap_tun_link> links;
     const auto collect = [](const vtap_tun_link& l, void* arg) {
         static_cast<std::vector<vtap_tun_link>*>(arg)->push_back(l);
     };
-    // A record written after this moment may be of a TAP another run is
-    // making, which the list below may miss: it stays. (The coarse clock is
-    // the one file times come from, and it never runs back.)
-    timespec listed{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &listed);
-    const std::int64_t listedNs = static_cast<std::int64_t>(listed.tv_sec) * 1000000000 + listed.tv_nsec;
     if (vtap_tun_links(collect, &links) != 0) return -1;
     std::vector<vtap_tap_record> records;
     if (vtap_records_list(dirFd, netns, records) != 0) return -1;
@@ -225,22 +271,19 @@ int tidyRecords(int dirFd, std::uint64_t netns, std::vector<vtap_tap_record>& li
     for (const vtap_tap_record& r : records) {
         const vtap_tun_link* link = nullptr;
         for (const vtap_tun_link& l : links) {
-            if (l.index == r.index) link = &l;
+            if (r.index > 0 && l.index == r.index) link = &l;
         }
         const bool same = link != nullptr && link->tap && std::strcmp(link->name, r.name) == 0;
         if (!same) {
-            if (r.writtenNs >= listedNs) {
-                live.push_back(r);
-            } else {
-                (void)vtap_record_remove(dirFd, netns, r.index);
-            }
+            // Kept (and counted) when it cannot be told.
+            if (vtap_record_drop_unless_held(dirFd, r) != 1) live.push_back(r);
             continue;
         }
         // The kernel counts the queues of a multi-queue TAP only: the attempt
         // to attach tells whether a process has it.
         if (link->persist && link->queues <= 0 && removeDetached(r.name, r.index)) {
             std::fprintf(stderr, "%s: removed \"%s\", left with no process on it\n", gProg, r.name);
-            (void)vtap_record_remove(dirFd, netns, r.index);
+            (void)vtap_record_remove(dirFd, r);
             continue;
         }
         live.push_back(r);
@@ -286,71 +329,80 @@ int ipv6Off(const char* name, int index) {
 // *index. Of the flags asked for only IFF_VNET_HDR is taken (frames with a
 // virtio-net header, for the offloads, which the parent turns on itself):
 // the device is always a TAP without packet information, and never one that
-// exists. The record of whose it is goes in before the descriptor goes out.
-// A user who holds kMaxTapsPerUser already gets none: counted before, and
-// again once this one is recorded, so that runs side by side cannot pass the
-// bound together (it goes again with our descriptor).
+// exists. Under the lock: the name must be free (no interface, no record),
+// the caller must hold fewer than kMaxTapsPerUser, and the record goes in,
+// held by this run. The TAP is made outside it; its index goes into the
+// record, under the lock again, before the descriptor goes out.
 int openTap(const char* name, long askedFlags, uid_t caller, gid_t callerGroup, int* index) {
-    std::uint64_t netns = 0;
-    if (vtap_netns_id(&netns) != 0) return fail("asking for the network namespace", errno);
-    const int dirFd = vtap_records_open(true);
-    if (dirFd < 0) return fail(kVtapRecordDir, errno);
-    std::vector<vtap_tap_record> live;
-    if (tidyRecords(dirFd, netns, live) != 0) return fail("reading the TAP records", errno);
-    if (::if_nametoindex(name) != 0) {
-        std::fprintf(stderr, "%s: interface exists already: \"%s\"\n", gProg, name);
-        return kExitUsage;
+    vtap_tap_record rec;
+    if (vtap_netns_id(&rec.netns) != 0) return fail("asking for the network namespace", errno);
+    std::memcpy(rec.name, name, std::strlen(name) + 1);
+    rec.uid = static_cast<long>(caller);
+    Fd dir{vtap_records_open(true)};
+    if (dir.fd < 0) return fail(kVtapRecordDir, errno);
+    // Held open (and so counted) until the run ends, however it ends.
+    Fd held;
+    {
+        RunLock lock(dir.fd);
+        if (!lock.held()) return lock.refuse(name, "not made");
+        std::vector<vtap_tap_record> live;
+        if (tidyRecords(dir.fd, rec.netns, live) != 0) return fail("reading the TAP records", errno);
+        if (::if_nametoindex(name) != 0) {
+            std::fprintf(stderr, "%s: interface exists already: \"%s\"\n", gProg, name);
+            return kExitUsage;
+        }
+        for (const vtap_tap_record& r : live) {
+            if (std::strcmp(r.name, name) != 0) continue;
+            std::fprintf(stderr, "%s: interface name in use by another run: \"%s\"\n", gProg, name);
+            return kExitUsage;
+        }
+        const int holds = countFor(live, caller);
+        if (caller != 0 && holds >= kMaxTapsPerUser) {
+            std::fprintf(stderr, "%s: you hold %d TAP interfaces already: \"%s\" not made\n", gProg, holds, name);
+            return kExitUsage;
+        }
+        held.fd = vtap_record_reserve(dir.fd, rec);
+        if (held.fd < 0) return fail("recording the TAP", errno);
     }
-    const auto overBound = [&](int held) {
-        std::fprintf(stderr, "%s: you hold %d TAP interfaces already: \"%s\" not made\n", gProg, held, name);
-        return kExitUsage;
+    // Every failure from here on takes the TAP (closing the only descriptor
+    // ends it) and then its record away.
+    Fd tap{::open(kTunDevice, O_RDWR | O_CLOEXEC)};
+    const auto undo = [&](int rc) {
+        ::close(tap.fd);
+        tap.fd = -1;
+        (void)vtap_record_remove(dir.fd, rec);
+        return rc;
     };
-    if (caller != 0 && countFor(live, caller) >= kMaxTapsPerUser) return overBound(countFor(live, caller));
-    const int fd = ::open(kTunDevice, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    if (tap.fd < 0) {
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
-        return kExitSystem;
+        return undo(kExitSystem);
     }
     ifreq ifr{};
     // IFF_TUN_EXCL: fail rather than attach to an interface that exists.
     ifr.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL | (askedFlags & IFF_VNET_HDR));
     std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-    if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
+    if (::ioctl(tap.fd, TUNSETIFF, &ifr) != 0) {
         std::fprintf(stderr, "%s: open(%s) failed: \"%s\"\n", gProg, kTunDevice, std::strerror(errno));
-        return kExitSystem;
+        return undo(kExitSystem);
     }
     // Ours while we hold it: only root renames an interface.
     *index = static_cast<int>(::if_nametoindex(ifr.ifr_name));
-    if (*index == 0) return fail("if_nametoindex", errno);
-    if (::ioctl(fd, TUNSETOWNER, static_cast<unsigned long>(caller)) != 0 ||
-        ::ioctl(fd, TUNSETGROUP, static_cast<unsigned long>(callerGroup)) != 0) {
+    if (*index == 0) return undo(fail("if_nametoindex", errno));
+    if (::ioctl(tap.fd, TUNSETOWNER, static_cast<unsigned long>(caller)) != 0 ||
+        ::ioctl(tap.fd, TUNSETGROUP, static_cast<unsigned long>(callerGroup)) != 0) {
         std::fprintf(stderr, "%s: ioctl(\"%s\", TUNSETOWNER) failed: %s\n", gProg, name, std::strerror(errno));
-        return kExitSystem;
+        return undo(kExitSystem);
     }
-    if (const int rc = ipv6Off(ifr.ifr_name, *index); rc != 0) return rc;
-    vtap_tap_record rec;
-    rec.netns = netns;
-    rec.index = *index;
-    rec.uid = static_cast<long>(caller);
-    std::memcpy(rec.name, ifr.ifr_name, sizeof rec.name);
-    rec.name[sizeof rec.name - 1] = '\0';
-    if (vtap_record_write(dirFd, rec) != 0) return fail("recording the TAP", errno);
-    if (caller != 0) {
-        std::vector<vtap_tap_record> records;
-        if (vtap_records_list(dirFd, netns, records) != 0) {
-            const int err = errno;
-            (void)vtap_record_remove(dirFd, netns, *index);
-            return fail("counting the caller's TAP interfaces", err);
-        }
-        const int held = countFor(records, caller);
-        if (held > kMaxTapsPerUser) {
-            (void)vtap_record_remove(dirFd, netns, *index);
-            return overBound(held - 1);
-        }
+    if (const int rc = ipv6Off(ifr.ifr_name, *index); rc != 0) return undo(rc);
+    {
+        RunLock lock(dir.fd);
+        if (!lock.held()) return undo(lock.refuse(name, "not made"));
+        if (vtap_record_made(dir.fd, rec, *index) != 0) return undo(fail("recording the TAP", errno));
     }
     // The descriptor stays open until exit: the interface lives while a
     // descriptor (ours, the one in flight, the parent's) holds it.
-    (void)send_fd(3, fd);
+    (void)send_fd(3, tap.fd);
+    tap.fd = -1;
     std::fputs(ifr.ifr_name, stdout);
     std::fflush(stdout);
     return kExitOk;
@@ -486,7 +538,16 @@ int setAddress(int index, const char* ipText, const char* maskText, uid_t caller
         return kExitUsage;
     }
     const int prefix = static_cast<int>(bits);
+    // A user's check and add are one step for every other run: none may
+    // put an address of the range on another user's TAP between them. Root's
+    // add is checked against nothing, so it needs no lock either.
+    Fd dir;
+    std::unique_ptr<RunLock> lock;
     if (caller != 0) {
+        dir.fd = vtap_records_open(true);
+        if (dir.fd < 0) return fail(kVtapRecordDir, errno);
+        lock = std::make_unique<RunLock>(dir.fd);
+        if (!lock->held()) return lock->refuse(nameAt(index).c_str(), "not changed");
         if (const int rc = checkUsersAddress(index, ipText, addr, prefix, caller); rc != 0) return rc;
     }
     if (vtap_v4_addr_add(index, addr, prefix) != 0) return fail("ifconfig_addr_set", errno);
@@ -501,6 +562,7 @@ int setAddress(int index, const char* ipText, const char* maskText, uid_t caller
             return fail("ifconfig_addr_set", errno);
         }
     }
+    lock.reset();
     if (!on) std::fprintf(stderr, "%s: mismatched addr \"%s\" (%s)\n", gProg, std::strerror(ENOENT), ipText);
     return kExitOk;
 }

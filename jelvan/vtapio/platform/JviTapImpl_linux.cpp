@@ -23,6 +23,7 @@
 #include "JviTapName.h"
 #include "detail/JviErrFile.h"
 #include "vtap_netif.h"
+#include "vtap_taprecords.h"
 
 namespace jelvan {
 
@@ -44,7 +45,11 @@ struct RunFds {
 
 std::string errText() { return getStrError(errno); }
 
-bool interfaceExists(const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; }
+// An interface has the name, or a run of the tool holds it (a TAP another
+// user is making): the tool would refuse it either way.
+bool nameTaken(const std::string& name) {
+    return ::if_nametoindex(name.c_str()) != 0 || vtap_name_recorded(name.c_str()) == 1;
+}
 
 }  // namespace
 
@@ -159,14 +164,14 @@ int JviTapImpl_unix::openVTap(JviConfig& cfg, bool vnetHdr, std::string* why) {
     std::string reported;
     int rc = -1;
     for (int attempt = 0; attempt < kTapOpenAttempts && rc != 0; ++attempt) {
-        rq.name = JviTapName::pick(cfg.getName(), interfaceExists);
+        rq.name = JviTapName::pick(cfg.getName(), nameTaken);
         if (rq.name != cfg.getName()) {
             JLOG_NOTICE("TAP interface %s is taken by another: opening %s",
                         cfg.getName().empty() ? kTapDefaultName : cfg.getName().c_str(), rq.name);
         }
         rc = tap_suid_helper_exec(rq, &fd, &reported, why);
         // Only a name that another took meanwhile is worth another run.
-        if (rc != 0 && (rq.name.empty() ? !interfaceExists(kTapDefaultName) : !interfaceExists(rq.name))) break;
+        if (rc != 0 && !nameTaken(rq.name.empty() ? kTapDefaultName : rq.name)) break;
     }
     if (rc != 0) {
         JLOG_ERROR("%s: allocating new TAP interface through qubrix-tap-config failed, exiting\n", "openVTap");

@@ -53,11 +53,12 @@ struct RunResult {
     int fd = -1;      // the descriptor received over descriptor 3, or -1
 };
 
-inline RunResult runProgram(const std::vector<std::string>& args, bool withFd3, int timeoutS = 120) {
-    RunResult r;
-    int out[2], err[2], pair[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
-    if (withFd3 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return r;
+// Starts args as a child: standard input /dev/null, output and error to the
+// write ends out and err, three (unless -1) as its descriptor 3, every other
+// descriptor closed; beforeExec (when given) runs in the child just before
+// the program. The child's pid, or -1.
+inline pid_t startChild(const std::vector<std::string>& args, int out, int err, int three,
+                        void (*beforeExec)() = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -65,13 +66,23 @@ inline RunResult runProgram(const std::vector<std::string>& args, bool withFd3, 
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (withFd3) ::dup2(pair[1], 3);
-        ::syscall(SYS_close_range, withFd3 ? 4 : 3, ~0U, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (three >= 0) ::dup2(three, 3);
+        ::syscall(SYS_close_range, three >= 0 ? 4 : 3, ~0U, 0);
+        if (beforeExec != nullptr) beforeExec();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+inline RunResult runProgram(const std::vector<std::string>& args, bool withFd3, int timeoutS = 120) {
+    RunResult r;
+    int out[2], err[2], pair[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+    if (withFd3 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return r;
+    const pid_t pid = startChild(args, out[1], err[1], pair[1]);
     ::close(out[1]);
     ::close(err[1]);
     if (withFd3) ::close(pair[1]);

@@ -366,46 +366,54 @@ TEST(V4Addrs, OnlyTheKernelAnswers) {
     }
 }
 
-// A record file of whose a TAP is: its key in the name, "UID NAME" in the
-// text; anything else is no record.
-TEST(TapRecords, ARecordFileReads) {
+// A record's file name says all of it: the namespace (16 lower-case
+// hexadecimal digits), the interface name, the uid, and the index once the
+// TAP exists; anything else is no record.
+TEST(TapRecords, ARecordsNameReads) {
     const struct Case {
         const char* what;
         std::string file;
-        std::string text;
         bool ok;
-        std::string seen;  // "netns:index:uid:name"
+        std::string seen;  // "netns:name:uid:index"
     } cases[] = {
-        {"a record", "00000000000000ff-12", "1001 tap8\n", true, "255:12:1001:tap8"},
-        {"root's", "0123456789abcdef-3", "0 tap0\n", true, "81985529216486895:3:0:tap0"},
-        {"no line end", "00000000000000ff-12", "1001 tap8", false, ""},
-        {"no name", "00000000000000ff-12", "1001 \n", false, ""},
-        {"no uid", "00000000000000ff-12", " tap8\n", false, ""},
-        {"a negative uid", "00000000000000ff-12", "-1 tap8\n", false, ""},
-        {"a uid of letters", "00000000000000ff-12", "x tap8\n", false, ""},
-        {"a long uid", "00000000000000ff-12", "12345678901 tap8\n", false, ""},
-        {"a name too long", "00000000000000ff-12", "1 " + std::string(16, 'a') + "\n", false, ""},
-        {"a name with a slash", "00000000000000ff-12", "1 a/b\n", false, ""},
-        {"a name with a space", "00000000000000ff-12", "1 a b\n", false, ""},
-        {"two lines", "00000000000000ff-12", "1 tap8\n2 tap9\n", false, ""},
-        {"empty", "00000000000000ff-12", "", false, ""},
-        {"key of capitals", "00000000000000FF-12", "1 tap8\n", false, ""},
-        {"key without index", "00000000000000ff-", "1 tap8\n", false, ""},
-        {"key with index 0", "00000000000000ff-0", "1 tap8\n", false, ""},
-        {"key with a letter", "00000000000000ff-1x", "1 tap8\n", false, ""},
-        {"key short", "ff-12", "1 tap8\n", false, ""},
-        {"a temporary file", ".00000000000000ff-12.new", "1 tap8\n", false, ""},
-        {"too long", "00000000000000ff-12", "1 tap8" + std::string(100, ' ') + "\n", false, ""},
+        {"a TAP's", "00000000000000ff-tap8-1001-12", true, "255:tap8:1001:12"},
+        {"root's", "0123456789abcdef-tap0-0-3", true, "81985529216486895:tap0:0:3"},
+        {"one being made", "00000000000000ff-tap8-1001", true, "255:tap8:1001:0"},
+        {"the widest uid", "00000000000000ff-tap8-4294967295-1", true, "255:tap8:4294967295:1"},
+        {"the widest index", "00000000000000ff-tap8-1-2147483647", true, "255:tap8:1:2147483647"},
+        {"a uid too wide", "00000000000000ff-tap8-4294967296-1", false, ""},
+        {"an index too wide", "00000000000000ff-tap8-1-2147483648", false, ""},
+        {"a uid of eleven digits", "00000000000000ff-tap8-00000000001-1", false, ""},
+        {"index 0", "00000000000000ff-tap8-1-0", false, ""},
+        {"no uid", "00000000000000ff-tap8-", false, ""},
+        {"no uid, an index", "00000000000000ff-tap8--12", false, ""},
+        {"no name", "00000000000000ff--1001-12", false, ""},
+        {"a negative uid", "00000000000000ff-tap8--1", false, ""},
+        {"a uid of letters", "00000000000000ff-tap8-x-12", false, ""},
+        {"an index with a letter", "00000000000000ff-tap8-1-1x", false, ""},
+        {"a fifth field", "00000000000000ff-tap8-1-2-3", false, ""},
+        {"a name too long", "00000000000000ff-" + std::string(16, 'a') + "-1-2", false, ""},
+        {"the longest name", "00000000000000ff-" + std::string(15, 'a') + "-1-2", true,
+         "255:" + std::string(15, 'a') + ":1:2"},
+        {"a name with a capital", "00000000000000ff-Tap8-1-2", false, ""},
+        {"a name with a dot", "00000000000000ff-tap.8-1-2", false, ""},
+        {"key of capitals", "00000000000000FF-tap8-1-2", false, ""},
+        {"key short", "ff-tap8-1-2", false, ""},
+        {"the key alone", "00000000000000ff-", false, ""},
+        {"an earlier version's record", "00000000000000ff-12", false, ""},
+        {"an earlier version's temporary", ".00000000000000ff-12.new", false, ""},
+        {"the lock", ".lock", false, ""},
+        {"empty", "", false, ""},
     };
     for (const Case& c : cases) {
         vtap_tap_record r;
-        const bool ok = vtap_record_parse(c.file.c_str(), c.text.data(), c.text.size(), r);
+        const bool ok = vtap_record_parse(c.file.c_str(), r);
         EXPECT_EQ(ok, c.ok) << c.what;
         if (ok && c.ok) {
-            EXPECT_EQ(std::to_string(r.netns) + ":" + std::to_string(r.index) + ":" + std::to_string(r.uid) + ":" +
-                          r.name,
+            EXPECT_EQ(std::to_string(r.netns) + ":" + r.name + ":" + std::to_string(r.uid) + ":" + std::to_string(r.index),
                       c.seen)
                 << c.what;
+            EXPECT_EQ(vtap_record_file_name(r), c.file) << c.what;
         }
     }
 }

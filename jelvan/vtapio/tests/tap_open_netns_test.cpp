@@ -6,14 +6,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
+#include <linux/if_tun.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include "JprNetNs.h"
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
+#include "JviHeldRun.h"
 #include "JviTestRun.h"
 #include "vtap_tunlinks.h"
 
@@ -179,5 +182,40 @@ TEST_F(TapOpenNetns, ANameOthersHoldGivesTheNextFreeOne) {
     }
     EXPECT_EQ(nsp->json("-d link show dev tap8"), squatted);
     for (int fd : held) ::close(fd);
+    EXPECT_EQ(users.hostAccountsChanged(), "");
+}
+
+// Another user's run of the tool is making a TAP of the usual name (stopped
+// before the TAP exists; the name is taken from the moment it is recorded):
+// a user's daemon opens the next free name rather than one it would be
+// refused.
+TEST_F(TapOpenNetns, ANameAnothersRunIsMakingGivesTheNextFreeOne) {
+    ScratchUsers users;
+    if (!users.ready()) JPR_SKIP_NO_NAMESPACES(users.why());
+    const std::string tag = std::to_string(::getpid() % 100000);
+    const std::string mallory = "qbxm" + tag, alice = "qbxa" + tag;
+    ASSERT_GT(users.add(mallory), 0);
+    ASSERT_GT(users.add(alice), 0);
+    OpenDir installed;
+    const std::string tool = installed.put(QBX_TAP_TOOL, "qubrix-tap-config", true);
+    const std::string probe = installed.put(QBX_VTAPIO_PROBE, "vtapio_probe");
+    ASSERT_FALSE(tool.empty());
+    ASSERT_FALSE(probe.empty());
+    HeldRun his(withPrivateRun(nsp->name(), asUser(mallory, {tool, "--interface", "tap8", "--tap-flags", "1"})), tool,
+                [](const HeldCall& c, const HeldRun&) {
+                    return c.entry && c.nr == SYS_ioctl && c.arg[1] == TUNSETIFF;
+                });
+    ASSERT_TRUE(his.waitHeld()) << his.result().err;
+    JprTestHelperProc daemon(withPrivateRun(nsp->name(), asUser(alice, {probe, "open", "-", "0.0.0.0", "0", "-"})),
+                             false);
+    ASSERT_FALSE(daemon.waitLine("READY").empty()) << daemon.text();
+    EXPECT_NE(daemon.text().find("name=tap9\n"), std::string::npos) << daemon.text();
+    his.go();
+    const RunResult r = his.result();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tap8");
+    if (r.fd >= 0) ::close(r.fd);
+    daemon.closeInput();
+    EXPECT_EQ(daemon.wait(), 0);
     EXPECT_EQ(users.hostAccountsChanged(), "");
 }

@@ -5,7 +5,9 @@
 // A lease sets the address and netmask and nothing else; a user's lease only
 // inside the VIP ranges installed beside the helpers, and only on his own
 // TAP; with no server the client's failure is the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <regex>
@@ -13,6 +15,7 @@
 #include "JprSkip.h"
 #include "JprTestDir.h"
 #include "JprTestHelperProc.h"
+#include "JviHeldRun.h"
 #include "JviTestRun.h"
 
 #include <fstream>
@@ -50,7 +53,7 @@ protected:
         }
     }
     void startServer() {
-        const std::string dir = jelvan::testsupport::JprTestDir::fresh("dnsmasq");
+        const std::string leases = jelvan::testsupport::JprTestDir::fresh("dnsmasq");
         dnsmasq = std::make_unique<JprTestHelperProc>(
             std::vector<std::string>{"/usr/bin/ip", "netns", "exec", server->name(), "/usr/sbin/dnsmasq",
                                      "--no-daemon", "--conf-file=/dev/null", "--port=0", "--interface=srv5",
@@ -58,16 +61,42 @@ protected:
                                      "--dhcp-option=3,203.0.113.1", "--dhcp-option=6,203.0.113.1",
                                      "--interface=tap7",
                                      "--dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,1h",
-                                     "--dhcp-authoritative", "--dhcp-leasefile=" + dir + "/leases",
+                                     "--dhcp-authoritative", "--dhcp-leasefile=" + leases + "/leases",
                                      "--pid-file=", "--user=root", "--log-dhcp"},
             false);
     }
     std::string clientAddr(const std::string& dev = "tap5") { return client->json("-4 addr show dev " + dev); }
+    // Users alice and bob of the test's own (an /etc overlay): whether they
+    // could be made.
+    bool makeUsers() {
+        users = std::make_unique<ScratchUsers>();
+        if (!users->ready()) return false;
+        const std::string tag = std::to_string(::getpid() % 100000);
+        alice = "qbxa" + tag;
+        bob = "qbxb" + tag;
+        return users->add(alice) > 0 && users->add(bob) > 0;
+    }
+    // Root-owned set-uid copies of both helpers, with the script, in dir.
+    bool installHelpers() {
+        helper = dir.put(QBX_DHCPC_TOOL, "qubrix-dhcpc", true);
+        tool = dir.put(QBX_TAP_TOOL, "qubrix-tap-config", true);
+        return !helper.empty() && !tool.empty() &&
+               !dir.put(std::filesystem::path(QBX_DHCPC_TOOL).parent_path() / "qubrix-dhcpc-script",
+                        "qubrix-dhcpc-script")
+                    .empty();
+    }
+    // argv run by user in the client's namespace.
+    RunResult inClient(const std::string& user, const std::vector<std::string>& argv) {
+        return runProgram(withPrivateRun(client->name(), asUser(user, argv)), true);
+    }
 
     std::unique_ptr<TestNs> client, server;
     std::unique_ptr<JprTestHelperProc> dnsmasq;
     std::unique_ptr<TapWire> wire;
     int serverTap = -1, userTap = -1;
+    std::unique_ptr<ScratchUsers> users;
+    OpenDir dir;
+    std::string alice, bob, helper, tool;
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -106,28 +135,14 @@ TEST_F(DhcpcNetns, NoServerIsAFailure) {
 // his own TAP (cabled to the server's), the address only inside the VIP
 // ranges installed beside them; and never on a TAP of another or a veth.
 TEST_F(DhcpcNetns, AUsersLeaseOnlyOnHisTapAndInsideTheRanges) {
-    ScratchUsers users;
-    if (!users.ready()) JPR_SKIP_NO_NAMESPACES(users.why());
-    const std::string tag = std::to_string(::getpid() % 100000);
-    const std::string alice = "qbxa" + tag, bob = "qbxb" + tag;
-    ASSERT_GT(users.add(alice), 0);
-    ASSERT_GT(users.add(bob), 0);
-    OpenDir dir;
-    const std::string helper = dir.put(QBX_DHCPC_TOOL, "qubrix-dhcpc", true);
-    ASSERT_FALSE(helper.empty());
-    ASSERT_FALSE(dir.put(QBX_TAP_TOOL, "qubrix-tap-config", true).empty());
-    ASSERT_FALSE(
-        dir.put(std::filesystem::path(QBX_DHCPC_TOOL).parent_path() / "qubrix-dhcpc-script", "qubrix-dhcpc-script")
-            .empty());
+    if (!makeUsers()) JPR_SKIP_NO_NAMESPACES(users->why());
+    ASSERT_TRUE(installHelpers());
     const std::string ranges = dir.path() + "/vip-ranges";
     const auto install = [&](const std::string& text) {
         std::ofstream(ranges) << text;
         return ::chmod(ranges.c_str(), 0644) == 0;
     };
-    const auto inClient = [&](const std::string& user, const std::vector<std::string>& argv) {
-        return runProgram(withPrivateRun(client->name(), asUser(user, argv)), true);
-    };
-    const RunResult made = inClient(alice, {dir.path() + "/qubrix-tap-config", "--interface", "tap6", "--tap-flags", "1",
+    const RunResult made = inClient(alice, {tool, "--interface", "tap6", "--tap-flags", "1",
                                             "--link-state", "1"});
     ASSERT_EQ(made.status, 0) << made.err;
     userTap = made.fd;
@@ -169,5 +184,60 @@ TEST_F(DhcpcNetns, AUsersLeaseOnlyOnHisTapAndInsideTheRanges) {
     const std::string routes = client->json("-4 route show");
     EXPECT_FALSE(has(routes, "gateway")) << routes;
     EXPECT_FALSE(has(routes, "default")) << routes;
-    EXPECT_EQ(users.hostAccountsChanged(), "");
+    EXPECT_EQ(users->hostAccountsChanged(), "");
+}
+
+namespace {
+
+// Whether a frame is a DHCP request to a server (IPv4, UDP to port 67).
+bool dhcpToServer(const unsigned char* f, std::size_t n) {
+    if (n < 14 + 20 + 8 || f[12] != 0x08 || f[13] != 0x00 || f[23] != 17) return false;
+    const std::size_t ihl = static_cast<std::size_t>(f[14] & 0x0F) * 4;
+    return ihl >= 20 && n >= 14 + ihl + 4 && f[14 + ihl + 2] == 0 && f[14 + ihl + 3] == 67;
+}
+
+}  // namespace
+
+// Bob's run of the helper is stopped right after it found tap6 his (as he may
+// stop it: the run is his); meanwhile he frees tap6 and alice asks for that
+// name. The name stays his run's until the run ends: his DHCP client, root's
+// to run, never runs on her TAP, and once his run has ended she gets the name.
+TEST_F(DhcpcNetns, AStoppedRunKeepsItsTapNameFromOthers) {
+    if (!makeUsers()) JPR_SKIP_NO_NAMESPACES(users->why());
+    ASSERT_TRUE(installHelpers());
+    const RunResult his = inClient(bob, {tool, "--interface", "tap6", "--tap-flags", "1", "--link-state", "1"});
+    ASSERT_EQ(his.status, 0) << his.err;
+    // Held at the start of the DHCP client, its checks done.
+    HeldRun run(withPrivateRun(client->name(), asUser(bob, {helper, "tap6"})), helper,
+                [](const HeldCall& c, const HeldRun&) {
+                    if (!c.entry) return false;
+#ifdef SYS_fork
+                    if (c.nr == SYS_fork || c.nr == SYS_vfork) return true;
+#endif
+                    return c.nr == SYS_clone || c.nr == SYS_clone3;
+                },
+                false);
+    ASSERT_TRUE(run.waitHeld()) << run.result().err;
+    ::close(his.fd);
+    ASSERT_TRUE(waitFor([&] { return !client->run("link show dev tap6"); }, std::chrono::seconds(60)));
+    const RunResult hers = inClient(alice, {tool, "--interface", "tap6", "--tap-flags", "1", "--link-state", "1"});
+    run.go();
+    const RunResult bobs = run.result();
+    int requests = 0;
+    if (hers.fd >= 0) {
+        ::fcntl(hers.fd, F_SETFL, O_NONBLOCK);
+        unsigned char frame[2048];
+        for (ssize_t n; (n = ::read(hers.fd, frame, sizeof frame)) > 0;) {
+            requests += dhcpToServer(frame, static_cast<std::size_t>(n));
+        }
+        ::close(hers.fd);
+    }
+    EXPECT_EQ(requests, 0) << "bob's DHCP client ran on alice's TAP";
+    EXPECT_EQ(hers.status, 2) << hers.err;
+    EXPECT_EQ(hers.err, "qubrix-tap-config: interface name in use by another run: \"tap6\"\n");
+    EXPECT_NE(bobs.status, 0) << bobs.err;
+    const RunResult after = inClient(alice, {tool, "--interface", "tap6", "--tap-flags", "1"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    if (after.fd >= 0) ::close(after.fd);
+    EXPECT_EQ(users->hostAccountsChanged(), "");
 }

@@ -8,17 +8,24 @@
 // tool, with exactly its range's netmask, none that another interface has
 // and none in a range another user's TAP holds; a TAP the tool makes takes
 // no IPv6; and no user holds more than two TAPs, nor keeps names taken with
-// TAPs left behind, so none keeps the others out.
+// TAPs left behind, so none keeps the others out. A user may stop his run of
+// the tool at any instant (it is his): the tests hold runs at exact system
+// calls (JviHeldRun.h) and show that no other run falls between a run's
+// check and its change, that a stopped run hoards nothing, and that a run
+// ended anywhere leaves nothing behind.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +35,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "JprNetNs.h"
 #include "JprSkip.h"
+#include "JviHeldRun.h"
 #include "JviTestRun.h"
 #include "vtap_rtnl.h"
 #include "vtap_tunlinks.h"
@@ -84,6 +94,14 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         if (!user.empty()) argv = asUser(user, argv);
         return runProgram(withPrivateRun(ns->name(), argv), true);
+    }
+    // The same run, held at the call pick chooses.
+    std::unique_ptr<HeldRun> held(const std::string& user, const std::vector<std::string>& args,
+                                  HeldRun::Pick pick) {
+        std::vector<std::string> argv = {tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!user.empty()) argv = asUser(user, argv);
+        return std::make_unique<HeldRun>(withPrivateRun(ns->name(), argv), tool, std::move(pick));
     }
     // A TAP made by user through the tool; its descriptor, -1 on failure.
     int makeTap(const std::string& user, const std::string& dev) {
@@ -378,9 +396,10 @@ bool tunIoctl(int fd, unsigned long request, unsigned long value) { return ::ioc
 // Bob's TAPs given over to alice count as his, not hers; she still gets her
 // own and cannot change his; he gets no third.
 TEST_F(TapToolUsers, WhoseATapIsIsWhomTheToolMadeItFor) {
-    // The records are made by a run under the strictest umask, and are still
-    // everyone's to read (a front end asks whose session runs) and root's
-    // alone to change.
+    // The records are made by a run under the strictest umask, and still
+    // everyone may see whose each TAP is (a front end asks whose session
+    // runs: a record's name says it) while only root may open or change one
+    // (so that no user holds another's record).
     const std::string records = privateRunDir() + "/qubrix-tap";
     std::filesystem::remove_all(records);
     const RunResult strict = runProgram(
@@ -396,13 +415,24 @@ TEST_F(TapToolUsers, WhoseATapIsIsWhomTheToolMadeItFor) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 0u);
     int files = 0;
+    std::string record;
     for (const auto& e : std::filesystem::directory_iterator(records)) {
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u) << e.path();
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
         EXPECT_EQ(st.st_uid, 0u) << e.path();
+        EXPECT_EQ(st.st_gid, 0u) << e.path();
+        record = e.path().string();
         ++files;
     }
     EXPECT_EQ(files, 1);
+    const std::string whose = "-tap1-" + std::to_string(bobUid) + "-";
+    EXPECT_TRUE(asUserDo(aliceUid, [&] {
+        bool seen = false;
+        for (const auto& e : std::filesystem::directory_iterator(records)) {
+            seen = seen || e.path().filename().string().find(whose) != std::string::npos;
+        }
+        return seen && ::open(record.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES;
+    })) << record;
     const int b2 = makeTap(bob, "tap2");
     ASSERT_GE(b1, 0);
     ASSERT_GE(b2, 0);
@@ -658,4 +688,251 @@ TEST_F(TapToolUsers, ATapTheToolMakesTakesNoIPv6) {
     EXPECT_TRUE(contains(ns->text("-6 route show default"), "tap4")) << "the witness's route";
     ::close(witness);
     ::close(bobFd);
+}
+
+namespace {
+
+// Where a run is held: right before it sends the kernel an address to add
+// (its checks all done).
+HeldRun::Pick beforeAddressAdd() {
+    return [](const HeldCall& c, const HeldRun& run) {
+        if (!c.entry || c.nr != SYS_sendto || c.arg[2] < sizeof(nlmsghdr)) return false;
+        const std::vector<unsigned char> head = run.peek(c.arg[1], sizeof(nlmsghdr));
+        nlmsghdr h{};
+        if (head.size() < sizeof h) return false;
+        std::memcpy(&h, head.data(), sizeof h);
+        return h.nlmsg_type == RTM_NEWADDR;
+    };
+}
+
+// Right after it found the tool's lock taken by another run.
+HeldRun::Pick foundTheLockTaken() {
+    return [](const HeldCall& c, const HeldRun&) {
+        return !c.entry && c.nr == SYS_flock && c.ret == -EWOULDBLOCK;
+    };
+}
+
+// Right after its TAP came to exist.
+HeldRun::Pick onceTheTapExists() {
+    return [](const HeldCall& c, const HeldRun&) {
+        return !c.entry && c.nr == SYS_ioctl && c.arg[1] == TUNSETIFF && c.ret == 0;
+    };
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Right after the call that made the k-th change to the directory's
+// entries (a file that appears, goes, or is renamed).
+HeldRun::Pick atChange(const std::string& dir, int k) {
+    auto state = std::make_shared<std::pair<int, std::set<std::string>>>(0, entriesOf(dir));
+    return [dir, k, state](const HeldCall& c, const HeldRun&) {
+        if (c.entry) return false;
+        std::set<std::string> now = entriesOf(dir);
+        if (now == state->second) return false;
+        state->second = std::move(now);
+        return ++state->first == k;
+    };
+}
+
+}  // namespace
+
+// Bob stops his run between its check that the range is free and its add
+// (the run is his to stop, at any instant); meanwhile alice's daemon puts an
+// address of that range on her TAP. Her run waits for his and then finds the
+// range his: at no time do both TAPs hold addresses of one range, so nothing
+// sent to her buddies reaches his TAP.
+TEST_F(TapToolUsers, NoRunFallsBetweenAnothersRangeCheckAndItsAdd) {
+    const int herFd = makeTap(alice, "tap5");
+    const int hisFd = makeTap(bob, "tap6");
+    ASSERT_GE(herFd, 0);
+    ASSERT_GE(hisFd, 0);
+    ASSERT_EQ(as(alice, {"--interface", "tap5", "--link-state", "1"}).status, 0);
+    ASSERT_EQ(as(bob, {"--interface", "tap6", "--link-state", "1"}).status, 0);
+    auto his = held(bob, {"--interface", "tap6", "--ip", "203.0.113.7", "--netmask", "25"}, beforeAddressAdd());
+    ASSERT_TRUE(his->waitHeld()) << his->result().err;
+    auto hers = held(alice, {"--interface", "tap5", "--ip", "203.0.113.2", "--netmask", "25"}, foundTheLockTaken());
+    const bool waited = hers->waitHeld();
+    his->go();
+    const RunResult bobs = his->result();
+    hers->go();
+    const RunResult alices = hers->result();
+
+    const std::string herAddr = addr("tap5"), hisAddr = addr("tap6");
+    const bool herIn = contains(herAddr, "\"local\":\"203.0.113.2\""), hisIn = contains(hisAddr, "\"local\":\"203.0.113.7\"");
+    EXPECT_FALSE(herIn && hisIn) << "both TAPs hold addresses of 203.0.113.0/25: her buddy 203.0.113.7 is "
+                                 << ns->text("route get 203.0.113.7 from 203.0.113.2") << herAddr << "\n"
+                                 << hisAddr;
+    EXPECT_TRUE(waited) << "her run did not wait for his: " << alices.status << " " << alices.err;
+    EXPECT_EQ(bobs.status, 0) << bobs.err;
+    EXPECT_TRUE(hisIn) << hisAddr;
+    EXPECT_EQ(alices.status, 2) << alices.err;
+    EXPECT_EQ(alices.err, "qubrix-tap-config: VIP range 203.0.113.0/25 in use on another user's TAP interface tap6: "
+                          "\"203.0.113.2\"\n");
+    EXPECT_FALSE(herIn) << herAddr;
+    ::close(herFd);
+    ::close(hisFd);
+}
+
+// Bob's run stays stopped between its check and its add: alice's run waits a
+// bounded time and is refused, with exit status 3 and a message that says
+// why, and changes nothing. Once his run is killed where it stood, the next
+// run goes through and nothing of his is left.
+TEST_F(TapToolUsers, ARunStoppedForEverGetsOthersARefusalNeverACapture) {
+    const int herFd = makeTap(alice, "tap5");
+    const int hisFd = makeTap(bob, "tap6");
+    ASSERT_GE(herFd, 0);
+    ASSERT_GE(hisFd, 0);
+    auto his = held(bob, {"--interface", "tap6", "--ip", "203.0.113.7", "--netmask", "25"}, beforeAddressAdd());
+    ASSERT_TRUE(his->waitHeld()) << his->result().err;
+    const RunResult refused = as(alice, {"--interface", "tap5", "--ip", "203.0.113.2", "--netmask", "25"});
+    const std::string herAddr = addr("tap5");
+    his->kill();
+    const RunResult bobs = his->result();
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    EXPECT_EQ(refused.err, "qubrix-tap-config: another run of the tool holds the TAP lock: gave up after 5 s: "
+                           "\"tap5\" not changed\n");
+    EXPECT_FALSE(contains(herAddr, "203.0.113.")) << herAddr;
+    EXPECT_EQ(bobs.status, 128 + SIGKILL);
+    EXPECT_FALSE(contains(addr("tap6"), "203.0.113.")) << addr("tap6");
+    const RunResult again = as(alice, {"--interface", "tap5", "--ip", "203.0.113.2", "--netmask", "25"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(addr("tap5"), "\"local\":\"203.0.113.2\",\"prefixlen\":25")) << addr("tap5");
+    EXPECT_FALSE(std::filesystem::exists(privateRunDir() + "/qubrix-tap/.lock"));
+    ::close(herFd);
+    ::close(hisFd);
+}
+
+// Bob stops each of his runs as soon as its TAP exists, for every name. He
+// gets two at most; alice's daemon still gets a TAP under a free name. Of
+// his two, the run let go ends as usual with its TAP, the one killed where it
+// stood leaves its name free again.
+TEST_F(TapToolUsers, RunsStoppedOnceTheirTapExistsHoardNoNames) {
+    std::vector<std::pair<std::string, std::unique_ptr<HeldRun>>> his;
+    for (int n = 0; n < 10; ++n) {
+        const std::string dev = "tap" + std::to_string(n);
+        auto run = held(bob, {"--interface", dev, "--tap-flags", "1"}, onceTheTapExists());
+        if (run->waitHeld()) {
+            his.emplace_back(dev, std::move(run));
+            continue;
+        }
+        const RunResult r = run->result();
+        EXPECT_EQ(r.status, 2) << dev << "\n" << r.err;
+        EXPECT_EQ(r.err, "qubrix-tap-config: you hold 2 TAP interfaces already: \"" + dev + "\" not made\n");
+    }
+    int existing = 0;
+    for (int n = 0; n < 10; ++n) existing += exists("tap" + std::to_string(n));
+    EXPECT_LE(his.size(), 2u);
+    EXPECT_LE(existing, 2);
+    // Her daemon goes through the names as it does when one is taken.
+    std::string got, said;
+    RunResult hers;
+    for (int n = 0; n < 10 && got.empty(); ++n) {
+        const std::string dev = "tap" + std::to_string(n);
+        hers = as(alice, {"--interface", dev, "--tap-flags", "1"});
+        if (hers.status == 0) got = dev;
+        said += hers.err;
+    }
+    ASSERT_FALSE(got.empty()) << "alice got no TAP:\n" << said;
+    EXPECT_EQ(tunLink(got).owner, aliceUid);
+    ASSERT_EQ(his.size(), 2u);
+    his[0].second->go();
+    const RunResult let = his[0].second->result();
+    EXPECT_EQ(let.status, 0) << let.err;
+    EXPECT_EQ(let.out, his[0].first);
+    EXPECT_GE(let.fd, 0);
+    his[1].second->kill();
+    EXPECT_EQ(his[1].second->result().status, 128 + SIGKILL);
+    EXPECT_FALSE(exists(his[1].first));
+    // He holds one: one more, not two; the name of the killed run is free.
+    const RunResult second = as(bob, {"--interface", his[1].first, "--tap-flags", "1"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    const RunResult third = as(bob, {"--interface", "tap9", "--tap-flags", "1"});
+    EXPECT_EQ(third.status, 2) << third.err;
+    for (int fd : {hers.fd, let.fd, second.fd, third.fd}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+// Whatever ends a run, stopped at any change it makes to the run directory
+// and then ended there by a signal, or cut short by a limit of its caller's
+// that the set-uid program inherits: once the next run has been, the
+// directory holds the records of live TAPs and nothing else, and the names
+// are free for others.
+TEST_F(TapToolUsers, ARunEndedAnywhereLeavesNothingBehind) {
+    const std::string records = privateRunDir() + "/qubrix-tap";
+    std::filesystem::remove_all(records);
+    const int mine = makeTap(alice, "tap9");
+    ASSERT_GE(mine, 0);
+    // What in the directory is not the record of a live TAP: a record ends
+    // in its TAP's interface index, one record a TAP.
+    const auto strays = [&] {
+        std::map<int, std::string> live;
+        {
+            InNetNs in(ns->name());
+            EXPECT_TRUE(in.entered());
+            vtap_tun_links([](const vtap_tun_link& l, void* arg) {
+                (*static_cast<std::map<int, std::string>*>(arg))[l.index] = l.name;
+            }, &live);
+        }
+        std::string out;
+        std::set<int> seen;
+        for (const std::string& name : entriesOf(records)) {
+            const std::size_t dash = name.rfind('-');
+            const std::string tail = dash == std::string::npos ? "" : name.substr(dash + 1);
+            const bool digits = !tail.empty() && tail.size() < 10 && tail.find_first_not_of("0123456789") == std::string::npos;
+            const int index = digits ? std::stoi(tail) : -1;
+            if (name[0] == '.' || index <= 0 || live.count(index) == 0 || !seen.insert(index).second) out += name + " ";
+        }
+        return out;
+    };
+    const auto nextRun = [&](const std::string& what) {
+        const RunResult next = as(alice, {"--interface", "tap2", "--tap-flags", "1"});
+        EXPECT_EQ(next.status, 0) << what << "\n" << next.err;
+        EXPECT_EQ(strays(), "") << what;
+        int his = 0;
+        for (int n = 0; n < 9; ++n) his += n != 2 && exists("tap" + std::to_string(n));
+        EXPECT_LE(his, 2) << what;
+        if (next.fd >= 0) ::close(next.fd);
+        EXPECT_TRUE(waitFor([&] { return !exists("tap2"); }, std::chrono::seconds(60)));
+    };
+    const std::vector<std::string> make = {"--interface", "tap1", "--tap-flags", "1", "--ip", "203.0.113.20",
+                                           "--netmask", "25", "--link-state", "1"};
+    const int endings[] = {SIGKILL, SIGXFSZ, SIGXCPU, SIGTERM, SIGHUP};
+    bool whole = false;
+    for (int k = 1; k <= 40 && !whole; ++k) {
+        auto run = held(bob, make, atChange(records, k));
+        if (!run->waitHeld()) {
+            const RunResult r = run->result();
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (r.fd >= 0) ::close(r.fd);
+            whole = true;
+        } else {
+            const int sig = endings[k % (sizeof endings / sizeof endings[0])];
+            run->end(sig);
+            const RunResult r = run->result();
+            EXPECT_EQ(r.status, 128 + sig) << "change " << k;
+            // Ended after it sent the descriptor: the TAP goes with it.
+            if (r.fd >= 0) ::close(r.fd);
+        }
+        ASSERT_TRUE(waitFor([&] { return !exists("tap1"); }, std::chrono::seconds(60)));
+        nextRun("after the run ended at change " + std::to_string(k));
+    }
+    EXPECT_TRUE(whole) << "a run made more than 40 changes";
+    // His limits, inherited by the set-uid program: no room for a file's
+    // bytes, few descriptors.
+    for (const char* limit : {"--fsize=0", "--nofile=4", "--nofile=6", "--nofile=8", "--nofile=10",
+                                     "--nofile=12", "--nofile=14"}) {
+        std::vector<std::string> argv = {"/usr/bin/prlimit", limit, "--", tool};
+        argv.insert(argv.end(), make.begin(), make.end());
+        const RunResult r = runProgram(withPrivateRun(ns->name(), asUser(bob, argv)), true);
+        if (r.fd >= 0) ::close(r.fd);
+        ASSERT_TRUE(waitFor([&] { return !exists("tap1"); }, std::chrono::seconds(60)));
+        nextRun(std::string("after a run with ") + limit + " (" + std::to_string(r.status) + ": " + r.err + ")");
+    }
+    ::close(mine);
 }
