@@ -719,23 +719,40 @@ TEST_F(BuddyOrderTest, WhatHoldsAlreadyOrCannotBeDoneEndsAtOnce) {
     }
 }
 
-// An accept sent as soon as the inviter's invitation returned: the list
-// before it does not hold bob yet, so the order waits for the list that
-// does, is sent then, and ends once bob shows online. An error of the back
-// end while an order waits ends it at once, with its text.
-TEST_F(BuddyOrderTest, AnAcceptWaitsForTheInvitationAndAnErrorEndsAnOrder) {
+// An accept or reject of a peer the list does not hold is sent on the list
+// before it alone, at once: the back end looks for the invitation (one on
+// its way is stored already) and answers. An accept whose invitation the
+// back end found ends once the lists it sends show bob waiting, then a
+// buddy, then online; a reject of no invitation ends on the back end's
+// refusal, whatever list comes before it. An error of the back end while
+// an order waits ends it at once, with its text.
+TEST_F(BuddyOrderTest, AnAnswerToAPeerNotListedIsSentAtOnceAndAnErrorEndsAnOrder) {
     NEED_NAMESPACE();
     startAttached("accept");
     backend->send(aliceList(kBobNotListed));
+    ASSERT_TRUE(backend->buddyOps.waitSize(1)) << "sent on the list before it alone";
+    EXPECT_EQ(backend->buddyOps.at(0)->getOp(), 2);
     othersNoise(kBobNotListed);
     backend->send(aliceList(CHUM_ST_WAITING));
-    ASSERT_TRUE(backend->buddyOps.waitSize(1));
-    EXPECT_EQ(backend->buddyOps.at(0)->getOp(), 2);
     backend->send(aliceList(CHUM_ST_OFFLINE));
     backend->send(aliceList(CHUM_ST_ONLINE));
     RunResult r = child->wait();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, aliceListText(CHUM_ST_ONLINE) + "\n");
+    EXPECT_EQ(backend->buddyOps.size(), 1u);
+
+    backend = std::make_unique<TestBackend>();
+    startAttached("reject");
+    backend->send(aliceList(kBobNotListed));
+    ASSERT_TRUE(backend->buddyOps.waitSize(1)) << "sent on the list before it alone";
+    EXPECT_EQ(backend->buddyOps.at(0)->getOp(), 3);
+    // Another front end's attach brings the list as it stands: no effect.
+    backend->send(aliceList(kBobNotListed));
+    const std::string refusal = "Unable to reject 'bob'\n\nReason: no invitation from 'bob' has reached this machine.";
+    backend->event(QBX_ST_ONLINE, 4, "Qubrix Message", {refusal});
+    r = child->wait();
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "WARNING: " + refusal + "\n");
     EXPECT_EQ(backend->buddyOps.size(), 1u);
 
     backend = std::make_unique<TestBackend>();
