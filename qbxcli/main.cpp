@@ -397,8 +397,12 @@ FoundSession findSession(const std::vector<JzfUtils::SessInfoPlace>& places) {
 }
 
 [[noreturn]] void printSession(const FoundSession& sess) {
+    // The session writes its file once it is online: a back end of ours
+    // without one is still logging in (or has not been asked to). Not a
+    // session to use yet, as a buddy order would say.
     if (!sess.exists) {
-        std::cout << "but no session info file is found at '" << sess.path << "'.\n";
+        std::cout << "but it is not online yet: its log-in has not finished (the session info file at '" << sess.path
+                  << "' is written once it is online).\n";
         finish(-1);
     }
     if (!sess.record) {

@@ -71,6 +71,12 @@ const std::string kUsage = [] {
     return t;
 }();
 
+// What status says of a back end of ours that has written no session-info
+// file: its log-in has not finished.
+const std::string kNotOnlineStatus =
+    "Qubri process is running on local system, but it is not online yet: its log-in has not finished (the session "
+    "info file at '" + kSessInfo + "' is written once it is online).\n";
+
 class CryptoEnv : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -294,8 +300,7 @@ TEST_F(CliTest, StartRefusesWhileAQubrixProcessRunsAndStatusReportsIt) {
 
     r = run({"status"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Qubri process is running on local system, but no session info file is found at '" + kSessInfo +
-                         "'.\n");
+    EXPECT_EQ(r.out, kNotOnlineStatus);
     writeSessInfo(4242);
     r = run({"status"});
     EXPECT_EQ(r.status, 0);
@@ -1138,8 +1143,7 @@ TEST_F(RealDaemonTest, StatusOfARunningDaemon) {
     startHeldDaemon(daemon, fe);
     RunResult r = run({"status"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Qubri process is running on local system, but no session info file is found at '" + kSessInfo +
-                         "'.\n");
+    EXPECT_EQ(r.out, kNotOnlineStatus);
     writeSessInfo(4242);
     r = run({"status"});
     EXPECT_EQ(r.status, 0);
