@@ -669,6 +669,61 @@ TEST_F(CliTest, StopLogsOutAndEndsTheBackend) {
     EXPECT_EQ(r.out, "NOTICE: \n");
 }
 
+// The process named qubrix that runs in the namespace, ended by its id
+// there (nsenter runs it as its child); its wrapper then ends too.
+void endInNamespace(const Namespace& ns, Child& process) {
+    DIR* dir = ::opendir(ns.path("/proc").c_str());
+    ASSERT_NE(dir, nullptr);
+    std::string pid;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::string comm;
+        std::getline(std::ifstream(ns.path("/proc/" + std::string(e->d_name) + "/comm")), comm);
+        if (comm == "qubrix") pid = e->d_name;
+    }
+    ::closedir(dir);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(Child(ns.wrap({"/bin/kill", "-KILL", pid}), "/", false).wait().status, 0);
+    EXPECT_NE(process.wait().status, -1);
+}
+
+// A stop succeeds once its back end has ended, not when the back end said
+// it exits: a start that follows would be refused while any process of that
+// name runs. One that still runs after the stop's wait (30 s) fails the stop.
+TEST_F(CliTest, AStopEndsOnceItsBackendHasEnded) {
+    NEED_NAMESPACE();
+    const std::string fake = inst + "/fake";
+    ASSERT_EQ(std::system(("mkdir -p '" + fake + "' && cp /bin/sleep '" + fake + "/qubrix'").c_str()), 0);
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the back end ends" : "the back end stays");
+        // The back end's process, its bus a stand-in.
+        Child backendProcess(ns->wrap({fake + "/qubrix", "300"}), home, false);
+        ASSERT_TRUE(waitFor([&] { return run({"status"}).out.rfind("Qubri process", 0) == 0; },
+                            std::chrono::seconds(30)));
+        TestBackend backend;
+        writeSessInfo(backend.port());
+        ASSERT_EQ(JzfCookie("stop-me").save2File(cookiePath()), 0);
+        const std::string cliLog = home + "/.qubrix/qubrix-cli.log";
+        std::remove(cliLog.c_str());
+        Child c(ns->wrap({cli(), "stop"}), home, false);
+        ASSERT_TRUE(backend.logouts.waitSize(1));
+        backend.status(QBX_ST_EXITING, "");
+        backend.status(QBX_ST_EXITED, "");
+        ASSERT_TRUE(waitFor([&] { return readFile(cliLog).find("waiting for the qubrix process to end") !=
+                                         std::string::npos; },
+                            std::chrono::seconds(30)))
+            << readFile(cliLog);
+        EXPECT_TRUE(c.running()) << "the stop returned while its back end ran";
+        if (ends) endInNamespace(*ns, backendProcess);
+        const RunResult r = c.wait(90);
+        EXPECT_EQ(r.status, ends ? 0 : 255) << r.out << r.err;
+        EXPECT_EQ(r.out, "NOTICE: \n");
+        EXPECT_EQ(r.err, ends ? "" : "Error: the qubrix process has not ended within 30 s of its logout; a start is "
+                                     "refused until it has.\n");
+        if (!ends) endInNamespace(*ns, backendProcess);
+    }
+}
+
 // An order that takes no effect (an invitation the back end never lists)
 // fails when its wait runs out: no list the back end sends meanwhile, not
 // even one that another front end's attach brings, is its effect.
