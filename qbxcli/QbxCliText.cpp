@@ -287,25 +287,12 @@ std::string effectHoldsNotice(const BuddyOrder& order, int entry) {
 bool BuddyOrderWatch::decide(const jelvan::JcsAmigoList& list, CliReply& reply) {
     using Op = jelvan::JcsF2BdoCARIS;
     reply.command = JuiOrder::CMD_BUDDY_LIST;
-    const bool answers = mOrder.op == Op::OP_ACCEPT || mOrder.op == Op::OP_REJECT;
     const int entry = entryOf(list, mOrder.peer);
-    if (answers && entry == kNoEntry) {
-        // The invitation may not have reached this machine yet: wait for it
-        // within the order's wait, then say what is the case.
-        mAwaitingPeer = true;
-        reply.final = false;
-        reply.provisional = true;
-        reply.waitSeconds = kReplyWaitSeconds;
-        reply.command = JuiOrder::CMD_USER_EVENT;
-        reply.text = categoryPrefix(4) + "Unable to " + (mOrder.op == Op::OP_ACCEPT ? "accept" : "reject") + " " +
-                     quoted(mOrder.peer) + "\n\nReason: no invitation from " + quoted(mOrder.peer) +
-                     " has reached this machine.";
-        return true;
-    }
-    mAwaitingPeer = false;
     // A name the list holds as mine or as a machine's goes to the back end,
-    // which says why it cannot be done. An invitation of a buddy asks for
-    // what already holds, as a second acceptance does.
+    // which says why it cannot be done; so does an accept or reject of a
+    // name it does not hold, whose invitation the back end looks for and
+    // answers or refuses. An invitation of a buddy asks for what already
+    // holds, as a second acceptance does.
     const bool holds = mOrder.op == Op::OP_REMOVE   ? entry == kNoEntry
                        : mOrder.op == Op::OP_REJECT ? false
                        : mOrder.op == Op::OP_INVITE ? isBuddy(entry) || listShowsEffect(list, mOrder)
@@ -315,7 +302,9 @@ bool BuddyOrderWatch::decide(const jelvan::JcsAmigoList& list, CliReply& reply) 
         return true;
     }
     mSent = true;
-    mSeenWithout = true;
+    // A reject of a name not listed: only a list after one that held the
+    // peer shows its effect.
+    mSeenWithout = !listShowsEffect(list, mOrder);
     reply.final = false;
     reply.sendOrder = true;
     reply.waitSeconds = kReplyWaitSeconds;
@@ -328,7 +317,6 @@ bool BuddyOrderWatch::reactToList(const jelvan::JcsAmigoList& list, CliReply& re
         mListed = true;
         return decide(list, reply);
     }
-    if (mAwaitingPeer) return entryOf(list, mOrder.peer) != kNoEntry && decide(list, reply);
     if (!mSent) return false;
     if (!listShowsEffect(list, mOrder)) {
         mSeenWithout = true;

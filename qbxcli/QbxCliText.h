@@ -85,15 +85,16 @@ bool refusesOrder(const std::string& text, const BuddyOrder& order);
 //     buddy for an invitation, already a buddy for an acceptance, not in the
 //     list at all for a cancel or delete): a final reply that says so, with
 //     the list; nothing is sent;
-//   - an accept or reject of a peer the list does not hold yet (the
-//     invitation is on its way): a provisional refusal that says no
-//     invitation has come, and the order is sent once a list holds the peer;
-//   - otherwise the order is sent (a line with sendOrder).
+//   - otherwise the order is sent (a line with sendOrder), also an accept
+//     or reject of a peer the list does not hold: the back end looks for
+//     the invitation (one on its way is stored already) and answers the
+//     order, or refuses it at once when there is none.
 // The order's reply is then the first list that shows its effect after one
 // that did not (so a list another front end's attach brings, or an
-// unrelated change, never passes for the order's effect), a refusal that
-// names the peer, an error of the back end, or the end of the session or
-// connection. An accept's list shows the new buddy online, or is provisional
+// unrelated change, never passes for the order's effect, nor the list
+// without the peer that a reject of a name not listed starts from), a
+// refusal that names the peer, an error of the back end, or the end of the
+// session or connection. An accept's list shows the new buddy online, or is provisional
 // with a notice that the buddy is not online yet until a list shows her
 // online. A log-in state before the first list means the session is not
 // online: a final reply that says so. Nothing else answers: another front
@@ -105,13 +106,12 @@ public:
     bool replyFor(const jelvan::JuiOrder& order, const jelvan::JcsAmigoList* list, CliReply& reply);
 
 private:
-    // The reply to the first list, or to the first that holds the peer.
+    // The reply to the first list.
     bool decide(const jelvan::JcsAmigoList& list, CliReply& reply);
     bool reactToList(const jelvan::JcsAmigoList& list, CliReply& reply);
 
     const BuddyOrder mOrder;
     bool mListed = false;        // the list before the order came
-    bool mAwaitingPeer = false;  // an accept or reject waits for the invitation
     bool mSent = false;          // the order was sent
     bool mSeenWithout = false;   // a list without the effect came
     bool mAwaitingOnline = false;  // an accept took effect; the buddy is not online yet

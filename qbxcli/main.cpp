@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -46,15 +47,14 @@ namespace {
 using ReplyPipe = PipeTObj<CliReply>;
 
 using qbxcli::kReplyWaitSeconds;
-// After a restart's stop, the old back end gets this long to end before the
-// new one is launched (it holds the pid file until it has).
-constexpr int kOldBackendEndChecks = 75;
-constexpr unsigned int kOldBackendEndPauseMs = 200;
+// A back end that is ending (stopped, restarted, or its log-in failed) gets
+// this many checks, kEndingBackendPauseMs apart (30 s), to end: it holds its
+// pid file and the name a start looks for until it has. Its exit takes up
+// to its logging-out and leaving limits (3 s and 5 s), the end of its
+// threads and 1 s for its last words to the front ends.
+constexpr int kEndingBackendChecks = 150;
+constexpr unsigned int kEndingBackendPauseMs = 200;
 constexpr int kOldBackendNoticesMax = 16;
-// A back end whose log-in failed gets this many checks (of the pause above)
-// to end: its exit takes up to its logging-out and leaving limits (3 s and
-// 5 s) and the end of its threads.
-constexpr int kFailedBackendEndChecks = 150;
 const char* const kBackendName = "qubrix";
 const char* const kOrderNotSent = "the buddy order was not sent";
 // startWith's result when it said that the session is not online yet.
@@ -224,19 +224,50 @@ int runBuddyOrder(const qbxcli::BuddyOrder& asked, const std::function<int()>& o
     }
 }
 
-// A back end of ours holds its pid file and port until it has ended; true
-// once none runs, false when one still does after that many checks.
-bool waitForBackendEnd(int checks = kOldBackendEndChecks) {
-    for (int i = 0; i < checks && JprProcess::checkOrKill(kBackendName, false); ++i) jprSnooze(kOldBackendEndPauseMs);
-    return !JprProcess::checkOrKill(kBackendName, false);
+std::vector<std::uint32_t> otherUsersBackends();
+
+// Whether a back end of ours runs, or root's when roots: the one a command
+// ended (a user's front end reaches root's session when the user has none).
+bool backendRuns(bool roots) {
+    if (JprProcess::checkOrKill(kBackendName, false)) return true;
+    if (!roots) return false;
+    const std::vector<std::uint32_t> others = otherUsersBackends();
+    return std::find(others.begin(), others.end(), 0u) != others.end();
 }
+
+// A back end holds its pid file and port, and a start refuses, until it has
+// ended; true once none runs, false when one still does after
+// kEndingBackendChecks.
+bool waitForBackendEnd(bool roots = false) {
+    if (!backendRuns(roots)) return true;
+    JLOG_INFO("waiting for the qubrix process to end");
+    for (int i = 0; i < kEndingBackendChecks && backendRuns(roots); ++i) jprSnooze(kEndingBackendPauseMs);
+    const bool ended = !backendRuns(roots);
+    JLOG_INFO("the qubrix process %s", ended ? "has ended" : "still runs");
+    return ended;
+}
+
+// Whether this user's front ends reach root's session: a user other than
+// root without a session-info file of their own.
+bool attachesToRoots() {
+    return JzfUtils::sgetUserId() != 0 && !JzfUtils::existsSessInfoFileAt(JzfUtils::sessInfoPlaces().front());
+}
+
+// What a command says when the back end it ended, or whose log-in failed,
+// still runs after the wait: the next start would be refused.
+const std::string kNotEndedStop = "Error: the qubrix process has not ended within " +
+                                  std::to_string(kEndingBackendChecks * kEndingBackendPauseMs / 1000) +
+                                  " s of its logout; a start is refused until it has.\n";
+const char* const kNotEndedLogin = "Error: the qubrix process of this log-in has not ended yet.\n";
 
 // network: the one a log-in tried (empty for other commands); launched: the
 // log-in's back end is the one this command started, which ends when the
 // log-in fails (it runs in daemon mode): the failure is told once it has,
-// so that the next start finds none running.
+// so that the next start finds none running. A stop succeeds once its back
+// end has ended, for the same reason (roots: root's back end, the one
+// stopped).
 [[noreturn]] void readReply(const ReplyPipe::Ptr& pipe, CliCommandKind kind, const std::string& network = "",
-                            bool launched = false) {
+                            bool launched = false, bool roots = false) {
     const bool watched = JuiUtils::isTerminal(stderr);
     int waitSeconds = kReplyWaitSeconds;
     qbxcli::JoinTried tried;
@@ -245,12 +276,14 @@ bool waitForBackendEnd(int checks = kOldBackendEndChecks) {
     for (;;) {
         const CliReply line = pipe->read(waitSeconds);
         if (line.final) {
-            const bool failed = qbxcli::replyIsFailure(line, kind);
+            bool failed = qbxcli::replyIsFailure(line, kind);
+            const bool stopped = kind == CliCommandKind::Stop && !failed;
             // A back end that answered is ending; one that never did may still log in.
-            const bool ending = launched && failed && line.command != 0;
-            const bool ended = !ending || waitForBackendEnd(kFailedBackendEndChecks);
+            const bool ending = stopped || (launched && failed && line.command != 0);
+            const bool ended = !ending || waitForBackendEnd(stopped && roots);
             std::cout << line.text << "\n" << std::flush;
-            if (!ended) std::cerr << "Error: the qubrix process of this log-in has not ended yet.\n" << std::flush;
+            if (!ended) std::cerr << (stopped ? kNotEndedStop : std::string(kNotEndedLogin)) << std::flush;
+            failed = failed || (stopped && !ended);
             // A forgotten QUBRIX_NETWORK looks like a dead network: say which one was tried, through which seeds.
             if (!network.empty()) {
                 for (const std::string& d : JzfUtils::getAvailDomainList()) tried.others.push_back(d);
@@ -356,12 +389,17 @@ std::string otherUsersText(const std::vector<std::uint32_t>& uids) {
         // back end's answer (its end, or any reply) as a stop does.
         const ReplyPipe::Ptr quiet = ReplyPipe::create(CliReply{qbxcli::kTimeoutReply, 0});
         // Notices of the old back end come before its answer, a bounded few.
-        if (stop_qubrix(quiet, true) == 0) {
+        const bool stopping = stop_qubrix(quiet, true) == 0;
+        if (stopping) {
             for (int i = 0; i < kOldBackendNoticesMax && !quiet->read(kReplyWaitSeconds).final; ++i) {
             }
         }
         if (JfsPxy2B::isStarted()) JfsPxy2B::shutdown(true);
-        waitForBackendEnd();
+        // A new back end would find the old one's pid file held.
+        if (stopping && !waitForBackendEnd()) {
+            std::cerr << kNotEndedStop << std::flush;
+            finish(-1);
+        }
     }
     if (start_qubrix(rec, pipe, false, "") < 0) finish(-1);
     readReply(pipe, CliCommandKind::Login, rec->refDomain(), true);
@@ -397,8 +435,12 @@ FoundSession findSession(const std::vector<JzfUtils::SessInfoPlace>& places) {
 }
 
 [[noreturn]] void printSession(const FoundSession& sess) {
+    // The session writes its file once it is online: a back end of ours
+    // without one is still logging in (or has not been asked to). Not a
+    // session to use yet, as a buddy order would say.
     if (!sess.exists) {
-        std::cout << "but no session info file is found at '" << sess.path << "'.\n";
+        std::cout << "but it is not online yet: its log-in has not finished (the session info file at '" << sess.path
+                  << "' is written once it is online).\n";
         finish(-1);
     }
     if (!sess.record) {
@@ -523,8 +565,9 @@ int main(int argc, char* argv[]) {
     if (command == "start" || command == "restart") runStart(command == "restart", args, pipe);
     if (command == "stop") {
         if (n != 1) wrongCount(n);
+        const bool roots = attachesToRoots();
         if (stop_qubrix(pipe) < 0) finish(-1);
-        readReply(pipe, CliCommandKind::Stop);
+        readReply(pipe, CliCommandKind::Stop, "", false, roots);
     }
     if (command == "status") {
         if (n != 1) wrongCount(n);

@@ -71,6 +71,12 @@ const std::string kUsage = [] {
     return t;
 }();
 
+// What status says of a back end of ours that has written no session-info
+// file: its log-in has not finished.
+const std::string kNotOnlineStatus =
+    "Qubri process is running on local system, but it is not online yet: its log-in has not finished (the session "
+    "info file at '" + kSessInfo + "' is written once it is online).\n";
+
 class CryptoEnv : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -294,8 +300,7 @@ TEST_F(CliTest, StartRefusesWhileAQubrixProcessRunsAndStatusReportsIt) {
 
     r = run({"status"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Qubri process is running on local system, but no session info file is found at '" + kSessInfo +
-                         "'.\n");
+    EXPECT_EQ(r.out, kNotOnlineStatus);
     writeSessInfo(4242);
     r = run({"status"});
     EXPECT_EQ(r.status, 0);
@@ -664,6 +669,61 @@ TEST_F(CliTest, StopLogsOutAndEndsTheBackend) {
     EXPECT_EQ(r.out, "NOTICE: \n");
 }
 
+// The process named qubrix that runs in the namespace, ended by its id
+// there (nsenter runs it as its child); its wrapper then ends too.
+void endInNamespace(const Namespace& ns, Child& process) {
+    DIR* dir = ::opendir(ns.path("/proc").c_str());
+    ASSERT_NE(dir, nullptr);
+    std::string pid;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::string comm;
+        std::getline(std::ifstream(ns.path("/proc/" + std::string(e->d_name) + "/comm")), comm);
+        if (comm == "qubrix") pid = e->d_name;
+    }
+    ::closedir(dir);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(Child(ns.wrap({"/bin/kill", "-KILL", pid}), "/", false).wait().status, 0);
+    EXPECT_NE(process.wait().status, -1);
+}
+
+// A stop succeeds once its back end has ended, not when the back end said
+// it exits: a start that follows would be refused while any process of that
+// name runs. One that still runs after the stop's wait (30 s) fails the stop.
+TEST_F(CliTest, AStopEndsOnceItsBackendHasEnded) {
+    NEED_NAMESPACE();
+    const std::string fake = inst + "/fake";
+    ASSERT_EQ(std::system(("mkdir -p '" + fake + "' && cp /bin/sleep '" + fake + "/qubrix'").c_str()), 0);
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the back end ends" : "the back end stays");
+        // The back end's process, its bus a stand-in.
+        Child backendProcess(ns->wrap({fake + "/qubrix", "300"}), home, false);
+        ASSERT_TRUE(waitFor([&] { return run({"status"}).out.rfind("Qubri process", 0) == 0; },
+                            std::chrono::seconds(30)));
+        TestBackend backend;
+        writeSessInfo(backend.port());
+        ASSERT_EQ(JzfCookie("stop-me").save2File(cookiePath()), 0);
+        const std::string cliLog = home + "/.qubrix/qubrix-cli.log";
+        std::remove(cliLog.c_str());
+        Child c(ns->wrap({cli(), "stop"}), home, false);
+        ASSERT_TRUE(backend.logouts.waitSize(1));
+        backend.status(QBX_ST_EXITING, "");
+        backend.status(QBX_ST_EXITED, "");
+        ASSERT_TRUE(waitFor([&] { return readFile(cliLog).find("waiting for the qubrix process to end") !=
+                                         std::string::npos; },
+                            std::chrono::seconds(30)))
+            << readFile(cliLog);
+        EXPECT_TRUE(c.running()) << "the stop returned while its back end ran";
+        if (ends) endInNamespace(*ns, backendProcess);
+        const RunResult r = c.wait(90);
+        EXPECT_EQ(r.status, ends ? 0 : 255) << r.out << r.err;
+        EXPECT_EQ(r.out, "NOTICE: \n");
+        EXPECT_EQ(r.err, ends ? "" : "Error: the qubrix process has not ended within 30 s of its logout; a start is "
+                                     "refused until it has.\n");
+        if (!ends) endInNamespace(*ns, backendProcess);
+    }
+}
+
 // An order that takes no effect (an invitation the back end never lists)
 // fails when its wait runs out: no list the back end sends meanwhile, not
 // even one that another front end's attach brings, is its effect.
@@ -719,23 +779,40 @@ TEST_F(BuddyOrderTest, WhatHoldsAlreadyOrCannotBeDoneEndsAtOnce) {
     }
 }
 
-// An accept sent as soon as the inviter's invitation returned: the list
-// before it does not hold bob yet, so the order waits for the list that
-// does, is sent then, and ends once bob shows online. An error of the back
-// end while an order waits ends it at once, with its text.
-TEST_F(BuddyOrderTest, AnAcceptWaitsForTheInvitationAndAnErrorEndsAnOrder) {
+// An accept or reject of a peer the list does not hold is sent on the list
+// before it alone, at once: the back end looks for the invitation (one on
+// its way is stored already) and answers. An accept whose invitation the
+// back end found ends once the lists it sends show bob waiting, then a
+// buddy, then online; a reject of no invitation ends on the back end's
+// refusal, whatever list comes before it. An error of the back end while
+// an order waits ends it at once, with its text.
+TEST_F(BuddyOrderTest, AnAnswerToAPeerNotListedIsSentAtOnceAndAnErrorEndsAnOrder) {
     NEED_NAMESPACE();
     startAttached("accept");
     backend->send(aliceList(kBobNotListed));
+    ASSERT_TRUE(backend->buddyOps.waitSize(1)) << "sent on the list before it alone";
+    EXPECT_EQ(backend->buddyOps.at(0)->getOp(), 2);
     othersNoise(kBobNotListed);
     backend->send(aliceList(CHUM_ST_WAITING));
-    ASSERT_TRUE(backend->buddyOps.waitSize(1));
-    EXPECT_EQ(backend->buddyOps.at(0)->getOp(), 2);
     backend->send(aliceList(CHUM_ST_OFFLINE));
     backend->send(aliceList(CHUM_ST_ONLINE));
     RunResult r = child->wait();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, aliceListText(CHUM_ST_ONLINE) + "\n");
+    EXPECT_EQ(backend->buddyOps.size(), 1u);
+
+    backend = std::make_unique<TestBackend>();
+    startAttached("reject");
+    backend->send(aliceList(kBobNotListed));
+    ASSERT_TRUE(backend->buddyOps.waitSize(1)) << "sent on the list before it alone";
+    EXPECT_EQ(backend->buddyOps.at(0)->getOp(), 3);
+    // Another front end's attach brings the list as it stands: no effect.
+    backend->send(aliceList(kBobNotListed));
+    const std::string refusal = "Unable to reject 'bob'\n\nReason: no invitation from 'bob' has reached this machine.";
+    backend->event(QBX_ST_ONLINE, 4, "Qubrix Message", {refusal});
+    r = child->wait();
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "WARNING: " + refusal + "\n");
     EXPECT_EQ(backend->buddyOps.size(), 1u);
 
     backend = std::make_unique<TestBackend>();
@@ -1121,8 +1198,7 @@ TEST_F(RealDaemonTest, StatusOfARunningDaemon) {
     startHeldDaemon(daemon, fe);
     RunResult r = run({"status"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Qubri process is running on local system, but no session info file is found at '" + kSessInfo +
-                         "'.\n");
+    EXPECT_EQ(r.out, kNotOnlineStatus);
     writeSessInfo(4242);
     r = run({"status"});
     EXPECT_EQ(r.status, 0);

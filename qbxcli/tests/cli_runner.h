@@ -205,6 +205,12 @@ public:
         return mResult;
     }
 
+    // Whether it still runs (reaped once it has ended).
+    bool running() {
+        checkExit();
+        return !mReaped;
+    }
+
     const std::string& outSoFar() {
         pump();
         return mResult.out;

@@ -330,34 +330,43 @@ TEST(CliBuddyOrder, WhatHoldsAlreadyOrCannotBeDoneEndsAtOnce) {
     });
 }
 
-// An accept or reject sent before the invitation reached this machine would
-// be refused: the order waits for a list that holds the peer, and should
-// none come in the wait, says that no invitation came. An accept ends once
-// the new buddy shows online, or says she is not online yet.
-TEST(CliBuddyOrder, AnAnswerWaitsForTheInvitationAndAnAcceptForThePresence) {
+// An accept or reject of a peer the list does not hold is sent at once:
+// the back end looks for the invitation (one on its way is stored already)
+// and answers the order, or refuses it with its reason. The list without
+// the peer that a reject starts from, and any like it that comes before
+// the peer was listed, is not its effect. An accept ends once the new
+// buddy shows online, or says she is not online yet.
+TEST(CliBuddyOrder, AnAnswerToAPeerNotListedIsSentAtOnceAndAnAcceptWaitsForThePresence) {
     using Op = JcsF2BdoCARIS;
     const std::string reason = "\n\nReason: no invitation from 'bob' has reached this machine.";
-    const std::string noAccept = "WARNING: Unable to accept 'bob'" + reason;
-    const std::string noReject = "WARNING: Unable to reject 'bob'" + reason;
+    const std::string noAccept = "Unable to accept 'bob'" + reason;
+    const std::string noReject = "Unable to reject 'bob'" + reason;
     const std::string notOnline = "NOTICE: 'bob' is a buddy now but not online yet.\nlist";
     const auto none = listWithBob(kNotListed), waiting = listWithBob(CHUM_ST_WAITING);
     const auto offline = listWithBob(CHUM_ST_OFFLINE), online = listWithBob(CHUM_ST_ONLINE);
     runWatchCases({
-        {"accept as soon as the invitation is listed", Op::OP_ACCEPT,
-         {{kList, none, Kind::Provisional, noAccept, true},
+        {"accept of an invitation the back end finds", Op::OP_ACCEPT,
+         {{kList, none, Kind::Send, ""},
           {kList, none, Kind::None, ""},
-          {kList, waiting, Kind::Send, ""},
           {kList, waiting, Kind::None, ""},
           {kList, online, Kind::Final, "list"}}},
+        {"accept of no invitation", Op::OP_ACCEPT,
+         {{kList, none, Kind::Send, ""},
+          {alertOf(4, JuiOrder::CMD_USER_EVENT, noAccept), nullptr, Kind::Final, "WARNING: " + noAccept, true}}},
+        {"reject of an invitation the back end finds", Op::OP_REJECT,
+         {{kList, none, Kind::Send, ""},
+          {kList, none, Kind::None, ""},
+          {kList, waiting, Kind::None, ""},
+          {kList, none, Kind::Final, "list"}}},
+        {"reject of no invitation", Op::OP_REJECT,
+         {{kList, none, Kind::Send, ""},
+          {kList, none, Kind::None, ""},
+          {alertOf(4, JuiOrder::CMD_USER_EVENT, noReject), nullptr, Kind::Final, "WARNING: " + noReject, true}}},
         {"accepted, online a moment later", Op::OP_ACCEPT,
          {{kList, waiting, Kind::Send, ""},
           {kList, offline, Kind::Provisional, notOnline},
           {kList, offline, Kind::None, ""},
           {kList, online, Kind::Final, "list"}}},
-        {"reject as soon as the invitation is listed", Op::OP_REJECT,
-         {{kList, none, Kind::Provisional, noReject, true},
-          {kList, waiting, Kind::Send, ""},
-          {kList, none, Kind::Final, "list"}}},
         {"my own invitation: the back end says why", Op::OP_ACCEPT,
          {{kList, listWithBob(CHUM_ST_PENDING), Kind::Send, ""},
           {alertOf(4, JuiOrder::CMD_USER_EVENT,

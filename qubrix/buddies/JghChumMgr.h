@@ -144,6 +144,8 @@ public:
     std::uint32_t takeNextInviteId();
 
     // ---- the user object ----
+    // An accept or reject of a name the list does not hold is answered once
+    // my PAL datums were read for its invitation (0 until then).
     int onLocalMeInvitePeer(const std::string& name);
     int onLocalMeAcceptPeer(const std::string& name);
     int onLocalMeRejectPeer(const std::string& name);
@@ -230,6 +232,16 @@ private:
     // An accept or reject order for an entry that is no invitation received:
     // refused with a text for the user.
     int refuseAnswer(const char* verb, const std::string& name) const;
+    // The same for a name the table does not hold, once my PAL datums were
+    // read for it.
+    int refuseUnlisted(const char* verb, const std::string& name) const;
+    // The local accept and reject. mayLook: a name the table does not hold
+    // sends my PAL datums to be read once for its invitation (one on its way
+    // is in the store before its notification is here), and the order is
+    // answered after that read, without a second one; 0 meanwhile.
+    int acceptPeer(const std::string& name, bool mayLook);
+    int rejectPeer(const std::string& name, bool mayLook);
+    int lookForInvitation(const std::string& name, PREZ_OP_TYPE op);
     JghUID::Ptr findUser(const JipHIT::ConstPtr& hit) const;
     bool isMe(const JipHIT::ConstPtr& hit) const;
     // Inserts a new user entry; false (logged) when the table refuses it.

@@ -188,56 +188,78 @@ int JghChumMgr::onLocalMeInvitePeer(const std::string& name) {
 }
 
 int JghChumMgr::onLocalMeAcceptPeer(const std::string& name) {
-    return guarded("JghChumMgr::onLocalMeAcceptPeer", LR_REFUSED, [&]() -> int {
-        LockedRef_Recursive<ChumTable> table(mChums);
-        auto chum = findByName(name);
-        if (!chum) {
-            const std::string text = "Unable to accept the invitation from '" + name + "'\n\nReason: Either '" +
-                                     name +
-                                     "' has just cancelled this invitation,\nor you have rejected this "
-                                     "invitation from another location.";
-            raiseAlert(kJghCatError, text);
-            JLOG_NOTICE("%s", text);
-            return LR_REFUSED;
-        }
-        // A location or my own name: the front end hears why nothing happens.
-        if (chum->getChumType() != CHUM_OBJ_USER) {
-            JLOG_ERROR("unable to create PAL Entry: %s.", name);
-            refuseAnswer("accept", name);
-            return LR_REFUSED;
-        }
-        if (isMe(chum->refHITPtr())) {
-            JLOG_ERROR("cannot accept myself as a buddy: %s", name);
-            refuseAnswer("accept", name);
-            return LR_REFUSED;
-        }
-        auto user = std::static_pointer_cast<JghUID>(chum);
-        // My own invitation is answered by the invitee only: accepting it here
-        // would make him my buddy while he still has to answer.
-        if (user->getStatus() != CHUM_ST_WAITING) return refuseAnswer("accept", name);
-        user->setStatus(CHUM_ST_OFFLINE);
-        publish();
-        return startOp(prez_caris_op(POP_ACCEPT, PFT_LOCAL_ME, user->refHITPtr(), name, user->getInviteId()));
-    });
+    return guarded("JghChumMgr::onLocalMeAcceptPeer", LR_REFUSED, [&] { return acceptPeer(name, true); });
 }
 
 int JghChumMgr::onLocalMeRejectPeer(const std::string& name) {
-    return guarded("JghChumMgr::onLocalMeRejectPeer", LR_REFUSED, [&]() -> int {
-        LockedRef_Recursive<ChumTable> table(mChums);
-        auto chum = findByName(name);
-        if (!chum || chum->getChumType() != CHUM_OBJ_USER || isMe(chum->refHITPtr())) {
-            JLOG_ERROR("rejected PAL is not in ChumList? %s", name);
-            refuseAnswer("reject", name);
-            return LR_REFUSED;
-        }
-        auto user = std::static_pointer_cast<JghUID>(chum);
-        // An invitation I sent is cancelled, a buddy deleted; a rejection of
-        // either would leave my own datums behind.
-        if (user->getStatus() != CHUM_ST_WAITING) return refuseAnswer("reject", name);
-        const prez_caris_op op(POP_REJECT, PFT_LOCAL_ME, user->refHITPtr(), name, user->getInviteId());
-        remove_Pal_in_Chum_and_GUI(user);
-        return startOp(op);
-    });
+    return guarded("JghChumMgr::onLocalMeRejectPeer", LR_REFUSED, [&] { return rejectPeer(name, true); });
+}
+
+int JghChumMgr::lookForInvitation(const std::string& name, PREZ_OP_TYPE op) {
+    auto answer = [this, name, op] {
+        guarded("JghChumMgr::lookForInvitation", LR_REFUSED,
+                [&] { return op == POP_ACCEPT ? acceptPeer(name, false) : rejectPeer(name, false); });
+    };
+    if (!mqPresence || mqPresence->lookForInvitation(name, answer) != 0) {
+        JLOG_WARNING("cannot read my PAL datums for an invitation from '%s'", name);
+        return op == POP_ACCEPT ? acceptPeer(name, false) : rejectPeer(name, false);
+    }
+    JLOG_DEBUG("reading my PAL datums for an invitation from '%s' before the%sorder", name, opWord(op));
+    return 0;
+}
+
+int JghChumMgr::refuseUnlisted(const char* verb, const std::string& name) const {
+    const std::string text = std::string("Unable to ") + verb + " '" + name + "'\n\nReason: no invitation from '" +
+                             name + "' has reached this machine.";
+    raiseAlert(kJghCatError, text);
+    JLOG_NOTICE("%s", text);
+    return LR_REFUSED;
+}
+
+int JghChumMgr::acceptPeer(const std::string& name, bool mayLook) {
+    LockedRef_Recursive<ChumTable> table(mChums);
+    auto chum = findByName(name);
+    if (!chum) return mayLook ? lookForInvitation(name, POP_ACCEPT) : refuseUnlisted("accept", name);
+    // A location or my own name: the front end hears why nothing happens.
+    if (chum->getChumType() != CHUM_OBJ_USER) {
+        JLOG_ERROR("unable to create PAL Entry: %s.", name);
+        refuseAnswer("accept", name);
+        return LR_REFUSED;
+    }
+    if (isMe(chum->refHITPtr())) {
+        JLOG_ERROR("cannot accept myself as a buddy: %s", name);
+        refuseAnswer("accept", name);
+        return LR_REFUSED;
+    }
+    auto user = std::static_pointer_cast<JghUID>(chum);
+    // My own invitation is answered by the invitee only: accepting it here
+    // would make him my buddy while he still has to answer.
+    if (user->getStatus() != CHUM_ST_WAITING) return refuseAnswer("accept", name);
+    user->setStatus(CHUM_ST_OFFLINE);
+    publish();
+    return startOp(prez_caris_op(POP_ACCEPT, PFT_LOCAL_ME, user->refHITPtr(), name, user->getInviteId()));
+}
+
+int JghChumMgr::rejectPeer(const std::string& name, bool mayLook) {
+    LockedRef_Recursive<ChumTable> table(mChums);
+    auto chum = findByName(name);
+    if (!chum && mayLook) return lookForInvitation(name, POP_REJECT);
+    if (!chum) {
+        JLOG_ERROR("rejected PAL is not in ChumList? %s", name);
+        return refuseUnlisted("reject", name);
+    }
+    if (chum->getChumType() != CHUM_OBJ_USER || isMe(chum->refHITPtr())) {
+        JLOG_ERROR("rejected PAL is not in ChumList? %s", name);
+        refuseAnswer("reject", name);
+        return LR_REFUSED;
+    }
+    auto user = std::static_pointer_cast<JghUID>(chum);
+    // An invitation I sent is cancelled, a buddy deleted; a rejection of
+    // either would leave my own datums behind.
+    if (user->getStatus() != CHUM_ST_WAITING) return refuseAnswer("reject", name);
+    const prez_caris_op op(POP_REJECT, PFT_LOCAL_ME, user->refHITPtr(), name, user->getInviteId());
+    remove_Pal_in_Chum_and_GUI(user);
+    return startOp(op);
 }
 
 int JghChumMgr::onLocalMeSunderOrCancelPal(const std::string& name) {

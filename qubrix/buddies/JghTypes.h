@@ -2,6 +2,7 @@
 // The buddy operations and the numbers that travel with them. The entry kinds
 // and statuses (ChumObjType, ChumStatusType) are the bus's, in JcsTypes.h.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -98,6 +99,11 @@ public:
     virtual void atLogout() = 0;
     // The CARIS logic's answer for an operation of flow 1.
     virtual int initiateOp(const prez_caris_op& op) = 0;
+    // Reads my PAL datums once for the invitations put in that user's name
+    // and hands each to the buddy logic as its notification would, then
+    // calls done on the manager's thread, whatever the read gave. 0 when the
+    // read was asked for; otherwise done is never called.
+    virtual int lookForInvitation(const std::string& name, std::function<void()> done) = 0;
 };
 
 }  // namespace jelvan

@@ -358,6 +358,24 @@ public:
         return 0;
     }
 
+    // The invitations among datums of my PAL topic that are put in that
+    // user's name, each taken as its notification would be. Nothing else
+    // is read again: a removal or another put taken a second time could
+    // undo what came after it. Returns how many were taken.
+    int takeInvitationsFrom(const std::string& name, const GDatumQs_info::GotumList& datums) {
+        int taken = 0;
+        for (const GotumCPtr& d : datums) {
+            if (!d || d->getNonce() < 0) continue;
+            PAL_DATUM_TYPE type{};
+            JipHIT::ConstPtr hit;
+            std::string claimed;
+            if (parse_PALPutValue(d->refValueStr(), type, hit, claimed) < 0 || type != PDT_INITIATOR) continue;
+            if (claimed != name) continue;
+            if (jgpGuarded("takeInvitationsFrom", -1, [&] { return parse_PalGDatum(d, false); }) == 0) ++taken;
+        }
+        return taken;
+    }
+
     int accept_fromPeer2Me(const prez_caris_op& op) { return acceptReceived(op); }
     int accept_fromRemoteMe2Peer(const prez_caris_op& op) { return acceptReceived(op); }
 

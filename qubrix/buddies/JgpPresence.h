@@ -28,6 +28,7 @@
 // out to the session thread.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -88,6 +89,18 @@ public:
 
     void atLogin() override { renewPrez(mSelf, PRT_PAL_SUB, ErrorCode()); }
     int initiateOp(const prez_caris_op& op) override { return mqCarisImpl->initiateOp(op); }
+
+    // An invitation already stored may not have been told to this machine
+    // yet: the store has it, so one read of my PAL topic finds it.
+    int lookForInvitation(const std::string& name, std::function<void()> done) override {
+        WPtr w = mSelf;
+        auto cb = JdbGetCB::create(mMgr.getThread(), [w, name, done](const GDatumQs_info::ConstPtr& r) {
+            gotInvitationLook(w, name, r, done);
+        });
+        if (!cb) return -1;
+        return DhtCmd::get(JipHIT::srefKeyZeroPtr(), DhtCmd::topic2PutKeyStr(getTopicStr4PAL(mMgr.refMyUserHIT())),
+                           cb);
+    }
 
     void atLogout() override {
         jgpGuarded("atLogout", -1, [&] {
@@ -212,6 +225,26 @@ public:
         renewPrez(w, PRT_MY_MID, ErrorCode());
         self->cleanup_ACLs4MyMID();
         return 0;
+    }
+
+    // done runs whatever the read gave: the order that waits for it is
+    // answered either way.
+    static void gotInvitationLook(const WPtr& w, const std::string& name, const GDatumQs_info::ConstPtr& result,
+                                  const std::function<void()>& done) {
+        Ptr self = w.lock();
+        if (!self) return;
+        if (!result || !result->mqGDatumQs) {
+            JLOG_NOTICE("no PAL datums read for an invitation from '%s'", name);
+        } else {
+            const int taken = jgpGuarded("lookForInvitation", 0, [&] {
+                return self->mqCarisImpl->takeInvitationsFrom(name, *result->mqGDatumQs);
+            });
+            JLOG_DEBUG("invitations from '%s' read again: %d", name, taken);
+        }
+        jgpGuarded("lookForInvitation", -1, [&] {
+            done();
+            return 0;
+        });
     }
 
     // The first invitation after login: one above every invite id found,

@@ -2,7 +2,8 @@
 # Checks ARCHITECTURE.md's two maps against the source tree, so that neither
 # falls behind the code:
 # - the module table (section "Modules") has a row for every folder that holds
-#   product sources;
+#   product sources, and every folder it names but the tests' kits (module
+#   "(tests)") has a README.md of its own, its map;
 # - the prefix table (section "Class prefixes") names, for every prefix of a
 #   product source file, every folder that holds such files, and nothing else.
 # Product sources: the .h and .cpp files outside tests/, bench/, fuzz/ and the
@@ -66,6 +67,17 @@ modules=$(table_of "Modules" | awk -F'|' 'NR > 2 { print $2 }' | grep -o '`[^`]*
 while IFS= read -r folder; do
   [ -n "$folder" ] && say "the module table has no row for $folder"
 done < <(comm -23 <(cut -d'|' -f2 <<< "$found" | sort -u) <(echo "$modules"))
+
+# 1b. Every folder of the module table but the tests' kits has its map.
+while IFS='|' read -r folder module; do
+  [ -z "$folder" ] && continue
+  [ "$module" = "(tests)" ] && continue
+  [ -f "$folder/README.md" ] || say "$folder has no README.md"
+done < <(table_of "Modules" | awk -F'|' 'NR > 2 {
+    if (!match($2, /`[^`]*`/)) next
+    folder = substr($2, RSTART + 1, RLENGTH - 2); module = $3; gsub(/^ +| +$/, "", module)
+    print folder "|" module
+  }')
 
 # 2. The prefix table, one prefix a row: "prefix|folder" pairs from its first
 #    two columns, which must be exactly those of the tree.

@@ -171,6 +171,47 @@ TEST_F(CarisReceived, ARefusedRequestIsReportedAndTheManagerStillLearnsTheReject
     EXPECT_TRUE(log.contains("ACL error (" + jgpHitText(peer) + ")"));
 }
 
+// An order to answer bob's invitation before it is listed reads my PAL
+// topic once: of what the read brings, only invitations in bob's name are
+// taken (as their notifications would be, with the same checks), and the
+// order's answer runs once the read is in, whatever it gave; after the
+// presence is gone it runs no more.
+TEST_F(CarisReceived, ALookForAnInvitationTakesOnlyThatNamesInvitations) {
+    int answered = 0;
+    int rc = 99;
+    onSession([&] { rc = presence->lookForInvitation("bob", [&] { ++answered; }); });
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(std::vector<std::string>{"get ZERO %TP$PAL-ME"}, texts());
+    EXPECT_EQ(0, answered);
+    auto datums = std::make_shared<GDatumQs_info::GotumList>();
+    const std::string bobInvites = "01," + jgpHitText(peer) + ",bob";
+    datums->push_back(gotum(0x41, peer, myPalKey(), bobInvites, ""));
+    // Carol's own invitation, carol's forgery in bob's name, my other
+    // location's invitation of bob, a removal: none is bob's invitation to take.
+    datums->push_back(gotum(0x42, carol, myPalKey(), "01," + jgpHitText(carol) + ",carol", ""));
+    datums->push_back(gotum(0x43, carol, myPalKey(), bobInvites, ""));
+    datums->push_back(gotum(0x44, mgr.userHIT, myPalKey(), "02," + jgpHitText(peer) + ",bob", ""));
+    datums->push_back(gotum(-1, peer, myPalKey(), "", "02,00000041," + jgpHitText(mgr.userHIT) + ",alice"));
+    answerGet(0, datums, std::make_shared<GDatumQs_info::NonceSet>());
+    EXPECT_EQ(std::vector<std::string>{"handleInbPalOp op=1 flow=3 PEER 'bob' 65"}, mgr.calls());
+    EXPECT_EQ(std::vector<std::string>{"bob PEER"}, mgr.claimsAsked);
+    EXPECT_EQ(1, answered);
+
+    // A read that brings nothing still answers.
+    mgr.clearCalls();
+    onSession([&] { presence->lookForInvitation("bob", [&] { ++answered; }); });
+    answerNoResult(1);
+    EXPECT_EQ(2, answered);
+    EXPECT_TRUE(mgr.calls().empty());
+
+    // After the logout the presence is gone, and so is the order to answer.
+    onSession([&] { presence->lookForInvitation("bob", [&] { ++answered; }); });
+    onSession([&] { presence.reset(); });
+    answerGet(2, datums, std::make_shared<GDatumQs_info::NonceSet>());
+    EXPECT_EQ(2, answered);
+    EXPECT_TRUE(mgr.calls().empty());
+}
+
 TEST_F(CarisReceived, NotificationsArriveThroughThePalSubscription) {
     onSession([&] { presence->atLogin(); });
     const JgpDhtRequest sub = request(0);

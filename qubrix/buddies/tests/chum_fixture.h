@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -52,10 +53,31 @@ public:
         return opResult;
     }
 
+    // A read of my PAL datums is held until the test ends it (finishLook),
+    // doing meanwhile what the datums read would.
+    int lookForInvitation(const std::string& name, std::function<void()> done) override {
+        if (lookResult != 0) return lookResult;
+        looks.push_back({name, std::move(done)});
+        return 0;
+    }
+    void finishLook(std::size_t i) {
+        ASSERT_LT(i, looks.size());
+        ASSERT_TRUE(looks[i].done) << "look " << i << " ended already";
+        auto done = std::move(looks[i].done);
+        looks[i].done = nullptr;
+        done();
+    }
+
+    struct Look {
+        std::string name;
+        std::function<void()> done;
+    };
     int logins = 0;
     int logouts = 0;
     std::vector<prez_caris_op> ops;
+    std::vector<Look> looks;
     int opResult = 0;
+    int lookResult = 0;
     bool throwOnOp = false;
 };
 
@@ -163,6 +185,7 @@ protected:
         lists.clear();
         alerts.clear();
         presence->ops.clear();
+        presence->looks.clear();
         lookedUpNames.clear();
         keyLookups = 0;
         nameLookups = 0;

@@ -55,10 +55,6 @@ protected:
     }
 };
 
-const char* const kAcceptGone =
-    "Unable to accept the invitation from 'bob'\n\nReason: Either 'bob' has just cancelled this invitation,\n"
-    "or you have rejected this invitation from another location.";
-
 const char* const kAcceptNone = "Unable to accept 'bob'\n\nReason: there is no invitation from 'bob' to answer.";
 const char* const kRejectNone = "Unable to reject 'bob'\n\nReason: there is no invitation from 'bob' to answer.";
 
@@ -78,7 +74,8 @@ TEST_F(ChumOpsTest, LocalOperations) {
          "The user 'bob' already exists in your list.\nPlease try a different username.", nullptr},
         {"invite a waiting user", Invite, 3, {JghChumMgr::LR_ALREADY_LISTED, 3, 0, 0, false},
          "The user 'bob' already exists in your list.\nPlease try a different username.", nullptr},
-        {"accept nobody", Accept, kAbsent, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, kAcceptGone, kAcceptGone},
+        // A name not listed: my PAL datums are read first (below).
+        {"accept nobody", Accept, kAbsent, {0, kAbsent, 0, 0, false}, nullptr, nullptr},
         {"accept waiting", Accept, 3, {0, 5, 3, kEntryId, true}, nullptr, nullptr},
         // Only an invitation received is answered: my own waits for the invitee.
         {"accept my invitation", Accept, 2, {JghChumMgr::LR_NOT_INVITED, 2, 0, 0, false}, kAcceptNone, kAcceptNone},
@@ -89,8 +86,7 @@ TEST_F(ChumOpsTest, LocalOperations) {
         {"reject my invitation", Reject, 2, {JghChumMgr::LR_NOT_INVITED, 2, 0, 0, false}, kRejectNone, kRejectNone},
         {"reject a buddy", Reject, 5, {JghChumMgr::LR_NOT_INVITED, 5, 0, 0, false}, kRejectNone, nullptr},
         {"reject an online buddy", Reject, 4, {JghChumMgr::LR_NOT_INVITED, 4, 0, 0, false}, kRejectNone, nullptr},
-        {"reject nobody", Reject, kAbsent, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, kRejectNone,
-         "rejected PAL is not in ChumList? bob"},
+        {"reject nobody", Reject, kAbsent, {0, kAbsent, 0, 0, false}, nullptr, nullptr},
         {"remove offline", Remove, 5, {0, kAbsent, 5, kEntryId, true}, nullptr, nullptr},
         {"remove online", Remove, 4, {0, kAbsent, 5, kEntryId, true}, nullptr, nullptr},
         {"cancel pending", Remove, 2, {0, kAbsent, 2, kEntryId, true}, nullptr, nullptr},
@@ -124,6 +120,78 @@ TEST_F(ChumOpsTest, LocalOperations) {
         if (c.log) {
             EXPECT_TRUE(log.contains(c.log)) << log.text();
         }
+        const bool looks = c.before == kAbsent && (c.action == Accept || c.action == Reject);
+        ASSERT_EQ(looks ? 1u : 0u, presence->looks.size());
+        if (looks) {
+            EXPECT_EQ("bob", presence->looks[0].name);
+        }
+    }
+}
+
+// An accept or reject of a name the list does not hold: the invitation may
+// be stored already but not yet told to this machine, so my PAL datums are
+// read once first. What that read finds is taken as its notification would
+// be, and the order is then answered; finding none, it is refused with its
+// reason; a read that cannot be asked for refuses at once. Never a second read.
+TEST_F(ChumOpsTest, AnAnswerToAnUnlistedNameReadsMyPalsOnceFirst) {
+    enum Found { Invitation, Nothing, NoRead };
+    struct Case {
+        const char* what;
+        bool accept;
+        Found found;
+        Outcome expected;  // after the read (the order itself gave 0), or at once
+        const char* alert;
+    };
+    const char* const acceptNone = "Unable to accept 'bob'\n\nReason: no invitation from 'bob' has reached this machine.";
+    const char* const rejectNone = "Unable to reject 'bob'\n\nReason: no invitation from 'bob' has reached this machine.";
+    const Case cases[] = {
+        {"accept, the read finds it", true, Invitation, {0, CHUM_ST_OFFLINE, POP_ACCEPT, kEntryId, true}, nullptr},
+        {"reject, the read finds it", false, Invitation, {0, kAbsent, POP_REJECT, kEntryId, true}, nullptr},
+        {"accept, nothing read", true, Nothing, {0, kAbsent, 0, 0, false}, acceptNone},
+        {"reject, nothing read", false, Nothing, {0, kAbsent, 0, 0, false}, rejectNone},
+        {"accept, no read", true, NoRead, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, acceptNone},
+        {"reject, no read", false, NoRead, {JghChumMgr::LR_REFUSED, kAbsent, 0, 0, false}, rejectNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        const auto bob = buddy("bob");
+        if (c.found == NoRead) presence->lookResult = -1;
+        testsupport::JprLogCapture log;
+        int result = 99;
+        const auto order = [&] { return c.accept ? mgr->onLocalMeAcceptPeer("bob") : mgr->onLocalMeRejectPeer("bob"); };
+        if (c.found == NoRead) {
+            result = order();
+            EXPECT_TRUE(presence->looks.empty());
+        } else {
+            EXPECT_EQ(0, order());
+            ASSERT_EQ(1u, presence->looks.size());
+            EXPECT_EQ("bob", presence->looks[0].name);
+            EXPECT_TRUE(alerts.empty());
+            EXPECT_TRUE(presence->ops.empty());
+            // The datum read: bob's invitation, as its notification makes it.
+            if (c.found == Invitation) {
+                ASSERT_EQ(0, mgr->handleInbPalOp(prez_caris_op(POP_INVITE, PFT_PEER, hitOf(bob), "bob", kEntryId)));
+                EXPECT_EQ(CHUM_ST_WAITING, bobStatus());
+            }
+            const Outcome answered = run([&] {
+                presence->finishLook(0);
+                return 0;
+            });
+            result = answered.result;
+        }
+        const Outcome got{result, bobStatus(), presence->ops.empty() ? 0 : static_cast<int>(presence->ops[0].op),
+                          presence->ops.empty() ? 0 : presence->ops[0].inviteId, !lists.empty()};
+        EXPECT_EQ(str(c.expected), str(got));
+        if (c.alert) {
+            expectOneAlert(4, c.alert);
+            EXPECT_TRUE(log.contains(c.alert)) << log.text();
+        } else {
+            EXPECT_TRUE(alerts.empty()) << alerts.front().text;
+        }
+        EXPECT_LE(presence->looks.size(), 1u) << "a second read";
+        EXPECT_EQ(!c.accept && c.found != Invitation, log.contains("rejected PAL is not in ChumList? bob"))
+            << log.text();
     }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # architecture_check.sh against a small made-up tree (no git: it lists the
 # files itself): a map that matches passes; a folder left out of the module
-# table, a prefix or a folder left out of the prefix table, and a folder named
-# for a prefix it holds no file of are each reported, and nothing else is.
+# table, a prefix or a folder left out of the prefix table, a folder named
+# for a prefix it holds no file of, and a folder of the module table without
+# its README.md (a tests' kit needs none) are each reported, and nothing else is.
 # Usage: architecture_fixture_test.sh <architecture_check.sh>
 set -euo pipefail
 check=$1
@@ -14,6 +15,7 @@ touch "$src/CMakeLists.txt" "$src/lib/alpha/CMakeLists.txt" "$src/app/CMakeLists
 touch "$src/lib/alpha/JalThing.h" "$src/lib/alpha/detail/JalHelper.cpp" "$src/lib/alpha/LockedBox.h" \
       "$src/lib/alpha/testkit/JalTestKit.h" "$src/lib/alpha/tests/JzzOnlyATest.h" \
       "$src/app/QapMain.cpp" "$src/app/main.cpp"
+touch "$src/lib/alpha/README.md" "$src/app/README.md"
 # A build tree inside the sources counts for nothing.
 touch "$src/build/CMakeCache.txt" "$src/build/JbbGenerated.h"
 
@@ -38,7 +40,7 @@ $2
 EOF
 }
 modules_ok='| `lib/alpha` | alpha |
-| `lib/alpha/testkit` | its test kit |
+| `lib/alpha/testkit` | (tests) |
 | `app` | the program |'
 prefixes_ok='| `Jal` | `lib/alpha`, `lib/alpha/testkit` |
 | `Qap` | `app` |
@@ -70,6 +72,11 @@ map "$modules_ok" "$prefixes_ok
 | \`Jbb\` | \`app\` |"
 expect "a folder named for a prefix it does not hold" 1 \
   "architecture: the prefix table names app for Jbb, which holds no such file"
+
+rm "$src/app/README.md"
+map "$modules_ok" "$prefixes_ok"
+expect "a folder without its map" 1 "architecture: app has no README.md"
+touch "$src/app/README.md"
 
 if [ $failures -gt 0 ]; then exit 1; fi
 echo "architecture check: every case as expected"

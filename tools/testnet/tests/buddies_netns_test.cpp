@@ -5,8 +5,8 @@
 // carry pings both ways; bob logs out and alice sees him offline; alice
 // deletes bob and both lists drop the other; an invitation cancelled before
 // it is answered leaves both lists; the inviter cannot accept or reject his
-// own invitation; every order ends once its list shows its effect, and one
-// that the back end refuses only in its log fails when its wait runs out.
+// own invitation; every order ends once its list shows its effect, and an
+// answer to an invitation that never came is refused by the daemon at once.
 // Carol's machine, an identity that is no user's, puts forged PAL datums
 // under alice's topic and alice's list does not change, not even when alice
 // logs in again and reads them all. A user name with a "," is refused with
@@ -214,35 +214,41 @@ TEST_F(BuddyNet, AnInvitationCancelledBeforeItsAnswerLeavesBothLists) {
     expectLists(onlyMe, onlyMe);
 }
 
-// An answer to an invitation that never comes (a rejection of a name that
-// nothing matches) waits for it within the order's wait and then says that
-// none came; other front ends that attach meanwhile (whose log-in state and
-// list the back end tells every front end) do not end it, and the back end
-// gets no order to refuse.
-TEST_F(BuddyNet, AnAnswerToNoInvitationSaysSoWhateverAnotherFrontEndHears) {
+// An answer to an invitation that never came (carol, an account that
+// invited nobody, and a name that is no account) is the daemon's own: it
+// reads alice's invitations once for it, finds none and refuses at once,
+// and the command prints that refusal and fails, long before the order's
+// own wait would run out, while another front end attaches meanwhile.
+TEST_F(BuddyNet, AnAnswerToNoInvitationIsRefusedByTheDaemonAtOnce) {
     logIn(kAlice);
-    const std::string out = net->machine(kAlice).dir + "/reject-nobody.out";
-    const Started run =
-        net->startInMachine(kAlice, {net->machine(kAlice).dir + "/bin/qubrix-cli", "buddy", "reject", "nobody"}, false,
-                            false, out);
-    ASSERT_GT(run.pid, 0);
-    int status = -1;
-    int lists = 0;
-    waitWithinMs(
-        [&] {
-            if (!isRunning(run.pid, &status)) return true;
+    // Below the order's 16 s wait, however slow the machine.
+    const int answerMs = 12000;
+    for (const char* op : {"reject", "accept"}) {
+        for (const char* peer : {"carol", "nobody"}) {
+            SCOPED_TRACE(std::string(op) + " " + peer);
+            const std::string out = net->machine(kAlice).dir + "/" + op + "-" + peer + ".out";
+            const Started run = net->startInMachine(
+                kAlice, {net->machine(kAlice).dir + "/bin/qubrix-cli", "buddy", op, peer}, false, false, out);
+            ASSERT_GT(run.pid, 0);
             std::string listed;
             EXPECT_TRUE(onlyMe(net->buddyList(kAlice, &listed))) << listed;
-            ++lists;
-            return false;
-        },
-        kCliMs);
-    ASSERT_FALSE(isRunning(run.pid)) << readTextFile(out);
-    EXPECT_GT(lists, 0);
-    EXPECT_EQ(status, 255) << readTextFile(out);
-    EXPECT_EQ(readTextFile(out),
-              "WARNING: Unable to reject 'nobody'\n\nReason: no invitation from 'nobody' has reached this machine.\n");
-    EXPECT_EQ(readTextFile(net->daemonLog(kAlice)).find("rejected PAL is not in ChumList? nobody"), std::string::npos);
+            int status = -1;
+            waitWithinMs([&] { return !isRunning(run.pid, &status); }, answerMs);
+            if (isRunning(run.pid)) stopProcess(run.pid, 5000);
+            ASSERT_EQ(status, 255) << readTextFile(out) << tail(kAlice);
+            const std::string refusal = std::string("Unable to ") + op + " '" + peer +
+                                        "'\n\nReason: no invitation from '" + peer + "' has reached this machine.";
+            EXPECT_EQ(readTextFile(out), "WARNING: " + refusal + "\n");
+            // The daemon's refusal, after it read alice's invitations.
+            const std::string log = readTextFile(net->daemonLog(kAlice));
+            EXPECT_NE(log.find("reading my PAL datums for an invitation from '" + std::string(peer) + "'"),
+                      std::string::npos)
+                << tail(kAlice);
+            EXPECT_NE(log.find(refusal), std::string::npos) << tail(kAlice);
+        }
+    }
+    std::string seen;
+    EXPECT_TRUE(onlyMe(net->buddyList(kAlice, &seen))) << seen;
 }
 
 // Carol's machine runs one daemon's DHT side (dht_stack) under its own

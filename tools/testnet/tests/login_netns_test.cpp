@@ -221,6 +221,34 @@ TEST_F(LoginLab, AStoppedOperatorNodeFailsTheLogInWithItsMessage) {
               std::string::npos);
 }
 
+// While a log-in is still joining (the operator node stopped, so the join
+// lasts its whole limit), `qubrix-cli status` says that the log-in has not
+// finished, not that a file is missing: a session not to use yet (255).
+TEST_F(LoginLab, StatusDuringAJoinSaysTheLogInHasNotFinished) {
+    // Long enough for the status asked at the first progress line to find
+    // the join still running, however slow the machine.
+    net->machine(0).env = {"QUBRIX_JOINING_LIMIT_MS=" + std::to_string(std::min(40000, scaledMs(20000)))};
+    start();
+    net->stopNode();
+    CommandResult status;
+    const LoginResult r = net->logIn(0, password, kLoginDeadlineMs, [&](const std::string& line) {
+        if (status.status == -1 && line.find("[20%] joining the network") != std::string::npos) {
+            status = net->cli(0, {"status"}, kDaemonEndMs);
+        }
+    });
+    EXPECT_FALSE(r.joined) << r.transcript;
+    EXPECT_EQ(status.status, 255) << status.output;
+    const std::string said =
+        "Qubri process is running on local system, but it is not online yet: its log-in has not finished (the "
+        "session info file at '";
+    const std::string end = "/.qubrix-session-info' is written once it is online).\n";
+    EXPECT_EQ(status.output.rfind(said, 0), 0u) << status.output;
+    EXPECT_TRUE(status.output.size() > end.size() &&
+                status.output.compare(status.output.size() - end.size(), end.size(), end) == 0)
+        << status.output;
+    EXPECT_TRUE(net->machineIdle(0, kDaemonEndMs));
+}
+
 TEST_F(LoginLab, OneDaemonLogsInAgainAfterALogoutAndChecksThePasswordEachTime) {
     start();
     startHeldDaemon();
