@@ -633,35 +633,17 @@ namespace mntest {
 // it was still running at the kill.
 // nodeHit: the HIT the node printed ("node HEX"), as 16 bytes.
 bool killPushNodeWhenDone(const std::vector<std::string>& args, int& saved, std::string* nodeHit = nullptr) {
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFd[1], 1);
-        ::close(pipeFd[0]);
-        std::vector<char*> argv{const_cast<char*>(QOP_PUSHNODE_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QOP_PUSHNODE_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFd[1]);
-    FILE* in = ::fdopen(pipeFd[0], "r");
-    char line[128];
-    while (in && std::fgets(line, sizeof line, in)) {
-        std::sscanf(line, "saved %d", &saved);
+    ChildLines child(QOP_PUSHNODE_PROGRAM, args);
+    for (std::string line; child.next(line);) {
+        std::sscanf(line.c_str(), "saved %d", &saved);
         char hex[33] = {};
-        if (nodeHit && std::sscanf(line, "node %32s", hex) == 1) {
+        if (nodeHit && std::sscanf(line.c_str(), "node %32s", hex) == 1) {
             nodeHit->clear();
             for (int b = 0; b < 16; ++b) nodeHit->push_back(static_cast<char>(std::stoi(std::string(hex + 2 * b, 2), nullptr, 16)));
         }
-        if (std::string(line) == "done\n") break;
+        if (line == "done\n") break;
     }
-    ::kill(pid, SIGKILL);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (in) std::fclose(in);
-    return WIFSIGNALED(st);
+    return child.kill();
 }
 
 }  // namespace mntest
