@@ -298,6 +298,7 @@ bool QopStoringPeer::committed(bool stored, const std::vector<QopRow>& saved, st
                   static_cast<int>(saved.size()), mStore->lastError());
         return false;
     }
+    fault(kFaultSavesCommitted);
     if (!mRing) {
         // Owed in the batch's own transaction already, or written now.
         if (planned) {
@@ -1037,6 +1038,7 @@ std::int64_t QopStoringPeer::takePushes(const std::string& node, std::int64_t no
                       mStore->lastError());
             return -1;
         }
+        if (taken > 0 && node == mOwnHitBytes) fault(kFaultPushesTaken);
         for (const QopStore::TakenPush& p : got) {
             if (p.row.hidden || p.row.expiryUs <= nowUs) continue;  // withdrawn or expired since
             bool storeError = false, ok = true;

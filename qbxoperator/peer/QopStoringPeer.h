@@ -203,6 +203,12 @@ public:
     // Rows this node committed whose pushes followFeed has yet to work out.
     std::size_t rowsPending() const { return mOwnPending.size(); }
 
+    // Called with the name of each fault point the peer passes (see
+    // QopConstants.h, kFaultPoint...): how a test stops the node at an exact
+    // instant. None by default.
+    using FaultHook = std::function<void(const char* point)>;
+    void setFaultHook(FaultHook hook) { mFaultHook = std::move(hook); }
+
     const Stats& stats() const { return mStats; }
     // "stats saves=N refused=N loads=N packets-in=N bytes-in=N answers=N
     // answer-bytes=N pushes=N push-bytes=N pushes-acked=N pushes-dropped=N
@@ -249,6 +255,9 @@ private:
                 const std::string& fingerprint);
     // intoBatch: inside the open batch of the embedded store, before its commit.
     bool flushOwed(bool intoBatch = false);
+    void fault(const char* point) const {
+        if (mFaultHook) mFaultHook(point);
+    }
     // The pushes owed since an earlier run of this node (or of a dead one it
     // took over), put back in line or handed to the node that owns their
     // machine now (through others); false on a store error.
@@ -382,6 +391,7 @@ private:
     bool mRuleKeysRead = false;
     std::size_t mRuleKeysAtRead = 0;
     Stats mStats;
+    FaultHook mFaultHook;
 };
 
 }  // namespace qbxop
