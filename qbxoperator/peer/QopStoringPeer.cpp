@@ -118,9 +118,11 @@ std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std:
 
 int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                          std::string& fingerprint) {
-    // Over a shared store the key's lock lasts as long as a batch: a lone
-    // save gets one of its own.
-    const bool ownBatch = (mRing || mStore->shared()) && !mStore->inBatch();
+    // A lone save gets a batch of its own: over a shared store the key's lock
+    // lasts as long as a batch; alone, what the save owes its subscribers is
+    // written in the transaction that stores it, as for the saves the node
+    // receives.
+    const bool ownBatch = !mStore->inBatch();
     if (ownBatch && !beginBatch()) {
         ++mStats.saves;
         ++mStats.refused;

@@ -859,6 +859,34 @@ TEST(MultiNodeKill, ANodeKilledBetweenTakingThePushesHandedToItAndKeepingThemLos
     }
 }
 
+// One node alone on its store saving its own datums outside any batch (the
+// node's certificate, accounts, news), killed with -9 at a save's commit,
+// before the save's pushes were queued: started again, it pushes it.
+TEST(MultiNodeKill, ANodeAloneKilledAtALoneSavesCommitStillPushesIt) {
+    const auto& bob = *ids().bob;
+    const std::string where = freshDir("killed-lone") + "/store.db";
+    std::string err;
+    {
+        const auto store = QopSqliteStore::open(where, true, err);
+        ASSERT_TRUE(store) << err;
+        QopStoringPeer first(store, nodeId(0)->refHITPtr());
+        std::string fp;
+        ASSERT_EQ(first.save(hostIdOf(bob), datum(bob, "%SB$lone", kAnyPutter, 0, 6900), kT0, fp), kAckStored);
+    }
+    PushNode child({where, "lone", "3", "0", "lone-saves"});
+    ASSERT_TRUE(child.readUntil("fault saves-committed")) << "the node never reached its last commit";
+    ASSERT_EQ(child.saved, 2);
+    ASSERT_TRUE(child.kill()) << "the node ended before it was killed";
+    ASSERT_EQ(child.hit.size(), 16u);
+    const auto store = QopSqliteStore::open(where, false, err);
+    ASSERT_TRUE(store) << err;
+    QopStoringPeer again(store, JipHIT::create(reinterpret_cast<const std::uint8_t*>(child.hit.data())));
+    const auto pushes = again.duePushes(kT0);
+    for (const auto& p : pushes) EXPECT_EQ(*p->refRcvrHITPtr(), *bob.refHITPtr());
+    EXPECT_EQ(pushedValues(pushes), (std::multiset<std::string>{"p1", "p2", "p3"}))
+        << "every stored publication pushed, the one whose commit was the last too";
+}
+
 // A push given up after its sends (the machine is away) is owed: sent again
 // once the machine links again, also by the node started again meanwhile,
 // and not once acknowledged.
