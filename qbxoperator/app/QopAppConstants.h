@@ -30,6 +30,10 @@ constexpr std::int64_t kDeadAfterBeats = 3;
 // store's notification socket says another node committed): the bound on a
 // push's delay across nodes when notifications are missed.
 constexpr int kFeedPollMs = 200;
+// Names a fault point of the storing peer (kFaultPushesTaken, ...) at which
+// the node stops itself (SIGSTOP) the first time it passes, so that a test
+// kills it at that exact instant. Unset in production: no hook at all.
+constexpr const char* kFaultPointEnv = "QBX_FAULT_POINT";
 // The network clock is moved in steps the clock takes (five 365-day years).
 constexpr std::int64_t kEpochStepUs = 157680000000000LL;
 

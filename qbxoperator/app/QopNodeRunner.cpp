@@ -65,6 +65,17 @@ bool QopNodeRunner::open(std::string& message) {
     mCluster = store->shared();
     mPeer = std::make_shared<QopStoringPeer>(store, me->refHITPtr());
     if (mCluster) mPeer->joinCluster(kHeartbeatUs * kDeadAfterBeats);
+    if (!mOptions.faultPoint.empty()) {
+        JLOG_WARNING("fault point '%s' set: the node stops there once", mOptions.faultPoint);
+        mPeer->setFaultHook([point = mOptions.faultPoint, announce = mOptions.announce,
+                             passed = false](const char* at) mutable {
+            if (passed || point != at) return;
+            passed = true;
+            JLOG_NOTICE("fault point '%s' reached: the node stops", at);
+            if (announce) announce("fault point " + point + " reached: stopped");
+            qopStopHere();
+        });
+    }
     // The network's DHCP server: its leases live in the same store.
     const JipHIT& nodeHit = *me->refHITPtr();
     mDhcp = std::make_shared<QopDhcpServer>(

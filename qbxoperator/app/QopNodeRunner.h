@@ -33,6 +33,9 @@ public:
         // Told the one start line and the stop line (the program prints them).
         std::function<void(const std::string&)> announce;
         QopOverlayNode::Options overlay;
+        // A fault point (kFaultPointEnv) where the node stops itself once,
+        // announced first; empty: none.
+        std::string faultPoint;
     };
 
     explicit QopNodeRunner(const Options& options);

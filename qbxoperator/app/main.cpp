@@ -1,5 +1,6 @@
 // qubrix-operator: the operator node of a qubrix network. Each command runs
 // on the main thread; `run` waits for SIGTERM or SIGINT there.
+#include <cstdlib>
 #include <iostream>
 
 #include "JprClock.h"
@@ -63,6 +64,7 @@ int runNode(const QopCommand& c) {
     o.overlay.autoCertify = c.autoCertify;
     o.overlay.certDays = c.days ? c.days : kDefaultCertDays;
     o.announce = [](const std::string& line) { std::cout << line << std::endl; };
+    if (const char* point = std::getenv(kFaultPointEnv)) o.faultPoint = point;
     if (c.logToJournal) {
         // systemd keeps the log: every line to standard error with its priority.
         JprLog::instance().setStdErrFormat(JprStdErrFormat::kJournal);

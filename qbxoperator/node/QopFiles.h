@@ -46,6 +46,9 @@ int qopWaitSignalOrReadable(int timeoutMs, int fd, bool& readable);
 bool qopIsStatsSignal(int sig);
 // Whether sig asks to reopen the log (SIGHUP, as logrotate sends it).
 bool qopIsReopenSignal(int sig);
+// Stops the whole process (SIGSTOP) until it is continued or killed: a
+// fault point's stop, where a test takes over.
+void qopStopHere();
 
 // The running node's lock on its directory: a write lock on lockPath held
 // until the process ends (the file then holds its pid, for people). 0 when

@@ -92,5 +92,11 @@ constexpr std::size_t kRuleKeysSlack = 4096;
 constexpr unsigned kSaveCheckWorkers = 2;
 // How often the node sweeps expired datums out of its store.
 constexpr std::int64_t kSweepIntervalMs = 60000;
+// Fault points (QopStoringPeer::setFaultHook), where a test stops a node:
+// pushes handed to the node (not to a dead one it takes over) read, before
+// the move that keeps them owed or hands them on; a commit of saves over,
+// before their pushes are queued.
+constexpr const char* kFaultPushesTaken = "pushes-taken";
+constexpr const char* kFaultSavesCommitted = "saves-committed";
 
 }  // namespace qbxop

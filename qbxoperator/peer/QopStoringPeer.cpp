@@ -118,9 +118,11 @@ std::vector<JipPacket::Ptr> QopStoringPeer::decide(const JipPacket& packet, std:
 
 int QopStoringPeer::save(const std::string& hostIdTlv, const std::string& datumTlv, std::int64_t nowUs,
                          std::string& fingerprint) {
-    // Over a shared store the key's lock lasts as long as a batch: a lone
-    // save gets one of its own.
-    const bool ownBatch = (mRing || mStore->shared()) && !mStore->inBatch();
+    // A lone save gets a batch of its own: over a shared store the key's lock
+    // lasts as long as a batch; alone, what the save owes its subscribers is
+    // written in the transaction that stores it, as for the saves the node
+    // receives.
+    const bool ownBatch = !mStore->inBatch();
     if (ownBatch && !beginBatch()) {
         ++mStats.saves;
         ++mStats.refused;
@@ -298,6 +300,7 @@ bool QopStoringPeer::committed(bool stored, const std::vector<QopRow>& saved, st
                   static_cast<int>(saved.size()), mStore->lastError());
         return false;
     }
+    fault(kFaultSavesCommitted);
     if (!mRing) {
         // Owed in the batch's own transaction already, or written now.
         if (planned) {
@@ -808,18 +811,31 @@ void QopStoringPeer::settle(const std::string& target, std::uint8_t packetType, 
     mOwedDrop[k] = QopOwedPush{mOwnHitBytes, target, packetType, identity, fingerprint};
 }
 
-bool QopStoringPeer::flushOwed(bool intoBatch) {
-    if (mOwedPut.empty() && mOwedDrop.empty()) return true;
+void QopStoringPeer::handOn(const std::vector<QopPushRow>& pushes) {
+    for (const QopPushRow& p : pushes) mHandOn.emplace(std::make_tuple(p.node, p.target, p.packetType, p.fingerprint), p.unlinked);
+}
+
+bool QopStoringPeer::flushOwed(bool intoBatch, const std::vector<std::int64_t>& taken) {
+    if (mOwedPut.empty() && mOwedDrop.empty() && mHandOn.empty() && mOwedTheirs.empty() && taken.empty()) return true;
     if (!intoBatch && (mStore->shared() ? mStore->batchStarted() : mStore->inBatch())) return false;
-    std::vector<QopOwedPush> puts, drops;
-    for (const auto& kv : mOwedPut) puts.push_back(kv.second);
-    for (const auto& kv : mOwedDrop) drops.push_back(kv.second);
-    if (!mStore->updateOwed(puts, drops)) {
-        JLOG_DROP(JLL_ERROR, "store", "store error while keeping the pushes owed: %s", mStore->lastError());
+    // Everything waiting goes in one move: a push forgotten here (settled
+    // when handed on, or a dead node's taken over) leaves only with the
+    // writes that keep it elsewhere.
+    QopPushMove move;
+    for (const auto& kv : mOwedPut) move.owe.push_back(kv.second);
+    for (const auto& kv : mOwedDrop) move.settle.push_back(kv.second);
+    move.settle.insert(move.settle.end(), mOwedTheirs.begin(), mOwedTheirs.end());
+    for (const auto& [k, unlinked] : mHandOn)
+        move.handOn.push_back(QopPushRow{std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), unlinked});
+    move.taken = taken;
+    if (!mStore->movePushes(move)) {
+        JLOG_DROP(JLL_ERROR, "store", "store error while keeping the pushes owed and handed on: %s", mStore->lastError());
         return false;
     }
     mOwedPut.clear();
     mOwedDrop.clear();
+    mHandOn.clear();
+    mOwedTheirs.clear();
     return true;
 }
 
@@ -1026,17 +1042,21 @@ bool QopStoringPeer::takeOver(std::vector<QopRow>& rows, std::vector<std::pair<s
     return true;
 }
 
-std::int64_t QopStoringPeer::takePushes(const std::string& node, std::int64_t nowUs,
-                                        std::vector<QopPushRow>& others) {
+std::int64_t QopStoringPeer::takePushes(const std::string& node, std::int64_t nowUs) {
     std::int64_t n = 0;
     for (int round = 0; round < kFeedRoundsPerCall; ++round) {
         std::vector<QopStore::TakenPush> got;
-        std::size_t taken = 0;
-        if (!mStore->takePushes(node, kFeedRowsPerRead, got, taken)) {
+        std::vector<std::int64_t> ids;
+        if (!mStore->readPushes(node, kFeedRowsPerRead, got, ids)) {
             JLOG_DROP(JLL_ERROR, "feed", "store error while taking the pushes handed to this node: %s",
                       mStore->lastError());
             return -1;
         }
+        if (ids.empty()) break;
+        // Read, still in the store: killed from here to the move below, the
+        // node (or the one that takes it over) reads them again.
+        if (node == mOwnHitBytes) fault(kFaultPushesTaken);
+        std::vector<QopPushRow> others;
         for (const QopStore::TakenPush& p : got) {
             if (p.row.hidden || p.row.expiryUs <= nowUs) continue;  // withdrawn or expired since
             bool storeError = false, ok = true;
@@ -1056,12 +1076,18 @@ std::int64_t QopStoringPeer::takePushes(const std::string& node, std::int64_t no
                 // or is its XOR-closest.
                 queuePush(p.row, p.target, p.packetType, nowUs);
             }
-            if (!ok || storeError)
+            if (!ok || storeError) {
+                // Left where they are: taken again at the next call.
                 JLOG_DROP(JLL_ERROR, "feed", "store error while finding the node that pushes '%s': %s", p.row.key,
                           mStore->lastError());
+                return -1;
+            }
         }
+        // Out of the store only where they are kept owed or handed on.
+        handOn(others);
+        if (!flushOwed(false, ids)) return -1;
         n += static_cast<std::int64_t>(got.size());
-        if (taken < kFeedRowsPerRead) break;
+        if (ids.size() < kFeedRowsPerRead) break;
     }
     return n;
 }
@@ -1119,11 +1145,15 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs, bool takeHanded) {
         return -1;
     }
     // This node's rows and those it takes over: pushes to machines other
-    // nodes own are handed to them.
+    // nodes own are handed to them. What they owe is kept and what they hand
+    // on written before a dead node's rows are marked handled.
     std::vector<QopPushRow> others;
-    if (!queuePushes(mine, nowUs, known, &others) || !mStore->putPushes(others)) {
-        if (!others.empty())
-            JLOG_DROP(JLL_ERROR, "feed", "store error while handing pushes to other nodes: %s", mStore->lastError());
+    if (!queuePushes(mine, nowUs, known, &others)) {
+        undo();
+        return -1;
+    }
+    handOn(others);
+    if (!flushOwed()) {
         undo();
         return -1;
     }
@@ -1137,27 +1167,23 @@ std::int64_t QopStoringPeer::followFeed(std::int64_t nowUs, bool takeHanded) {
     }
     // The pushes other nodes handed to this one, and to the dead it takes over.
     std::int64_t taken = 0;
-    others.clear();
     for (const std::string& node : pushesOf) {
-        const std::int64_t n = takePushes(node, nowUs, others);
+        const std::int64_t n = takePushes(node, nowUs);
         if (n < 0) return -1;
         taken += n;
     }
     // What this node owed when it stopped, and what the dead nodes it takes
-    // over owed; what it gave up on here and another live node reaches.
+    // over owed; what it gave up on here and another live node reaches. The
+    // dead nodes' owed pushes are theirs no more, and those handed on this
+    // node's no more, in the move that keeps them here or hands them on.
+    others.clear();
     if (!mOwedResumed) mOwedResumed = resumeOwed(mOwnHitBytes, nowUs, &others);
     for (const std::string& node : pushesOf)
         if (node != mOwnHitBytes && mOwedTakenOver.insert(node).second && !resumeOwed(node, nowUs, &others))
             mOwedTakenOver.erase(node);
     handOverGivenUp(others, nowUs);
-    if (!mStore->putPushes(others)) {
-        JLOG_DROP(JLL_ERROR, "feed", "store error while handing pushes to other nodes: %s", mStore->lastError());
-    } else if (!mOwedTheirs.empty() && flushOwed()) {
-        // The dead nodes' owed pushes are this node's now, or handed on:
-        // only then are they theirs no more.
-        if (mStore->dropOwed(mOwedTheirs)) mOwedTheirs.clear();
-        else JLOG_DROP(JLL_ERROR, "store", "store error while taking over the pushes owed: %s", mStore->lastError());
-    }
+    handOn(others);
+    flushOwed();
     return read + static_cast<std::int64_t>(mine.size()) + taken;
 }
 

@@ -45,9 +45,13 @@
 // and not yet acknowledged is kept in the store (QopFeedStore's owed
 // pushes), written with the batch that makes it owed when alone, before the
 // handled mark passes its row over a shared store; a node started again
-// sends what it owed, or hands it to the node that reaches the machine now. Store errors are logged as limited drop
-// lines: a database that went away fails every request, and the store
-// tells the loss and the return once itself.
+// sends what it owed, or hands it to the node that reaches the machine now.
+// A push leaves a record of the store (handed to this node, owed by it or by
+// a dead node it takes over) only in the transaction that writes it where it
+// goes (QopStore::movePushes): killed at any instant, the node leaves each in
+// one of them. Store errors are logged as limited drop lines: a database that
+// went away fails every request, and the store tells the loss and the return
+// once itself.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -203,6 +207,12 @@ public:
     // Rows this node committed whose pushes followFeed has yet to work out.
     std::size_t rowsPending() const { return mOwnPending.size(); }
 
+    // Called with the name of each fault point the peer passes (see
+    // QopConstants.h, kFaultPoint...): how a test stops the node at an exact
+    // instant. None by default.
+    using FaultHook = std::function<void(const char* point)>;
+    void setFaultHook(FaultHook hook) { mFaultHook = std::move(hook); }
+
     const Stats& stats() const { return mStats; }
     // "stats saves=N refused=N loads=N packets-in=N bytes-in=N answers=N
     // answer-bytes=N pushes=N push-bytes=N pushes-acked=N pushes-dropped=N
@@ -247,8 +257,16 @@ private:
              const std::string& fingerprint);
     void settle(const std::string& target, std::uint8_t packetType, const std::string& identity,
                 const std::string& fingerprint);
+    // Hands pushes on: written with the next flushOwed, in the transaction
+    // that forgets what they were owed as.
+    void handOn(const std::vector<QopPushRow>& pushes);
+    // Writes what this node owes, forgets and hands on, and removes the
+    // pushes taken (read from those handed to it), in one move.
     // intoBatch: inside the open batch of the embedded store, before its commit.
-    bool flushOwed(bool intoBatch = false);
+    bool flushOwed(bool intoBatch = false, const std::vector<std::int64_t>& taken = {});
+    void fault(const char* point) const {
+        if (mFaultHook) mFaultHook(point);
+    }
     // The pushes owed since an earlier run of this node (or of a dead one it
     // took over), put back in line or handed to the node that owns their
     // machine now (through others); false on a store error.
@@ -325,8 +343,9 @@ private:
     bool takeOver(std::vector<QopRow>& rows, std::vector<std::pair<std::string, std::int64_t>>& marks,
                   std::vector<std::string>& pushesOf);
     // The pushes handed to node taken and queued (one taken over for a dead
-    // node goes to its machine's owner now, through others); -1 on a store error.
-    std::int64_t takePushes(const std::string& node, std::int64_t nowUs, std::vector<QopPushRow>& others);
+    // node goes to its machine's owner now), each removed in the move that
+    // keeps it owed or hands it on; -1 on a store error.
+    std::int64_t takePushes(const std::string& node, std::int64_t nowUs);
 
     QopStore::Ptr mStore;
     jelvan::JipHIT::ConstPtr mOwnHit;
@@ -369,19 +388,25 @@ private:
     // since comes back with the new row). Keys whose rows went stay until the
     // next whole read: they cost a read, never a push.
     std::set<std::string> mRuleKeys;
-    // Writes of what this node owes, not yet in the store; whether the
+    // Writes of what this node owes, not yet in the store, and the pushes it
+    // hands on with them (by node, target, packet type and fingerprint:
+    // whether the machine was unlinked); whether the
     // pushes owed since the last run were put back in line; the pushes
     // given up here since followFeed last looked (over a shared store).
     std::map<OwedKey, QopOwedPush> mOwedPut, mOwedDrop;
+    std::map<std::tuple<std::string, std::string, std::uint8_t, std::string>, bool> mHandOn;
     bool mOwedResumed = false;
     std::vector<QopPushJob> mGivenUp;
     std::int64_t mNextOwedCheckUs = 0;
     std::string mOwedCheckedTo;  // the last machine looked at
     std::set<std::string> mOwedTakenOver;  // dead nodes whose owed pushes were taken here
-    std::vector<QopOwedPush> mOwedTheirs;   // theirs in the store until this node keeps or hands them
+    // Theirs in the store until this node keeps or hands them: forgotten in
+    // the move that does.
+    std::vector<QopOwedPush> mOwedTheirs;
     bool mRuleKeysRead = false;
     std::size_t mRuleKeysAtRead = 0;
     Stats mStats;
+    FaultHook mFaultHook;
 };
 
 }  // namespace qbxop

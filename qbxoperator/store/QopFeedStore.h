@@ -37,6 +37,15 @@ struct QopOwedPush {
     std::string fingerprint;  // 20 bytes: the version owed
 };
 
+// What one movePushes writes.
+struct QopPushMove {
+    std::vector<QopOwedPush> owe;       // kept owed
+    std::vector<QopOwedPush> settle;    // owed no more (the version named)
+    std::vector<QopPushRow> handOn;     // handed to the nodes named in them
+    std::vector<std::int64_t> taken;    // pushes read by readPushes, removed
+    bool empty() const { return owe.empty() && settle.empty() && handOn.empty() && taken.empty(); }
+};
+
 class QopFeedStore : public virtual QopStoreLink {
 public:
     // Pushes over a shared store:
@@ -52,40 +61,42 @@ public:
                             std::vector<QopRow>& rows) = 0;
     // Raises node's handled mark in the registry to upTo (a higher one stays).
     virtual bool markHandled(const std::string& node, std::int64_t upTo) = 0;
-    // Hands pushes to the nodes named in them, each node told (notifyFd).
-    // Committed before return, in a transaction of its own; allowed in a
-    // batch that has not started (then before it), otherwise refused.
-    virtual bool putPushes(const std::vector<QopPushRow>& pushes) = 0;
-    // Takes (removes) up to limit pushes handed to node, oldest first, each
-    // with the row it pushes; a push whose row is gone (replaced, removed)
-    // is taken and left out. taken: how many were taken, left out or not.
-    // From then on notifyFd also wakes for pushes handed to node. Refused
-    // inside a started batch.
+    // Reads up to limit pushes handed to node, oldest first, each with the
+    // row it pushes; nothing is removed. ids: every push read, in order,
+    // those whose row is gone (replaced, removed) too, which pushes leaves
+    // out: movePushes takes them. From then on notifyFd also wakes for
+    // pushes handed to node. Refused inside a started batch.
     struct TakenPush {
         std::string target;
         std::uint8_t packetType = 0;
         bool unlinked = false;
         QopRow row;
     };
-    virtual bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
-                            std::size_t& taken) = 0;
+    virtual bool readPushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                            std::vector<std::int64_t>& ids) = 0;
 
-    // Pushes owed: putOwed writes each (a later version of the same datum
-    // for the same machine replaces the one kept; give each key once), in
-    // a batch's transaction when one is open and the store allows it (the
-    // embedded store; the shared one refuses inside a started batch), else
-    // in a transaction of its own; so does dropOwed. dropOwed forgets those whose kept version
-    // is the one given (a newer one stays). loadOwed gives up to limit
-    // pushes owed by node, each with its row; those whose row is gone are
-    // forgotten and left out. Refused inside a started batch.
-    virtual bool putOwed(const std::vector<QopOwedPush>& owed) = 0;
-    virtual bool dropOwed(const std::vector<QopOwedPush>& owed) = 0;
-    // Both at once (keep and drop name different pushes): one round trip
-    // where the store can.
-    virtual bool updateOwed(const std::vector<QopOwedPush>& keep, const std::vector<QopOwedPush>& drop) {
-        return putOwed(keep) && dropOwed(drop);
-    }
+    // Pushes owed: each kept per node, machine, packet type and datum (a
+    // later version of the same datum for the same machine replaces the one
+    // kept; give each key once), forgotten only for the version named (a
+    // newer one stays). loadOwed gives up to limit pushes owed by node, each
+    // with its row; those whose row is gone are forgotten and left out.
+    // Refused inside a started batch.
     virtual bool loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) = 0;
+
+    // Moves pushes between the records that hold them, in one transaction:
+    // a push leaves one record (handed to this node, owed by a node) only
+    // where it enters another (owed here, handed on), so that a node killed
+    // at any instant leaves each push in one of them. Each node handed one
+    // is told (notifyFd). Committed before return, outside the batch: on
+    // the shared store beside a batch that has not started (before it),
+    // refused in a started one; on the embedded store kept and forgotten
+    // owed pushes go with an open batch (the lone node keeps what a batch's
+    // saves owe in their own transaction), hand-ons and takes are refused
+    // in one.
+    virtual bool movePushes(const QopPushMove& move) = 0;
+    bool putPushes(const std::vector<QopPushRow>& pushes) { return movePushes(QopPushMove{{}, {}, pushes, {}}); }
+    bool putOwed(const std::vector<QopOwedPush>& owed) { return movePushes(QopPushMove{owed, {}, {}, {}}); }
+    bool dropOwed(const std::vector<QopOwedPush>& owed) { return movePushes(QopPushMove{{}, owed, {}, {}}); }
 
     // Change feed: up to limit rows inserted by any connection whose
     // transaction committed after cursor, in commit order, each exactly once

@@ -113,12 +113,9 @@ public:
     bool rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
                     std::vector<QopRow>& rows) override;
     bool markHandled(const std::string& node, std::int64_t upTo) override;
-    bool putPushes(const std::vector<QopPushRow>& pushes) override;
-    bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
-                    std::size_t& taken) override;
-    bool putOwed(const std::vector<QopOwedPush>& owed) override;
-    bool dropOwed(const std::vector<QopOwedPush>& owed) override;
-    bool updateOwed(const std::vector<QopOwedPush>& keep, const std::vector<QopOwedPush>& drop) override;
+    bool readPushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                    std::vector<std::int64_t>& ids) override;
+    bool movePushes(const QopPushMove& move) override;
     bool loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) override;
     int notifyFd() override { return mNotifyFd; }
     void drainNotifications() override;

@@ -21,19 +21,23 @@ namespace {
 
 // The pushes of a result of kPgPushColumnCount columns (a row's, then the
 // push's target, packet type and whether its machine was unlinked), those
-// whose row is gone left out; false when a value has an unexpected size.
-bool readPushes(QopPgResult& r, std::vector<QopFeedStore::TakenPush>& out) {
+// whose row is gone left out; with ids, every push's id (column 12) in
+// order, those too. False when a value has an unexpected size.
+bool pushesOf(QopPgResult& r, std::vector<QopFeedStore::TakenPush>& out, std::vector<std::int64_t>* ids) {
     std::vector<QopFeedStore::TakenPush> got;
+    std::vector<std::int64_t> read;
     for (int i = 0; i < r.rows(); ++i) {
         QopFeedStore::TakenPush p;
         p.row = qopPgRowAt(r, i);
         p.target = r.bytes(i, 13);
         p.packetType = static_cast<std::uint8_t>(r.i64(i, 14));
         p.unlinked = r.i64(i, 15) != 0;
+        read.push_back(r.i64(i, 12));
         if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
     }
     if (r.bad()) return false;
     out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    if (ids) ids->insert(ids->end(), read.begin(), read.end());
     return true;
 }
 
@@ -83,55 +87,18 @@ bool QopPgStore::markHandled(const std::string& node, std::int64_t upTo) {
     });
 }
 
-bool QopPgStore::putPushes(const std::vector<QopPushRow>& pushes) {
+bool QopPgStore::readPushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                            std::vector<std::int64_t>& ids) {
     if (batchStarted()) {
-        mError = "no pushes handed on inside a batch";
-        return false;
-    }
-    if (pushes.empty()) return true;
-    if (!ready()) return false;
-    std::vector<std::string> nodes, targets, fps;
-    std::vector<std::int64_t> types, unlinked;
-    for (const QopPushRow& p : pushes) {
-        nodes.push_back(p.node);
-        targets.push_back(p.target);
-        types.push_back(p.packetType);
-        fps.push_back(p.fingerprint);
-        unlinked.push_back(p.unlinked ? 1 : 0);
-    }
-    // A transaction of its own, before the batch's BEGIN: reads, as the
-    // pipeline counts them, so the unstarted batch stays so. Not flushed at
-    // its commit: the node's handled mark, written later and flushed, takes
-    // these with it, and a crash before that leaves the rows to be worked
-    // out again.
-    const std::vector<Call> calls{{"begin", false, {}},
-                                  {"commit_lazily", false, {}},
-                                  {"put_pushes", false, {Param::byteas(nodes), Param::byteas(targets),
-                                                         Param::ids(types), Param::byteas(fps), Param::ids(unlinked)}},
-                                  {"push_notify", false, {Param::byteas(nodes)}},
-                                  {"commit", false, {}}};
-    if (pipeline(calls, "hand on pushes", nullptr, nullptr, true)) return true;
-    const std::string keep = mError;
-    if (mUp) PQclear(PQexec(mConn, "ROLLBACK"));
-    mError = keep;
-    return false;
-}
-
-bool QopPgStore::takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
-                            std::size_t& taken) {
-    taken = 0;
-    if (batchStarted()) {
-        mError = "no pushes taken inside a batch";
+        mError = "no pushes read inside a batch";
         return false;
     }
     if (!ready()) return false;
     if (!listenForPushes(node)) return false;
     const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
-    Result r = exec("take_pushes", {Param::bytes(node), Param::i64(most)});
-    if (!r.ok() || r.cols() != kPgPushColumnCount) return fail("take pushes", &r);
-    if (!readPushes(r, pushes)) return fail("take pushes: a value of unexpected size");
-    taken = static_cast<std::size_t>(r.rows());
-    return true;
+    Result r = exec("read_pushes", {Param::bytes(node), Param::i64(most)});
+    if (!r.ok() || r.cols() != kPgPushColumnCount) return fail("read pushes", &r);
+    return pushesOf(r, pushes, &ids) || fail("read pushes: a value of unexpected size");
 }
 
 namespace {
@@ -152,34 +119,44 @@ std::vector<QopPgParam> owedParams(const std::vector<QopOwedPush>& owed) {
 
 }  // namespace
 
-// Each a statement of its own, outside the batch (one that has not started
-// stays so), committed at once.
-bool QopPgStore::putOwed(const std::vector<QopOwedPush>& owed) {
+bool QopPgStore::movePushes(const QopPushMove& move) {
     if (batchStarted()) {
-        mError = "no owed pushes kept inside a batch";
+        mError = "no pushes moved inside a batch";
         return false;
     }
-    return owed.empty() || (ready() && run("put_owed", owedParams(owed), "keep owed pushes"));
-}
-
-bool QopPgStore::dropOwed(const std::vector<QopOwedPush>& owed) {
-    if (batchStarted()) {
-        mError = "no owed pushes forgotten inside a batch";
-        return false;
+    if (move.empty()) return true;
+    if (!ready()) return false;
+    // A transaction of its own, before the batch's BEGIN: reads, as the
+    // pipeline counts them, so the unstarted batch stays so. Pushes only
+    // handed on are not flushed at their commit: the node's handled mark,
+    // written later and flushed, takes them with it, and a crash before
+    // that leaves the rows to be worked out again. A move that removes or
+    // keeps anything is flushed as every other write.
+    std::vector<Call> calls{{"begin", false, {}}};
+    if (move.owe.empty() && move.settle.empty() && move.taken.empty()) calls.push_back({"commit_lazily", false, {}});
+    if (!move.settle.empty()) calls.push_back({"drop_owed", false, owedParams(move.settle)});
+    if (!move.owe.empty()) calls.push_back({"put_owed", false, owedParams(move.owe)});
+    if (!move.handOn.empty()) {
+        std::vector<std::string> nodes, targets, fps;
+        std::vector<std::int64_t> types, unlinked;
+        for (const QopPushRow& p : move.handOn) {
+            nodes.push_back(p.node);
+            targets.push_back(p.target);
+            types.push_back(p.packetType);
+            fps.push_back(p.fingerprint);
+            unlinked.push_back(p.unlinked ? 1 : 0);
+        }
+        calls.push_back({"put_pushes", false, {Param::byteas(nodes), Param::byteas(targets), Param::ids(types),
+                                               Param::byteas(fps), Param::ids(unlinked)}});
+        calls.push_back({"push_notify", false, {Param::byteas(nodes)}});
     }
-    return owed.empty() || (ready() && run("drop_owed", owedParams(owed), "forget owed pushes"));
-}
-
-bool QopPgStore::updateOwed(const std::vector<QopOwedPush>& keep, const std::vector<QopOwedPush>& drop) {
-    if (keep.empty()) return dropOwed(drop);
-    if (drop.empty()) return putOwed(keep);
-    if (batchStarted()) {
-        mError = "no owed pushes kept inside a batch";
-        return false;
-    }
-    std::vector<Param> params = owedParams(keep);
-    for (Param& p : owedParams(drop)) params.push_back(std::move(p));
-    return ready() && run("update_owed", params, "keep owed pushes");
+    if (!move.taken.empty()) calls.push_back({"drop_pushes", false, {Param::ids(move.taken)}});
+    calls.push_back({"commit", false, {}});
+    if (pipeline(calls, "move pushes", nullptr, nullptr, true)) return true;
+    const std::string keep = mError;
+    if (mUp) PQclear(PQexec(mConn, "ROLLBACK"));
+    mError = keep;
+    return false;
 }
 
 bool QopPgStore::loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) {
@@ -191,7 +168,7 @@ bool QopPgStore::loadOwed(const std::string& node, std::size_t limit, std::vecto
     const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
     Result r = exec("load_owed", {Param::bytes(node), Param::i64(most)});
     if (!r.ok() || r.cols() != kPgPushColumnCount) return fail("load owed pushes", &r);
-    return readPushes(r, pushes) || fail("load owed pushes: a value of unexpected size");
+    return pushesOf(r, pushes, nullptr) || fail("load owed pushes: a value of unexpected size");
 }
 
 bool QopPgStore::listenForPushes(const std::string& node) {

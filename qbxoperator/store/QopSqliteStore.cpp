@@ -119,7 +119,7 @@ QopSqliteStore::~QopSqliteStore() {
     for (auto* s : {&mBumpLastId, &mFeed, &mLastId, &mPutNode, &mLoadNodes, &mRemoveNode, &mClearLinks, &mAddLink,
                     &mLoadLinks, &mLeaseOfAddr, &mLeaseOfHit, &mPutAccount, &mLoadAccount, &mDropTokens,
                     &mIssueToken, &mRedeemToken, &mDropWindows, &mAdmitCreate, &mRowsOfNode, &mMarkHandled,
-                    &mPutPush, &mTakePushes, &mDropPushes, &mPutOwed, &mDropOwed, &mLoadOwed, &mPruneOwed})
+                    &mPutPush, &mReadPushes, &mDropPush, &mPutOwed, &mDropOwed, &mLoadOwed, &mPruneOwed})
         s->reset();
     // An open batch was never acknowledged: closing rolls it back.
     sqlite3_close(mDb);
@@ -221,11 +221,11 @@ bool QopSqliteStore::prepareAll() {
     mRowsOfNode = make(std::string(kRowColumns) + "WHERE d.node = ?1 AND d.id > ?2 ORDER BY d.id LIMIT ?3");
     mMarkHandled = make("UPDATE node SET handled = max(handled, ?2) WHERE hit = ?1");
     mPutPush = make("INSERT INTO push(node, target, ptype, fprt, unlinked) VALUES(?1, ?2, ?3, ?4, ?5)");
-    mTakePushes = make(
+    mReadPushes = make(
         "SELECT p.id, p.target, p.ptype, p.unlinked, d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry,"
         " d.hidden, d.tlv, c.hostid FROM push p LEFT JOIN datum d ON d.fprt = p.fprt LEFT JOIN creator c ON"
         " c.hit = d.putter WHERE p.node = ?1 ORDER BY p.id LIMIT ?2");
-    mDropPushes = make("DELETE FROM push WHERE node = ?1 AND id <= ?2");
+    mDropPush = make("DELETE FROM push WHERE id = ?1");
     mPutOwed = make(
         "INSERT INTO owed(node, target, ptype, ident, fprt) VALUES(?1, ?2, ?3, ?4, ?5)"
         " ON CONFLICT(node, target, ptype, ident) DO UPDATE SET fprt = excluded.fprt");
@@ -280,8 +280,8 @@ bool QopSqliteStore::prepareAll() {
                     mSavepoint.get(), mRelease.get(), mUndoSavepoint.get(), mLoadLeases.get(), mPutLease.get(),
                     mBumpLastId.get(), mFeed.get(), mLastId.get(), mPutNode.get(), mLoadNodes.get(),
                     mRemoveNode.get(), mClearLinks.get(), mAddLink.get(), mLoadLinks.get(), mLeaseOfAddr.get(),
-                    mLeaseOfHit.get(), mRowsOfNode.get(), mMarkHandled.get(), mPutPush.get(), mTakePushes.get(),
-                    mDropPushes.get(), mPutOwed.get(), mDropOwed.get(), mLoadOwed.get(), mPruneOwed.get()}) {
+                    mLeaseOfHit.get(), mRowsOfNode.get(), mMarkHandled.get(), mPutPush.get(), mReadPushes.get(),
+                    mDropPush.get(), mPutOwed.get(), mDropOwed.get(), mLoadOwed.get(), mPruneOwed.get()}) {
         if (!s->ok()) return fail("prepare");
     }
     return true;

@@ -62,11 +62,9 @@ public:
     bool rowsOfNode(const std::string& node, std::int64_t after, std::size_t limit,
                     std::vector<QopRow>& rows) override;
     bool markHandled(const std::string& node, std::int64_t upTo) override;
-    bool putPushes(const std::vector<QopPushRow>& pushes) override;
-    bool takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
-                    std::size_t& taken) override;
-    bool putOwed(const std::vector<QopOwedPush>& owed) override;
-    bool dropOwed(const std::vector<QopOwedPush>& owed) override;
+    bool readPushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                    std::vector<std::int64_t>& ids) override;
+    bool movePushes(const QopPushMove& move) override;
     bool loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) override;
     int notifyFd() override { return -1; }
     void drainNotifications() override {}
@@ -97,7 +95,8 @@ private:
     bool transaction(const char* what, Body body);
     bool readLease(Stmt& st, std::optional<QopLease>& out);
     bool writeLease(const QopLease& lease);
-    // Each owed push bound to st (node, target, type, identity, fingerprint) and run.
+    // Each owed push bound to st (node, target, type, identity, fingerprint)
+    // and run, in the transaction open.
     bool writeOwed(Stmt& st, const std::vector<QopOwedPush>& owed, const char* what);
     // Runs a write that returns at most one row: got says whether it did.
     bool runReturning(Stmt& st, bool& got);
@@ -108,7 +107,7 @@ private:
         mBegin, mCommit, mRollback, mSavepoint, mRelease, mUndoSavepoint, mLoadLeases, mPutLease,
         mBumpLastId, mFeed, mLastId, mPutNode, mLoadNodes, mRemoveNode, mClearLinks, mAddLink, mLoadLinks,
         mLeaseOfAddr, mLeaseOfHit, mPutAccount, mLoadAccount, mDropTokens, mIssueToken, mRedeemToken,
-        mDropWindows, mAdmitCreate, mRowsOfNode, mMarkHandled, mPutPush, mTakePushes, mDropPushes,
+        mDropWindows, mAdmitCreate, mRowsOfNode, mMarkHandled, mPutPush, mReadPushes, mDropPush,
         mPutOwed, mDropOwed, mLoadOwed, mPruneOwed;
     bool mInBatch = false;
 };

@@ -48,10 +48,54 @@ bool QopSqliteStore::markHandled(const std::string& node, std::int64_t upTo) {
     });
 }
 
-bool QopSqliteStore::putPushes(const std::vector<QopPushRow>& pushes) {
-    if (pushes.empty()) return true;
-    return transaction("hand on pushes", [&] {
-        for (const QopPushRow& p : pushes) {
+bool QopSqliteStore::readPushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
+                                std::vector<std::int64_t>& ids) {
+    if (mInBatch) {
+        mError = "no pushes read inside a batch";
+        return false;
+    }
+    std::vector<TakenPush> got;
+    std::vector<std::int64_t> read;
+    Stmt& st = *mReadPushes;
+    st.blob(1, node);
+    st.i64(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        read.push_back(st.colI64(0));
+        TakenPush p;
+        p.target = st.colBlob(1);
+        p.packetType = static_cast<std::uint8_t>(st.colI64(2));
+        p.unlinked = st.colI64(3) != 0;
+        p.row = rowAt(st, 4);
+        // A push whose row is gone is read (to be taken) and left out.
+        if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
+    }
+    st.reset();
+    if (rc != SQLITE_DONE) return fail("read pushes");
+    pushes.insert(pushes.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    ids.insert(ids.end(), read.begin(), read.end());
+    return true;
+}
+
+bool QopSqliteStore::writeOwed(Stmt& st, const std::vector<QopOwedPush>& owed, const char* what) {
+    for (const QopOwedPush& o : owed) {
+        st.blob(1, o.node);
+        st.blob(2, o.target);
+        st.i64(3, o.packetType);
+        st.blob(4, o.identity);
+        st.blob(5, o.fingerprint);
+        if (!st.run()) return fail(what);
+    }
+    return true;
+}
+
+bool QopSqliteStore::movePushes(const QopPushMove& move) {
+    if (move.empty()) return true;
+    auto body = [&] {
+        if (!writeOwed(*mDropOwed, move.settle, "forget owed pushes") ||
+            !writeOwed(*mPutOwed, move.owe, "keep owed pushes"))
+            return false;
+        for (const QopPushRow& p : move.handOn) {
             mPutPush->blob(1, p.node);
             mPutPush->blob(2, p.target);
             mPutPush->i64(3, p.packetType);
@@ -59,69 +103,20 @@ bool QopSqliteStore::putPushes(const std::vector<QopPushRow>& pushes) {
             mPutPush->i64(5, p.unlinked ? 1 : 0);
             if (!mPutPush->run()) return fail("hand on pushes");
         }
-        return true;
-    });
-}
-
-bool QopSqliteStore::takePushes(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes,
-                                std::size_t& taken) {
-    taken = 0;
-    std::vector<TakenPush> got;
-    std::int64_t last = 0;
-    const bool ok = transaction("take pushes", [&] {
-        Stmt& st = *mTakePushes;
-        st.blob(1, node);
-        st.i64(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            ++taken;
-            last = st.colI64(0);
-            TakenPush p;
-            p.target = st.colBlob(1);
-            p.packetType = static_cast<std::uint8_t>(st.colI64(2));
-            p.unlinked = st.colI64(3) != 0;
-            p.row = rowAt(st, 4);
-            // A push whose row is gone is taken and left out.
-            if (!p.row.fingerprint.empty()) got.push_back(std::move(p));
-        }
-        st.reset();
-        if (rc != SQLITE_DONE) return fail("take pushes");
-        mDropPushes->blob(1, node);
-        mDropPushes->i64(2, last);
-        return taken == 0 || mDropPushes->run() || fail("take pushes");
-    });
-    if (!ok) {
-        taken = 0;
-        return false;
-    }
-    pushes.insert(pushes.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
-    return true;
-}
-
-bool QopSqliteStore::writeOwed(Stmt& st, const std::vector<QopOwedPush>& owed, const char* what) {
-    if (owed.empty()) return true;
-    auto body = [&] {
-        for (const QopOwedPush& o : owed) {
-            st.blob(1, o.node);
-            st.blob(2, o.target);
-            st.i64(3, o.packetType);
-            st.blob(4, o.identity);
-            st.blob(5, o.fingerprint);
-            if (!st.run()) return fail(what);
+        for (const std::int64_t id : move.taken) {
+            mDropPush->i64(1, id);
+            if (!mDropPush->run()) return fail("take pushes");
         }
         return true;
     };
-    // In a batch: committed with its saves, so a save is never acknowledged
-    // without the pushes it owes.
-    return mInBatch ? body() : transaction(what, body);
-}
-
-bool QopSqliteStore::putOwed(const std::vector<QopOwedPush>& owed) {
-    return writeOwed(*mPutOwed, owed, "keep owed pushes");
-}
-
-bool QopSqliteStore::dropOwed(const std::vector<QopOwedPush>& owed) {
-    return writeOwed(*mDropOwed, owed, "forget owed pushes");
+    if (!mInBatch) return transaction("move pushes", body);
+    // In a batch the owed pushes are committed with its saves, so a save is
+    // never acknowledged without the pushes it owes.
+    if (!move.handOn.empty() || !move.taken.empty()) {
+        mError = "no pushes handed on or taken inside a batch";
+        return false;
+    }
+    return body();
 }
 
 bool QopSqliteStore::loadOwed(const std::string& node, std::size_t limit, std::vector<TakenPush>& pushes) {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "JdbUtils.h"
 #include "JipMyHostID.h"
@@ -72,6 +74,55 @@ inline Ran runShell(const std::string& command) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+// A child program of a test (a node or a saver that the test kills with -9
+// at its moment), its standard output read line by line.
+class ChildLines {
+public:
+    ChildLines(const std::string& program, const std::vector<std::string>& args) {
+        int pipeFd[2];
+        if (::pipe(pipeFd) != 0) return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::dup2(pipeFd[1], 1);
+            ::close(pipeFd[0]);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeFd[1]);
+        mIn = ::fdopen(pipeFd[0], "r");
+    }
+    ~ChildLines() {
+        kill();
+        if (mIn) std::fclose(mIn);
+    }
+    ChildLines(const ChildLines&) = delete;
+    ChildLines& operator=(const ChildLines&) = delete;
+
+    // The next line it wrote, its newline kept; false once its output ended.
+    bool next(std::string& line) {
+        char got[256];
+        if (!mIn || !std::fgets(got, sizeof got, mIn)) return false;
+        line = got;
+        return true;
+    }
+    // Killed with SIGKILL: true when that is what ended it (it still ran).
+    bool kill() {
+        if (mPid <= 0) return false;
+        ::kill(mPid, SIGKILL);
+        int st = 0;
+        ::waitpid(mPid, &st, 0);
+        mPid = -1;
+        return WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+    }
+
+private:
+    pid_t mPid = -1;
+    FILE* mIn = nullptr;
+};
 
 // The fresh directories of this program, removed when it ends normally
 // (QBX_KEEP_TEST_DIRS keeps them for a post-mortem). Only by the process

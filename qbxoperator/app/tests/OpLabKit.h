@@ -184,9 +184,14 @@ public:
     // answer (WORD is cmd in upper case unless given); empty on no answer.
     std::vector<std::string> ask(const std::string& cmd, const std::string& args, int timeoutMs = kAnswerMs,
                                  std::string word = "") {
+        return waitLine(post(cmd, args, word), timeoutMs);
+    }
+    // Sends "cmd tag args" without waiting: the prefix of its answer, for
+    // waitLine (several commands in flight at once).
+    std::string post(const std::string& cmd, const std::string& args, std::string word = "") {
         std::string prefix;
         send(mTags.command(cmd, args, prefix, word));
-        return waitLine(prefix, timeoutMs);
+        return prefix;
     }
     // The words after the prefix of the first line that starts with it.
     std::vector<std::string> waitLine(const std::string& prefix, int timeoutMs = kAnswerMs) const {

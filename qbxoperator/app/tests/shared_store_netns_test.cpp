@@ -7,7 +7,9 @@
 // through node 1; a node killed with -9 leaves its datums loadable through
 // the other; saves fail while the database is stopped and resume after; a
 // subscriber linked to both nodes gets the latest value of what was saved
-// while its node was stopped for 30 s, once the node runs again.
+// while its node was stopped for 30 s, once the node runs again; and every
+// publication of a burst reaches it once the node killed with -9 as it took
+// their pushes runs again.
 // Needs root (namespaces) and the PostgreSQL server binaries.
 #include <gtest/gtest.h>
 
@@ -41,8 +43,10 @@ struct SharedNode {
         hit = xml.substr(at + 7, 32);
         return hit.size() == 32;
     }
-    bool start(NetLab& lab) {
-        proc = &lab.start(ns, "node-" + ip, {QOP_PROGRAM, "run", "--dir", dir, "--log-level", "500"});
+    int runs = 0;
+    bool start(NetLab& lab, const std::vector<std::string>& env = {}) {
+        proc = &lab.start(ns, "node-" + ip + "-" + std::to_string(++runs),
+                          {QOP_PROGRAM, "run", "--dir", dir, "--log-level", "500"}, env);
         const auto up = [&] { return proc->output().find("serving network") != std::string::npos || !proc->running(); };
         return NetLab::waitFor(up, kStartMs) &&
                proc->running();
@@ -92,9 +96,11 @@ protected:
         ASSERT_EQ(second.status, 0) << second.out;
         for (SharedNode& n : mNodes) {
             ASSERT_TRUE(n.readHit()) << n.dir;
-            ASSERT_TRUE(n.start(*mLab)) << n.proc->output() << n.log();
+            ASSERT_TRUE(n.start(*mLab, nodeEnv())) << n.proc->output() << n.log();
         }
     }
+    // The environment of the nodes SetUp starts.
+    virtual std::vector<std::string> nodeEnv() const { return {}; }
     void TearDown() override {
         mStacks.clear();
         mLab.reset();
@@ -109,6 +115,36 @@ protected:
         EXPECT_TRUE(s.ready()) << s.output();
         EXPECT_TRUE(s.link(mNodes[node].hit, mNodes[node].ip, kNodeUdpPort)) << s.output() << s.log();
         return s;
+    }
+    // A daemon on host h that joins as daemons do: it links every seed of
+    // its domain file (both nodes), its schedules twice as fast.
+    DhtStack& joiningDaemon(int host) {
+        const std::string ns = mLab->addHost(host);
+        EXPECT_FALSE(ns.empty()) << mLab->why();
+        mStacks.push_back(std::make_unique<DhtStack>(*mLab, ns, "stack" + std::to_string(host), DHT_STACK_PROGRAM,
+                                                     mNodes[0].domain(),
+                                                     std::vector<std::string>{"--join", "on", "--timers-divided-by", "2"}));
+        DhtStack& s = *mStacks.back();
+        EXPECT_TRUE(s.ready()) << s.output();
+        for (const SharedNode& n : mNodes) {
+            EXPECT_TRUE(NetLab::waitFor([&] { return s.established(n.hit); }, kLinkMs)) << n.hit << "\n" << s.log();
+        }
+        return s;
+    }
+    // The node that owns a machine linked to both: the XOR-closest HIT
+    // (equal-length hex, so comparing the XORed digits in order compares the
+    // distances).
+    int ownerOf(const std::string& machineHit) const {
+        const auto distance = [&](const std::string& hit) {
+            std::string d;
+            for (std::size_t i = 0; i < hit.size(); ++i) {
+                const int x =
+                    std::stoi(hit.substr(i, 1), nullptr, 16) ^ std::stoi(machineHit.substr(i, 1), nullptr, 16);
+                d += "0123456789abcdef"[x];
+            }
+            return d;
+        };
+        return distance(mNodes[0].hit) < distance(mNodes[1].hit) ? 0 : 1;
     }
     static int count(const std::string& text, const std::string& what) {
         int n = 0;
@@ -203,26 +239,9 @@ TEST_F(SharedStoreNetns, PublicationsSavedWhileTheSubscribersNodeIsStoppedReachI
     }
     // The subscriber joins as a daemon does: it links every seed of its
     // domain file.
-    const std::string subNs = mLab->addHost(3);
-    ASSERT_FALSE(subNs.empty()) << mLab->why();
-    mStacks.push_back(std::make_unique<DhtStack>(*mLab, subNs, "stack3", DHT_STACK_PROGRAM, mNodes[0].domain(),
-                                                 std::vector<std::string>{"--join", "on", "--timers-divided-by", "2"}));
-    DhtStack& sub = *mStacks.back();
-    ASSERT_TRUE(sub.ready()) << sub.output();
-    for (const SharedNode& n : mNodes) {
-        ASSERT_TRUE(NetLab::waitFor([&] { return sub.established(n.hit); }, kLinkMs)) << n.hit << "\n" << sub.log();
-    }
-    // The node that owns the subscriber: XOR-closest HIT (equal-length hex,
-    // so comparing the XORed digits in order compares the distances).
-    const auto distance = [&](const std::string& hit) {
-        std::string d;
-        for (std::size_t i = 0; i < hit.size(); ++i) {
-            const int x = std::stoi(hit.substr(i, 1), nullptr, 16) ^ std::stoi(sub.hit().substr(i, 1), nullptr, 16);
-            d += "0123456789abcdef"[x];
-        }
-        return d;
-    };
-    const int owner = distance(mNodes[0].hit) < distance(mNodes[1].hit) ? 0 : 1;
+    DhtStack& sub = joiningDaemon(3);
+    if (HasFatalFailure()) return;
+    const int owner = ownerOf(sub.hit());
     SharedNode& stopped = mNodes[owner];
     DhtStack& pub = daemonOf(4, 1 - owner);
     ASSERT_EQ(pub.status(pub.ask("savekeys", "")), 1) << pub.output();
@@ -264,6 +283,98 @@ TEST_F(SharedStoreNetns, PublicationsSavedWhileTheSubscribersNodeIsStoppedReachI
     EXPECT_EQ(sub.waitLine(latest, 90000), std::vector<std::string>{pub.hit()}) << latest << returned();
     EXPECT_EQ(sub.waitLine("NOTIFY %TP$early e1 ", 90000), std::vector<std::string>{pub.hit()}) << returned();
     EXPECT_TRUE(stopped.proc->running());
+}
+
+// The nodes stop themselves (SIGSTOP) the first time they have read pushes
+// handed to them, before keeping them anywhere else.
+class SharedStoreFaultNetns : public SharedStoreNetns {
+protected:
+    std::vector<std::string> nodeEnv() const override {
+        return {"QBX_FAULT_POINT=pushes-taken"};
+    }
+};
+
+// A publisher linked to one node publishes 20 topics at once; the node that
+// pushes to their subscriber (linked to both, as a daemon joins) takes the
+// pushes the other node hands it and is killed with -9 right there, before
+// it kept them owed (stopped at that fault point, then killed). Started
+// again, every publication reaches the subscriber (a minute is what a
+// machine may wait; the deadline adds slack for a loaded machine).
+TEST_F(SharedStoreFaultNetns, PushesOfANodeKilledAsItTookThemReachTheSubscriberAfterItsReturn) {
+    constexpr int kTopics = 20;
+    for (const SharedNode& n : mNodes) {
+        ASSERT_TRUE(NetLab::waitFor([&] { return n.seedsNamed() == 2; }, kStartMs)) << n.log();
+    }
+    DhtStack& sub = joiningDaemon(3);
+    if (HasFatalFailure()) return;
+    const int owner = ownerOf(sub.hit());
+    SharedNode& killed = mNodes[owner];
+    // Both nodes have published their link to the subscriber: the other
+    // node then hands its pushes to the owner rather than push them itself.
+    const auto bytesOf = [](const std::string& hex) {
+        std::string b;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            b.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return b;
+    };
+    std::string err;
+    const auto reader = qbxop::QopPgStore::open(mConninfo, false, err);
+    ASSERT_TRUE(reader) << err;
+    ASSERT_TRUE(NetLab::waitFor(
+        [&] {
+            std::vector<std::string> nodes;
+            return reader->loadLinks(bytesOf(sub.hit()), nodes) && nodes.size() == 2;
+        },
+        kLinkMs))
+        << "the nodes did not publish their links to the subscriber";
+    DhtStack& pub = daemonOf(4, 1 - owner);
+    ASSERT_EQ(pub.status(pub.ask("savekeys", "")), 1) << pub.output();
+    ASSERT_EQ(sub.status(sub.ask("savekeys", "")), 1) << sub.output();
+    const auto topic = [](int i) { return "burst" + std::to_string(i); };
+    for (int i = 1; i <= kTopics; ++i) {
+        ASSERT_EQ(pub.status(pub.ask("acladd", topic(i) + " " + sub.hit())), 1) << pub.output();
+        ASSERT_EQ(sub.status(sub.ask("sub", pub.hit() + " " + topic(i) + " 3600")), 1) << sub.output();
+    }
+    // The burst: every publication in flight at once, each acknowledged.
+    std::vector<std::string> answers;
+    for (int i = 1; i <= kTopics; ++i) answers.push_back(pub.post("pub", topic(i) + " v" + std::to_string(i) + " 1 3600"));
+    for (const std::string& a : answers) ASSERT_EQ(pub.status(pub.waitLine(a)), 1) << a << pub.output();
+    const auto logs = [&] {
+        return "---- subscriber\n" + sub.output() + sub.log() + "---- killed node\n" + killed.log() +
+               "---- other node\n" + mNodes[1 - owner].log();
+    };
+    const std::string reached = "fault point pushes-taken reached";
+    ASSERT_TRUE(NetLab::waitFor([&] { return killed.proc->output().find(reached) != std::string::npos; }, kAnswerMs))
+        << logs();
+    EXPECT_EQ(mNodes[1 - owner].proc->output().find(reached), std::string::npos) << "the other node took none";
+    ASSERT_TRUE(freezeProc(killed.proc)) << "the node did not stop at the fault point";
+    ASSERT_TRUE(killed.proc->signal(SIGKILL));
+    ASSERT_TRUE(NetLab::waitFor([&] { return !killed.proc->running(); }, 10000));
+
+    ASSERT_TRUE(killed.start(*mLab)) << killed.proc->output() << killed.log();
+    const auto back = std::chrono::steady_clock::now();
+    // The node started again hands the pushes to the other node while the
+    // subscriber has not linked to it yet: the other, whose fault point is
+    // set too, is let go on at once should it stop there.
+    SharedNode& other = mNodes[1 - owner];
+    int missed = kTopics;
+    NetLab::waitFor(
+        [&] {
+            if (other.proc->output().find(reached) != std::string::npos) other.proc->signal(SIGCONT);
+            missed = 0;
+            std::vector<std::string> words;
+            for (int i = 1; i <= kTopics; ++i) {
+                const std::string line = "NOTIFY %TP$" + topic(i) + " v" + std::to_string(i) + " ";
+                if (!sub.lineStarting(line, words) || words != std::vector<std::string>{pub.hit()}) ++missed;
+            }
+            return missed == 0;
+        },
+        90000);
+    EXPECT_EQ(missed, 0) << "of " << kTopics << " publications never reached the subscriber\n" << logs();
+    RecordProperty("all-pushed-after-return-ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - back)
+                                        .count()));
 }
 
 // A batch of the node that meets a key another node's batch holds commits

@@ -50,4 +50,6 @@ bool qopIsStatsSignal(int sig) { return sig == SIGUSR1; }
 
 bool qopIsReopenSignal(int sig) { return sig == SIGHUP; }
 
+void qopStopHere() { raise(SIGSTOP); }
+
 }  // namespace qbxop

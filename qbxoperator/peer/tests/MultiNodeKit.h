@@ -27,9 +27,13 @@ struct Backend {
 // Case names say the back end, not the object's bytes.
 inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
-inline std::vector<qbxop::QopStore::Ptr> openSqlite(const std::string& name, int n, std::string& skip) {
+// where: set to what a child program opens the store by (the file, the
+// connection string).
+inline std::vector<qbxop::QopStore::Ptr> openSqlite(const std::string& name, int n, std::string& skip,
+                                                    std::string* where = nullptr) {
     std::vector<qbxop::QopStore::Ptr> out;
     const std::string file = qoptest::freshDir("mn-" + name) + "/store.db";
+    if (where) *where = file;
     for (int i = 0; i < n; ++i) {
         std::string err;
         auto s = qbxop::QopSqliteStore::open(file, i == 0, err);
@@ -43,7 +47,8 @@ inline std::vector<qbxop::QopStore::Ptr> openSqlite(const std::string& name, int
 }
 
 // One database per case in the program's private cluster, n connections.
-inline std::vector<qbxop::QopStore::Ptr> openPg(const std::string& name, int n, std::string& skip) {
+inline std::vector<qbxop::QopStore::Ptr> openPg(const std::string& name, int n, std::string& skip,
+                                                std::string* where = nullptr) {
     qoptest::QopPgCluster& pg = qoptest::QopPgCluster::shared();
     if (!pg.ok()) {
         skip = "no PostgreSQL cluster: " + pg.why();
@@ -57,6 +62,7 @@ inline std::vector<qbxop::QopStore::Ptr> openPg(const std::string& name, int n, 
         skip = "cannot make database " + db + ": " + err;
         return {};
     }
+    if (where) *where = conninfo;
     std::vector<qbxop::QopStore::Ptr> out;
     for (int i = 0; i < n; ++i) {
         auto s = qbxop::QopPgStore::open(conninfo, i == 0, err);
@@ -69,6 +75,9 @@ inline std::vector<qbxop::QopStore::Ptr> openPg(const std::string& name, int n, 
     return out;
 }
 
-inline std::vector<Backend> backends() { return {Backend{"Sqlite", &openSqlite}, Backend{"Postgres", &openPg}}; }
+inline std::vector<Backend> backends() {
+    return {Backend{"Sqlite", [](const std::string& name, int n, std::string& skip) { return openSqlite(name, n, skip); }},
+            Backend{"Postgres", [](const std::string& name, int n, std::string& skip) { return openPg(name, n, skip); }}};
+}
 
 }  // namespace mnkit

@@ -622,46 +622,70 @@ TEST(MultiNodePg, EachSavedRowIsJudgedOnceAndRowsWithoutRulesReadNoRules) {
     EXPECT_TRUE(nodes[0]->duePushes(kT0).empty()) << "bob is node 2's";
     before = pg[1]->roundTrips();
     EXPECT_EQ(nodes[1]->followFeed(kT0), 2) << "the rule (the feed's) and the push handed to it";
-    EXPECT_EQ(pg[1]->roundTrips() - before, 2u);
+    EXPECT_EQ(pg[1]->roundTrips() - before, 3u) << "the feed's read, the push handed to it, its move to the owed";
+    before = pg[1]->roundTrips();
     EXPECT_EQ(nodes[1]->duePushes(kT0).size(), 1u);
+    EXPECT_EQ(pg[1]->roundTrips() - before, 0u) << "owed already";
 }
 
 namespace mntest {
 
-// The node child (tests/pushnode_main.cpp) on a store: its lines read until
-// "done", then killed with SIGKILL. The last "saved N" in saved; true when
-// it was still running at the kill.
-// nodeHit: the HIT the node printed ("node HEX"), as 16 bytes.
-bool killPushNodeWhenDone(const std::vector<std::string>& args, int& saved, std::string* nodeHit = nullptr) {
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFd[1], 1);
-        ::close(pipeFd[0]);
-        std::vector<char*> argv{const_cast<char*>(QOP_PUSHNODE_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QOP_PUSHNODE_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFd[1]);
-    FILE* in = ::fdopen(pipeFd[0], "r");
-    char line[128];
-    while (in && std::fgets(line, sizeof line, in)) {
-        std::sscanf(line, "saved %d", &saved);
-        char hex[33] = {};
-        if (nodeHit && std::sscanf(line, "node %32s", hex) == 1) {
-            nodeHit->clear();
-            for (int b = 0; b < 16; ++b) nodeHit->push_back(static_cast<char>(std::stoi(std::string(hex + 2 * b, 2), nullptr, 16)));
+// The node child (tests/pushnode_main.cpp) on a store, its lines read as
+// they come.
+class PushNode {
+public:
+    explicit PushNode(const std::vector<std::string>& args) : mChild(QOP_PUSHNODE_PROGRAM, args) {}
+
+    // Reads its lines until one is line (true) or its output ends.
+    bool readUntil(const std::string& line) {
+        for (std::string got; mChild.next(got);) {
+            std::sscanf(got.c_str(), "saved %d", &saved);
+            char hex[33] = {};
+            if (std::sscanf(got.c_str(), "node %32s", hex) == 1) {
+                hit.clear();
+                for (int b = 0; b < 16; ++b)
+                    hit.push_back(static_cast<char>(std::stoi(std::string(hex + 2 * b, 2), nullptr, 16)));
+            }
+            if (got == line + "\n") return true;
         }
-        if (std::string(line) == "done\n") break;
+        return false;
     }
-    ::kill(pid, SIGKILL);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (in) std::fclose(in);
-    return WIFSIGNALED(st);
+    // Killed with SIGKILL: true when it was still running then.
+    bool kill() { return mChild.kill(); }
+
+    int saved = 0;    // the last "saved N"
+    std::string hit;  // the node's HIT ("node HEX"), 16 bytes
+
+private:
+    ChildLines mChild;
+};
+
+// Two connections to a fresh store (a SQLite file, or a database of the
+// program's PostgreSQL cluster) and where a child program opens it; none,
+// with the reason, when it cannot be made.
+std::vector<QopStore::Ptr> openForChild(bool pg, const std::string& name, std::string& where, std::string& skip) {
+    return pg ? mnkit::openPg(name, 2, skip, &where) : mnkit::openSqlite(name, 2, skip, &where);
+}
+
+// The node child read until "done", then killed; true when it was still
+// running at the kill.
+bool killPushNodeWhenDone(const std::vector<std::string>& args, int& saved, std::string* nodeHit = nullptr) {
+    PushNode child(args);
+    const bool done = child.readUntil("done");
+    saved = child.saved;
+    if (nodeHit) *nodeHit = child.hit;
+    return child.kill() && done;
+}
+
+// The values of the DHT_DATUMs pushed.
+std::multiset<std::string> pushedValues(const std::vector<JipPacket::Ptr>& pushes) {
+    std::multiset<std::string> values;
+    for (const auto& p : pushes) {
+        const auto wire = wireOf(*p);
+        const auto d = std::dynamic_pointer_cast<JtvVal_DHT_DATUM>(wire->getParam(JtvTypes::DHT_DATUM));
+        values.insert(d ? d->getValue() : "?");
+    }
+    return values;
 }
 
 }  // namespace mntest
@@ -675,21 +699,13 @@ TEST(MultiNodeKill, ANodeKilledBetweenItsCommitsAndTheirPushesLosesNoPush) {
     const auto& bob = *ids().bob;
     for (const bool pg : {false, true}) {
         SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-        std::vector<QopStore::Ptr> stores;
-        std::string where, err;
-        if (pg) {
-            qoptest::QopPgCluster& cluster = qoptest::QopPgCluster::shared();
-            if (!cluster.ok()) {
-                std::cerr << "[ skipped  ] PostgreSQL: no cluster: " << cluster.why() << "\n";
-                continue;
-            }
-            ASSERT_TRUE(cluster.createDatabase("mn_killed_node", where, err)) << err;
-            for (int i = 0; i < 2; ++i) stores.push_back(QopPgStore::open(where, i == 0, err));
-        } else {
-            where = freshDir("killed-node") + "/store.db";
-            for (int i = 0; i < 2; ++i) stores.push_back(QopSqliteStore::open(where, i == 0, err));
+        std::string where, skip;
+        const auto stores = openForChild(pg, "killed_node", where, skip);
+        if (stores.empty()) {
+            ASSERT_TRUE(pg) << skip;
+            std::cerr << "[ skipped  ] PostgreSQL: " << skip << "\n";
+            continue;
         }
-        ASSERT_TRUE(stores[0] && stores[1]) << err;
         std::vector<std::shared_ptr<QopStoringPeer>> nodes;
         for (int i = 0; i < 2; ++i) {
             nodes.push_back(std::make_shared<QopStoringPeer>(stores[i], nodeId(i)->refHITPtr()));
@@ -770,6 +786,105 @@ TEST(MultiNodeKill, ANodeAloneKilledRightAfterItsAcknowledgementsStillPushes) {
     EXPECT_TRUE(again.duePushes(kT0 + 1000000).empty());
     QopStoringPeer third(QopSqliteStore::open(where, false, err), hit);
     EXPECT_TRUE(third.duePushes(kT0).empty()) << "what was acknowledged is not pushed again";
+}
+
+// A node killed with -9 right after it read the pushes another node handed
+// it (a fault point: the child stops there, then is killed), before it kept
+// them owed: started again, it pushes every one. On each back end, the
+// killed node a process of its own, the subscriber reaching it alone.
+TEST(MultiNodeKill, ANodeKilledBetweenTakingThePushesHandedToItAndKeepingThemLosesNone) {
+    constexpr int kPublications = 20;
+    const auto& alice = *ids().alice;
+    const auto& bob = *ids().bob;
+    for (const bool pg : {false, true}) {
+        SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+        std::string where, skip;
+        const auto stores = openForChild(pg, "killed_taker", where, skip);
+        if (stores.empty()) {
+            ASSERT_TRUE(pg) << skip;
+            std::cerr << "[ skipped  ] PostgreSQL: " << skip << "\n";
+            continue;
+        }
+        QopStoringPeer saver(stores[0], nodeId(0)->refHITPtr());
+        saver.joinCluster(kDeadUs);
+        ASSERT_TRUE(saver.heartbeat(QopNodeEntry(), kT0));
+        ASSERT_TRUE(saver.publishLinks({}));
+        // The node bob reaches: it takes what the saver hands it.
+        std::string bobHex;
+        for (const char c : hitOf(bob)) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
+            bobHex += b;
+        }
+        PushNode taker({where, "take", bobHex});
+        ASSERT_TRUE(taker.readUntil("ready")) << "the taking node did not start";
+        ASSERT_EQ(taker.hit.size(), 16u);
+        std::string fp;
+        ASSERT_EQ(saver.save(hostIdOf(bob), datum(bob, "%SB$grab", kAnyPutter, 0, 6900), kT0, fp), kAckStored);
+        ASSERT_TRUE(saver.heartbeat(QopNodeEntry(), kT0));
+        ASSERT_GE(saver.followFeed(kT0), 0);
+        // Acknowledged publications, handed to the taker in one move.
+        std::multiset<std::string> all;
+        for (int i = 1; i <= kPublications; ++i) {
+            const std::string v = "p" + std::to_string(i);
+            ASSERT_EQ(saver.save(hostIdOf(alice), datum(alice, "%TP$grab", v, i, 600), kT0, fp), kAckStored);
+            all.insert(v);
+        }
+        ASSERT_GE(saver.followFeed(kT0), kPublications);
+        EXPECT_TRUE(saver.duePushes(kT0).empty()) << "bob is the taker's";
+        ASSERT_TRUE(taker.readUntil("fault pushes-taken")) << "the taker never read the pushes";
+        ASSERT_TRUE(taker.kill()) << "the taker ended before it was killed";
+
+        // Started again (its HIT, a connection of its own): every push goes.
+        QopStoringPeer again(stores[1], JipHIT::create(reinterpret_cast<const std::uint8_t*>(taker.hit.data())));
+        again.joinCluster(kDeadUs);
+        ASSERT_TRUE(again.heartbeat(QopNodeEntry(), kT0));
+        ASSERT_TRUE(again.publishLinks({hitOf(bob)}));
+        ASSERT_GE(again.followFeed(kT0), 0);
+        const auto pushes = again.duePushes(kT0);
+        for (const auto& p : pushes) {
+            EXPECT_EQ(*p->refRcvrHITPtr(), *bob.refHITPtr());
+            acknowledge(again, *p);
+        }
+        EXPECT_EQ(pushedValues(pushes), all) << "every acknowledged publication pushed once";
+        // Acknowledged (written at the next tick): owed no more, and nothing
+        // is left to take.
+        EXPECT_TRUE(again.duePushes(kT0 + 1000000).empty());
+        QopStoringPeer third(stores[1], JipHIT::create(reinterpret_cast<const std::uint8_t*>(taker.hit.data())));
+        third.joinCluster(kDeadUs);
+        ASSERT_TRUE(third.heartbeat(QopNodeEntry(), kT0));
+        ASSERT_TRUE(third.publishLinks({hitOf(bob)}));
+        ASSERT_GE(third.followFeed(kT0), 0);
+        EXPECT_TRUE(third.duePushes(kT0).empty()) << "what was acknowledged is not pushed again";
+    }
+}
+
+// One node alone on its store saving its own datums outside any batch (the
+// node's certificate, accounts, news), killed with -9 at a save's commit,
+// before the save's pushes were queued: started again, it pushes it.
+TEST(MultiNodeKill, ANodeAloneKilledAtALoneSavesCommitStillPushesIt) {
+    const auto& bob = *ids().bob;
+    const std::string where = freshDir("killed-lone") + "/store.db";
+    std::string err;
+    {
+        const auto store = QopSqliteStore::open(where, true, err);
+        ASSERT_TRUE(store) << err;
+        QopStoringPeer first(store, nodeId(0)->refHITPtr());
+        std::string fp;
+        ASSERT_EQ(first.save(hostIdOf(bob), datum(bob, "%SB$lone", kAnyPutter, 0, 6900), kT0, fp), kAckStored);
+    }
+    PushNode child({where, "lone", "3", "0", "lone-saves"});
+    ASSERT_TRUE(child.readUntil("fault saves-committed")) << "the node never reached its last commit";
+    ASSERT_EQ(child.saved, 2);
+    ASSERT_TRUE(child.kill()) << "the node ended before it was killed";
+    ASSERT_EQ(child.hit.size(), 16u);
+    const auto store = QopSqliteStore::open(where, false, err);
+    ASSERT_TRUE(store) << err;
+    QopStoringPeer again(store, JipHIT::create(reinterpret_cast<const std::uint8_t*>(child.hit.data())));
+    const auto pushes = again.duePushes(kT0);
+    for (const auto& p : pushes) EXPECT_EQ(*p->refRcvrHITPtr(), *bob.refHITPtr());
+    EXPECT_EQ(pushedValues(pushes), (std::multiset<std::string>{"p1", "p2", "p3"}))
+        << "every stored publication pushed, the one whose commit was the last too";
 }
 
 // A push given up after its sends (the machine is away) is owed: sent again

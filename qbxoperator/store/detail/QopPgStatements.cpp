@@ -51,14 +51,14 @@ std::vector<QopPgStatement> makeStatements() {
         {"push_notify",
          "SELECT pg_notify('" + std::string(kPgPushChannelPrefix) +
              "' || encode(n, 'hex'), '') FROM (SELECT DISTINCT n FROM unnest($1::bytea[]) u(n)) s"},
-        // A node's pushes taken in one statement, each with its row; a push
-        // whose row is gone comes back without it (an empty fingerprint).
-        {"take_pushes",
-         "WITH taken AS (DELETE FROM qop_push WHERE id IN (SELECT id FROM qop_push WHERE node = $1::bytea"
-         " ORDER BY id LIMIT $2::int8) RETURNING id, target, ptype, fprt, unlinked)"
-         " SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv,"
-         " c.hostid, t.id, t.target, t.ptype, t.unlinked FROM taken t LEFT JOIN qop_datum d ON d.fprt = t.fprt"
-         " LEFT JOIN qop_creator c ON c.hit = d.putter ORDER BY t.id"},
+        // A node's pushes read, each with its row; a push whose row is gone
+        // comes back without it (an empty fingerprint). Removed by their ids,
+        // in the transaction that keeps them elsewhere.
+        {"read_pushes",
+         "SELECT d.id, d.dkey, d.fprt, d.pnvk, d.putter, d.nonce, d.ctime, d.ttl, d.expiry, d.hidden, d.tlv,"
+         " c.hostid, p.id, p.target, p.ptype, p.unlinked FROM qop_push p LEFT JOIN qop_datum d ON d.fprt = p.fprt"
+         " LEFT JOIN qop_creator c ON c.hit = d.putter WHERE p.node = $1::bytea ORDER BY p.id LIMIT $2::int8"},
+        {"drop_pushes", "DELETE FROM qop_push WHERE id = ANY($1::int8[])"},
         // Pushes owed until acknowledged: the latest version per datum.
         {"put_owed",
          "INSERT INTO qop_owed(node, target, ptype, ident, fprt) SELECT * FROM unnest($1::bytea[], $2::bytea[],"
@@ -67,12 +67,6 @@ std::vector<QopPgStatement> makeStatements() {
         {"drop_owed",
          "DELETE FROM qop_owed o USING unnest($1::bytea[], $2::bytea[], $3::int8[], $4::bytea[], $5::bytea[])"
          " u(n, t, p, i, f) WHERE o.node = u.n AND o.target = u.t AND o.ptype = u.p AND o.ident = u.i AND o.fprt = u.f"},
-        {"update_owed",
-         "WITH d AS (DELETE FROM qop_owed o USING unnest($6::bytea[], $7::bytea[], $8::int8[], $9::bytea[],"
-         " $10::bytea[]) u(n, t, p, i, f) WHERE o.node = u.n AND o.target = u.t AND o.ptype = u.p AND o.ident = u.i"
-         " AND o.fprt = u.f) INSERT INTO qop_owed(node, target, ptype, ident, fprt) SELECT * FROM unnest($1::bytea[],"
-         " $2::bytea[], $3::int8[], $4::bytea[], $5::bytea[]) ON CONFLICT (node, target, ptype, ident) DO UPDATE SET"
-         " fprt = EXCLUDED.fprt"},
         {"prune_owed",
          "DELETE FROM qop_owed o WHERE o.node = $1::bytea AND NOT EXISTS (SELECT 1 FROM qop_datum d WHERE d.fprt = o.fprt)"},
         {"load_owed",

@@ -48,8 +48,9 @@ std::int64_t qopPgCreatorLock(const std::string& hit);
 constexpr int kPgRowColumnCount = 13;
 constexpr int kPgLeaseColumnCount = 5;
 constexpr int kPgNodeColumnCount = 7;
-// take_pushes: a row's columns (its twelfth the push's id), then the push's
-// target, packet type and whether its machine was unlinked.
+// read_pushes and load_owed: a row's columns (its twelfth the push's id,
+// 0 for an owed one), then the push's target, packet type and whether its
+// machine was unlinked.
 constexpr int kPgPushColumnCount = 16;
 
 // The rows of a statement that selects rows, appended to rows; false (rows

@@ -1297,11 +1297,13 @@ TEST_P(StoreConformance, AHandledMarkOnlyRisesAndNowIsAboveNoLaterRow) {
     EXPECT_EQ(nodes[1].handled, now) << "0 keeps the mark";
 }
 
-// Pushes one node hands another are taken by that node alone, once, in the
-// order handed, each with its row; one whose row is gone is taken and left
-// out. Handing pushes on waits for no batch that has not started (none, on
-// the embedded store, whose batch holds the file from its start).
-TEST_P(StoreConformance, PushesHandedToANodeAreTakenOnceInOrderWithTheirRows) {
+// Pushes one node hands another are read in the order handed, each with its
+// row, and stay until a move takes them (one whose row is gone is read to be
+// taken and left out); the move that takes them keeps them owed, or hands
+// them on, in the same transaction. Handing pushes on waits for no batch that
+// has not started (none, on the embedded store, whose batch holds the file
+// from its start).
+TEST_P(StoreConformance, PushesHandedToANodeStayUntilAMoveTakesThem) {
     const std::string n1(16, '\x01'), n2(16, '\x02'), bob(16, 'b'), carol(16, 'c');
     const auto other = open();
     ASSERT_TRUE(other);
@@ -1320,25 +1322,55 @@ TEST_P(StoreConformance, PushesHandedToANodeAreTakenOnceInOrderWithTheirRows) {
     drop.remove = {made[2].id};
     ASSERT_TRUE(store->apply(drop));
     std::vector<QopStore::TakenPush> got;
-    std::size_t taken = 0;
-    ASSERT_TRUE(other->takePushes(n1, 2, got, taken)) << other->lastError();
-    EXPECT_EQ(taken, 2u);
+    std::vector<std::int64_t> ids;
+    ASSERT_TRUE(other->readPushes(n1, 2, got, ids)) << other->lastError();
+    EXPECT_EQ(ids.size(), 2u);
     ASSERT_EQ(got.size(), 1u) << "the second one's row is gone";
     EXPECT_EQ(got[0].target, bob);
     EXPECT_EQ(got[0].packetType, 73);
     EXPECT_FALSE(got[0].unlinked);
     expectSameRow(got[0].row, made[0]);
-    ASSERT_TRUE(other->takePushes(n1, 10, got, taken));
-    EXPECT_EQ(taken, 1u);
-    ASSERT_EQ(got.size(), 2u);
-    expectSameRow(got[1].row, made[3]);
-    ASSERT_TRUE(store->takePushes(n1, 10, got, taken));
-    EXPECT_EQ(taken, 0u) << "each once";
+    // Read again, the same: nothing leaves by a read.
+    std::vector<QopStore::TakenPush> again;
+    std::vector<std::int64_t> idsAgain;
+    ASSERT_TRUE(store->readPushes(n1, 2, again, idsAgain));
+    EXPECT_EQ(idsAgain, ids);
+    // Taken where they are kept owed (the first) and handed on (none here).
+    QopPushMove move;
+    move.owe = {{n1, bob, 73, "d0", made[0].fingerprint}};
+    move.taken = ids;
+    ASSERT_TRUE(other->movePushes(move)) << other->lastError();
+    got.clear();
+    ids.clear();
+    ASSERT_TRUE(other->readPushes(n1, 10, got, ids));
+    ASSERT_EQ(ids.size(), 1u) << "each taken once";
+    ASSERT_EQ(got.size(), 1u);
+    expectSameRow(got[0].row, made[3]);
+    std::vector<QopStore::TakenPush> owed;
+    ASSERT_TRUE(store->loadOwed(n1, 10, owed)) << store->lastError();
+    ASSERT_EQ(owed.size(), 1u) << "owed in the move that took it";
+    expectSameRow(owed[0].row, made[0]);
+    // Handed on to n2 in the move that takes it from n1, and forgotten as owed.
+    move = QopPushMove();
+    move.handOn = {{n2, bob, 73, made[3].fingerprint}};
+    move.settle = {{n1, bob, 73, "d0", made[0].fingerprint}};
+    move.taken = ids;
+    ASSERT_TRUE(store->movePushes(move)) << store->lastError();
+    got.clear();
+    ids.clear();
+    ASSERT_TRUE(store->readPushes(n1, 10, got, ids));
+    EXPECT_TRUE(ids.empty());
+    owed.clear();
+    ASSERT_TRUE(other->loadOwed(n1, 10, owed));
+    EXPECT_TRUE(owed.empty());
     std::vector<QopStore::TakenPush> forN2;
-    ASSERT_TRUE(store->takePushes(n2, 10, forN2, taken));
-    ASSERT_EQ(forN2.size(), 1u);
+    std::vector<std::int64_t> idsN2;
+    ASSERT_TRUE(store->readPushes(n2, 10, forN2, idsN2));
+    ASSERT_EQ(forN2.size(), 2u);
     EXPECT_EQ(forN2[0].target, carol);
     EXPECT_EQ(forN2[0].packetType, 74);
+    expectSameRow(forN2[1].row, made[3]);
+    ASSERT_TRUE(store->movePushes(QopPushMove{{}, {}, {}, idsN2}));
     // An unlinked machine's push, and one handed beside an unstarted batch.
     ASSERT_TRUE(store->putPushes({{n2, bob, 73, made[1].fingerprint, true}}));
     ASSERT_TRUE(store->beginBatch());
@@ -1348,13 +1380,15 @@ TEST_P(StoreConformance, PushesHandedToANodeAreTakenOnceInOrderWithTheirRows) {
         ASSERT_TRUE(store->commitBatch());  // the embedded store's file is the batch's till then
     }
     forN2.clear();
-    ASSERT_TRUE(other->takePushes(n2, 10, forN2, taken)) << other->lastError();
+    idsN2.clear();
+    ASSERT_TRUE(other->readPushes(n2, 10, forN2, idsN2)) << other->lastError();
     ASSERT_EQ(forN2.size(), started ? 1u : 2u) << "handed on before the batch, committed";
     EXPECT_TRUE(forN2[0].unlinked);
     if (!started) {
         ASSERT_TRUE(store->commitBatch());
     }
     ASSERT_TRUE(store->putPushes({})) << "nothing to hand on";
+    ASSERT_TRUE(store->movePushes(QopPushMove())) << "nothing to move";
 }
 
 // What a node owes is kept per datum and machine (the latest version), seen
@@ -1376,7 +1410,8 @@ TEST_P(StoreConformance, PushesOwedAreKeptPerDatumUntilTheirVersionIsDropped) {
     ASSERT_TRUE(other->putOwed({{n1, bob, 73, "d1", fp(3)}})) << other->lastError();
     ASSERT_TRUE(other->dropOwed({{n1, bob, 73, "d1", fp(0)}})) << other->lastError();
     // Kept and dropped at once.
-    ASSERT_TRUE(other->updateOwed({{n2, carol, 74, "d5", fp(2)}}, {{n1, bob, 73, "d2", fp(1)}})) << other->lastError();
+    ASSERT_TRUE(other->movePushes(QopPushMove{{{n2, carol, 74, "d5", fp(2)}}, {{n1, bob, 73, "d2", fp(1)}}, {}, {}}))
+        << other->lastError();
     std::vector<QopStore::TakenPush> got;
     ASSERT_TRUE(store->loadOwed(n1, 10, got)) << store->lastError();
     ASSERT_EQ(got.size(), 2u);
@@ -1422,8 +1457,8 @@ TEST_P(StoreConformance, PushesHandedToANodeMakeItsNotifyDescriptorReadable) {
     ASSERT_TRUE(other->loadKey("told", rows));
     ASSERT_EQ(rows.size(), 1u);
     std::vector<QopStore::TakenPush> got;
-    std::size_t taken = 0;
-    ASSERT_TRUE(store->takePushes(n1, 10, got, taken));  // from now on told
+    std::vector<std::int64_t> ids;
+    ASSERT_TRUE(store->readPushes(n1, 10, got, ids));  // from now on told
     const int fd = store->notifyFd();
     auto readable = [fd](int timeoutMs) {
         pollfd p{fd, POLLIN, 0};
@@ -1434,8 +1469,8 @@ TEST_P(StoreConformance, PushesHandedToANodeMakeItsNotifyDescriptorReadable) {
     ASSERT_TRUE(other->putPushes({{n1, std::string(16, 'b'), 73, rows[0].fingerprint}}));
     EXPECT_TRUE(readable(30000)) << "no notification of the push handed on";
     store->drainNotifications();
-    ASSERT_TRUE(store->takePushes(n1, 10, got, taken));
-    EXPECT_EQ(taken, 1u);
+    ASSERT_TRUE(store->readPushes(n1, 10, got, ids));
+    EXPECT_EQ(ids.size(), 1u);
 }
 
 TEST_P(StoreConformance, AccountRecordsAreSeenByEveryConnection) {

@@ -247,40 +247,18 @@ namespace {
 // lines until done() says enough, then kills it with SIGKILL.
 class KilledSaver {
 public:
-    explicit KilledSaver(const std::vector<std::string>& args) {
-        int pipeFd[2];
-        if (::pipe(pipeFd) != 0) return;
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::dup2(pipeFd[1], 1);
-            ::close(pipeFd[0]);
-            std::vector<char*> argv{const_cast<char*>(QOP_SAVER_PROGRAM)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QOP_SAVER_PROGRAM, argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFd[1]);
-        mIn = ::fdopen(pipeFd[0], "r");
-    }
+    explicit KilledSaver(const std::vector<std::string>& args) : mChild(QOP_SAVER_PROGRAM, args) {}
     // Reads lines, each given to take, until take returns true; then the kill.
     // True when the child was still running at the kill.
     bool readThenKill(const std::function<bool(const char*)>& take) {
-        char line[128];
-        while (mIn && std::fgets(line, sizeof line, mIn)) {
-            if (take(line)) break;
+        for (std::string line; mChild.next(line);) {
+            if (take(line.c_str())) break;
         }
-        ::kill(mPid, SIGKILL);
-        int st = 0;
-        ::waitpid(mPid, &st, 0);
-        if (mIn) std::fclose(mIn);
-        mIn = nullptr;
-        return WIFSIGNALED(st);
+        return mChild.kill();
     }
 
 private:
-    pid_t mPid = -1;
-    FILE* mIn = nullptr;
+    ChildLines mChild;
 };
 
 }  // namespace
