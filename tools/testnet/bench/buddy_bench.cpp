@@ -66,7 +66,7 @@ struct DhtFigures {
 };
 
 struct Figures {
-    std::vector<double> login0, inviteSeen, acceptOnline, login1, listRun;
+    std::vector<double> login0, inviteSeen, acceptOnline, login1, listRun, rejectNone, stopEnded;
 };
 
 void printRow(const char* what, std::vector<double> v) {
@@ -104,6 +104,21 @@ double msUntil(QtnTestNet& net, std::size_t i, const std::function<bool(const st
     return -1;
 }
 
+// qubrix-cli with args in machine i until it exits: the ms it took, -1
+// when it ended otherwise than with want or not within the deadline.
+double commandMs(QtnTestNet& net, std::size_t i, const std::vector<std::string>& args, const std::string& out,
+                 int want) {
+    std::vector<std::string> argv = {net.machine(i).dir + "/bin/qubrix-cli"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const long long t = nowMs();
+    const Started run = net.startInMachine(i, argv, false, false, out);
+    int status = -1;
+    while (run.pid > 0 && isRunning(run.pid, &status) && nowMs() - t < kListDeadlineMs) sleepMs(2);
+    const double ms = static_cast<double>(nowMs() - t);
+    if (run.pid > 0 && isRunning(run.pid)) stopProcess(run.pid, 1000);
+    return status == want ? ms : -1;
+}
+
 bool oneRound(const std::string& parent, Figures& f) {
     const std::string work = makeTempDir(parent + "/qubrix-buddy-bench.XXXXXX");
     if (work.empty()) return false;
@@ -123,6 +138,11 @@ bool oneRound(const std::string& parent, Figures& f) {
     // that only a refusal brings.
     std::vector<Started> orders;
     double ms = -1;
+    // An order with nothing to act on: its refusal, with no list to wait for.
+    if (ok) {
+        const double r0 = commandMs(net, 0, {"buddy", "reject", "carol"}, work + "/reject.out", 255);
+        if (r0 >= 0) f.rejectNone.push_back(r0);
+    }
     if (ok) {
         const long long t0 = nowMs();
         orders.push_back(net.startInMachine(0, {net.machine(0).dir + "/bin/qubrix-cli", "buddy", "invite", "bob"},
@@ -143,6 +163,9 @@ bool oneRound(const std::string& parent, Figures& f) {
     }
     for (const Started& s : orders) stopProcess(s.pid, 1000);
     if (ok) {
+        // `stop` ends once its daemon has: the machine is idle when it exits.
+        const double s = commandMs(net, 1, {"stop"}, work + "/stop.out", 0);
+        if (s >= 0 && net.machineIdle(1, 0)) f.stopEnded.push_back(s);
         net.logOut(1, kLogOutMs);
         if ((ok = net.machineIdle(1, kLogOutMs) && (r = net.logIn(1, passwords[1], kLoginDeadlineMs)).online)) {
             f.login1.push_back(static_cast<double>(r.endMs - r.startMs));
@@ -424,6 +447,8 @@ int main(int argc, char** argv) {
         printRow("buddy accept -> both list the other online", f.acceptOnline);
         printRow("log-in again, one buddy (start -> online)", f.login1);
         printRow("one `qubrix-cli buddy list` run", f.listRun);
+        printRow("buddy reject, no invitation (start -> refused)", f.rejectNone);
+        printRow("stop (start -> exit, its daemon ended)", f.stopEnded);
     }
     std::vector<std::pair<int, DhtFigures>> dht;
     for (int n : buddyCounts) {
