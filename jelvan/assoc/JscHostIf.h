@@ -86,6 +86,9 @@ public:
     virtual JasClockTimer::Ptr makeTimer(JasClock::Callback call) = 0;
     // The certificate service, or null while none runs.
     virtual JscCertIf* refCertService() = 0;
+    // An I2 refused for its puzzle, before the budget below and any
+    // public-key work; the host may count it.
+    virtual void countRefusedPuzzle(const JipPacket& i2) { (void)i2; }
     // Whether the full checks (Diffie-Hellman onwards) of an I2 whose puzzle
     // is right may run now, within the host's budget of such work shared
     // between sources (JscI2Gate); without one, every I2 may.

@@ -217,7 +217,10 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     const JipR1CacheSet::ConstPtr caches = me ? mHost.refR1CacheSet(*me) : JipR1CacheSet::ConstPtr();
     const JipDH::Ptr dh =
         caches ? JhcPuzzle::validate_and_getDH(*solution, *caches, *refPeerHITPtr(), groupId) : JipDH::Ptr();
-    if (!dh) return RCV_BAD_SOLUTION;
+    if (!dh) {
+        mHost.countRefusedPuzzle(p);
+        return RCV_BAD_SOLUTION;
+    }
 
     const auto peerPub = dhVal->getPublicValue();
     if (!peerPub.first || peerPub.second == 0) {
