@@ -52,7 +52,9 @@ public:
     JscCertIf* refCertService() override { return mCertService; }
     void setCertService(JscCertIf* service) { mCertService = service; }
 
-    // Counted (PIF thread only).
+    // The clock of the timers (the R1 caches' secrets too).
+    std::int64_t monoUs() const override { return mqClock->monoUs(); }
+    // Counted (PIF thread only); the refusal's line is the check's.
     void countRefusedPuzzle(const JipPacket& i2) override;
     // The budget of full I2 checks, per source and in all, on the PIF
     // thread's monotonic clock; a refusal is a logged drop (bounded).
