@@ -18,6 +18,7 @@
 using namespace assoctest;
 using jelvan::testsupport::hostileR1;
 using jelvan::testsupport::JprLogCapture;
+using jelvan::testsupport::publicOpaqueFold;
 
 namespace {
 
@@ -300,23 +301,6 @@ TEST(Hostile, I2ChecksReturnTheirStatus) {
 
 namespace {
 
-// How a sender made (I, opaque) pairs a responder took when its opaque was a
-// public fold of the HITs and I XOR a 16-bit secret: one puzzle showed the
-// secret, and then any I got its opaque.
-std::uint16_t oldFold(const JipHIT& a, const JipHIT& b, const std::uint8_t* i8) {
-    std::uint32_t x = 0;
-    auto fold = [&x](const std::uint8_t* p, int words) {
-        for (int w = 0; w < words; ++w, p += 4) {
-            x ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-        }
-    };
-    fold(a.data(), 4);
-    fold(b.data(), 4);
-    fold(i8, 2);
-    return static_cast<std::uint16_t>((x >> 16) ^ x);
-}
-
 // A SOLUTION (as on the wire) whose J solves `bits` bits of its I for A and
 // B, and not `notBits` when that is more.
 void resolve(Bytes& sol, unsigned bits, unsigned notBits) {
@@ -365,9 +349,11 @@ TEST(Hostile, AnI2AnswersOnlyThePuzzleIssuedWhereItComesFrom) {
              const JipHIT& a = *Env::a->refHITPtr();
              const JipHIT& b = *Env::b->refHITPtr();
              const std::uint16_t opaque = static_cast<std::uint16_t>(sol[6] | sol[7] << 8);
-             const std::uint16_t secret = static_cast<std::uint16_t>(opaque ^ oldFold(a, b, sol.data() + 8));
+             const std::uint16_t secret =
+                 static_cast<std::uint16_t>(opaque ^ publicOpaqueFold(a, b, sol.data() + 8));
              for (int i = 8; i < 16; ++i) sol[i] ^= 0x5A;
-             const std::uint16_t made = static_cast<std::uint16_t>(oldFold(a, b, sol.data() + 8) ^ secret);
+             const std::uint16_t made =
+                 static_cast<std::uint16_t>(publicOpaqueFold(a, b, sol.data() + 8) ^ secret);
              sol[6] = static_cast<std::uint8_t>(made);
              sol[7] = static_cast<std::uint8_t>(made >> 8);
              resolve(sol, sol[4], 0);

@@ -11,6 +11,7 @@
 #include "JioEndpoint.h"
 #include "JipR1Cache.h"
 #include "JpcException.h"
+#include "JprHostileR1.h"
 #include "JprLogCapture.h"
 #include "JtvVal_HIP_SIGNATURE.h"
 #include "JtvVal_HIP_SIGNATURE_2.h"
@@ -20,6 +21,7 @@
 using namespace jelvan;
 using namespace hctest;
 using jelvan::testsupport::JprLogCapture;
+using jelvan::testsupport::publicOpaqueFold;
 
 namespace {
 
@@ -65,23 +67,6 @@ Bytes solveFor(const std::uint8_t* i8, const JipHIT& initiator, const JipHIT& re
             return Bytes(search.j(), search.j() + 8);
         }
     }
-}
-
-// How a sender made (I, opaque) pairs the cache took when its opaque was a
-// public fold of the HITs and I XOR a 16-bit secret: one R1 showed the
-// secret (its opaque XOR the fold), and then any I got its opaque.
-std::uint16_t oldFold(const JipHIT& a, const JipHIT& b, const std::uint8_t* i8) {
-    std::uint32_t x = 0;
-    auto fold = [&x](const std::uint8_t* p, int words) {
-        for (int w = 0; w < words; ++w, p += 4) {
-            x ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-        }
-    };
-    fold(a.data(), 4);
-    fold(b.data(), 4);
-    fold(i8, 2);
-    return static_cast<std::uint16_t>((x >> 16) ^ x);
 }
 
 }  // namespace
@@ -298,9 +283,10 @@ TEST(JipR1Cache, APuzzleCountsOnlyAsIssued) {
         Bytes i(puzzle->getI(), puzzle->getI() + 8);
         std::uint16_t opaque = puzzle->getOpaqueLE();
         if (c.madeUp) {
-            const std::uint16_t secret = static_cast<std::uint16_t>(opaque ^ oldFold(*initiator, *me, i.data()));
+            const std::uint16_t secret =
+                static_cast<std::uint16_t>(opaque ^ publicOpaqueFold(*initiator, *me, i.data()));
             for (std::size_t b = 0; b < i.size(); ++b) i[b] = static_cast<std::uint8_t>(0xA5 ^ (b * 29));
-            opaque = static_cast<std::uint16_t>(oldFold(*claimant, *me, i.data()) ^ secret);
+            opaque = static_cast<std::uint16_t>(publicOpaqueFold(*claimant, *me, i.data()) ^ secret);
         }
         const Bytes j = solveFor(i.data(), *claimant, *me, c.solvedBits, c.claimedK);
         auto claimed = JtvVal_PUZZLE::create(c.claimedK, 34);

@@ -342,15 +342,17 @@ TEST_F(PifHostile, OneSolutionWithRandomDiffieHellmanValuesLeavesAnotherMachines
 }
 
 // A crowd of forged sources: I2s at 4,000 a second from 2,048 addresses
-// that no R1 of B ever went to, each with a fresh HIT, a fresh I, the opaque
-// the R1 cache's public fold once gave it (its secret read off one R1 the
-// attacker got at its own address) and a K 5 solution. Each is refused for
-// its puzzle at the cost of a keyed hash: B makes no node for it and its
-// budget of full I2 checks neither counts it nor follows its address. A
-// machine behind a source NAT (address and port rewritten on the way, as
-// a home router does) logs in to B meanwhile: its puzzle is bound to the
-// address B answered, which its I2 comes from too. Before, each such I2 made
-// a node and took a full check from the common budget and its reserve.
+// that no R1 of B ever went to, each with a fresh I, the opaque the R1
+// cache's public fold once gave it (its secret read off one R1 the attacker
+// got at its own address) and a K 5 solution; half of them claim A's HIT (B's
+// established peer, whose I2s reach the full checks every time), half a
+// fresh HIT each. Each is refused for its puzzle at the cost of a keyed
+// hash: B makes no node for it and its budget of full I2 checks neither
+// counts it nor follows its address. A machine behind a source NAT (address
+// and port rewritten on the way, as a home router does) logs in to B
+// meanwhile: its puzzle is bound to the address B answered, which its I2
+// comes from too. Before, such I2s made nodes and took full checks from the
+// common budget and its reserve.
 TEST_F(PifHostile, ACrowdOfForgedSourcesWithMadeUpPuzzlesLeavesANattedMachinesLogIn) {
     establish();
     JPR_SKIP_UNLESS_INSTALLED("nft", "nftables");
@@ -372,35 +374,49 @@ TEST_F(PifHostile, ACrowdOfForgedSourcesWithMadeUpPuzzlesLeavesANattedMachinesLo
     const std::vector<long long> before = mB->ask("gate", "GATE");
     ASSERT_EQ(before.size(), 7u) << mB->output();
     using testsupport::scaledMs;
-    const int rate = 4000 / testsupport::testTimeScale();
-    auto& crowd = mLab->start(mNs[3], "crowd",
-                              {PIF_FLOOD_PROGRAM, "crowd", "--to", mB->ip() + ":" + std::to_string(kHipPort),
-                               "--hit", mB->hit(), "--sources", "198.18.0.1/2048", "--k", "5", "--rate",
-                               std::to_string(rate), "--seconds", "12"});
-    ASSERT_TRUE(NetLab::waitFor(
-        [&] { return crowd.output().find("R1 K ") != std::string::npos || !crowd.running(); }, scaledMs(20000)))
-        << crowd.output();
-    ASSERT_TRUE(crowd.running()) << crowd.output();
+    const int rate = 2000 / testsupport::testTimeScale();
+    const auto crowdOf = [&](const std::string& name, const std::string& sources,
+                             const std::string& as) -> NetLab::Proc& {
+        std::vector<std::string> argv = {PIF_FLOOD_PROGRAM, "crowd", "--to",
+                                         mB->ip() + ":" + std::to_string(kHipPort), "--hit", mB->hit(),
+                                         "--sources", sources, "--k", "5", "--rate", std::to_string(rate),
+                                         "--seconds", "12"};
+        if (!as.empty()) argv.insert(argv.end(), {"--as", as});
+        return mLab->start(mNs[3], name, argv);
+    };
+    NetLab::Proc* crowds[] = {&crowdOf("crowd-a", "198.18.0.1/1024", mA->hit()),
+                              &crowdOf("crowd-hits", "198.18.8.1/1024", "")};
+    const auto running = [&] { return crowds[0]->running() && crowds[1]->running(); };
+    for (NetLab::Proc* crowd : crowds) {
+        ASSERT_TRUE(NetLab::waitFor(
+            [&] { return crowd->output().find("R1 K ") != std::string::npos || !crowd->running(); }, scaledMs(20000)))
+            << crowd->output();
+    }
+    ASSERT_TRUE(running()) << crowds[0]->output() << crowds[1]->output();
     // The crowd is under way: B has looked at a hundred of its I2s (refused
     // them for their puzzle, or given them to the budget).
     const auto seen = [](const std::vector<long long>& g) {
         return g.size() == 7 ? g[0] + g[1] + g[2] + g[3] + g[4] : 0;
     };
     ASSERT_TRUE(NetLab::waitFor(
-        [&] { return seen(mB->ask("gate", "GATE")) > seen(before) + 100 || !crowd.running(); }, scaledMs(20000)));
-    ASSERT_TRUE(crowd.running()) << "the crowd ended before C began\n" << crowd.output();
+        [&] { return seen(mB->ask("gate", "GATE")) > seen(before) + 100 || !running(); }, scaledMs(20000)));
+    ASSERT_TRUE(running()) << "the crowd ended before C began\n" << crowds[0]->output() << crowds[1]->output();
     ASSERT_TRUE(c.send(c.linkCmd(*mB)));
     const bool up = NetLab::waitFor(
-        [&] { return (c.state(mB->hit()) == kEstablished && mB->state(c.hit()) == kEstablished) || !crowd.running(); },
+        [&] { return (c.state(mB->hit()) == kEstablished && mB->state(c.hit()) == kEstablished) || !running(); },
         scaledMs(60000));
-    EXPECT_TRUE(up && crowd.running()) << "C's exchange did not complete while the crowd ran\n"
-                                       << crowd.output() << mB->log().substr(0, 4000);
-    ASSERT_TRUE(NetLab::waitFor([&] { return !crowd.running(); }, scaledMs(60000)));
+    EXPECT_TRUE(up && running()) << "C's exchange did not complete while the crowd ran\n"
+                                 << mB->log().substr(0, 4000);
     long long sent = 0;
-    double seconds = 0;
-    const std::string out = crowd.output();
-    ASSERT_NE(out.find("SENT "), std::string::npos) << out;
-    ASSERT_EQ(std::sscanf(out.c_str() + out.find("SENT "), "SENT %lld %lf", &sent, &seconds), 2) << out;
+    for (NetLab::Proc* crowd : crowds) {
+        ASSERT_TRUE(NetLab::waitFor([&] { return !crowd->running(); }, scaledMs(60000)));
+        long long n = 0;
+        double seconds = 0;
+        const std::string out = crowd->output();
+        ASSERT_NE(out.find("SENT "), std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("SENT "), "SENT %lld %lf", &n, &seconds), 2) << out;
+        sent += n;
+    }
     // Every I2 B read since: the crowd's, refused for the puzzle.
     for (int i = 0; i < 3; ++i) mB->ask("gate", "GATE");
     const std::vector<long long> after = mB->ask("gate", "GATE");
