@@ -55,7 +55,15 @@ std::string JipR1Asker::text() const {
 JipR1Cache::JipR1Cache(const JipMyHostID& owner, std::uint8_t k, const JipDhGroupIf& group)
     : mOwner(owner), mK(k), mGroup(group) {}
 
-JipR1Cache::~JipR1Cache() = default;
+JipR1Cache::~JipR1Cache() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    while (!mSecrets.empty()) dropOldest();
+}
+
+void JipR1Cache::dropOldest() const {
+    jhccrypto::cleanse(mSecrets.back().secret.data(), mSecrets.back().secret.size());
+    mSecrets.pop_back();
+}
 
 JipR1Cache::Ptr JipR1Cache::create(const JipMyHostID& owner, std::uint8_t k, const JipDhGroupIf& group,
                                    const JipR1GenCounter& counter, const SuiteSet& hipSuites,
@@ -81,7 +89,7 @@ bool JipR1Cache::renewStockR1(const JipR1GenCounter& counter, const SuiteSet& hi
     mqStockDH = dh;
     mSecrets.push_front(first);
     jhccrypto::cleanse(first.secret.data(), first.secret.size());
-    while (mSecrets.size() > kR1MaxSecrets) mSecrets.pop_back();
+    while (mSecrets.size() > kR1MaxSecrets) dropOldest();
     mqStockR1 = JipPacket::createBlank(JipPacket::pktype_R1, mOwner.refHITPtr(), JipHIT::ConstPtr());
     JPR_FA(mqStockR1!=0, "out of memory");
     const JtvValueBase::Ptr params[] = {
@@ -126,7 +134,7 @@ std::int64_t JipR1Cache::rollTo(std::int64_t nowUs) const {
     // reading) counts as that period: never a secret in the past.
     if (!mSecrets.empty() && period < mSecrets.front().period) period = mSecrets.front().period;
     // Older than the one before the current period: its puzzles are stale.
-    while (!mSecrets.empty() && mSecrets.back().period + 1 < period) mSecrets.pop_back();
+    while (!mSecrets.empty() && mSecrets.back().period + 1 < period) dropOldest();
     if (mSecrets.empty() || mSecrets.front().period < period) {
         JipR1CacheSecret fresh{{}, period, mqStockDH};
         if (JhcRandom::fill(fresh.secret.data(), fresh.secret.size())) {
@@ -137,7 +145,7 @@ std::int64_t JipR1Cache::rollTo(std::int64_t nowUs) const {
         }
         jhccrypto::cleanse(fresh.secret.data(), fresh.secret.size());
     }
-    while (mSecrets.size() > kR1MaxSecrets) mSecrets.pop_back();
+    while (mSecrets.size() > kR1MaxSecrets) dropOldest();
     return period;
 }
 

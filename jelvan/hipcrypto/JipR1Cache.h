@@ -91,8 +91,9 @@ public:
     // Writes I and the opaque of a puzzle for the two HITs (in either order)
     // sent to asker at nowUs (monotonic) into a copy's PUZZLE and marks it
     // complete. False, with the PUZZLE left incomplete, when the random
-    // source fails. A PUZZLE in another state than OUTB_(INT|EXT)BUF_ALLOCED
-    // is a broken invariant.
+    // source or the MAC fails (no puzzle from a secret whose period is over).
+    // A PUZZLE in another state than OUTB_(INT|EXT)BUF_ALLOCED is a broken
+    // invariant.
     bool setPuzzle4HITs(const JipHIT::ConstPtr& hitA, const JipHIT::ConstPtr& hitB, const JtvVal_PUZZLE::Ptr& puzzle,
                         const JipR1Asker& asker, std::int64_t nowUs) const;
     // The key pair of the secret that issued I and the opaque (as read low
@@ -111,6 +112,8 @@ private:
     // (one drawn when the newest is older, those older than the one before
     // it forgotten).
     std::int64_t rollTo(std::int64_t nowUs) const;
+    // Under the mutex: the oldest secret wiped and let go.
+    void dropOldest() const;
     // The keyed part of I (its last kR1ITagBytes) for a secret, the HITs,
     // the opaque, I's random bytes and the asker; false when the MAC fails.
     bool puzzleTag(const std::uint8_t* secret, const JipHIT& hitA, const JipHIT& hitB, std::uint16_t opaque,
@@ -123,8 +126,9 @@ private:
     JipPacket::Ptr mqStockR1;
     // The key pair the stock R1 carries; every secret of this cache leads to it.
     std::shared_ptr<JipDH> mqStockDH;
-    // Newest first; the periods count from the first use (-1: not used yet).
+    // Newest first.
     mutable std::deque<JipR1CacheSecret> mSecrets;
+    // The periods count from the first use (-1: not used yet).
     mutable std::int64_t mFirstUseUs = -1;
 };
 
