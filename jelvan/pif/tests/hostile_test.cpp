@@ -19,6 +19,7 @@
 #include "JipConstants.h"
 #include "JipPacket.h"
 #include "JprConfig.h"
+#include "JprDropLimiter.h"
 #include "JprHostileR1.h"
 #include "JprSkip.h"
 #include "JprTestConfig.h"
@@ -341,7 +342,7 @@ TEST_F(PifHostile, OneSolutionWithRandomDiffieHellmanValuesLeavesAnotherMachines
     exchangeDuringI2Flood("dh");
 }
 
-// A crowd of forged sources: I2s at 4,000 a second from 2,048 addresses
+// A crowd of forged sources: I2s at 2,000 a second from 2,048 addresses
 // that no R1 of B ever went to, each with a fresh I, the opaque the R1
 // cache's public fold once gave it (its secret read off one R1 the attacker
 // got at its own address) and a K 5 solution; half of them claim A's HIT (B's
@@ -374,7 +375,9 @@ TEST_F(PifHostile, ACrowdOfForgedSourcesWithMadeUpPuzzlesLeavesANattedMachinesLo
     const std::vector<long long> before = mB->ask("gate", "GATE");
     ASSERT_EQ(before.size(), 7u) << mB->output();
     using testsupport::scaledMs;
-    const int rate = 2000 / testsupport::testTimeScale();
+    // Each half at 1,000 a second: ten times what the budget of full checks
+    // refills, and light enough beside the other namespace tests' floods.
+    const int rate = 1000 / testsupport::testTimeScale();
     const auto crowdOf = [&](const std::string& name, const std::string& sources,
                              const std::string& as) -> NetLab::Proc& {
         std::vector<std::string> argv = {PIF_FLOOD_PROGRAM, "crowd", "--to",
@@ -384,6 +387,7 @@ TEST_F(PifHostile, ACrowdOfForgedSourcesWithMadeUpPuzzlesLeavesANattedMachinesLo
         if (!as.empty()) argv.insert(argv.end(), {"--as", as});
         return mLab->start(mNs[3], name, argv);
     };
+    const auto crowdStart = std::chrono::steady_clock::now();
     NetLab::Proc* crowds[] = {&crowdOf("crowd-a", "198.18.0.1/1024", mA->hit()),
                               &crowdOf("crowd-hits", "198.18.8.1/1024", "")};
     const auto running = [&] { return crowds[0]->running() && crowds[1]->running(); };
@@ -421,7 +425,7 @@ TEST_F(PifHostile, ACrowdOfForgedSourcesWithMadeUpPuzzlesLeavesANattedMachinesLo
     for (int i = 0; i < 3; ++i) mB->ask("gate", "GATE");
     const std::vector<long long> after = mB->ask("gate", "GATE");
     ASSERT_EQ(after.size(), 7u);
-    EXPECT_GE(after[0] - before[0], sent / 2) << "sent " << sent;
+    EXPECT_GE(after[0] - before[0], sent / 2) << crowds[0]->output() << crowds[1]->output();
     // C's exchange is all the budget counted: one full check (two if its
     // I2 was rebuilt), one more source followed; nothing refused for want of it.
     EXPECT_GE(after[1] - before[1], 1);
@@ -439,10 +443,15 @@ TEST_F(PifHostile, ACrowdOfForgedSourcesWithMadeUpPuzzlesLeavesANattedMachinesLo
     EXPECT_EQ(c.state(mB->hit()), kEstablished);
     EXPECT_EQ(mB->state(c.hit()), kEstablished);
     EXPECT_EQ(mB->state(mA->hit()), kEstablished);
-    // The refusals' lines are few: a budget per window, whatever the sources.
+    // The refusals' lines are few: the log's limiter lets a kind of line
+    // write a budget per window, whatever the sources, however many came.
     const std::size_t lines = occurrences(mB->log(), "is not one we issued there");
+    const JprDropLimits limits;
+    const long long windows =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - crowdStart).count() /
+            limits.windowUs + 2;
     EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 200u) << "sent " << sent;
+    EXPECT_LE(static_cast<long long>(lines), windows * limits.kindBurst) << "sent " << sent;
     stillRunning(2);
     EXPECT_EQ(c.sanitizerReport(), "");
 }
