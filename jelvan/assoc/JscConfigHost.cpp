@@ -9,6 +9,8 @@ namespace jelvan {
 
 std::int64_t JscConfigHost::wallClockUs() const { return jprWallUs(); }
 
+std::int64_t JscConfigHost::monoUs() const { return static_cast<std::int64_t>(jprBootUs()); }
+
 std::int64_t JscConfigHost::epochNowUs() const { return JprConfig::getUSecSinceEpoch(); }
 
 std::uint32_t JscConfigHost::randomNumber() {

@@ -13,6 +13,8 @@ namespace jelvan {
 class JscConfigHost : public JscHostIf {
 public:
     std::int64_t wallClockUs() const override;
+    // The process's monotonic clock (JprClock's boot clock).
+    std::int64_t monoUs() const override;
     std::int64_t epochNowUs() const override;
     // From the crypto library's generator (the time of day only if it fails).
     std::uint32_t randomNumber() override;

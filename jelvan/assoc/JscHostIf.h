@@ -54,6 +54,8 @@ public:
 
     // Wall clock, microseconds since 1970 UTC (address lifetimes).
     virtual std::int64_t wallClockUs() const = 0;
+    // Monotonic microseconds: the periods of the R1 caches' secrets.
+    virtual std::int64_t monoUs() const = 0;
     // A random number that spreads the idle timers. It must not follow the
     // clock: two ends that arm their idle timers a moment apart would then
     // always draw the same order, and one end would send every heartbeat.
@@ -86,6 +88,10 @@ public:
     virtual JasClockTimer::Ptr makeTimer(JasClock::Callback call) = 0;
     // The certificate service, or null while none runs.
     virtual JscCertIf* refCertService() = 0;
+    // An I2 refused for its puzzle (not issued to its source, for its HITs or
+    // at its K, issued with a secret no longer good, or not solved), before
+    // the budget below and any public-key work; the host may count it.
+    virtual void countRefusedPuzzle(const JipPacket& i2) { (void)i2; }
     // Whether the full checks (Diffie-Hellman onwards) of an I2 whose puzzle
     // is right may run now, within the host's budget of such work shared
     // between sources (JscI2Gate); without one, every I2 may.

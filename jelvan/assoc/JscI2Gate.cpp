@@ -91,10 +91,12 @@ JscI2Gate::Verdict JscI2Gate::admit(const std::string& source, const PuzzleKey& 
     const auto known = mPuzzles.find(puzzle);
     if (known != mPuzzles.end() && known->second.checks >= mLimits.perPuzzle) {
         src.refusedUs = nowUs;
+        ++mCounts.puzzleSpent;
         return Verdict::kPuzzleSpent;
     }
     if (tokens(src.fullAtUs, nowUs, mLimits.sourceBurst, mLimits.sourceEveryUs) < 1) {
         src.refusedUs = nowUs;
+        ++mCounts.sourceBusy;
         return Verdict::kSourceBusy;
     }
     const std::int64_t all = tokens(mAllFullAtUs, nowUs, mLimits.allBurst, mLimits.allEveryUs);
@@ -102,6 +104,7 @@ JscI2Gate::Verdict JscI2Gate::admit(const std::string& source, const PuzzleKey& 
     if (all < 1 || (busy && all <= static_cast<std::int64_t>(mLimits.allBurst / 2))) {
         src.refusedUs = nowUs;
         mAllRefusedUs = nowUs;
+        ++mCounts.allBusy;
         return Verdict::kAllBusy;
     }
     take(src.fullAtUs, nowUs, mLimits.sourceBurst, mLimits.sourceEveryUs);
@@ -117,6 +120,7 @@ JscI2Gate::Verdict JscI2Gate::admit(const std::string& source, const PuzzleKey& 
         mPuzzleAges.push_back(puzzle);
         mPuzzles.emplace(puzzle, Puzzle{nowUs, 1});
     }
+    ++mCounts.admitted;
     return Verdict::kAdmit;
 }
 

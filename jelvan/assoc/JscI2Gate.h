@@ -62,6 +62,14 @@ public:
 
     std::size_t trackedSources() const { return mByKey.size(); }
     std::size_t trackedPuzzles() const { return mPuzzles.size(); }
+    // Verdicts given so far, by kind.
+    struct Counts {
+        std::uint64_t admitted = 0;
+        std::uint64_t puzzleSpent = 0;
+        std::uint64_t sourceBusy = 0;
+        std::uint64_t allBusy = 0;
+    };
+    const Counts& counts() const { return mCounts; }
 
 private:
     struct Source {
@@ -93,6 +101,7 @@ private:
     std::int64_t mAllRefusedUs = -1;
     std::map<PuzzleKey, Puzzle> mPuzzles;
     std::list<PuzzleKey> mPuzzleAges;  // oldest first
+    Counts mCounts;
 };
 
 }  // namespace jelvan

@@ -12,7 +12,6 @@
 
 #include "JhcEncrypted.h"
 #include "JhcHmac.h"
-#include "JhcPuzzle.h"
 #include "JhcSuites.h"
 #include "JpcException.h"
 #include "JprLog.h"
@@ -21,6 +20,7 @@
 #include "JscLinkFSM.h"
 #include "JscParams.h"
 #include "JscPuzzleJob.h"
+#include "JscResponder.h"
 #include "JtvTypes.h"
 #include "JtvValues.h"
 
@@ -211,28 +211,34 @@ int JscLinkFSM::processI2(const JipPacket::ConstPtr& i2) {
     const std::uint8_t groupId = dhVal->getGroupId();
     if (groupId < 1 || groupId > 6) return RCV_BAD_DH_GROUP;
 
-    // The puzzle first: one hash decides whether this I2 answers one of our R1s.
     const auto solution = p.getParam(JtvTypes::SOLUTION);
     if (!solution) return RCV_MISSING_PARAM;
+    // Once established, an I2 with the Diffie-Hellman value and puzzle
+    // solution of the exchange in use makes the same keys: at best it repeats
+    // that exchange, and, not being the accepted I2's copy, gets no R2. It
+    // can start or change nothing, so it costs nothing more, not even its
+    // puzzle's check (that solution passed it with the accepted I2).
+    const std::vector<std::uint8_t> solutionBytes(solution->buf(), solution->buf() + solution->bufLen());
+    if (mStateCode == FSM_STATE_JstEstablished && mqKeyVault && groupId == mDhGroupId && !mPeerI2Solution.empty() &&
+        solutionBytes == mPeerI2Solution) {
+        const auto pub = dhVal->getPublicValue();
+        if (pub.first && std::equal(pub.first, pub.first + pub.second, mPeerDhPublic.begin(), mPeerDhPublic.end())) {
+            return RCV_DUPLICATE_I2;
+        }
+    }
+    // Then the puzzle: a keyed hash and a hash decide whether this I2
+    // answers an R1 we sent where it came from, at the K we asked.
     const JipR1CacheSet::ConstPtr caches = me ? mHost.refR1CacheSet(*me) : JipR1CacheSet::ConstPtr();
-    const JipDH::Ptr dh =
-        caches ? JhcPuzzle::validate_and_getDH(*solution, *caches, *refPeerHITPtr(), groupId) : JipDH::Ptr();
-    if (!dh) return RCV_BAD_SOLUTION;
+    const JipDH::Ptr dh = caches ? JscResponder::checkI2Puzzle(*caches, p, mHost.monoUs()) : JipDH::Ptr();
+    if (!dh) {
+        mHost.countRefusedPuzzle(p);
+        return RCV_BAD_SOLUTION;
+    }
 
     const auto peerPub = dhVal->getPublicValue();
     if (!peerPub.first || peerPub.second == 0) {
         JLOG_DROP(JLL_NOTICE, peerText(), "processI2: internal error; cannot convert big number.\n");
         return RCV_BAD_DH_PUBLIC;
-    }
-    // Once established, an I2 with the Diffie-Hellman value and puzzle
-    // solution of the exchange in use makes the same keys: at best it repeats
-    // that exchange, and, not being the accepted I2's copy, gets no R2. It
-    // can start or change nothing, so it costs no Diffie-Hellman or later work.
-    const std::vector<std::uint8_t> solutionBytes(solution->buf(), solution->buf() + solution->bufLen());
-    if (mStateCode == FSM_STATE_JstEstablished && mqKeyVault && groupId == mDhGroupId && !mPeerI2Solution.empty() &&
-        solutionBytes == mPeerI2Solution &&
-        std::equal(peerPub.first, peerPub.first + peerPub.second, mPeerDhPublic.begin(), mPeerDhPublic.end())) {
-        return RCV_DUPLICATE_I2;
     }
     // The public-key work that follows is the host's to share between
     // sources: beyond its budget the I2 is refused here (logged by the host).

@@ -1,6 +1,8 @@
 #include "JscResponder.h"
 
+#include "JhcPuzzle.h"
 #include "JprLog.h"
+#include "JtvTypes.h"
 
 namespace jelvan {
 
@@ -18,8 +20,8 @@ bool addressedTo(const JipPacket& p, const JipHIT::ConstPtr& me) {
 
 }  // namespace
 
-JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPacket& i1, const IsOwnHIT& isOwn,
-                                      std::uint8_t k) {
+JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPacket& i1, std::int64_t nowUs,
+                                      const IsOwnHIT& isOwn, std::uint8_t k) {
     const JipHIT::ConstPtr& sender = i1.refSndrHITPtr();
     const JipHIT::ConstPtr& me = caches.owner() ? caches.owner()->refHITPtr() : JipHIT::ConstPtr();
     if (!sender || !addressedTo(i1, me)) {
@@ -31,7 +33,7 @@ JipPacket::Ptr JscResponder::answerI1(const JipR1CacheSet& caches, const JipPack
         JLOG_DROP(JLL_NOTICE, to_string(*sender), "drop I1 whose sender HIT %s is one of our own", to_string(*sender));
         return {};
     }
-    const JipPacket::Ptr r1 = caches.getR1Pkt(sender, k);
+    const JipPacket::Ptr r1 = caches.getR1Pkt(sender, k, JipR1Asker::of(i1), nowUs);
     if (!r1) {
         JLOG_DROP(JLL_DEBUG, to_string(*sender), "no R1 for the I1 of %s", to_string(*sender));
         return {};
@@ -53,6 +55,24 @@ bool JscResponder::screenUnsolicitedI2(const JipPacket& i2, const JipMyHostID& m
         return false;
     }
     return true;
+}
+
+JipDH::Ptr JscResponder::checkI2Puzzle(const JipR1CacheSet& caches, const JipPacket& i2, std::int64_t nowUs) {
+    const JipHIT::ConstPtr& sender = i2.refSndrHITPtr();
+    const auto solution = i2.getParam(JtvTypes::SOLUTION);
+    const auto dhVal = i2.getParam(JtvTypes::DIFFIE_HELLMAN);
+    if (!sender || !solution || !dhVal) return {};
+    const JipR1Asker asker = JipR1Asker::of(i2);
+    const bool fresh = !solution->checked();
+    JipDH::Ptr dh = JhcPuzzle::validate_and_getDH(*solution, caches, *sender, dhVal->getGroupId(), asker, nowUs);
+    if (!dh && fresh) {
+        const std::string from = asker.isOverlay() ? "HIT " + to_string(*sender) : asker.text();
+        JLOG_DROP(JLL_NOTICE, from,
+                  "I2 from %s (HIT %s) dropped before its Diffie-Hellman: its puzzle (K %d) is not one we issued "
+                  "there, or not solved",
+                  asker.text(), to_string(*sender), static_cast<int>(solution->getK()));
+    }
+    return dh;
 }
 
 }  // namespace jelvan

@@ -38,7 +38,18 @@ constexpr std::uint64_t kPuzzleClockEveryTries = 5000;
 // the puzzle's own lifetime is 4 seconds.
 constexpr std::uint64_t kPuzzleSolveCapMs = 4000;
 
-// The R1 cache keeps the newest secret and the one before it.
+// The R1 cache keeps the newest secret and the one before it: a puzzle is
+// good while its secret is either (3 to 6 minutes after it was issued).
 constexpr std::size_t kR1MaxSecrets = 2;
+// A secret is a key of HMAC-SHA-256 (RFC 2104 wants one as long as the hash).
+constexpr std::size_t kR1SecretBytes = 32;
+// I: 2 random bytes (with the opaque's 15, two R1s to one initiator almost
+// never share a puzzle) and a 6-byte keyed tag (a made-up I passes once in
+// 2^48 tries).
+constexpr std::size_t kR1INonceBytes = 2;
+constexpr std::size_t kR1ITagBytes = 6;
+// A new secret every 3 minutes: longer than an initiator's whole I2
+// schedule (63 s), short enough that a puzzle seen on the way goes stale.
+constexpr std::int64_t kR1SecretRenewUs = 180LL * 1000 * 1000;
 
 }  // namespace jelvan

@@ -94,10 +94,11 @@ JtvVal_SOLUTION::Ptr JhcPuzzle::solve(const JipPacket& r1, const JtvVal_PUZZLE& 
 }
 
 std::shared_ptr<JipDH> JhcPuzzle::validate_and_getDH(const JtvVal_SOLUTION& solution, const JipR1CacheSet& caches,
-                                                     const JipHIT& peerHIT, std::uint8_t groupId) {
+                                                     const JipHIT& peerHIT, std::uint8_t groupId,
+                                                     const JipR1Asker& asker, std::int64_t nowUs) {
     if (solution.checked()) return solution.cachedDH();
-    std::shared_ptr<JipDH> dh =
-        caches.getR1DH(peerHIT, groupId, solution.getK(), solution.getI(), solution.getOpaqueLE());
+    std::shared_ptr<JipDH> dh = caches.getR1DH(peerHIT, groupId, solution.getK(), solution.getI(),
+                                               solution.getOpaqueLE(), asker, nowUs);
     if (dh && !check(solution.getI(), peerHIT, *caches.owner()->refHITPtr(), solution.getJ(), solution.getK())) {
         dh.reset();
     }

@@ -23,6 +23,7 @@
 namespace jelvan {
 
 class JipDH;
+class JipR1Asker;
 class JipR1CacheSet;
 
 class JhcPuzzle {
@@ -59,11 +60,14 @@ public:
     static bool check(const std::uint8_t* i8, const JipHIT& initiator, const JipHIT& responder,
                       const std::uint8_t* j8, unsigned k);
 
-    // The responder's check of an I2's SOLUTION: the DH key pair of the own R1
-    // that issued this puzzle (by K, group, I and opaque) when J is right,
-    // else empty. The first call's result is kept in the value.
+    // The responder's check of an I2's SOLUTION that came from asker at
+    // nowUs (monotonic): the DH key pair of the own R1 that issued this
+    // puzzle to asker for peerHIT (by K, group, I and opaque) when J is
+    // right, else empty. A keyed hash and a hash; the first call's result is
+    // kept in the value.
     static std::shared_ptr<JipDH> validate_and_getDH(const JtvVal_SOLUTION& solution, const JipR1CacheSet& caches,
-                                                     const JipHIT& peerHIT, std::uint8_t groupId);
+                                                     const JipHIT& peerHIT, std::uint8_t groupId,
+                                                     const JipR1Asker& asker, std::int64_t nowUs);
 };
 
 }  // namespace jelvan

@@ -100,6 +100,20 @@ JscI2Gate::Verdict JpiHost::admitI2Check(const JipPacket& i2, const JtvVal_SOLUT
     return v;
 }
 
+void JpiHost::countRefusedPuzzle(const JipPacket& i2) {
+    (void)i2;
+    ++mRefusedPuzzles;
+}
+
+JpiHost::I2Stats JpiHost::i2Stats() const {
+    I2Stats s;
+    s.refusedPuzzles = mRefusedPuzzles;
+    s.gate = mI2Gate.counts();
+    s.sources = mI2Gate.trackedSources();
+    s.puzzles = mI2Gate.trackedPuzzles();
+    return s;
+}
+
 std::uint8_t JpiHost::puzzleKFor(const JipPacket& i1) {
     return mI2Gate.raised(sourceKey(i1), mqClock->monoUs()) ? kI2RaisedPuzzleK : 0;
 }

@@ -52,9 +52,22 @@ public:
     JscCertIf* refCertService() override { return mCertService; }
     void setCertService(JscCertIf* service) { mCertService = service; }
 
+    // The clock of the timers (the R1 caches' secrets too).
+    std::int64_t monoUs() const override { return mqClock->monoUs(); }
+    // Counted (PIF thread only); the refusal's line is the check's.
+    void countRefusedPuzzle(const JipPacket& i2) override;
     // The budget of full I2 checks, per source and in all, on the PIF
     // thread's monotonic clock; a refusal is a logged drop (bounded).
     JscI2Gate::Verdict admitI2Check(const JipPacket& i2, const JtvVal_SOLUTION& solution) override;
+    // What became of the I2s whose puzzle was looked at (PIF thread only):
+    // refused for the puzzle, and the budget's verdicts and tables after it.
+    struct I2Stats {
+        std::uint64_t refusedPuzzles = 0;
+        JscI2Gate::Counts gate;
+        std::size_t sources = 0;
+        std::size_t puzzles = 0;
+    };
+    I2Stats i2Stats() const;
     // The puzzle difficulty an R1 answering i1 offers: the identity's usual
     // one (0), or the harder one while full I2 checks are short or after
     // i1's source ran out of its own.
@@ -89,6 +102,7 @@ private:
     mutable std::map<std::array<std::uint8_t, JipHIT::kBytes>, JipR1CacheSet::ConstPtr> mR1Caches;
     // PIF thread only.
     JscI2Gate mI2Gate;
+    std::uint64_t mRefusedPuzzles = 0;
     std::mutex mWorkerLock;
     std::shared_ptr<JpsThread> mqPuzzleWorker;
 };

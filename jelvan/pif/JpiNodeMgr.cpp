@@ -159,6 +159,14 @@ int JpiNodeMgr::routeInputHipPacket(const JipPacket::ConstPtr& packet) {
         JLOG_DROP(JLL_DEBUG, packet->dropSource(), "unable to create Node for unsolicited I2 request.\n");
         return -2;
     }
+    // Nor for an I2 that answers no puzzle we sent where it came from (the
+    // address of a forger, a HIT made up per packet): a keyed hash and a
+    // hash, before any node, link or public-key work (logged, bounded).
+    const JipR1CacheSet::ConstPtr caches = mqHost->refR1CacheSet(*me);
+    if (!caches || !JscResponder::checkI2Puzzle(*caches, *packet, mqHost->monoUs())) {
+        mqHost->countRefusedPuzzle(*packet);
+        return -2;
+    }
     const NodePtr node = createNode(sender, me, kNodeFlagUnsolicited, packet, JpiNode::AddrList());
     if (!node) {
         JLOG_DROP(JLL_DEBUG, packet->dropSource(), "unable to create Node for unsolicited I2 request.\n");

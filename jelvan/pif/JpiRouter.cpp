@@ -349,7 +349,8 @@ void JpiRouter::answerI1(const JipPacket::ConstPtr& i1, const JipMyHostID::Const
     const JipR1CacheSet::ConstPtr caches = mqHost->refR1CacheSet(*me);
     if (!caches) return;
     // The harder puzzle while full I2 checks are short, or to a source that ran out of its own.
-    JipPacket::Ptr r1 = JscResponder::answerI1(*caches, *i1, JscResponder::IsOwnHIT(), mqHost->puzzleKFor(*i1));
+    JipPacket::Ptr r1 = JscResponder::answerI1(*caches, *i1, mqHost->monoUs(), JscResponder::IsOwnHIT(),
+                                               mqHost->puzzleKFor(*i1));
     if (!r1) return;
     const JioAddr::Ptr& src = i1->refSrcAddrPtr();
     if (src) {

@@ -2,7 +2,9 @@
 // An R1 as a hostile responder would send it: signed by its owner with its
 // own HOST_ID, the puzzle difficulty the test chooses, and with or without
 // R1_COUNTER. The association and the packet interface both meet it (in
-// stepped time and on the wire). Include only where hip is linked.
+// stepped time and on the wire). And the public fold that a hostile
+// initiator made puzzles up with, when the R1 cache's opaque was that fold
+// XOR a 16-bit secret. Include only where hip is linked.
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +29,23 @@ inline std::vector<std::uint8_t> hostileR1(const JipMyHostID::ConstPtr& owner, c
     pkt->appendParam(JtvVal_ESP_TRANSFORM::create({1, 2, 3, 4, 5, 6}));
     pkt->appendParam(JtvVal_HIP_SIGNATURE_2::create(*pkt, *owner));
     return pkt->toBytes();
+}
+
+// The ten little-endian 32-bit words of HIT A, HIT B and I XORed, folded to
+// 16 bits. One R1 showed the secret (its opaque XOR this), and then any I
+// got its opaque: the made-up puzzles of the tests and of the flood.
+inline std::uint16_t publicOpaqueFold(const JipHIT& a, const JipHIT& b, const std::uint8_t* i8) {
+    std::uint32_t x = 0;
+    const auto fold = [&x](const std::uint8_t* p, int words) {
+        for (int w = 0; w < words; ++w, p += 4) {
+            x ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        }
+    };
+    fold(a.data(), 4);
+    fold(b.data(), 4);
+    fold(i8, 2);
+    return static_cast<std::uint16_t>((x >> 16) ^ x);
 }
 
 }  // namespace testsupport

@@ -227,6 +227,7 @@ class TestHost : public JscHostIf {
 public:
     explicit TestHost(Sched& s) : mSched(s), cert(s) {}
     std::int64_t wallClockUs() const override { return mSched.nowUs(); }
+    std::int64_t monoUs() const override { return mSched.nowUs(); }
     // Seeded: a run repeats; each host of a program draws its own sequence.
     std::uint32_t randomNumber() override { return rng(); }
     std::int64_t epochNowUs() const override { return mSched.nowUs() + epochOffsetUs; }
@@ -253,7 +254,15 @@ public:
         return certService ? &cert : nullptr;
     }
     const JscTimers& timers() const override { return timerValues; }
+    void countRefusedPuzzle(const JipPacket&) override { ++refusedPuzzles; }
+    JscI2Gate::Verdict admitI2Check(const JipPacket&, const JtvVal_SOLUTION&) override {
+        ++budgetAsked;
+        return JscI2Gate::Verdict::kAdmit;
+    }
 
+    // I2s refused for their puzzle, and those whose full checks asked the budget.
+    int refusedPuzzles = 0;
+    int budgetAsked = 0;
     std::int64_t epochOffsetUs = 0;
     bool epochAdopted = false;
     std::vector<std::int64_t> epochSteps;
@@ -448,7 +457,10 @@ public:
     // The router's part for a received datagram.
     void receiveHip(const Bytes& bytes) {
         auto buf = std::make_shared<Bytes>(bytes);
-        const JipPacket::Ptr pkt = JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+        JipPacket::Ptr pkt = JipPacket::parseIntBuf(buf, JioAddr::Ptr(), nullptr, 0);
+        if (pkt && i1From && pkt->getPktType() == JipPacket::pktype_I1) {
+            pkt = JipPacket::parseIntBuf(buf, i1From, nullptr, 0);
+        }
         if (!pkt) {
             ++undecodable;
             JLOG_NOTICE("test router: drop undecodable packet of %d bytes", static_cast<int>(bytes.size()));
@@ -458,7 +470,7 @@ public:
         if (pkt->getPktType() == JipPacket::pktype_I1) {
             ++i1Seen;
             if (!host.caches) return;
-            if (const JipPacket::Ptr r1 = JscResponder::answerI1(*host.caches, *pkt, isOwn())) {
+            if (const JipPacket::Ptr r1 = JscResponder::answerI1(*host.caches, *pkt, net.sched.nowUs(), isOwn(), offerK)) {
                 net.sendHip(name, to_string(*pkt->refSndrHITPtr()), r1->toBytes());
             }
             return;
@@ -506,6 +518,11 @@ public:
     std::string name;
     std::map<std::string, std::unique_ptr<FakeLink>> links;
     int undecodable = 0, orphans = 0, badSacks = 0, i1Seen = 0;
+    // Where I1s come from as this node's router sees them (the R1's puzzle
+    // is bound to it); none: through the overlay, as everything else here.
+    JioAddr::Ptr i1From;
+    // The puzzle difficulty its R1s offer (0: the identity's own).
+    std::uint8_t offerK = 0;
     std::int64_t busyNs = 0;
     std::vector<Bytes> dataReceived;
 };
@@ -631,15 +648,19 @@ struct Ids {
     static inline JipMyHostID::ConstPtr a, b, server, ca, cb;
     static constexpr std::int64_t certCtimeUs = Sched::kT0;
 
-    // The R1 caches of an identity offering the given suites (made once).
+    // The R1 caches of an identity offering the given suites, and the
+    // puzzles of extraKs besides its own K (made once).
     static JipR1CacheSet::ConstPtr cachesFor(const JipMyHostID::ConstPtr& id, const JipR1CacheSet::SuiteSet& hip,
-                                            const JipR1CacheSet::SuiteSet& esp) {
+                                            const JipR1CacheSet::SuiteSet& esp,
+                                            const std::set<std::uint8_t>& extraKs = {}) {
         std::string key = to_string(*id->refHITPtr()) + "/";
         for (auto s : hip) key += std::to_string(s);
         key += "/";
         for (auto s : esp) key += std::to_string(s);
+        key += "/";
+        for (auto k : extraKs) key += std::to_string(k) + ",";
         auto& slot = caches()[key];
-        if (!slot) slot = JipR1CacheSet::create(id, hip, esp);
+        if (!slot) slot = JipR1CacheSet::create(id, hip, esp, extraKs);
         return slot;
     }
 

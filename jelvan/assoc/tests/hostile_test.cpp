@@ -7,6 +7,7 @@
 
 #include "AssocTestKit.h"
 #include "JhcHmac.h"
+#include "JhcPuzzle.h"
 #include "JioEndpoint.h"
 #include "JprLogCapture.h"
 #include "JscConstants.h"
@@ -17,6 +18,7 @@
 using namespace assoctest;
 using jelvan::testsupport::hostileR1;
 using jelvan::testsupport::JprLogCapture;
+using jelvan::testsupport::publicOpaqueFold;
 
 namespace {
 
@@ -297,6 +299,99 @@ TEST(Hostile, I2ChecksReturnTheirStatus) {
     EXPECT_EQ(b.fsm.processI2(parseBytes(i2)), RCV_MISSING_PARAM);
 }
 
+namespace {
+
+// A SOLUTION (as on the wire) whose J solves `bits` bits of its I for A and
+// B, and not `notBits` when that is more.
+void resolve(Bytes& sol, unsigned bits, unsigned notBits) {
+    for (;;) {
+        JhcPuzzle::Search search(sol.data() + 8, *Env::a->refHITPtr(), *Env::b->refHITPtr(), bits);
+        while (!search.step(1u << 16)) {
+        }
+        if (notBits > bits && JhcPuzzle::check(sol.data() + 8, *Env::a->refHITPtr(), *Env::b->refHITPtr(),
+                                               search.j(), notBits)) {
+            continue;
+        }
+        std::copy(search.j(), search.j() + 8, sol.begin() + 16);
+        return;
+    }
+}
+
+}  // namespace
+
+// An I2 answers only the puzzle B issued where it comes from, for A and at
+// the K it names: any other is refused for its puzzle (15) before the budget
+// of full checks is asked and before any Diffie-Hellman. The one B issued is
+// taken from that address under another port (a NAT's new mapping) too,
+// and at the harder K B offers under load.
+TEST(Hostile, AnI2AnswersOnlyThePuzzleIssuedWhereItComesFrom) {
+    const auto there = JioUdpEndpoint::create(4242, boost::asio::ip::make_address_v4("198.51.100.77"));
+    const auto natted = JioUdpEndpoint::create(61000, boost::asio::ip::make_address_v4("198.51.100.77"));
+    const auto elsewhere = JioUdpEndpoint::create(4242, boost::asio::ip::make_address_v4("198.51.100.78"));
+    const auto all = JipR1CacheSet::SuiteSet{1, 2, 3, 4, 5, 6};
+    const auto caches = Ids::cachesFor(Env::b, all, all, {16});
+    using Edit = std::function<void(Bytes& solution)>;
+    struct Case {
+        const char* name;
+        std::uint8_t offerK;
+        Edit edit;  // of the SOLUTION parameter's bytes
+        JioAddr::Ptr from;
+        int status;
+    };
+    const Edit none = [](Bytes&) {};
+    const std::vector<Case> cases = {
+        {"from where its R1 went", 0, none, there, RCV_OK},
+        {"from there under another port", 0, none, natted, RCV_OK},
+        {"from another address", 0, none, elsewhere, RCV_BAD_SOLUTION},
+        {"through the overlay", 0, none, JioAddr::Ptr(), RCV_BAD_SOLUTION},
+        {"I and opaque made up from its R1's", 0,
+         [](Bytes& sol) {
+             const JipHIT& a = *Env::a->refHITPtr();
+             const JipHIT& b = *Env::b->refHITPtr();
+             const std::uint16_t opaque = static_cast<std::uint16_t>(sol[6] | sol[7] << 8);
+             const std::uint16_t secret =
+                 static_cast<std::uint16_t>(opaque ^ publicOpaqueFold(a, b, sol.data() + 8));
+             for (int i = 8; i < 16; ++i) sol[i] ^= 0x5A;
+             const std::uint16_t made =
+                 static_cast<std::uint16_t>(publicOpaqueFold(a, b, sol.data() + 8) ^ secret);
+             sol[6] = static_cast<std::uint8_t>(made);
+             sol[7] = static_cast<std::uint8_t>(made >> 8);
+             resolve(sol, sol[4], 0);
+         },
+         there, RCV_BAD_SOLUTION},
+        {"the harder K as issued", 16, none, there, RCV_OK},
+        {"the harder puzzle claimed at K 5", 16,
+         [](Bytes& sol) {
+             sol[4] = 5;
+             resolve(sol, 5, 0);
+         },
+         there, RCV_BAD_SOLUTION},
+        {"the harder puzzle solved for 5 bits", 16, [](Bytes& sol) { resolve(sol, 5, 16); }, there,
+         RCV_BAD_SOLUTION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        p.B->host.caches = caches;
+        p.B->i1From = there;
+        p.B->offerK = c.offerK;
+        Bytes i2 = genuineI2(p);
+        auto params = split(i2);
+        ASSERT_TRUE(find(params, 321));
+        EXPECT_EQ(find(params, 321)->bytes[4], c.offerK ? c.offerK : 5);  // the K A was offered and solved
+        i2 = edited(i2, [&c](std::vector<RawParam>& ps) { c.edit(find(ps, 321)->bytes); });
+        Pair q;
+        q.B->host.caches = caches;
+        FakeLink& b = q.B->link(Env::a->refHITPtr());
+        JprLogCapture log;
+        EXPECT_EQ(b.fsm.processI2(JipPacket::parseIntBuf(std::make_shared<Bytes>(i2), c.from, nullptr, 0)), c.status);
+        const bool refused = c.status == RCV_BAD_SOLUTION;
+        EXPECT_EQ(q.B->host.refusedPuzzles, refused ? 1 : 0);
+        EXPECT_EQ(q.B->host.budgetAsked, refused ? 0 : 1);
+        EXPECT_EQ(log.contains("is not one we issued there"), refused) << log.text();
+    }
+}
+
 // Only the I2 that starts an exchange teaches where the peer is. A copy of
 // it from another address, while the R2 is out or once the association is
 // up, proves nothing about its sender and teaches nothing.
@@ -323,8 +418,10 @@ TEST(Hostile, OnlyTheFirstI2OfAnExchangeTeachesAnAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pair p;
-        const Bytes i2 = genuineI2(p);
         const bool fresh = c.state == JscLinkFSM::FSM_STATE_JstUnassoc;
+        // The I2 comes from where the I1 came from: its puzzle was issued there.
+        if (fresh) p.B->i1From = from;
+        const Bytes i2 = genuineI2(p);
         if (!fresh) {
             ASSERT_TRUE(p.sched().runUntil([&]() { return p.sb() == c.state; }, 5 * kSec));
         }

@@ -3,6 +3,7 @@
 // puzzle after a refusal, bounded tables, and a clock that steps back.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,11 +114,18 @@ TEST(JscI2Gate, ScriptedVerdicts) {
     };
     for (const Case& c : cases) {
         JscI2Gate gate(c.limits);
+        std::map<V, std::uint64_t> given;
         for (std::size_t n = 0; n < c.steps.size(); ++n) {
             const Step& s = c.steps[n];
             EXPECT_EQ(gate.admit(src(s.source), puzzle(s.puzzle), kT0 + s.atUs), s.expected)
                 << c.name << ", step " << n << ": " << JscI2Gate::text(s.expected) << " expected";
+            ++given[s.expected];
         }
+        // Every verdict is counted under its kind.
+        EXPECT_EQ(gate.counts().admitted, given[V::kAdmit]) << c.name;
+        EXPECT_EQ(gate.counts().puzzleSpent, given[V::kPuzzleSpent]) << c.name;
+        EXPECT_EQ(gate.counts().sourceBusy, given[V::kSourceBusy]) << c.name;
+        EXPECT_EQ(gate.counts().allBusy, given[V::kAllBusy]) << c.name;
     }
 }
 

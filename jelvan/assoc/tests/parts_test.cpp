@@ -187,15 +187,15 @@ TEST(Responder, AnswersOnlyI1sForItsIdentityFromOthers) {
     const auto caches = Env::cachesFor(Env::b, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6});
     const auto mine = [](const JipHIT& h) { return h == *Env::b->refHITPtr(); };
     const auto i1 = JipPacket::createBlank(JipPacket::pktype_I1, Env::a->refHITPtr(), Env::b->refHITPtr());
-    const auto r1 = JscResponder::answerI1(*caches, *i1, mine);
+    const auto r1 = JscResponder::answerI1(*caches, *i1, 0, mine);
     ASSERT_TRUE(r1);
     EXPECT_EQ(*r1->refRcvrHITPtr(), *Env::a->refHITPtr());
     EXPECT_EQ(*r1->refSndrHITPtr(), *Env::b->refHITPtr());
     // To someone else, or from the identity itself: no answer.
     const auto other = JipPacket::createBlank(JipPacket::pktype_I1, Env::a->refHITPtr(), Env::server->refHITPtr());
-    EXPECT_FALSE(JscResponder::answerI1(*caches, *other, mine));
+    EXPECT_FALSE(JscResponder::answerI1(*caches, *other, 0, mine));
     const auto self = JipPacket::createBlank(JipPacket::pktype_I1, Env::b->refHITPtr(), Env::b->refHITPtr());
-    EXPECT_FALSE(JscResponder::answerI1(*caches, *self, mine));
+    EXPECT_FALSE(JscResponder::answerI1(*caches, *self, 0, mine));
     // An I2 from another host passes the screen; from itself or to another, not.
     const auto i2 = JipPacket::createBlank(JipPacket::pktype_I2, Env::a->refHITPtr(), Env::b->refHITPtr());
     EXPECT_TRUE(JscResponder::screenUnsolicitedI2(*i2, *Env::b, mine));
@@ -213,7 +213,8 @@ namespace {
 JipPacket::ConstPtr r1ForA(const JipR1Cache& cache) {
     const auto copy = cache.copyStockR1();
     copy->setOutbRcvrHIT(Env::a->refHITPtr());
-    cache.setPuzzle4HITs(Env::a->refHITPtr(), Env::b->refHITPtr(), copy->getParam(JtvTypes::PUZZLE));
+    cache.setPuzzle4HITs(Env::a->refHITPtr(), Env::b->refHITPtr(), copy->getParam(JtvTypes::PUZZLE),
+                         JipR1Asker::overlay(), 0);
     return parseBytes(copy->toBytes());
 }
 

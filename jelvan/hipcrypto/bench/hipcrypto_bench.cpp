@@ -29,6 +29,7 @@
 #include "JprBenchMain.h"
 #include "JprCrypto.h"
 #include "JprLog.h"
+#include "JtvTypes.h"
 #include "JtvVal_PUZZLE.h"
 #include "detail/JipDhPrimes.h"
 #include "JtvVal_SOLUTION.h"
@@ -336,13 +337,43 @@ void BM_R1CopyPreparation(benchmark::State& state) {
     static const auto owner = JipMyHostID::createRandom(128, ALG_RSA, 2, "", "bench.r1");
     static const auto caches = JipR1CacheSet::create(owner);
     const auto peer = hiptest::hit(9);
+    const auto asker = JipR1Asker::address(boost::asio::ip::make_address("198.51.100.9"));
     for (auto _ : state) {
-        auto r1 = caches->getDefaultR1Pkt(peer);
+        auto r1 = caches->getDefaultR1Pkt(peer, asker, 0);
         r1->setOutbRcvrHIT(peer);
         benchmark::DoNotOptimize(r1.get());
     }
 }
 BENCHMARK(BM_R1CopyPreparation)->Unit(benchmark::kMicrosecond);
+
+// The responder's first look at an I2's SOLUTION: the keyed hash that tells
+// whether it issued that puzzle to the I2's source, then (when it did) the
+// hash of the solution. Arg 1: a puzzle it issued, solved; arg 0: one made
+// up by a sender (refused after the keyed hash alone).
+void BM_I2PuzzleCheck(benchmark::State& state) {
+    setUp();
+    static const auto owner = JipMyHostID::createRandom(128, ALG_RSA, 2, "", "bench.i2");
+    static const auto caches = JipR1CacheSet::create(owner);
+    const auto peer = hiptest::hit(9);
+    const auto asker = JipR1Asker::address(boost::asio::ip::make_address("198.51.100.9"));
+    auto r1 = caches->getDefaultR1Pkt(peer, asker, 0);
+    r1->setOutbRcvrHIT(peer);
+    const auto puzzle = r1->getParam(JtvTypes::PUZZLE);
+    JhcPuzzle::Search search(puzzle->getI(), *peer, *owner->refHITPtr(), puzzle->getK());
+    while (!search.step(1u << 16)) {
+    }
+    std::vector<std::uint8_t> i(puzzle->getI(), puzzle->getI() + 8);
+    if (state.range(0) == 0) i[0] ^= 1;
+    std::int64_t refused = 0;
+    for (auto _ : state) {
+        auto dh = caches->getR1DH(*peer, 3, puzzle->getK(), i.data(), puzzle->getOpaqueLE(), asker, 0);
+        if (dh && !JhcPuzzle::check(i.data(), *peer, *owner->refHITPtr(), search.j(), puzzle->getK())) dh.reset();
+        refused += dh ? 0 : 1;
+        benchmark::DoNotOptimize(dh.get());
+    }
+    state.counters["refused"] = static_cast<double>(refused);
+}
+BENCHMARK(BM_I2PuzzleCheck)->Arg(1)->Arg(0)->ArgName("issued")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

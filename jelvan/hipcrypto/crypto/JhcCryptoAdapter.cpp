@@ -46,7 +46,7 @@ const char* cipherName(CipherKind k) {
 
 // One MAC context per digest and thread: re-keyed per call, never re-made.
 struct MacCtxs {
-    EVP_MAC_CTX* ctx[2] = {nullptr, nullptr};
+    EVP_MAC_CTX* ctx[3] = {nullptr, nullptr, nullptr};
     ~MacCtxs() {
         for (EVP_MAC_CTX* c : ctx) EVP_MAC_CTX_free(c);
     }
@@ -54,14 +54,14 @@ struct MacCtxs {
 
 EVP_MAC_CTX* macCtx(MacKind kind) {
     thread_local MacCtxs tl;
-    const int i = kind == MacKind::Sha1 ? 0 : 1;
+    const int i = kind == MacKind::Sha1 ? 0 : kind == MacKind::Md5 ? 1 : 2;
     if (tl.ctx[i] != nullptr) return tl.ctx[i];
     EVP_MAC* mac = fetchOnce<EVP_MAC, EVP_MAC_fetch>(sHmac, "HMAC");
     if (mac == nullptr) return nullptr;
     EVP_MAC_CTX* c = EVP_MAC_CTX_new(mac);
     if (c == nullptr) return nullptr;
     char digest[8];
-    std::snprintf(digest, sizeof digest, "%s", i == 0 ? "SHA1" : "MD5");
+    std::snprintf(digest, sizeof digest, "%s", i == 0 ? "SHA1" : i == 1 ? "MD5" : "SHA256");
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_construct_end()};
     if (EVP_MAC_CTX_set_params(c, params) != 1) {

@@ -21,8 +21,8 @@ void cleanse(void* p, std::size_t n);
 // The 20-byte SHA-1 digest; false on failure.
 bool sha1(const std::uint8_t* data, std::size_t len, std::uint8_t* out20);
 
-enum class MacKind { Sha1, Md5 };
-// The whole HMAC output written to out (20 or 16 bytes); 0 on failure or
+enum class MacKind { Sha1, Md5, Sha256 };
+// The whole HMAC output written to out (20, 16 or 32 bytes); 0 on failure or
 // when it would not fit outCap.
 std::size_t hmac(MacKind kind, const std::uint8_t* key, std::size_t keyLen, const std::uint8_t* data,
                  std::size_t len, std::uint8_t* out, std::size_t outCap);

@@ -19,6 +19,7 @@
 
 #include "JioData.h"
 #include "JioEndpoint.h"
+#include "JhcPuzzle.h"
 #include "JioTestKit.h"
 #include "JpiHost.h"
 #include "JpiLink.h"
@@ -30,6 +31,8 @@
 #include "JprOnThread.h"
 #include "JprTestConfig.h"
 #include "JpsThread.h"
+#include "JtvTypes.h"
+#include "JtvValues.h"
 
 namespace piftest {
 
@@ -154,6 +157,30 @@ struct RouterRig {
     template <class F>
     auto run(F f) -> decltype(f()) {
         return onThread(thread, std::move(f));
+    }
+    // An I2 from sender to this host that answers, solved, the puzzle of an
+    // R1 this host issued to sender through the overlay, as the router gets
+    // a packet without an address: what an unsolicited I2 needs for a node.
+    JipPacket::Ptr answeringI2(const JipHIT::ConstPtr& sender) {
+        const Bytes bytes = answeringI2Bytes(sender);
+        return bytes.empty() ? JipPacket::Ptr()
+                             : JipPacket::parseIntBuf(std::make_shared<Bytes>(bytes), JioAddr::Ptr(), nullptr, 0);
+    }
+    Bytes answeringI2Bytes(const JipHIT::ConstPtr& sender) {
+        const JipHIT::ConstPtr mine = me()->refHITPtr();
+        const auto caches = host->refR1CacheSet(*me());
+        const auto r1 = caches ? caches->getDefaultR1Pkt(sender, JipR1Asker::overlay(), host->monoUs())
+                               : JipPacket::Ptr();
+        if (!r1) return Bytes();
+        const auto puzzle = r1->getParam(JtvTypes::PUZZLE);
+        const auto dh = r1->getParam(JtvTypes::DIFFIE_HELLMAN);
+        JhcPuzzle::Search search(puzzle->getI(), *sender, *mine, puzzle->getK());
+        while (!search.step(1u << 16)) {
+        }
+        const auto i2 = JipPacket::createBlank(JipPacket::pktype_I2, sender, mine);
+        i2->appendParam(JtvVal_SOLUTION::create(*puzzle, search.j()));
+        i2->appendParam(JipDhGroups::refById(dh->getGroupId()).getLatestDH()->createParam());
+        return i2->toBytes();
     }
 };
 

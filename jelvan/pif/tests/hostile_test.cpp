@@ -19,7 +19,9 @@
 #include "JipConstants.h"
 #include "JipPacket.h"
 #include "JprConfig.h"
+#include "JprDropLimiter.h"
 #include "JprHostileR1.h"
+#include "JprSkip.h"
 #include "JprTestConfig.h"
 #include "JprTestScale.h"
 #include "JprUdpStats.h"
@@ -338,6 +340,120 @@ TEST_F(PifHostile, FreshPuzzleSolutionsPerI2LeaveAnotherMachinesExchange) { exch
 
 TEST_F(PifHostile, OneSolutionWithRandomDiffieHellmanValuesLeavesAnotherMachinesExchange) {
     exchangeDuringI2Flood("dh");
+}
+
+// A crowd of forged sources: I2s at 2,000 a second from 2,048 addresses
+// that no R1 of B ever went to, each with a fresh I, the opaque the R1
+// cache's public fold once gave it (its secret read off one R1 the attacker
+// got at its own address) and a K 5 solution; half of them claim A's HIT (B's
+// established peer, whose I2s reach the full checks every time), half a
+// fresh HIT each. Each is refused for its puzzle at the cost of a keyed
+// hash: B makes no node for it and its budget of full I2 checks neither
+// counts it nor follows its address. A machine behind a source NAT (address
+// and port rewritten on the way, as a home router does) logs in to B
+// meanwhile: its puzzle is bound to the address B answered, which its I2
+// comes from too. Before, such I2s made nodes and took full checks from the
+// common budget and its reserve.
+TEST_F(PifHostile, ACrowdOfForgedSourcesWithMadeUpPuzzlesLeavesANattedMachinesLogIn) {
+    establish();
+    JPR_SKIP_UNLESS_INSTALLED("nft", "nftables");
+    const std::string natIp = NetLab::ipOf(44);
+    ASSERT_FALSE((mNs[4] = mLab->addHost(4)).empty()) << mLab->why();
+    // C's datagrams to B leave with the NAT's address and a port of its range.
+    const std::string nft = "ip netns exec " + mNs[4] + " nft ";
+    ASSERT_TRUE(NetLab::ipIn(mNs[4], {"addr add " + natIp + "/32 dev eth0"}));
+    ASSERT_TRUE(NetLab::sh(nft + "add table ip qbxnat"));
+    ASSERT_TRUE(NetLab::sh(nft + "'add chain ip qbxnat post { type nat hook postrouting priority 100; }'"));
+    ASSERT_TRUE(NetLab::sh(nft + "add rule ip qbxnat post ip daddr " + mB->ip() +
+                           " udp dport " + std::to_string(kHipPort) + " counter snat to " + natIp +
+                           ":20000-29999 random"));
+    Stack c(*mLab, mNs[4], "c", kHostileProgram, stackArgs());
+    ASSERT_TRUE(c.ready()) << c.why();
+    // B's answers to the forged sources, if any, go to the hostile host.
+    ASSERT_TRUE(NetLab::sh("ip -n " + mNs[2] + " route add 198.18.0.0/15 via " + NetLab::ipOf(3)));
+
+    const std::vector<long long> before = mB->ask("gate", "GATE");
+    ASSERT_EQ(before.size(), 7u) << mB->output();
+    using testsupport::scaledMs;
+    // Each half at 1,000 a second: ten times what the budget of full checks
+    // refills, and light enough beside the other namespace tests' floods.
+    const int rate = 1000 / testsupport::testTimeScale();
+    const auto crowdOf = [&](const std::string& name, const std::string& sources,
+                             const std::string& as) -> NetLab::Proc& {
+        std::vector<std::string> argv = {PIF_FLOOD_PROGRAM, "crowd", "--to",
+                                         mB->ip() + ":" + std::to_string(kHipPort), "--hit", mB->hit(),
+                                         "--sources", sources, "--k", "5", "--rate", std::to_string(rate),
+                                         "--seconds", "12"};
+        if (!as.empty()) argv.insert(argv.end(), {"--as", as});
+        return mLab->start(mNs[3], name, argv);
+    };
+    const auto crowdStart = std::chrono::steady_clock::now();
+    NetLab::Proc* crowds[] = {&crowdOf("crowd-a", "198.18.0.1/1024", mA->hit()),
+                              &crowdOf("crowd-hits", "198.18.8.1/1024", "")};
+    const auto running = [&] { return crowds[0]->running() && crowds[1]->running(); };
+    for (NetLab::Proc* crowd : crowds) {
+        ASSERT_TRUE(NetLab::waitFor(
+            [&] { return crowd->output().find("R1 K ") != std::string::npos || !crowd->running(); }, scaledMs(20000)))
+            << crowd->output();
+    }
+    ASSERT_TRUE(running()) << crowds[0]->output() << crowds[1]->output();
+    // The crowd is under way: B has looked at a hundred of its I2s (refused
+    // them for their puzzle, or given them to the budget).
+    const auto seen = [](const std::vector<long long>& g) {
+        return g.size() == 7 ? g[0] + g[1] + g[2] + g[3] + g[4] : 0;
+    };
+    ASSERT_TRUE(NetLab::waitFor(
+        [&] { return seen(mB->ask("gate", "GATE")) > seen(before) + 100 || !running(); }, scaledMs(20000)));
+    ASSERT_TRUE(running()) << "the crowd ended before C began\n" << crowds[0]->output() << crowds[1]->output();
+    ASSERT_TRUE(c.send(c.linkCmd(*mB)));
+    const bool up = NetLab::waitFor(
+        [&] { return (c.state(mB->hit()) == kEstablished && mB->state(c.hit()) == kEstablished) || !running(); },
+        scaledMs(60000));
+    EXPECT_TRUE(up && running()) << "C's exchange did not complete while the crowd ran\n"
+                                 << mB->log().substr(0, 4000);
+    long long sent = 0;
+    for (NetLab::Proc* crowd : crowds) {
+        ASSERT_TRUE(NetLab::waitFor([&] { return !crowd->running(); }, scaledMs(60000)));
+        long long n = 0;
+        double seconds = 0;
+        const std::string out = crowd->output();
+        ASSERT_NE(out.find("SENT "), std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("SENT "), "SENT %lld %lf", &n, &seconds), 2) << out;
+        sent += n;
+    }
+    // Every I2 B read since: the crowd's, refused for the puzzle.
+    for (int i = 0; i < 3; ++i) mB->ask("gate", "GATE");
+    const std::vector<long long> after = mB->ask("gate", "GATE");
+    ASSERT_EQ(after.size(), 7u);
+    EXPECT_GE(after[0] - before[0], sent / 2) << crowds[0]->output() << crowds[1]->output();
+    // C's exchange is all the budget counted: one full check (two if its
+    // I2 was rebuilt), one more source followed; nothing refused for want of it.
+    EXPECT_GE(after[1] - before[1], 1);
+    EXPECT_LE(after[1] - before[1], 2);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(after[3], before[3]);
+    EXPECT_EQ(after[4], before[4]);
+    EXPECT_LE(after[5] - before[5], 1);
+    EXPECT_LE(after[6] - before[6], 2);
+    // C came through its NAT, and is established on both sides.
+    const std::string rules = NetLab::capture(nft + "list chain ip qbxnat post");
+    const auto counted = rules.find("counter packets ");
+    ASSERT_NE(counted, std::string::npos) << rules;
+    EXPECT_GT(std::atol(rules.c_str() + counted + 16), 0L) << rules;
+    EXPECT_EQ(c.state(mB->hit()), kEstablished);
+    EXPECT_EQ(mB->state(c.hit()), kEstablished);
+    EXPECT_EQ(mB->state(mA->hit()), kEstablished);
+    // The refusals' lines are few: the log's limiter lets a kind of line
+    // write a budget per window, whatever the sources, however many came.
+    const std::size_t lines = occurrences(mB->log(), "is not one we issued there");
+    const JprDropLimits limits;
+    const long long windows =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - crowdStart).count() /
+            limits.windowUs + 2;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(static_cast<long long>(lines), windows * limits.kindBurst) << "sent " << sent;
+    stillRunning(2);
+    EXPECT_EQ(c.sanitizerReport(), "");
 }
 
 // Forged pings at 8,000 a second from 4,096 addresses (more than the table

@@ -47,24 +47,33 @@ TEST(NodeCreation, KnownHitRefreshesAddressesAndKeepsFlags) {
 TEST(NodeCreation, InboundPacketsFromUnknownPeers) {
     RouterRig rig;
     const auto myHIT = rig.me()->refHITPtr();
+    // An I2 that answers a puzzle this host never issued to its sender: the
+    // one issued to another HIT, or none at all.
+    Bytes borrowed = rig.answeringI2Bytes(peerHIT(6));
+    ASSERT_FALSE(borrowed.empty());
+    const auto borrower = peerHIT(7);
+    std::copy(borrower->data(), borrower->data() + 16, borrowed.begin() + 8);
     struct Case {
         const char* name;
-        JipPacket::PacketType type;
-        JipHIT::ConstPtr sender, receiver;
+        JipPacket::ConstPtr packet;
         int expected;
         std::size_t nodes;
     } cases[] = {
-        {"I2 to an own HIT makes a node", JipPacket::pktype_I2, peerHIT(2), myHIT, 0, 1},
-        {"R2 from a stranger", JipPacket::pktype_R2, peerHIT(3), myHIT, -1, 1},
-        {"I2 to a foreign HIT", JipPacket::pktype_I2, peerHIT(4), peerHIT(5), -3, 1},
-        {"I2 forged from our own HIT", JipPacket::pktype_I2, myHIT, myHIT, -2, 1},
+        {"I2 to an own HIT, answering its puzzle, makes a node", rig.answeringI2(peerHIT(2)), 0, 1},
+        {"R2 from a stranger", JipPacket::createBlank(JipPacket::pktype_R2, peerHIT(3), myHIT), -1, 1},
+        {"I2 to a foreign HIT", JipPacket::createBlank(JipPacket::pktype_I2, peerHIT(4), peerHIT(5)), -3, 1},
+        {"I2 forged from our own HIT", JipPacket::createBlank(JipPacket::pktype_I2, myHIT, myHIT), -2, 1},
+        {"I2 without a puzzle's answer", JipPacket::createBlank(JipPacket::pktype_I2, peerHIT(8), myHIT), -2, 1},
+        {"I2 answering another HIT's puzzle",
+         JipPacket::parseIntBuf(std::make_shared<Bytes>(borrowed), JioAddr::Ptr(), nullptr, 0), -2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto packet = JipPacket::createBlank(c.type, c.sender, c.receiver);
-        EXPECT_EQ(rig.run([&] { return rig.mgr().routeInputHipPacket(packet); }), c.expected);
+        ASSERT_TRUE(c.packet);
+        EXPECT_EQ(rig.run([&] { return rig.mgr().routeInputHipPacket(c.packet); }), c.expected);
         EXPECT_EQ(rig.run([&] { return rig.mgr().nodeCount(); }), c.nodes);
     }
+    EXPECT_EQ(rig.run([&] { return rig.host->i2Stats().refusedPuzzles; }), 2u);
     rig.run([&] {
         const auto& node = rig.mgr().ref_NodePtr_Used4MGR(*peerHIT(2));
         EXPECT_TRUE(node);
@@ -264,8 +273,7 @@ TEST(NodeTable, PeerMadeNodesStopAtTheBound) {
             b[2] = static_cast<std::uint8_t>(i >> 8);
             b[3] = static_cast<std::uint8_t>(i);
             b[15] = 0x5a;
-            const auto i2 = JipPacket::createBlank(JipPacket::pktype_I2, JipHIT::create(b), rig.me()->refHITPtr());
-            if (rig.mgr().routeInputHipPacket(i2) == 0) ++n;
+            if (rig.mgr().routeInputHipPacket(rig.answeringI2(JipHIT::create(b))) == 0) ++n;
         }
         return n;
     });

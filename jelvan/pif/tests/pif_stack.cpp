@@ -10,9 +10,12 @@
 //        TABLES nodes=<n> hsk=<n> open=<n> spis=<n> links=<n>
 //        COUNT <data sacks> <bytes> <first> <last wall us>  CPU <user+system us>  BYE
 //        SEQ <numbered sacks in order> <numbers skipped> <numbers not above the last> (seq frames)
+//        GATE <unissued> <admitted> <spent> <source busy> <all busy> <sources> <puzzles>
+//             (I2s refused for a puzzle not issued where they came from, then
+//             the budget's verdicts and the sources and puzzles it follows)
 //   in   seed <hit> <ip> <port>     every own identity links the peer as a seed
 //        buddy <hit> <ip> <port>    the same, then a sticky buddy link
-//        dump | count | seqcount | cpu | quit (the facade stopped, waiting for it)
+//        dump | count | seqcount | cpu | gate | quit (the facade stopped, waiting for it)
 //        leave                      the facade stopped as the daemon's network
 //                                   object does (no wait), LEFT once it is gone
 //        and the overlay commands of OverlayStackCmds.h (open, close, data,
@@ -178,6 +181,14 @@ void command(const std::string& line, const std::vector<JipMyHostID::ConstPtr>& 
             std::ostringstream dump;
             m.toStream(dump);
             JLOG_INFO("%s", dump.str());
+        });
+    } else if (cmd == "gate") {
+        JfsPIF::post2router([](const JpiRouter::Ptr& r) {
+            const JpiHost::I2Stats st = r->refHost()->i2Stats();
+            std::ostringstream os;
+            os << "GATE " << st.refusedPuzzles << " " << st.gate.admitted << " " << st.gate.puzzleSpent << " "
+               << st.gate.sourceBusy << " " << st.gate.allBusy << " " << st.sources << " " << st.puzzles;
+            say(os.str());
         });
     } else if (cmd == "count") {
         say("COUNT " + std::to_string(gDataCount.load()) + " " + std::to_string(gDataBytes.load()) + " " +
