@@ -54,6 +54,25 @@ constexpr unsigned kJioFragExpiryMs = 30000;
 // grow memory. A legitimate peer has a handful in flight.
 constexpr std::size_t kJioFragMaxEntriesPerLink = 64;
 constexpr std::size_t kJioFragMaxEntriesTotal = 1024;
+// The longest payload fragments may make: no more than one sack carries
+// whole (a DATA frame of the virtual interface stays under 2000 bytes, a META
+// packet under 2743), so a fragment reaching past it comes from no sender of
+// ours; and it is the one buffer a message being put together owns.
+constexpr std::size_t kJioFragMaxPayloadBytes = kJioMaxMsgBytes;
+// Fragments one message may take, copies included: a payload of at most 3000
+// bytes comes in at most 5 fragments (each carries 648 bytes or more); the
+// rest is room for copies the network made. Past it the message is dropped.
+constexpr std::size_t kJioFragMaxPiecesPerMsg = 16;
+// What a waiting message costs beside its object and its buffer: its nodes
+// in the link's index and in the process's ledger and the shared-pointer
+// blocks of the message and its buffer with the allocator's headers (about
+// 220 bytes on x86-64), rounded up.
+constexpr std::size_t kJioFragEntryOverheadBytes = 256;
+// Bytes the waiting messages may hold per link and in the process (a message
+// holds about 3.4 KB whatever its fragments look like, so the counts above
+// bind first; these hold if they are raised); beyond either the oldest goes.
+constexpr std::size_t kJioFragMaxBytesPerLink = 256 * 1024;
+constexpr std::size_t kJioFragMaxBytesTotal = 4 * 1024 * 1024;
 // End of a payload still open (an offset no fragment can start at, 16 bits).
 constexpr std::uint16_t kJioFragOpenEnd = 0xFFFF;
 

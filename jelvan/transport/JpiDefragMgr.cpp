@@ -1,7 +1,9 @@
 #include "JpiDefragMgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <map>
 #include <mutex>
 
 #include "JprClock.h"
@@ -16,11 +18,6 @@ namespace jelvan {
 
 namespace {
 
-// A stretch that stands for bytes past a known end: vacant for ever.
-constexpr std::uint16_t kUnfillableLength = 1;
-// The highest end a fragment may have: the open end's offset is taken.
-constexpr std::uint32_t kMaxFragmentEnd = 0xFFFE;
-
 MSGTunnelType channelOf(std::uint8_t raw) {
     switch (raw) {
         case MSG_TUNNEL_DATA:
@@ -34,17 +31,27 @@ MSGTunnelType channelOf(std::uint8_t raw) {
 }
 
 // Every waiting entry of the process in arrival order, so the oldest can give
-// way when the process-wide bound is reached. Managers live on the "PIF
+// way when a process-wide bound is reached. Managers live on the "PIF
 // Facade" thread; the mutex only keeps the ledger itself consistent.
 struct LedgerItem {
     const JpiDefragMgr* mgr;
     std::weak_ptr<JpiDefragMgr> weak;
     std::uint64_t pktId;
+    std::size_t bytes;
 };
 struct Ledger {
     std::mutex lock;
     std::map<std::uint64_t, LedgerItem> items;
+    std::size_t bytes = 0;
     std::uint64_t nextSeq = 0;
+    // Takes an item out (under the lock); false when it was gone already.
+    bool erase(std::uint64_t seq) {
+        const auto it = items.find(seq);
+        if (it == items.end()) return false;
+        bytes -= it->second.bytes;
+        items.erase(it);
+        return true;
+    }
 };
 Ledger& ledger() {
     static Ledger* l = new Ledger();
@@ -55,136 +62,122 @@ Ledger& ledger() {
 
 // ---- one message ---------------------------------------------------------------
 
-JpiDefragMgr::JpiDefragMsg::JpiDefragMsg(const FragmentPtr& first, std::uint64_t nowUs)
-    : mPktId(first->value->getPktId()),
-      mTunnelRaw(first->value->getTunnelType()),
+JpiDefragMgr::JpiDefragMsg::JpiDefragMsg(const JtvVal_FRAGGED_PKT& first, std::uint64_t nowUs)
+    : mPktId(first.getPktId()),
+      mTunnelRaw(first.getTunnelType()),
       mChannel(channelOf(mTunnelRaw)),
-      mCreatedUs(nowUs) {
-    const std::uint16_t off = first->offset;
-    const std::uint16_t end = static_cast<std::uint16_t>(off + first->length);
-    mLots.emplace(off, JpiFragLot(off, first->length, first));
-    if (off != 0) mLots.emplace(0, JpiFragLot(0, off, FragmentPtr()));
-    if (first->value->isMoreFollows()) {
-        mLots.emplace(JpiFragLot::kOpenEnd, JpiFragLot(JpiFragLot::kOpenEnd, 0, FragmentPtr()));
-    } else {
-        mLots.emplace(end, JpiFragLot(end, 0, FragmentPtr()));
+      mCreatedUs(nowUs),
+      mqBuf(JioBufPool::take(kJioFragMaxPayloadBytes)) {
+    const std::size_t end = first.getOffset() + first.fragmentLen();
+    if (first.fragmentLen() == 0 || end > mqBuf->size()) {
+        mRefusal = REFUSED_OVER_END;
+        return;
     }
+    copyIn(first);
+    if (!first.isMoreFollows()) mEnd = static_cast<std::int32_t>(end);
 }
 
-bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const FragmentPtr& p) {
-    if (p->value->getPktId() != mPktId || p->value->getTunnelType() != mTunnelRaw) return false;
-    const std::uint16_t off = p->offset;
-    const std::uint32_t end = static_cast<std::uint32_t>(off) + p->length;
-    auto found = mLots.lower_bound(off);
-    if (found == mLots.end()) {
-        JLOG_DROP_RETURN_ERROR(std::string(), "overflowed offset beyond EOF (%d/%d/%d)", off, end,
-                               mLots.empty() ? -1 : static_cast<int>(mLots.rbegin()->first));
-        return false;
-    }
-    // The stretch the fragment starts in, and a gap before the open end.
-    auto work = found;
-    bool withGap = false;
-    std::uint16_t gapAt = 0;
-    if (found->first > off) {
-        if (found == mLots.begin()) {
-            JLOG_DROP_RETURN_ERROR(std::string(), "internal inconsistency");
-            return false;
-        }
-        const auto before = std::prev(found);
-        const std::uint32_t t = static_cast<std::uint32_t>(before->first) + before->second.length();
-        if (found->first == JpiFragLot::kOpenEnd && t <= off) {
-            withGap = t < off;
-            gapAt = static_cast<std::uint16_t>(t);
-        } else {
-            work = before;
-        }
-    }
-    const bool withHead = work->first < off;
-    // The stretches the fragment covers whole.
-    auto stop = work;
-    while (stop != mLots.end() && stop->second.length() > 0 &&
-           static_cast<std::uint32_t>(stop->first) + stop->second.length() <= end) {
-        ++stop;
-    }
-    // What sticks out behind the fragment: a filled stretch's rest, or an end
-    // marker overtaken by a longer fragment, which leaves a gap that can never fill.
-    const bool withTail = stop != mLots.end() && stop->first < end;
-    const auto afterTail = withTail ? std::next(stop) : stop;
-    const bool withEnd = !p->value->isMoreFollows() && afterTail != mLots.end() &&
-                         afterTail->first == JpiFragLot::kOpenEnd;
-    if (withTail && withEnd) {
-        JLOG_DROP_RETURN_ERROR(std::string(), "internal inconsistency");
-        return false;
-    }
-    const JpiFragLot head(work->first, static_cast<std::uint16_t>(off - work->first), work->second.fragment());
-    const JpiFragLot tail =
-        withTail && stop->second.length() > 0
-            ? JpiFragLot(static_cast<std::uint16_t>(end),
-                         static_cast<std::uint16_t>(stop->first + stop->second.length() - end), stop->second.fragment())
-            : JpiFragLot(static_cast<std::uint16_t>(end), kUnfillableLength, FragmentPtr());
-
-    mLots.erase(work, withEnd ? std::next(afterTail) : afterTail);
-    bool ok = mLots.emplace(off, JpiFragLot(off, p->length, p)).second;
-    if (withHead) ok = mLots.emplace(head.offset(), head).second && ok;
-    if (withGap) ok = mLots.emplace(gapAt, JpiFragLot(gapAt, static_cast<std::uint16_t>(off - gapAt), FragmentPtr())).second && ok;
-    if (withTail) ok = mLots.emplace(tail.offset(), tail).second && ok;
-    if (withEnd) ok = mLots.emplace(static_cast<std::uint16_t>(end), JpiFragLot(static_cast<std::uint16_t>(end), 0, FragmentPtr())).second && ok;
-    if (!ok) JLOG_DROP_RETURN_ERROR(std::string(), "internal inconsistency");
-    return ok;
+bool JpiDefragMgr::JpiDefragMsg::refuse(Refusal why) {
+    if (mRefusal == REFUSED_NONE || mRefusal == REFUSED_OTHER_MESSAGE) mRefusal = why;
+    return false;
 }
 
-bool JpiDefragMgr::JpiDefragMsg::isAllFilled() const {
-    for (const auto& kv : mLots) {
-        if (kv.second.isVacant()) return false;
+void JpiDefragMgr::JpiDefragMsg::copyIn(const JtvVal_FRAGGED_PKT& fragment) {
+    const std::size_t off = fragment.getOffset(), len = fragment.fragmentLen();
+    std::memcpy(mqBuf->data() + off, fragment.fragmentData(), len);
+    ++mPieces;
+    // The new stretch swallows every filled one it overlaps or touches.
+    Span merged{static_cast<std::uint16_t>(off), static_cast<std::uint16_t>(off + len)};
+    std::uint8_t at = 0;
+    while (at < mSpanCount && mSpans[at].to < merged.from) ++at;
+    std::uint8_t past = at;
+    while (past < mSpanCount && mSpans[past].from <= merged.to) {
+        merged.from = std::min(merged.from, mSpans[past].from);
+        merged.to = std::max(merged.to, mSpans[past].to);
+        ++past;
     }
+    if (past == at) {
+        // Nothing swallowed: room is made at its place (there is room: one
+        // stretch at most per fragment, and the fragments are counted).
+        std::copy_backward(mSpans.begin() + at, mSpans.begin() + mSpanCount, mSpans.begin() + mSpanCount + 1);
+        ++mSpanCount;
+    } else if (past > at + 1) {
+        std::copy(mSpans.begin() + past, mSpans.begin() + mSpanCount, mSpans.begin() + at + 1);
+        mSpanCount = static_cast<std::uint8_t>(mSpanCount - (past - at - 1));
+    }
+    mSpans[at] = merged;
+}
+
+bool JpiDefragMgr::JpiDefragMsg::addFraggedTlv(const JtvVal_FRAGGED_PKT& p) {
+    if (p.getPktId() != mPktId || p.getTunnelType() != mTunnelRaw) return refuse(REFUSED_OTHER_MESSAGE);
+    if (isBroken() || !mqBuf) return false;
+    const std::int32_t off = p.getOffset();
+    const std::int32_t end = off + static_cast<std::int32_t>(p.fragmentLen());
+    if (p.fragmentLen() == 0 || static_cast<std::size_t>(end) > mqBuf->size()) return refuse(REFUSED_OVER_END);
+    if (mEnd >= 0 && off >= mEnd) return refuse(REFUSED_PAST_END);
+    if (mEnd >= 0 && end > mEnd) return refuse(REFUSED_OVER_END);
+    if (!p.isMoreFollows()) {
+        // The end it gives must be the one known, and lie past every byte filled so far.
+        if (mEnd >= 0 ? end != mEnd : mSpanCount > 0 && mSpans[mSpanCount - 1].to > end) {
+            return refuse(REFUSED_SECOND_END);
+        }
+    }
+    if (mPieces >= kJioFragMaxPiecesPerMsg) return refuse(REFUSED_TOO_MANY);
+    copyIn(p);
+    if (!p.isMoreFollows()) mEnd = end;
+    mRefusal = REFUSED_NONE;
     return true;
 }
 
-JioBytesPtr JpiDefragMgr::JpiDefragMsg::getOrigPktBuf() const {
+bool JpiDefragMgr::JpiDefragMsg::isAllFilled() const {
+    return mEnd > 0 && mSpanCount == 1 && mSpans[0].from == 0 && mSpans[0].to == mEnd;
+}
+
+JioBytesPtr JpiDefragMgr::JpiDefragMsg::getOrigPktBuf() {
+    if (!mqBuf || isBroken()) {
+        JLOG_RETURN_ERROR("incomplete fragmented buffer");
+        return {};
+    }
     if (!isAllFilled()) return {};
-    if (mLots.empty()) {
-        JLOG_DROP_RETURN_ERROR(std::string(), "bad fragmented EOF");
-        return {};
-    }
-    const JpiFragLot& eof = mLots.rbegin()->second;
-    if (eof.length() != 0 || eof.fragment() || eof.offset() == JpiFragLot::kOpenEnd) {
-        JLOG_DROP_RETURN_ERROR(std::string(), "wrong fragmented EOF");
-        return {};
-    }
-    JioBytesPtr out = JioBufPool::take(eof.offset());
-    std::size_t at = 0;
-    for (const auto& kv : mLots) {
-        const JpiFragLot& lot = kv.second;
-        if (&lot == &eof) break;
-        if (lot.isVacant() || !lot.fragment()) {
-            JLOG_DROP_RETURN_ERROR(std::string(), "incomplete fragmented buffer");
-            return {};
-        }
-        const Fragment& fragment = *lot.fragment();
-        const std::size_t from = static_cast<std::size_t>(lot.offset()) - fragment.offset;
-        if (lot.offset() != at || lot.offset() < fragment.offset || from + lot.length() > fragment.length ||
-            at + lot.length() > out->size()) {
-            JLOG_RETURN_ERROR("inconsistent memory state");
-            return {};
-        }
-        std::memcpy(out->data() + at, fragment.value->fragmentData() + from, lot.length());
-        at += lot.length();
-    }
-    if (at != out->size()) {
+    if (static_cast<std::size_t>(mEnd) > mqBuf->size()) {
         JLOG_RETURN_ERROR("inconsistent memory state");
         return {};
     }
+    mqBuf->resize(static_cast<std::size_t>(mEnd));
+    return std::move(mqBuf);
+}
+
+std::vector<JpiDefragMgr::JpiFragLot> JpiDefragMgr::JpiDefragMsg::lots() const {
+    std::vector<JpiFragLot> out;
+    std::uint16_t at = 0;
+    for (std::uint8_t i = 0; i < mSpanCount; ++i) {
+        const Span& s = mSpans[i];
+        if (s.from > at) out.emplace_back(at, static_cast<std::uint16_t>(s.from - at), false);
+        out.emplace_back(s.from, static_cast<std::uint16_t>(s.to - s.from), true);
+        at = s.to;
+    }
+    if (mEnd < 0) {
+        out.emplace_back(JpiFragLot::kOpenEnd, 0, false);
+    } else {
+        if (mEnd > at) out.emplace_back(at, static_cast<std::uint16_t>(mEnd - at), false);
+        out.emplace_back(static_cast<std::uint16_t>(mEnd), 0, false);
+    }
     return out;
+}
+
+std::size_t JpiDefragMgr::JpiDefragMsg::heldBytes() const {
+    return sizeof(JpiDefragMsg) + kJioFragEntryOverheadBytes + (mqBuf ? sizeof(JioBytes) + mqBuf->capacity() : 0);
 }
 
 void JpiDefragMgr::JpiDefragMsg::toStream(std::ostream& os) const {
     const std::ios_base::fmtflags saved = os.flags();
     os << "\n---- JpiDefragMsg : pktid=0x" << std::hex << mPktId << std::dec << ", channel="
        << static_cast<unsigned>(mChannel) << ", CTime=" << std::hex << mCreatedUs << std::dec << "(us) ---\n";
-    for (const auto& kv : mLots) {
-        os << "\tFragLot: off=" << kv.second.offset() << ", len=" << kv.second.length() << ", pTLV=0x" << std::hex
-           << reinterpret_cast<std::uintptr_t>(kv.second.fragment() ? kv.second.fragment()->value.get() : nullptr)
-           << std::dec << "\n";
+    for (const JpiFragLot& lot : lots()) {
+        // A filled stretch shows where its bytes lie in the message's buffer.
+        const std::uint8_t* at = lot.filled() && mqBuf ? mqBuf->data() + lot.offset() : nullptr;
+        os << "\tFragLot: off=" << lot.offset() << ", len=" << lot.length() << ", pTLV=0x" << std::hex
+           << reinterpret_cast<std::uintptr_t>(at) << std::dec << "\n";
     }
     os << "--- END --- \n";
     os.flags(saved);
@@ -202,13 +195,19 @@ JpiDefragMgr::JpiDefragMgr(const JpsThread::Ptr& thread, const std::weak_ptr<Jio
 JpiDefragMgr::~JpiDefragMgr() {
     Ledger& l = ledger();
     std::lock_guard<std::mutex> g(l.lock);
-    for (const Entry& e : mEntries.get<PKTID>()) l.items.erase(e.ledgerSeq);
+    for (const Entry& e : mEntries.get<PKTID>()) l.erase(e.ledgerSeq);
 }
 
 std::size_t JpiDefragMgr::totalEntries() {
     Ledger& l = ledger();
     std::lock_guard<std::mutex> g(l.lock);
     return l.items.size();
+}
+
+std::size_t JpiDefragMgr::totalHeldBytes() {
+    Ledger& l = ledger();
+    std::lock_guard<std::mutex> g(l.lock);
+    return l.bytes;
 }
 
 bool JpiDefragMgr::hasEntry(std::uint64_t pktId) const { return mEntries.get<PKTID>().count(pktId) != 0; }
@@ -228,7 +227,7 @@ int JpiDefragMgr::check_TLV_FRAGGED_PKT(const JipPacket::ConstPtr& packet, const
         JLOG_DROP(JLL_NOTICE, source, "drop FRAGGED_PKT from %s: not inside an association", source);
         return -1;
     }
-    return recvFraggedTlv(frag, packet, packet->refSndrHITPtr(), packet->refRcvrHITPtr(), link, nowUs);
+    return recvFraggedTlv(frag, packet->refSndrHITPtr(), packet->refRcvrHITPtr(), link, nowUs);
 }
 
 void JpiDefragMgr::removeEntry(std::uint64_t pktId) {
@@ -238,30 +237,37 @@ void JpiDefragMgr::removeEntry(std::uint64_t pktId) {
     {
         Ledger& l = ledger();
         std::lock_guard<std::mutex> g(l.lock);
-        l.items.erase(it->ledgerSeq);
+        l.erase(it->ledgerSeq);
     }
+    mHeldBytes -= it->bytes;
     byId.erase(it);
 }
 
-void JpiDefragMgr::makeRoom() {
-    while (mEntries.size() >= kJioFragMaxEntriesPerLink) {
+void JpiDefragMgr::makeRoom(std::size_t bytes) {
+    while (!mEntries.empty() &&
+           (mEntries.size() >= kJioFragMaxEntriesPerLink || mHeldBytes + bytes > kJioFragMaxBytesPerLink)) {
         const std::uint64_t oldest = mEntries.get<CRETM>().front().pktId;
-        JLOG_DROP(JLL_DEBUG, std::string(), "reassembly of 0x%x dropped: %d messages wait on this link", oldest,
-                  mEntries.size());
+        JLOG_DROP(JLL_DEBUG, std::string(), "reassembly of 0x%x dropped: %d messages (%d bytes) wait on this link",
+                  oldest, mEntries.size(), mHeldBytes);
         removeEntry(oldest);
     }
     for (;;) {
-        LedgerItem victim{nullptr, {}, 0};
+        LedgerItem victim{nullptr, {}, 0, 0};
+        std::size_t waiting = 0, held = 0;
         {
             Ledger& l = ledger();
             std::lock_guard<std::mutex> g(l.lock);
-            if (l.items.size() < kJioFragMaxEntriesTotal) return;
+            if (l.items.empty() || (l.items.size() < kJioFragMaxEntriesTotal && l.bytes + bytes <= kJioFragMaxBytesTotal)) {
+                return;
+            }
+            waiting = l.items.size();
+            held = l.bytes;
             victim = l.items.begin()->second;
             // Taken out here, so a manager that is already going cannot hold the loop.
-            l.items.erase(l.items.begin());
+            l.erase(l.items.begin()->first);
         }
-        JLOG_DROP(JLL_DEBUG, std::string(), "reassembly of 0x%x dropped: %d messages wait in the process", victim.pktId,
-                  kJioFragMaxEntriesTotal);
+        JLOG_DROP(JLL_DEBUG, std::string(), "reassembly of 0x%x dropped: %d messages (%d bytes) wait in the process",
+                  victim.pktId, waiting, held);
         if (victim.mgr == this) {
             removeEntry(victim.pktId);
         } else if (const Ptr other = victim.weak.lock()) {
@@ -270,52 +276,85 @@ void JpiDefragMgr::makeRoom() {
     }
 }
 
-int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, const std::shared_ptr<const void>& owner,
-                                 const JipHIT::ConstPtr& sndrHIT, const JipHIT::ConstPtr& rcvrHIT,
-                                 const JioLinkIf::ConstPtr& link, std::uint64_t nowUs) {
+void JpiDefragMgr::dropBroken(const JpiDefragMsg& msg, const JtvVal_FRAGGED_PKT& fragment,
+                              const JipHIT::ConstPtr& sndrHIT) {
+    const std::string source = sndrHIT ? to_string(*sndrHIT) : std::string();
+    const int off = fragment.getOffset();
+    const int end = off + static_cast<int>(fragment.fragmentLen());
+    const std::vector<JpiFragLot> lots = msg.lots();
+    const int last = lots.empty() ? -1 : static_cast<int>(lots.back().offset());
+    switch (msg.refusal()) {
+        case JpiDefragMsg::REFUSED_PAST_END:
+        case JpiDefragMsg::REFUSED_OVER_END:
+            JLOG_DROP_RETURN_ERROR(source, "overflowed offset beyond EOF (%d/%d/%d)", off, end, last);
+            break;
+        case JpiDefragMsg::REFUSED_SECOND_END:
+            JLOG_DROP_RETURN_ERROR(source, "wrong fragmented EOF (%d/%d/%d)", off, end, last);
+            break;
+        case JpiDefragMsg::REFUSED_TOO_MANY:
+            JLOG_DROP_RETURN_ERROR(source, "too many fragments (%d)", kJioFragMaxPiecesPerMsg);
+            break;
+        case JpiDefragMsg::REFUSED_NONE:
+        case JpiDefragMsg::REFUSED_OTHER_MESSAGE:
+            break;
+    }
+    removeEntry(msg.pktId());
+    if (mEntries.empty()) schedule_FragTimer(0);
+}
+
+int JpiDefragMgr::recvFraggedTlv(const JtvVal_FRAGGED_PKT::ConstPtr& fragment, const JipHIT::ConstPtr& sndrHIT,
+                                 const JipHIT::ConstPtr& rcvrHIT, const JioLinkIf::ConstPtr& link,
+                                 std::uint64_t nowUs) {
     if (!fragment) return -1;
     const std::size_t len = fragment->fragmentLen();
     const std::uint16_t off = fragment->getOffset();
+    // The peer's HIT as text, for the lines about drops only.
+    const auto source = [&sndrHIT] { return sndrHIT ? to_string(*sndrHIT) : std::string(); };
     if (fragment->tlvLength() < JtvVal_FRAGGED_PKT::kFixedBytes || len == 0 ||
-        static_cast<std::uint32_t>(off) + len > kMaxFragmentEnd) {
-        JLOG_DROP(JLL_NOTICE, sndrHIT ? to_string(*sndrHIT) : std::string(), "drop FRAGGED_PKT: length %d, offset %d (S:%s)",
-                  fragment->tlvLength(), off, sndrHIT ? to_string(*sndrHIT) : std::string("NULL"));
+        static_cast<std::size_t>(off) + len > kJioFragMaxPayloadBytes) {
+        JLOG_DROP(JLL_NOTICE, source(), "drop FRAGGED_PKT: length %d, offset %d (S:%s)", fragment->tlvLength(), off,
+                  sndrHIT ? source() : std::string("NULL"));
         return -1;
     }
-    auto held = std::make_shared<Fragment>();
-    held->value = fragment;
-    held->owner = owner;
-    held->offset = off;
-    held->length = static_cast<std::uint16_t>(len);
-
     const std::uint64_t id = fragment->getPktId();
     auto& byId = mEntries.get<PKTID>();
     auto it = byId.find(id);
     bool armTimer = false;
     if (it == byId.end()) {
-        makeRoom();
+        auto msg = std::make_shared<JpiDefragMsg>(*fragment, nowUs);
+        if (msg->isBroken()) {
+            JLOG_RETURN_ERROR("error adding fragmented packet");
+            return -1;
+        }
+        const std::size_t bytes = msg->heldBytes();
+        makeRoom(bytes);
         armTimer = mEntries.empty();
         Ledger& l = ledger();
         std::unique_lock<std::mutex> g(l.lock);
         const std::uint64_t seq = l.nextSeq++;
-        Entry e{id, std::make_shared<JpiDefragMsg>(held, nowUs), seq};
+        Entry e{id, msg, seq, bytes};
         it = byId.insert(e).first;
         if (it == byId.end() || it->msg != e.msg) {
             g.unlock();
             JLOG_RETURN_ERROR("error adding fragmented packet");
             return -1;
         }
-        l.items.emplace(seq, LedgerItem{this, weak_from_this(), id});
-    } else if (!it->msg->addFraggedTlv(held)) {
-        // A fragment that does not merge is ignored.
-        return 0;
+        l.items.emplace(seq, LedgerItem{this, weak_from_this(), id, bytes});
+        l.bytes += bytes;
+        mHeldBytes += bytes;
+    } else if (!it->msg->addFraggedTlv(*fragment)) {
+        // A fragment of another tunnel type is ignored; one that cannot be
+        // part of the message ends it: it would only wait to expire.
+        if (!it->msg->isBroken()) return 0;
+        dropBroken(*it->msg, *fragment, sndrHIT);
+        return -1;
     }
     int result = 0;
     const std::shared_ptr<JpiDefragMsg> msg = it->msg;
     if (msg->isAllFilled()) {
         const JioBytesPtr payload = msg->getOrigPktBuf();
         if (!payload) {
-            JLOG_DROP_RETURN_ERROR(sndrHIT ? to_string(*sndrHIT) : std::string(), "error reassemble fragmented packet");
+            JLOG_DROP_RETURN_ERROR(source(), "error reassemble fragmented packet");
             if (armTimer) schedule_FragTimer(kJioFragExpiryMs);
             return -2;
         }

@@ -14,6 +14,13 @@
 //                                   bytes, big-endian, then "SEQ!" (seqNumber reads it)
 //        meta <hit> <n>             n META sacks, each carrying a JDB_LOAD packet
 //        rawmeta <hit> <hex>        one META sack carrying the HIP packet given in hex
+//        stair <hit> <ids> <rate> <seconds>  for seconds, rate META sacks a second, each
+//                                   carrying one FRAGGED_PKT fragment of 592 bytes with more
+//                                   to follow, message ids 1..ids in turn, each new fragment
+//                                   of an id 8 bytes after its last one (from 0 again where
+//                                   its end would pass 65535): a peer of an association that makes the
+//                                   reassembly hold what it can; STAIR <sent> at the end
+//                                   (stairs to several peers run side by side)
 //        ping <hit> [<n>] [xls] [rr]  n pings one after the other (default 1),
 //                                   asking for the leaf set and recording the route
 //        i1 <hit>                   one I1 sent statelessly (no link)
@@ -26,8 +33,11 @@
 //        PONG <peer> <id> <rtt us> <recorded route, comma-separated, or -> <leaf set size>
 //        UNREACH <peer> <id>       PINGEND <peer> <id> <status>   PINGERR <peer> <code>
 //        ROUTE <0|1>
+//        STAIR <fragments sent>
 //        ERR open <hit>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +45,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JfsPIF.h"
@@ -44,6 +55,7 @@
 #include "JpiLink.h"
 #include "JpiRouter.h"
 #include "JprHex.h"
+#include "JtvVal_FRAGGED_PKT.h"
 #include "JtvVal_PingBase.h"
 #include "detail/JpiOverlayRelay.h"
 
@@ -133,12 +145,78 @@ inline void pingChain(const jelvan::JpiRouter::Ptr& router, const jelvan::JipHIT
     if (id < 0) say("PINGERR " + hexOf(peer) + " " + std::to_string(id));
 }
 
+// The stairs' senders: a thread of the program each, stopped and joined
+// before the program stops its stack.
+class StairSender {
+public:
+    // The fragment's length: its type-66 packet (40 + 16 + 592 bytes) goes
+    // in one META sack of at most 704 bytes, which is itself never cut.
+    static constexpr std::size_t kFragmentBytes = 592;
+    static constexpr std::uint32_t kStepBytes = 8;
+
+    static StairSender& instance() {
+        static StairSender s;
+        return s;
+    }
+    ~StairSender() { stop(); }
+    // Ends every stair (a program calls it before it stops its stack).
+    void stop() {
+        mStop = true;
+        for (std::thread& t : mThreads) t.join();
+        mThreads.clear();
+        mStop = false;
+    }
+    void start(const jelvan::JipHIT::ConstPtr& me, const jelvan::JipHIT::ConstPtr& peer, std::uint64_t ids,
+               int rate, int seconds, const Say& say) {
+        mThreads.emplace_back([this, me, peer, ids, rate, seconds, say] { send(me, peer, ids, rate, seconds, say); });
+    }
+
+private:
+    void send(const jelvan::JipHIT::ConstPtr& me, const jelvan::JipHIT::ConstPtr& peer, std::uint64_t ids, int rate,
+              int seconds, const Say& say) {
+        using namespace jelvan;
+        using Clock = std::chrono::steady_clock;
+        const std::vector<std::uint8_t> bytes(kFragmentBytes, 0x5a);
+        const JtvVal_FRAGGED_PKT::BufList bufs{boost::asio::buffer(bytes)};
+        const long long total = static_cast<long long>(rate) * seconds;
+        const Clock::time_point start = Clock::now();
+        long long sent = 0;
+        while (!mStop && sent < total) {
+            // Due by now at the rate, sent in one go every few milliseconds.
+            const long long due = std::min<long long>(
+                total, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() * rate /
+                               1000000);
+            for (; sent < due; ++sent) {
+                const std::uint64_t id = 1 + static_cast<std::uint64_t>(sent) % ids;
+                const std::uint64_t step = static_cast<std::uint64_t>(sent) / ids;
+                const std::uint32_t span = 0x10000u - kFragmentBytes;
+                const std::uint32_t offset = static_cast<std::uint32_t>(step * kStepBytes % span) & ~7u;
+                const auto pieces = JtvVal_FRAGGED_PKT::createAll(id, 0, bufs, kFragmentBytes);
+                if (!pieces || pieces->empty()) continue;
+                const JtvVal_FRAGGED_PKT::Ptr& v = pieces->front();
+                const std::uint16_t field = static_cast<std::uint16_t>(offset | JtvVal_FRAGGED_PKT::kAlwaysSet |
+                                                                       JtvVal_FRAGGED_PKT::kMoreFollows);
+                v->buf()[12] = static_cast<std::uint8_t>(field >> 8);
+                v->buf()[13] = static_cast<std::uint8_t>(field);
+                const auto carrier = JipPacket::createBlank(JipPacket::pktype_META, me, peer);
+                if (!carrier || !carrier->appendParam(v)) continue;
+                JfsPIF::post2sendSack(JioMeta::create(me, peer, carrier, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        say("STAIR " + std::to_string(sent));
+    }
+
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;  // started and joined on the program's main thread only
+};
+
 // Runs one of the commands above for the own identity id; false when cmd is
 // none of them (the program's own commands then).
 inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, std::istream& args,
                 const jelvan::JipMyHostID::ConstPtr& id, const Say& say) {
     using namespace jelvan;
-    static const std::vector<std::string> kCommands = {"open", "close", "data", "seq", "frame", "meta", "rawmeta", "ping", "i1", "node", "route"};
+    static const std::vector<std::string> kCommands = {"open", "close", "data", "seq", "frame", "meta", "rawmeta", "stair", "ping", "i1", "node", "route"};
     bool known = false;
     for (const auto& c : kCommands) known = known || c == cmd;
     if (!known) return false;
@@ -241,6 +319,15 @@ inline bool run(const std::string& cmd, const jelvan::JipHIT::ConstPtr& peer, st
             return true;
         }
         JfsPIF::post2sendSack(JioMeta::create(me, peer, pkt, JioLinkIf::ConstPtr(), JioAddr::Ptr(), false));
+    } else if (cmd == "stair") {
+        long long ids = 0, rate = 0, seconds = 0;
+        args >> ids >> rate >> seconds;
+        if (ids < 1 || ids > 65536 || rate < 1 || rate > 1000000 || seconds < 1 || seconds > 3600) {
+            say("ERR stair: <ids> 1-65536, <rate> 1-1000000, <seconds> 1-3600");
+            return true;
+        }
+        StairSender::instance().start(me, peer, static_cast<std::uint64_t>(ids), static_cast<int>(rate),
+                                      static_cast<int>(seconds), say);
     } else if (cmd == "meta") {
         int n = 0;
         args >> n;

@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
         // The test closed our input: keep serving until it ends us.
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }
+    overlaycmd::StairSender::instance().stop();
     stack.stop(true);
     pifThread->join();
     pifState->join();

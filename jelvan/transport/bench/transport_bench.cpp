@@ -12,7 +12,9 @@
 // heap allocations (ours and OpenSSL's) per round trip in the steady state.
 // BM_FragmentReassemble cuts a 1500-byte frame into its three fragments and
 // puts it together again; BM_FragmentReassembleSealed also seals, opens and
-// parses each fragment as the receiving side does.
+// parses each fragment as the receiving side does; BM_FragmentReassembleLossy
+// loses one fragment of the given share of frames (percent), whose messages
+// then wait until newer ones push them out, as on a path that drops datagrams.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
@@ -271,6 +273,32 @@ void BM_FragmentReassemble(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1500));
 }
 BENCHMARK(BM_FragmentReassemble)->Unit(benchmark::kMicrosecond);
+
+void BM_FragmentReassembleLossy(benchmark::State& state) {
+    const Assoc s = assoc(1);
+    const auto link = std::make_shared<Link>(s.a, s.ha, s.hb, 20);
+    auto sink = std::make_shared<CountSink>(nullptr);
+    const auto mgr = JpiDefragMgr::create(JpsThread::Ptr(), sink);
+    const auto frame = std::make_shared<std::vector<std::uint8_t>>(1500, 0x62);
+    const std::uint64_t lossPercent = static_cast<std::uint64_t>(state.range(0));
+    std::uint64_t now = 1, frames = 0, whole = 0;
+    for (auto _ : state) {
+        const auto data = JioData::create(s.ha, s.hb, frame, link, JioAddr::Ptr());
+        // Spread evenly: frame n loses its middle fragment when the share passes a whole percent.
+        const bool lossy = (frames + 1) * lossPercent / 100 != frames * lossPercent / 100;
+        ++frames;
+        whole += lossy ? 0 : 1;
+        int i = 0;
+        for (const auto& fragment : *data->refFraggedSacksPtr()) {
+            if (lossy && i++ == 1) continue;
+            const auto& packet = std::static_pointer_cast<const JioMeta>(fragment)->refHipPktPtr();
+            mgr->check_TLV_FRAGGED_PKT(packet, link, ++now);
+        }
+    }
+    if (sink->got != whole) state.SkipWithError("frames were lost");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1500));
+}
+BENCHMARK(BM_FragmentReassembleLossy)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 void BM_FragmentReassembleSealed(benchmark::State& state) {
     const Assoc s = assoc(1);

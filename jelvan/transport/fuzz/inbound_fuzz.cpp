@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
-        if (w->defrag->size() > kJioFragMaxEntriesPerLink || JpiDefragMgr::totalEntries() > kJioFragMaxEntriesTotal) {
+        if (w->defrag->size() > kJioFragMaxEntriesPerLink || JpiDefragMgr::totalEntries() > kJioFragMaxEntriesTotal ||
+            w->defrag->heldBytes() > kJioFragMaxBytesPerLink || JpiDefragMgr::totalHeldBytes() > kJioFragMaxBytesTotal) {
             std::abort();
         }
         if (kind & 0x40) w->defrag->expire(w->nowUs);

@@ -54,7 +54,7 @@ protected:
         mgr = JpiDefragMgr::create(JpsThread::Ptr(), sink);
     }
     int feed(const RxFragment& p, std::uint64_t now = kT0) {
-        return mgr->recvFraggedTlv(p.value, p.packet, s.ha, s.hb, link, now);
+        return mgr->recvFraggedTlv(p.value, s.ha, s.hb, link, now);
     }
 
     Assoc s;
@@ -305,6 +305,9 @@ TEST_F(Reassembly, HostileFragments) {
     std::vector<Case> cases = {
         {"length field under 12", {JipPacket::ConstPtr(), tooShort}, -1, "drop FRAGGED_PKT: length 8"},
         {"ends past 65534", handmade(30, 0xFFF3, 0, pattern(16, 1)), -1, "drop FRAGGED_PKT"},
+        // No message of ours is longer than one sack: 2992 + 16 bytes is.
+        {"ends past the longest payload", handmade(30, 0x0003 | 2992, 0, pattern(16, 1)), -1,
+         "drop FRAGGED_PKT: length 28, offset 2992"},
         {"no fragment", {JipPacket::ConstPtr(), JtvVal_FRAGGED_PKT::Ptr()}, -1, nullptr},
     };
     for (const Case& c : cases) {
@@ -315,23 +318,41 @@ TEST_F(Reassembly, HostileFragments) {
         }
     }
     EXPECT_EQ(mgr->size(), 0u);
-    // Past a known end: the fragment is refused, the entry expires.
     EXPECT_EQ(feed(handmade(31, 0x0002, 0, pattern(16, 1))), 0);  // [0,16) last: delivered at once
-    EXPECT_EQ(feed(handmade(32, 0x0001 | 0x0002 | 16, 0, pattern(16, 1))), 0);  // [16,32) more
-    EXPECT_EQ(feed(handmade(32, 0x0002 | 48, 0, pattern(8, 1))), 0);            // [48,56) last
-    {
-        JprLogCapture log;
-        EXPECT_EQ(feed(handmade(32, 0x0002 | 64, 0, pattern(8, 1))), 0);  // beyond the end at 56
-        EXPECT_TRUE(log.contains("overflowed offset beyond EOF (64/72/56)")) << log.text();
-    }
-    // A fragment reaching past the end marker leaves a gap that never fills.
-    EXPECT_EQ(feed(handmade(32, 0x0002 | 48, 0, pattern(16, 1))), 0);  // [48,64) over the end at 56
-    EXPECT_EQ(feed(handmade(32, 0x0002 | 0, 0, pattern(16, 1))), 0);   // [0,16)
-    EXPECT_EQ(feed(handmade(32, 0x0002 | 32, 0, pattern(16, 1))), 0);  // [32,48)
-    EXPECT_TRUE(mgr->hasEntry(32));
     EXPECT_EQ(sink->frames.size(), 1u);
-    mgr->expire(kT0 + kJioFragExpiryUs);
-    EXPECT_EQ(mgr->size(), 0u);
+    // A fragment that cannot be part of the message begun ends it at once,
+    // with the reason: waiting could only end in its expiry.
+    struct Later {
+        const char* name;
+        std::vector<RxFragment> before;  // what the message got first
+        RxFragment fragment;
+        const char* line;
+    };
+    const std::vector<RxFragment> endAt56 = {handmade(32, 0x0003 | 16, 0, pattern(16, 1)),   // [16,32) more
+                                             handmade(32, 0x0002 | 48, 0, pattern(8, 1))};   // [48,56) last
+    const std::vector<Later> later = {
+        {"starts past the known end", endAt56, handmade(32, 0x0002 | 64, 0, pattern(8, 1)),
+         "overflowed offset beyond EOF (64/72/56)"},
+        {"reaches past the known end", endAt56, handmade(32, 0x0002 | 48, 0, pattern(16, 1)),
+         "overflowed offset beyond EOF (48/64/56)"},
+        {"another end", endAt56, handmade(32, 0x0002 | 32, 0, pattern(8, 1)), "wrong fragmented EOF (32/40/56)"},
+        {"an end below bytes filled", {endAt56.front()}, handmade(32, 0x0002, 0, pattern(8, 1)),
+         "wrong fragmented EOF (0/8/65535)"},
+        {"more fragments than a message needs",
+         std::vector<RxFragment>(kJioFragMaxPiecesPerMsg, handmade(32, 0x0003 | 16, 0, pattern(16, 1))),
+         handmade(32, 0x0003 | 16, 0, pattern(16, 1)), "too many fragments (16)"},
+    };
+    for (const Later& c : later) {
+        SCOPED_TRACE(c.name);
+        for (const RxFragment& f : c.before) EXPECT_EQ(feed(f), 0);
+        EXPECT_TRUE(mgr->hasEntry(32));
+        JprLogCapture log;
+        EXPECT_EQ(feed(c.fragment), -1);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_FALSE(mgr->hasEntry(32));
+        EXPECT_EQ(mgr->heldBytes(), 0u);
+    }
+    EXPECT_EQ(sink->frames.size(), 1u);
 }
 
 TEST_F(Reassembly, EntriesAreBoundedPerLinkAndPerProcess) {
@@ -349,13 +370,13 @@ TEST_F(Reassembly, EntriesAreBoundedPerLinkAndPerProcess) {
             others.push_back(JpiDefragMgr::create(JpsThread::Ptr(), sink));
         }
         ++id;
-        others.back()->recvFraggedTlv(handmade(id, 0x0003, 0, pattern(8, 1)).value, nullptr, s.ha, s.hb, link,
+        others.back()->recvFraggedTlv(handmade(id, 0x0003, 0, pattern(8, 1)).value, s.ha, s.hb, link,
                                       kT0 + id);
     }
     EXPECT_TRUE(mgr->hasEntry(1002));
     // A new link's first entry: the process's oldest (this link's 1002) gives way.
     const auto fresh = JpiDefragMgr::create(JpsThread::Ptr(), sink);
-    fresh->recvFraggedTlv(handmade(9999, 0x0003, 0, pattern(8, 1)).value, nullptr, s.ha, s.hb, link, kT0 + 99999);
+    fresh->recvFraggedTlv(handmade(9999, 0x0003, 0, pattern(8, 1)).value, s.ha, s.hb, link, kT0 + 99999);
     EXPECT_EQ(JpiDefragMgr::totalEntries(), kJioFragMaxEntriesTotal);
     EXPECT_FALSE(mgr->hasEntry(1002));
     EXPECT_TRUE(mgr->hasEntry(1003));
@@ -374,13 +395,13 @@ TEST(JpiDefragTimer, ArmedWithTheFirstEntryAndStoppedWithTheLast) {
     std::vector<RxFragment> fragments;
     for (const auto& p : *data->refFraggedSacksPtr()) fragments.push_back(received(p));
     onThread(thread, [&] {
-        mgr->recvFraggedTlv(fragments[0].value, fragments[0].packet, s.ha, s.hb, link, jprBootUs());
+        mgr->recvFraggedTlv(fragments[0].value, s.ha, s.hb, link, jprBootUs());
         return 0;
     });
     EXPECT_EQ(onThread(thread, [&] { return mgr->armedTimerMs(); }), kJioFragExpiryMs);
     onThread(thread, [&] {
         for (std::size_t i = 1; i < fragments.size(); ++i) {
-            mgr->recvFraggedTlv(fragments[i].value, fragments[i].packet, s.ha, s.hb, link, jprBootUs());
+            mgr->recvFraggedTlv(fragments[i].value, s.ha, s.hb, link, jprBootUs());
         }
         return 0;
     });

@@ -9,11 +9,14 @@
 // input and an address the node cannot bind end it with a message and exit
 // 1; auto-certify signs a machine that linked; a daemon that checks host
 // certificates links to the node, which carries its own; a daemon that only
-// the node reaches is reached through it, its DC proxy. Needs root.
+// the node reaches is reached through it, its DC proxy; a linked daemon's
+// fragments in a stair cost the node a few MB, and other daemons' messages
+// in fragments still come together. Needs root.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -24,6 +27,7 @@
 
 #include "JprCaptureFile.h"
 #include "JprSkip.h"
+#include "JprTestScale.h"
 #include "OpLabKit.h"
 
 using namespace oplab;
@@ -534,6 +538,73 @@ TEST_F(OpNodeNetns, ADaemonOnlyTheNodeReachesIsReachedThroughItAsItsProxy) {
     std::stringstream hops(pong[2]);
     for (std::string h; std::getline(hops, h, ',');) route.push_back(h);
     EXPECT_EQ(route, (std::vector<std::string>{mNode->hit(), b.hit(), mNode->hit()})) << pong[2];
+}
+
+// A process's resident memory in KiB, -1 once it is gone.
+long residentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// A daemon linked to the node sends it FRAGGED_PKT fragments in its own
+// sacks, in a stair: 64 message ids in turn, each new fragment 8 bytes after
+// the last on its id, 4,000 a second for 8 s. The node's resident memory
+// grows by a few MB at most (each fragment used to keep its whole datagram
+// buffer for as long as its message waited, some 100 MB here), its lines
+// about them stay few, and while the stair runs two other daemons' messages
+// that go in fragments (a save of a 1,000-byte datum, and its load) come
+// together on the node and back.
+TEST_F(OpNodeNetns, AStairOfFragmentsFromALinkedDaemonCostsTheNodeAFewMB) {
+    using jelvan::testsupport::scaledKiB;
+    using jelvan::testsupport::testTimeScale;
+    ASSERT_TRUE(mNode->start()) << mNode->log();
+    DhtStack& evil = daemon(2);
+    DhtStack& saver = daemon(3);
+    DhtStack& loader = daemon(4);
+    const pid_t node = mNode->proc()->pid();
+    const long before = residentKiB(node);
+    ASSERT_GT(before, 0);
+    const int rate = 4000 / testTimeScale();
+    ASSERT_TRUE(evil.send("stair " + mNode->hit() + " 64 " + std::to_string(rate) + " 8"));
+    long peak = before;
+    const auto sample = [&] {
+        peak = std::max(peak, residentKiB(node));
+        return evil.has("STAIR ");
+    };
+    // The honest messages go once the node works on the stair (its first
+    // messages dropped, or, as it was, its memory growing).
+    NetLab::waitFor(
+        [&] {
+            sample();
+            return mNode->logHas("too many fragments") || peak > before + 4096;
+        },
+        jelvan::testsupport::scaledMs(20000));
+    savedIsLoaded(saver, loader, "stair-big", std::string(1000, 'v'), 3);
+    ASSERT_TRUE(NetLab::waitFor(sample, jelvan::testsupport::scaledMs(60000))) << evil.output();
+    std::vector<std::string> sent;
+    ASSERT_TRUE(evil.lineStarting("STAIR ", sent)) << evil.output();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_GE(std::atol(sent[0].c_str()), rate * 8L * 9 / 10) << evil.output();
+    sample();
+    EXPECT_TRUE(mNode->proc()->running()) << mNode->log();
+    const long grown = peak - before;
+#if defined(QBX_SANITIZE_ADDRESS)
+    // Freed blocks wait in the sanitizer's quarantine (256 MB): the resident
+    // figure says nothing of what the node holds.
+    std::cout << "[ stair ] node resident " << before << " KiB, at most " << peak << " KiB (not judged)\n";
+#else
+    EXPECT_LE(grown, scaledKiB(16 * 1024)) << "the node's resident memory grew from " << before << " to " << peak
+                                            << " KiB";
+    std::cout << "[ stair ] node resident " << before << " KiB, at most " << peak << " KiB\n";
+#endif
+    // The stair reached the reassembly, and its messages were dropped with few lines.
+    EXPECT_TRUE(mNode->logHas("too many fragments")) << mNode->log().substr(0, 4000);
+    EXPECT_LE(mNode->count("too many fragments") + mNode->count("drop FRAGGED_PKT: length"), 40u)
+        << mNode->log().substr(0, 4000);
+    EXPECT_FALSE(mNode->logHas("Invariant violated")) << mNode->log();
 }
 
 }  // namespace
