@@ -7,7 +7,7 @@
 #   [DEPS <targets...>]            modules and libraries the public headers use (PUBLIC)
 #   [PRIVATE_DEPS <targets...>]    modules and libraries only the sources use
 #   [TESTS <files...>]             GoogleTest sources, relative to tests/
-#   [TEST_LABELS <labels...>]      CTest labels: unit (default), loopback, netns
+#   [TEST_LABELS <labels...>]      CTest labels: unit (default), loopback, netns (flood: see below)
 #   [TEST_DEPS <targets...>]       extra libraries for the test program
 #   [COMPILE_APART <files...>]     sources or test files kept out of the shared units (below)
 #   [UNITY_BATCH <n>])             files per shared unit of the library (below)
@@ -393,9 +393,13 @@ endfunction()
 # keeps the cores busy with shards while the namespace cases wait beside
 # them; CTest's order alone started every namespace case before the first
 # shard, and the shards then ran by themselves. A run without the file
-# ignores it. A test added with add_test names its own (cpu:1).
+# ignores it. A test added with add_test names its own (cpu:1). A namespace
+# case that floods a stack (label flood) keeps two cores busy besides its
+# place: a flood's sender and the stack it floods.
 function(_jelvan_test_resource out labels)
-  if("netns" IN_LIST labels)
+  if("flood" IN_LIST labels)
+    set(${out} "wait:1,cpu:2" PARENT_SCOPE)
+  elseif("netns" IN_LIST labels)
     set(${out} wait:1 PARENT_SCOPE)
   else()
     set(${out} cpu:1 PARENT_SCOPE)
