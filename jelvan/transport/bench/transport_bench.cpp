@@ -255,32 +255,15 @@ void BM_UdpRoundTripPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpRoundTripPlain);
 
-void BM_FragmentReassemble(benchmark::State& state) {
+// A 1500-byte frame's fragments put together, lossPercent of the frames
+// missing their middle fragment (their messages wait until newer ones push
+// them out).
+void reassembleFrames(benchmark::State& state, std::uint64_t lossPercent) {
     const Assoc s = assoc(1);
     const auto link = std::make_shared<Link>(s.a, s.ha, s.hb, 20);
     auto sink = std::make_shared<CountSink>(nullptr);
     const auto mgr = JpiDefragMgr::create(JpsThread::Ptr(), sink);
     const auto frame = std::make_shared<std::vector<std::uint8_t>>(1500, 0x62);
-    std::uint64_t now = 1;
-    for (auto _ : state) {
-        const auto data = JioData::create(s.ha, s.hb, frame, link, JioAddr::Ptr());
-        for (const auto& fragment : *data->refFraggedSacksPtr()) {
-            const auto& packet = std::static_pointer_cast<const JioMeta>(fragment)->refHipPktPtr();
-            mgr->check_TLV_FRAGGED_PKT(packet, link, ++now);
-        }
-    }
-    if (sink->got != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("frames were lost");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1500));
-}
-BENCHMARK(BM_FragmentReassemble)->Unit(benchmark::kMicrosecond);
-
-void BM_FragmentReassembleLossy(benchmark::State& state) {
-    const Assoc s = assoc(1);
-    const auto link = std::make_shared<Link>(s.a, s.ha, s.hb, 20);
-    auto sink = std::make_shared<CountSink>(nullptr);
-    const auto mgr = JpiDefragMgr::create(JpsThread::Ptr(), sink);
-    const auto frame = std::make_shared<std::vector<std::uint8_t>>(1500, 0x62);
-    const std::uint64_t lossPercent = static_cast<std::uint64_t>(state.range(0));
     std::uint64_t now = 1, frames = 0, whole = 0;
     for (auto _ : state) {
         const auto data = JioData::create(s.ha, s.hb, frame, link, JioAddr::Ptr());
@@ -297,6 +280,13 @@ void BM_FragmentReassembleLossy(benchmark::State& state) {
     }
     if (sink->got != whole) state.SkipWithError("frames were lost");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1500));
+}
+
+void BM_FragmentReassemble(benchmark::State& state) { reassembleFrames(state, 0); }
+BENCHMARK(BM_FragmentReassemble)->Unit(benchmark::kMicrosecond);
+
+void BM_FragmentReassembleLossy(benchmark::State& state) {
+    reassembleFrames(state, static_cast<std::uint64_t>(state.range(0)));
 }
 BENCHMARK(BM_FragmentReassembleLossy)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
